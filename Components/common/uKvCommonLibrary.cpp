@@ -1,0 +1,12 @@
+// Load and unload of kvcommon: the units' initializations in dependency
+// order, their finalizations in reverse. Nothing else may depend on the
+// order of C++ static initialisation.
+#include "uKvSysUtils.h"
+
+namespace {
+
+__attribute__((constructor)) void KvCommonLoad() { KvSysUtilsInitialization(); }
+
+__attribute__((destructor)) void KvCommonUnload() { KvSysUtilsFinalization(); }
+
+}  // namespace

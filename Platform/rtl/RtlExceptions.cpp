@@ -1,0 +1,80 @@
+#include "RtlExceptions.h"
+
+namespace {
+thread_local DWORD GLastError = 0;
+}
+
+DWORD GetLastError() { return GLastError; }
+void SetLastError(DWORD AErrorCode) { GLastError = AErrorCode; }
+
+Exception::Exception(const String& AMsg) : FMessage(AMsg), FWhat(StringToUtf8(AMsg)) {}
+
+Exception::Exception(StringView AFormat, TVarRecs AArgs) : Exception(Format(AFormat, AArgs)) {}
+
+void Exception::SetMessage(const String& AMsg) {
+  FMessage = AMsg;
+  FWhat = StringToUtf8(AMsg);
+}
+
+ExceptionClass Exception::StaticClass() {
+  static const TExceptionClassOf<Exception> LInfo(u"Exception", TObject::StaticClass(), u"System.SysUtils");
+  return &LInfo;
+}
+
+String SysErrorMessage(DWORD AErrorCode) {
+  switch (AErrorCode) {
+    case ERROR_SUCCESS: return u"The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND: return u"The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND: return u"The system cannot find the path specified.";
+    case ERROR_ACCESS_DENIED: return u"Access is denied.";
+    case ERROR_INVALID_HANDLE: return u"The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY: return u"Not enough memory resources are available to process this command.";
+    case ERROR_INVALID_DATA: return u"The data is invalid.";
+    case ERROR_NOT_SUPPORTED: return u"The request is not supported.";
+    case ERROR_INVALID_PARAMETER: return u"The parameter is incorrect.";
+    case ERROR_INSUFFICIENT_BUFFER: return u"The data area passed to a system call is too small.";
+    case ERROR_MOD_NOT_FOUND: return u"The specified module could not be found.";
+    case ERROR_PROC_NOT_FOUND: return u"The specified procedure could not be found.";
+    case ERROR_ALREADY_EXISTS: return u"Cannot create a file when that file already exists.";
+    case ERROR_MORE_DATA: return u"More data is available.";
+    case ERROR_NO_MORE_ITEMS: return u"No more data is available.";
+    case ERROR_INVALID_FLAGS: return u"Invalid flags.";
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return u"No mapping for the Unicode character exists in the target multi-byte code page.";
+    default: return String();
+  }
+}
+
+void RaiseLastOSError() { RaiseLastOSError(GetLastError()); }
+
+void RaiseLastOSError(DWORD AErrorCode) {
+  String msg;
+  if (AErrorCode != 0)
+    msg = Format(u"System Error.  Code: %d.\n%s", {static_cast<int64_t>(AErrorCode), SysErrorMessage(AErrorCode)});
+  else
+    msg = u"A call to an OS function failed";
+  throw EOSError(msg, static_cast<Integer>(AErrorCode));
+}
+
+static String LocationText(const std::source_location& ALocation) {
+  return Format(u" (%s, line %d)", {Utf8ToString(ALocation.file_name()), static_cast<int64_t>(ALocation.line())});
+}
+
+void AssertFail(const String& AMessage, std::source_location ALocation) {
+  String msg = AMessage.empty() ? String(u"Assertion failure") : AMessage;
+  throw EAssertionFailed(msg + LocationText(ALocation));
+}
+
+void Assert(bool ACondition, const String& AMessage, std::source_location ALocation) {
+  if (!ACondition) AssertFail(AMessage, ALocation);
+}
+
+void RaiseClass(ExceptionClass AClass, const String& AMsg) {
+  AClass->Create(AMsg)->Throw();
+  __builtin_unreachable();
+}
+
+void RaiseClass(ExceptionClass AClass, const String& AMsg, Integer AErrorCode) {
+  AClass->Create(AMsg, AErrorCode)->Throw();
+  __builtin_unreachable();
+}

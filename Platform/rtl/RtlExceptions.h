@@ -1,0 +1,204 @@
+// The exception classes of the class library.
+//
+// Exceptions are thrown by value and caught by reference. ClassName() answers
+// the Pascal-style name ("EConvertError"), which appears in messages, HTTP
+// replies and SOAP faults. Each class has a class reference (ExceptionClass)
+// that can create an instance from a message, and, for classes with a code
+// constructor, from a message and a code, so that registries can raise by class.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <type_traits>
+
+#include "RtlClasses.h"
+#include "RtlFormat.h"
+#include "RtlString.h"
+
+class Exception;
+
+// The class reference of an exception class.
+class TExceptionClassInfo : public TClassInfo {
+ public:
+  using TClassInfo::TClassInfo;
+  virtual std::unique_ptr<Exception> Create(const String& AMsg) const = 0;
+  // For a class with a (message, code) constructor the code is kept;
+  // otherwise it is ignored.
+  virtual std::unique_ptr<Exception> Create(const String& AMsg, Integer AErrorCode) const = 0;
+  virtual bool HasCodeConstructor() const = 0;
+};
+
+using ExceptionClass = const TExceptionClassInfo*;
+
+template <class E>
+class TExceptionClassOf final : public TExceptionClassInfo {
+ public:
+  using TExceptionClassInfo::TExceptionClassInfo;
+  std::unique_ptr<Exception> Create(const String& AMsg) const override {
+    if constexpr (std::is_constructible_v<E, const String&, Integer>)
+      return std::make_unique<E>(AMsg, Integer(0));
+    else
+      return std::make_unique<E>(AMsg);
+  }
+  std::unique_ptr<Exception> Create(const String& AMsg, Integer AErrorCode) const override {
+    if constexpr (std::is_constructible_v<E, const String&, Integer>)
+      return std::make_unique<E>(AMsg, AErrorCode);
+    else
+      return std::make_unique<E>(AMsg);
+  }
+  bool HasCodeConstructor() const override { return std::is_constructible_v<E, const String&, Integer>; }
+};
+
+// Declares the class-reference members of an exception class. Use in the
+// public section: KV_EXCEPTION(EMyError, Exception, u"uMyUnit")
+#define KV_EXCEPTION_MEMBERS(ClassT, ParentT, UnitName)                                          \
+  static ExceptionClass StaticClass() {                                                           \
+    static const TExceptionClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
+    return &LInfo;                                                                                \
+  }                                                                                               \
+  TClass ClassType() const override { return ClassT::StaticClass(); }                            \
+  [[noreturn]] void Throw() const override { throw *this; }                                       \
+  std::unique_ptr<Exception> Clone() const override { return std::make_unique<ClassT>(*this); }
+
+// Declares an exception class that adds nothing but its name.
+#define KV_DECLARE_EXCEPTION(ClassT, ParentT, UnitName) \
+  class ClassT : public ParentT {                       \
+   public:                                              \
+    using ParentT::ParentT;                             \
+    KV_EXCEPTION_MEMBERS(ClassT, ParentT, UnitName)     \
+  };
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(const String& AMsg);
+  Exception(StringView AFormat, TVarRecs AArgs);
+  Exception(const Exception&) = default;
+  Exception& operator=(const Exception&) = default;
+  ~Exception() override = default;
+
+  static ExceptionClass StaticClass();
+  virtual TClass ClassType() const { return StaticClass(); }
+  String ClassName() const { return ClassType()->ClassName(); }
+  bool InheritsFrom(TClass AClass) const { return ClassType()->InheritsFrom(AClass); }
+
+  const String& Message() const { return FMessage; }
+  void SetMessage(const String& AMsg);
+
+  // Throws a copy of this exception as its most derived class.
+  [[noreturn]] virtual void Throw() const { throw *this; }
+  virtual std::unique_ptr<Exception> Clone() const { return std::make_unique<Exception>(*this); }
+
+  // UTF-8 of the message.
+  const char* what() const noexcept override { return FWhat.c_str(); }
+
+ private:
+  String FMessage;
+  std::string FWhat;
+};
+
+// The silent exception: default handlers show no message for it.
+KV_DECLARE_EXCEPTION(EAbort, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EConvertError, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EInvalidCast, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EAssertionFailed, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EArgumentException, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EArgumentNilException, EArgumentException, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(ENotSupportedException, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(ENotImplemented, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EInvalidOperation, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EInvalidPointer, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EOutOfMemory, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EIntOverflow, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(ERangeError, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EDivByZero, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EMathError, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EInvalidOp, EMathError, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EZeroDivide, EMathError, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EOverflow, EMathError, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EEncodingError, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EVariantError, Exception, u"System.Variants")
+KV_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError, u"System.Variants")
+KV_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError, u"System.Variants")
+KV_DECLARE_EXCEPTION(EVariantInvalidOpError, EVariantError, u"System.Variants")
+KV_DECLARE_EXCEPTION(EVariantInvalidArgError, EVariantError, u"System.Variants")
+KV_DECLARE_EXCEPTION(EVariantBadVarTypeError, EVariantError, u"System.Variants")
+KV_DECLARE_EXCEPTION(EVariantBadIndexError, EVariantError, u"System.Variants")
+KV_DECLARE_EXCEPTION(EVariantArrayCreateError, EVariantError, u"System.Variants")
+KV_DECLARE_EXCEPTION(EStreamError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION(EFCreateError, EStreamError, u"System.Classes")
+KV_DECLARE_EXCEPTION(EFOpenError, EStreamError, u"System.Classes")
+KV_DECLARE_EXCEPTION(EFilerError, EStreamError, u"System.Classes")
+KV_DECLARE_EXCEPTION(EReadError, EFilerError, u"System.Classes")
+KV_DECLARE_EXCEPTION(EWriteError, EFilerError, u"System.Classes")
+KV_DECLARE_EXCEPTION(EClassNotFound, EFilerError, u"System.Classes")
+KV_DECLARE_EXCEPTION(EListError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION(EStringListError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION(EParserError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION(EComponentError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION(EThread, Exception, u"System.Classes")
+
+// An operating-system error with the platform's error code.
+class EOSError : public Exception {
+ public:
+  using Exception::Exception;
+  EOSError(const String& AMsg, Integer AErrorCode) : Exception(AMsg), ErrorCode(static_cast<DWORD>(AErrorCode)) {}
+  KV_EXCEPTION_MEMBERS(EOSError, Exception, u"System.SysUtils")
+  DWORD ErrorCode = 0;
+};
+
+// A file input/output error with its code.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+  EInOutError(const String& AMsg, Integer AErrorCode) : Exception(AMsg), ErrorCode(AErrorCode) {}
+  KV_EXCEPTION_MEMBERS(EInOutError, Exception, u"System.SysUtils")
+  Integer ErrorCode = 0;
+};
+KV_DECLARE_EXCEPTION(EFileNotFoundException, EInOutError, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EDirectoryNotFoundException, EInOutError, u"System.SysUtils")
+KV_DECLARE_EXCEPTION(EPathTooLongException, EInOutError, u"System.SysUtils")
+
+// The text the platform gives for an error code ("" when it has none).
+String SysErrorMessage(DWORD AErrorCode);
+// Raises EOSError for the given code, or for the platform's last error:
+// "System Error.  Code: %d.\n%s" (the class library's text).
+[[noreturn]] void RaiseLastOSError();
+[[noreturn]] void RaiseLastOSError(DWORD AErrorCode);
+
+// Assertions raise EAssertionFailed in every build type; they never abort.
+// Message: "<text> (<file>, line <n>)", or "Assertion failure (...)" for no text.
+void Assert(bool ACondition, const String& AMessage = String(),
+            std::source_location ALocation = std::source_location::current());
+[[noreturn]] void AssertFail(const String& AMessage,
+                             std::source_location ALocation = std::source_location::current());
+
+// Raises a new instance of AClass with AMsg (and code, where the class takes one).
+[[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg);
+[[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg, Integer AErrorCode);
+
+// ---------------------------------------------------------------------------
+// The platform's per-thread last error, in the Windows numbering that the
+// stand-ins under Platform/ report.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+
+DWORD GetLastError();
+void SetLastError(DWORD AErrorCode);

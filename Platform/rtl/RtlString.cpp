@@ -1,0 +1,245 @@
+#include "RtlString.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr Char kReplacement = 0xFFFD;
+
+// Length of the valid sequence starting at p (1..4) and its code point, or 0
+// when the bytes at p do not start a valid sequence (then one byte is consumed
+// and U+FFFD produced, the way the platform decoder replaces bad bytes).
+inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+  unsigned char b0 = p[0];
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t avail = static_cast<size_t>(end - p);
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (avail >= 2 && (p[1] & 0xC0) == 0x80) {
+      cp = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      return 2;
+    }
+    return 0;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (avail < 3) return 0;
+    unsigned char b1 = p[1], b2 = p[2];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // over-long
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
+    cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (avail < 4) return 0;
+    unsigned char b1 = p[1], b2 = p[2], b3 = p[3];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return 0;
+    if (b0 == 0xF0 && b1 < 0x90) return 0;   // over-long
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
+    cp = ((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t Utf8ToUtf16Length(const char* ASource, size_t ALength) {
+  const auto* p = reinterpret_cast<const unsigned char*>(ASource);
+  const auto* end = p + ALength;
+  size_t n = 0;
+  while (p < end) {
+    uint32_t cp;
+    int len = DecodeOne(p, end, cp);
+    if (len == 0) {
+      ++n;
+      ++p;
+    } else {
+      n += (len == 4) ? 2 : 1;
+      p += len;
+    }
+  }
+  return n;
+}
+
+size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest) {
+  const auto* p = reinterpret_cast<const unsigned char*>(ASource);
+  const auto* end = p + ALength;
+  Char* d = ADest;
+  while (p < end) {
+    uint32_t cp;
+    int len = DecodeOne(p, end, cp);
+    if (len == 0) {
+      *d++ = kReplacement;
+      ++p;
+    } else if (len == 4) {
+      cp -= 0x10000;
+      *d++ = static_cast<Char>(0xD800 + (cp >> 10));
+      *d++ = static_cast<Char>(0xDC00 + (cp & 0x3FF));
+      p += 4;
+    } else {
+      *d++ = static_cast<Char>(cp);
+      p += len;
+    }
+  }
+  return static_cast<size_t>(d - ADest);
+}
+
+size_t Utf16ToUtf8Length(const Char* ASource, size_t ALength) {
+  size_t n = 0;
+  for (size_t i = 0; i < ALength; ++i) {
+    Char c = ASource[i];
+    if (c < 0x80) {
+      n += 1;
+    } else if (c < 0x800) {
+      n += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < ALength && ASource[i + 1] >= 0xDC00 &&
+               ASource[i + 1] <= 0xDFFF) {
+      n += 4;
+      ++i;
+    } else {
+      n += 3;  // BMP character, or an unpaired surrogate written as U+FFFD
+    }
+  }
+  return n;
+}
+
+size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest) {
+  auto* d = reinterpret_cast<unsigned char*>(ADest);
+  for (size_t i = 0; i < ALength; ++i) {
+    uint32_t c = ASource[i];
+    if (c < 0x80) {
+      *d++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < ALength && ASource[i + 1] >= 0xDC00 && ASource[i + 1] <= 0xDFFF) {
+        uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (ASource[i + 1] - 0xDC00u);
+        ++i;
+        *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        continue;
+      }
+      c = kReplacement;
+    }
+    *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+    *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  }
+  return static_cast<size_t>(reinterpret_cast<char*>(d) - ADest);
+}
+
+String Utf8ToString(std::string_view AUtf8) {
+  String result;
+  result.resize(Utf8ToUtf16Length(AUtf8.data(), AUtf8.size()));
+  Utf8ToUtf16(AUtf8.data(), AUtf8.size(), result.data());
+  return result;
+}
+
+std::string StringToUtf8(StringView AText) {
+  std::string result;
+  result.resize(Utf16ToUtf8Length(AText.data(), AText.size()));
+  Utf16ToUtf8(AText.data(), AText.size(), result.data());
+  return result;
+}
+
+String AsciiToString(std::string_view AAscii) {
+  String result(AAscii.size(), u'\0');
+  for (size_t i = 0; i < AAscii.size(); ++i) result[i] = static_cast<unsigned char>(AAscii[i]);
+  return result;
+}
+
+Char UpCase(Char C) { return (C >= u'a' && C <= u'z') ? static_cast<Char>(C - 32) : C; }
+
+static inline Char LoCase(Char C) { return (C >= u'A' && C <= u'Z') ? static_cast<Char>(C + 32) : C; }
+
+String UpperCase(StringView S) {
+  String r(S);
+  for (auto& c : r) c = UpCase(c);
+  return r;
+}
+
+String LowerCase(StringView S) {
+  String r(S);
+  for (auto& c : r) c = LoCase(c);
+  return r;
+}
+
+bool SameText(StringView A, StringView B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (UpCase(A[i]) != UpCase(B[i])) return false;
+  return true;
+}
+
+int CompareStr(StringView A, StringView B) {
+  int c = A.compare(B);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int CompareText(StringView A, StringView B) {
+  size_t n = std::min(A.size(), B.size());
+  for (size_t i = 0; i < n; ++i) {
+    Char a = UpCase(A[i]), b = UpCase(B[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (A.size() == B.size()) return 0;
+  return A.size() < B.size() ? -1 : 1;
+}
+
+String Trim(StringView S) {
+  size_t b = 0, e = S.size();
+  while (b < e && S[b] <= u' ') ++b;
+  while (e > b && S[e - 1] <= u' ') --e;
+  return String(S.substr(b, e - b));
+}
+
+String TrimLeft(StringView S) {
+  size_t b = 0;
+  while (b < S.size() && S[b] <= u' ') ++b;
+  return String(S.substr(b));
+}
+
+String TrimRight(StringView S) {
+  size_t e = S.size();
+  while (e > 0 && S[e - 1] <= u' ') --e;
+  return String(S.substr(0, e));
+}
+
+Integer Pos(StringView ASubStr, StringView S, Integer AOffset) {
+  if (ASubStr.empty() || AOffset < 1 || static_cast<size_t>(AOffset) > S.size()) return 0;
+  size_t p = S.find(ASubStr, static_cast<size_t>(AOffset - 1));
+  return p == StringView::npos ? 0 : static_cast<Integer>(p + 1);
+}
+
+String Copy(StringView S, Integer AIndex, Integer ACount) {
+  if (AIndex < 1) AIndex = 1;
+  if (ACount <= 0 || static_cast<size_t>(AIndex) > S.size()) return String();
+  return String(S.substr(static_cast<size_t>(AIndex - 1), static_cast<size_t>(ACount)));
+}
+
+String StringOfChar(Char C, Integer ACount) { return ACount > 0 ? String(static_cast<size_t>(ACount), C) : String(); }
+
+String StringReplaceAll(StringView S, StringView AOld, StringView ANew) {
+  if (AOld.empty()) return String(S);
+  String r;
+  size_t start = 0;
+  for (;;) {
+    size_t p = S.find(AOld, start);
+    if (p == StringView::npos) break;
+    r.append(S.substr(start, p - start));
+    r.append(ANew);
+    start = p + AOld.size();
+  }
+  r.append(S.substr(start));
+  return r;
+}
