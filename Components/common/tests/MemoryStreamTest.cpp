@@ -79,7 +79,7 @@ TEST(KvMemoryStream, GrowsInWholeBlocksKeepingOneSpareByte) {
     EXPECT_EQ(Content(s), data);
   }
 
-  // Piece by piece, the content survives every move of the buffer.
+  // Written in steps, the content survives every move of the buffer.
   TProbeStream s(16);
   std::string expected;
   for (int i = 0; i < 15; ++i) s.WriteByte(static_cast<Byte>('A' + i));
