@@ -9,13 +9,35 @@
 
 #include <exception>
 #include <memory>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <string>
 #include <type_traits>
 
 #include "RtlClasses.h"
 #include "RtlFormat.h"
 #include "RtlString.h"
+
+// Where an assertion was written. clang before 15 cannot compile libstdc++'s
+// std::source_location, so it gets the same from the compiler's builtins.
+#if defined(__cpp_lib_source_location)
+using TKvSourceLocation = std::source_location;
+#else
+struct TKvSourceLocation {
+  static constexpr TKvSourceLocation current(const char* AFile = __builtin_FILE(), unsigned ALine = __builtin_LINE()) {
+    TKvSourceLocation l;
+    l.FFile = AFile;
+    l.FLine = ALine;
+    return l;
+  }
+  constexpr const char* file_name() const { return FFile; }
+  constexpr unsigned line() const { return FLine; }
+  const char* FFile = "";
+  unsigned FLine = 0;
+};
+#endif
 
 class Exception;
 
@@ -171,9 +193,9 @@ String SysErrorMessage(DWORD AErrorCode);
 // Assertions raise EAssertionFailed in every build type; they never abort.
 // Message: "<text> (<file>, line <n>)", or "Assertion failure (...)" for no text.
 void Assert(bool ACondition, const String& AMessage = String(),
-            std::source_location ALocation = std::source_location::current());
+            TKvSourceLocation ALocation = TKvSourceLocation::current());
 [[noreturn]] void AssertFail(const String& AMessage,
-                             std::source_location ALocation = std::source_location::current());
+                             TKvSourceLocation ALocation = TKvSourceLocation::current());
 
 // Raises a new instance of AClass with AMsg (and code, where the class takes one).
 [[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg);

@@ -73,7 +73,7 @@ TEST(RtlFormat, StringKinds) {
   const RawByteString latin(std::string("caf\xe9 \x80"), CP_ACP);
   const UTF8String utf8(std::string("caf\xc3\xa9"));
   const RawByteString none(std::string("\xe9"), CP_NONE);
-  const Variant v;
+  const Variant v{};
   ExpectRows({
       {Format(u"%s|%s|%s", {u16, u"wide", "utf8 \xe2\x82\xac"}), u"\u00e9t\u00e9|wide|utf8 \u20ac"},
       {Format(u"%s|%s|%s", {latin, utf8, none}), u"caf\u00e9 \u20ac|caf\u00e9|\u00e9"},
@@ -103,7 +103,7 @@ TEST(RtlFormat, FloatTypes) {
 
 TEST(RtlFormat, BadSpecifiersAndArguments) {
   const String s = u"x";
-  const Variant v;
+  const Variant v{};
   struct Case {
     const char16_t* Format;
     std::function<String(const char16_t*)> Call;
