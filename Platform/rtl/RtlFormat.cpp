@@ -662,8 +662,7 @@ String UIntToStr(uint64_t AValue) { return AsciiToString(UnsignedDigits(AValue, 
 
 String IntToHex(int64_t AValue, int ADigits) {
   std::string s = UnsignedDigits(static_cast<uint64_t>(AValue), true);
-  if (ADigits > 0 && s.size() < static_cast<size_t>(std::min(ADigits, 32)))
-    s.insert(0, std::min(ADigits, 32) - s.size(), '0');
+  if (ADigits > 0 && s.size() < static_cast<size_t>(ADigits)) s.insert(0, ADigits - s.size(), '0');
   return AsciiToString(s);
 }
 
