@@ -115,7 +115,8 @@ struct TFormatSettings {
   String LongDayNames[7] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
   uint16_t TwoDigitYearCenturyWindow = 50;
 
-  // Fixed settings for machine-readable text: "." and no thousand separator.
+  // Fixed settings for machine-readable text, independent of what the
+  // process-wide record was changed to: the defaults above.
   static TFormatSettings Invariant();
 };
 
@@ -132,7 +133,8 @@ String Format(StringView AFormat, TVarRecs AArgs, const TFormatSettings& ASettin
 String IntToStr(int64_t AValue);
 String UIntToStr(uint64_t AValue);
 String IntToHex(int64_t AValue, int ADigits);
-// Decimal or "$"/"0x" hexadecimal, optional sign, no blanks; EConvertError
+// Leading blanks, optional sign, decimal or "$"/"0x"/"x" hexadecimal, nothing
+// after; EConvertError
 // "'%s' is not a valid integer value" otherwise.
 Integer StrToInt(StringView S);
 Int64 StrToInt64(StringView S);
@@ -150,15 +152,20 @@ String FloatToStrF(Extended AValue, TFloatFormat AFormat, int APrecision, int AD
 String FloatToStrF(Extended AValue, TFloatFormat AFormat, int APrecision, int ADigits,
                    const TFormatSettings& ASettings);
 String CurrToStr(Currency AValue);
+String CurrToStr(Currency AValue, const TFormatSettings& ASettings);
 // Accepts optional blanks around, a sign, digits with the decimal separator
 // of the settings and an exponent; EConvertError "'%s' is not a valid floating point value".
 Extended StrToFloat(StringView S);
 Extended StrToFloat(StringView S, const TFormatSettings& ASettings);
 Extended StrToFloatDef(StringView S, Extended ADefault);
+Extended StrToFloatDef(StringView S, Extended ADefault, const TFormatSettings& ASettings);
 bool TryStrToFloat(StringView S, Extended& AValue);
 bool TryStrToFloat(StringView S, Extended& AValue, const TFormatSettings& ASettings);
 bool TryStrToFloat(StringView S, double& AValue);
+bool TryStrToFloat(StringView S, double& AValue, const TFormatSettings& ASettings);
+// Exact decimal scaling; halves round away from zero.
 bool TryStrToCurr(StringView S, Currency& AValue);
+bool TryStrToCurr(StringView S, Currency& AValue, const TFormatSettings& ASettings);
 String BoolToStr(bool AValue, bool AUseBoolStrs = false);  // "-1"/"0", or "True"/"False"
 bool StrToBool(StringView S);                              // EConvertError "'%s' is not a valid boolean value"
 bool TryStrToBool(StringView S, bool& AValue);
@@ -169,12 +176,17 @@ bool TryStrToBool(StringView S, bool& AValue);
 String FormatDateTime(StringView AFormat, TDateTime AValue);
 String FormatDateTime(StringView AFormat, TDateTime AValue, const TFormatSettings& ASettings);
 String DateTimeToStr(TDateTime AValue);  // "c" format: date, and time unless it is midnight
-String DateToStr(TDateTime AValue);
-String TimeToStr(TDateTime AValue);
+String DateTimeToStr(TDateTime AValue, const TFormatSettings& ASettings);
+String DateToStr(TDateTime AValue);  // ShortDateFormat
+String DateToStr(TDateTime AValue, const TFormatSettings& ASettings);
+String TimeToStr(TDateTime AValue);  // LongTimeFormat
+String TimeToStr(TDateTime AValue, const TFormatSettings& ASettings);
 // Parses the short date format's order with the date separator, and an
 // optional time; EConvertError "'%s' is not a valid date and time" otherwise.
 TDateTime StrToDateTime(StringView S);
+TDateTime StrToDateTime(StringView S, const TFormatSettings& ASettings);
 bool TryStrToDateTime(StringView S, TDateTime& AValue);
+bool TryStrToDateTime(StringView S, TDateTime& AValue, const TFormatSettings& ASettings);
 TDateTime EncodeDate(Word AYear, Word AMonth, Word ADay);       // EConvertError on invalid
 TDateTime EncodeTime(Word AHour, Word AMin, Word ASec, Word AMSec);
 bool TryEncodeDate(Word AYear, Word AMonth, Word ADay, TDateTime& AValue);

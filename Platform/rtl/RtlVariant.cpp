@@ -28,3 +28,7 @@ Variant& Variant::operator=(Variant&& AOther) noexcept {
   return *this;
 }
 Variant::~Variant() = default;
+
+// TEMPORARY, until the Variant conversions land: lets Format's "%s" of a
+// Variant link. Remove when the real VarToStr is merged.
+String VarToStr(const Variant&) { return String(); }
