@@ -691,7 +691,8 @@ Integer Variant::ArrayHighBound(Integer ADim) const {
 }
 
 const Variant& Variant::GetElement(std::initializer_list<Integer> AIndices) const {
-  return FArray->Elements[TVarOps::Offset(*this, AIndices)];
+  size_t off = TVarOps::Offset(*this, AIndices);
+  return FArray->Elements[off];
 }
 
 void Variant::SetElement(std::initializer_list<Integer> AIndices, const Variant& AValue) {
