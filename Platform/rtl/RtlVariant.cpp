@@ -451,14 +451,20 @@ Variant& Variant::operator=(const Variant& AOther) {
 
 Variant& Variant::operator=(Variant&& AOther) noexcept {
   if (this != &AOther) {
-    Clear();
-    FType = AOther.FType;
-    FUInt = AOther.FUInt;
-    FText = std::move(AOther.FText);
-    FBytes = std::move(AOther.FBytes);
-    FArray = std::move(AOther.FArray);
+    // Taken out before clearing: AOther may live inside this Variant's array.
+    TVarType LType = AOther.FType;
+    uint64_t LBits = AOther.FUInt;
+    String LText = std::move(AOther.FText);
+    RawByteString LBytes = std::move(AOther.FBytes);
+    std::shared_ptr<TVarArrayData> LArray = std::move(AOther.FArray);
     AOther.FType = varEmpty;
     AOther.FInt = 0;
+    Clear();
+    FType = LType;
+    FUInt = LBits;
+    FText = std::move(LText);
+    FBytes = std::move(LBytes);
+    FArray = std::move(LArray);
   }
   return *this;
 }
@@ -757,4 +763,14 @@ bool operator==(const Variant& A, const Variant& B) {
 
 bool operator<(const Variant& A, const Variant& B) {
   return VarCompareValue(A, B) == TVariantRelationship::vrLessThan;
+}
+
+bool operator<=(const Variant& A, const Variant& B) {
+  TVariantRelationship r = VarCompareValue(A, B);
+  return r == TVariantRelationship::vrLessThan || r == TVariantRelationship::vrEqual;
+}
+
+bool operator>=(const Variant& A, const Variant& B) {
+  TVariantRelationship r = VarCompareValue(A, B);
+  return r == TVariantRelationship::vrGreaterThan || r == TVariantRelationship::vrEqual;
 }

@@ -145,8 +145,9 @@ class Variant {
   friend bool operator!=(const Variant& A, const Variant& B) { return !(A == B); }
   friend bool operator<(const Variant& A, const Variant& B);
   friend bool operator>(const Variant& A, const Variant& B) { return B < A; }
-  friend bool operator<=(const Variant& A, const Variant& B) { return !(B < A); }
-  friend bool operator>=(const Variant& A, const Variant& B) { return !(A < B); }
+  // Not !(B < A): unordered values (NaN) are neither.
+  friend bool operator<=(const Variant& A, const Variant& B);
+  friend bool operator>=(const Variant& A, const Variant& B);
 
  private:
   friend Variant VarArrayCreate(std::initializer_list<Integer> ABounds, TVarType AVarType);

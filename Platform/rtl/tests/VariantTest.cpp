@@ -488,6 +488,9 @@ TEST(RtlVariant, Comparisons) {
     EXPECT_EQ(r.A == r.B, r.Rel == R::vrEqual) << r.Case;
     EXPECT_EQ(r.A < r.B, r.Rel == R::vrLessThan) << r.Case;
     EXPECT_EQ(r.A > r.B, r.Rel == R::vrGreaterThan) << r.Case;
+    EXPECT_EQ(r.A <= r.B, r.Rel == R::vrLessThan || r.Rel == R::vrEqual) << r.Case;
+    EXPECT_EQ(r.A >= r.B, r.Rel == R::vrGreaterThan || r.Rel == R::vrEqual) << r.Case;
+    EXPECT_EQ(r.A != r.B, r.Rel != R::vrEqual) << r.Case;
     R back = r.Rel == R::vrLessThan ? R::vrGreaterThan : r.Rel == R::vrGreaterThan ? R::vrLessThan : r.Rel;
     EXPECT_EQ(int(VarCompareValue(r.B, r.A)), int(back)) << r.Case << " (swapped)";
   }
@@ -565,6 +568,13 @@ TEST(RtlVariant, ArraysCopyOnWrite) {
   EXPECT_TRUE(self[0].IsArray());
   EXPECT_EQ(self[0][0].AsInteger(), 1);
   EXPECT_EQ(self[1].AsInteger(), 2);
+
+  // Taking an element out of an array into the array's own Variant.
+  Variant nest = VarArrayOf({VarArrayOf({7})});
+  nest = nest[0];
+  EXPECT_EQ(nest[0].AsInteger(), 7);
+  nest = nest[0];
+  EXPECT_EQ(nest.AsInteger(), 7);
 
   // Nested arrays are values too.
   Variant outer = VarArrayOf({VarArrayOf({1})});
