@@ -140,7 +140,8 @@ TEST(RtlVariant, CopyAndMoveKeepValuesApart) {
   b = Variant(7);
   EXPECT_EQ(b.VarType(), varInteger);
   EXPECT_EQ(c.AsString(), u"text");
-  c = c;  // self-assignment keeps the value
+  Variant& cref = c;
+  c = cref;  // self-assignment keeps the value
   EXPECT_EQ(c.AsString(), u"text");
   Variant d(AnsiString("bytes"));
   EXPECT_EQ(d.AsAnsiString().CodePage(), CP_ACP);
@@ -629,7 +630,8 @@ TEST(RtlVariant, InterfacesAreCounted) {
     EXPECT_EQ(c.AsInterface(), obj);
     c = Variant(1);
     EXPECT_EQ(obj->RefCount(), 2);
-    a = a;
+    Variant& aref = a;
+    a = aref;
     EXPECT_EQ(obj->RefCount(), 2);
     Variant d = Variant::Dispatch(obj);
     EXPECT_EQ(d.VarType(), varDispatch);
