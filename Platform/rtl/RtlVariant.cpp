@@ -57,9 +57,6 @@ Int128 CurrencyToUnits(Int128 AScaled) {
   return q;
 }
 
-// Divides by 10000 rounding half to even (for Currency products).
-Int128 DivRound10000(Int128 AValue) { return CurrencyToUnits(AValue); }
-
 String BytesToText(const RawByteString& ABytes) {
   // The system code page here is UTF-8; Latin-1 is the one single-byte page we decode ourselves.
   if (ABytes.CodePage() == 28591) {
@@ -416,8 +413,8 @@ Variant BinaryOp(const Variant& A, const Variant& B, TOp AOp) {
       case TOp::Add: return CurrencyResult(x + y);
       case TOp::Sub: return CurrencyResult(x - y);
       default:
-        // Both scaled: the product carries the scale twice.
-        if (a.Kind == TNum::nkCur && b.Kind == TNum::nkCur) return CurrencyResult(DivRound10000(x * y));
+        // Both scaled: the product carries the scale twice; drop one, half to even.
+        if (a.Kind == TNum::nkCur && b.Kind == TNum::nkCur) return CurrencyResult(CurrencyToUnits(x * y));
         return CurrencyResult(a.Kind == TNum::nkCur ? x * b.I : a.I * y);
     }
   }
