@@ -96,6 +96,7 @@ class Variant {
   // varOleStr for WideString, varError for error codes, varDispatch ...).
   static Variant OleStr(const String& AValue);
   static Variant Error(int32_t ACode);
+  static Variant Dispatch(IInterface* AValue);  // varDispatch, counted
 
   TVarType VarType() const { return FType; }
   bool IsEmpty() const { return FType == varEmpty; }
@@ -116,6 +117,7 @@ class Variant {
   String AsString() const;        // Null raises; use VarToStr for "" on Null
   RawByteString AsAnsiString() const;
   IInterface* AsInterface() const;  // not counted; nil for Empty
+  int32_t ErrorCode() const;        // of a varError; others raise EVariantTypeCastError
 
   // Arrays. Indices are checked against the bounds (EVariantBadIndexError).
   Integer ArrayDimCount() const;
@@ -143,16 +145,18 @@ class Variant {
   friend bool operator!=(const Variant& A, const Variant& B) { return !(A == B); }
   friend bool operator<(const Variant& A, const Variant& B);
   friend bool operator>(const Variant& A, const Variant& B) { return B < A; }
-  friend bool operator<=(const Variant& A, const Variant& B) { return !(B < A); }
-  friend bool operator>=(const Variant& A, const Variant& B) { return !(A < B); }
+  // Not !(B < A): unordered values (NaN) are neither.
+  friend bool operator<=(const Variant& A, const Variant& B);
+  friend bool operator>=(const Variant& A, const Variant& B);
 
  private:
   friend Variant VarArrayCreate(std::initializer_list<Integer> ABounds, TVarType AVarType);
   friend Variant VarAsType(const Variant& AValue, TVarType AVarType);
+  friend struct TVarOps;
 
   TVarType FType = varEmpty;
   union {
-    int64_t FInt;     // every integer kind, Boolean (0 / -1), Error
+    int64_t FInt = 0;  // every integer kind, Boolean (0 / -1), Error
     uint64_t FUInt;   // varUInt64
     float FSingle;
     double FDouble;   // varDouble, varDate
