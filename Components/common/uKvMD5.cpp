@@ -17,19 +17,23 @@ inline void StoreLE32(Byte* P, uint32_t V) {
 }
 
 // The round functions, in forms with fewer operations than the textbook ones
-// and the same values.
-inline uint32_t F(uint32_t X, uint32_t Y, uint32_t Z) { return Z ^ (X & (Y ^ Z)); }
-inline uint32_t G(uint32_t X, uint32_t Y, uint32_t Z) { return Y ^ (Z & (X ^ Y)); }
-inline uint32_t H(uint32_t X, uint32_t Y, uint32_t Z) { return X ^ Y ^ Z; }
-inline uint32_t I(uint32_t X, uint32_t Y, uint32_t Z) { return Y ^ (X | ~Z); }
+// and the same values. Macros keep unoptimised (test) builds fast enough to
+// hash gigabytes.
+#define KV_MD5_F(X, Y, Z) ((Z) ^ ((X) & ((Y) ^ (Z))))
+#define KV_MD5_G(X, Y, Z) ((Y) ^ ((Z) & ((X) ^ (Y))))
+#define KV_MD5_H(X, Y, Z) ((X) ^ (Y) ^ (Z))
+#define KV_MD5_I(X, Y, Z) ((Y) ^ ((X) | ~(Z)))
 
 #define KV_MD5_STEP(Fn, A, B, C, D, X, S, T) \
-  A += Fn(B, C, D) + (X) + (T);              \
-  A = std::rotl(A, S) + B;
+  A += KV_MD5_##Fn(B, C, D) + (X) + (T);     \
+  A = ((A << S) | (A >> (32 - S))) + B;
 
 void Transform(TMD5State& AState, const Byte* ABlock) {
   TMD5Block x;
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(ABlock + 4 * i);
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(x.data(), ABlock, sizeof(x));
+  else
+    for (int i = 0; i < 16; ++i) x[i] = LoadLE32(ABlock + 4 * i);
   uint32_t a = AState[0], b = AState[1], c = AState[2], d = AState[3];
 
   KV_MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478)
@@ -107,6 +111,10 @@ void Transform(TMD5State& AState, const Byte* ABlock) {
 }
 
 #undef KV_MD5_STEP
+#undef KV_MD5_F
+#undef KV_MD5_G
+#undef KV_MD5_H
+#undef KV_MD5_I
 
 String DigestToHex(const TMD5Digest& ADigest) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
