@@ -17,6 +17,27 @@
 #include "RtlFormat.h"
 #include "RtlString.h"
 
+// clang 14 with libstdc++ has no std::source_location (the fuzz builds); the
+// stand-in takes the same builtins as default arguments.
+#if defined(__cpp_lib_source_location)
+using TSourceLocation = std::source_location;
+#else
+struct TSourceLocation {
+  static constexpr TSourceLocation current(const char* AFile = __builtin_FILE(), unsigned ALine = __builtin_LINE()) {
+    TSourceLocation LLocation;
+    LLocation.FFile = AFile;
+    LLocation.FLine = ALine;
+    return LLocation;
+  }
+  constexpr const char* file_name() const { return FFile; }
+  constexpr unsigned line() const { return FLine; }
+
+ private:
+  const char* FFile = "";
+  unsigned FLine = 0;
+};
+#endif
+
 class Exception;
 
 // The class reference of an exception class.
@@ -171,9 +192,9 @@ String SysErrorMessage(DWORD AErrorCode);
 // Assertions raise EAssertionFailed in every build type; they never abort.
 // Message: "<text> (<file>, line <n>)", or "Assertion failure (...)" for no text.
 void Assert(bool ACondition, const String& AMessage = String(),
-            std::source_location ALocation = std::source_location::current());
+            TSourceLocation ALocation = TSourceLocation::current());
 [[noreturn]] void AssertFail(const String& AMessage,
-                             std::source_location ALocation = std::source_location::current());
+                             TSourceLocation ALocation = TSourceLocation::current());
 
 // Raises a new instance of AClass with AMsg (and code, where the class takes one).
 [[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg);
