@@ -5,10 +5,6 @@
 
 namespace {
 
-inline uint32_t LoadLE32(const Byte* P) {
-  return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
-}
-
 inline void StoreLE32(Byte* P, uint32_t V) {
   P[0] = static_cast<Byte>(V);
   P[1] = static_cast<Byte>(V >> 8);
@@ -33,7 +29,10 @@ void Transform(TMD5State& AState, const Byte* ABlock) {
   if constexpr (std::endian::native == std::endian::little)
     std::memcpy(x.data(), ABlock, sizeof(x));
   else
-    for (int i = 0; i < 16; ++i) x[i] = LoadLE32(ABlock + 4 * i);
+    for (int i = 0; i < 16; ++i) {
+      const Byte* p = ABlock + 4 * i;
+      x[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
   uint32_t a = AState[0], b = AState[1], c = AState[2], d = AState[3];
 
   KV_MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478)
