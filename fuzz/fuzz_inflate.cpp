@@ -3,6 +3,7 @@
 // sanitizer report or unbounded memory is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "uKvZLib.h"
 
@@ -39,6 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       ZlDecompressStream(&LSource, &LTarget, true);
     } else if (LMode < 0xF0) {
       ZlDecompressStream(&LSource, &LTarget, kWindowBits[LMode & 7], true);
+    } else if (LMode < 0xF8) {
+      // Our own output, with one byte damaged when the input asks for it:
+      // it inflates to the input, or raises.
+      TMemoryStream LCompressed, LRestored;
+      ZlCompressStream(&LSource, &LCompressed, static_cast<TKvZLibCompressionLevel>(LMode % 13), true);
+      bool LDamaged = ASize > 2 && (AData[1] & 1);
+      if (LDamaged) static_cast<uint8_t*>(LCompressed.Memory())[AData[2] % LCompressed.Size()] ^= AData[1] | 1;
+      ZlDecompressStream(&LCompressed, &LRestored, true);
+      if (!LDamaged && (LRestored.Size() != LSource.Size() ||
+                        std::memcmp(LRestored.Memory(), LSource.Memory(), static_cast<size_t>(LSource.Size())) != 0))
+        __builtin_trap();
     } else if (ASize < 64 * 1024) {
       // The string forms keep the result in memory; short inputs only.
       (void)ZlDecompressStreamToString(&LSource, true);
