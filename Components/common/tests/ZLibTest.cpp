@@ -222,6 +222,7 @@ TEST(ZLibDecompress, TruncatedAndCorruptDataRaise) {
   }
   try {
     Decompress(LData.substr(0, LData.size() / 2));
+    ADD_FAILURE() << "truncated data accepted";
   } catch (const EZDecompressionError& e) {
     EXPECT_EQ(e.Message(), u"unexpected end of compressed data");
     EXPECT_TRUE(e.InheritsFrom(EZLibError::StaticClass()));
