@@ -1,0 +1,147 @@
+#include "uKvSha1.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr Int64 kReadPiece = 0x100000;
+
+// Fetched once: an implicit fetch on every digest costs a lookup under a lock.
+const EVP_MD* Sha1Method() {
+  static const EVP_MD* LMethod = [] {
+    const EVP_MD* LFetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return LFetched ? LFetched : EVP_sha1();
+  }();
+  return LMethod;
+}
+
+[[noreturn]] void RaiseDigestError() { throw Exception(u"SHA-1 digest failed"); }
+
+// One hash state: created, fed and finished.
+class TSha1 {
+ public:
+  TSha1() : FContext(EVP_MD_CTX_new()) {
+    if (!FContext) throw EOutOfMemory(u"Out of memory");
+    if (EVP_DigestInit_ex(FContext, Sha1Method(), nullptr) != 1) {
+      EVP_MD_CTX_free(FContext);
+      RaiseDigestError();
+    }
+  }
+  ~TSha1() { EVP_MD_CTX_free(FContext); }
+  TSha1(const TSha1&) = delete;
+  TSha1& operator=(const TSha1&) = delete;
+
+  void Update(const void* AData, size_t ASize) {
+    if (ASize != 0 && EVP_DigestUpdate(FContext, AData, ASize) != 1) RaiseDigestError();
+  }
+  TSHA1Digest Final() {
+    TSHA1Digest LDigest;
+    unsigned int LSize = 0;
+    if (EVP_DigestFinal_ex(FContext, LDigest.data(), &LSize) != 1 || LSize != LDigest.size()) RaiseDigestError();
+    return LDigest;
+  }
+
+ private:
+  EVP_MD_CTX* FContext;
+};
+
+TSHA1Digest Digest(const void* AData, size_t ASize) {
+  TSHA1Digest LDigest;
+  unsigned int LSize = 0;
+  if (EVP_Digest(AData, ASize, LDigest.data(), &LSize, Sha1Method(), nullptr) != 1 || LSize != LDigest.size())
+    RaiseDigestError();
+  return LDigest;
+}
+
+String ErrnoText(int AError) {
+  char LBuffer[256];
+  return Utf8ToString(strerror_r(AError, LBuffer, sizeof(LBuffer)));
+}
+
+// The file-stream error of the run-time library, in its words.
+[[noreturn]] void RaiseOpenError(const String& AFileName, int AError) {
+  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, ErrnoText(AError)}));
+}
+
+class TFileHandle {
+ public:
+  explicit TFileHandle(int AHandle) : FHandle(AHandle) {}
+  ~TFileHandle() { ::close(FHandle); }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Get() const { return FHandle; }
+
+ private:
+  int FHandle;
+};
+
+}  // namespace
+
+TSHA1Digest KvHashBuffer(const void* ABuffer, Integer ASize) {
+  return Digest(ABuffer, ASize > 0 ? static_cast<size_t>(ASize) : 0);
+}
+
+void KvHashString(const String& S, TSHA1Digest& ADigest) {
+  std::string LUtf8 = StringToUtf8(S);
+  ADigest = Digest(LUtf8.data(), LUtf8.size());
+}
+
+TSHA1Digest KvHashStringWDigest(const WideString& S) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return Digest(S.data(), S.size() * sizeof(Char));
+  } else {
+    std::string LBytes(S.size() * 2, '\0');
+    for (size_t i = 0; i < S.size(); ++i) {
+      LBytes[2 * i] = static_cast<char>(S[i] & 0xFF);
+      LBytes[2 * i + 1] = static_cast<char>(S[i] >> 8);
+    }
+    return Digest(LBytes.data(), LBytes.size());
+  }
+}
+
+TSHA1Digest KvHashStreamDigest(TStream* AStream, bool AFromStart) {
+  if (AFromStart) AStream->SetPosition(0);
+  Int64 LRemaining = std::max<Int64>(AStream->Size() - AStream->Position(), 0);
+  TSha1 LHash;
+  std::unique_ptr<Byte[]> LBuffer(new Byte[std::max<Int64>(std::min(LRemaining, kReadPiece), 1)]);
+  while (LRemaining > 0) {
+    Int64 LRead = AStream->Read(LBuffer.get(), std::min(LRemaining, kReadPiece));
+    if (LRead <= 0) break;
+    LHash.Update(LBuffer.get(), static_cast<size_t>(LRead));
+    LRemaining -= LRead;
+  }
+  return LHash.Final();
+}
+
+TSHA1Digest KvHashFileDigest(const String& AFileName) {
+  std::string LName = StringToUtf8(AFileName);
+  int LHandle;
+  do {
+    LHandle = ::open(LName.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (LHandle < 0 && errno == EINTR);
+  if (LHandle < 0) RaiseOpenError(AFileName, errno);
+  TFileHandle LFile(LHandle);
+  struct stat LStat;
+  if (::fstat(LHandle, &LStat) != 0) RaiseOpenError(AFileName, errno);
+  if (S_ISDIR(LStat.st_mode)) RaiseOpenError(AFileName, EISDIR);
+
+  TSha1 LHash;
+  std::unique_ptr<Byte[]> LBuffer(new Byte[kReadPiece]);
+  for (;;) {
+    ssize_t LRead = ::read(LHandle, LBuffer.get(), kReadPiece);
+    if (LRead < 0 && errno == EINTR) continue;
+    if (LRead < 0) throw EReadError(u"Stream read error");
+    if (LRead == 0) break;
+    LHash.Update(LBuffer.get(), static_cast<size_t>(LRead));
+  }
+  return LHash.Final();
+}

@@ -1,0 +1,63 @@
+// Our MD5 against OpenSSL's, and the SHA-1 routine against direct EVP, on 16 MiB.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "uKvMD5.h"
+#include "uKvSha1.h"
+
+namespace {
+
+const std::vector<uint8_t>& Input() {
+  static const std::vector<uint8_t> LInput = [] {
+    std::vector<uint8_t> v(16 * 1024 * 1024);
+    uint32_t s = 12345;
+    for (auto& b : v) {
+      s = s * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(s >> 24);
+    }
+    return v;
+  }();
+  return LInput;
+}
+
+void EvpDigest(benchmark::State& AState, const EVP_MD* AMethod) {
+  const auto& LInput = Input();
+  unsigned char LDigest[EVP_MAX_MD_SIZE];
+  unsigned int LSize = 0;
+  for (auto _ : AState) {
+    EVP_Digest(LInput.data(), LInput.size(), LDigest, &LSize, AMethod, nullptr);
+    benchmark::DoNotOptimize(LDigest);
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LInput.size()));
+}
+
+void BM_MD5_Ours(benchmark::State& AState) {
+  const auto& LInput = Input();
+  for (auto _ : AState) {
+    TMD5Digest LDigest = MD5Hash(LInput.data(), static_cast<Integer>(LInput.size()));
+    benchmark::DoNotOptimize(LDigest);
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LInput.size()));
+}
+
+void BM_MD5_OpenSSL(benchmark::State& AState) { EvpDigest(AState, EVP_md5()); }
+
+void BM_SHA1_KvHashBuffer(benchmark::State& AState) {
+  const auto& LInput = Input();
+  for (auto _ : AState) {
+    TSHA1Digest LDigest = KvHashBuffer(LInput.data(), static_cast<Integer>(LInput.size()));
+    benchmark::DoNotOptimize(LDigest);
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * LInput.size()));
+}
+
+void BM_SHA1_EVP(benchmark::State& AState) { EvpDigest(AState, EVP_sha1()); }
+
+}  // namespace
+
+BENCHMARK(BM_MD5_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MD5_OpenSSL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SHA1_KvHashBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SHA1_EVP)->Unit(benchmark::kMillisecond);
