@@ -424,25 +424,12 @@ bool TextToFloat(StringView S, F& AValue, const TFormatSettings& ASettings) {
 // ---------------------------------------------------------------------------
 // Format.
 
-constexpr uint16_t KCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 Char AnsiCharToChar(char AChar) {
-  const auto b = static_cast<unsigned char>(AChar);
-  return b >= 0x80 && b < 0xA0 ? Char(KCp1252High[b - 0x80]) : Char(b);
+  String s = RtlDecodeBytes(&AChar, 1, CP_ACP);
+  return s.empty() ? Char(0) : s[0];
 }
 
-// Byte strings: UTF-8 when tagged so, otherwise the default ANSI code page
-// (1252). Other code pages need TKvEncoding, which lives above this library.
-String BytesToString(const RawByteString& ABytes) {
-  if (ABytes.CodePage() == CP_UTF8) return Utf8ToString(ABytes.Bytes());
-  String r;
-  r.reserve(ABytes.size());
-  for (char c : ABytes.Bytes()) r += AnsiCharToChar(c);
-  return r;
-}
+String BytesToString(const RawByteString& ABytes) { return RtlDecodeBytes(ABytes); }
 
 class TFormatter {
  public:

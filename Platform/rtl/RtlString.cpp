@@ -158,6 +158,64 @@ String AsciiToString(std::string_view AAscii) {
   return result;
 }
 
+namespace {
+
+constexpr uint16_t KCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+String FallbackDecode(const char* ABytes, size_t ALength, Word ACodePage) {
+  if (ACodePage == CP_UTF8) return Utf8ToString(std::string_view(ABytes, ALength));
+  String r(ALength, u'\0');
+  for (size_t i = 0; i < ALength; ++i) {
+    auto b = static_cast<unsigned char>(ABytes[i]);
+    r[i] = b >= 0x80 && b < 0xA0 ? Char(KCp1252High[b - 0x80]) : Char(b);
+  }
+  return r;
+}
+
+RawByteString FallbackEncode(StringView AText, Word ACodePage) {
+  if (ACodePage == CP_UTF8) return RawByteString(StringToUtf8(AText), CP_UTF8);
+  std::string r(AText.size(), '?');
+  for (size_t i = 0; i < AText.size(); ++i) {
+    Char c = AText[i];
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      r[i] = static_cast<char>(c);
+      continue;
+    }
+    for (int k = 0; k < 32; ++k)
+      if (KCp1252High[k] == c) r[i] = static_cast<char>(0x80 + k);
+  }
+  return RawByteString(std::move(r), ACodePage);
+}
+
+// Written once by the platform layer while it loads, before other threads run.
+TRtlDecodeProc GDecode = FallbackDecode;
+TRtlEncodeProc GEncode = FallbackEncode;
+
+}  // namespace
+
+void SetRtlCodePageCodec(TRtlDecodeProc ADecode, TRtlEncodeProc AEncode) {
+  GDecode = ADecode ? ADecode : FallbackDecode;
+  GEncode = AEncode ? AEncode : FallbackEncode;
+}
+
+String RtlDecodeBytes(const char* ABytes, size_t ALength, Word ACodePage) {
+  if (ALength == 0) return String();
+  if (ACodePage == CP_NONE) ACodePage = CP_ACP;
+  return GDecode(ABytes, ALength, ACodePage);
+}
+
+String RtlDecodeBytes(const RawByteString& ABytes) {
+  return RtlDecodeBytes(ABytes.data(), ABytes.size(), ABytes.CodePage());
+}
+
+RawByteString RtlEncodeString(StringView AText, Word ACodePage) {
+  if (AText.empty()) return RawByteString(std::string(), ACodePage);
+  return GEncode(AText, ACodePage);
+}
+
 Char UpCase(Char C) { return (C >= u'a' && C <= u'z') ? static_cast<Char>(C - 32) : C; }
 
 static inline Char LoCase(Char C) { return (C >= u'A' && C <= u'Z') ? static_cast<Char>(C + 32) : C; }

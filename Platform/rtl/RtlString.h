@@ -151,6 +151,19 @@ std::string StringToUtf8(StringView AText);
 String AsciiToString(std::string_view AAscii);
 
 // ---------------------------------------------------------------------------
+// Byte strings to and from String for the run-time library's own needs
+// (Variant, Format). The platform layer installs the system's code-page codec
+// when it loads; until then UTF-8 and 1252 stand in for every code page.
+// Code page 0 (and an untagged byte string) is the system's ANSI code page.
+
+using TRtlDecodeProc = String (*)(const char* ABytes, size_t ALength, Word ACodePage);
+using TRtlEncodeProc = RawByteString (*)(StringView AText, Word ACodePage);
+void SetRtlCodePageCodec(TRtlDecodeProc ADecode, TRtlEncodeProc AEncode);
+String RtlDecodeBytes(const RawByteString& ABytes);
+String RtlDecodeBytes(const char* ABytes, size_t ALength, Word ACodePage);
+RawByteString RtlEncodeString(StringView AText, Word ACodePage);
+
+// ---------------------------------------------------------------------------
 // Basic string routines of the class library. Case mapping is ASCII only,
 // as in the class library's UpperCase/LowerCase/SameText.
 

@@ -57,16 +57,7 @@ Int128 CurrencyToUnits(Int128 AScaled) {
   return q;
 }
 
-String BytesToText(const RawByteString& ABytes) {
-  // The system code page here is UTF-8; Latin-1 is the one single-byte page we decode ourselves.
-  if (ABytes.CodePage() == 28591) {
-    String r;
-    r.reserve(ABytes.size());
-    for (char c : ABytes.Bytes()) r += static_cast<Char>(static_cast<uint8_t>(c));
-    return r;
-  }
-  return Utf8ToString(ABytes.Bytes());
-}
+String BytesToText(const RawByteString& ABytes) { return RtlDecodeBytes(ABytes); }
 
 bool TextToInt64(StringView S, Int64& AValue) { return TryStrToInt64(Trim(S), AValue); }
 
@@ -560,7 +551,7 @@ String Variant::AsString() const { return TVarOps::ToText(*this, varUString); }
 
 RawByteString Variant::AsAnsiString() const {
   if (FType == varString) return FBytes;
-  return AnsiString(StringToUtf8(TVarOps::ToText(*this, varString)));
+  return AnsiString(RtlEncodeString(TVarOps::ToText(*this, varString), CP_ACP));
 }
 
 IInterface* Variant::AsInterface() const {
