@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "WinRegistry.h"
+TEST(Registry, Smoke) {}
