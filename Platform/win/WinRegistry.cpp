@@ -404,7 +404,7 @@ String DefaultUserFolder() {
     if (home.empty()) {
       if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = Utf8ToString(pw->pw_dir);
     }
-    if (home.empty()) home = u"/tmp";
+    if (home.empty()) return String();  // nowhere to keep it: the hive stays empty
     base = home + u"/.config";
   }
   return base + u"/korvane/registry";

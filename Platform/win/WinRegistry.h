@@ -3,7 +3,8 @@
 //
 // HKEY_CURRENT_USER lives in "user.db" under the user hive folder: the
 // process-wide setting, else $KV_REGISTRY_DIR, else $XDG_CONFIG_HOME (or
-// ~/.config) + "/korvane/registry". HKEY_LOCAL_MACHINE lives in "machine.db"
+// ~/.config) + "/korvane/registry" (without a home folder the user hive is
+// empty and refuses writes). HKEY_LOCAL_MACHINE lives in "machine.db"
 // under the machine hive folder: the process-wide setting, else
 // $KV_REGISTRY_MACHINE_DIR, else none; without a folder the machine hive is
 // empty and every write to it fails with ERROR_ACCESS_DENIED.
