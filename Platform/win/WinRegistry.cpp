@@ -336,6 +336,7 @@ class THive {
           "CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,"
           " fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
           "CREATE UNIQUE INDEX vals_by_key ON vals(key, fold);"
+          "CREATE INDEX vals_in_order ON vals(key, id);"
           "INSERT INTO keys(id, parent, name, fold, class, modified) VALUES(1, NULL, x'', x'', x'', 0);"
           "PRAGMA user_version=1;"
           "PRAGMA application_id=1263948359;");
@@ -810,8 +811,16 @@ LSTATUS RegEnumKeyExW(HKEY AKey, DWORD AIndex, Char* AName, DWORD* ANameLength, 
     bool open = h.Ensure(false);
     int64_t id = ReadKey(t, open);
     if (!open || !id) return ERROR_NO_MORE_ITEMS;
-    TQuery q(h, "SELECT name, class, modified FROM keys WHERE parent=?1 ORDER BY fold, id LIMIT 1 OFFSET ?2");
-    q.Bind(1, id).Bind(2, static_cast<int64_t>(AIndex));
+    int64_t child;
+    {
+      // The index alone finds the n-th subkey; its row is read only then.
+      TQuery q(h, "SELECT id FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+      q.Bind(1, id).Bind(2, static_cast<int64_t>(AIndex));
+      if (!q.Step()) return ERROR_NO_MORE_ITEMS;
+      child = q.Int(0);
+    }
+    TQuery q(h, "SELECT name, class, modified FROM keys WHERE id=?1");
+    q.Bind(1, child);
     if (!q.Step()) return ERROR_NO_MORE_ITEMS;
     LSTATUS rc = PutName(q.Text16(0), AName, ANameLength);
     if (rc != ERROR_SUCCESS) return rc;
@@ -835,12 +844,25 @@ LSTATUS RegEnumValueW(HKEY AKey, DWORD AIndex, Char* AValueName, DWORD* AValueNa
     bool open = h.Ensure(false);
     int64_t id = ReadKey(t, open);
     if (!open || !id) return ERROR_NO_MORE_ITEMS;
-    TQuery q(h, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    q.Bind(1, id).Bind(2, static_cast<int64_t>(AIndex));
+    int64_t value;
+    {
+      // The index alone finds the n-th value; its data is read only when asked for.
+      TQuery q(h, "SELECT id FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2");
+      q.Bind(1, id).Bind(2, static_cast<int64_t>(AIndex));
+      if (!q.Step()) return ERROR_NO_MORE_ITEMS;
+      value = q.Int(0);
+    }
+    TQuery q(h, AData ? "SELECT name, type, data FROM vals WHERE id=?1"
+                      : "SELECT name, type, length(data) FROM vals WHERE id=?1");
+    q.Bind(1, value);
     if (!q.Step()) return ERROR_NO_MORE_ITEMS;
     LSTATUS rc = PutName(q.Text16(0), AValueName, AValueNameLength);
     if (rc != ERROR_SUCCESS) return rc;
     if (AType) *AType = static_cast<DWORD>(q.Int(1));
+    if (!AData) {
+      if (ADataSize) *ADataSize = static_cast<DWORD>(q.Int(2));
+      return ERROR_SUCCESS;
+    }
     return PutData(q.Blob(2), AData, ADataSize);
   });
 }

@@ -2,6 +2,9 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -434,24 +437,31 @@ TEST(RegistryChild, WriteValues) {
   }
 }
 
+// Runs one test of this program in a child process with the user hive in AFolder.
+pid_t SpawnChild(const char* ATest, const std::string& AFolder, const char* ATag) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "KV_REGISTRY_DIR=", 16) != 0 && std::strncmp(*e, "KV_REG_CHILD=", 13) != 0)
+      env.emplace_back(*e);
+  env.push_back("KV_REGISTRY_DIR=" + AFolder);
+  env.push_back(std::string("KV_REG_CHILD=") + ATag);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = std::string("--gtest_filter=") + ATest;
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
+  return pid;
+}
+
 TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   std::string folder = (FRoot / "race").string();  // no file yet: both children race to create it
   std::vector<pid_t> children;
   for (const char* tag : {"A", "B"}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "KV_REGISTRY_DIR=", 16) != 0 && std::strncmp(*e, "KV_REG_CHILD=", 13) != 0)
-        env.emplace_back(*e);
-    env.push_back("KV_REGISTRY_DIR=" + folder);
-    env.push_back(std::string("KV_REG_CHILD=") + tag);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=RegistryChild.WriteValues";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    pid_t pid = SpawnChild("RegistryChild.WriteValues", folder, tag);
+    ASSERT_NE(pid, 0);
     children.push_back(pid);
   }
   for (pid_t pid : children) {
@@ -475,6 +485,47 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
     ASSERT_TRUE(reg->OpenKey(u"\\Software\\Race\\" + String(own), false));
     reg->GetValueNames(names);
     EXPECT_EQ(names.size(), static_cast<size_t>(KRaceCount));
+  }
+  reg->Free();
+}
+
+// Writes long values until it is killed.
+TEST(RegistryChild, WriteUntilKilled) {
+  if (!std::getenv("KV_REG_CHILD")) GTEST_SKIP() << "runs only as a child of AKilledWriterLeavesWholeValues";
+  TRegistry* reg = New<TRegistry>();
+  ASSERT_TRUE(reg->OpenKey(u"Software\\Crash", true));
+  for (int i = 0; i < 1000000; ++i)
+    reg->WriteString(u"v" + IntToStr(i % 500), String(3000 + i % 7, static_cast<Char>(u'a' + i % 26)));
+  reg->Free();
+}
+
+TEST_F(Registry, AKilledWriterLeavesWholeValues) {
+  std::string folder = (FRoot / "crash").string();
+  pid_t pid = SpawnChild("RegistryChild.WriteUntilKilled", folder, "K");
+  ASSERT_NE(pid, 0);
+  WinRegSetUserHiveFolder(Utf8ToString(folder));
+  TRegistry* reg = New<TRegistry>(KEY_READ);
+  std::vector<String> names;
+  for (int tries = 0; tries < 500 && names.size() < 200; ++tries) {
+    usleep(10000);
+    if (reg->OpenKey(u"\\Software\\Crash", false)) reg->GetValueNames(names);
+  }
+  usleep(20000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed";
+  reg->Free();
+  Reopen();
+  reg = New<TRegistry>(KEY_READ);
+  ASSERT_TRUE(reg->OpenKey(u"\\Software\\Crash", false));
+  reg->GetValueNames(names);
+  EXPECT_GE(names.size(), 200u);
+  for (const String& n : names) {
+    String v = reg->ReadString(n);
+    ASSERT_GE(v.size(), 3000u) << StringToUtf8(n);
+    ASSERT_LT(v.size(), 3007u);
+    EXPECT_EQ(v.find_first_not_of(v[0]), String::npos) << StringToUtf8(n);
   }
   reg->Free();
 }
