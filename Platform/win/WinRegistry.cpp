@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -32,7 +33,27 @@ constexpr REGSAM KWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
 struct TRegFailure {
   DWORD Code;
   String Text;
+  int SqliteCode = SQLITE_OK;
+
+  // Another process holds the file for a moment; worth trying again.
+  bool Busy() const { return (SqliteCode & 0xFF) == SQLITE_BUSY || (SqliteCode & 0xFF) == SQLITE_LOCKED; }
 };
+
+// Runs AWork again while it fails only because another connection holds the
+// file, for up to the busy timeout. SQLite waits by itself in most places, but
+// not while a new file is being set up or its log recovered.
+template <class F>
+auto RetryWhileBusy(F&& AWork) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(KBusyTimeoutMs);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return AWork();
+    } catch (const TRegFailure& f) {
+      if (!f.Busy() || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? attempt : 10));
+  }
+}
 
 [[noreturn]] void Fail(DWORD ACode) { throw TRegFailure{ACode, SysErrorMessage(ACode)}; }
 
@@ -169,6 +190,10 @@ class THive {
   // the result is false and the hive reads as empty. For writing, the folder
   // and the file are created; a hive without a folder denies access.
   bool Ensure(bool AForWrite) {
+    return RetryWhileBusy([&] { return EnsureOnce(AForWrite); });
+  }
+
+  bool EnsureOnce(bool AForWrite) {
     if (FBroken) Close();
     if (FDb) {
       if (AForWrite && !FWritable) Fail(ERROR_ACCESS_DENIED);
@@ -257,7 +282,7 @@ class THive {
     String what = Utf8ToString(FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(ARc));
     String text = Format(u"Registry file '%s' cannot be used: %s", {FPath, what});
     if (code == ERROR_BADDB) FBroken = true;
-    throw TRegFailure{code, text};
+    throw TRegFailure{code, text, ARc};
   }
 
   [[noreturn]] void NotOurs(const char* AWhy) {
@@ -270,6 +295,11 @@ class THive {
   // queue on the busy timeout instead of failing at commit.
   template <class F>
   auto Transaction(bool AWrite, F&& AWork) {
+    return RetryWhileBusy([&] { return TransactionOnce(AWrite, AWork); });
+  }
+
+  template <class F>
+  auto TransactionOnce(bool AWrite, F& AWork) {
     Exec(AWrite ? "BEGIN IMMEDIATE" : "BEGIN");
     try {
       if constexpr (std::is_void_v<decltype(AWork())>) {

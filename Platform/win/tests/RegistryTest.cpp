@@ -425,7 +425,7 @@ constexpr int KRaceCount = 300;
 
 TEST(RegistryChild, WriteValues) {
   const char* tag = std::getenv("KV_REG_CHILD");
-  if (!tag) GTEST_SKIP() << "runs only as a child of TwoProcessesWritingAtOnceLoseNothing";
+  if (!tag) GTEST_SKIP() << "runs only as a child of ProcessesWritingAtOnceLoseNothing";
   String t = Utf8ToString(tag);
   for (int i = 0; i < KRaceCount; ++i) {
     TRegistry* reg = New<TRegistry>();
@@ -456,10 +456,12 @@ pid_t SpawnChild(const char* ATest, const std::string& AFolder, const char* ATag
   return pid;
 }
 
-TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
-  std::string folder = (FRoot / "race").string();  // no file yet: both children race to create it
+TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
+  // No file yet: the children also race to create it.
+  std::string folder = (FRoot / "race").string();
+  const std::vector<String> tags{u"A", u"B", u"C", u"D"};
   std::vector<pid_t> children;
-  for (const char* tag : {"A", "B"}) {
+  for (const char* tag : {"A", "B", "C", "D"}) {
     pid_t pid = SpawnChild("RegistryChild.WriteValues", folder, tag);
     ASSERT_NE(pid, 0);
     children.push_back(pid);
@@ -474,15 +476,13 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_TRUE(reg->OpenKey(u"Software\\Race", false));
   std::vector<String> names;
   reg->GetValueNames(names);
-  EXPECT_EQ(names.size(), 2u * KRaceCount);
-  for (int i = 0; i < KRaceCount; ++i) {
-    EXPECT_EQ(reg->ReadInteger(u"A" + IntToStr(i)), i);
-    EXPECT_EQ(reg->ReadInteger(u"B" + IntToStr(i)), i);
-  }
+  EXPECT_EQ(names.size(), tags.size() * KRaceCount);
+  for (const String& tag : tags)
+    for (int i = 0; i < KRaceCount; ++i) EXPECT_EQ(reg->ReadInteger(tag + IntToStr(i)), i);
   reg->GetKeyNames(names);
-  EXPECT_EQ(names, (std::vector<String>{u"OwnA", u"OwnB"}));
-  for (const Char* own : {u"OwnA", u"OwnB"}) {
-    ASSERT_TRUE(reg->OpenKey(u"\\Software\\Race\\" + String(own), false));
+  EXPECT_EQ(names, (std::vector<String>{u"OwnA", u"OwnB", u"OwnC", u"OwnD"}));
+  for (const String& tag : tags) {
+    ASSERT_TRUE(reg->OpenKey(u"\\Software\\Race\\Own" + tag, false));
     reg->GetValueNames(names);
     EXPECT_EQ(names.size(), static_cast<size_t>(KRaceCount));
   }
