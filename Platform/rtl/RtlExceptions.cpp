@@ -39,6 +39,11 @@ String SysErrorMessage(DWORD AErrorCode) {
     case ERROR_MORE_DATA: return u"More data is available.";
     case ERROR_NO_MORE_ITEMS: return u"No more data is available.";
     case ERROR_INVALID_FLAGS: return u"Invalid flags.";
+    case ERROR_BADDB: return u"The configuration registry database is corrupt.";
+    case ERROR_REGISTRY_IO_FAILED:
+      return u"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+             u"write out, or flush, one of the files that contain the system's image of the registry.";
+    case ERROR_KEY_DELETED: return u"Illegal operation attempted on a registry key that has been marked for deletion.";
     case ERROR_NO_UNICODE_TRANSLATION:
       return u"No mapping for the Unicode character exists in the target multi-byte code page.";
     default: return String();
