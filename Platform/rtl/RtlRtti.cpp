@@ -34,8 +34,6 @@ void PublishLocked(TKvRttiRegistry& r, PTypeInfo AType) {
   r.ByUpperName.emplace(UpperCase(n), AType);
 }
 
-bool IsIntegerKind(TTypeKind k) { return k == tkInteger || k == tkInt64; }
-
 template <class X>
 X* Mutable(const X* p) {
   return const_cast<X*>(p);
@@ -690,10 +688,7 @@ PTypeInfo BuiltinBoolean() {
     auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, &KvTypeOpsFor<bool>);
     TKvRttiAccess::SetOrdinal(t, otUByte, 1, true, 0, 1, true);
     TKvRttiAccess::SetNames(t, u"System", u"Boolean");
-    struct Access : TRttiEnumerationType {
-      static void Names(TRttiEnumerationType* e) { static_cast<Access*>(e)->FNames = {u"False", u"True"}; }
-    };
-    Access::Names(t);
+    TKvRttiAccess::SetEnumNames(t, {u"False", u"True"});
     return Publish(t);
   }();
   return LInfo;
@@ -751,3 +746,28 @@ PTypeInfo WideStringTypeInfo() {
 }
 
 void KvDescribeType(TKvTypeTag<IInterface>, TRttiBuilder<IInterface>& B) { B.Name(u"System", u"IInterface"); }
+
+void KvDescribeType(TKvTypeTag<TTypeKind>, TRttiBuilder<TTypeKind>& B) {
+  B.Name(u"System", u"TTypeKind")
+      .EnumNames({u"tkUnknown", u"tkInteger", u"tkChar", u"tkEnumeration", u"tkFloat", u"tkString", u"tkSet",
+                  u"tkClass", u"tkMethod", u"tkWChar", u"tkLString", u"tkWString", u"tkVariant", u"tkArray",
+                  u"tkRecord", u"tkInterface", u"tkInt64", u"tkDynArray", u"tkUString", u"tkClassRef", u"tkPointer",
+                  u"tkProcedure", u"tkMRecord"});
+}
+
+void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibility>& B) {
+  B.Name(u"System.TypInfo", u"TMemberVisibility").EnumNames({u"mvPrivate", u"mvProtected", u"mvPublic", u"mvPublished"});
+}
+
+void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B) {
+  B.Name(u"System.TypInfo", u"TParamFlag")
+      .EnumNames({u"pfVar", u"pfConst", u"pfArray", u"pfAddress", u"pfReference", u"pfOut", u"pfResult"});
+}
+
+void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B) { B.Name(u"System.TypInfo", u"TParamFlags"); }
+
+void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B) {
+  B.Name(u"System.TypInfo", u"TMethodKind")
+      .EnumNames({u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure",
+                  u"mkClassFunction"});
+}

@@ -698,6 +698,11 @@ const void* KvMethodCode() {
 }
 
 void KvDescribeType(TKvTypeTag<IInterface>, TRttiBuilder<IInterface>& B);
+void KvDescribeType(TKvTypeTag<TTypeKind>, TRttiBuilder<TTypeKind>& B);
+void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibility>& B);
+void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B);
+void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B);
+void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
 
 // Makes a type known by name at load time (order does not matter: the
 // description is still created lazily and once).
@@ -922,8 +927,9 @@ class TRttiBuilder {
  public:
   TRttiBuilder(TRttiType* AType, TKvRttiMembers* AMembers) : FType(AType), FMembers(AMembers), FLast(AType) {}
 
-  // Unit and type name of a non-class type.
+  // Unit and type name of a non-class type; a named type is public.
   TRttiBuilder& Name(StringView AUnitName, StringView ATypeName);
+  // Marks the type as not public (call after Name).
   TRttiBuilder& NotPublic() {
     FType->FIsPublic = false;
     return *this;
@@ -1073,6 +1079,7 @@ struct TKvRttiAccess {
   static void SetOrdinal(TRttiOrdinalType* AType, TOrdType AOrd, uint8_t ASize, bool AUnsigned, Int64 AMin,
                          Int64 AMax, bool AIsBool = false);
   static void SetFloat(TRttiFloatType* AType, TFloatType AFloat) { AType->FFloatType = AFloat; }
+  static void SetEnumNames(TRttiEnumerationType* AType, std::vector<String> ANames) { AType->FNames = std::move(ANames); }
   static void SetCodePage(TRttiStringType* AType, Word ACodePage) { AType->FCodePage = ACodePage; }
   static void SetElement(TRttiSetType* AType, TTypeInfoThunk AElement) { AType->FElement = AElement; }
   static void SetArray(TRttiArrayType* AType, TTypeInfoThunk AElement, std::vector<TKvArrayDimension> ADims);
@@ -1317,9 +1324,9 @@ template <class T>
 struct Describer<T> {
   static PTypeInfo Create() {
     static_assert(KvHasDescription<T>, "describe the record with KvDescribeType (unit, name, fields)");
-    auto* t = TKvRttiAccess::Make<TRttiRecordType>(IsManaged<T> ? tkMRecord : tkRecord, &KvTypeOpsFor<T>);
-    // Records are tkRecord here; tkMRecord is kept for records the
-    // description marks as managed explicitly.
+    // Records with strings or arrays are still tkRecord, as in the class
+    // library; IsManaged tells them apart.
+    auto* t = TKvRttiAccess::Make<TRttiRecordType>(tkRecord, &KvTypeOpsFor<T>);
     TKvRttiAccess::SetManaged(t, IsManaged<T>);
     auto* m = new TKvRttiMembers();
     RunDescription<T>(t, m);
@@ -1398,7 +1405,7 @@ KV_RTTI_BUILTIN(TClass, BuiltinClass)
 
 template <class T>
 TRttiBuilder<T>& TRttiBuilder<T>::Name(StringView AUnitName, StringView ATypeName) {
-  TKvRttiAccess::SetNames(FType, AUnitName, ATypeName, FType->FIsPublic);
+  TKvRttiAccess::SetNames(FType, AUnitName, ATypeName, true);
   return *this;
 }
 
