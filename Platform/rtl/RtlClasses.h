@@ -52,6 +52,7 @@ class TClassInfo {
 // Declares the class-reference members of a class derived from TObject.
 // Use in the public section: KV_CLASS(TMyClass, TObject, u"uMyUnit")
 #define KV_CLASS(ClassT, ParentT, UnitName)                                      \
+  using TKvInheritedClass = ParentT;                                              \
   static TClass StaticClass() {                                                   \
     static const TClassInfo LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                \

@@ -1127,6 +1127,13 @@ constexpr bool IsManaged = !std::is_trivially_copyable_v<T>;
 template <ObjectClass T>
 struct Describer<T> {
   static PTypeInfo Create() {
+    // Ancestors first, so that inherited members are known however the
+    // class is reached (the parent's description never waits for ours).
+    if constexpr (requires { typename T::TKvInheritedClass; }) {
+      using P = typename T::TKvInheritedClass;
+      if constexpr (ObjectClass<P> && !std::is_same_v<P, T>)
+        if (P::StaticClass() == T::StaticClass()->ClassParent()) TypeInfo<P>();
+    }
     TRttiInstanceType* t = InstanceTypeFor(T::StaticClass());
     auto* m = new TKvRttiMembers();
     RunDescription<T>(t, m);
