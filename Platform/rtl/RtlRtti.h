@@ -216,10 +216,22 @@ class TRttiType : public TRttiNamedObject {
 
   String ToString() const { return FName; }
 
+  // One slot for the type registry built on these descriptions, so that it
+  // finds its own record for a description in O(1) and without a lock.
+  void* RegistryData() const { return FRegistryData.load(std::memory_order_acquire); }
+  // Stores AData when the slot is still empty; answers what the slot holds
+  // afterwards (AData, or what another thread stored first).
+  void* InitRegistryData(void* AData) const {
+    void* LExpected = nullptr;
+    if (FRegistryData.compare_exchange_strong(LExpected, AData, std::memory_order_acq_rel)) return AData;
+    return LExpected;
+  }
+
  protected:
   friend struct TKvRttiAccess;
   template <class T>
   friend class TRttiBuilder;
+  mutable std::atomic<void*> FRegistryData{nullptr};
   TTypeKind FKind = tkUnknown;
   bool FIsPublic = true;
   bool FManaged = false;
