@@ -19,6 +19,7 @@ struct TKvRttiRegistry {
   std::vector<PTypeInfo> All;
   std::unordered_map<String, TClass> Classes;  // by upper-cased short name
   std::unordered_set<String> Names;
+  std::unordered_map<String, std::pair<PTypeInfo, PTypeInfo>> Distinct;  // name -> (base, type)
 };
 
 TKvRttiRegistry& Registry() {
@@ -743,6 +744,60 @@ PTypeInfo BuiltinClass() {
 PTypeInfo WideStringTypeInfo() {
   static const PTypeInfo LInfo = KvRtti::String_<String>(tkWString, u"WideString", 1200);
   return LInfo;
+}
+
+TRttiType* TKvRttiAccess::CloneStorage(PTypeInfo ABase) {
+  switch (ABase->TypeKind()) {
+    case tkInteger:
+    case tkInt64:
+    case tkChar:
+    case tkWChar: {
+      auto* b = static_cast<const TRttiOrdinalType*>(ABase);
+      auto* t = Make<TRttiOrdinalType>(ABase->FKind, ABase->FOps);
+      SetOrdinal(t, b->FOrdType, b->FSize, b->FUnsigned, b->FMinValue, b->FMaxValue);
+      return t;
+    }
+    case tkFloat: {
+      auto* t = Make<TRttiFloatType>(tkFloat, ABase->FOps);
+      t->FFloatType = static_cast<const TRttiFloatType*>(ABase)->FFloatType;
+      return t;
+    }
+    case tkUString:
+    case tkWString:
+    case tkLString: {
+      auto* t = Make<TRttiStringType>(ABase->FKind, ABase->FOps);
+      t->FCodePage = static_cast<const TRttiStringType*>(ABase)->FCodePage;
+      t->FManaged = true;
+      return t;
+    }
+    case tkDynArray: {
+      auto* b = static_cast<const TRttiDynamicArrayType*>(ABase);
+      auto* t = Make<TRttiDynamicArrayType>(tkDynArray, ABase->FOps);
+      SetDynArray(t, b->FElement, b->FArrayOps);
+      t->FManaged = true;
+      return t;
+    }
+    default: return nullptr;
+  }
+}
+
+PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName) {
+  if (!ABase) throw EArgumentNilException(u"The base type of a distinct type is nil");
+  String LName = AUnitName.empty() ? String(ATypeName) : String(AUnitName) + u'.' + String(ATypeName);
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  auto it = r.Distinct.find(LName);
+  if (it != r.Distinct.end()) {
+    if (it->second.first != ABase) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+    return it->second.second;
+  }
+  if (r.ByName.count(LName)) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+  TRttiType* t = TKvRttiAccess::CloneStorage(ABase);
+  if (!t) throw EArgumentException(Format(u"A distinct type cannot be made of %s", {ABase->Name()}));
+  TKvRttiAccess::SetNames(t, AUnitName, ATypeName);
+  PublishLocked(r, t);
+  r.Distinct.emplace(LName, std::make_pair(ABase, t));
+  return t;
 }
 
 void KvDescribeType(TKvTypeTag<IInterface>, TRttiBuilder<IInterface>& B) { B.Name(u"System", u"IInterface"); }

@@ -600,6 +600,14 @@ String KvGenericName(StringView ABaseName, std::initializer_list<PTypeInfo> AArg
 // The built-in descriptions by name, created on first use.
 PTypeInfo WideStringTypeInfo();  // tkWString over String storage
 
+// A distinct type over the storage of an integer, float, string or dynamic
+// array type, with its own name ("type string" of the class library):
+// KvDistinctType(TypeInfo<String>(), u"uKvTypes", u"KvXMLString"). Values of
+// it are made with TValue::Make. The same qualified name answers the same
+// description; EArgumentException for a base of another kind, or when the
+// name is taken by a type that is not a distinct type of that base.
+PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName);
+
 // ---------------------------------------------------------------------------
 // Mapping C++ types to descriptions
 
@@ -1108,6 +1116,7 @@ struct TKvRttiAccess {
   static void SetReferred(TRttiPointerType* AType, TTypeInfoThunk AReferred) { AType->FReferred = AReferred; }
   static void SetInstanceOf(TRttiClassRefType* AType, TTypeInfoThunk AInstance) { AType->FInstance = AInstance; }
   static void SetClass(TRttiInstanceType* AType, TClass AClass) { AType->FClass = AClass; }
+  static TRttiType* CloneStorage(PTypeInfo ABase);
   static void SetMembers(TRttiType* AType, const TKvRttiMembers* AMembers) {
     AType->FMembers.store(AMembers, std::memory_order_release);
   }

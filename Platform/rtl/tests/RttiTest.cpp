@@ -563,3 +563,42 @@ TEST(Rtti, InterfacesCarryTheirIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+enum class TWeekDay { wdMon, wdTue, wdWed, wdThu, wdFri, wdSat, wdSun };
+enum class TWorkDay { wdMon, wdTue, wdWed, wdThu, wdFri };
+void KvDescribeType(TKvTypeTag<TWeekDay>, TRttiBuilder<TWeekDay>& B) {
+  B.Name(u"uApp", u"TWeekDay").EnumNames({u"wdMon", u"wdTue", u"wdWed", u"wdThu", u"wdFri", u"wdSat", u"wdSun"});
+}
+void KvDescribeType(TKvTypeTag<TWorkDay>, TRttiBuilder<TWorkDay>& B) {
+  B.Name(u"uApp", u"TWorkDay").EnumNames({u"wdMon", u"wdTue", u"wdWed", u"wdThu", u"wdFri"}).SubRangeOf<TWeekDay>();
+}
+
+TEST(Rtti, SubRangesNameTheirBase) {
+  EXPECT_EQ(TypeInfo<TWorkDay>()->BaseType(), TypeInfo<TWeekDay>());
+  EXPECT_EQ(static_cast<const TRttiEnumerationType*>(TypeInfo<TWorkDay>())->MaxValue(), 4);
+}
+
+TEST(Rtti, DistinctTypesOverAnotherTypesStorage) {
+  PTypeInfo xml = KvDistinctType(TypeInfo<String>(), u"uKvTypes", u"KvXMLString");
+  EXPECT_EQ(xml->TypeKind(), tkUString);
+  EXPECT_EQ(xml->QualifiedName(), u"uKvTypes.KvXMLString");
+  EXPECT_NE(xml, TypeInfo<String>());
+  EXPECT_EQ(KvDistinctType(TypeInfo<String>(), u"uKvTypes", u"KvXMLString"), xml);
+  EXPECT_EQ(TRttiContext().FindType(u"uKvTypes.KvXMLString"), xml);
+  String text = u"<a/>";
+  TValue v = TValue::Make(&text, xml);
+  EXPECT_EQ(v.TypeInfo(), xml);
+  EXPECT_EQ(v.AsString(), u"<a/>");
+  EXPECT_EQ(v.AsType<String>(), u"<a/>");
+
+  PTypeInfo dates = KvDistinctType(TypeInfo<std::vector<TDateTime>>(), u"System.Types", u"TDateTimeDynArray");
+  EXPECT_EQ(static_cast<const TRttiDynamicArrayType*>(dates)->ElementType(), TypeInfo<TDateTime>());
+
+  EXPECT_THROW(KvDistinctType(TypeInfo<Integer>(), u"uKvTypes", u"KvXMLString"), EArgumentException);
+  EXPECT_THROW(KvDistinctType(TypeInfo<Integer>(), u"System", u"Integer"), EArgumentException);
+  EXPECT_THROW(KvDistinctType(TypeInfo<TAddress>(), u"uApp", u"TOther"), EArgumentException);
+}
+
+}  // namespace
