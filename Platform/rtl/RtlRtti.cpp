@@ -305,6 +305,66 @@ void* TRttiDynamicArrayType::ElementAddress(void* AArray, Integer AIndex) const 
   return FArrayOps->ElementAddress(AArray, AIndex);
 }
 
+String GetEnumName(PTypeInfo ATypeInfo, Int64 AValue) {
+  if (!ATypeInfo || ATypeInfo->TypeKind() != tkEnumeration) KvRtti::RaiseInvalidCast();
+  return static_cast<const TRttiEnumerationType*>(ATypeInfo)->GetEnumName(AValue);
+}
+
+Int64 GetEnumValue(PTypeInfo ATypeInfo, StringView AName) {
+  if (!ATypeInfo || ATypeInfo->TypeKind() != tkEnumeration) KvRtti::RaiseInvalidCast();
+  return static_cast<const TRttiEnumerationType*>(ATypeInfo)->GetEnumValue(AName);
+}
+
+namespace {
+const TRttiType* SetElement(PTypeInfo ASetType) {
+  if (!ASetType || ASetType->TypeKind() != tkSet) KvRtti::RaiseInvalidCast();
+  return static_cast<const TRttiSetType*>(ASetType)->ElementType();
+}
+}  // namespace
+
+String SetToString(PTypeInfo ASetType, const void* ASet, bool ABrackets) {
+  const TRttiType* el = SetElement(ASetType);
+  const TSetBits& bits = *static_cast<const TSetBits*>(ASet);
+  String r;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (!bits.test(i)) continue;
+    if (!r.empty()) r += u',';
+    r += el->TypeKind() == tkEnumeration ? GetEnumName(el, Int64(i)) : IntToStr(Int64(i));
+  }
+  return ABrackets ? u"[" + r + u"]" : r;
+}
+
+void StringToSet(PTypeInfo ASetType, StringView AValue, void* ASet) {
+  const TRttiType* el = SetElement(ASetType);
+  TSetBits bits;
+  size_t i = 0;
+  auto isSep = [](Char c) { return c == u',' || c == u' ' || c == u'\t' || c == u'[' || c == u']'; };
+  while (i < AValue.size()) {
+    while (i < AValue.size() && isSep(AValue[i])) ++i;
+    size_t start = i;
+    while (i < AValue.size() && !isSep(AValue[i])) ++i;
+    if (start == i) break;
+    StringView name = AValue.substr(start, i - start);
+    Int64 ord = -1;
+    if (el->TypeKind() == tkEnumeration) {
+      ord = GetEnumValue(el, name);
+    } else {
+      // Sets of small integers: decimal members.
+      Int64 v = 0;
+      bool ok = !name.empty() && name.size() < 4;
+      for (Char c : name) {
+        if (c < u'0' || c > u'9') ok = false;
+        v = v * 10 + (c - u'0');
+      }
+      if (ok) ord = v;
+    }
+    if (ord < 0 || ord >= static_cast<Int64>(bits.size()))
+      throw EPropertyConvertError(Format(u"Invalid property element: %s", {String(name)}));
+    bits.set(static_cast<size_t>(ord));
+  }
+  *static_cast<TSetBits*>(ASet) = bits;
+}
+
 // ---------------------------------------------------------------------------
 // Classes
 

@@ -47,6 +47,7 @@ enum TOrdType : uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong, 
 enum TFloatType : uint8_t { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };
 
 KV_DECLARE_EXCEPTION(EPropertyError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION(EPropertyConvertError, Exception, u"System.Classes")
 
 // Base of custom attributes. Attribute objects belong to the description
 // they are attached to and live as long as it does.
@@ -591,6 +592,18 @@ void UnRegisterClass(TClass AClass);
 // FindClass raises EClassNotFound "Class %s not found".
 TClass GetClass(StringView AClassName);
 TClass FindClass(StringView AClassName);
+
+// Enumerations and sets by description (the class library's TypInfo routines).
+// GetEnumName answers "" outside the type, GetEnumValue -1 for an unknown name
+// (both compare names without regard to ASCII case). SetToString lists the
+// members of the set at ASet ("osNew,osShipped", in brackets when asked);
+// StringToSet reads such a list (brackets, blanks and commas allowed) into
+// the set at ASet and raises EPropertyConvertError "Invalid property element:
+// %s" for a name that is not a member. EInvalidCast for types of other kinds.
+String GetEnumName(PTypeInfo ATypeInfo, Int64 AValue);
+Int64 GetEnumValue(PTypeInfo ATypeInfo, StringView AName);
+String SetToString(PTypeInfo ASetType, const void* ASet, bool ABrackets = false);
+void StringToSet(PTypeInfo ASetType, StringView AValue, void* ASet);
 
 // Names that must outlive their builder (generic class names).
 const char16_t* KvInternName(const String& AName);

@@ -126,6 +126,13 @@ TValue TValue::Make(const void* ASource, PTypeInfo AType) {
 
 TValue TValue::From(const char16_t* AText) { return From<String>(String(AText ? AText : u"")); }
 
+TValue TValue::FromOrdinal(PTypeInfo AType, Int64 AValue) {
+  if (!AType || !AType->IsOrdinal()) KvRtti::RaiseInvalidCast();
+  TValue r = Make(nullptr, AType);
+  static_cast<const TRttiOrdinalType*>(AType)->WriteOrdinal(r.Data(), AValue);
+  return r;
+}
+
 TValue TValue::FromVariant(const Variant& AValue) { return From<Variant>(AValue); }
 
 TTypeKind TValue::Kind() const { return FType ? FType->TypeKind() : tkUnknown; }
@@ -352,20 +359,7 @@ String TValue::ToString() const {
       const auto* e = static_cast<const TRttiEnumerationType*>(FType);
       return e->GetEnumName(e->ReadOrdinal(p));
     }
-    case tkSet: {
-      const TSetBits& bits = *static_cast<const TSetBits*>(p);
-      const TRttiType* el = static_cast<const TRttiSetType*>(FType)->ElementType();
-      String r = u"[";
-      bool first = true;
-      for (size_t i = 0; i < bits.size(); ++i) {
-        if (!bits.test(i)) continue;
-        if (!first) r += u',';
-        first = false;
-        r += el->TypeKind() == tkEnumeration ? static_cast<const TRttiEnumerationType*>(el)->GetEnumName(Int64(i))
-                                             : IntToStr(Int64(i));
-      }
-      return r + u"]";
-    }
+    case tkSet: return SetToString(FType, p, true);
     case tkFloat: return FloatText(AsFloatType(FType)->ReadFloat(p));
     case tkChar:
     case tkWChar:

@@ -63,6 +63,9 @@ class TValue {
   template <class T>
   static TValue From(const T& AValue);
   static TValue From(const char16_t* AText);  // a string value
+  // A value of an ordinal or enumeration type from its ordinal (not range
+  // checked: the class library's FromOrdinal); EInvalidCast for other kinds.
+  static TValue FromOrdinal(PTypeInfo AType, Int64 AValue);
   // A Variant held as a value of type Variant.
   static TValue FromVariant(const Variant& AValue);
 

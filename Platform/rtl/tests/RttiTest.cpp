@@ -602,3 +602,35 @@ TEST(Rtti, DistinctTypesOverAnotherTypesStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rtti, EnumerationAndSetTextByDescription) {
+  PTypeInfo e = TypeInfo<TOrderState>();
+  EXPECT_EQ(GetEnumName(e, 1), u"osPaid");
+  EXPECT_EQ(GetEnumValue(e, u"osshipped"), 2);
+  EXPECT_EQ(GetEnumValue(TypeInfo<bool>(), u"True"), 1);
+  EXPECT_THROW(GetEnumName(TypeInfo<Integer>(), 0), EInvalidCast);
+  EXPECT_EQ(TValue::FromOrdinal(e, 2).AsType<TOrderState>(), TOrderState::osShipped);
+  EXPECT_EQ(TValue::FromOrdinal(TypeInfo<uint8_t>(), 7).AsInteger(), 7);
+  EXPECT_THROW(TValue::FromOrdinal(TypeInfo<String>(), 1), EInvalidCast);
+
+  PTypeInfo s = TypeInfo<TOrderStates>();
+  TOrderStates set{TOrderState::osNew, TOrderState::osShipped};
+  EXPECT_EQ(SetToString(s, &set), u"osNew,osShipped");
+  EXPECT_EQ(SetToString(s, &set, true), u"[osNew,osShipped]");
+  TOrderStates read;
+  StringToSet(s, u"[ osPaid, osShipped ]", &read);
+  EXPECT_EQ(read, (TOrderStates{TOrderState::osPaid, TOrderState::osShipped}));
+  StringToSet(s, u"", &read);
+  EXPECT_TRUE(read.IsEmpty());
+  try {
+    StringToSet(s, u"osPaid,osLost", &read);
+    FAIL();
+  } catch (const EPropertyConvertError& x) {
+    EXPECT_EQ(x.Message(), u"Invalid property element: osLost");
+  }
+  EXPECT_TRUE(read.IsEmpty());  // untouched on failure
+}
+
+}  // namespace
