@@ -55,6 +55,19 @@ void BM_TypeInfoOfClass(benchmark::State& AState) {
 }
 BENCHMARK(BM_TypeInfoOfClass);
 
+// The same through a call the compiler cannot inline or hoist, so each
+// iteration pays the static's guard check.
+__attribute__((noinline)) PTypeInfo OrderTypeInfo() { return TypeInfo<TBenchOrder>(); }
+
+void BM_TypeInfoNotInlined(benchmark::State& AState) {
+  for (auto _ : AState) {
+    PTypeInfo p = OrderTypeInfo();
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TypeInfoNotInlined);
+
 void BM_TypeInfoOfRecord(benchmark::State& AState) {
   for (auto _ : AState) {
     PTypeInfo p = TypeInfo<TBenchRecord>();

@@ -12,10 +12,18 @@ namespace {
 // The process-wide index of descriptions and classes. It is never destroyed:
 // descriptions are handed out for the life of the process, also to code that
 // runs during static destruction.
+// Lookups by StringView without building a String.
+struct TKvNameHash {
+  using is_transparent = void;
+  size_t operator()(StringView AName) const { return std::hash<StringView>()(AName); }
+};
+template <class V>
+using TKvNameMap = std::unordered_map<String, V, TKvNameHash, std::equal_to<>>;
+
 struct TKvRttiRegistry {
   std::mutex Lock;
-  std::unordered_map<String, PTypeInfo> ByName;
-  std::unordered_map<String, PTypeInfo> ByUpperName;
+  TKvNameMap<PTypeInfo> ByName;
+  TKvNameMap<PTypeInfo> ByUpperName;
   std::vector<PTypeInfo> All;
   std::unordered_map<String, TClass> Classes;  // by upper-cased short name
   std::unordered_set<String> Names;
@@ -49,10 +57,14 @@ void AppendMembers(const TRttiType* AType, TKvMemberOrder AOrder,
     if (const TKvRttiMembers* m = t->DeclaredMembers()) AVisit(*m);
 }
 
+// First member of that name, own declarations first, without building the
+// full member list.
 template <class M>
-const M* FindByName(const std::vector<const M*>& AList, StringView AName) {
-  for (const M* m : AList)
-    if (SameText(m->Name(), AName)) return m;
+const M* FindByName(const TRttiType* AType, std::vector<const M*> TKvRttiMembers::*AList, StringView AName) {
+  for (const TRttiType* t = AType; t; t = t->IsInstance() ? t->BaseType() : nullptr)
+    if (const TKvRttiMembers* m = t->DeclaredMembers())
+      for (const M* x : m->*AList)
+        if (SameText(x->Name(), AName)) return x;
   return nullptr;
 }
 
@@ -159,12 +171,18 @@ std::vector<const TRttiMethod*> TRttiType::GetDeclaredMethods() const {
   return m ? m->Methods : std::vector<const TRttiMethod*>();
 }
 
-const TRttiField* TRttiType::GetField(StringView AName) const { return FindByName(GetFields(), AName); }
-const TRttiProperty* TRttiType::GetProperty(StringView AName) const { return FindByName(GetProperties(), AName); }
-const TRttiIndexedProperty* TRttiType::GetIndexedProperty(StringView AName) const {
-  return FindByName(GetIndexedProperties(), AName);
+const TRttiField* TRttiType::GetField(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::Fields, AName);
 }
-const TRttiMethod* TRttiType::GetMethod(StringView AName) const { return FindByName(GetMethods(), AName); }
+const TRttiProperty* TRttiType::GetProperty(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::Properties, AName);
+}
+const TRttiIndexedProperty* TRttiType::GetIndexedProperty(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::IndexedProperties, AName);
+}
+const TRttiMethod* TRttiType::GetMethod(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::Methods, AName);
+}
 
 std::vector<const TRttiMethod*> TRttiType::GetMethods(StringView AName) const {
   std::vector<const TRttiMethod*> r;
@@ -515,7 +533,7 @@ const TRttiType* TRttiContext::FindType(StringView AQualifiedName) const {
   EnsureBuiltins();
   TKvRttiRegistry& r = Registry();
   std::lock_guard<std::mutex> g(r.Lock);
-  auto it = r.ByName.find(String(AQualifiedName));
+  auto it = r.ByName.find(AQualifiedName);
   if (it != r.ByName.end()) return it->second;
   auto iu = r.ByUpperName.find(UpperCase(AQualifiedName));
   return iu != r.ByUpperName.end() ? iu->second : nullptr;

@@ -134,3 +134,6 @@ class TValue {
 };
 
 using TValArray = std::vector<TValue>;
+
+// The templates of TValue need the descriptions.
+#include "RtlRtti.h"
