@@ -585,7 +585,7 @@ void TKvRttiAccess::SetNames(TRttiType* AType, StringView AUnit, StringView ANam
   AType->FName = String(AName);
   AType->FUnitName = String(AUnit);
   AType->FQualifiedName = AUnit.empty() ? String(AName) : String(AUnit) + u'.' + String(AName);
-  AType->FIsPublic = APublic;
+  AType->FIsPublic.store(APublic, std::memory_order_relaxed);
 }
 
 void TKvRttiAccess::SetOrdinal(TRttiOrdinalType* AType, TOrdType AOrd, uint8_t ASize, bool AUnsigned, Int64 AMin,

@@ -131,11 +131,11 @@ class TRttiObject {
   virtual ~TRttiObject() = default;
 
   // Custom attributes in declaration order.
-  const std::vector<TCustomAttribute*>& GetAttributes() const { return FAttributes; }
+  virtual const std::vector<TCustomAttribute*>& GetAttributes() const { return FAttributes; }
   // The first attribute of class A (or derived), or nil.
   template <class A>
   A* GetAttribute() const {
-    for (TCustomAttribute* a : FAttributes)
+    for (TCustomAttribute* a : GetAttributes())
       if (a->InheritsFrom(A::StaticClass())) return static_cast<A*>(a);
     return nullptr;
   }
@@ -164,6 +164,7 @@ class TRttiNamedObject : public TRttiObject {
 
 // What a structured type declares itself; published as one immutable block.
 struct TKvRttiMembers {
+  std::vector<TCustomAttribute*> TypeAttributes;
   std::vector<const TRttiField*> Fields;
   std::vector<const TRttiProperty*> Properties;
   std::vector<const TRttiIndexedProperty*> IndexedProperties;
@@ -181,7 +182,7 @@ class TRttiType : public TRttiNamedObject {
   // Unit name, a dot and the name ("System.Integer", "uApp.TOrder").
   const String& QualifiedName() const { return FQualifiedName; }
   const String& UnitName() const { return FUnitName; }
-  bool IsPublicType() const { return FIsPublic; }
+  bool IsPublicType() const { return FIsPublic.load(std::memory_order_relaxed); }
   Integer TypeSize() const { return static_cast<Integer>(FOps->Size); }
   const TKvTypeOps& Ops() const { return *FOps; }
 
@@ -216,6 +217,10 @@ class TRttiType : public TRttiNamedObject {
   const TKvRttiMembers* DeclaredMembers() const { return FMembers.load(std::memory_order_acquire); }
 
   String ToString() const { return FName; }
+  const std::vector<TCustomAttribute*>& GetAttributes() const override {
+    const TKvRttiMembers* m = DeclaredMembers();
+    return m ? m->TypeAttributes : TRttiObject::GetAttributes();
+  }
 
   // One slot for the type registry built on these descriptions, so that it
   // finds its own record for a description in O(1) and without a lock.
@@ -234,7 +239,7 @@ class TRttiType : public TRttiNamedObject {
   friend class TRttiBuilder;
   mutable std::atomic<void*> FRegistryData{nullptr};
   TTypeKind FKind = tkUnknown;
-  bool FIsPublic = true;
+  std::atomic<bool> FIsPublic{true};  // a class's may change while it is being described
   bool FManaged = false;
   String FUnitName;
   String FQualifiedName;
@@ -964,11 +969,16 @@ class TRttiBuilder {
   TRttiBuilder& Name(StringView AUnitName, StringView ATypeName);
   // Marks the type as not public (call after Name).
   TRttiBuilder& NotPublic() {
-    FType->FIsPublic = false;
+    FType->FIsPublic.store(false, std::memory_order_relaxed);
     return *this;
   }
   TRttiBuilder& Attribute(TCustomAttribute* AAttribute) {
-    FLast->FAttributes.push_back(AAttribute);
+    // The type's own attributes go into the members block, which is
+    // published in one step (a class's description is visible before).
+    if (FLast == FType && FMembers)
+      FMembers->TypeAttributes.push_back(AAttribute);
+    else
+      FLast->FAttributes.push_back(AAttribute);
     return *this;
   }
   // Attaches to parameter AIndex of the method added last.

@@ -33,8 +33,8 @@ void KvDescribeType(TKvTypeTag<TBasket>, TRttiBuilder<TBasket>& B) {
       .Property<&TBasket::FOwner, &TBasket::FOwner>(u"Owner")
       .Field<&TBasket::FSum>(u"FSum", mvPrivate)
       .Method<&TBasket::AddItem>(u"AddItem", {u"APrice", u"out ATotalCount"}, mvPublished)
-      .Attribute(new TPriceTag(u"EUR"))
-      .ParamAttribute(0, new TPriceTag(u"EUR"));
+      .Attribute(New<TPriceTag>(u"EUR"))
+      .ParamAttribute(0, New<TPriceTag>(u"EUR"));
 }
 KV_RTTI_REGISTER(TBasket)
 

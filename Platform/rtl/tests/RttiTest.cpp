@@ -524,7 +524,9 @@ class TRaceB : public TRaceA {
  public:
   KV_CLASS(TRaceB, TRaceA, u"uRace")
 };
-void KvDescribeType(TKvTypeTag<TRaceA>, TRttiBuilder<TRaceA>& B) { B.Property<&TRaceA::FValue, &TRaceA::FValue>(u"Value"); }
+void KvDescribeType(TKvTypeTag<TRaceA>, TRttiBuilder<TRaceA>& B) {
+  B.NotPublic().Attribute(New<TRequiredAttribute>()).Property<&TRaceA::FValue, &TRaceA::FValue>(u"Value");
+}
 
 TEST(Rtti, ConcurrentFirstUseGivesOneDescriptionPerType) {
   constexpr int kThreads = 8;
@@ -538,7 +540,14 @@ TEST(Rtti, ConcurrentFirstUseGivesOneDescriptionPerType) {
       }
       TRttiContext ctx;
       // Half the threads reach the class through its class reference first.
-      if (i % 2) seen[i][0] = ctx.GetType(TRaceB::StaticClass());
+      if (i % 2) {
+        const TRttiInstanceType* early = ctx.GetType(TRaceA::StaticClass());
+        // Readers see the description before or after its members, never half.
+        size_t n = early->GetAttributes().size();
+        EXPECT_TRUE(n == 0 || n == 1);
+        (void)early->IsPublicType();
+        (void)early->GetProperty(u"Value");
+      }
       seen[i][0] = TypeInfo<TRaceB>();
       seen[i][1] = TypeInfo<TRaceA>();
       seen[i][2] = TypeInfo<std::vector<TRaceA*>>();
@@ -549,6 +558,8 @@ TEST(Rtti, ConcurrentFirstUseGivesOneDescriptionPerType) {
   for (int i = 1; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]);
   EXPECT_EQ(seen[0][4], seen[0][0]);
   EXPECT_EQ(TypeInfo<TRaceB>()->GetProperty(u"Value")->Parent(), TypeInfo<TRaceA>());
+  EXPECT_FALSE(TypeInfo<TRaceA>()->IsPublicType());
+  EXPECT_TRUE(TypeInfo<TRaceA>()->HasAttribute<TRequiredAttribute>());
   int named = 0;
   for (const TRttiType* t : TRttiContext().GetTypes())
     if (t->QualifiedName() == u"uRace.TRaceA") ++named;

@@ -9,7 +9,7 @@ void KvDescribeType(TKvTypeTag<TOrderStates>, TRttiBuilder<TOrderStates>& B) { B
 void KvDescribeType(TKvTypeTag<TAddress>, TRttiBuilder<TAddress>& B) {
   B.Name(u"uApp", u"TAddress")
       .Field<&TAddress::Street>(u"Street")
-      .Attribute(new TRequiredAttribute())
+      .Attribute(New<TRequiredAttribute>())
       .Field<&TAddress::Number>(u"Number")
       .Field<&TAddress::Codes>(u"Codes")
       .Field<&TAddress::Grid>(u"Grid", mvPrivate);
@@ -26,10 +26,10 @@ void KvDescribeType(TKvTypeTag<TEntity>, TRttiBuilder<TEntity>& B) {
 }
 
 void KvDescribeType(TKvTypeTag<TOrder>, TRttiBuilder<TOrder>& B) {
-  B.Attribute(new TDocAttribute(u"An order"))
-      .Attribute(new TRequiredAttribute())
+  B.Attribute(New<TDocAttribute>(u"An order"))
+      .Attribute(New<TRequiredAttribute>())
       .Property<&TOrder::GetCustomer, &TOrder::SetCustomer>(u"Customer")
-      .Attribute(new TDocAttribute(u"Who ordered"))
+      .Attribute(New<TDocAttribute>(u"Who ordered"))
       .Property<&TOrder::GetCaption>(u"Caption")
       .Property<&TOrder::FState, &TOrder::FState>(u"State")
       .Property<&TOrder::FFlags, &TOrder::FFlags>(u"Flags")
@@ -42,13 +42,13 @@ void KvDescribeType(TKvTypeTag<TOrder>, TRttiBuilder<TOrder>& B) {
       .Property<&TOrder::FNote, &TOrder::FNote>(u"Note", mvPublic)
       .Property<nullptr, &TOrder::SetCustomer>(u"CustomerOnly", mvProtected)
       .Field<&TOrder::FCustomer>(u"FCustomer", mvPrivate)
-      .Attribute(new TDocAttribute(u"backing field"))
+      .Attribute(New<TDocAttribute>(u"backing field"))
       .Field<&TOrder::FNote>(u"FNote", mvPublic)
       .Field<&TOrder::FSecret>(u"FSecret", mvPrivate)
       .Method<&TOrder::Add>(u"Add", {u"AValue", u"var ATotal"})
-      .Attribute(new TDocAttribute(u"adds"))
-      .ParamAttribute(1, new TRequiredAttribute())
-      .ParamAttribute(1, new TDocAttribute(u"running total"))
+      .Attribute(New<TDocAttribute>(u"adds"))
+      .ParamAttribute(1, New<TRequiredAttribute>())
+      .ParamAttribute(1, New<TDocAttribute>(u"running total"))
       .Method<&TOrder::Split>(u"Split", {u"AText", u"out AHead", u"out ATail"}, mvPublished)
       .Method<&TOrder::Reset>(u"Reset", {}, mvPublished)
       .ClassMethod<&TOrder::Describe>(u"Describe", {u"ACount"})
