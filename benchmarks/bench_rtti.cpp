@@ -28,10 +28,10 @@ std::unordered_map<std::type_index, void*>& TypeMap() {
     // A map about the size of a real registry.
     static int LSlots[64];
     int i = 0;
-    for (std::type_index t : {std::type_index(typeid(int)), std::type_index(typeid(double)),
-                              std::type_index(typeid(String)), std::type_index(typeid(TBenchOrder)),
-                              std::type_index(typeid(TBenchRecord)), std::type_index(typeid(bool)),
-                              std::type_index(typeid(Int64)), std::type_index(typeid(TDateTime))})
+    for (std::type_index t :
+         {std::type_index(typeid(int)), std::type_index(typeid(double)), std::type_index(typeid(String)),
+          std::type_index(typeid(TBenchOrder)), std::type_index(typeid(TBenchRecord)), std::type_index(typeid(bool)),
+          std::type_index(typeid(Int64)), std::type_index(typeid(TDateTime))})
       m.emplace(t, &LSlots[i++]);
     return m;
   }();

@@ -74,19 +74,23 @@ const M* FindByName(const TRttiType* AType, std::vector<const M*> TKvRttiMembers
 
 String TypeKindName(TTypeKind AKind) {
   static const char16_t* const LNames[KvTypeKindCount] = {
-      u"tkUnknown", u"tkInteger", u"tkChar",    u"tkEnumeration", u"tkFloat",   u"tkString",    u"tkSet",
-      u"tkClass",   u"tkMethod",  u"tkWChar",   u"tkLString",     u"tkWString", u"tkVariant",   u"tkArray",
-      u"tkRecord",  u"tkInterface", u"tkInt64", u"tkDynArray",    u"tkUString", u"tkClassRef",  u"tkPointer",
-      u"tkProcedure", u"tkMRecord"};
+      u"tkUnknown", u"tkInteger",  u"tkChar",    u"tkEnumeration", u"tkFloat",   u"tkString",
+      u"tkSet",     u"tkClass",    u"tkMethod",  u"tkWChar",       u"tkLString", u"tkWString",
+      u"tkVariant", u"tkArray",    u"tkRecord",  u"tkInterface",   u"tkInt64",   u"tkDynArray",
+      u"tkUString", u"tkClassRef", u"tkPointer", u"tkProcedure",   u"tkMRecord"};
   return AKind < KvTypeKindCount ? String(LNames[AKind]) : String();
 }
 
 String VisibilityName(TMemberVisibility AVisibility) {
   switch (AVisibility) {
-    case mvPrivate: return u"mvPrivate";
-    case mvProtected: return u"mvProtected";
-    case mvPublic: return u"mvPublic";
-    case mvPublished: return u"mvPublished";
+    case mvPrivate:
+      return u"mvPrivate";
+    case mvProtected:
+      return u"mvProtected";
+    case mvPublic:
+      return u"mvPublic";
+    case mvPublished:
+      return u"mvPublished";
   }
   return String();
 }
@@ -119,8 +123,10 @@ bool TRttiType::IsOrdinal() const {
     case tkChar:
     case tkWChar:
     case tkEnumeration:
-    case tkInt64: return true;
-    default: return false;
+    case tkInt64:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -151,8 +157,7 @@ std::vector<const TRttiIndexedProperty*> TRttiType::GetIndexedProperties(TKvMemb
 
 std::vector<const TRttiMethod*> TRttiType::GetMethods(TKvMemberOrder AOrder) const {
   std::vector<const TRttiMethod*> r;
-  AppendMembers(this, AOrder,
-                [&](const TKvRttiMembers& m) { r.insert(r.end(), m.Methods.begin(), m.Methods.end()); });
+  AppendMembers(this, AOrder, [&](const TKvRttiMembers& m) { r.insert(r.end(), m.Methods.begin(), m.Methods.end()); });
   return r;
 }
 
@@ -240,7 +245,9 @@ void TRttiOrdinalType::WriteOrdinal(void* AData, Int64 AValue) const {
       std::memcpy(AData, &v, 4);
       break;
     }
-    default: std::memcpy(AData, &AValue, 8); break;
+    default:
+      std::memcpy(AData, &AValue, 8);
+      break;
   }
 }
 
@@ -275,13 +282,15 @@ Extended TRttiFloatType::ReadFloat(const void* AData) const {
       std::memcpy(&v, AData, sizeof v);
       return v;
     }
-    case ftExtended: return *static_cast<const long double*>(AData);
+    case ftExtended:
+      return *static_cast<const long double*>(AData);
     case ftComp: {
       int64_t v;
       std::memcpy(&v, AData, sizeof v);
       return static_cast<Extended>(v);
     }
-    case ftCurr: return static_cast<const Currency*>(AData)->ToExtended();
+    case ftCurr:
+      return static_cast<const Currency*>(AData)->ToExtended();
   }
   return 0;
 }
@@ -298,13 +307,17 @@ void TRttiFloatType::WriteFloat(void* AData, Extended AValue) const {
       std::memcpy(AData, &v, sizeof v);
       break;
     }
-    case ftExtended: *static_cast<long double*>(AData) = AValue; break;
+    case ftExtended:
+      *static_cast<long double*>(AData) = AValue;
+      break;
     case ftComp: {
       int64_t v = static_cast<int64_t>(AValue);
       std::memcpy(AData, &v, sizeof v);
       break;
     }
-    case ftCurr: *static_cast<Currency*>(AData) = Currency(AValue); break;
+    case ftCurr:
+      *static_cast<Currency*>(AData) = Currency(AValue);
+      break;
   }
 }
 
@@ -478,12 +491,24 @@ TValue TRttiMethod::Invoke(TObject* AInstance, std::initializer_list<TValue> AAr
 String TRttiMethod::ToString() const {
   String r;
   switch (FMethodKind) {
-    case mkProcedure: r = u"procedure "; break;
-    case mkFunction: r = u"function "; break;
-    case mkConstructor: r = u"constructor "; break;
-    case mkDestructor: r = u"destructor "; break;
-    case mkClassProcedure: r = u"class procedure "; break;
-    case mkClassFunction: r = u"class function "; break;
+    case mkProcedure:
+      r = u"procedure ";
+      break;
+    case mkFunction:
+      r = u"function ";
+      break;
+    case mkConstructor:
+      r = u"constructor ";
+      break;
+    case mkDestructor:
+      r = u"destructor ";
+      break;
+    case mkClassProcedure:
+      r = u"class procedure ";
+      break;
+    case mkClassFunction:
+      r = u"class function ";
+      break;
   }
   r += FName + ParamListText(FParams);
   if (FMethodKind == mkFunction || FMethodKind == mkClassFunction) r += u": " + TypeNameOrEmpty(ReturnType());
@@ -513,11 +538,11 @@ void EnsureBuiltins() {
   static const bool LDone = [] {
     using namespace KvRtti;
     PTypeInfo (*const LAll[])() = {
-        BuiltinShortInt, BuiltinByte,   BuiltinSmallInt,  BuiltinWord,      BuiltinInteger,    BuiltinCardinal,
-        BuiltinInt64,    BuiltinUInt64, BuiltinBoolean,   BuiltinAnsiChar,  BuiltinChar,       BuiltinSingle,
-        BuiltinDouble,   BuiltinExtended, BuiltinCurrency, BuiltinDateTime, BuiltinDate,       BuiltinTime,
+        BuiltinShortInt, BuiltinByte,       BuiltinSmallInt,   BuiltinWord,          BuiltinInteger, BuiltinCardinal,
+        BuiltinInt64,    BuiltinUInt64,     BuiltinBoolean,    BuiltinAnsiChar,      BuiltinChar,    BuiltinSingle,
+        BuiltinDouble,   BuiltinExtended,   BuiltinCurrency,   BuiltinDateTime,      BuiltinDate,    BuiltinTime,
         BuiltinString,   BuiltinAnsiString, BuiltinUTF8String, BuiltinRawByteString, BuiltinVariant, BuiltinValue,
-        BuiltinGUID,     BuiltinClass,  WideStringTypeInfo};
+        BuiltinGUID,     BuiltinClass,      WideStringTypeInfo};
     for (auto f : LAll) f();
     TypeInfo<TObject>();
     TypeInfo<IInterface>();
@@ -627,9 +652,7 @@ TRttiInstanceType* InstanceTypeFor(TClass AClass) {
   return t;
 }
 
-void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) {
-  TKvRttiAccess::SetMembers(AType, AMembers);
-}
+void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) { TKvRttiAccess::SetMembers(AType, AMembers); }
 
 void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
                     const void* ACode) {
@@ -734,10 +757,10 @@ PTypeInfo String_(TTypeKind AKind, const char16_t* AName, Word ACodePage) {
 
 }  // namespace
 
-#define KV_BUILTIN(Fn, Expr)          \
-  PTypeInfo Fn() {                    \
+#define KV_BUILTIN(Fn, Expr)             \
+  PTypeInfo Fn() {                       \
     static const PTypeInfo LInfo = Expr; \
-    return LInfo;                     \
+    return LInfo;                        \
   }
 
 KV_BUILTIN(BuiltinShortInt, Integer_<int8_t>(u"ShortInt", otSByte))
@@ -855,7 +878,8 @@ TRttiType* TKvRttiAccess::CloneStorage(PTypeInfo ABase) {
       t->FManaged = true;
       return t;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -881,15 +905,17 @@ PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView AType
 void KvDescribeType(TKvTypeTag<IInterface>, TRttiBuilder<IInterface>& B) { B.Name(u"System", u"IInterface"); }
 
 void KvDescribeType(TKvTypeTag<TTypeKind>, TRttiBuilder<TTypeKind>& B) {
-  B.Name(u"System", u"TTypeKind")
-      .EnumNames({u"tkUnknown", u"tkInteger", u"tkChar", u"tkEnumeration", u"tkFloat", u"tkString", u"tkSet",
-                  u"tkClass", u"tkMethod", u"tkWChar", u"tkLString", u"tkWString", u"tkVariant", u"tkArray",
-                  u"tkRecord", u"tkInterface", u"tkInt64", u"tkDynArray", u"tkUString", u"tkClassRef", u"tkPointer",
-                  u"tkProcedure", u"tkMRecord"});
+  B.Name(u"System", u"TTypeKind").EnumNames({u"tkUnknown", u"tkInteger",   u"tkChar",    u"tkEnumeration",
+                                             u"tkFloat",   u"tkString",    u"tkSet",     u"tkClass",
+                                             u"tkMethod",  u"tkWChar",     u"tkLString", u"tkWString",
+                                             u"tkVariant", u"tkArray",     u"tkRecord",  u"tkInterface",
+                                             u"tkInt64",   u"tkDynArray",  u"tkUString", u"tkClassRef",
+                                             u"tkPointer", u"tkProcedure", u"tkMRecord"});
 }
 
 void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibility>& B) {
-  B.Name(u"System.TypInfo", u"TMemberVisibility").EnumNames({u"mvPrivate", u"mvProtected", u"mvPublic", u"mvPublished"});
+  B.Name(u"System.TypInfo", u"TMemberVisibility")
+      .EnumNames({u"mvPrivate", u"mvProtected", u"mvPublic", u"mvPublished"});
 }
 
 void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B) {
@@ -897,10 +923,12 @@ void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B) {
       .EnumNames({u"pfVar", u"pfConst", u"pfArray", u"pfAddress", u"pfReference", u"pfOut", u"pfResult"});
 }
 
-void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B) { B.Name(u"System.TypInfo", u"TParamFlags"); }
+void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B) {
+  B.Name(u"System.TypInfo", u"TParamFlags");
+}
 
 void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B) {
   B.Name(u"System.TypInfo", u"TMethodKind")
-      .EnumNames({u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure",
-                  u"mkClassFunction"});
+      .EnumNames(
+          {u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure", u"mkClassFunction"});
 }

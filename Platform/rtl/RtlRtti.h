@@ -9,8 +9,8 @@
 // published; every accessor may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <new>
@@ -63,8 +63,8 @@ using TTypeInfoArray = std::vector<PTypeInfo>;
 struct TKvTypeOps {
   uint32_t Size;
   uint32_t Align;
-  void (*Construct)(void* ADest);                      // the empty value
-  void (*Copy)(void* ADest, const void* ASource);      // copy-constructs
+  void (*Construct)(void* ADest);                  // the empty value
+  void (*Copy)(void* ADest, const void* ASource);  // copy-constructs
   void (*Assign)(void* ADest, const void* ASource);
   void (*Move)(void* ADest, void* ASource) noexcept;  // move-constructs
   void (*Destroy)(void* AData);
@@ -656,7 +656,10 @@ concept ObjectClass = std::is_base_of_v<TObject, T>;
 template <class T>
 concept InterfaceClass = std::is_base_of_v<IInterface, T> && !std::is_base_of_v<TObject, T>;
 template <class T>
-concept DynArrayLike = requires { typename T::value_type; } && std::is_base_of_v<std::vector<typename T::value_type>, T>;
+concept DynArrayLike = requires {
+  typename T::value_type;
+}
+&&std::is_base_of_v<std::vector<typename T::value_type>, T>;
 
 // The described type of T: an object pointer is described by its class, an
 // interface pointer by its interface.
@@ -665,7 +668,7 @@ struct Described {
   using Type = std::remove_cv_t<T>;
 };
 template <class T>
-  requires ObjectClass<T> || InterfaceClass<T>
+requires ObjectClass<T> || InterfaceClass<T>
 struct Described<T*> {
   using Type = std::remove_cv_t<T>;
 };
@@ -692,8 +695,8 @@ struct Describer;  // Create() for each category, below
 PTypeInfo Publish(TRttiType* AType);  // registers the name; returns AType
 TRttiInstanceType* InstanceTypeFor(TClass AClass);
 void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers);
-void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult,
-                    TKvInvokeFunc AInvoke, const void* ACode);
+void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
+                    const void* ACode);
 TRttiParameter* MakeParameter(StringView ASpec, TTypeInfoThunk AType, bool AByRef, bool AConstRef);
 [[noreturn]] void RaiseInvalidCast();
 [[noreturn]] void RaiseParamCount();
@@ -713,11 +716,6 @@ PTypeInfo TypeInfo() {
     static const PTypeInfo LInfo = KvRtti::Describer<T>::Create();
     return LInfo;
   }
-}
-
-template <class T>
-const TRttiType* GetRttiType() {
-  return TypeInfo<T>();
 }
 
 // Describes C++ class T (so that it is found by name) and registers its class.
@@ -744,18 +742,12 @@ void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
 
 // Makes a type known by name at load time (order does not matter: the
 // description is still created lazily and once).
-#define KV_RTTI_REGISTER(T) \
-  [[maybe_unused]] static const PTypeInfo KvRttiRegistered_##T = TypeInfo<T>();
+#define KV_RTTI_REGISTER(T) [[maybe_unused]] static const PTypeInfo KvRttiRegistered_##T = TypeInfo<T>();
 
 // ---------------------------------------------------------------------------
 // Builder
 
 namespace KvRtti {
-
-template <class T>
-TValue BoxValue(const T& AValue) {
-  return TValue::From<T>(AValue);
-}
 
 template <class T>
 struct MemberPointerTraits;
@@ -947,10 +939,10 @@ std::vector<const TRttiParameter*> MakeParameters(std::initializer_list<const ch
   if (ASpecs.size() != sizeof...(I)) RaiseParamCount();
   std::vector<const TRttiParameter*> r;
   [[maybe_unused]] const char16_t* const* s = ASpecs.begin();
-  (r.push_back(MakeParameter(s[I], &TypeInfo<ArgValue<std::tuple_element_t<I, Args>>>,
-                             std::is_lvalue_reference_v<std::tuple_element_t<I, Args>>,
-                             IsWriteBack<std::tuple_element_t<I, Args>> == false &&
-                                 std::is_reference_v<std::tuple_element_t<I, Args>>)),
+  (r.push_back(MakeParameter(
+       s[I], &TypeInfo<ArgValue<std::tuple_element_t<I, Args>>>,
+       std::is_lvalue_reference_v<std::tuple_element_t<I, Args>>,
+       IsWriteBack<std::tuple_element_t<I, Args>> == false && std::is_reference_v<std::tuple_element_t<I, Args>>)),
    ...);
   return r;
 }
@@ -985,13 +977,10 @@ class TRttiBuilder {
   TRttiBuilder& ParamAttribute(Integer AIndex, TCustomAttribute* AAttribute);
 
   // Enumerations: member names for the ordinals 0, 1, ...
-  TRttiBuilder& EnumNames(std::initializer_list<const char16_t*> ANames)
-    requires std::is_enum_v<T>;
+  TRttiBuilder& EnumNames(std::initializer_list<const char16_t*> ANames) requires std::is_enum_v<T>;
   // A sub-range of another enumeration type.
   template <class B>
-  TRttiBuilder& SubRangeOf()
-    requires std::is_enum_v<T>
-  {
+  TRttiBuilder& SubRangeOf() requires std::is_enum_v<T> {
     static_cast<TRttiEnumerationType*>(FType)->FBase = &TypeInfo<B>;
     return *this;
   }
@@ -1057,9 +1046,7 @@ class TRttiBuilder {
   }
 
   // Method-pointer types (std::function): the parameter specs.
-  TRttiBuilder& Params(std::initializer_list<const char16_t*> AParams)
-    requires KvRtti::IsStdFunction<T>::value
-  {
+  TRttiBuilder& Params(std::initializer_list<const char16_t*> AParams) requires KvRtti::IsStdFunction<T>::value {
     using Tr = KvRtti::FnTraits<T>;
     static_cast<TRttiInvokableType*>(FType)->FParams =
         KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
@@ -1068,9 +1055,7 @@ class TRttiBuilder {
 
   // Interfaces: the parent interface.
   template <class B>
-  TRttiBuilder& InterfaceParent()
-    requires KvRtti::InterfaceClass<T>
-  {
+  TRttiBuilder& InterfaceParent() requires KvRtti::InterfaceClass<T> {
     static_cast<TRttiInterfaceType*>(FType)->FBase = &TypeInfo<B>;
     return *this;
   }
@@ -1090,7 +1075,8 @@ class TRttiBuilder {
     InitMember(m, AName, AVisibility);
     m->FMethodKind = AKind;
     m->FParams = KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
-    if constexpr (!std::is_void_v<typename Tr::Result>) m->FReturn = &TypeInfo<std::remove_cvref_t<typename Tr::Result>>;
+    if constexpr (!std::is_void_v<typename Tr::Result>)
+      m->FReturn = &TypeInfo<std::remove_cvref_t<typename Tr::Result>>;
     m->FInvoke = AInvoke;
     m->FCode = KvMethodCode<AFn>();
     FMembers->Methods.push_back(m);
@@ -1105,7 +1091,9 @@ class TRttiBuilder {
 
 // Whether T has a KvDescribeType function.
 template <class T>
-concept KvHasDescription = requires(TRttiBuilder<T>& B) { KvDescribeType(TKvTypeTag<T>(), B); };
+concept KvHasDescription = requires(TRttiBuilder<T>& B) {
+  KvDescribeType(TKvTypeTag<T>(), B);
+};
 
 // ---------------------------------------------------------------------------
 // Implementation details used by the templates above and in RtlRtti.cpp
@@ -1119,10 +1107,12 @@ struct TKvRttiAccess {
     return t;
   }
   static void SetNames(TRttiType* AType, StringView AUnit, StringView AName, bool APublic = true);
-  static void SetOrdinal(TRttiOrdinalType* AType, TOrdType AOrd, uint8_t ASize, bool AUnsigned, Int64 AMin,
-                         Int64 AMax, bool AIsBool = false);
+  static void SetOrdinal(TRttiOrdinalType* AType, TOrdType AOrd, uint8_t ASize, bool AUnsigned, Int64 AMin, Int64 AMax,
+                         bool AIsBool = false);
   static void SetFloat(TRttiFloatType* AType, TFloatType AFloat) { AType->FFloatType = AFloat; }
-  static void SetEnumNames(TRttiEnumerationType* AType, std::vector<String> ANames) { AType->FNames = std::move(ANames); }
+  static void SetEnumNames(TRttiEnumerationType* AType, std::vector<String> ANames) {
+    AType->FNames = std::move(ANames);
+  }
   static void SetCodePage(TRttiStringType* AType, Word ACodePage) { AType->FCodePage = ACodePage; }
   static void SetElement(TRttiSetType* AType, TTypeInfoThunk AElement) { AType->FElement = AElement; }
   static void SetArray(TRttiArrayType* AType, TTypeInfoThunk AElement, std::vector<TKvArrayDimension> ADims);
@@ -1207,7 +1197,7 @@ struct Describer<T> {
 
 // Enumerations.
 template <class T>
-  requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct Describer<T> {
   static PTypeInfo Create() {
     static_assert(KvHasDescription<T>, "describe the enumeration with KvDescribeType (unit, name, member names)");
@@ -1222,8 +1212,7 @@ struct Describer<T> {
 
 // Sets.
 template <class T>
-  requires IsTSet<T>::value
-struct Describer<T> {
+requires IsTSet<T>::value struct Describer<T> {
   static PTypeInfo Create() {
     using E = typename T::TElement;
     auto* t = TKvRttiAccess::Make<TRttiSetType>(tkSet, &KvTypeOpsFor<T>);
@@ -1271,8 +1260,7 @@ struct DynArrayOpsOf {
 // Dynamic arrays: std::vector<E> is "System.TArray<E>"; a class derived
 // from it names itself.
 template <class T>
-  requires DynArrayLike<T> || IsStdVector<T>::value
-struct Describer<T> {
+requires DynArrayLike<T> || IsStdVector<T>::value struct Describer<T> {
   static PTypeInfo Create() {
     using E = typename T::value_type;
     auto* t = TKvRttiAccess::Make<TRttiDynamicArrayType>(tkDynArray, &KvTypeOpsFor<T>);
@@ -1305,8 +1293,7 @@ struct StaticArrayShape<std::array<T, N>> : StaticArrayShape<T[N]> {};
 // Static arrays: T[N] and std::array, nested ones as one array of several
 // dimensions over the innermost element type.
 template <class T>
-  requires std::is_array_v<T> || IsStdArray<T>::value
-struct Describer<T> {
+requires std::is_array_v<T> || IsStdArray<T>::value struct Describer<T> {
   struct Holder {
     T Value;
   };
@@ -1333,8 +1320,7 @@ struct Describer<T> {
 
 // Method-pointer types (events).
 template <class T>
-  requires IsStdFunction<T>::value
-struct Describer<T> {
+requires IsStdFunction<T>::value struct Describer<T> {
   static PTypeInfo Create() {
     using Tr = FnTraits<T>;
     auto* t = TKvRttiAccess::Make<TRttiInvokableType>(tkMethod, &KvTypeOpsFor<T>);
@@ -1342,8 +1328,8 @@ struct Describer<T> {
     if constexpr (!std::is_void_v<typename Tr::Result>) r = &TypeInfo<std::remove_cvref_t<typename Tr::Result>>;
     TKvRttiAccess::SetInvokable(t, r, &InvokeCallable<T>);
     TKvRttiAccess::SetManaged(t, true);
-    TKvRttiAccess::SetNames(t, u"", std::is_void_v<typename Tr::Result> ? u"procedure of object" : u"function of object",
-                            false);
+    TKvRttiAccess::SetNames(
+        t, u"", std::is_void_v<typename Tr::Result> ? u"procedure of object" : u"function of object", false);
     auto* m = new TKvRttiMembers();
     RunDescription<T>(t, m);
     PublishMembers(t, m);
@@ -1353,7 +1339,7 @@ struct Describer<T> {
 
 // Pointers to anything but objects and interfaces.
 template <class T>
-  requires std::is_pointer_v<T>
+requires std::is_pointer_v<T>
 struct Describer<T> {
   static PTypeInfo Create() {
     using P = std::remove_cv_t<std::remove_pointer_t<T>>;
@@ -1370,9 +1356,9 @@ struct Describer<T> {
 
 // Records: any other class or struct, described by KvDescribeType.
 template <class T>
-  requires std::is_class_v<T> && (!ObjectClass<T>) && (!InterfaceClass<T>) && (!IsTSet<T>::value) &&
-           (!DynArrayLike<T>) && (!IsStdVector<T>::value) && (!IsStdFunction<T>::value) && (!IsStdArray<T>::value)
-struct Describer<T> {
+requires std::is_class_v<T> &&(!ObjectClass<T>)&&(!InterfaceClass<T>)&&(!IsTSet<T>::value) &&
+    (!DynArrayLike<T>)&&(!IsStdVector<T>::value) && (!IsStdFunction<T>::value) &&
+    (!IsStdArray<T>::value) struct Describer<T> {
   static PTypeInfo Create() {
     static_assert(KvHasDescription<T>, "describe the record with KvDescribeType (unit, name, fields)");
     // Records with strings or arrays are still tkRecord, as in the class
@@ -1414,9 +1400,9 @@ PTypeInfo BuiltinValue();
 PTypeInfo BuiltinGUID();
 PTypeInfo BuiltinClass();
 
-#define KV_RTTI_BUILTIN(CppT, Fn)           \
-  template <>                              \
-  struct Describer<CppT> {                 \
+#define KV_RTTI_BUILTIN(CppT, Fn)              \
+  template <>                                  \
+  struct Describer<CppT> {                     \
     static PTypeInfo Create() { return Fn(); } \
   };
 KV_RTTI_BUILTIN(int8_t, BuiltinShortInt)
@@ -1470,9 +1456,7 @@ TRttiBuilder<T>& TRttiBuilder<T>::ParamAttribute(Integer AIndex, TCustomAttribut
 }
 
 template <class T>
-TRttiBuilder<T>& TRttiBuilder<T>::EnumNames(std::initializer_list<const char16_t*> ANames)
-  requires std::is_enum_v<T>
-{
+TRttiBuilder<T>& TRttiBuilder<T>::EnumNames(std::initializer_list<const char16_t*> ANames) requires std::is_enum_v<T> {
   auto* e = static_cast<TRttiEnumerationType*>(FType);
   for (const char16_t* n : ANames) e->FNames.emplace_back(n);
   e->FMinValue = 0;

@@ -183,8 +183,7 @@ bool TValue::TryCast(PTypeInfo ATarget, TValue& ADest) const {
   } else if ((IsStringKind(sk) || IsCharKind(sk)) && IsStringKind(tk)) {
     String text = AsString();
     if (tk == tkLString)
-      *static_cast<RawByteString*>(d) =
-          StringToBytes(text, static_cast<const TRttiStringType*>(ATarget)->CodePage());
+      *static_cast<RawByteString*>(d) = StringToBytes(text, static_cast<const TRttiStringType*>(ATarget)->CodePage());
     else
       *static_cast<String*>(d) = std::move(text);
   } else if (sk == tkClass && tk == tkClass) {
@@ -262,11 +261,16 @@ String TValue::AsString() const {
   if (!FType) return String();
   switch (FType->TypeKind()) {
     case tkUString:
-    case tkWString: return *static_cast<const String*>(Data());
-    case tkLString: return BytesToString(*static_cast<const RawByteString*>(Data()));
-    case tkWChar: return String(1, *static_cast<const char16_t*>(Data()));
-    case tkChar: return String(1, static_cast<Char>(*static_cast<const uint8_t*>(Data())));
-    default: KvRtti::RaiseInvalidCast();
+    case tkWString:
+      return *static_cast<const String*>(Data());
+    case tkLString:
+      return BytesToString(*static_cast<const RawByteString*>(Data()));
+    case tkWChar:
+      return String(1, *static_cast<const char16_t*>(Data()));
+    case tkChar:
+      return String(1, static_cast<Char>(*static_cast<const uint8_t*>(Data())));
+    default:
+      KvRtti::RaiseInvalidCast();
   }
 }
 
@@ -292,20 +296,29 @@ Variant TValue::AsVariant() const {
   if (!FType) return Variant();
   const void* p = Data();
   switch (FType->TypeKind()) {
-    case tkVariant: return *static_cast<const Variant*>(p);
+    case tkVariant:
+      return *static_cast<const Variant*>(p);
     case tkInteger:
     case tkInt64: {
       const TRttiOrdinalType* t = AsOrdinalType(FType);
       Int64 v = t->ReadOrdinal(p);
       switch (t->OrdType()) {
-        case otSByte: return Variant(static_cast<int8_t>(v));
-        case otUByte: return Variant(static_cast<uint8_t>(v));
-        case otSWord: return Variant(static_cast<int16_t>(v));
-        case otUWord: return Variant(static_cast<uint16_t>(v));
-        case otSLong: return Variant(static_cast<int32_t>(v));
-        case otULong: return Variant(static_cast<uint32_t>(v));
-        case otSQWord: return Variant(static_cast<long long>(v));
-        case otUQWord: return Variant(static_cast<unsigned long long>(v));
+        case otSByte:
+          return Variant(static_cast<int8_t>(v));
+        case otUByte:
+          return Variant(static_cast<uint8_t>(v));
+        case otSWord:
+          return Variant(static_cast<int16_t>(v));
+        case otUWord:
+          return Variant(static_cast<uint16_t>(v));
+        case otSLong:
+          return Variant(static_cast<int32_t>(v));
+        case otULong:
+          return Variant(static_cast<uint32_t>(v));
+        case otSQWord:
+          return Variant(static_cast<long long>(v));
+        case otUQWord:
+          return Variant(static_cast<unsigned long long>(v));
       }
       break;
     }
@@ -319,22 +332,30 @@ Variant TValue::AsVariant() const {
       if (FType == ::TypeInfo<TDateTime>() || FType == ::TypeInfo<TDate>() || FType == ::TypeInfo<TTime>())
         return Variant(TDateTime(static_cast<double>(t->ReadFloat(p))));
       switch (t->FloatType()) {
-        case ftSingle: return Variant(static_cast<float>(t->ReadFloat(p)));
-        case ftCurr: return Variant(*static_cast<const Currency*>(p));
-        case ftExtended: return Variant(t->ReadFloat(p));
-        default: return Variant(static_cast<double>(t->ReadFloat(p)));
+        case ftSingle:
+          return Variant(static_cast<float>(t->ReadFloat(p)));
+        case ftCurr:
+          return Variant(*static_cast<const Currency*>(p));
+        case ftExtended:
+          return Variant(t->ReadFloat(p));
+        default:
+          return Variant(static_cast<double>(t->ReadFloat(p)));
       }
     }
     case tkChar:
     case tkWChar:
     case tkUString:
-    case tkWString: return Variant(AsString());
-    case tkLString: return Variant(*static_cast<const RawByteString*>(p));
-    case tkInterface: return Variant(AsInterface());
+    case tkWString:
+      return Variant(AsString());
+    case tkLString:
+      return Variant(*static_cast<const RawByteString*>(p));
+    case tkInterface:
+      return Variant(AsInterface());
     case tkRecord:
       if (FType == ::TypeInfo<TValue>()) return static_cast<const TValue*>(p)->AsVariant();
       break;
-    default: break;
+    default:
+      break;
   }
   KvRtti::RaiseInvalidCast();
 }
@@ -359,13 +380,16 @@ String TValue::ToString() const {
       const auto* e = static_cast<const TRttiEnumerationType*>(FType);
       return e->GetEnumName(e->ReadOrdinal(p));
     }
-    case tkSet: return SetToString(FType, p, true);
-    case tkFloat: return FloatText(AsFloatType(FType)->ReadFloat(p));
+    case tkSet:
+      return SetToString(FType, p, true);
+    case tkFloat:
+      return FloatText(AsFloatType(FType)->ReadFloat(p));
     case tkChar:
     case tkWChar:
     case tkUString:
     case tkWString:
-    case tkLString: return AsString();
+    case tkLString:
+      return AsString();
     case tkClass: {
       TObject* o = AsObject();
       return o ? u"(" + o->ClassName() + u" @ " + PointerText(o) + u")" : String(u"(empty)");
@@ -374,17 +398,25 @@ String TValue::ToString() const {
       TClass c = AsClass();
       return c ? u"(class '" + c->ClassName() + u"')" : String(u"(empty)");
     }
-    case tkInterface: return u"(interface @ " + PointerText(AsInterface()) + u")";
+    case tkInterface:
+      return u"(interface @ " + PointerText(AsInterface()) + u")";
     case tkRecord:
       if (FType == ::TypeInfo<TValue>()) return static_cast<const TValue*>(p)->ToString();
       return u"(record)";
-    case tkMRecord: return u"(record)";
-    case tkDynArray: return u"(dynamic array)";
-    case tkArray: return u"(array)";
-    case tkVariant: return u"(variant)";
-    case tkMethod: return u"(method)";
-    case tkPointer: return u"(pointer @ " + PointerText(*static_cast<void* const*>(p)) + u")";
-    default: return u"(unknown)";
+    case tkMRecord:
+      return u"(record)";
+    case tkDynArray:
+      return u"(dynamic array)";
+    case tkArray:
+      return u"(array)";
+    case tkVariant:
+      return u"(variant)";
+    case tkMethod:
+      return u"(method)";
+    case tkPointer:
+      return u"(pointer @ " + PointerText(*static_cast<void* const*>(p)) + u")";
+    default:
+      return u"(unknown)";
   }
 }
 

@@ -97,11 +97,11 @@ class TValue {
   Integer AsInteger() const;  // ordinal kinds within the Integer range
   Int64 AsInt64() const;      // ordinal kinds
   UInt64 AsUInt64() const;
-  Int64 AsOrdinal() const;    // ordinal kinds, enumerations, Booleans and sets (first 64 members)
+  Int64 AsOrdinal() const;      // ordinal kinds, enumerations, Booleans and sets (first 64 members)
   Extended AsExtended() const;  // float and integer kinds
   bool AsBoolean() const;
-  String AsString() const;      // text and character kinds
-  TObject* AsObject() const;    // class kind (nil for empty)
+  String AsString() const;    // text and character kinds
+  TObject* AsObject() const;  // class kind (nil for empty)
   TClass AsClass() const;
   IInterface* AsInterface() const;  // not counted
   Currency AsCurrency() const;

@@ -18,8 +18,7 @@ template <class A>
 std::vector<String> DocTexts(const TRttiObject* AObject) {
   std::vector<String> r;
   for (TCustomAttribute* a : AObject->GetAttributes())
-    r.push_back(a->InheritsFrom(TDocAttribute::StaticClass()) ? static_cast<TDocAttribute*>(a)->Text
-                                                              : a->ClassName());
+    r.push_back(a->InheritsFrom(TDocAttribute::StaticClass()) ? static_cast<TDocAttribute*>(a)->Text : a->ClassName());
   return r;
 }
 
@@ -185,8 +184,8 @@ TEST(Rtti, ClassHierarchyAndMemberOrders) {
   EXPECT_EQ(TypeInfo<TObject>()->BaseType(), nullptr);
   EXPECT_EQ(order->DeclaringUnitName(), u"uApp");
 
-  std::vector<String> own{u"Customer", u"Caption", u"State",    u"Flags", u"Address",  u"Tags",        u"Total",
-                          u"Parent",   u"Created", u"OnChange", u"Note",  u"CustomerOnly"};
+  std::vector<String> own{u"Customer", u"Caption", u"State",   u"Flags",    u"Address", u"Tags",
+                          u"Total",    u"Parent",  u"Created", u"OnChange", u"Note",    u"CustomerOnly"};
   EXPECT_EQ(NamesOf(order->GetDeclaredProperties()), own);
   std::vector<String> all = own;
   all.insert(all.end(), {u"Id", u"Caption"});
@@ -445,8 +444,7 @@ TEST(Rtti, GenericListIsRecognisedByFirstAndIndexedItems) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->ReturnType(), TypeInfo<Integer>());
   EXPECT_EQ(TypeInfo<TKvTestList<String>>()->GetMethod(u"First")->ReturnType(), TypeInfo<String>());
-  EXPECT_EQ(TypeInfo<TKvTestList<String>>()->QualifiedName(),
-            u"System.Generics.Collections.TList<System.string>");
+  EXPECT_EQ(TypeInfo<TKvTestList<String>>()->QualifiedName(), u"System.Generics.Collections.TList<System.string>");
 
   auto* list = New<TKvTestList<Integer>>();
   t->GetMethod(u"Add")->Invoke(list, {TValue::From(Integer(4))});

@@ -266,8 +266,7 @@ TEST(Value, VariantsAndText) {
   EXPECT_THROW(TValue::From(TAddress()).AsVariant(), EInvalidCast);
   EXPECT_EQ(VarType(TValue::FromVariant(Variant()).AsVariant()), varEmpty);
   EXPECT_EQ(TValue::FromVariant(Variant()).Kind(), tkVariant);
-  EXPECT_EQ(TValue::From(TOrderStates{TOrderState::osNew, TOrderState::osShipped}).ToString(),
-            u"[osNew,osShipped]");
+  EXPECT_EQ(TValue::From(TOrderStates{TOrderState::osNew, TOrderState::osShipped}).ToString(), u"[osNew,osShipped]");
   EXPECT_EQ(TValue::From(TAddress()).ToString(), u"(record)");
 }
 
