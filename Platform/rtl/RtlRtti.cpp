@@ -714,9 +714,9 @@ void CheckArgCount(size_t AExpected, size_t AGot) {
   if (AExpected != AGot) RaiseParamCount();
 }
 
-TObject* CheckInstance(void* AInstance) {
+void* CheckInstance(void* AInstance) {
   if (!AInstance) throw EArgumentNilException(u"The instance of the member access is nil");
-  return static_cast<TObject*>(AInstance);
+  return AInstance;
 }
 
 // ---------------------------------------------------------------------------

@@ -701,7 +701,7 @@ TRttiParameter* MakeParameter(StringView ASpec, TTypeInfoThunk AType, bool AByRe
 [[noreturn]] void RaiseInvalidCast();
 [[noreturn]] void RaiseParamCount();
 void CheckArgCount(size_t AExpected, size_t AGot);
-TObject* CheckInstance(void* AInstance);
+void* CheckInstance(void* AInstance);
 
 }  // namespace KvRtti
 
@@ -822,9 +822,9 @@ TValue CallWith(TValue* AArgs, Call&& ACall, std::index_sequence<I...>) {
 template <class C>
 C* InstanceAs(void* AInstance) {
   if constexpr (std::is_base_of_v<TObject, C>)
-    return static_cast<C*>(CheckInstance(AInstance));
+    return static_cast<C*>(static_cast<TObject*>(CheckInstance(AInstance)));
   else
-    return static_cast<C*>(AInstance);
+    return static_cast<C*>(CheckInstance(AInstance));
 }
 template <class C>
 const C* InstanceAs(const void* AInstance) {

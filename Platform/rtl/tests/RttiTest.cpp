@@ -313,6 +313,7 @@ TEST(Rtti, RecordFieldsWorkOnTheRecordAddress) {
   t->GetField(u"Grid")->SetValue(&a, grid);
   EXPECT_EQ(a.Grid[1][2], 9);
   EXPECT_THROW(grid.SetArrayElement(6, TValue::From(Integer(1))), ERangeError);
+  EXPECT_THROW(t->GetField(u"Number")->GetValue(static_cast<const void*>(nullptr)), EArgumentNilException);
   // The GUID record is described with its fields.
   EXPECT_EQ(NamesOf(TypeInfo<TGUID>()->GetFields()), (std::vector<String>{u"D1", u"D2", u"D3", u"D4"}));
 }
