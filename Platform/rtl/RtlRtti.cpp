@@ -189,6 +189,15 @@ const TRttiMethod* TRttiType::GetMethod(StringView AName) const {
   return FindByName(this, &TKvRttiMembers::Methods, AName);
 }
 
+const TRttiMethod* TRttiType::GetMethodByCode(const void* ACode) const {
+  if (!ACode) return nullptr;
+  for (const TRttiType* t = this; t; t = t->IsInstance() ? t->BaseType() : nullptr)
+    if (const TKvRttiMembers* m = t->DeclaredMembers())
+      for (const TRttiMethod* x : m->Methods)
+        if (x->CodeAddress() == ACode) return x;
+  return nullptr;
+}
+
 std::vector<const TRttiMethod*> TRttiType::GetMethods(StringView AName) const {
   std::vector<const TRttiMethod*> r;
   for (const TRttiMethod* m : GetMethods())

@@ -212,6 +212,8 @@ class TRttiType : public TRttiNamedObject {
   const TRttiIndexedProperty* GetIndexedProperty(StringView AName) const;
   const TRttiMethod* GetMethod(StringView AName) const;
   std::vector<const TRttiMethod*> GetMethods(StringView AName) const;
+  // The method whose CodeAddress is ACode (own declarations first), or nil.
+  const TRttiMethod* GetMethodByCode(const void* ACode) const;
 
   // The declared members block, nil for a type that has none yet.
   const TKvRttiMembers* DeclaredMembers() const { return FMembers.load(std::memory_order_acquire); }

@@ -369,6 +369,9 @@ TEST(Rtti, MethodsInvokeByNameWithVarAndOutWriteBack) {
   // Code identity compares against a method pointer's.
   EXPECT_EQ(add->CodeAddress(), KvMethodCode<&TOrder::Add>());
   EXPECT_NE(add->CodeAddress(), split->CodeAddress());
+  EXPECT_EQ(t->GetMethodByCode(KvMethodCode<&TOrder::Split>()), split);
+  EXPECT_EQ(t->GetMethodByCode(KvMethodCode<&TOrder::GetCaption>()), nullptr);
+  EXPECT_EQ(t->GetMethodByCode(nullptr), nullptr);
 
   // Methods of one name are listed own first, then the ancestors'.
   std::vector<const TRttiMethod*> creates = t->GetMethods(u"Create");
