@@ -6,6 +6,7 @@
 // function-local statics, so nothing depends on static initialisation order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -13,6 +14,8 @@
 
 class TClassInfo;
 using TClass = const TClassInfo*;
+class TObject;
+class TRttiInstanceType;
 
 class TClassInfo {
  public:
@@ -35,6 +38,11 @@ class TClassInfo {
   }
   bool ClassNameIs(StringView AName) const { return SameText(FClassName, AName); }
 
+  // Run-time type information (RtlRtti.h): the class's description and its
+  // plain constructor, both filled in when the class is first described.
+  mutable std::atomic<const TRttiInstanceType*> FRttiType{nullptr};
+  mutable std::atomic<TObject* (*)()> FCreateInstance{nullptr};
+
  private:
   const char16_t* FClassName;
   TClass FParent;
@@ -44,6 +52,7 @@ class TClassInfo {
 // Declares the class-reference members of a class derived from TObject.
 // Use in the public section: KV_CLASS(TMyClass, TObject, u"uMyUnit")
 #define KV_CLASS(ClassT, ParentT, UnitName)                                      \
+  using TKvInheritedClass = ParentT;                                              \
   static TClass StaticClass() {                                                   \
     static const TClassInfo LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                \

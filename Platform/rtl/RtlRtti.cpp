@@ -1,0 +1,943 @@
+#include "RtlRtti.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+// The process-wide index of descriptions and classes. It is never destroyed:
+// descriptions are handed out for the life of the process, also to code that
+// runs during static destruction.
+// Lookups by StringView without building a String.
+struct TKvNameHash {
+  using is_transparent = void;
+  size_t operator()(StringView AName) const { return std::hash<StringView>()(AName); }
+};
+template <class V>
+using TKvNameMap = std::unordered_map<String, V, TKvNameHash, std::equal_to<>>;
+
+struct TKvRttiRegistry {
+  std::mutex Lock;
+  TKvNameMap<PTypeInfo> ByName;
+  TKvNameMap<PTypeInfo> ByUpperName;
+  std::vector<PTypeInfo> All;
+  std::unordered_map<String, TClass> Classes;  // by upper-cased short name
+  std::unordered_set<String> Names;
+  std::unordered_map<String, std::pair<PTypeInfo, PTypeInfo>> Distinct;  // name -> (base, type)
+};
+
+TKvRttiRegistry& Registry() {
+  static TKvRttiRegistry* LRegistry = new TKvRttiRegistry();
+  return *LRegistry;
+}
+
+void PublishLocked(TKvRttiRegistry& r, PTypeInfo AType) {
+  r.All.push_back(AType);
+  const String& n = AType->QualifiedName();
+  if (n.empty()) return;
+  r.ByName.emplace(n, AType);
+  r.ByUpperName.emplace(UpperCase(n), AType);
+}
+
+template <class X>
+X* Mutable(const X* p) {
+  return const_cast<X*>(p);
+}
+
+void AppendMembers(const TRttiType* AType, TKvMemberOrder AOrder,
+                   const std::function<void(const TKvRttiMembers&)>& AVisit) {
+  std::vector<const TRttiType*> chain;
+  for (const TRttiType* t = AType; t; t = t->IsInstance() ? t->BaseType() : nullptr) chain.push_back(t);
+  if (AOrder == moBaseFirst) std::reverse(chain.begin(), chain.end());
+  for (const TRttiType* t : chain)
+    if (const TKvRttiMembers* m = t->DeclaredMembers()) AVisit(*m);
+}
+
+// First member of that name, own declarations first, without building the
+// full member list.
+template <class M>
+const M* FindByName(const TRttiType* AType, std::vector<const M*> TKvRttiMembers::*AList, StringView AName) {
+  for (const TRttiType* t = AType; t; t = t->IsInstance() ? t->BaseType() : nullptr)
+    if (const TKvRttiMembers* m = t->DeclaredMembers())
+      for (const M* x : m->*AList)
+        if (SameText(x->Name(), AName)) return x;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+String TypeKindName(TTypeKind AKind) {
+  static const char16_t* const LNames[KvTypeKindCount] = {
+      u"tkUnknown", u"tkInteger",  u"tkChar",    u"tkEnumeration", u"tkFloat",   u"tkString",
+      u"tkSet",     u"tkClass",    u"tkMethod",  u"tkWChar",       u"tkLString", u"tkWString",
+      u"tkVariant", u"tkArray",    u"tkRecord",  u"tkInterface",   u"tkInt64",   u"tkDynArray",
+      u"tkUString", u"tkClassRef", u"tkPointer", u"tkProcedure",   u"tkMRecord"};
+  return AKind < KvTypeKindCount ? String(LNames[AKind]) : String();
+}
+
+String VisibilityName(TMemberVisibility AVisibility) {
+  switch (AVisibility) {
+    case mvPrivate:
+      return u"mvPrivate";
+    case mvProtected:
+      return u"mvProtected";
+    case mvPublic:
+      return u"mvPublic";
+    case mvPublished:
+      return u"mvPublished";
+  }
+  return String();
+}
+
+const char16_t* KvInternName(const String& AName) {
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  return r.Names.insert(AName).first->c_str();
+}
+
+String KvGenericName(StringView ABaseName, std::initializer_list<PTypeInfo> AArguments) {
+  String r(ABaseName);
+  r += u'<';
+  bool first = true;
+  for (PTypeInfo a : AArguments) {
+    if (!first) r += u',';
+    first = false;
+    r += a->QualifiedName();
+  }
+  r += u'>';
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// TRttiType
+
+bool TRttiType::IsOrdinal() const {
+  switch (FKind) {
+    case tkInteger:
+    case tkChar:
+    case tkWChar:
+    case tkEnumeration:
+    case tkInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const TRttiInstanceType* TRttiType::AsInstance() const {
+  return FKind == tkClass ? static_cast<const TRttiInstanceType*>(this) : nullptr;
+}
+
+std::vector<const TRttiField*> TRttiType::GetFields(TKvMemberOrder AOrder) const {
+  std::vector<const TRttiField*> r;
+  AppendMembers(this, AOrder, [&](const TKvRttiMembers& m) { r.insert(r.end(), m.Fields.begin(), m.Fields.end()); });
+  return r;
+}
+
+std::vector<const TRttiProperty*> TRttiType::GetProperties(TKvMemberOrder AOrder) const {
+  std::vector<const TRttiProperty*> r;
+  AppendMembers(this, AOrder,
+                [&](const TKvRttiMembers& m) { r.insert(r.end(), m.Properties.begin(), m.Properties.end()); });
+  return r;
+}
+
+std::vector<const TRttiIndexedProperty*> TRttiType::GetIndexedProperties(TKvMemberOrder AOrder) const {
+  std::vector<const TRttiIndexedProperty*> r;
+  AppendMembers(this, AOrder, [&](const TKvRttiMembers& m) {
+    r.insert(r.end(), m.IndexedProperties.begin(), m.IndexedProperties.end());
+  });
+  return r;
+}
+
+std::vector<const TRttiMethod*> TRttiType::GetMethods(TKvMemberOrder AOrder) const {
+  std::vector<const TRttiMethod*> r;
+  AppendMembers(this, AOrder, [&](const TKvRttiMembers& m) { r.insert(r.end(), m.Methods.begin(), m.Methods.end()); });
+  return r;
+}
+
+std::vector<const TRttiField*> TRttiType::GetDeclaredFields() const {
+  const TKvRttiMembers* m = DeclaredMembers();
+  return m ? m->Fields : std::vector<const TRttiField*>();
+}
+
+std::vector<const TRttiProperty*> TRttiType::GetDeclaredProperties() const {
+  const TKvRttiMembers* m = DeclaredMembers();
+  return m ? m->Properties : std::vector<const TRttiProperty*>();
+}
+
+std::vector<const TRttiMethod*> TRttiType::GetDeclaredMethods() const {
+  const TKvRttiMembers* m = DeclaredMembers();
+  return m ? m->Methods : std::vector<const TRttiMethod*>();
+}
+
+const TRttiField* TRttiType::GetField(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::Fields, AName);
+}
+const TRttiProperty* TRttiType::GetProperty(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::Properties, AName);
+}
+const TRttiIndexedProperty* TRttiType::GetIndexedProperty(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::IndexedProperties, AName);
+}
+const TRttiMethod* TRttiType::GetMethod(StringView AName) const {
+  return FindByName(this, &TKvRttiMembers::Methods, AName);
+}
+
+const TRttiMethod* TRttiType::GetMethodByCode(const void* ACode) const {
+  if (!ACode) return nullptr;
+  for (const TRttiType* t = this; t; t = t->IsInstance() ? t->BaseType() : nullptr)
+    if (const TKvRttiMembers* m = t->DeclaredMembers())
+      for (const TRttiMethod* x : m->Methods)
+        if (x->CodeAddress() == ACode) return x;
+  return nullptr;
+}
+
+std::vector<const TRttiMethod*> TRttiType::GetMethods(StringView AName) const {
+  std::vector<const TRttiMethod*> r;
+  for (const TRttiMethod* m : GetMethods())
+    if (SameText(m->Name(), AName)) r.push_back(m);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Ordinals, floats, enumerations
+
+Int64 TRttiOrdinalType::ReadOrdinal(const void* AData) const {
+  switch (FSize) {
+    case 1: {
+      uint8_t v;
+      std::memcpy(&v, AData, 1);
+      return FUnsigned ? Int64(v) : Int64(int8_t(v));
+    }
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, AData, 2);
+      return FUnsigned ? Int64(v) : Int64(int16_t(v));
+    }
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, AData, 4);
+      return FUnsigned ? Int64(v) : Int64(int32_t(v));
+    }
+    default: {
+      int64_t v;
+      std::memcpy(&v, AData, 8);
+      return v;
+    }
+  }
+}
+
+void TRttiOrdinalType::WriteOrdinal(void* AData, Int64 AValue) const {
+  if (FIsBool) {
+    *static_cast<bool*>(AData) = AValue != 0;
+    return;
+  }
+  switch (FSize) {
+    case 1: {
+      uint8_t v = static_cast<uint8_t>(AValue);
+      std::memcpy(AData, &v, 1);
+      break;
+    }
+    case 2: {
+      uint16_t v = static_cast<uint16_t>(AValue);
+      std::memcpy(AData, &v, 2);
+      break;
+    }
+    case 4: {
+      uint32_t v = static_cast<uint32_t>(AValue);
+      std::memcpy(AData, &v, 4);
+      break;
+    }
+    default:
+      std::memcpy(AData, &AValue, 8);
+      break;
+  }
+}
+
+bool TRttiOrdinalType::InRange(Int64 AValue, bool ASourceUnsigned) const {
+  bool negative = !ASourceUnsigned && AValue < 0;
+  bool huge = ASourceUnsigned && static_cast<UInt64>(AValue) > static_cast<UInt64>(INT64_MAX);
+  if (FSize == 8) return FUnsigned ? !negative : !huge;
+  if (huge) return false;
+  return AValue >= FMinValue && AValue <= FMaxValue;
+}
+
+String TRttiEnumerationType::GetEnumName(Int64 AOrdinal) const {
+  if (AOrdinal < 0 || static_cast<size_t>(AOrdinal) >= FNames.size()) return String();
+  return FNames[static_cast<size_t>(AOrdinal)];
+}
+
+Int64 TRttiEnumerationType::GetEnumValue(StringView AName) const {
+  for (size_t i = 0; i < FNames.size(); ++i)
+    if (SameText(FNames[i], AName)) return static_cast<Int64>(i);
+  return -1;
+}
+
+Extended TRttiFloatType::ReadFloat(const void* AData) const {
+  switch (FFloatType) {
+    case ftSingle: {
+      float v;
+      std::memcpy(&v, AData, sizeof v);
+      return v;
+    }
+    case ftDouble: {
+      double v;
+      std::memcpy(&v, AData, sizeof v);
+      return v;
+    }
+    case ftExtended:
+      return *static_cast<const long double*>(AData);
+    case ftComp: {
+      int64_t v;
+      std::memcpy(&v, AData, sizeof v);
+      return static_cast<Extended>(v);
+    }
+    case ftCurr:
+      return static_cast<const Currency*>(AData)->ToExtended();
+  }
+  return 0;
+}
+
+void TRttiFloatType::WriteFloat(void* AData, Extended AValue) const {
+  switch (FFloatType) {
+    case ftSingle: {
+      float v = static_cast<float>(AValue);
+      std::memcpy(AData, &v, sizeof v);
+      break;
+    }
+    case ftDouble: {
+      double v = static_cast<double>(AValue);
+      std::memcpy(AData, &v, sizeof v);
+      break;
+    }
+    case ftExtended:
+      *static_cast<long double*>(AData) = AValue;
+      break;
+    case ftComp: {
+      int64_t v = static_cast<int64_t>(AValue);
+      std::memcpy(AData, &v, sizeof v);
+      break;
+    }
+    case ftCurr:
+      *static_cast<Currency*>(AData) = Currency(AValue);
+      break;
+  }
+}
+
+void* TRttiArrayType::ElementAddress(void* AArray, Integer AIndex) const {
+  if (AIndex < 0 || AIndex >= FTotalCount) throw ERangeError(u"Range check error");
+  return static_cast<char*>(AArray) + static_cast<size_t>(AIndex) * ElementType()->Ops().Size;
+}
+
+TValue TRttiDynamicArrayType::GetElement(const void* AArray, Integer AIndex) const {
+  return FArrayOps->GetElement(AArray, AIndex);
+}
+void TRttiDynamicArrayType::SetElement(void* AArray, Integer AIndex, const TValue& AValue) const {
+  FArrayOps->SetElement(AArray, AIndex, AValue);
+}
+void* TRttiDynamicArrayType::ElementAddress(void* AArray, Integer AIndex) const {
+  return FArrayOps->ElementAddress(AArray, AIndex);
+}
+
+String GetEnumName(PTypeInfo ATypeInfo, Int64 AValue) {
+  if (!ATypeInfo || ATypeInfo->TypeKind() != tkEnumeration) KvRtti::RaiseInvalidCast();
+  return static_cast<const TRttiEnumerationType*>(ATypeInfo)->GetEnumName(AValue);
+}
+
+Int64 GetEnumValue(PTypeInfo ATypeInfo, StringView AName) {
+  if (!ATypeInfo || ATypeInfo->TypeKind() != tkEnumeration) KvRtti::RaiseInvalidCast();
+  return static_cast<const TRttiEnumerationType*>(ATypeInfo)->GetEnumValue(AName);
+}
+
+namespace {
+const TRttiType* SetElement(PTypeInfo ASetType) {
+  if (!ASetType || ASetType->TypeKind() != tkSet) KvRtti::RaiseInvalidCast();
+  return static_cast<const TRttiSetType*>(ASetType)->ElementType();
+}
+}  // namespace
+
+String SetToString(PTypeInfo ASetType, const void* ASet, bool ABrackets) {
+  const TRttiType* el = SetElement(ASetType);
+  const TSetBits& bits = *static_cast<const TSetBits*>(ASet);
+  String r;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (!bits.test(i)) continue;
+    if (!r.empty()) r += u',';
+    r += el->TypeKind() == tkEnumeration ? GetEnumName(el, Int64(i)) : IntToStr(Int64(i));
+  }
+  return ABrackets ? u"[" + r + u"]" : r;
+}
+
+void StringToSet(PTypeInfo ASetType, StringView AValue, void* ASet) {
+  const TRttiType* el = SetElement(ASetType);
+  TSetBits bits;
+  size_t i = 0;
+  auto isSep = [](Char c) { return c == u',' || c == u' ' || c == u'\t' || c == u'[' || c == u']'; };
+  while (i < AValue.size()) {
+    while (i < AValue.size() && isSep(AValue[i])) ++i;
+    size_t start = i;
+    while (i < AValue.size() && !isSep(AValue[i])) ++i;
+    if (start == i) break;
+    StringView name = AValue.substr(start, i - start);
+    Int64 ord = -1;
+    if (el->TypeKind() == tkEnumeration) {
+      ord = GetEnumValue(el, name);
+    } else {
+      // Sets of small integers: decimal members.
+      Int64 v = 0;
+      bool ok = !name.empty() && name.size() < 4;
+      for (Char c : name) {
+        if (c < u'0' || c > u'9') ok = false;
+        v = v * 10 + (c - u'0');
+      }
+      if (ok) ord = v;
+    }
+    if (ord < 0 || ord >= static_cast<Int64>(bits.size()))
+      throw EPropertyConvertError(Format(u"Invalid property element: %s", {String(name)}));
+    bits.set(static_cast<size_t>(ord));
+  }
+  *static_cast<TSetBits*>(ASet) = bits;
+}
+
+// ---------------------------------------------------------------------------
+// Classes
+
+const TRttiType* TRttiInstanceType::BaseType() const { return BaseInstanceType(); }
+
+const TRttiInstanceType* TRttiInstanceType::BaseInstanceType() const {
+  TClass p = FClass->ClassParent();
+  return p ? TRttiContext().GetType(p) : nullptr;
+}
+
+TObject* TRttiInstanceType::CreateInstance() const {
+  TObject* (*LCreate)() = FClass->FCreateInstance.load(std::memory_order_acquire);
+  return LCreate ? LCreate() : nullptr;
+}
+
+bool TRttiInstanceType::HasPlainConstructor() const {
+  return FClass->FCreateInstance.load(std::memory_order_acquire) != nullptr;
+}
+
+const TRttiInstanceType* TRttiClassRefType::InstanceType() const {
+  return FInstance ? FInstance()->AsInstance() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Members
+
+namespace {
+
+String ParamListText(const std::vector<const TRttiParameter*>& AParams) {
+  if (AParams.empty()) return String();
+  String r = u"(";
+  for (size_t i = 0; i < AParams.size(); ++i) {
+    if (i) r += u"; ";
+    r += AParams[i]->ToString();
+  }
+  return r + u")";
+}
+
+String TypeNameOrEmpty(const TRttiType* AType) { return AType ? AType->Name() : String(); }
+
+}  // namespace
+
+String TRttiParameter::ToString() const {
+  String r;
+  if (FFlags.Contains(pfOut))
+    r = u"out ";
+  else if (FFlags.Contains(pfVar))
+    r = u"var ";
+  else if (FFlags.Contains(pfConst))
+    r = u"const ";
+  return r + FName + u": " + TypeNameOrEmpty(ParamType());
+}
+
+String TRttiField::ToString() const { return FName + u": " + TypeNameOrEmpty(FieldType()); }
+
+String TRttiProperty::ToString() const { return u"property " + FName + u": " + TypeNameOrEmpty(PropertyType()); }
+
+TValue TRttiProperty::GetValue(const void* AInstance) const {
+  if (!FAccess.Get) throw EPropertyError(Format(u"Property %s is write-only", {FName}));
+  return FAccess.Get(AInstance);
+}
+
+void TRttiProperty::SetValue(void* AInstance, const TValue& AValue) const {
+  if (!FAccess.Set) throw EPropertyError(Format(u"Property %s is read-only", {FName}));
+  FAccess.Set(AInstance, AValue);
+}
+
+TValue TRttiIndexedProperty::GetValue(const void* AInstance, const TValue& AIndex) const {
+  if (!FGet) throw EPropertyError(Format(u"Property %s is write-only", {FName}));
+  return FGet(AInstance, AIndex);
+}
+
+void TRttiIndexedProperty::SetValue(void* AInstance, const TValue& AIndex, const TValue& AValue) const {
+  if (!FSet) throw EPropertyError(Format(u"Property %s is read-only", {FName}));
+  FSet(AInstance, AIndex, AValue);
+}
+
+TValue TRttiMethod::Invoke(TObject* AInstance, TValArray& AArgs) const {
+  KvRtti::CheckArgCount(FParams.size(), AArgs.size());
+  if (!IsStatic() && !AInstance) throw EArgumentNilException(u"The instance of the method call is nil");
+  return FInvoke(nullptr, AInstance, AArgs.data());
+}
+
+TValue TRttiMethod::Invoke(const TValue& AInstance, TValArray& AArgs) const {
+  return Invoke(AInstance.IsEmpty() ? nullptr : AInstance.AsObject(), AArgs);
+}
+
+TValue TRttiMethod::Invoke(TObject* AInstance, std::initializer_list<TValue> AArgs) const {
+  TValArray a(AArgs);
+  return Invoke(AInstance, a);
+}
+
+String TRttiMethod::ToString() const {
+  String r;
+  switch (FMethodKind) {
+    case mkProcedure:
+      r = u"procedure ";
+      break;
+    case mkFunction:
+      r = u"function ";
+      break;
+    case mkConstructor:
+      r = u"constructor ";
+      break;
+    case mkDestructor:
+      r = u"destructor ";
+      break;
+    case mkClassProcedure:
+      r = u"class procedure ";
+      break;
+    case mkClassFunction:
+      r = u"class function ";
+      break;
+  }
+  r += FName + ParamListText(FParams);
+  if (FMethodKind == mkFunction || FMethodKind == mkClassFunction) r += u": " + TypeNameOrEmpty(ReturnType());
+  return r;
+}
+
+TValue TRttiInvokableType::Invoke(const void* ACallable, TValArray& AArgs) const {
+  KvRtti::CheckArgCount(FParams.size(), AArgs.size());
+  if (!ACallable) throw EInvalidOperation(u"The method pointer is not assigned");
+  return FInvoke(ACallable, nullptr, AArgs.data());
+}
+
+TValue TRttiInvokableType::Invoke(const TValue& ACallable, TValArray& AArgs) const {
+  if (ACallable.TypeInfo() != this) KvRtti::RaiseInvalidCast();
+  return Invoke(ACallable.GetReferenceToRawData(), AArgs);
+}
+
+// ---------------------------------------------------------------------------
+// Context and class registry
+
+const TRttiInstanceType* TRttiContext::GetType(TClass AClass) const {
+  return AClass ? KvRtti::InstanceTypeFor(AClass) : nullptr;
+}
+
+namespace {
+void EnsureBuiltins() {
+  static const bool LDone = [] {
+    using namespace KvRtti;
+    PTypeInfo (*const LAll[])() = {
+        BuiltinShortInt, BuiltinByte,       BuiltinSmallInt,   BuiltinWord,          BuiltinInteger, BuiltinCardinal,
+        BuiltinInt64,    BuiltinUInt64,     BuiltinBoolean,    BuiltinAnsiChar,      BuiltinChar,    BuiltinSingle,
+        BuiltinDouble,   BuiltinExtended,   BuiltinCurrency,   BuiltinDateTime,      BuiltinDate,    BuiltinTime,
+        BuiltinString,   BuiltinAnsiString, BuiltinUTF8String, BuiltinRawByteString, BuiltinVariant, BuiltinValue,
+        BuiltinGUID,     BuiltinClass,      WideStringTypeInfo};
+    for (auto f : LAll) f();
+    TypeInfo<TObject>();
+    TypeInfo<IInterface>();
+    TypeInfo<void*>();
+    TypeInfo<TCustomAttribute>();
+    return true;
+  }();
+  (void)LDone;
+}
+}  // namespace
+
+const TRttiType* TRttiContext::FindType(StringView AQualifiedName) const {
+  EnsureBuiltins();
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  auto it = r.ByName.find(AQualifiedName);
+  if (it != r.ByName.end()) return it->second;
+  auto iu = r.ByUpperName.find(UpperCase(AQualifiedName));
+  return iu != r.ByUpperName.end() ? iu->second : nullptr;
+}
+
+std::vector<const TRttiType*> TRttiContext::GetTypes() const {
+  EnsureBuiltins();
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  return r.All;
+}
+
+void RegisterClass(TClass AClass) {
+  if (!AClass) return;
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  r.Classes.emplace(UpperCase(AClass->ClassName()), AClass);
+}
+
+void RegisterClasses(std::initializer_list<TClass> AClasses) {
+  for (TClass c : AClasses) RegisterClass(c);
+}
+
+void UnRegisterClass(TClass AClass) {
+  if (!AClass) return;
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  auto it = r.Classes.find(UpperCase(AClass->ClassName()));
+  if (it != r.Classes.end() && it->second == AClass) r.Classes.erase(it);
+}
+
+TClass GetClass(StringView AClassName) {
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  auto it = r.Classes.find(UpperCase(AClassName));
+  return it != r.Classes.end() ? it->second : nullptr;
+}
+
+TClass FindClass(StringView AClassName) {
+  TClass c = GetClass(AClassName);
+  if (!c) throw EClassNotFound(Format(u"Class %s not found", {String(AClassName)}));
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+void TKvRttiAccess::SetNames(TRttiType* AType, StringView AUnit, StringView AName, bool APublic) {
+  AType->FName = String(AName);
+  AType->FUnitName = String(AUnit);
+  AType->FQualifiedName = AUnit.empty() ? String(AName) : String(AUnit) + u'.' + String(AName);
+  AType->FIsPublic.store(APublic, std::memory_order_relaxed);
+}
+
+void TKvRttiAccess::SetOrdinal(TRttiOrdinalType* AType, TOrdType AOrd, uint8_t ASize, bool AUnsigned, Int64 AMin,
+                               Int64 AMax, bool AIsBool) {
+  AType->FOrdType = AOrd;
+  AType->FSize = ASize;
+  AType->FUnsigned = AUnsigned;
+  AType->FMinValue = AMin;
+  AType->FMaxValue = AMax;
+  AType->FIsBool = AIsBool;
+}
+
+void TKvRttiAccess::SetArray(TRttiArrayType* AType, TTypeInfoThunk AElement, std::vector<TKvArrayDimension> ADims) {
+  AType->FElement = AElement;
+  AType->FTotalCount = 1;
+  for (const TKvArrayDimension& d : ADims) AType->FTotalCount *= d.High - d.Low + 1;
+  AType->FDims = std::move(ADims);
+}
+
+namespace KvRtti {
+
+PTypeInfo Publish(TRttiType* AType) {
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  PublishLocked(r, AType);
+  return AType;
+}
+
+TRttiInstanceType* InstanceTypeFor(TClass AClass) {
+  if (const TRttiInstanceType* t = AClass->FRttiType.load(std::memory_order_acquire)) return Mutable(t);
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  if (const TRttiInstanceType* t = AClass->FRttiType.load(std::memory_order_acquire)) return Mutable(t);
+  auto* t = TKvRttiAccess::Make<TRttiInstanceType>(tkClass, &KvTypeOpsFor<TObject*>);
+  TKvRttiAccess::SetNames(t, AClass->UnitName(), AClass->ClassName());
+  TKvRttiAccess::SetClass(t, AClass);
+  PublishLocked(r, t);
+  AClass->FRttiType.store(t, std::memory_order_release);
+  return t;
+}
+
+void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) { TKvRttiAccess::SetMembers(AType, AMembers); }
+
+void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
+                    const void* ACode) {
+  for (const TRttiMethod* m : AMembers->Methods)
+    if (m->IsConstructor() && SameText(m->Name(), u"Create")) return;
+  struct Access : TRttiMethod {
+    static TRttiMethod* Make(const TRttiType* AParent, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
+                             const void* ACode) {
+      auto* m = new Access();
+      m->FName = u"Create";
+      m->FVisibility = mvPublic;
+      m->FParent = AParent;
+      m->FMethodKind = mkConstructor;
+      m->FReturn = AResult;
+      m->FInvoke = AInvoke;
+      m->FCode = ACode;
+      return m;
+    }
+  };
+  AMembers->Methods.push_back(Access::Make(AType, AResult, AInvoke, ACode));
+}
+
+TRttiParameter* MakeParameter(StringView ASpec, TTypeInfoThunk AType, bool AByRef, bool AConstRef) {
+  struct Access : TRttiParameter {
+    static TRttiParameter* Make(StringView ASpec, TTypeInfoThunk AType, bool AByRef, bool AConstRef) {
+      auto* p = new Access();
+      p->FType = AType;
+      String s(ASpec);
+      auto take = [&](StringView APrefix) {
+        if (s.size() > APrefix.size() && StringView(s).substr(0, APrefix.size()) == APrefix) {
+          s.erase(0, APrefix.size());
+          return true;
+        }
+        return false;
+      };
+      if (take(u"out ")) {
+        p->FFlags.Include(pfOut);
+      } else if (take(u"var ")) {
+        p->FFlags.Include(pfVar);
+      } else if (take(u"const ")) {
+        p->FFlags.Include(pfConst);
+      } else if (AByRef && !AConstRef) {
+        p->FFlags.Include(pfVar);
+      } else if (AConstRef) {
+        p->FFlags.Include(pfConst);
+      }
+      p->FName = Trim(s);
+      return p;
+    }
+  };
+  return Access::Make(ASpec, AType, AByRef, AConstRef);
+}
+
+void RaiseInvalidCast() { throw EInvalidCast(u"Invalid class typecast"); }
+
+void RaiseParamCount() { throw EArgumentException(u"Parameter count mismatch"); }
+
+void CheckArgCount(size_t AExpected, size_t AGot) {
+  if (AExpected != AGot) RaiseParamCount();
+}
+
+void* CheckInstance(void* AInstance) {
+  if (!AInstance) throw EArgumentNilException(u"The instance of the member access is nil");
+  return AInstance;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in types
+
+namespace {
+
+template <class S>
+TRttiOrdinalType* Ordinal(TTypeKind AKind, const char16_t* AName, TOrdType AOrd, Int64 AMin, Int64 AMax) {
+  auto* t = TKvRttiAccess::Make<TRttiOrdinalType>(AKind, &KvTypeOpsFor<S>);
+  TKvRttiAccess::SetOrdinal(t, AOrd, sizeof(S), !std::is_signed_v<S>, AMin, AMax);
+  TKvRttiAccess::SetNames(t, u"System", AName);
+  return t;
+}
+
+template <class S>
+PTypeInfo Integer_(const char16_t* AName, TOrdType AOrd, TTypeKind AKind = tkInteger) {
+  return Publish(Ordinal<S>(AKind, AName, AOrd, static_cast<Int64>(std::numeric_limits<S>::min()),
+                            static_cast<Int64>(std::numeric_limits<S>::max())));
+}
+
+template <class S>
+PTypeInfo Float_(const char16_t* AName, TFloatType AFloat) {
+  auto* t = TKvRttiAccess::Make<TRttiFloatType>(tkFloat, &KvTypeOpsFor<S>);
+  TKvRttiAccess::SetFloat(t, AFloat);
+  TKvRttiAccess::SetNames(t, u"System", AName);
+  return Publish(t);
+}
+
+template <class S>
+PTypeInfo String_(TTypeKind AKind, const char16_t* AName, Word ACodePage) {
+  auto* t = TKvRttiAccess::Make<TRttiStringType>(AKind, &KvTypeOpsFor<S>);
+  TKvRttiAccess::SetCodePage(t, ACodePage);
+  TKvRttiAccess::SetManaged(t, true);
+  TKvRttiAccess::SetNames(t, u"System", AName);
+  return Publish(t);
+}
+
+}  // namespace
+
+#define KV_BUILTIN(Fn, Expr)             \
+  PTypeInfo Fn() {                       \
+    static const PTypeInfo LInfo = Expr; \
+    return LInfo;                        \
+  }
+
+KV_BUILTIN(BuiltinShortInt, Integer_<int8_t>(u"ShortInt", otSByte))
+KV_BUILTIN(BuiltinByte, Integer_<uint8_t>(u"Byte", otUByte))
+KV_BUILTIN(BuiltinSmallInt, Integer_<int16_t>(u"SmallInt", otSWord))
+KV_BUILTIN(BuiltinWord, Integer_<uint16_t>(u"Word", otUWord))
+KV_BUILTIN(BuiltinInteger, Integer_<int32_t>(u"Integer", otSLong))
+KV_BUILTIN(BuiltinCardinal, Integer_<uint32_t>(u"Cardinal", otULong))
+KV_BUILTIN(BuiltinInt64, Integer_<int64_t>(u"Int64", otSQWord, tkInt64))
+KV_BUILTIN(BuiltinUInt64, Publish(Ordinal<uint64_t>(tkInt64, u"UInt64", otUQWord, 0, -1)))
+KV_BUILTIN(BuiltinAnsiChar, Publish(Ordinal<uint8_t>(tkChar, u"AnsiChar", otUByte, 0, 255)))
+KV_BUILTIN(BuiltinChar, Publish(Ordinal<char16_t>(tkWChar, u"Char", otUWord, 0, 65535)))
+KV_BUILTIN(BuiltinSingle, Float_<float>(u"Single", ftSingle))
+KV_BUILTIN(BuiltinDouble, Float_<double>(u"Double", ftDouble))
+KV_BUILTIN(BuiltinExtended, Float_<long double>(u"Extended", ftExtended))
+KV_BUILTIN(BuiltinCurrency, Float_<Currency>(u"Currency", ftCurr))
+KV_BUILTIN(BuiltinDateTime, Float_<TDateTime>(u"TDateTime", ftDouble))
+KV_BUILTIN(BuiltinDate, Float_<TDate>(u"TDate", ftDouble))
+KV_BUILTIN(BuiltinTime, Float_<TTime>(u"TTime", ftDouble))
+KV_BUILTIN(BuiltinString, String_<String>(tkUString, u"string", 1200))
+KV_BUILTIN(BuiltinAnsiString, String_<AnsiString>(tkLString, u"AnsiString", CP_ACP))
+KV_BUILTIN(BuiltinUTF8String, String_<UTF8String>(tkLString, u"UTF8String", CP_UTF8))
+KV_BUILTIN(BuiltinRawByteString, String_<RawByteString>(tkLString, u"RawByteString", CP_NONE))
+
+PTypeInfo BuiltinBoolean() {
+  static const PTypeInfo LInfo = [] {
+    auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, &KvTypeOpsFor<bool>);
+    TKvRttiAccess::SetOrdinal(t, otUByte, 1, true, 0, 1, true);
+    TKvRttiAccess::SetNames(t, u"System", u"Boolean");
+    TKvRttiAccess::SetEnumNames(t, {u"False", u"True"});
+    return Publish(t);
+  }();
+  return LInfo;
+}
+
+PTypeInfo BuiltinVariant() {
+  static const PTypeInfo LInfo = [] {
+    auto* t = TKvRttiAccess::Make<TRttiType>(tkVariant, &KvTypeOpsFor<Variant>);
+    TKvRttiAccess::SetManaged(t, true);
+    TKvRttiAccess::SetNames(t, u"System", u"Variant");
+    return Publish(t);
+  }();
+  return LInfo;
+}
+
+PTypeInfo BuiltinValue() {
+  static const PTypeInfo LInfo = [] {
+    auto* t = TKvRttiAccess::Make<TRttiRecordType>(tkRecord, &KvTypeOpsFor<TValue>);
+    TKvRttiAccess::SetManaged(t, true);
+    TKvRttiAccess::SetNames(t, u"System.Rtti", u"TValue");
+    PublishMembers(t, new TKvRttiMembers());
+    return Publish(t);
+  }();
+  return LInfo;
+}
+
+PTypeInfo BuiltinGUID() {
+  static const PTypeInfo LInfo = [] {
+    auto* t = TKvRttiAccess::Make<TRttiRecordType>(tkRecord, &KvTypeOpsFor<TGUID>);
+    TKvRttiAccess::SetNames(t, u"System", u"TGUID");
+    auto* m = new TKvRttiMembers();
+    TRttiBuilder<TGUID> b(t, m);
+    b.Field<&TGUID::D1>(u"D1").Field<&TGUID::D2>(u"D2").Field<&TGUID::D3>(u"D3").Field<&TGUID::D4>(u"D4");
+    PublishMembers(t, m);
+    return Publish(t);
+  }();
+  return LInfo;
+}
+
+PTypeInfo BuiltinClass() {
+  static const PTypeInfo LInfo = [] {
+    auto* t = TKvRttiAccess::Make<TRttiClassRefType>(tkClassRef, &KvTypeOpsFor<TClass>);
+    TKvRttiAccess::SetInstanceOf(t, &TypeInfo<TObject>);
+    TKvRttiAccess::SetNames(t, u"System", u"TClass");
+    return Publish(t);
+  }();
+  return LInfo;
+}
+
+}  // namespace KvRtti
+
+PTypeInfo WideStringTypeInfo() {
+  static const PTypeInfo LInfo = KvRtti::String_<String>(tkWString, u"WideString", 1200);
+  return LInfo;
+}
+
+TRttiType* TKvRttiAccess::CloneStorage(PTypeInfo ABase) {
+  switch (ABase->TypeKind()) {
+    case tkInteger:
+    case tkInt64:
+    case tkChar:
+    case tkWChar: {
+      auto* b = static_cast<const TRttiOrdinalType*>(ABase);
+      auto* t = Make<TRttiOrdinalType>(ABase->FKind, ABase->FOps);
+      SetOrdinal(t, b->FOrdType, b->FSize, b->FUnsigned, b->FMinValue, b->FMaxValue);
+      return t;
+    }
+    case tkFloat: {
+      auto* t = Make<TRttiFloatType>(tkFloat, ABase->FOps);
+      t->FFloatType = static_cast<const TRttiFloatType*>(ABase)->FFloatType;
+      return t;
+    }
+    case tkUString:
+    case tkWString:
+    case tkLString: {
+      auto* t = Make<TRttiStringType>(ABase->FKind, ABase->FOps);
+      t->FCodePage = static_cast<const TRttiStringType*>(ABase)->FCodePage;
+      t->FManaged = true;
+      return t;
+    }
+    case tkDynArray: {
+      auto* b = static_cast<const TRttiDynamicArrayType*>(ABase);
+      auto* t = Make<TRttiDynamicArrayType>(tkDynArray, ABase->FOps);
+      SetDynArray(t, b->FElement, b->FArrayOps);
+      t->FManaged = true;
+      return t;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName) {
+  if (!ABase) throw EArgumentNilException(u"The base type of a distinct type is nil");
+  String LName = AUnitName.empty() ? String(ATypeName) : String(AUnitName) + u'.' + String(ATypeName);
+  TKvRttiRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.Lock);
+  auto it = r.Distinct.find(LName);
+  if (it != r.Distinct.end()) {
+    if (it->second.first != ABase) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+    return it->second.second;
+  }
+  if (r.ByName.count(LName)) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+  TRttiType* t = TKvRttiAccess::CloneStorage(ABase);
+  if (!t) throw EArgumentException(Format(u"A distinct type cannot be made of %s", {ABase->Name()}));
+  TKvRttiAccess::SetNames(t, AUnitName, ATypeName);
+  PublishLocked(r, t);
+  r.Distinct.emplace(LName, std::make_pair(ABase, t));
+  return t;
+}
+
+void KvDescribeType(TKvTypeTag<IInterface>, TRttiBuilder<IInterface>& B) { B.Name(u"System", u"IInterface"); }
+
+void KvDescribeType(TKvTypeTag<TTypeKind>, TRttiBuilder<TTypeKind>& B) {
+  B.Name(u"System", u"TTypeKind").EnumNames({u"tkUnknown", u"tkInteger",   u"tkChar",    u"tkEnumeration",
+                                             u"tkFloat",   u"tkString",    u"tkSet",     u"tkClass",
+                                             u"tkMethod",  u"tkWChar",     u"tkLString", u"tkWString",
+                                             u"tkVariant", u"tkArray",     u"tkRecord",  u"tkInterface",
+                                             u"tkInt64",   u"tkDynArray",  u"tkUString", u"tkClassRef",
+                                             u"tkPointer", u"tkProcedure", u"tkMRecord"});
+}
+
+void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibility>& B) {
+  B.Name(u"System.TypInfo", u"TMemberVisibility")
+      .EnumNames({u"mvPrivate", u"mvProtected", u"mvPublic", u"mvPublished"});
+}
+
+void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B) {
+  B.Name(u"System.TypInfo", u"TParamFlag")
+      .EnumNames({u"pfVar", u"pfConst", u"pfArray", u"pfAddress", u"pfReference", u"pfOut", u"pfResult"});
+}
+
+void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B) {
+  B.Name(u"System.TypInfo", u"TParamFlags");
+}
+
+void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B) {
+  B.Name(u"System.TypInfo", u"TMethodKind")
+      .EnumNames(
+          {u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure", u"mkClassFunction"});
+}

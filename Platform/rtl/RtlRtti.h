@@ -1,0 +1,1553 @@
+// Run-time type information: type descriptions, the RTTI context, the class
+// registry and the builder with which a type describes itself.
+//
+// C++ has no reflection, so every type that the system walks, serializes or
+// invokes describes itself by a KvDescribeType function beside its
+// declaration (see RTTI.md). A description is created on first use by
+// TypeInfo<T>(), which afterwards costs one function-local static read.
+// Descriptions live for the life of the process and are immutable once
+// published; every accessor may be called from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "RtlClasses.h"
+#include "RtlExceptions.h"
+#include "RtlSet.h"
+#include "RtlString.h"
+#include "RtlValue.h"
+#include "RtlValues.h"
+#include "RtlVariant.h"
+
+enum TMemberVisibility : uint8_t { mvPrivate, mvProtected, mvPublic, mvPublished };
+String VisibilityName(TMemberVisibility AVisibility);  // "mvPublished" ...
+
+// Parameter flags; TParamFlags holds several.
+enum TParamFlag : uint8_t { pfVar, pfConst, pfArray, pfAddress, pfReference, pfOut, pfResult };
+using TParamFlags = TSet<TParamFlag>;
+
+enum TMethodKind : uint8_t {
+  mkProcedure,
+  mkFunction,
+  mkConstructor,
+  mkDestructor,
+  mkClassProcedure,
+  mkClassFunction,
+};
+
+enum TOrdType : uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong, otSQWord, otUQWord };
+enum TFloatType : uint8_t { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };
+
+KV_DECLARE_EXCEPTION(EPropertyError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION(EPropertyConvertError, Exception, u"System.Classes")
+
+// Base of custom attributes. Attribute objects belong to the description
+// they are attached to and live as long as it does.
+class TCustomAttribute : public TObject {
+ public:
+  KV_CLASS(TCustomAttribute, TObject, u"System")
+};
+
+using TTypeInfoThunk = PTypeInfo (*)();
+using TTypeInfoArray = std::vector<PTypeInfo>;
+
+// Storage operations of a described type (placement construction on raw memory).
+struct TKvTypeOps {
+  uint32_t Size;
+  uint32_t Align;
+  void (*Construct)(void* ADest);                  // the empty value
+  void (*Copy)(void* ADest, const void* ASource);  // copy-constructs
+  void (*Assign)(void* ADest, const void* ASource);
+  void (*Move)(void* ADest, void* ASource) noexcept;  // move-constructs
+  void (*Destroy)(void* AData);
+};
+
+template <class S>
+inline constexpr TKvTypeOps KvTypeOpsFor = {
+    sizeof(S),
+    alignof(S),
+    [](void* d) { new (d) S{}; },
+    [](void* d, const void* s) { new (d) S(*static_cast<const S*>(s)); },
+    [](void* d, const void* s) { *static_cast<S*>(d) = *static_cast<const S*>(s); },
+    [](void* d, void* s) noexcept { new (d) S(std::move(*static_cast<S*>(s))); },
+    [](void* d) { static_cast<S*>(d)->~S(); },
+};
+
+// An interface reference held by a value: copies are counted.
+inline constexpr TKvTypeOps KvInterfaceTypeOps = {
+    sizeof(IInterface*),
+    alignof(IInterface*),
+    [](void* d) { *static_cast<IInterface**>(d) = nullptr; },
+    [](void* d, const void* s) {
+      IInterface* i = *static_cast<IInterface* const*>(s);
+      if (i) i->_AddRef();
+      *static_cast<IInterface**>(d) = i;
+    },
+    [](void* d, const void* s) {
+      IInterface* i = *static_cast<IInterface* const*>(s);
+      if (i) i->_AddRef();
+      IInterface*& t = *static_cast<IInterface**>(d);
+      if (t) t->_Release();
+      t = i;
+    },
+    [](void* d, void* s) noexcept {
+      *static_cast<IInterface**>(d) = *static_cast<IInterface**>(s);
+      *static_cast<IInterface**>(s) = nullptr;
+    },
+    [](void* d) {
+      IInterface*& t = *static_cast<IInterface**>(d);
+      if (t) t->_Release();
+      t = nullptr;
+    },
+};
+
+class TRttiType;
+class TRttiField;
+class TRttiProperty;
+class TRttiIndexedProperty;
+class TRttiMethod;
+class TRttiParameter;
+class TRttiInstanceType;
+class TRttiStructuredType;
+template <class T>
+class TRttiBuilder;
+
+// ---------------------------------------------------------------------------
+// Descriptions
+
+class TRttiObject {
+ public:
+  TRttiObject() = default;
+  TRttiObject(const TRttiObject&) = delete;
+  TRttiObject& operator=(const TRttiObject&) = delete;
+  virtual ~TRttiObject() = default;
+
+  // Custom attributes in declaration order.
+  virtual const std::vector<TCustomAttribute*>& GetAttributes() const { return FAttributes; }
+  // The first attribute of class A (or derived), or nil.
+  template <class A>
+  A* GetAttribute() const {
+    for (TCustomAttribute* a : GetAttributes())
+      if (a->InheritsFrom(A::StaticClass())) return static_cast<A*>(a);
+    return nullptr;
+  }
+  template <class A>
+  bool HasAttribute() const {
+    return GetAttribute<A>() != nullptr;
+  }
+
+ private:
+  template <class T>
+  friend class TRttiBuilder;
+  friend struct TKvRttiAccess;
+  std::vector<TCustomAttribute*> FAttributes;
+};
+
+class TRttiNamedObject : public TRttiObject {
+ public:
+  const String& Name() const { return FName; }
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  String FName;
+};
+
+// What a structured type declares itself; published as one immutable block.
+struct TKvRttiMembers {
+  std::vector<TCustomAttribute*> TypeAttributes;
+  std::vector<const TRttiField*> Fields;
+  std::vector<const TRttiProperty*> Properties;
+  std::vector<const TRttiIndexedProperty*> IndexedProperties;
+  std::vector<const TRttiMethod*> Methods;
+};
+
+// Member lists: own declarations then the ancestors' (the class library's
+// order), or base classes first.
+enum TKvMemberOrder : uint8_t { moOwnFirst, moBaseFirst };
+
+class TRttiType : public TRttiNamedObject {
+ public:
+  PTypeInfo Handle() const { return this; }
+  TTypeKind TypeKind() const { return FKind; }
+  // Unit name, a dot and the name ("System.Integer", "uApp.TOrder").
+  const String& QualifiedName() const { return FQualifiedName; }
+  const String& UnitName() const { return FUnitName; }
+  bool IsPublicType() const { return FIsPublic.load(std::memory_order_relaxed); }
+  Integer TypeSize() const { return static_cast<Integer>(FOps->Size); }
+  const TKvTypeOps& Ops() const { return *FOps; }
+
+  bool IsOrdinal() const;
+  bool IsInstance() const { return FKind == tkClass; }
+  bool IsRecord() const { return FKind == tkRecord || FKind == tkMRecord; }
+  bool IsSet() const { return FKind == tkSet; }
+  bool IsManaged() const { return FManaged; }
+  const TRttiInstanceType* AsInstance() const;
+
+  // The base type: the parent class of a class, the parent interface, the
+  // base of a sub-range; nil otherwise.
+  virtual const TRttiType* BaseType() const { return nullptr; }
+
+  // Members of records and classes (empty for other kinds).
+  std::vector<const TRttiField*> GetFields(TKvMemberOrder AOrder = moOwnFirst) const;
+  std::vector<const TRttiProperty*> GetProperties(TKvMemberOrder AOrder = moOwnFirst) const;
+  std::vector<const TRttiIndexedProperty*> GetIndexedProperties(TKvMemberOrder AOrder = moOwnFirst) const;
+  std::vector<const TRttiMethod*> GetMethods(TKvMemberOrder AOrder = moOwnFirst) const;
+  std::vector<const TRttiField*> GetDeclaredFields() const;
+  std::vector<const TRttiProperty*> GetDeclaredProperties() const;
+  std::vector<const TRttiMethod*> GetDeclaredMethods() const;
+  // First member of that name, own declarations first; names compare
+  // without regard to ASCII case, as the class library's do.
+  const TRttiField* GetField(StringView AName) const;
+  const TRttiProperty* GetProperty(StringView AName) const;
+  const TRttiIndexedProperty* GetIndexedProperty(StringView AName) const;
+  const TRttiMethod* GetMethod(StringView AName) const;
+  std::vector<const TRttiMethod*> GetMethods(StringView AName) const;
+  // The method whose CodeAddress is ACode (own declarations first), or nil.
+  const TRttiMethod* GetMethodByCode(const void* ACode) const;
+
+  // The declared members block, nil for a type that has none yet.
+  const TKvRttiMembers* DeclaredMembers() const { return FMembers.load(std::memory_order_acquire); }
+
+  String ToString() const { return FName; }
+  const std::vector<TCustomAttribute*>& GetAttributes() const override {
+    const TKvRttiMembers* m = DeclaredMembers();
+    return m ? m->TypeAttributes : TRttiObject::GetAttributes();
+  }
+
+  // One slot for the type registry built on these descriptions, so that it
+  // finds its own record for a description in O(1) and without a lock.
+  void* RegistryData() const { return FRegistryData.load(std::memory_order_acquire); }
+  // Stores AData when the slot is still empty; answers what the slot holds
+  // afterwards (AData, or what another thread stored first).
+  void* InitRegistryData(void* AData) const {
+    void* LExpected = nullptr;
+    if (FRegistryData.compare_exchange_strong(LExpected, AData, std::memory_order_acq_rel)) return AData;
+    return LExpected;
+  }
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  mutable std::atomic<void*> FRegistryData{nullptr};
+  TTypeKind FKind = tkUnknown;
+  std::atomic<bool> FIsPublic{true};  // a class's may change while it is being described
+  bool FManaged = false;
+  String FUnitName;
+  String FQualifiedName;
+  const TKvTypeOps* FOps = nullptr;
+  std::atomic<const TKvRttiMembers*> FMembers{nullptr};
+};
+
+// Integer, character, enumeration and Boolean types.
+class TRttiOrdinalType : public TRttiType {
+ public:
+  TOrdType OrdType() const { return FOrdType; }
+  Int64 MinValue() const { return FMinValue; }
+  Int64 MaxValue() const { return FMaxValue; }
+  bool IsUnsigned() const { return FUnsigned; }
+  // Reads the value at AData (unsigned 64-bit values come back bit for bit).
+  Int64 ReadOrdinal(const void* AData) const;
+  void WriteOrdinal(void* AData, Int64 AValue) const;
+  // Whether AValue (read by ASource) fits into this type's range.
+  bool InRange(Int64 AValue, bool ASourceUnsigned) const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TOrdType FOrdType = otSLong;
+  uint8_t FSize = 4;
+  bool FUnsigned = false;
+  bool FIsBool = false;
+  Int64 FMinValue = 0;
+  Int64 FMaxValue = 0;
+};
+
+class TRttiEnumerationType : public TRttiOrdinalType {
+ public:
+  const std::vector<String>& GetNames() const { return FNames; }
+  // "" for an ordinal outside the type.
+  String GetEnumName(Int64 AOrdinal) const;
+  // -1 when no member has that name (compared without regard to ASCII case).
+  Int64 GetEnumValue(StringView AName) const;
+  const TRttiType* BaseType() const override { return FBase ? FBase() : nullptr; }
+  bool IsBoolean() const { return FIsBool; }
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  std::vector<String> FNames;
+  TTypeInfoThunk FBase = nullptr;
+};
+
+class TRttiFloatType : public TRttiType {
+ public:
+  TFloatType FloatType() const { return FFloatType; }
+  Extended ReadFloat(const void* AData) const;
+  void WriteFloat(void* AData, Extended AValue) const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  TFloatType FFloatType = ftDouble;
+};
+
+class TRttiStringType : public TRttiType {
+ public:
+  // tkUString, tkWString or tkLString.
+  TTypeKind StringKind() const { return FKind; }
+  Word CodePage() const { return FCodePage; }
+
+ protected:
+  friend struct TKvRttiAccess;
+  Word FCodePage = CP_NONE;
+};
+
+class TRttiSetType : public TRttiType {
+ public:
+  const TRttiType* ElementType() const { return FElement(); }
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TTypeInfoThunk FElement = nullptr;
+};
+
+struct TKvArrayDimension {
+  Integer Low = 0;
+  Integer High = -1;
+};
+
+class TRttiArrayType : public TRttiType {
+ public:
+  const TRttiType* ElementType() const { return FElement(); }
+  Integer TotalElementCount() const { return FTotalCount; }
+  Integer DimensionCount() const { return static_cast<Integer>(FDims.size()); }
+  const std::vector<TKvArrayDimension>& Dimensions() const { return FDims; }
+  // Address of element AIndex (0-based over all dimensions, last fastest).
+  void* ElementAddress(void* AArray, Integer AIndex) const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  TTypeInfoThunk FElement = nullptr;
+  Integer FTotalCount = 0;
+  std::vector<TKvArrayDimension> FDims;
+};
+
+struct TKvDynArrayOps {
+  Integer (*Length)(const void* AArray);
+  void (*SetLength)(void* AArray, Integer ALength);
+  TValue (*GetElement)(const void* AArray, Integer AIndex);
+  void (*SetElement)(void* AArray, Integer AIndex, const TValue& AValue);
+  void* (*ElementAddress)(void* AArray, Integer AIndex);  // nil for packed bits
+};
+
+class TRttiDynamicArrayType : public TRttiType {
+ public:
+  const TRttiType* ElementType() const { return FElement(); }
+  Integer GetLength(const void* AArray) const { return FArrayOps->Length(AArray); }
+  void SetLength(void* AArray, Integer ALength) const { FArrayOps->SetLength(AArray, ALength); }
+  // Indices are checked: ERangeError "Range check error".
+  TValue GetElement(const void* AArray, Integer AIndex) const;
+  void SetElement(void* AArray, Integer AIndex, const TValue& AValue) const;
+  void* ElementAddress(void* AArray, Integer AIndex) const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  TTypeInfoThunk FElement = nullptr;
+  const TKvDynArrayOps* FArrayOps = nullptr;
+};
+
+class TRttiStructuredType : public TRttiType {};
+
+class TRttiRecordType : public TRttiStructuredType {};
+
+class TRttiInstanceType : public TRttiStructuredType {
+ public:
+  TClass MetaclassType() const { return FClass; }
+  const TRttiType* BaseType() const override;
+  const TRttiInstanceType* BaseInstanceType() const;
+  const String& DeclaringUnitName() const { return FUnitName; }
+  // A new instance by the plain constructor (New<T>()); nil when the class
+  // has none (abstract, or no parameterless constructor).
+  TObject* CreateInstance() const;
+  bool HasPlainConstructor() const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  TClass FClass = nullptr;
+};
+
+class TRttiInterfaceType : public TRttiStructuredType {
+ public:
+  const TGUID& GUID() const { return FGUID; }
+  const TRttiType* BaseType() const override { return FBase ? FBase() : nullptr; }
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TGUID FGUID;
+  TTypeInfoThunk FBase = nullptr;
+};
+
+class TRttiClassRefType : public TRttiType {
+ public:
+  const TRttiInstanceType* InstanceType() const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  TTypeInfoThunk FInstance = nullptr;
+};
+
+class TRttiPointerType : public TRttiType {
+ public:
+  const TRttiType* ReferredType() const { return FReferred ? FReferred() : nullptr; }
+
+ protected:
+  friend struct TKvRttiAccess;
+  TTypeInfoThunk FReferred = nullptr;
+};
+
+class TRttiParameter : public TRttiNamedObject {
+ public:
+  const TRttiType* ParamType() const { return FType ? FType() : nullptr; }
+  TParamFlags Flags() const { return FFlags; }
+  // "var AValue: Integer"
+  String ToString() const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TTypeInfoThunk FType = nullptr;
+  TParamFlags FFlags;
+};
+
+using TKvInvokeFunc = TValue (*)(const void* ACallable, void* AInstance, TValue* AArgs);
+
+// Procedure and method-pointer types (events): their signature, and calling
+// a callable of the type (a std::function) with an argument list.
+class TRttiInvokableType : public TRttiType {
+ public:
+  const std::vector<const TRttiParameter*>& GetParameters() const { return FParams; }
+  const TRttiType* ReturnType() const { return FReturn ? FReturn() : nullptr; }
+  // Calls the callable at ACallable; var and out arguments are written back.
+  // EInvalidOperation when the callable is empty; EArgumentException when
+  // the argument count differs.
+  TValue Invoke(const void* ACallable, TValArray& AArgs) const;
+  TValue Invoke(const TValue& ACallable, TValArray& AArgs) const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  std::vector<const TRttiParameter*> FParams;
+  TTypeInfoThunk FReturn = nullptr;
+  TKvInvokeFunc FInvoke = nullptr;
+};
+using TRttiMethodType = TRttiInvokableType;
+
+class TRttiMember : public TRttiNamedObject {
+ public:
+  TMemberVisibility Visibility() const { return FVisibility; }
+  // The type that declares the member.
+  const TRttiType* Parent() const { return FParent; }
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TMemberVisibility FVisibility = mvPublic;
+  const TRttiType* FParent = nullptr;
+};
+
+// Accessors of a data member. AInstance is the object (as TObject*) for
+// class members and the record's address for record fields.
+struct TKvMemberAccess {
+  TValue (*Get)(const void* AInstance) = nullptr;
+  void (*Set)(void* AInstance, const TValue& AValue) = nullptr;
+  void* (*Address)(void* AInstance) = nullptr;
+};
+
+class TRttiField : public TRttiMember {
+ public:
+  const TRttiType* FieldType() const { return FType(); }
+  TValue GetValue(const void* AInstance) const { return FAccess.Get(AInstance); }
+  // The value is cast to the field's type (EInvalidCast when it cannot be).
+  void SetValue(void* AInstance, const TValue& AValue) const { FAccess.Set(AInstance, AValue); }
+  void* Address(void* AInstance) const { return FAccess.Address(AInstance); }
+  TValue GetValue(const TObject* AInstance) const { return GetValue(static_cast<const void*>(AInstance)); }
+  void SetValue(TObject* AInstance, const TValue& AValue) const { SetValue(static_cast<void*>(AInstance), AValue); }
+  String ToString() const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TTypeInfoThunk FType = nullptr;
+  TKvMemberAccess FAccess;
+};
+
+class TRttiProperty : public TRttiMember {
+ public:
+  const TRttiType* PropertyType() const { return FType(); }
+  bool IsReadable() const { return FAccess.Get != nullptr; }
+  bool IsWritable() const { return FAccess.Set != nullptr; }
+  // EPropertyError "Property %s is write-only" / "Property %s is read-only".
+  TValue GetValue(const void* AInstance) const;
+  void SetValue(void* AInstance, const TValue& AValue) const;
+  TValue GetValue(const TObject* AInstance) const { return GetValue(static_cast<const void*>(AInstance)); }
+  void SetValue(TObject* AInstance, const TValue& AValue) const { SetValue(static_cast<void*>(AInstance), AValue); }
+  String ToString() const;  // "property Name: string"
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TTypeInfoThunk FType = nullptr;
+  TKvMemberAccess FAccess;
+};
+
+// A property with an index argument (Items[Index]).
+class TRttiIndexedProperty : public TRttiMember {
+ public:
+  const TRttiType* PropertyType() const { return FType(); }
+  const TRttiType* IndexType() const { return FIndexType(); }
+  bool IsReadable() const { return FGet != nullptr; }
+  bool IsWritable() const { return FSet != nullptr; }
+  TValue GetValue(const void* AInstance, const TValue& AIndex) const;
+  void SetValue(void* AInstance, const TValue& AIndex, const TValue& AValue) const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TTypeInfoThunk FType = nullptr;
+  TTypeInfoThunk FIndexType = nullptr;
+  TValue (*FGet)(const void* AInstance, const TValue& AIndex) = nullptr;
+  void (*FSet)(void* AInstance, const TValue& AIndex, const TValue& AValue) = nullptr;
+};
+
+class TRttiMethod : public TRttiMember {
+ public:
+  TMethodKind MethodKind() const { return FMethodKind; }
+  bool IsConstructor() const { return FMethodKind == mkConstructor; }
+  bool IsClassMethod() const { return FMethodKind == mkClassProcedure || FMethodKind == mkClassFunction; }
+  bool IsStatic() const { return IsClassMethod() || IsConstructor(); }
+  const std::vector<const TRttiParameter*>& GetParameters() const { return FParams; }
+  const TRttiType* ReturnType() const { return FReturn ? FReturn() : nullptr; }
+  // Identity of the code: KvMethodCode<&C::Method>() gives the same value.
+  const void* CodeAddress() const { return FCode; }
+  // Calls the method on AInstance (an object; ignored for class methods and
+  // constructors, which may take nil) with one argument per parameter. Var and
+  // out arguments are written back into AArgs. A constructor answers the new
+  // object. EArgumentException "Parameter count mismatch" on a wrong count,
+  // EInvalidCast for an argument that cannot be read as its parameter type,
+  // EArgumentNilException for a nil instance of an instance method.
+  TValue Invoke(TObject* AInstance, TValArray& AArgs) const;
+  TValue Invoke(const TValue& AInstance, TValArray& AArgs) const;
+  TValue Invoke(TObject* AInstance, std::initializer_list<TValue> AArgs) const;
+  // "function Add(A: Integer; var B: string): Integer"
+  String ToString() const;
+
+ protected:
+  friend struct TKvRttiAccess;
+  template <class T>
+  friend class TRttiBuilder;
+  TMethodKind FMethodKind = mkProcedure;
+  std::vector<const TRttiParameter*> FParams;
+  TTypeInfoThunk FReturn = nullptr;
+  TKvInvokeFunc FInvoke = nullptr;
+  const void* FCode = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Context and class registry
+
+// Finds descriptions. A type is known by name once it has been described
+// (TypeInfo<T>(), RegisterClass<T>() or KV_RTTI_REGISTER); the built-in types
+// are known from the first lookup on.
+class TRttiContext {
+ public:
+  const TRttiType* GetType(PTypeInfo ATypeInfo) const { return ATypeInfo; }
+  // The class's description; a class that was never described gets one
+  // with its names and parent only.
+  const TRttiInstanceType* GetType(TClass AClass) const;
+  // By qualified name ("System.Integer", "uApp.TOrder"); exact case first,
+  // then without regard to ASCII case; nil when unknown.
+  const TRttiType* FindType(StringView AQualifiedName) const;
+  std::vector<const TRttiType*> GetTypes() const;
+};
+
+void RegisterClass(TClass AClass);
+void RegisterClasses(std::initializer_list<TClass> AClasses);
+void UnRegisterClass(TClass AClass);
+// By short class name, without regard to ASCII case. GetClass answers nil,
+// FindClass raises EClassNotFound "Class %s not found".
+TClass GetClass(StringView AClassName);
+TClass FindClass(StringView AClassName);
+
+// Enumerations and sets by description (the class library's TypInfo routines).
+// GetEnumName answers "" outside the type, GetEnumValue -1 for an unknown name
+// (both compare names without regard to ASCII case). SetToString lists the
+// members of the set at ASet ("osNew,osShipped", in brackets when asked);
+// StringToSet reads such a list (brackets, blanks and commas allowed) into
+// the set at ASet and raises EPropertyConvertError "Invalid property element:
+// %s" for a name that is not a member. EInvalidCast for types of other kinds.
+String GetEnumName(PTypeInfo ATypeInfo, Int64 AValue);
+Int64 GetEnumValue(PTypeInfo ATypeInfo, StringView AName);
+String SetToString(PTypeInfo ASetType, const void* ASet, bool ABrackets = false);
+void StringToSet(PTypeInfo ASetType, StringView AValue, void* ASet);
+
+// Names that must outlive their builder (generic class names).
+const char16_t* KvInternName(const String& AName);
+// "TList<System.Integer>": a generic name over the qualified names of its arguments.
+String KvGenericName(StringView ABaseName, std::initializer_list<PTypeInfo> AArguments);
+
+// The built-in descriptions by name, created on first use.
+PTypeInfo WideStringTypeInfo();  // tkWString over String storage
+
+// A distinct type over the storage of an integer, float, string or dynamic
+// array type, with its own name ("type string" of the class library):
+// KvDistinctType(TypeInfo<String>(), u"uKvTypes", u"KvXMLString"). Values of
+// it are made with TValue::Make. The same qualified name answers the same
+// description; EArgumentException for a base of another kind, or when the
+// name is taken by a type that is not a distinct type of that base.
+PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName);
+
+// ---------------------------------------------------------------------------
+// Mapping C++ types to descriptions
+
+template <class T>
+struct TKvTypeTag {};
+
+namespace KvRtti {
+
+template <class T>
+struct IsStdVector : std::false_type {};
+template <class T, class A>
+struct IsStdVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStdFunction : std::false_type {};
+template <class R, class... A>
+struct IsStdFunction<std::function<R(A...)>> : std::true_type {};
+template <class T>
+struct IsTSet : std::false_type {};
+template <class E>
+struct IsTSet<TSet<E>> : std::true_type {};
+template <class T>
+struct IsStdArray : std::false_type {};
+template <class T, size_t N>
+struct IsStdArray<std::array<T, N>> : std::true_type {};
+
+template <class T>
+concept ObjectClass = std::is_base_of_v<TObject, T>;
+template <class T>
+concept InterfaceClass = std::is_base_of_v<IInterface, T> && !std::is_base_of_v<TObject, T>;
+template <class T>
+concept DynArrayLike = requires {
+  typename T::value_type;
+}
+&&std::is_base_of_v<std::vector<typename T::value_type>, T>;
+
+// The described type of T: an object pointer is described by its class, an
+// interface pointer by its interface.
+template <class T>
+struct Described {
+  using Type = std::remove_cv_t<T>;
+};
+template <class T>
+requires ObjectClass<T> || InterfaceClass<T>
+struct Described<T*> {
+  using Type = std::remove_cv_t<T>;
+};
+template <class T>
+using DescribedT = typename Described<std::remove_cv_t<T>>::Type;
+
+// The storage of a value of T inside a TValue.
+template <class T>
+struct Storage {
+  using Type = T;
+};
+template <ObjectClass T>
+struct Storage<T> {
+  using Type = TObject*;
+};
+template <InterfaceClass T>
+struct Storage<T> {
+  using Type = IInterface*;
+};
+
+template <class T>
+struct Describer;  // Create() for each category, below
+
+PTypeInfo Publish(TRttiType* AType);  // registers the name; returns AType
+TRttiInstanceType* InstanceTypeFor(TClass AClass);
+void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers);
+void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
+                    const void* ACode);
+TRttiParameter* MakeParameter(StringView ASpec, TTypeInfoThunk AType, bool AByRef, bool AConstRef);
+[[noreturn]] void RaiseInvalidCast();
+[[noreturn]] void RaiseParamCount();
+void CheckArgCount(size_t AExpected, size_t AGot);
+void* CheckInstance(void* AInstance);
+
+}  // namespace KvRtti
+
+// The description of T (the class library's TypeInfo(T)). Object and
+// interface pointers answer the description of their class or interface.
+template <class T>
+PTypeInfo TypeInfo() {
+  using D = KvRtti::DescribedT<T>;
+  if constexpr (!std::is_same_v<D, T>) {
+    return TypeInfo<D>();
+  } else {
+    static const PTypeInfo LInfo = KvRtti::Describer<T>::Create();
+    return LInfo;
+  }
+}
+
+// Describes C++ class T (so that it is found by name) and registers its class.
+template <class T>
+void RegisterClass() {
+  TypeInfo<T>();
+  RegisterClass(T::StaticClass());
+}
+
+// Identity of a method's code, equal to TRttiMethod::CodeAddress of the
+// description registered for it.
+template <auto AMethod>
+const void* KvMethodCode() {
+  static const char LTag = 0;
+  return &LTag;
+}
+
+void KvDescribeType(TKvTypeTag<IInterface>, TRttiBuilder<IInterface>& B);
+void KvDescribeType(TKvTypeTag<TTypeKind>, TRttiBuilder<TTypeKind>& B);
+void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibility>& B);
+void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B);
+void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B);
+void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
+
+// Makes a type known by name at load time (order does not matter: the
+// description is still created lazily and once).
+#define KV_RTTI_REGISTER(T) [[maybe_unused]] static const PTypeInfo KvRttiRegistered_##T = TypeInfo<T>();
+
+// ---------------------------------------------------------------------------
+// Builder
+
+namespace KvRtti {
+
+template <class T>
+struct MemberPointerTraits;
+template <class C, class M>
+struct MemberPointerTraits<M C::*> {
+  using Class = C;
+  using Member = M;
+};
+
+template <class F>
+struct FnTraits;
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...)> {
+  using Class = C;
+  using Result = R;
+  using Args = std::tuple<A...>;
+  static constexpr size_t Arity = sizeof...(A);
+  static constexpr bool IsMember = true;
+};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...) const> : FnTraits<R (C::*)(A...)> {};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
+template <class C, class R, class... A>
+struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...)> {};
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+  using Class = void;
+  using Result = R;
+  using Args = std::tuple<A...>;
+  static constexpr size_t Arity = sizeof...(A);
+  static constexpr bool IsMember = false;
+};
+template <class R, class... A>
+struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+template <class R, class... A>
+struct FnTraits<std::function<R(A...)>> : FnTraits<R (*)(A...)> {};
+
+template <class A>
+using ArgValue = std::remove_cvref_t<A>;
+
+template <class A>
+constexpr bool IsWriteBack = std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
+
+template <class A>
+ArgValue<A> ReadArg(const TValue& AValue) {
+  return AValue.AsType<ArgValue<A>>();
+}
+
+// Calls AFn with the arguments read from AArgs, writes var and out
+// arguments back and boxes the result.
+template <class Args, class R, class Call, size_t... I>
+TValue CallWith(TValue* AArgs, Call&& ACall, std::index_sequence<I...>) {
+  std::tuple<ArgValue<std::tuple_element_t<I, Args>>...> LArgs{ReadArg<std::tuple_element_t<I, Args>>(AArgs[I])...};
+  auto LWriteBack = [&] {
+    ((IsWriteBack<std::tuple_element_t<I, Args>>
+          ? void(AArgs[I] = TValue::From<ArgValue<std::tuple_element_t<I, Args>>>(std::get<I>(LArgs)))
+          : void()),
+     ...);
+  };
+  if constexpr (std::is_void_v<R>) {
+    ACall(std::get<I>(LArgs)...);
+    LWriteBack();
+    return TValue();
+  } else {
+    TValue LResult = TValue::From<std::remove_cvref_t<R>>(ACall(std::get<I>(LArgs)...));
+    LWriteBack();
+    return LResult;
+  }
+}
+
+template <class C>
+C* InstanceAs(void* AInstance) {
+  if constexpr (std::is_base_of_v<TObject, C>)
+    return static_cast<C*>(static_cast<TObject*>(CheckInstance(AInstance)));
+  else
+    return static_cast<C*>(CheckInstance(AInstance));
+}
+template <class C>
+const C* InstanceAs(const void* AInstance) {
+  return InstanceAs<C>(const_cast<void*>(AInstance));
+}
+
+template <auto AMethod>
+TValue InvokeMember(const void*, void* AInstance, TValue* AArgs) {
+  using Tr = FnTraits<decltype(AMethod)>;
+  using C = typename Tr::Class;
+  C* LObject = InstanceAs<C>(AInstance);
+  return CallWith<typename Tr::Args, typename Tr::Result>(
+      AArgs, [LObject](auto&&... a) -> decltype(auto) { return (LObject->*AMethod)(a...); },
+      std::make_index_sequence<Tr::Arity>());
+}
+
+template <auto AFunction>
+TValue InvokeStatic(const void*, void*, TValue* AArgs) {
+  using Tr = FnTraits<decltype(AFunction)>;
+  return CallWith<typename Tr::Args, typename Tr::Result>(
+      AArgs, [](auto&&... a) -> decltype(auto) { return AFunction(a...); }, std::make_index_sequence<Tr::Arity>());
+}
+
+template <class F>
+TValue InvokeCallable(const void* ACallable, void*, TValue* AArgs) {
+  using Tr = FnTraits<F>;
+  const F& LFn = *static_cast<const F*>(ACallable);
+  if (!LFn) throw EInvalidOperation(u"The method pointer is not assigned");
+  return CallWith<typename Tr::Args, typename Tr::Result>(
+      AArgs, [&LFn](auto&&... a) -> decltype(auto) { return LFn(a...); }, std::make_index_sequence<Tr::Arity>());
+}
+
+// Reading and writing a member through a getter, setter or field pointer.
+template <auto AGetter>
+auto ReadMember(const void* AInstance) {
+  using G = decltype(AGetter);
+  if constexpr (std::is_member_object_pointer_v<G>) {
+    using C = typename MemberPointerTraits<G>::Class;
+    return InstanceAs<C>(AInstance)->*AGetter;
+  } else {
+    using C = typename FnTraits<G>::Class;
+    return (InstanceAs<C>(const_cast<void*>(AInstance))->*AGetter)();
+  }
+}
+
+template <auto AGetter>
+TValue GetMember(const void* AInstance) {
+  using G = decltype(AGetter);
+  if constexpr (std::is_member_object_pointer_v<G>) {
+    using M = typename MemberPointerTraits<G>::Member;
+    if constexpr (std::is_array_v<M>) {
+      using C = typename MemberPointerTraits<G>::Class;
+      return TValue::Make(&(InstanceAs<C>(AInstance)->*AGetter), TypeInfo<M>());
+    } else {
+      return TValue::From<M>(ReadMember<AGetter>(AInstance));
+    }
+  } else {
+    return TValue::From(ReadMember<AGetter>(AInstance));
+  }
+}
+
+template <auto ASetter>
+void SetMember(void* AInstance, const TValue& AValue) {
+  using S = decltype(ASetter);
+  if constexpr (std::is_member_object_pointer_v<S>) {
+    using C = typename MemberPointerTraits<S>::Class;
+    using M = typename MemberPointerTraits<S>::Member;
+    if constexpr (std::is_array_v<M>)
+      AValue.Cast(TypeInfo<M>()).ExtractRawData(&(InstanceAs<C>(AInstance)->*ASetter));
+    else
+      InstanceAs<C>(AInstance)->*ASetter = AValue.AsType<M>();
+  } else {
+    using Tr = FnTraits<S>;
+    using C = typename Tr::Class;
+    using A = ArgValue<std::tuple_element_t<0, typename Tr::Args>>;
+    (InstanceAs<C>(AInstance)->*ASetter)(AValue.AsType<A>());
+  }
+}
+
+template <auto AField>
+void* FieldAddress(void* AInstance) {
+  using C = typename MemberPointerTraits<decltype(AField)>::Class;
+  return &(InstanceAs<C>(AInstance)->*AField);
+}
+
+template <auto AGetter>
+struct GetterType {
+  using G = decltype(AGetter);
+  static auto Probe() {
+    if constexpr (std::is_member_object_pointer_v<G>)
+      return std::type_identity<typename MemberPointerTraits<G>::Member>();
+    else
+      return std::type_identity<std::remove_cvref_t<typename FnTraits<G>::Result>>();
+  }
+  using Type = typename decltype(Probe())::type;
+};
+template <auto ASetter>
+struct SetterType {
+  using S = decltype(ASetter);
+  static auto Probe() {
+    if constexpr (std::is_member_object_pointer_v<S>)
+      return std::type_identity<typename MemberPointerTraits<S>::Member>();
+    else
+      return std::type_identity<ArgValue<std::tuple_element_t<0, typename FnTraits<S>::Args>>>();
+  }
+  using Type = typename decltype(Probe())::type;
+};
+
+template <class Args, size_t... I>
+std::vector<const TRttiParameter*> MakeParameters(std::initializer_list<const char16_t*> ASpecs,
+                                                  std::index_sequence<I...>) {
+  if (ASpecs.size() != sizeof...(I)) RaiseParamCount();
+  std::vector<const TRttiParameter*> r;
+  [[maybe_unused]] const char16_t* const* s = ASpecs.begin();
+  (r.push_back(MakeParameter(
+       s[I], &TypeInfo<ArgValue<std::tuple_element_t<I, Args>>>,
+       std::is_lvalue_reference_v<std::tuple_element_t<I, Args>>,
+       IsWriteBack<std::tuple_element_t<I, Args>> == false && std::is_reference_v<std::tuple_element_t<I, Args>>)),
+   ...);
+  return r;
+}
+
+}  // namespace KvRtti
+
+// Handed to a type's KvDescribeType function. Names and members are added
+// in declaration order; Attribute() attaches to the member added last (or to
+// the type itself before any member).
+template <class T>
+class TRttiBuilder {
+ public:
+  TRttiBuilder(TRttiType* AType, TKvRttiMembers* AMembers) : FType(AType), FMembers(AMembers), FLast(AType) {}
+
+  // Unit and type name of a non-class type; a named type is public.
+  TRttiBuilder& Name(StringView AUnitName, StringView ATypeName);
+  // Marks the type as not public (call after Name).
+  TRttiBuilder& NotPublic() {
+    FType->FIsPublic.store(false, std::memory_order_relaxed);
+    return *this;
+  }
+  TRttiBuilder& Attribute(TCustomAttribute* AAttribute) {
+    // The type's own attributes go into the members block, which is
+    // published in one step (a class's description is visible before).
+    if (FLast == FType && FMembers)
+      FMembers->TypeAttributes.push_back(AAttribute);
+    else
+      FLast->FAttributes.push_back(AAttribute);
+    return *this;
+  }
+  // Attaches to parameter AIndex of the method added last.
+  TRttiBuilder& ParamAttribute(Integer AIndex, TCustomAttribute* AAttribute);
+
+  // Enumerations: member names for the ordinals 0, 1, ...
+  TRttiBuilder& EnumNames(std::initializer_list<const char16_t*> ANames) requires std::is_enum_v<T>;
+  // A sub-range of another enumeration type.
+  template <class B>
+  TRttiBuilder& SubRangeOf() requires std::is_enum_v<T> {
+    static_cast<TRttiEnumerationType*>(FType)->FBase = &TypeInfo<B>;
+    return *this;
+  }
+
+  // Fields of records and classes.
+  template <auto AField>
+  TRttiBuilder& Field(StringView AName, TMemberVisibility AVisibility = mvPublic) {
+    using M = typename KvRtti::MemberPointerTraits<decltype(AField)>::Member;
+    auto* f = new TRttiField();
+    InitMember(f, AName, AVisibility);
+    f->FType = &TypeInfo<M>;
+    f->FAccess = {&KvRtti::GetMember<AField>, &KvRtti::SetMember<AField>, &KvRtti::FieldAddress<AField>};
+    FMembers->Fields.push_back(f);
+    FLast = f;
+    return *this;
+  }
+
+  // Properties of classes: a getter (method or field) and a setter (method,
+  // field or nullptr); a write-only property passes nullptr as getter.
+  template <auto AGetter, auto ASetter = nullptr>
+  TRttiBuilder& Property(StringView AName, TMemberVisibility AVisibility = mvPublished) {
+    auto* p = new TRttiProperty();
+    InitMember(p, AName, AVisibility);
+    if constexpr (!std::is_null_pointer_v<decltype(AGetter)>) {
+      p->FType = &TypeInfo<typename KvRtti::GetterType<AGetter>::Type>;
+      p->FAccess.Get = &KvRtti::GetMember<AGetter>;
+    } else {
+      p->FType = &TypeInfo<typename KvRtti::SetterType<ASetter>::Type>;
+    }
+    if constexpr (!std::is_null_pointer_v<decltype(ASetter)>) p->FAccess.Set = &KvRtti::SetMember<ASetter>;
+    FMembers->Properties.push_back(p);
+    FLast = p;
+    return *this;
+  }
+
+  // An indexed property over a getter R Get(I) const and a setter void Set(I, R).
+  template <auto AGetter, auto ASetter = nullptr>
+  TRttiBuilder& IndexedProperty(StringView AName, TMemberVisibility AVisibility = mvPublic);
+
+  // Methods: parameter specs name the parameters in order, optionally with
+  // "var ", "out " or "const " in front ("out AResult").
+  template <auto AMethod>
+  TRttiBuilder& Method(StringView AName, std::initializer_list<const char16_t*> AParams = {},
+                       TMemberVisibility AVisibility = mvPublic) {
+    using Tr = KvRtti::FnTraits<decltype(AMethod)>;
+    static_assert(Tr::IsMember, "use ClassMethod for static functions");
+    return AddMethod<AMethod, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeMember<AMethod>,
+                                  std::is_void_v<typename Tr::Result> ? mkProcedure : mkFunction);
+  }
+  template <auto AFunction>
+  TRttiBuilder& ClassMethod(StringView AName, std::initializer_list<const char16_t*> AParams = {},
+                            TMemberVisibility AVisibility = mvPublic) {
+    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
+    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>,
+                                    std::is_void_v<typename Tr::Result> ? mkClassProcedure : mkClassFunction);
+  }
+  // A constructor: a static function answering a new object (use New<T>).
+  template <auto AFunction>
+  TRttiBuilder& Constructor(StringView AName, std::initializer_list<const char16_t*> AParams = {},
+                            TMemberVisibility AVisibility = mvPublic) {
+    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
+    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>, mkConstructor);
+  }
+
+  // Method-pointer types (std::function): the parameter specs.
+  TRttiBuilder& Params(std::initializer_list<const char16_t*> AParams) requires KvRtti::IsStdFunction<T>::value {
+    using Tr = KvRtti::FnTraits<T>;
+    static_cast<TRttiInvokableType*>(FType)->FParams =
+        KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
+    return *this;
+  }
+
+  // Interfaces: the parent interface.
+  template <class B>
+  TRttiBuilder& InterfaceParent() requires KvRtti::InterfaceClass<T> {
+    static_cast<TRttiInterfaceType*>(FType)->FBase = &TypeInfo<B>;
+    return *this;
+  }
+
+  TRttiType* Type() const { return FType; }
+
+ private:
+  void InitMember(TRttiMember* AMember, StringView AName, TMemberVisibility AVisibility) {
+    AMember->FName = String(AName);
+    AMember->FVisibility = AVisibility;
+    AMember->FParent = FType;
+  }
+  template <auto AFn, class Tr>
+  TRttiBuilder& AddMethod(StringView AName, std::initializer_list<const char16_t*> AParams,
+                          TMemberVisibility AVisibility, TKvInvokeFunc AInvoke, TMethodKind AKind) {
+    auto* m = new TRttiMethod();
+    InitMember(m, AName, AVisibility);
+    m->FMethodKind = AKind;
+    m->FParams = KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
+    if constexpr (!std::is_void_v<typename Tr::Result>)
+      m->FReturn = &TypeInfo<std::remove_cvref_t<typename Tr::Result>>;
+    m->FInvoke = AInvoke;
+    m->FCode = KvMethodCode<AFn>();
+    FMembers->Methods.push_back(m);
+    FLast = m;
+    return *this;
+  }
+
+  TRttiType* FType;
+  TKvRttiMembers* FMembers;
+  TRttiObject* FLast;
+};
+
+// Whether T has a KvDescribeType function.
+template <class T>
+concept KvHasDescription = requires(TRttiBuilder<T>& B) {
+  KvDescribeType(TKvTypeTag<T>(), B);
+};
+
+// ---------------------------------------------------------------------------
+// Implementation details used by the templates above and in RtlRtti.cpp
+
+struct TKvRttiAccess {
+  template <class X>
+  static X* Make(TTypeKind AKind, const TKvTypeOps* AOps) {
+    X* t = new X();
+    t->FKind = AKind;
+    t->FOps = AOps;
+    return t;
+  }
+  static void SetNames(TRttiType* AType, StringView AUnit, StringView AName, bool APublic = true);
+  static void SetOrdinal(TRttiOrdinalType* AType, TOrdType AOrd, uint8_t ASize, bool AUnsigned, Int64 AMin, Int64 AMax,
+                         bool AIsBool = false);
+  static void SetFloat(TRttiFloatType* AType, TFloatType AFloat) { AType->FFloatType = AFloat; }
+  static void SetEnumNames(TRttiEnumerationType* AType, std::vector<String> ANames) {
+    AType->FNames = std::move(ANames);
+  }
+  static void SetCodePage(TRttiStringType* AType, Word ACodePage) { AType->FCodePage = ACodePage; }
+  static void SetElement(TRttiSetType* AType, TTypeInfoThunk AElement) { AType->FElement = AElement; }
+  static void SetArray(TRttiArrayType* AType, TTypeInfoThunk AElement, std::vector<TKvArrayDimension> ADims);
+  static void SetDynArray(TRttiDynamicArrayType* AType, TTypeInfoThunk AElement, const TKvDynArrayOps* AOps) {
+    AType->FElement = AElement;
+    AType->FArrayOps = AOps;
+  }
+  static void SetInvokable(TRttiInvokableType* AType, TTypeInfoThunk AReturn, TKvInvokeFunc AInvoke) {
+    AType->FReturn = AReturn;
+    AType->FInvoke = AInvoke;
+  }
+  static void SetInterface(TRttiInterfaceType* AType, const TGUID& AGUID) { AType->FGUID = AGUID; }
+  static void SetManaged(TRttiType* AType, bool AManaged) { AType->FManaged = AManaged; }
+  static void SetReferred(TRttiPointerType* AType, TTypeInfoThunk AReferred) { AType->FReferred = AReferred; }
+  static void SetInstanceOf(TRttiClassRefType* AType, TTypeInfoThunk AInstance) { AType->FInstance = AInstance; }
+  static void SetClass(TRttiInstanceType* AType, TClass AClass) { AType->FClass = AClass; }
+  static TRttiType* CloneStorage(PTypeInfo ABase);
+  static void SetMembers(TRttiType* AType, const TKvRttiMembers* AMembers) {
+    AType->FMembers.store(AMembers, std::memory_order_release);
+  }
+};
+
+namespace KvRtti {
+
+template <class T>
+String NameOf() {
+  return TypeInfo<T>()->Name();
+}
+template <class T>
+String QualifiedNameOf() {
+  return TypeInfo<T>()->QualifiedName();
+}
+
+template <class T>
+void RunDescription(TRttiType* AType, TKvRttiMembers* AMembers) {
+  if constexpr (KvHasDescription<T>) {
+    TRttiBuilder<T> LBuilder(AType, AMembers);
+    KvDescribeType(TKvTypeTag<T>(), LBuilder);
+  }
+}
+
+template <class T>
+constexpr bool IsManaged = !std::is_trivially_copyable_v<T>;
+
+// Objects.
+template <ObjectClass T>
+struct Describer<T> {
+  static PTypeInfo Create() {
+    // Ancestors first, so that inherited members are known however the
+    // class is reached (the parent's description never waits for ours).
+    if constexpr (requires { typename T::TKvInheritedClass; }) {
+      using P = typename T::TKvInheritedClass;
+      if constexpr (ObjectClass<P> && !std::is_same_v<P, T>)
+        if (P::StaticClass() == T::StaticClass()->ClassParent()) TypeInfo<P>();
+    }
+    TRttiInstanceType* t = InstanceTypeFor(T::StaticClass());
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
+      T::StaticClass()->FCreateInstance.store([]() -> TObject* { return New<T>(); }, std::memory_order_release);
+      AddPlainCreate(t, m, &TypeInfo<T>, &InvokeStatic<&New<T>>, KvMethodCode<&New<T>>());
+    }
+    PublishMembers(t, m);
+    return t;
+  }
+};
+
+// Interfaces.
+template <InterfaceClass T>
+struct Describer<T> {
+  static PTypeInfo Create() {
+    static_assert(KvHasDescription<T>, "describe the interface with KvDescribeType (its unit and name)");
+    auto* t = TKvRttiAccess::Make<TRttiInterfaceType>(tkInterface, &KvInterfaceTypeOps);
+    TKvRttiAccess::SetInterface(t, T::IID);
+    TKvRttiAccess::SetManaged(t, true);
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    PublishMembers(t, m);
+    return Publish(t);
+  }
+};
+
+// Enumerations.
+template <class T>
+requires std::is_enum_v<T>
+struct Describer<T> {
+  static PTypeInfo Create() {
+    static_assert(KvHasDescription<T>, "describe the enumeration with KvDescribeType (unit, name, member names)");
+    auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, &KvTypeOpsFor<T>);
+    TKvRttiAccess::SetOrdinal(t, sizeof(T) == 1 ? otUByte : sizeof(T) == 2 ? otUWord : otULong, sizeof(T), true, 0, -1);
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    PublishMembers(t, m);
+    return Publish(t);
+  }
+};
+
+// Sets.
+template <class T>
+requires IsTSet<T>::value struct Describer<T> {
+  static PTypeInfo Create() {
+    using E = typename T::TElement;
+    auto* t = TKvRttiAccess::Make<TRttiSetType>(tkSet, &KvTypeOpsFor<T>);
+    TKvRttiAccess::SetElement(t, &TypeInfo<E>);
+    TKvRttiAccess::SetNames(t, u"", u"set of " + NameOf<E>(), false);
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    PublishMembers(t, m);
+    return Publish(t);
+  }
+};
+
+template <class V>
+struct DynArrayOpsOf {
+  using E = typename V::value_type;
+  static constexpr bool Packed = std::is_same_v<E, bool>;
+  static void Check(const V& v, Integer i) {
+    if (i < 0 || static_cast<size_t>(i) >= v.size()) throw ERangeError(u"Range check error");
+  }
+  static inline const TKvDynArrayOps Ops = {
+      [](const void* a) { return static_cast<Integer>(static_cast<const V*>(a)->size()); },
+      [](void* a, Integer n) { static_cast<V*>(a)->resize(n < 0 ? 0 : static_cast<size_t>(n)); },
+      [](const void* a, Integer i) {
+        const V& v = *static_cast<const V*>(a);
+        Check(v, i);
+        return TValue::From<E>(E(v[i]));
+      },
+      [](void* a, Integer i, const TValue& x) {
+        V& v = *static_cast<V*>(a);
+        Check(v, i);
+        v[i] = x.AsType<E>();
+      },
+      [](void* a, Integer i) -> void* {
+        if constexpr (Packed) {
+          return nullptr;
+        } else {
+          V& v = *static_cast<V*>(a);
+          Check(v, i);
+          return static_cast<void*>(&v[i]);
+        }
+      },
+  };
+};
+
+// Dynamic arrays: std::vector<E> is "System.TArray<E>"; a class derived
+// from it names itself.
+template <class T>
+requires DynArrayLike<T> || IsStdVector<T>::value struct Describer<T> {
+  static PTypeInfo Create() {
+    using E = typename T::value_type;
+    auto* t = TKvRttiAccess::Make<TRttiDynamicArrayType>(tkDynArray, &KvTypeOpsFor<T>);
+    TKvRttiAccess::SetDynArray(t, &TypeInfo<E>, &DynArrayOpsOf<T>::Ops);
+    TKvRttiAccess::SetManaged(t, true);
+    TKvRttiAccess::SetNames(t, u"System", u"TArray<" + QualifiedNameOf<E>() + u">");
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    PublishMembers(t, m);
+    return Publish(t);
+  }
+};
+
+template <class T>
+struct StaticArrayShape {
+  using Element = T;
+  static void Dims(std::vector<TKvArrayDimension>&) {}
+};
+template <class T, size_t N>
+struct StaticArrayShape<T[N]> {
+  using Element = typename StaticArrayShape<T>::Element;
+  static void Dims(std::vector<TKvArrayDimension>& d) {
+    d.push_back({0, static_cast<Integer>(N) - 1});
+    StaticArrayShape<T>::Dims(d);
+  }
+};
+template <class T, size_t N>
+struct StaticArrayShape<std::array<T, N>> : StaticArrayShape<T[N]> {};
+
+// Static arrays: T[N] and std::array, nested ones as one array of several
+// dimensions over the innermost element type.
+template <class T>
+requires std::is_array_v<T> || IsStdArray<T>::value struct Describer<T> {
+  struct Holder {
+    T Value;
+  };
+  static PTypeInfo Create() {
+    using E = typename StaticArrayShape<T>::Element;
+    auto* t = TKvRttiAccess::Make<TRttiArrayType>(tkArray, &KvTypeOpsFor<Holder>);
+    std::vector<TKvArrayDimension> d;
+    StaticArrayShape<T>::Dims(d);
+    String n = u"array[";
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (i) n += u", ";
+      n += u"0.." + IntToStr(d[i].High);
+    }
+    n += u"] of " + NameOf<E>();
+    TKvRttiAccess::SetArray(t, &TypeInfo<E>, std::move(d));
+    TKvRttiAccess::SetManaged(t, IsManaged<E>);
+    TKvRttiAccess::SetNames(t, u"", n, false);
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    PublishMembers(t, m);
+    return Publish(t);
+  }
+};
+
+// Method-pointer types (events).
+template <class T>
+requires IsStdFunction<T>::value struct Describer<T> {
+  static PTypeInfo Create() {
+    using Tr = FnTraits<T>;
+    auto* t = TKvRttiAccess::Make<TRttiInvokableType>(tkMethod, &KvTypeOpsFor<T>);
+    TTypeInfoThunk r = nullptr;
+    if constexpr (!std::is_void_v<typename Tr::Result>) r = &TypeInfo<std::remove_cvref_t<typename Tr::Result>>;
+    TKvRttiAccess::SetInvokable(t, r, &InvokeCallable<T>);
+    TKvRttiAccess::SetManaged(t, true);
+    TKvRttiAccess::SetNames(
+        t, u"", std::is_void_v<typename Tr::Result> ? u"procedure of object" : u"function of object", false);
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    PublishMembers(t, m);
+    return Publish(t);
+  }
+};
+
+// Pointers to anything but objects and interfaces.
+template <class T>
+requires std::is_pointer_v<T>
+struct Describer<T> {
+  static PTypeInfo Create() {
+    using P = std::remove_cv_t<std::remove_pointer_t<T>>;
+    auto* t = TKvRttiAccess::Make<TRttiPointerType>(tkPointer, &KvTypeOpsFor<T>);
+    if constexpr (std::is_void_v<P>) {
+      TKvRttiAccess::SetNames(t, u"System", u"Pointer");
+    } else {
+      TKvRttiAccess::SetReferred(t, &TypeInfo<P>);
+      TKvRttiAccess::SetNames(t, u"", u"^" + NameOf<P>(), false);
+    }
+    return Publish(t);
+  }
+};
+
+// Records: any other class or struct, described by KvDescribeType.
+template <class T>
+requires std::is_class_v<T> &&(!ObjectClass<T>)&&(!InterfaceClass<T>)&&(!IsTSet<T>::value) &&
+    (!DynArrayLike<T>)&&(!IsStdVector<T>::value) && (!IsStdFunction<T>::value) &&
+    (!IsStdArray<T>::value) struct Describer<T> {
+  static PTypeInfo Create() {
+    static_assert(KvHasDescription<T>, "describe the record with KvDescribeType (unit, name, fields)");
+    // Records with strings or arrays are still tkRecord, as in the class
+    // library; IsManaged tells them apart.
+    auto* t = TKvRttiAccess::Make<TRttiRecordType>(tkRecord, &KvTypeOpsFor<T>);
+    TKvRttiAccess::SetManaged(t, IsManaged<T>);
+    auto* m = new TKvRttiMembers();
+    RunDescription<T>(t, m);
+    PublishMembers(t, m);
+    return Publish(t);
+  }
+};
+
+// Built-in scalar and string types, described centrally.
+PTypeInfo BuiltinShortInt();
+PTypeInfo BuiltinByte();
+PTypeInfo BuiltinSmallInt();
+PTypeInfo BuiltinWord();
+PTypeInfo BuiltinInteger();
+PTypeInfo BuiltinCardinal();
+PTypeInfo BuiltinInt64();
+PTypeInfo BuiltinUInt64();
+PTypeInfo BuiltinBoolean();
+PTypeInfo BuiltinAnsiChar();
+PTypeInfo BuiltinChar();
+PTypeInfo BuiltinSingle();
+PTypeInfo BuiltinDouble();
+PTypeInfo BuiltinExtended();
+PTypeInfo BuiltinCurrency();
+PTypeInfo BuiltinDateTime();
+PTypeInfo BuiltinDate();
+PTypeInfo BuiltinTime();
+PTypeInfo BuiltinString();
+PTypeInfo BuiltinAnsiString();
+PTypeInfo BuiltinUTF8String();
+PTypeInfo BuiltinRawByteString();
+PTypeInfo BuiltinVariant();
+PTypeInfo BuiltinValue();
+PTypeInfo BuiltinGUID();
+PTypeInfo BuiltinClass();
+
+#define KV_RTTI_BUILTIN(CppT, Fn)              \
+  template <>                                  \
+  struct Describer<CppT> {                     \
+    static PTypeInfo Create() { return Fn(); } \
+  };
+KV_RTTI_BUILTIN(int8_t, BuiltinShortInt)
+KV_RTTI_BUILTIN(uint8_t, BuiltinByte)
+KV_RTTI_BUILTIN(int16_t, BuiltinSmallInt)
+KV_RTTI_BUILTIN(uint16_t, BuiltinWord)
+KV_RTTI_BUILTIN(int32_t, BuiltinInteger)
+KV_RTTI_BUILTIN(uint32_t, BuiltinCardinal)
+KV_RTTI_BUILTIN(long, BuiltinInt64)
+KV_RTTI_BUILTIN(long long, BuiltinInt64)
+KV_RTTI_BUILTIN(unsigned long, BuiltinUInt64)
+KV_RTTI_BUILTIN(unsigned long long, BuiltinUInt64)
+KV_RTTI_BUILTIN(bool, BuiltinBoolean)
+KV_RTTI_BUILTIN(char, BuiltinAnsiChar)
+KV_RTTI_BUILTIN(char16_t, BuiltinChar)
+KV_RTTI_BUILTIN(float, BuiltinSingle)
+KV_RTTI_BUILTIN(double, BuiltinDouble)
+KV_RTTI_BUILTIN(long double, BuiltinExtended)
+KV_RTTI_BUILTIN(Currency, BuiltinCurrency)
+KV_RTTI_BUILTIN(TDateTime, BuiltinDateTime)
+KV_RTTI_BUILTIN(TDate, BuiltinDate)
+KV_RTTI_BUILTIN(TTime, BuiltinTime)
+KV_RTTI_BUILTIN(String, BuiltinString)
+KV_RTTI_BUILTIN(AnsiString, BuiltinAnsiString)
+KV_RTTI_BUILTIN(UTF8String, BuiltinUTF8String)
+KV_RTTI_BUILTIN(RawByteString, BuiltinRawByteString)
+KV_RTTI_BUILTIN(Variant, BuiltinVariant)
+KV_RTTI_BUILTIN(TValue, BuiltinValue)
+KV_RTTI_BUILTIN(TGUID, BuiltinGUID)
+KV_RTTI_BUILTIN(TClass, BuiltinClass)
+#undef KV_RTTI_BUILTIN
+
+}  // namespace KvRtti
+
+// ---------------------------------------------------------------------------
+// TRttiBuilder members that need the full machinery
+
+template <class T>
+TRttiBuilder<T>& TRttiBuilder<T>::Name(StringView AUnitName, StringView ATypeName) {
+  TKvRttiAccess::SetNames(FType, AUnitName, ATypeName, true);
+  return *this;
+}
+
+template <class T>
+TRttiBuilder<T>& TRttiBuilder<T>::ParamAttribute(Integer AIndex, TCustomAttribute* AAttribute) {
+  if (FMembers->Methods.empty()) throw EInvalidOperation(u"ParamAttribute needs a method");
+  const TRttiMethod* m = FMembers->Methods.back();
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= m->FParams.size()) throw ERangeError(u"Range check error");
+  const_cast<TRttiParameter*>(m->FParams[AIndex])->FAttributes.push_back(AAttribute);
+  return *this;
+}
+
+template <class T>
+TRttiBuilder<T>& TRttiBuilder<T>::EnumNames(std::initializer_list<const char16_t*> ANames) requires std::is_enum_v<T> {
+  auto* e = static_cast<TRttiEnumerationType*>(FType);
+  for (const char16_t* n : ANames) e->FNames.emplace_back(n);
+  e->FMinValue = 0;
+  e->FMaxValue = static_cast<Int64>(e->FNames.size()) - 1;
+  return *this;
+}
+
+template <class T>
+template <auto AGetter, auto ASetter>
+TRttiBuilder<T>& TRttiBuilder<T>::IndexedProperty(StringView AName, TMemberVisibility AVisibility) {
+  using GTr = KvRtti::FnTraits<decltype(AGetter)>;
+  using R = std::remove_cvref_t<typename GTr::Result>;
+  using I = KvRtti::ArgValue<std::tuple_element_t<0, typename GTr::Args>>;
+  using C = typename GTr::Class;
+  auto* p = new TRttiIndexedProperty();
+  InitMember(p, AName, AVisibility);
+  p->FType = &TypeInfo<R>;
+  p->FIndexType = &TypeInfo<I>;
+  p->FGet = [](const void* AInstance, const TValue& AIndex) {
+    return TValue::From<R>((KvRtti::InstanceAs<C>(const_cast<void*>(AInstance))->*AGetter)(AIndex.AsType<I>()));
+  };
+  if constexpr (!std::is_null_pointer_v<decltype(ASetter)>) {
+    p->FSet = [](void* AInstance, const TValue& AIndex, const TValue& AValue) {
+      (KvRtti::InstanceAs<C>(AInstance)->*ASetter)(AIndex.AsType<I>(), AValue.AsType<R>());
+    };
+  }
+  FMembers->IndexedProperties.push_back(p);
+  FLast = p;
+  return *this;
+}
+
+// ---------------------------------------------------------------------------
+// TValue templates
+
+template <class T>
+TValue TValue::From(const T& AValue) {
+  using D = KvRtti::DescribedT<T>;
+  using S = typename KvRtti::Storage<D>::Type;
+  TValue r;
+  if constexpr (std::is_same_v<T, TValue>) {
+    new (r.Allocate(::TypeInfo<TValue>())) TValue(AValue);
+    r.FType = ::TypeInfo<TValue>();
+  } else if constexpr (std::is_pointer_v<T> && (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>)) {
+    S p = AValue;  // upcast to TObject* or IInterface*
+    if constexpr (KvRtti::InterfaceClass<D>) {
+      if (p) p->_AddRef();
+    }
+    new (r.Allocate(::TypeInfo<D>())) S(p);
+    r.FType = ::TypeInfo<D>();
+  } else if constexpr (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>) {
+    static_assert(sizeof(T) == 0, "hold objects and interfaces by pointer");
+  } else {
+    new (r.Allocate(::TypeInfo<D>())) S(AValue);
+    r.FType = ::TypeInfo<D>();
+  }
+  return r;
+}
+
+template <class T>
+bool TValue::IsType() const {
+  if constexpr (std::is_same_v<T, TValue>) {
+    return true;
+  } else {
+    TValue LDummy;
+    return TryCast(::TypeInfo<T>(), LDummy);
+  }
+}
+
+template <class T>
+T TValue::AsType() const {
+  if constexpr (std::is_same_v<T, TValue>) {
+    return Unwrap();
+  } else {
+    using D = KvRtti::DescribedT<T>;
+    using S = typename KvRtti::Storage<D>::Type;
+    PTypeInfo LTarget = ::TypeInfo<T>();
+    if (FType == LTarget) {
+      if constexpr (std::is_pointer_v<T> && KvRtti::ObjectClass<D>)
+        return static_cast<T>(*static_cast<const S*>(Data()));
+      else if constexpr (std::is_pointer_v<T> && KvRtti::InterfaceClass<D>)
+        return static_cast<T>(*static_cast<const S*>(Data()));
+      else
+        return *static_cast<const S*>(Data());
+    }
+    TValue LConverted;
+    if (!TryCast(LTarget, LConverted)) KvRtti::RaiseInvalidCast();
+    if constexpr (std::is_pointer_v<T> && (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>))
+      return static_cast<T>(*static_cast<const S*>(LConverted.Data()));
+    else
+      return *static_cast<const S*>(LConverted.Data());
+  }
+}
