@@ -2,9 +2,11 @@
 #pragma once
 
 #include "RtlClasses.h"
+#include "RtlComponents.h"
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
 #include "RtlStreams.h"
 #include "RtlString.h"
+#include "RtlThreads.h"
 #include "RtlValues.h"
 #include "RtlVariant.h"
