@@ -372,7 +372,8 @@ void TLinkControlToProperty::SetControl(TComponent* AControl) {
   if (FControl) FControl->RemoveFreeNotification(this);
   FControl = AControl;
   if (FControl) FControl->FreeNotification(this);
-  if (LActive) SetActive(true);
+  // A link that loses a part stays inactive.
+  if (LActive && FControl && FComponent && !FComponentProperty.empty()) SetActive(true);
 }
 
 void TLinkControlToProperty::SetComponent(TComponent* AComponent) {
@@ -382,14 +383,16 @@ void TLinkControlToProperty::SetComponent(TComponent* AComponent) {
   if (FComponent && FComponent != Owner()) FComponent->RemoveFreeNotification(this);
   FComponent = AComponent;
   if (FComponent && FComponent != Owner()) FComponent->FreeNotification(this);
-  if (LActive) SetActive(true);
+  // A link that loses a part stays inactive.
+  if (LActive && FControl && FComponent && !FComponentProperty.empty()) SetActive(true);
 }
 
 void TLinkControlToProperty::SetComponentProperty(const String& AProperty) {
   bool LActive = Active();
   SetActive(false);
   FComponentProperty = AProperty;
-  if (LActive) SetActive(true);
+  // A link that loses a part stays inactive.
+  if (LActive && FControl && FComponent && !FComponentProperty.empty()) SetActive(true);
 }
 
 void TLinkControlToProperty::SetActive(bool AActive) {
