@@ -149,23 +149,43 @@ void TThread::BeforeDestruction() {
   }
 }
 
+namespace {
+
+// The start handshake lives apart from the thread object, which a
+// free-on-terminate thread may destroy as soon as it is let go.
+struct TStartGate {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool IdKnown = false;
+  bool Go = false;
+};
+
+}  // namespace
+
 void TThread::Start() {
-  std::unique_lock LGuard(FLock);
-  if (FStarted) throw EThread(u"Cannot call Start on a running or terminated thread");
-  FStarted = true;
-  FThread = std::thread([this] { Run(); });
-  // The thread waits for FThread to be assigned (it may detach it), and we
-  // wait for its id so that ThreadID is known when Start returns.
-  FDone.notify_all();
-  FDone.wait(LGuard, [&] { return FThreadID.load(std::memory_order_acquire) != 0; });
+  {
+    std::lock_guard LGuard(FLock);
+    if (FStarted) throw EThread(u"Cannot call Start on a running or terminated thread");
+    FStarted = true;
+  }
+  auto LGate = std::make_shared<TStartGate>();
+  FThread = std::thread([this, LGate] {
+    FThreadID.store(GetCurrentThreadId(), std::memory_order_release);
+    std::unique_lock LGuard(LGate->Lock);
+    LGate->IdKnown = true;
+    LGate->Cond.notify_all();
+    LGate->Cond.wait(LGuard, [&] { return LGate->Go; });
+    LGuard.unlock();
+    Run();
+  });
+  // FThread is assigned: let the thread run, once its id is known.
+  std::unique_lock LGuard(LGate->Lock);
+  LGate->Cond.wait(LGuard, [&] { return LGate->IdKnown; });
+  LGate->Go = true;
+  LGate->Cond.notify_all();
 }
 
 void TThread::Run() {
-  {
-    std::unique_lock LGuard(FLock);
-    FThreadID.store(GetCurrentThreadId(), std::memory_order_release);
-    FDone.notify_all();
-  }
   try {
     Execute();
   } catch (...) {
