@@ -1,4 +1,5 @@
-// Unit uKvClasses: the system's classes, one header per group.
+// Unit uKvClasses: the system's base objects and classes, one header per group.
 #pragma once
 
 #include "uKvClasses_Memory.h"
+#include "uKvClasses_Objects.h"

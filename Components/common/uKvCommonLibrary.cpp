@@ -2,10 +2,14 @@
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
 #include "uKvSysUtils.h"
+#include "uKvThreads.h"
 
 namespace {
 
-__attribute__((constructor)) void KvCommonLoad() { KvSysUtilsInitialization(); }
+__attribute__((constructor)) void KvCommonLoad() {
+  KvSysUtilsInitialization();
+  KvThreadsInitialization();
+}
 
 __attribute__((destructor)) void KvCommonUnload() { KvSysUtilsFinalization(); }
 

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "RtlClasses.h"
+#include "RtlComponents.h"
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
 #include "RtlRtti.h"
 #include "RtlSet.h"
 #include "RtlStreams.h"
 #include "RtlString.h"
+#include "RtlThreads.h"
 #include "RtlValue.h"
 #include "RtlValues.h"
 #include "RtlVariant.h"

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "RtlExceptions.h"
+#include "RtlFormat.h"
+
 String TClassInfo::QualifiedClassName() const {
   String r(FUnitName);
   if (!r.empty()) r += u'.';
@@ -24,4 +27,36 @@ String TGUID::ToString() const {
   std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", D1, D2, D3, D4[0], D4[1],
                 D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
   return AsciiToString(buf);
+}
+
+void RtlRaiseNotCreatable(TClass AClass) {
+  throw EInvalidOperation(Format(u"Cannot create an instance of %s", {AClass->ClassName()}));
+}
+
+TObject* TClassInfo::CreateInstance() const { RtlRaiseNotCreatable(this); }
+
+TComponent* TClassInfo::CreateInstance(TComponent*) const { RtlRaiseNotCreatable(this); }
+
+HRESULT TInterfacedObject::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (AIID == IInterface::IID) {
+    _AddRef();
+    *AObj = static_cast<IInterface*>(this);
+    return S_OK;
+  }
+  *AObj = nullptr;
+  return E_NOINTERFACE;
+}
+
+int32_t TInterfacedObject::_AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+int32_t TInterfacedObject::_Release() {
+  int32_t LCount = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (LCount == 0) Free();
+  return LCount;
+}
+
+void TInterfacedObject::AfterConstruction() { FRefCount.fetch_sub(1, std::memory_order_release); }
+
+void TInterfacedObject::BeforeDestruction() {
+  if (FRefCount.load(std::memory_order_acquire) != 0) throw EInvalidPointer(u"Invalid pointer operation");
 }

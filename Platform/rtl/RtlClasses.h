@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "RtlString.h"
@@ -15,6 +18,7 @@
 class TClassInfo;
 using TClass = const TClassInfo*;
 class TObject;
+class TComponent;
 class TRttiInstanceType;
 
 class TClassInfo {
@@ -38,10 +42,19 @@ class TClassInfo {
   }
   bool ClassNameIs(StringView AName) const { return SameText(FClassName, AName); }
 
-  // Run-time type information (RtlRtti.h): the class's description and its
-  // plain constructor, both filled in when the class is first described.
+  // Run-time type information (RtlRtti.h): the class's description, filled
+  // in when the class is first described.
   mutable std::atomic<const TRttiInstanceType*> FRttiType{nullptr};
-  mutable std::atomic<TObject* (*)()> FCreateInstance{nullptr};
+
+  // Virtual constructors: a new instance of this class, made through New<T>
+  // (so AfterConstruction has run). A class that cannot be made this way
+  // (abstract, or without that constructor) raises EInvalidOperation.
+  virtual bool IsCreatable() const { return false; }
+  virtual bool IsComponentClass() const { return false; }
+  virtual TObject* CreateInstance() const;
+  virtual TComponent* CreateInstance(TComponent* AOwner) const;
+  // True when CreateInstance() takes no owner (a default constructor).
+  virtual bool HasPlainConstructor() const { return false; }
 
  private:
   const char16_t* FClassName;
@@ -49,14 +62,42 @@ class TClassInfo {
   const char16_t* FUnitName;
 };
 
+[[noreturn]] void RtlRaiseNotCreatable(TClass AClass);
+
+// The class reference of T, with T's constructors as its virtual constructors.
+template <class T>
+class TClassOf final : public TClassInfo {
+ public:
+  using TClassInfo::TClassInfo;
+  static constexpr bool CPlain = !std::is_abstract_v<T> && std::is_default_constructible_v<T>;
+  static constexpr bool COwned =
+      !std::is_abstract_v<T> && std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>;
+  bool IsCreatable() const override { return CPlain || COwned; }
+  bool IsComponentClass() const override { return std::is_base_of_v<TComponent, T>; }
+  bool HasPlainConstructor() const override { return CPlain; }
+  TObject* CreateInstance() const override;
+  TComponent* CreateInstance(TComponent* AOwner) const override;
+};
+
 // Declares the class-reference members of a class derived from TObject.
 // Use in the public section: KV_CLASS(TMyClass, TObject, u"uMyUnit")
-#define KV_CLASS(ClassT, ParentT, UnitName)                                      \
-  using TKvInheritedClass = ParentT;                                              \
-  static TClass StaticClass() {                                                   \
-    static const TClassInfo LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
-    return &LInfo;                                                                \
-  }                                                                               \
+#define KV_CLASS(ClassT, ParentT, UnitName)                                         \
+  using TKvInheritedClass = ParentT;                                                 \
+  static TClass StaticClass() {                                                      \
+    static const TClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
+    return &LInfo;                                                                   \
+  }                                                                                  \
+  TClass ClassType() const override { return ClassT::StaticClass(); }
+
+// The same for a class template: the name is built at run time, as the class
+// library spells generic instances ("TKvObjectAdapter<uKvClasses.TKvStringStream>").
+#define KV_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                            \
+  using TKvInheritedClass = ParentT;                                                      \
+  static TClass StaticClass() {                                                           \
+    static const String LName = (NameExpr);                                               \
+    static const TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName); \
+    return &LInfo;                                                                        \
+  }                                                                                       \
   TClass ClassType() const override { return ClassT::StaticClass(); }
 
 // The root of the object model. Objects are created with New<T>(...), which
@@ -95,6 +136,38 @@ T* New(TArgs&&... AArgs) {
   }
   return LObject;
 }
+
+template <class T>
+TObject* TClassOf<T>::CreateInstance() const {
+  if constexpr (CPlain)
+    return New<T>();
+  else if constexpr (COwned)
+    return New<T>(static_cast<TComponent*>(nullptr));
+  else
+    RtlRaiseNotCreatable(this);
+}
+
+template <class T>
+TComponent* TClassOf<T>::CreateInstance(TComponent* AOwner) const {
+  if constexpr (COwned)
+    return New<T>(AOwner);
+  else
+    RtlRaiseNotCreatable(this);
+}
+
+// The qualified name of a type argument that has a class reference, for the
+// names of generic instances.
+template <class T>
+String RtlTypeArgName() {
+  using TBare = std::remove_cvref_t<std::remove_pointer_t<T>>;
+  if constexpr (requires { TBare::StaticClass(); })
+    return TBare::StaticClass()->QualifiedClassName();
+  else
+    return u"T";
+}
+
+// The plain event of the class library.
+using TNotifyEvent = std::function<void(TObject* ASender)>;
 
 // Frees AObject when it is not nil.
 template <class T>
@@ -161,8 +234,10 @@ constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 
-// Every interface derives from IInterface and declares its identity as
-// `static constexpr TGUID IID`.
+// Every interface derives from IInterface, virtually, so that a class that
+// implements several interfaces has one IInterface, and declares its identity
+// as `static constexpr TGUID IID`. QueryInterface stores in AObj a pointer of
+// the requested interface's type, with a reference added.
 class IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{00000000-0000-0000-C000-000000000046}");
@@ -172,4 +247,135 @@ class IInterface {
 
  protected:
   virtual ~IInterface() = default;
+};
+
+// Answers AIID for the first of TIntfs whose IID matches it, and IInterface
+// through the first of them; adds a reference. For QueryInterface overrides:
+//   if (KvGetInterface<IMine, IOther>(this, AIID, AObj)) return S_OK;
+//   return TBase::QueryInterface(AIID, AObj);
+template <class... TIntfs, class TSelf>
+bool KvGetInterface(TSelf* ASelf, const TGUID& AIID, void** AObj) {
+  using TFirst = std::tuple_element_t<0, std::tuple<TIntfs...>>;
+  IInterface* LFound = nullptr;
+  void* LResult = nullptr;
+  auto LTry = [&](auto* AIntf, const TGUID& AIntfIID) {
+    if (!LResult && AIID == AIntfIID) {
+      LResult = AIntf;
+      LFound = AIntf;
+    }
+  };
+  (LTry(static_cast<TIntfs*>(ASelf), TIntfs::IID), ...);
+  if (!LResult && AIID == IInterface::IID) {
+    IInterface* LRoot = static_cast<TFirst*>(ASelf);
+    LResult = LRoot;
+    LFound = LRoot;
+  }
+  if (!LResult) return false;
+  LFound->_AddRef();
+  *AObj = LResult;
+  return true;
+}
+
+// A counted interface reference: copying adds a reference, destruction and
+// reassignment release one. Taking a raw pointer adds a reference, as an
+// assignment to an interface variable does.
+template <class I>
+class TIntf {
+ public:
+  TIntf() = default;
+  TIntf(std::nullptr_t) {}
+  TIntf(I* AIntf) : FIntf(AIntf) {
+    if (FIntf) FIntf->_AddRef();
+  }
+  TIntf(const TIntf& AOther) : TIntf(AOther.FIntf) {}
+  TIntf(TIntf&& AOther) noexcept : FIntf(std::exchange(AOther.FIntf, nullptr)) {}
+  template <class J>
+    requires std::is_convertible_v<J*, I*>
+  TIntf(const TIntf<J>& AOther) : TIntf(static_cast<I*>(AOther.get())) {}
+  ~TIntf() { reset(); }
+
+  TIntf& operator=(const TIntf& AOther) {
+    TIntf(AOther).swap(*this);
+    return *this;
+  }
+  TIntf& operator=(TIntf&& AOther) noexcept {
+    TIntf(std::move(AOther)).swap(*this);
+    return *this;
+  }
+  TIntf& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+
+  // Takes over a reference that the caller already holds (QueryInterface output).
+  static TIntf Adopt(I* AIntf) {
+    TIntf r;
+    r.FIntf = AIntf;
+    return r;
+  }
+  // Hands the reference to the caller, who must release it.
+  I* Detach() { return std::exchange(FIntf, nullptr); }
+  void reset() {
+    if (I* LIntf = std::exchange(FIntf, nullptr)) LIntf->_Release();
+  }
+  void swap(TIntf& AOther) noexcept { std::swap(FIntf, AOther.FIntf); }
+
+  I* get() const { return FIntf; }
+  I* operator->() const { return FIntf; }
+  I& operator*() const { return *FIntf; }
+  explicit operator bool() const { return FIntf != nullptr; }
+  friend bool operator==(const TIntf& A, const TIntf& B) { return A.FIntf == B.FIntf; }
+  friend bool operator==(const TIntf& A, std::nullptr_t) { return A.FIntf == nullptr; }
+
+ private:
+  I* FIntf = nullptr;
+};
+
+// QueryInterface for I::IID on AInstance (an interface, or an object that
+// implements interfaces); nil when it does not answer or AInstance is nil.
+template <class I, class T>
+TIntf<I> KvQueryIntf(T* AInstance) {
+  IInterface* LIntf;
+  if constexpr (std::is_convertible_v<T*, IInterface*>)
+    LIntf = AInstance;
+  else
+    LIntf = dynamic_cast<IInterface*>(AInstance);
+  void* LObj = nullptr;
+  if (!LIntf || LIntf->QueryInterface(I::IID, &LObj) != S_OK || !LObj) return TIntf<I>();
+  return TIntf<I>::Adopt(static_cast<I*>(LObj));
+}
+template <class I, class J>
+TIntf<I> KvQueryIntf(const TIntf<J>& AInstance) {
+  return KvQueryIntf<I>(AInstance.get());
+}
+
+// The class library's Supports: whether AInstance answers I, and that reference.
+template <class I, class TSource>
+bool Supports(TSource&& AInstance, TIntf<I>& AResult) {
+  AResult = KvQueryIntf<I>(std::forward<TSource>(AInstance));
+  return bool(AResult);
+}
+template <class I, class TSource>
+bool Supports(TSource&& AInstance) {
+  return bool(KvQueryIntf<I>(std::forward<TSource>(AInstance)));
+}
+
+// The reference-counted object of the class library. It starts with one
+// reference while it is being built, so that references taken and dropped
+// by constructors do not free it; the last release frees it.
+class TInterfacedObject : public TObject, public virtual IInterface {
+ public:
+  KV_CLASS(TInterfacedObject, TObject, u"System")
+  TInterfacedObject() = default;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override;
+  int32_t _Release() override;
+  void AfterConstruction() override;
+  // Raises EInvalidPointer when references remain.
+  void BeforeDestruction() override;
+  Integer RefCount() const { return FRefCount.load(std::memory_order_relaxed); }
+
+ protected:
+  std::atomic<int32_t> FRefCount{1};
 };

@@ -416,13 +416,10 @@ const TRttiInstanceType* TRttiInstanceType::BaseInstanceType() const {
 }
 
 TObject* TRttiInstanceType::CreateInstance() const {
-  TObject* (*LCreate)() = FClass->FCreateInstance.load(std::memory_order_acquire);
-  return LCreate ? LCreate() : nullptr;
+  return FClass->HasPlainConstructor() ? FClass->CreateInstance() : nullptr;
 }
 
-bool TRttiInstanceType::HasPlainConstructor() const {
-  return FClass->FCreateInstance.load(std::memory_order_acquire) != nullptr;
-}
+bool TRttiInstanceType::HasPlainConstructor() const { return FClass->HasPlainConstructor(); }
 
 const TRttiInstanceType* TRttiClassRefType::InstanceType() const {
   return FInstance ? FInstance()->AsInstance() : nullptr;

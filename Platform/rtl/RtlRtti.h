@@ -1174,7 +1174,6 @@ struct Describer<T> {
     auto* m = new TKvRttiMembers();
     RunDescription<T>(t, m);
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
-      T::StaticClass()->FCreateInstance.store([]() -> TObject* { return New<T>(); }, std::memory_order_release);
       AddPlainCreate(t, m, &TypeInfo<T>, &InvokeStatic<&New<T>>, KvMethodCode<&New<T>>());
     }
     PublishMembers(t, m);

@@ -399,7 +399,7 @@ TEST(Rtti, ConstructorsAndClassReferences) {
   EXPECT_EQ(b->ClassName(), u"TOrder");
   b->Free();
   // The class reference carries the same constructor.
-  TObject* c = TOrder::StaticClass()->FCreateInstance.load()();
+  TObject* c = TOrder::StaticClass()->CreateInstance();
   EXPECT_TRUE(c->InheritsFrom(TEntity::StaticClass()));
   c->Free();
 

@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uKvClasses.h"
+
+namespace {
+
+std::vector<std::string> GLog;
+
+class TThing : public TKvObject {
+ public:
+  KV_CLASS(TThing, TKvObject, u"uTest")
+  explicit TThing(bool* AGone = nullptr, bool ATouchSelf = false) : FGone(AGone) {
+    if (ATouchSelf) {
+      // Taken and dropped while the object is built.
+      TIntf<IKvObject> LSelf(static_cast<IKvObject*>(this));
+    }
+  }
+  ~TThing() override {
+    if (FGone) *FGone = true;
+  }
+  int Answer() const { return 42; }
+  bool* FGone;
+};
+
+String CaughtMessage(const std::function<void()>& AProc) {
+  try {
+    AProc();
+  } catch (const Exception& e) {
+    return e.ClassName() + u": " + e.Message();
+  }
+  return u"(nothing raised)";
+}
+
+TEST(KvObject, OwnerManagedWithoutReferences) {
+  bool gone = false;
+  TThing* t = New<TThing>(&gone);
+  EXPECT_EQ(t->RefCount(), 0);
+  EXPECT_FALSE(t->AutoDestroy());
+  t->Free();
+  EXPECT_TRUE(gone);
+}
+
+TEST(KvObject, ReferenceTakenInsideTheConstructorDoesNotFreeIt) {
+  bool gone = false;
+  TThing* t = New<TThing>(&gone, true);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(t->RefCount(), 0);
+  EXPECT_EQ(t->Answer(), 42);
+  t->Free();
+  EXPECT_TRUE(gone);
+}
+
+TEST(KvObject, FirstReferenceOfAnUndecidedObjectMakesItReferenceManaged) {
+  bool gone = false;
+  TThing* t = New<TThing>(&gone);
+  {
+    TIntf<IKvObject> a(t);
+    EXPECT_TRUE(t->AutoDestroy());
+    TIntf<IKvObject> b = a;
+    EXPECT_EQ(t->RefCount(), 2);
+    EXPECT_EQ(a->Implementor(), t);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(KvObject, AutoDestroyFalseKeepsItOwnerManaged) {
+  bool gone = false;
+  TThing* t = New<TThing>(&gone);
+  t->SetAutoDestroy(false);
+  TIntf<IKvObject> ref(t);
+  EXPECT_FALSE(t->AutoDestroy());
+  // Freed while referenced: raises with the class name, and survives.
+  EXPECT_EQ(CaughtMessage([&] { t->Free(); }),
+            u"Exception: An instance of TThing is destroyed while it's refcount is not 0!");
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(t->Answer(), 42);
+  ref = nullptr;
+  EXPECT_FALSE(gone);
+  t->Free();
+  EXPECT_TRUE(gone);
+}
+
+TEST(KvObject, AFailedFreeLeavesItToTheOwner) {
+  // A reference-managed object freed while referenced stays marked as being
+  // destroyed: the last release leaves it to a second Free.
+  bool gone = false;
+  TThing* t = New<TThing>(&gone);
+  TIntf<IKvObject> ref(t);
+  EXPECT_THROW(t->Free(), Exception);
+  ref = nullptr;
+  EXPECT_FALSE(gone);
+  t->Free();
+  EXPECT_TRUE(gone);
+}
+
+TEST(KvObject, QueryInterfaceAnswersDeclaredInterfacesOnly) {
+  TThing* t = New<TThing>();
+  t->SetAutoDestroy(false);
+  void* p = nullptr;
+  EXPECT_EQ(t->QueryInterface(IKvObject::IID, &p), S_OK);
+  EXPECT_EQ(static_cast<IKvObject*>(p)->Implementor(), t);
+  EXPECT_EQ(t->QueryInterface(IInterface::IID, &p), S_OK);
+  EXPECT_EQ(t->RefCount(), 2);
+  t->_Release();
+  t->_Release();
+  EXPECT_EQ(t->QueryInterface(IKvObjectEx::IID, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  t->Free();
+}
+
+TEST(KvObject, ReferencesFromManyThreads) {
+  bool gone = false;
+  TThing* t = New<TThing>(&gone);
+  TIntf<IKvObject> keep(t);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([t] {
+      for (int k = 0; k < 2000; ++k) TIntf<IKvObject> LRef(t);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(t->RefCount(), 1);
+  EXPECT_FALSE(gone);
+  keep = nullptr;
+  EXPECT_TRUE(gone);
+}
+
+// ---------------------------------------------------------------------------
+// Components
+
+class TPart : public TKvComponent {
+ public:
+  KV_CLASS(TPart, TKvComponent, u"uTest")
+  explicit TPart(TComponent* AOwner, bool* AGone = nullptr) : TKvComponent(AOwner), FGone(AGone) {}
+  ~TPart() override {
+    if (FGone) *FGone = true;
+  }
+  bool* FGone;
+};
+
+TEST(KvComponent, WithAnOwnerReleasesNeverFreeIt) {
+  TComponent owner(nullptr);
+  bool gone = false;
+  TPart* p = New<TPart>(&owner, &gone);
+  {
+    TIntf<IKvComponent> a(p);
+    EXPECT_FALSE(a->GetAutoDestroy());
+    EXPECT_EQ(a->_GetOwner(), &owner);
+  }
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(owner.ComponentCount(), 1);
+  p->SetName(u"Part1");
+  TIntf<IKvObject> held(p);
+  EXPECT_EQ(CaughtMessage([&] { p->Free(); }),
+            u"Exception: An instance of TPart with the name Part1 is destroyed while it's refcount is not 0!");
+  EXPECT_FALSE(gone);
+  held = nullptr;
+  // The owner frees it with itself.
+}
+
+TEST(KvComponent, WithoutAnOwnerTheLastReleaseFreesIt) {
+  bool gone = false;
+  TPart* p = New<TPart>(nullptr, &gone);
+  EXPECT_EQ(p->RefCount(), 0);
+  {
+    TIntf<IKvObject> a(p);
+    EXPECT_TRUE(p->AutoDestroy());
+    TIntf<IKvComponent> c = KvQueryIntf<IKvComponent>(a);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(p->RefCount(), 2);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(KvComponent, AutoDestroyOnAnOwnedComponentFreesItAndLeavesTheOwner) {
+  TComponent owner(nullptr);
+  bool gone = false;
+  TPart* p = New<TPart>(&owner, &gone);
+  p->SetAutoDestroy(true);
+  TIntf<IKvComponent>(p).reset();
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+// A component with two properties for the binding tests.
+class TModel : public TKvComponent {
+ public:
+  KV_CLASS(TModel, TKvComponent, u"uTest")
+  explicit TModel(TComponent* AOwner) : TKvComponent(AOwner) {}
+  static void RegisterProperty(const String& AName) {
+    TBindProperties::Register(TModel::StaticClass(), AName,
+                              {[AName](TObject* o) {
+                                 GLog.push_back("get " + StringToUtf8(static_cast<TComponent*>(o)->Name()) + "." +
+                                                StringToUtf8(AName));
+                                 return Variant();
+                               },
+                               [AName](TObject* o, const Variant&) {
+                                 GLog.push_back("set " + StringToUtf8(static_cast<TComponent*>(o)->Name()) + "." +
+                                                StringToUtf8(AName));
+                               }});
+  }
+};
+
+class KvComponentBindings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char16_t* n : {u"Subject", u"Caption", u"Text"}) TModel::RegisterProperty(n);
+    GLog.clear();
+  }
+  void TearDown() override {
+    for (const char16_t* n : {u"Subject", u"Caption", u"Text"}) TBindProperties::Unregister(TModel::StaticClass(), n);
+  }
+};
+
+TEST_F(KvComponentBindings, BindIsTwoWayAndFiresOnNotify) {
+  int before = TBindings::BindingCount();
+  TModel* item = New<TModel>(nullptr);
+  item->SetName(u"item");
+  TModel view(nullptr);
+  view.SetName(u"view");
+  item->Bind(u"Subject", &view, u"Caption");
+  EXPECT_EQ(item->BindingCount(), 2);
+  EXPECT_TRUE(GLog.empty());
+  item->NotifyBindings(u"Subject");
+  EXPECT_EQ(GLog, (std::vector<std::string>{"get item.Subject", "set view.Caption"}));
+  GLog.clear();
+  TBindings::Notify(&view, u"Caption");
+  EXPECT_EQ(GLog, (std::vector<std::string>{"get view.Caption", "set item.Subject"}));
+  item->ClearBindings();
+  EXPECT_EQ(item->BindingCount(), 0);
+  EXPECT_EQ(TBindings::BindingCount(), before);
+  item->Bind(u"Subject", &view, u"Caption");
+  item->Free();  // destruction removes the bindings
+  EXPECT_EQ(TBindings::BindingCount(), before);
+}
+
+TEST_F(KvComponentBindings, BindWithAControl) {
+  int before = TBindings::BindingCount();
+  TModel* item = New<TModel>(nullptr);
+  item->SetName(u"item");
+  TModel edit(nullptr);
+  edit.SetName(u"edit");
+  EXPECT_THROW(item->Bind(u"Subject", &edit), EAssertionFailed);
+  edit.Observers()->OnCanObserve = [](Integer AID) { return AID == TObserverMapping::ControlValueID; };
+  edit.Observers()->ControlValueMember = u"Text";
+  item->Bind(u"Subject", &edit);
+  // A link owned by the component carries the control's value.
+  ASSERT_EQ(item->ComponentCount(), 1);
+  EXPECT_EQ(item->Components(0)->ClassName(), u"TLinkControlToProperty");
+  TBindings::Notify(&edit, u"Text");
+  EXPECT_EQ(GLog, (std::vector<std::string>{"get edit.Text", "set item.Subject"}));
+  GLog.clear();
+  item->NotifyBindings(u"Subject");
+  EXPECT_EQ(GLog, (std::vector<std::string>{"get item.Subject", "set edit.Text"}));
+  item->Free();
+  EXPECT_EQ(TBindings::BindingCount(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Free notification
+
+class TPeer : public TKvObjectEx {
+ public:
+  KV_CLASS(TPeer, TKvObjectEx, u"uTest")
+  explicit TPeer(std::string AName, bool* AGone = nullptr) : FName(std::move(AName)), FGone(AGone) {}
+  ~TPeer() override {
+    if (FGone) *FGone = true;
+  }
+  void OnObjectDestroyed(TObject* AObject) override {
+    GLog.push_back(FName + " heard " + (AObject == this ? "itself" : "a peer"));
+  }
+  std::string FName;
+  bool* FGone;
+  TPersistent* FOwner = nullptr;
+  TPersistent* GetOwner() override { return FOwner; }
+};
+
+bool Holds(TKvObjectEx* AList, TObject* AItem) {
+  auto* l = AList->FreeNotifies();
+  return l && std::find(l->begin(), l->end(), AItem) != l->end();
+}
+
+TEST(KvObjectEx, DestructionNotifiesPeersLaterLinkedFirstAndCleansTheirLists) {
+  GLog.clear();
+  TPeer* x = New<TPeer>("x");
+  TPeer* a = New<TPeer>("a");
+  bool bGone = false;
+  TPeer* b = New<TPeer>("b", &bGone);
+  x->FreeNotification(a);
+  x->FreeNotification(b);
+  x->FreeNotification(b);  // once only
+  ASSERT_EQ(x->FreeNotifies()->size(), 2u);
+  EXPECT_TRUE(Holds(a, x));
+  EXPECT_TRUE(Holds(b, x));
+  x->Free();
+  EXPECT_EQ(GLog, (std::vector<std::string>{"b heard a peer", "a heard a peer"}));
+  // Their lists are gone with their last entry; b (count 0, undecided) was
+  // not freed by the temporary reference.
+  EXPECT_EQ(a->FreeNotifies(), nullptr);
+  EXPECT_EQ(b->FreeNotifies(), nullptr);
+  EXPECT_FALSE(bGone);
+  EXPECT_EQ(b->RefCount(), 0);
+  EXPECT_FALSE(b->AutoDestroy());  // its state was given back
+  a->Free();
+  b->Free();
+}
+
+TEST(KvObjectEx, AReferenceManagedPeerSurvivesTheNotification) {
+  GLog.clear();
+  bool gone = false;
+  TPeer* x = New<TPeer>("x");
+  TPeer* p = New<TPeer>("p", &gone);
+  TIntf<IKvObject> ref(p);
+  x->FreeNotification(p);
+  x->Free();
+  EXPECT_FALSE(gone);
+  EXPECT_TRUE(p->AutoDestroy());
+  EXPECT_EQ(p->RefCount(), 1);
+  ref = nullptr;
+  EXPECT_TRUE(gone);
+}
+
+TEST(KvObjectEx, RemovingLinks) {
+  TPeer* x = New<TPeer>("x");
+  TPeer* a = New<TPeer>("a");
+  TPeer* b = New<TPeer>("b");
+  TPeer* stranger = New<TPeer>("s");
+  x->FreeNotification(a);
+  x->FreeNotification(b);
+  x->RemoveNotification(stranger);  // not on the list: nothing changes
+  EXPECT_EQ(x->FreeNotifies()->size(), 2u);
+  x->RemoveNotification(a);  // one way
+  EXPECT_FALSE(Holds(x, a));
+  EXPECT_TRUE(Holds(a, x));
+  x->RemoveFreeNotification(b);  // both ways
+  EXPECT_EQ(x->FreeNotifies(), nullptr);
+  EXPECT_EQ(b->FreeNotifies(), nullptr);
+  a->RemoveFreeNotificationEx(static_cast<IKvObject*>(x));
+  EXPECT_EQ(a->FreeNotifies(), nullptr);
+  GLog.clear();
+  for (TPeer* p : {x, a, b, stranger}) p->Free();
+  EXPECT_TRUE(GLog.empty());
+}
+
+// A peer that is not a TKvObjectEx but answers the interfaces.
+class TForeignPeer : public TInterfacedObject, public virtual IKvObjectEx, public virtual IKvObjectFreeNotificationEvent {
+ public:
+  KV_CLASS(TForeignPeer, TInterfacedObject, u"uTest")
+  TObject* Implementor() override { return FImplementor ? FImplementor : this; }
+  void OnObjectDestroyed(TObject*) override { GLog.push_back("foreign heard"); }
+  void RemoveNotification(TObject* AValue) override { std::erase(FLinked, AValue); }
+  void FreeNotificationEx(IKvObjectFreeNotificationEvent* AObject) override {
+    FLinked.push_back(AObject->Implementor());
+  }
+  void RemoveFreeNotificationEx(IKvObject* AObject) override { RemoveNotification(AObject->Implementor()); }
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvObjectEx, IKvObjectFreeNotificationEvent, IKvObject>(this, AIID, AObj)) return S_OK;
+    return TInterfacedObject::QueryInterface(AIID, AObj);
+  }
+  std::vector<TObject*> FLinked;
+  TObject* FImplementor = nullptr;
+};
+
+TEST(KvObjectEx, LinksThroughInterfaces) {
+  GLog.clear();
+  TPeer* x = New<TPeer>("x");
+  TIntf<IKvObjectFreeNotificationEvent> foreign(New<TForeignPeer>());
+  auto* f = dynamic_cast<TForeignPeer*>(foreign.get());
+  x->FreeNotificationEx(foreign.get());
+  EXPECT_TRUE(Holds(x, f));
+  EXPECT_EQ(f->FLinked, (std::vector<TObject*>{x}));
+  // A TKvObjectEx behind the interface links as FreeNotification does.
+  TPeer* y = New<TPeer>("y");
+  x->FreeNotificationEx(static_cast<IKvObjectFreeNotificationEvent*>(y));
+  EXPECT_TRUE(Holds(y, x));
+  x->Free();
+  EXPECT_EQ(GLog, (std::vector<std::string>{"y heard a peer", "foreign heard"}));
+  EXPECT_TRUE(f->FLinked.empty());
+  y->Free();
+}
+
+TEST(KvObjectEx, APeerWithoutTheEventInterfaceFailsAnAssertion) {
+  TPeer* x = New<TPeer>("x");
+  TIntf<IKvObjectFreeNotificationEvent> foreign(New<TForeignPeer>());
+  auto* f = dynamic_cast<TForeignPeer*>(foreign.get());
+  // The list then holds an object that answers nothing.
+  TComponent plain(nullptr);
+  f->FImplementor = &plain;
+  x->FreeNotificationEx(foreign.get());
+  EXPECT_THROW(x->Free(), EAssertionFailed);
+  // The entry was dropped: a second Free completes.
+  x->Free();
+}
+
+TEST(KvObjectEx, AssignProtocolAndNamePath) {
+  class TCopyable : public TKvObjectEx {
+   public:
+    int FValue = 0;
+    void AssignTo(TKvObjectEx* ADest) override {
+      if (auto* d = dynamic_cast<TCopyable*>(ADest)) {
+        d->FValue = FValue;
+        return;
+      }
+      TKvObjectEx::AssignTo(ADest);
+    }
+  };
+  TCopyable* a = New<TCopyable>();
+  TCopyable* b = New<TCopyable>();
+  TPeer* p = New<TPeer>("p");
+  a->FValue = 5;
+  b->Assign(a);
+  EXPECT_EQ(b->FValue, 5);
+  // TCopyable has no class reference of its own: it reports TKvObjectEx.
+  EXPECT_EQ(CaughtMessage([&] { p->Assign(a); }), u"EConvertError: Cannot assign a TKvObjectEx to a TPeer");
+  EXPECT_EQ(CaughtMessage([&] { a->Assign(p); }), u"EConvertError: Cannot assign a TPeer to a TKvObjectEx");
+  EXPECT_EQ(CaughtMessage([&] { p->Assign(nullptr); }), u"EConvertError: Cannot assign a nil to a TPeer");
+
+  EXPECT_EQ(p->GetNamePath(), u"TPeer");
+  TComponent owner(nullptr);
+  p->FOwner = &owner;
+  EXPECT_EQ(p->GetNamePath(), u"TPeer");
+  owner.SetName(u"Form1");
+  EXPECT_EQ(p->GetNamePath(), u"Form1.TPeer");
+  for (TKvObjectEx* o : std::initializer_list<TKvObjectEx*>{a, b, p}) o->Free();
+}
+
+// ---------------------------------------------------------------------------
+// TKvFreeNotifies
+
+class TListener : public TObject {
+ public:
+  KV_CLASS(TListener, TObject, u"uTest")
+  explicit TListener(std::string AName) : FName(std::move(AName)), FLinks(New<TKvFreeNotifies>(this, &TListener::Gone)) {}
+  ~TListener() override { KvFree(FLinks); }
+  void Gone(TObject* AObject) { GLog.push_back(FName + " lost " + static_cast<TListener*>(AObject)->FName); }
+  std::string FName;
+  TKvFreeNotifies* FLinks;
+};
+
+TEST(KvFreeNotifies, TwoWayLinksAndTheEvent) {
+  GLog.clear();
+  auto* a = New<TListener>("a");
+  auto* b = New<TListener>("b");
+  auto* c = New<TListener>("c");
+  a->FLinks->Add(b->FLinks);
+  a->FLinks->Add(b->FLinks);
+  b->FLinks->Add(a->FLinks);
+  a->FLinks->Add(c->FLinks);
+  EXPECT_EQ(a->FLinks->Count(), 2);
+  EXPECT_EQ(b->FLinks->Count(), 1);
+  EXPECT_EQ(a->FLinks->Owner(), a);
+  a->Free();
+  EXPECT_EQ(GLog, (std::vector<std::string>{"c lost a", "b lost a"}));
+  EXPECT_EQ(b->FLinks->Count(), 0);
+  EXPECT_EQ(c->FLinks->Count(), 0);
+  b->FLinks->Add(c->FLinks);
+  b->FLinks->Remove(c->FLinks);  // one way
+  EXPECT_EQ(c->FLinks->Count(), 1);
+  c->Free();
+  EXPECT_EQ(b->FLinks->Count(), 0);
+  b->Free();
+}
+
+// ---------------------------------------------------------------------------
+// Adapters
+
+class TPayload : public TObject {
+ public:
+  KV_CLASS(TPayload, TObject, u"uTest")
+  explicit TPayload(bool* AGone) : FGone(AGone) {}
+  ~TPayload() override { *FGone = true; }
+  bool* FGone;
+};
+
+TEST(KvObjectAdapter, OwnershipDecidesWhetherTheObjectGoesWithIt) {
+  for (TKvObjectOwnership own : {ooReference, ooOwned}) {
+    bool gone = false;
+    TPayload* payload = New<TPayload>(&gone);
+    {
+      TIntf<IKvObjectAdapter> a(New<TKvObjectAdapter>(payload, own));
+      EXPECT_EQ(a->GetObject(), payload);
+      EXPECT_EQ(a->GetOwnership(), own);
+      TIntf<IKvObject> k = KvQueryIntf<IKvObject>(a);
+      ASSERT_TRUE(k);
+      EXPECT_EQ(k->Implementor(), payload);  // the wrapped object, not the adapter
+    }
+    EXPECT_EQ(gone, own == ooOwned);
+    if (!gone) payload->Free();
+  }
+}
+
+TEST(KvObjectAdapter, TheTypedAdapterAlwaysOwns) {
+  bool gone = false;
+  TPayload* payload = New<TPayload>(&gone);
+  auto* adapter = New<TKvObjectAdapterOf<TPayload>>(payload);
+  EXPECT_EQ(adapter->ClassName(), u"TKvObjectAdapter<uTest.TPayload>");
+  EXPECT_TRUE(adapter->InheritsFrom(TInterfacedObject::StaticClass()));
+  {
+    TIntf<IKvObjectAdapterOf<TPayload>> a(adapter);
+    EXPECT_EQ(a->GetObject(), payload);
+    EXPECT_EQ(KvQueryIntf<IKvObject>(a)->Implementor(), payload);
+  }
+  EXPECT_TRUE(gone);
+  auto* named = New<TKvInterfacedObject>();
+  EXPECT_EQ(named->ClassName(), u"TKvInterfacedObject");
+  TIntf<IInterface>(named).reset();
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include "RtlThreads.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include "RtlFormat.h"
+
+TThreadID GetCurrentThreadId() {
+  static thread_local TThreadID LId = static_cast<TThreadID>(::gettid());
+  return LId;
+}
+
+// On Linux the thread that started the process has the process's id.
+TThreadID MainThreadID = static_cast<TThreadID>(::getpid());
+
+// ---------------------------------------------------------------------------
+// The main thread's queue
+
+namespace {
+
+struct TSyncWait {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool Done = false;
+  std::exception_ptr Error;
+};
+
+struct TSyncEntry {
+  TThreadProcedure Proc;
+  std::shared_ptr<TSyncWait> Wait;  // nil for a queued call
+};
+
+struct TSyncQueue {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  std::deque<TSyncEntry> Entries;
+};
+
+TSyncQueue& SyncQueue() {
+  static TSyncQueue* LQueue = new TSyncQueue();  // lives as long as any thread may queue
+  return *LQueue;
+}
+
+bool IsMainThread() { return GetCurrentThreadId() == MainThreadID; }
+
+void Enqueue(TSyncEntry AEntry) {
+  TSyncQueue& q = SyncQueue();
+  {
+    std::lock_guard LGuard(q.Lock);
+    q.Entries.push_back(std::move(AEntry));
+  }
+  q.Cond.notify_all();
+}
+
+}  // namespace
+
+bool CheckSynchronize(Integer ATimeout) {
+  if (!IsMainThread())
+    throw EThread(Format(u"CheckSynchronize called from thread %d, which is NOT the main thread",
+                         {static_cast<Int64>(GetCurrentThreadId())}));
+  TSyncQueue& q = SyncQueue();
+  size_t LCount;
+  {
+    std::unique_lock LGuard(q.Lock);
+    if (q.Entries.empty() && ATimeout > 0)
+      q.Cond.wait_for(LGuard, std::chrono::milliseconds(ATimeout), [&] { return !q.Entries.empty(); });
+    LCount = q.Entries.size();
+  }
+  // Only what was there when we began: calls queued by these run next time.
+  for (size_t i = 0; i < LCount; ++i) {
+    TSyncEntry LEntry;
+    {
+      std::lock_guard LGuard(q.Lock);
+      if (q.Entries.empty()) break;
+      LEntry = std::move(q.Entries.front());
+      q.Entries.pop_front();
+    }
+    if (!LEntry.Wait) {
+      LEntry.Proc();
+      continue;
+    }
+    try {
+      LEntry.Proc();
+    } catch (...) {
+      LEntry.Wait->Error = std::current_exception();
+    }
+    {
+      std::lock_guard LGuard(LEntry.Wait->Lock);
+      LEntry.Wait->Done = true;
+    }
+    LEntry.Wait->Cond.notify_all();
+  }
+  return LCount > 0;
+}
+
+void TThread::Synchronize(TThread*, TThreadProcedure AMethod) {
+  if (IsMainThread()) {
+    AMethod();
+    return;
+  }
+  auto LWait = std::make_shared<TSyncWait>();
+  Enqueue({std::move(AMethod), LWait});
+  std::unique_lock LGuard(LWait->Lock);
+  LWait->Cond.wait(LGuard, [&] { return LWait->Done; });
+  if (LWait->Error) std::rethrow_exception(LWait->Error);
+}
+
+void TThread::Queue(TThread* AThread, TThreadProcedure AMethod) {
+  if (IsMainThread()) {
+    AMethod();
+    return;
+  }
+  ForceQueue(AThread, std::move(AMethod));
+}
+
+void TThread::ForceQueue(TThread*, TThreadProcedure AMethod) { Enqueue({std::move(AMethod), nullptr}); }
+
+// ---------------------------------------------------------------------------
+// TThread
+
+TThread::TThread(bool ACreateSuspended) : FCreateSuspended(ACreateSuspended) {}
+
+TThread::~TThread() {
+  if (FThread.joinable()) {
+    Terminate();
+    if (FThread.get_id() == std::this_thread::get_id())
+      FThread.detach();
+    else {
+      WaitFor();
+      FThread.join();
+    }
+  }
+}
+
+void TThread::AfterConstruction() {
+  TObject::AfterConstruction();
+  if (!FCreateSuspended) Start();
+}
+
+void TThread::BeforeDestruction() {
+  TObject::BeforeDestruction();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id() && !FreeOnTerminate()) {
+    Terminate();
+    WaitFor();
+  }
+}
+
+namespace {
+
+// The start handshake lives apart from the thread object, which a
+// free-on-terminate thread may destroy as soon as it is let go.
+struct TStartGate {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool IdKnown = false;
+  bool Go = false;
+};
+
+}  // namespace
+
+void TThread::Start() {
+  {
+    std::lock_guard LGuard(FLock);
+    if (FStarted) throw EThread(u"Cannot call Start on a running or terminated thread");
+    FStarted = true;
+  }
+  auto LGate = std::make_shared<TStartGate>();
+  FThread = std::thread([this, LGate] {
+    FThreadID.store(GetCurrentThreadId(), std::memory_order_release);
+    std::unique_lock LGuard(LGate->Lock);
+    LGate->IdKnown = true;
+    LGate->Cond.notify_all();
+    LGate->Cond.wait(LGuard, [&] { return LGate->Go; });
+    LGuard.unlock();
+    Run();
+  });
+  // FThread is assigned: let the thread run, once its id is known.
+  std::unique_lock LGuard(LGate->Lock);
+  LGate->Cond.wait(LGuard, [&] { return LGate->IdKnown; });
+  LGate->Go = true;
+  LGate->Cond.notify_all();
+}
+
+void TThread::Run() {
+  try {
+    Execute();
+  } catch (...) {
+    std::lock_guard LGuard(FLock);
+    FFatalException = std::current_exception();
+  }
+  bool LFree = FreeOnTerminate();
+  if (LFree) {
+    {
+      std::lock_guard LGuard(FLock);
+      FFinished.store(true, std::memory_order_release);
+      FThread.detach();
+    }
+    try {
+      Free();
+    } catch (...) {
+    }
+    return;
+  }
+  std::lock_guard LGuard(FLock);
+  FFinished.store(true, std::memory_order_release);
+  FDone.notify_all();
+}
+
+Cardinal TThread::WaitFor() {
+  if (FreeOnTerminate()) throw EThread(u"Cannot call WaitFor on a thread that frees itself");
+  if (!FStarted) return FReturnValue;
+  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id())
+    throw EThread(u"A thread cannot wait for itself");
+  bool LMain = IsMainThread();
+  std::unique_lock LGuard(FLock);
+  while (!FFinished.load(std::memory_order_acquire)) {
+    if (LMain) {
+      // The thread may be waiting for us in Synchronize.
+      LGuard.unlock();
+      CheckSynchronize(0);
+      LGuard.lock();
+      FDone.wait_for(LGuard, std::chrono::milliseconds(2));
+    } else {
+      FDone.wait(LGuard);
+    }
+  }
+  return FReturnValue;
+}
+
+std::exception_ptr TThread::FatalException() const {
+  std::lock_guard LGuard(FLock);
+  return FFatalException;
+}
+
+// ---------------------------------------------------------------------------
+// Synchronisation objects
+
+TWaitResult TEvent::WaitFor(Cardinal ATimeout) {
+  std::unique_lock LGuard(FLock);
+  auto LReady = [&] { return FSignaled; };
+  if (ATimeout == INFINITE)
+    FCond.wait(LGuard, LReady);
+  else if (!FCond.wait_for(LGuard, std::chrono::milliseconds(ATimeout), LReady))
+    return wrTimeout;
+  if (!FManualReset) FSignaled = false;
+  return wrSignaled;
+}
+
+void TEvent::SetEvent() {
+  {
+    std::lock_guard LGuard(FLock);
+    FSignaled = true;
+  }
+  FCond.notify_all();
+}
+
+void TEvent::ResetEvent() {
+  std::lock_guard LGuard(FLock);
+  FSignaled = false;
+}
+
+void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
+  TThreadID LMe = GetCurrentThreadId();
+  std::unique_lock LGuard(FLock);
+  if (FWriter == LMe) {
+    ++FWriteDepth;
+    return;
+  }
+  FCond.wait(LGuard, [&] { return FWriter == 0; });
+  ++FReaders;
+}
+
+void TMultiReadExclusiveWriteSynchronizer::EndRead() {
+  TThreadID LMe = GetCurrentThreadId();
+  std::lock_guard LGuard(FLock);
+  if (FWriter == LMe) {
+    --FWriteDepth;
+    return;
+  }
+  if (FReaders > 0 && --FReaders == 0) FCond.notify_all();
+}
+
+bool TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
+  TThreadID LMe = GetCurrentThreadId();
+  std::unique_lock LGuard(FLock);
+  if (FWriter == LMe) {
+    ++FWriteDepth;
+    return true;
+  }
+  FCond.wait(LGuard, [&] { return FWriter == 0 && FReaders == 0; });
+  FWriter = LMe;
+  FWriteDepth = 1;
+  return true;
+}
+
+void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
+  std::lock_guard LGuard(FLock);
+  if (FWriteDepth > 0 && --FWriteDepth == 0) {
+    FWriter = 0;
+    FCond.notify_all();
+  }
+}
