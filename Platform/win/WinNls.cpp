@@ -273,7 +273,10 @@ const TSingleByteTable* BuildSingleByteTable(int AIndex) {
     unsigned char out[8];
     char* outp = reinterpret_cast<char*>(out);
     size_t outLeft = sizeof(out);
+    // Some converters (1255, 1258) hold a base letter back for a following
+    // mark: the flush gives it out.
     bool ok = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
+              iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1) &&
               sizeof(out) - outLeft == 2;
     if (ok) {
       t->Decode[b] = static_cast<Char>(out[0] | (out[1] << 8));
