@@ -259,8 +259,7 @@ TEST_F(Windows, CapturedOutputIsDecodedFromCodePage0) {
 TEST_F(Windows, OutputPiecesGoToTheProcedureAndKeepCharactersWhole) {
   std::vector<String> pieces;
   KvRunProcessAndCaptureOutput(
-      u"", u"head -c 1000 /dev/zero | tr '\\000' x", [&](const String& AOutput) { pieces.push_back(AOutput); },
-      true);
+      u"", u"head -c 1000 /dev/zero | tr '\\000' x", [&](const String& AOutput) { pieces.push_back(AOutput); }, true);
   String all;
   for (const String& p : pieces) {
     EXPECT_LE(p.size(), 255u);
@@ -426,7 +425,8 @@ TEST_F(Windows, ExpandsEachReferenceOnceLeftToRight) {
 // PE images
 
 const std::vector<String> kFixtureExports = {u"KvAdd", u"KvNegate", u"kv_version_text"};
-const fs::path kFixture = fs::path(KV_TEST_DATA_DIR) / "pe" / "exports.dll";
+const fs::path kFixture = fs::path(KV_TEST_DATA_DIR) / "pe" / "exports.dll";      // 64-bit
+const fs::path kFixture32 = fs::path(KV_TEST_DATA_DIR) / "pe" / "exports32.dll";  // 32-bit
 
 // The names objdump lists under "[Ordinal/Name Pointer] Table", or the
 // committed list when binutils is not installed.
@@ -450,12 +450,15 @@ std::vector<String> ObjdumpExports(const fs::path& AFile) {
 }
 
 TEST_F(Windows, ExportedNamesMatchObjdump) {
-  std::vector<String> names = {u"kept"};
-  ASSERT_TRUE(KvGetExportedFunctionNames(U(kFixture.string()), names));
-  std::vector<String> expected = {u"kept"};
-  for (const String& n : ObjdumpExports(kFixture)) expected.push_back(n);
-  EXPECT_EQ(names, expected);
-  EXPECT_EQ(std::vector<String>(names.begin() + 1, names.end()), kFixtureExports);
+  for (const fs::path& dll : {kFixture, kFixture32}) {
+    SCOPED_TRACE(dll.string());
+    std::vector<String> names = {u"kept"};
+    ASSERT_TRUE(KvGetExportedFunctionNames(U(dll.string()), names));
+    std::vector<String> expected = {u"kept"};
+    for (const String& n : ObjdumpExports(dll)) expected.push_back(n);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(std::vector<String>(names.begin() + 1, names.end()), kFixtureExports);
+  }
 }
 
 TEST_F(Windows, FilesThatAreNoImagesAnswerFalse) {
@@ -481,22 +484,25 @@ TEST_F(Windows, FilesThatAreNoImagesAnswerFalse) {
 // Every prefix of the fixture: never a read outside the file (the
 // sanitizers watch), and what is listed is a prefix of the real list.
 TEST_F(Windows, TruncatedImagesReadNothingOutsideTheFile) {
-  const std::string bytes = ReadAll(kFixture);
-  const fs::path cut = FDir / "cut.dll";
-  fs::copy_file(kFixture, cut);
-  int answeredTrue = 0;
-  for (size_t size = bytes.size(); size-- > 0;) {
-    ASSERT_EQ(truncate(cut.c_str(), static_cast<off_t>(size)), 0);
-    std::vector<String> names;
-    if (KvGetExportedFunctionNames(U(cut.string()), names)) {
-      ++answeredTrue;
-      ASSERT_LE(names.size(), kFixtureExports.size()) << size;
-      EXPECT_TRUE(std::equal(names.begin(), names.end(), kFixtureExports.begin())) << size;
-    } else {
-      ASSERT_TRUE(names.empty());
+  for (const fs::path& dll : {kFixture, kFixture32}) {
+    SCOPED_TRACE(dll.string());
+    const size_t fullSize = fs::file_size(dll);
+    const fs::path cut = FDir / "cut.dll";
+    fs::copy_file(dll, cut, fs::copy_options::overwrite_existing);
+    int answeredTrue = 0;
+    for (size_t size = fullSize; size-- > 0;) {
+      ASSERT_EQ(truncate(cut.c_str(), static_cast<off_t>(size)), 0);
+      std::vector<String> names;
+      if (KvGetExportedFunctionNames(U(cut.string()), names)) {
+        ++answeredTrue;
+        ASSERT_LE(names.size(), kFixtureExports.size()) << size;
+        EXPECT_TRUE(std::equal(names.begin(), names.end(), kFixtureExports.begin())) << size;
+      } else {
+        ASSERT_TRUE(names.empty());
+      }
     }
+    EXPECT_GT(answeredTrue, 0);  // cuts behind the export data keep the names
   }
-  EXPECT_GT(answeredTrue, 0);  // cuts behind the export data keep the names
 }
 
 // Header fields set to values that point outside the file.
@@ -526,16 +532,16 @@ TEST_F(Windows, DamagedHeadersAnswerFalseOrStayInTheFile) {
     uint32_t Value;
     bool Result;
   } cases[] = {
-      {0x3C, 0xFFFFFFF0u, false},                 // NT headers far behind the end
-      {pe, 0x00004551u, false},                   // no "PE" signature
-      {optional, 0x0000010Cu, false},             // neither a 32- nor a 64-bit image
-      {directories, 0xFFFFFFF0u, false},          // export directory outside every section
-      {directories + 4, 0, false},                // export directory of size 0
-      {exportDir + 24, 0, false},                 // no names
-      {exportDir + 24, 0xFFFFFFFFu, true},        // far more names than the table holds
-      {exportDir + 32, 0x7FFFFFFFu, false},       // name table outside every section
-      {exportSection + 16, 0xFFFFFF00u, true},    // section data said to run far beyond the file
-      {exportSection + 20, 0xFFFFFF00u, false},   // section data far behind the end
+      {0x3C, 0xFFFFFFF0u, false},                // NT headers far behind the end
+      {pe, 0x00004551u, false},                  // no "PE" signature
+      {optional, 0x0000010Cu, false},            // neither a 32- nor a 64-bit image
+      {directories, 0xFFFFFFF0u, false},         // export directory outside every section
+      {directories + 4, 0, false},               // export directory of size 0
+      {exportDir + 24, 0, false},                // no names
+      {exportDir + 24, 0xFFFFFFFFu, true},       // far more names than the table holds
+      {exportDir + 32, 0x7FFFFFFFu, false},      // name table outside every section
+      {exportSection + 16, 0xFFFFFF00u, true},   // section data said to run far beyond the file
+      {exportSection + 20, 0xFFFFFF00u, false},  // section data far behind the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Offset);
