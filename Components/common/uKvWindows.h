@@ -178,12 +178,13 @@ void KvShellExecOpenWebSite(const String& AAddress);
 //    starts with a double quote, at the next double quote; backslashes in
 //    it are kept.
 // The child's standard input is this process's; AWorkingFolder "" keeps
-// this process's working folder. Waits for the program to end.
+// this process's working folder, and a relative program path is taken from
+// the working folder. Waits for the program to end.
 String KvRunProcessAndCaptureOutput(const String& ACommandLine, const String& AWorkingFolder,
                                     bool AThroughInterpreter);
 // The same, handing each piece of output (at most 255 bytes, decoded as
-// above; a character split between pieces is decoded whole in the later
-// piece for UTF-8 and double-byte code pages) to AOnOutput as it arrives. Note the order: the working
-// folder comes first.
+// above; for UTF-8 and double-byte code pages a character split between
+// pieces is decoded whole in the later piece) to AOnOutput as it arrives.
+// Note the order: the working folder comes first.
 void KvRunProcessAndCaptureOutput(const String& AWorkingFolder, const String& ACommandLine,
                                   const TKvOnCmdOutputProc& AOnOutput, bool AThroughInterpreter);
