@@ -3,14 +3,19 @@
 // order of C++ static initialisation.
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
+#include "uKvTypes.h"
 
 namespace {
 
 __attribute__((constructor)) void KvCommonLoad() {
   KvSysUtilsInitialization();
   KvThreadsInitialization();
+  KvTypesInitialization();
 }
 
-__attribute__((destructor)) void KvCommonUnload() { KvSysUtilsFinalization(); }
+__attribute__((destructor)) void KvCommonUnload() {
+  KvTypesFinalization();
+  KvSysUtilsFinalization();
+}
 
 }  // namespace

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "WinNls.h"
+#include "uKvTypes.h"
+
+namespace {
+
+std::string Bytes(const RawByteString& S) { return S.Bytes(); }
+
+// The committed table of single-byte code pages decoded by Python's codecs.
+std::map<Word, std::vector<int>> LoadOracle() {
+  std::map<Word, std::vector<int>> pages;
+  std::ifstream in(KV_TEST_DATA_DIR "/codepages.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    int cp;
+    std::string b, u;
+    ls >> cp >> b >> u;
+    auto& v = pages[static_cast<Word>(cp)];
+    v.resize(256, -2);
+    v[std::stoi(b, nullptr, 16)] = u == "-" ? -1 : std::stoi(u, nullptr, 16);
+  }
+  return pages;
+}
+
+TEST(SingleBytePages, AllBytesMatchPythonAndRoundTrip) {
+  auto pages = LoadOracle();
+  ASSERT_EQ(pages.size(), 6u);
+  for (auto& [cp, units] : pages) {
+    SCOPED_TRACE(cp);
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+    String text = TKvEncoding::ConvertA(all.data(), 256, cp);
+    ASSERT_EQ(text.size(), 256u);
+    std::string defined;
+    for (int b = 0; b < 256; ++b) {
+      int expected = units[b];
+      if (expected == -1) expected = cp == 1252 ? b : 0xFFFD;  // 1252 passes its holes through as C1
+      EXPECT_EQ(static_cast<int>(text[b]), expected) << "byte " << b;
+      if (expected != 0xFFFD) defined += static_cast<char>(b);
+    }
+    // Every defined byte survives the way back.
+    String back = TKvEncoding::ConvertA(defined.data(), static_cast<Integer>(defined.size()), cp);
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(back, cp)), defined);
+  }
+}
+
+TEST(SingleBytePages, UndefinedByteFailsOnlyWithInvalidCharsFlag) {
+  const char b = static_cast<char>(0x98);  // undefined in 1251
+  Char out[4];
+  EXPECT_EQ(TKvEncoding::ConvertA(&b, 1, 1251), String(u"\uFFFD"));
+  SetLastError(0);
+  EXPECT_EQ(TKvEncoding::ConvertA(&b, 1, 1251, out, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+}
+
+TEST(SingleBytePages, DefaultCharacterAndComposition) {
+  // Characters 1252 cannot hold become "?"; a base with a combining mark
+  // takes the precomposed form, or loses the mark when the page has none.
+  struct Case {
+    String Text;
+    std::string Expected;
+  } cases[] = {
+      {u"a\u4E2Db", "a?b"},
+      {u"\U0001F600", "?"},                // one character, one default
+      {u"x\xD800y", "x?y"},                // lone surrogate
+      {u"e\u0301", "\xE9"},                // é precomposed
+      {u"e\u0301\u0301", "\xE9"},          // the second mark is dropped
+      {u"q\u0301", "q"},                   // no precomposed q-acute: mark dropped
+      {u"\u0301", "?"},                    // a mark without base
+      {u"\u20AC\u0081", "\x80\x81"},       // euro, and a C1 hole both ways
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Text));
+    RawByteString r = TKvEncoding::ConvertW(c.Text, 1252);
+    EXPECT_EQ(Bytes(r), c.Expected);
+    EXPECT_EQ(r.CodePage(), 1252);
+  }
+  // EBCDIC pages have their own default character.
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"\u4E2D", 37)), "\x6F");
+}
+
+TEST(CodePageZero, FollowsTheSystemSetting) {
+  AnsiString s("\xE9");
+  EXPECT_EQ(TKvEncoding::ConvertA(s), String(u"é"));
+  EXPECT_EQ(TKvEncoding::ConvertW(u"é", 0).CodePage(), 0);
+  SetDefaultSystemCodePage(1251);
+  EXPECT_EQ(TKvEncoding::ConvertA(s), String(u"й"));
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"й", 0)), "\xE9");
+  SetDefaultSystemCodePage(1252);
+  // The tag of an ANSI string is ignored.
+  RawByteString tagged("\xE9", 1, 65001);
+  EXPECT_EQ(TKvEncoding::ConvertA(AnsiString(tagged)), String(u"é"));
+  EXPECT_EQ(TKvEncoding::ConvertA(tagged, 1252), String(u"é"));
+}
+
+TEST(Utf8, StringForms) {
+  struct Case {
+    std::string Bytes;
+    String Text;
+  } cases[] = {
+      {"\xC3\xA9", u"é"},
+      {"\xFF", u"\uFFFD"},
+      {"a\xC3", u"a\uFFFD"},                   // truncated
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},           // over-long
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {std::string(40, 'a') + "\xE2\x82\xAC" + std::string(17, 'b'), String(40, u'a') + u"€" + String(17, u'b')},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Bytes);
+    EXPECT_EQ(TKvEncoding::ConvertA(c.Bytes.data(), static_cast<Integer>(c.Bytes.size()), CP_UTF8), c.Text);
+  }
+  RawByteString e = TKvEncoding::ConvertW(u"é", CP_UTF8);
+  EXPECT_EQ(Bytes(e), "\xC3\xA9");
+  EXPECT_EQ(e.CodePage(), CP_UTF8);
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"a\xDC00" u"b\xD800", CP_UTF8)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(Utf8, LongMixedTextRoundTrips) {
+  String text;
+  for (int i = 0; i < 500; ++i) text += u"plain ascii run of text, Grüße, Привет, Καλημέρα, 日本語 \U0001F600 ";
+  RawByteString bytes = TKvEncoding::ConvertW(text, CP_UTF8);
+  EXPECT_EQ(Bytes(bytes), StringToUtf8(text));
+  EXPECT_EQ(TKvEncoding::ConvertA(bytes, CP_UTF8), text);
+}
+
+TEST(ConvertA, EmptyAndTerminatedSources) {
+  EXPECT_EQ(TKvEncoding::ConvertA(nullptr, 5, CP_UTF8), String());
+  EXPECT_EQ(TKvEncoding::ConvertA("abc", 0, 1200), String());  // no platform call, so no refusal
+  EXPECT_EQ(TKvEncoding::ConvertA(AnsiString()), String());
+  EXPECT_EQ(TKvEncoding::ConvertA("abc", -1, CP_UTF8), String(u"abc"));
+  EXPECT_EQ(TKvEncoding::ConvertA("\xE9t\xE9", -1, 1252), String(u"été"));
+  EXPECT_EQ(TKvEncoding::ConvertA("", -1, CP_UTF8), String());
+}
+
+TEST(ConvertA, CallerBuffer) {
+  Char buf[8] = {};
+  EXPECT_EQ(TKvEncoding::ConvertA("\xC3\xA9t\xC3\xA9", 5, CP_UTF8, nullptr, 0), 3);  // size query
+  EXPECT_EQ(TKvEncoding::ConvertA("\xC3\xA9t\xC3\xA9", 5, CP_UTF8, buf, 3), 3);
+  EXPECT_EQ(String(buf, 3), String(u"été"));
+  SetLastError(0);
+  EXPECT_EQ(TKvEncoding::ConvertA("\xC3\xA9t\xC3\xA9", 5, CP_UTF8, buf, 2), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  // UTF-8 takes no flags: invalid bytes are replaced, also here.
+  EXPECT_EQ(TKvEncoding::ConvertA("\xFF", 1, CP_UTF8, buf, 8), 1);
+  EXPECT_EQ(buf[0], 0xFFFD);
+  // Other pages get MB_ERR_INVALID_CHARS.
+  SetLastError(0);
+  EXPECT_EQ(TKvEncoding::ConvertA("\x82\xA0\x82", 3, 932, buf, 8), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_EQ(TKvEncoding::ConvertA("abc", 3, 1200, buf, 8), 0);
+  EXPECT_EQ(TKvEncoding::ConvertA(nullptr, 3, CP_UTF8, buf, 8), 0);
+  EXPECT_EQ(TKvEncoding::ConvertA("abc", 0, CP_UTF8, buf, 8), 0);
+}
+
+TEST(ConvertA, ReEncodes) {
+  RawByteString r = TKvEncoding::ConvertA("\xE9t\xE9", 3, 1252, CP_UTF8);
+  EXPECT_EQ(Bytes(r), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(r.CodePage(), CP_UTF8);
+}
+
+TEST(RefusedCodePages, RaiseInStringFormsAndReturnZeroOtherwise) {
+  for (Word cp : {Word(1200), Word(1201), Word(12000), Word(12001), Word(4711)}) {
+    SCOPED_TRACE(cp);
+    try {
+      TKvEncoding::ConvertW(u"abc", cp);
+      ADD_FAILURE() << "no exception";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode, ERROR_INVALID_PARAMETER);
+      EXPECT_EQ(e.Message(), String(u"System Error.  Code: 87.\nThe parameter is incorrect."));
+    }
+    EXPECT_THROW(TKvEncoding::ConvertA("abc", 3, cp), EOSError);
+    char buf[8];
+    EXPECT_EQ(TKvEncoding::ConvertW(u"abc", 3, buf, 8, cp), 0);
+  }
+  EXPECT_EQ(TKvEncoding::ConvertW(u"", 1200).size(), 0u);
+}
+
+TEST(ConvertW, CallerBuffer) {
+  char buf[8] = {};
+  EXPECT_EQ(TKvEncoding::ConvertW(u"été", 3, nullptr, 0, CP_UTF8), 5);
+  EXPECT_EQ(TKvEncoding::ConvertW(u"été", 3, buf, 5, CP_UTF8), 5);
+  EXPECT_EQ(std::string(buf, 5), "\xC3\xA9t\xC3\xA9");
+  SetLastError(0);
+  EXPECT_EQ(TKvEncoding::ConvertW(u"été", 3, buf, 4, CP_UTF8), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(TKvEncoding::ConvertW(u"été", 3, buf, 2, 1252), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(TKvEncoding::ConvertW(u"été", 3, buf, 3, 1252), 3);
+  EXPECT_EQ(std::string(buf, 3), "\xE9t\xE9");
+}
+
+TEST(MultiBytePages, RoundTripsAndReplacements) {
+  struct Case {
+    Word CodePage;
+    String Text;
+    std::string Bytes;
+  } cases[] = {
+      {932, u"日本語abc", "\x93\xFA\x96\x7B\x8C\xEA" "abc"},
+      {936, u"中文", "\xD6\xD0\xCE\xC4"},
+      {949, u"한국어", "\xC7\xD1\xB1\xB9\xBE\xEE"},
+      {950, u"中文", "\xA4\xA4\xA4\xE5"},
+      {20932, u"日本", "\xC6\xFC\xCB\xDC"},
+      {54936, u"中\U0001F600", "\xD6\xD0\x94\x39\xFC\x36"},
+      {50220, u"日本a", "\x1B$BF|K\\\x1B(Ba"},
+      {65000, u"a€", "a+IKw-"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.CodePage);
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(c.Text, c.CodePage)), c.Bytes);
+    EXPECT_EQ(TKvEncoding::ConvertA(c.Bytes.data(), static_cast<Integer>(c.Bytes.size()), c.CodePage), c.Text);
+  }
+  // A character the page lacks becomes "?", a bad byte U+FFFD.
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"a\u0E01b", 932)), "a?b");
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"日\U0001F600本", 50220)), "\x1B$BF|\x1B(B?\x1B$BK\\\x1B(B");
+  EXPECT_EQ(TKvEncoding::ConvertA("a\x82\xA0\xFF" "b", 5, 932), String(u"a\u3042\uFFFDb"));
+  EXPECT_EQ(TKvEncoding::ConvertA("a\x82", 2, 932), String(u"a\uFFFD"));  // truncated lead byte
+}
+
+TEST(MultiBytePages, EveryKnownCodePageRoundTripsPlainText) {
+  int known = 0;
+  for (int cp = 2; cp <= 0xFFFF; ++cp) {
+    TCPInfo info;
+    // 709 and 20290 have no Latin small letters.
+    if (cp == 709 || cp == 20290 || !GetCPInfo(static_cast<UINT>(cp), &info)) continue;
+    ++known;
+    SCOPED_TRACE(cp);
+    RawByteString bytes = TKvEncoding::ConvertW(u"Abc 123", static_cast<Word>(cp));
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(TKvEncoding::ConvertA(bytes, static_cast<Word>(cp)), String(u"Abc 123"));
+  }
+  EXPECT_GT(known, 100);
+}
+
+TEST(ConvertB, Cases) {
+  // Equal code pages: copied unchecked.
+  RawByteString same = TKvEncoding::ConvertB("\xFF\xFE", 2, CP_UTF8, CP_UTF8);
+  EXPECT_EQ(Bytes(same), "\xFF\xFE");
+  EXPECT_EQ(same.CodePage(), CP_UTF8);
+  // UTF-16 blocks: an odd last byte is ignored.
+  const char utf16[] = {'h', 0, 'i', 0, static_cast<char>(0xE9)};
+  EXPECT_EQ(TKvEncoding::ConvertB(utf16, 5, CP_UTF16LE), String(u"hi"));
+  RawByteString r = TKvEncoding::ConvertB(utf16, 5, CP_UTF16LE, CP_UTF8);
+  EXPECT_EQ(Bytes(r), "hi");
+  EXPECT_EQ(r.CodePage(), CP_UTF8);
+  const char16_t e16[] = u"é";
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertB(e16, 2, CP_UTF16LE, 1252)), "\xE9");
+  // A refused target gives an empty result, not an exception.
+  EXPECT_EQ(TKvEncoding::ConvertB(e16, 2, CP_UTF16LE, 4711).size(), 0u);
+  // Other pages decode and encode.
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertB(TBytes{0xE9, 't'}, 1252, CP_UTF8)), "\xC3\xA9t");
+  EXPECT_EQ(TKvEncoding::ConvertB("\xC3\xA9", 2, CP_UTF8), String(u"é"));
+  // Never towards UTF-16 or UTF-32.
+  for (Word cp : {Word(1200), Word(1201), Word(12000), Word(12001)})
+    EXPECT_THROW(TKvEncoding::ConvertB("ab", 2, CP_UTF8, cp), EAssertionFailed);
+}
+
+TEST(Platform, FlagsAndCodePageInfo) {
+  Char w[4];
+  char b[4];
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a", 1, w, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+  EXPECT_EQ(WideCharToMultiByte(50220, WC_DEFAULTCHAR, u"a", 1, b, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+  // A caller's default character, and the report that it was used.
+  BOOL used = 0;
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, u"a\u4E2D", 2, b, 4, "*", &used), 2);
+  EXPECT_EQ(std::string(b, 2), "a*");
+  EXPECT_EQ(used, 1);
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, u"ab", -1, b, 4, nullptr, &used), 3);
+  EXPECT_EQ(used, 0);
+
+  struct Case {
+    Word CodePage;
+    int MaxCharSize;  // 0: no information
+  } cases[] = {{0, 1}, {1, 1}, {1252, 1}, {437, 1}, {932, 2}, {949, 2}, {65001, 4}, {54936, 4},
+               {65000, 5}, {50220, 5}, {1200, 0}, {1201, 0}, {12000, 0}, {12001, 0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.CodePage);
+    TCPInfo info;
+    EXPECT_EQ(GetCPInfo(c.CodePage, &info), c.MaxCharSize != 0);
+    if (c.MaxCharSize) {
+      EXPECT_EQ(static_cast<int>(info.MaxCharSize), c.MaxCharSize);
+    }
+  }
+  for (auto [cp, size] : {std::pair{1200, 2}, {1201, 2}, {12000, 4}, {12001, 4}, {65001, 4}, {1252, 1},
+                          {932, 2}, {57002, 1}})
+    EXPECT_EQ(KvGetCodePageMaxCharSize(static_cast<Word>(cp)), size) << cp;
+}
+
+}  // namespace
