@@ -523,11 +523,10 @@ TEST(RtlThreads, SynchronizeRunsOnTheMainThreadWhileItWaits) {
 
 TEST(RtlThreads, QueuedCallsRunInOrderWhenTheMainThreadChecks) {
   std::vector<int> order;
-  auto* t = New<TWorker>([&](TWorker*) {
+  // A plain thread: TThread::WaitFor on the main thread would run the calls.
+  std::thread([&] {
     for (int i = 0; i < 5; ++i) TThread::Queue(nullptr, [&order, i] { order.push_back(i); });
-  });
-  t->WaitFor();
-  t->Free();
+  }).join();
   EXPECT_TRUE(order.empty());  // nothing runs until the main thread looks
   EXPECT_TRUE(KvCheckSynchronize());
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
