@@ -163,6 +163,9 @@ TEST(RtlInterfaces, QueryInterfaceAndSupports) {
   EXPECT_TRUE(Supports(root, again));
   EXPECT_EQ(again.get(), g.get());
   EXPECT_FALSE(Supports<IOther>(root));
+  EXPECT_TRUE(Supports(root.get(), IGreeter::IID));
+  EXPECT_FALSE(Supports(root.get(), IOther::IID));
+  EXPECT_EQ(dynamic_cast<TGreeter*>(g.get())->RefCount(), 3);
   TIntf<IOther> none;
   EXPECT_FALSE(Supports(g, none));
   EXPECT_FALSE(none);
