@@ -206,7 +206,7 @@ class TRunThreadXE2 : public TThread {
       std::lock_guard LGuard(FResult.FState->Lock);
       FResult.FState->Finished = true;
       FResult.FState->Error = LMessage;
-      FResult.FState->Exception = LError;
+      FResult.FState->Exception = std::move(LError);
     }
     if (FEvent) FEvent->SetEvent();
   }
@@ -286,8 +286,10 @@ void KvRunInMainThread(TProc AProc, bool AWaitForCompletion, TKvErrorEvent AOnEr
       LDone->SetEvent();
     });
     LDone->WaitFor(2147483647u);
-    // The event's lock orders the write of LError before this read.
-    if (*LError) std::rethrow_exception(*LError);
+    // The event's lock orders the write of LError before this read. Taken
+    // out, so that the exception dies on this thread.
+    std::exception_ptr LRaised = std::exchange(*LError, nullptr);
+    if (LRaised) std::rethrow_exception(LRaised);
     return;
   }
   if (!AOnError) AssertFail(u"An Error handler is required when AWaitForCompletion is set to false!");

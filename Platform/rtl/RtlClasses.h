@@ -360,6 +360,16 @@ bool Supports(TSource&& AInstance) {
   return bool(KvQueryIntf<I>(std::forward<TSource>(AInstance)));
 }
 
+// Whether AInstance answers the interface AIID (known only at run time).
+inline bool Supports(IInterface* AInstance, const TGUID& AIID) {
+  void* LObj = nullptr;
+  if (!AInstance || AInstance->QueryInterface(AIID, &LObj) != S_OK || !LObj) return false;
+  // LObj has the requested type, unknown here: drop the reference that the
+  // query added through the object's own count.
+  AInstance->_Release();
+  return true;
+}
+
 // The reference-counted object of the class library. It starts with one
 // reference while it is being built, so that references taken and dropped
 // by constructors do not free it; the last release frees it.

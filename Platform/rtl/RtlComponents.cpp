@@ -365,6 +365,11 @@ String TLinkControlToProperty::ControlMember() const {
   return FControl ? FControl->Observers()->ControlValueMember : String();
 }
 
+void TLinkControlToProperty::Reactivate(bool AWasActive) {
+  // A link that lost a part stays inactive.
+  if (AWasActive && FControl && FComponent && !FComponentProperty.empty()) SetActive(true);
+}
+
 void TLinkControlToProperty::SetControl(TComponent* AControl) {
   if (AControl == FControl) return;
   bool LActive = Active();
@@ -372,8 +377,7 @@ void TLinkControlToProperty::SetControl(TComponent* AControl) {
   if (FControl) FControl->RemoveFreeNotification(this);
   FControl = AControl;
   if (FControl) FControl->FreeNotification(this);
-  // A link that loses a part stays inactive.
-  if (LActive && FControl && FComponent && !FComponentProperty.empty()) SetActive(true);
+  Reactivate(LActive);
 }
 
 void TLinkControlToProperty::SetComponent(TComponent* AComponent) {
@@ -383,16 +387,14 @@ void TLinkControlToProperty::SetComponent(TComponent* AComponent) {
   if (FComponent && FComponent != Owner()) FComponent->RemoveFreeNotification(this);
   FComponent = AComponent;
   if (FComponent && FComponent != Owner()) FComponent->FreeNotification(this);
-  // A link that loses a part stays inactive.
-  if (LActive && FControl && FComponent && !FComponentProperty.empty()) SetActive(true);
+  Reactivate(LActive);
 }
 
 void TLinkControlToProperty::SetComponentProperty(const String& AProperty) {
   bool LActive = Active();
   SetActive(false);
   FComponentProperty = AProperty;
-  // A link that loses a part stays inactive.
-  if (LActive && FControl && FComponent && !FComponentProperty.empty()) SetActive(true);
+  Reactivate(LActive);
 }
 
 void TLinkControlToProperty::SetActive(bool AActive) {

@@ -266,6 +266,7 @@ class TLinkControlToProperty : public TComponent {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
+  void Reactivate(bool AWasActive);
   TComponent* FControl = nullptr;
   TComponent* FComponent = nullptr;
   String FComponentProperty;

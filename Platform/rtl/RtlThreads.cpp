@@ -106,7 +106,11 @@ void TThread::Synchronize(TThread*, TThreadProcedure AMethod) {
   Enqueue({std::move(AMethod), LWait});
   std::unique_lock LGuard(LWait->Lock);
   LWait->Cond.wait(LGuard, [&] { return LWait->Done; });
-  if (LWait->Error) std::rethrow_exception(LWait->Error);
+  // Taken out, so that the exception dies on this thread whoever drops the
+  // entry last.
+  std::exception_ptr LError = std::exchange(LWait->Error, nullptr);
+  LGuard.unlock();
+  if (LError) std::rethrow_exception(LError);
 }
 
 void TThread::Queue(TThread* AThread, TThreadProcedure AMethod) {

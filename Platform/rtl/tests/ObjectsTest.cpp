@@ -163,6 +163,9 @@ TEST(RtlInterfaces, QueryInterfaceAndSupports) {
   EXPECT_TRUE(Supports(root, again));
   EXPECT_EQ(again.get(), g.get());
   EXPECT_FALSE(Supports<IOther>(root));
+  EXPECT_TRUE(Supports(root.get(), IGreeter::IID));
+  EXPECT_FALSE(Supports(root.get(), IOther::IID));
+  EXPECT_EQ(dynamic_cast<TGreeter*>(g.get())->RefCount(), 3);
   TIntf<IOther> none;
   EXPECT_FALSE(Supports(g, none));
   EXPECT_FALSE(none);
@@ -523,11 +526,10 @@ TEST(RtlThreads, SynchronizeRunsOnTheMainThreadWhileItWaits) {
 
 TEST(RtlThreads, QueuedCallsRunInOrderWhenTheMainThreadChecks) {
   std::vector<int> order;
-  auto* t = New<TWorker>([&](TWorker*) {
+  // A plain thread: TThread::WaitFor on the main thread would run the calls.
+  std::thread([&] {
     for (int i = 0; i < 5; ++i) TThread::Queue(nullptr, [&order, i] { order.push_back(i); });
-  });
-  t->WaitFor();
-  t->Free();
+  }).join();
   EXPECT_TRUE(order.empty());  // nothing runs until the main thread looks
   EXPECT_TRUE(KvCheckSynchronize());
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
