@@ -6,5 +6,6 @@
 #include "RtlFormat.h"
 #include "RtlStreams.h"
 #include "RtlString.h"
+#include "RtlStrings.h"
 #include "RtlValues.h"
 #include "RtlVariant.h"
