@@ -830,7 +830,7 @@ bool LookUpResource(const String& AName, const String& AType, std::string& AData
 
 void KvRegisterResource(TKvResourceModule AModule, const String& AName, const String& AResType, const void* AData,
                         NativeUInt ASize) {
-  std::string data(static_cast<const char*>(AData), ASize);
+  std::string data = ASize ? std::string(static_cast<const char*>(AData), ASize) : std::string();
   std::unique_lock lock(ResourceLock());
   for (TResource& r : Resources())
     if (r.Module == AModule && SameText(r.Name, AName) && SameText(r.Type, AResType)) {
