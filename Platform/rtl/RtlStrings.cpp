@@ -642,14 +642,16 @@ void TStringList::Assign(TObject* ASource) {
 }
 
 Integer TStringList::IndexOf(const String& S) const {
-  if (!FSorted) return TStrings::IndexOf(S);
   Integer index;
-  return Find(S, index) ? index : -1;
+  if (FSorted) return Find(S, index) ? index : -1;
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (CompareStrings(FItems[i].FString, S) == 0) return static_cast<Integer>(i);
+  return -1;
 }
 
 bool TStringList::Find(const String& S, Integer& AIndex) const {
   if (!FSorted) {
-    AIndex = TStrings::IndexOf(S);
+    AIndex = IndexOf(S);
     if (AIndex >= 0) return true;
     AIndex = Count();
     return false;

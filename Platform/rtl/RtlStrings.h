@@ -237,6 +237,7 @@ class TStringList : public TStrings {
   // (AIndex is Count when S is missing).
   bool Find(const String& S, Integer& AIndex) const;
   // Stable; the comparison may be any function, it cannot break the list.
+  // CustomSort leaves a sorted list in its own order.
   void Sort();
   virtual void CustomSort(TStringListSortCompare ACompare);
 
