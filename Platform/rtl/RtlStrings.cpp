@@ -351,6 +351,16 @@ void TStrings::SetText(const String& AText) {
   try {
     Clear();
     size_t start = 0, i = 0, n = AText.size();
+    if (FLineBreak != u"\r\n" && FLineBreak != u"\n" && FLineBreak != u"\r" && !FLineBreak.empty()) {
+      // Another line break splits only where it occurs, so Text reads back.
+      while (true) {
+        size_t p = AText.find(FLineBreak, start);
+        if (p == String::npos) break;
+        Add(AText.substr(start, p - start));
+        start = p + FLineBreak.size();
+      }
+      i = n;
+    }
     while (i < n) {
       Char c = AText[i];
       if (c == u'\r' || c == u'\n') {

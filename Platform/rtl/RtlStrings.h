@@ -92,7 +92,7 @@ using enum TDuplicates;
 //
 // Text joins the lines with LineBreak, "\r\n" by default as on Windows, so
 // that files and peers see what a Windows program writes; setting Text splits
-// at CR, LF and CR LF alike. Files and streams are read as UTF-8, UTF-16LE or
+// at CR, LF and CR LF alike (a LineBreak other than those: at LineBreak only). Files and streams are read as UTF-8, UTF-16LE or
 // UTF-16BE by their byte-order mark; without one as UTF-8, or as Windows-1252
 // (the system's default ANSI code page) when the bytes are not valid UTF-8,
 // so nothing is lost. They are written as UTF-8, with a mark unless WriteBOM

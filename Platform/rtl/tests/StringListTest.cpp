@@ -100,6 +100,11 @@ TEST(StringList, TextJoinsWithCrLfAndSplitsAtAnyLineBreak) {
   list.SetLineBreak(u"\n");
   list.SetText(u"x\r\ny");
   EXPECT_EQ(list.Text(), u"x\ny\n");
+  list.SetLineBreak(u"||");
+  list.SetText(u"a\r\nb||c||");
+  EXPECT_EQ(Lines(list), (std::vector<String>{u"a\r\nb", u"c"}));
+  list.Add(u"");
+  EXPECT_EQ(list.Text(), u"a\r\nb||c||||");
 }
 
 TEST(StringList, DelimitedTextParsesQuotesBlanksAndEmptyItems) {
