@@ -9,6 +9,7 @@
 #include "RtlSet.h"
 #include "RtlStreams.h"
 #include "RtlString.h"
+#include "RtlStrings.h"
 #include "RtlThreads.h"
 #include "RtlValue.h"
 #include "RtlValues.h"
