@@ -9,7 +9,10 @@
 
 #include <exception>
 #include <memory>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <string>
 #include <type_traits>
 
@@ -168,12 +171,31 @@ String SysErrorMessage(DWORD AErrorCode);
 [[noreturn]] void RaiseLastOSError();
 [[noreturn]] void RaiseLastOSError(DWORD AErrorCode);
 
+// Where an assertion sits. clang 14 with libstdc++ 12 (the fuzz build) has
+// no std::source_location; the builtins give the same.
+#if defined(__cpp_lib_source_location)
+using TSourceLocation = std::source_location;
+#else
+struct TSourceLocation {
+  static constexpr TSourceLocation current(const char* AFile = __builtin_FILE(), unsigned ALine = __builtin_LINE()) {
+    TSourceLocation r;
+    r.FFile = AFile;
+    r.FLine = ALine;
+    return r;
+  }
+  constexpr const char* file_name() const { return FFile; }
+  constexpr unsigned line() const { return FLine; }
+  const char* FFile = "";
+  unsigned FLine = 0;
+};
+#endif
+
 // Assertions raise EAssertionFailed in every build type; they never abort.
 // Message: "<text> (<file>, line <n>)", or "Assertion failure (...)" for no text.
 void Assert(bool ACondition, const String& AMessage = String(),
-            std::source_location ALocation = std::source_location::current());
+            TSourceLocation ALocation = TSourceLocation::current());
 [[noreturn]] void AssertFail(const String& AMessage,
-                             std::source_location ALocation = std::source_location::current());
+                             TSourceLocation ALocation = TSourceLocation::current());
 
 // Raises a new instance of AClass with AMsg (and code, where the class takes one).
 [[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg);

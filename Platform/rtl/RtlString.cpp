@@ -83,6 +83,7 @@ inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t&
 // One decoder for three jobs: counting (kWrite false), writing into a buffer
 // known to be large enough (kBounded false) and writing into a buffer of
 // ACapacity units (kBounded true; returns SIZE_MAX when it is too small).
+// Invalid bytes become U+FFFD one by one, as DecodeOne decides.
 template <bool kWrite, bool kBounded>
 size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapacity) {
   const auto* p = reinterpret_cast<const unsigned char*>(ASource);
@@ -91,140 +92,158 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
   Char* dend = ADest + (kBounded ? ACapacity : 0);
   size_t n = 0;
   auto room = [&](size_t k) { return !kBounded || static_cast<size_t>(dend - d) >= k; };
+  auto put = [&](uint32_t c) {
+    if constexpr (kWrite)
+      *d++ = static_cast<Char>(c);
+    else
+      ++n;
+  };
   while (p < end) {
-    // ASCII runs, 16 bytes at a time.
-    while (end - p >= 16 && ((Load64(p) | Load64(p + 8)) & kHighBits8) == 0) {
-      if constexpr (kWrite) {
-        if (!room(16)) break;
-        Widen16(p, d);
-        d += 16;
-      } else {
-        n += 16;
-      }
-      p += 16;
-    }
-    if (p >= end) break;
-    unsigned char b0 = *p;
+    uint32_t b0 = *p;
     if (b0 < 0x80) {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = b0;
-      } else {
-        ++n;
+      // 16 bytes at once: all ASCII, or the ASCII bytes before the first
+      // other one. Sixteen units are stored either way, which needs room: the
+      // caller's capacity, or, in a buffer of exact size, enough bytes left
+      // (48 bytes give at least 16 units).
+      if (end - p >= 16 && (kBounded ? room(16) : (!kWrite || end - p >= 48))) {
+#if defined(__SSE2__)
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        if constexpr (kWrite) {
+          __m128i z = _mm_setzero_si128();
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, z));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, z));
+        }
+        uint32_t k = high ? static_cast<uint32_t>(__builtin_ctz(high)) : 16;
+#else
+        uint64_t lo = Load64(p), hi = Load64(p + 8);
+        uint64_t m = (lo & kHighBits8) ? (lo & kHighBits8) : (hi & kHighBits8);
+        uint32_t k = m ? static_cast<uint32_t>(__builtin_ctzll(m) >> 3) + ((lo & kHighBits8) ? 0 : 8) : 16;
+        if constexpr (kWrite)
+          for (int i = 0; i < 16; ++i) d[i] = p[i];
+#endif
+        p += k;
+        if constexpr (kWrite)
+          d += k;
+        else
+          n += k;
+        continue;
       }
+      if (!room(1)) return SIZE_MAX;
+      put(b0);
       ++p;
       continue;
     }
-    // Two- and three-byte sequences inline; the rest through DecodeOne.
-    if (b0 >= 0xC2 && b0 <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = static_cast<Char>(((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu));
-      } else {
-        ++n;
+    if (!room(1)) return SIZE_MAX;
+    size_t avail = static_cast<size_t>(end - p);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (avail >= 2 && (p[1] & 0xC0) == 0x80) {
+        put(((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+        p += 2;
+        continue;
       }
-      p += 2;
-      continue;
-    }
-    uint32_t cp;
-    int len = DecodeOne(p, end, cp);
-    if (len == 0) {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = kReplacement;
-      } else {
-        ++n;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      if (avail >= 3) {
+        uint32_t b1 = p[1], b2 = p[2];
+        uint32_t c = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        // Continuations, no over-long form, no surrogate.
+        if (((b1 & 0xC0) | ((b2 & 0xC0) >> 2)) == 0xA0 && c >= 0x800 && (c & 0xF800) != 0xD800) {
+          put(c);
+          p += 3;
+          continue;
+        }
       }
-      ++p;
-    } else if (len == 4) {
-      if constexpr (kWrite) {
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      uint32_t cp;
+      if (DecodeOne(p, end, cp) == 4) {
         if (!room(2)) return SIZE_MAX;
         cp -= 0x10000;
-        *d++ = static_cast<Char>(0xD800 + (cp >> 10));
-        *d++ = static_cast<Char>(0xDC00 + (cp & 0x3FF));
-      } else {
-        n += 2;
+        put(0xD800 + (cp >> 10));
+        put(0xDC00 + (cp & 0x3FF));
+        p += 4;
+        continue;
       }
-      p += 4;
-    } else {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = static_cast<Char>(cp);
-      } else {
-        ++n;
-      }
-      p += len;
     }
+    put(kReplacement);
+    ++p;
   }
   return kWrite ? static_cast<size_t>(d - ADest) : n;
 }
 
-// The encoder, with the same three jobs.
-template <bool kWrite, bool kBounded>
+// The encoder: a character of 1 to 3 bytes is built in a word and stored at
+// once; surrogates take the slow branch.
+template <bool kBounded>
 size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapacity) {
   const Char* s = ASource;
   const Char* end = s + ALength;
   auto* d = reinterpret_cast<unsigned char*>(ADest);
   auto* dend = d + (kBounded ? ACapacity : 0);
-  size_t n = 0;
   auto room = [&](size_t k) { return !kBounded || static_cast<size_t>(dend - d) >= k; };
   while (s < end) {
-    while (end - s >= 16 && ((Load64(s) | Load64(s + 4) | Load64(s + 8) | Load64(s + 12)) & kNonAscii16) == 0) {
-      if constexpr (kWrite) {
-        if (!room(16)) break;
-        Narrow16(s, d);
-        d += 16;
-      } else {
-        n += 16;
-      }
-      s += 16;
-    }
-    if (s >= end) break;
-    uint32_t c = *s++;
-    size_t k;
-    if (c < 0x80) {
-      k = 1;
-    } else if (c < 0x800) {
-      k = 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && s < end && *s >= 0xDC00 && *s <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00u);
-        k = 4;
-      } else {
-        c = kReplacement;  // unpaired surrogate
-        k = 3;
-      }
-    } else {
-      k = 3;
-    }
-    if constexpr (!kWrite) {
-      n += k;
+    uint32_t c = *s;
+#if defined(__SSE2__)
+    // ASCII: 16 units narrowed at once, kept up to the first other unit (16
+    // units left give at least 16 bytes, so the store fits).
+    // A lone ASCII unit (a blank between words) stays on the scalar path:
+    // the branch is better predicted that way.
+    if (end - s >= 16 && (c | s[1]) < 0x80 && room(16)) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+      __m128i packed = _mm_packus_epi16(a, b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), packed);
+      // Units of 0x80 and above, or that did not survive packing.
+      const __m128i kHigh = _mm_set1_epi16(static_cast<short>(0xFF80));
+      uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+          _mm_cmpeq_epi16(_mm_and_si128(a, kHigh), _mm_setzero_si128()),
+          _mm_cmpeq_epi16(_mm_and_si128(b, kHigh), _mm_setzero_si128())))) ^ 0xFFFFu;
+      uint32_t k = other ? static_cast<uint32_t>(__builtin_ctz(other)) : 16;
+      d += k;
+      s += k;
       continue;
-    } else {
-      if (!room(k)) return SIZE_MAX;
-      switch (k) {
-        case 1:
-          *d++ = static_cast<unsigned char>(c);
-          break;
-        case 2:
-          *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-          break;
-        case 3:
-          *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-          *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-          break;
-        default:
-          *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-          *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-          *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-          break;
-      }
     }
+#else
+    if (end - s >= 16 && room(16) &&
+        ((Load64(s) | Load64(s + 4) | Load64(s + 8) | Load64(s + 12)) & kNonAscii16) == 0) {
+      Narrow16(s, d);
+      d += 16;
+      s += 16;
+      continue;
+    }
+#endif
+    ++s;
+    if ((c & 0xF800) != 0xD800) {
+      uint32_t len = 1 + (c >= 0x80) + (c >= 0x800);
+      uint32_t w2 = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
+      uint32_t w3 = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+      uint32_t two = 0u - static_cast<uint32_t>(len == 2), three = 0u - static_cast<uint32_t>(len == 3);
+      uint32_t w = (c & ~(two | three)) | (w2 & two) | (w3 & three);  // masks, not branches
+      // Four bytes may be stored when they fit: in a buffer of exact size the
+      // three units after this one take at least three bytes.
+      if (kBounded ? room(4) : end - s >= 3) {
+        std::memcpy(d, &w, 4);  // little-endian: the first byte first
+      } else {
+        if (!room(len)) return SIZE_MAX;
+        for (uint32_t i = 0; i < len; ++i) d[i] = static_cast<unsigned char>(w >> (8 * i));
+      }
+      d += len;
+      continue;
+    }
+    if (c <= 0xDBFF && s < end && (*s & 0xFC00) == 0xDC00) {
+      uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00u);
+      if (!room(4)) return SIZE_MAX;
+      *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      continue;
+    }
+    // Unpaired surrogate: U+FFFD.
+    if (!room(3)) return SIZE_MAX;
+    *d++ = 0xEF;
+    *d++ = 0xBF;
+    *d++ = 0xBD;
   }
-  return kWrite ? static_cast<size_t>(reinterpret_cast<char*>(d) - ADest) : n;
+  return static_cast<size_t>(reinterpret_cast<char*>(d) - ADest);
 }
 
 }  // namespace
@@ -242,15 +261,26 @@ size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest, size_t ACap
 }
 
 size_t Utf16ToUtf8Length(const Char* ASource, size_t ALength) {
-  return EncodeUtf8<false, false>(ASource, ALength, nullptr, 0);
+  // 1, 2 or 3 bytes a unit; a valid pair is 4 bytes for two units, which the
+  // two surrogates already count as 3 + 3. Written as two plain sums, which
+  // the compiler vectorizes.
+  size_t n = 0;
+  for (size_t i = 0; i < ALength; ++i) {
+    uint32_t c = ASource[i];
+    n += 1 + (c >= 0x80) + (c >= 0x800);
+  }
+  size_t pairs = 0;
+  for (size_t i = 0; i + 1 < ALength; ++i)
+    pairs += ((ASource[i] & 0xFC00) == 0xD800) & ((ASource[i + 1] & 0xFC00) == 0xDC00);
+  return n - 2 * pairs;
 }
 
 size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest) {
-  return EncodeUtf8<true, false>(ASource, ALength, ADest, 0);
+  return EncodeUtf8<false>(ASource, ALength, ADest, 0);
 }
 
 size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapacity) {
-  return EncodeUtf8<true, true>(ASource, ALength, ADest, ACapacity);
+  return EncodeUtf8<true>(ASource, ALength, ADest, ACapacity);
 }
 
 String Utf8ToString(std::string_view AUtf8) {
