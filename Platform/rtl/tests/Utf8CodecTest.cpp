@@ -68,7 +68,7 @@ TEST(Utf8Codec, DecoderMatchesTheReferenceInEveryBufferForm) {
     ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), exact.get(), expected.size()), expected.size());
     ASSERT_EQ(String(exact.get(), expected.size()), expected);
     if (!expected.empty()) {
-      std::unique_ptr<Char[]> small(new Char[expected.size()]);
+      std::unique_ptr<Char[]> small(new Char[expected.size() - 1]);
       ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), small.get(), expected.size() - 1), SIZE_MAX);
     }
   }
@@ -98,7 +98,8 @@ TEST(Utf8Codec, EncoderRoundTripsAndReplacesLoneSurrogates) {
     ASSERT_EQ(Utf16ToUtf8(text.data(), text.size(), exact.get(), n), n);
     ASSERT_EQ(std::string(exact.get(), n), bytes);
     if (n > 0) {
-      ASSERT_EQ(Utf16ToUtf8(text.data(), text.size(), exact.get(), n - 1), SIZE_MAX);
+      std::unique_ptr<char[]> small(new char[n - 1]);
+      ASSERT_EQ(Utf16ToUtf8(text.data(), text.size(), small.get(), n - 1), SIZE_MAX);
     }
   }
 }
