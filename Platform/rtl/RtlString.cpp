@@ -10,6 +10,7 @@
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;
+#if !defined(__SSE2__)
 constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
 constexpr uint64_t kNonAscii16 = 0xFF80FF80FF80FF80ull;
 
@@ -18,29 +19,7 @@ inline uint64_t Load64(const void* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-
-// Widens 16 ASCII bytes to 16 UTF-16 units.
-inline void Widen16(const unsigned char* p, Char* d) {
-#if defined(__SSE2__)
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i z = _mm_setzero_si128();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, z));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, z));
-#else
-  for (int i = 0; i < 16; ++i) d[i] = p[i];
 #endif
-}
-
-// Narrows 16 UTF-16 units below U+0080 to 16 bytes.
-inline void Narrow16(const Char* s, unsigned char* d) {
-#if defined(__SSE2__)
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(a, b));
-#else
-  for (int i = 0; i < 16; ++i) d[i] = static_cast<unsigned char>(s[i]);
-#endif
-}
 
 // Length of the valid sequence starting at p (1..4) and its code point, or 0
 // when the bytes at p do not start a valid sequence (then one byte is consumed
@@ -204,7 +183,7 @@ size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapa
 #else
     if (end - s >= 16 && room(16) &&
         ((Load64(s) | Load64(s + 4) | Load64(s + 8) | Load64(s + 12)) & kNonAscii16) == 0) {
-      Narrow16(s, d);
+      for (int i = 0; i < 16; ++i) d[i] = static_cast<unsigned char>(s[i]);
       d += 16;
       s += 16;
       continue;
