@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KV_HAVE_SSSE3_PATH 1
+#endif
 
 namespace {
 
@@ -59,6 +64,145 @@ inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t&
   return 0;
 }
 
+#if defined(KV_HAVE_SSSE3_PATH)
+// Four characters of one to three bytes at a time, with a byte shuffle. The
+// positions where characters end (from the continuation bytes) select a
+// pattern of four lengths; each pattern has its shuffle, the lead-byte check
+// and the smallest code point a length may carry.
+struct TUtf8Pattern {
+  alignas(16) uint8_t Shuffle[16];
+  alignas(16) uint32_t CheckMask[4];
+  alignas(16) uint32_t CheckValue[4];
+  alignas(16) uint32_t Min[4];
+  uint8_t Consumed;
+};
+
+struct TUtf8Patterns {
+  uint8_t ByEnds[4096];  // pattern index, or 255: not four characters of 1-3 bytes
+  TUtf8Pattern Patterns[81];
+};
+
+const TUtf8Patterns& Utf8Patterns() {
+  static const TUtf8Patterns* LPatterns = [] {
+    auto* t = new TUtf8Patterns;
+    for (int i = 0; i < 81; ++i) {
+      int len[4] = {i % 3 + 1, i / 3 % 3 + 1, i / 9 % 3 + 1, i / 27 + 1};
+      TUtf8Pattern& pt = t->Patterns[i];
+      int start = 0;
+      for (int c = 0; c < 4; ++c) {
+        int L = len[c];
+        uint8_t* lane = pt.Shuffle + 4 * c;
+        lane[0] = static_cast<uint8_t>(start + L - 1);
+        lane[1] = L >= 2 ? static_cast<uint8_t>(start + L - 2) : 0x80;
+        lane[2] = L >= 3 ? static_cast<uint8_t>(start) : 0x80;
+        lane[3] = 0x80;
+        static const uint32_t kMask[4] = {0, 0x80, 0xE000, 0xF00000};
+        static const uint32_t kValue[4] = {0, 0x00, 0xC000, 0xE00000};
+        static const uint32_t kMinimum[4] = {0, 0, 0x80, 0x800};
+        pt.CheckMask[c] = kMask[L];
+        pt.CheckValue[c] = kValue[L];
+        pt.Min[c] = kMinimum[L];
+        start += L;
+      }
+      pt.Consumed = static_cast<uint8_t>(start);
+    }
+    for (int m = 0; m < 4096; ++m) {
+      int pos = 0, index = 0, scale = 1;
+      bool ok = true;
+      for (int c = 0; c < 4 && ok; ++c) {
+        int e = pos;
+        while (e < 12 && !((m >> e) & 1)) ++e;
+        int L = e - pos + 1;
+        ok = e < 12 && L <= 3;
+        index += (L - 1) * scale;
+        scale *= 3;
+        pos = e + 1;
+      }
+      t->ByEnds[m] = ok ? static_cast<uint8_t>(index) : 255;
+    }
+    return t;
+  }();
+  return *LPatterns;
+}
+
+bool HasSsse3() {
+  static const bool LHas = __builtin_cpu_supports("ssse3");
+  return LHas;
+}
+
+// Decodes blocks from p while at least 16 bytes are left and ADestEnd (nil:
+// no limit) leaves room for 16 units; stops at anything else (4-byte
+// sequences, bad bytes), which the caller takes one character at a time.
+__attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP, const unsigned char* AEnd,
+                                                       Char*& AD, const Char* ADestEnd) {
+  const TUtf8Patterns& t = Utf8Patterns();
+  const unsigned char* p = AP;
+  Char* d = AD;
+  const __m128i kContLimit = _mm_set1_epi8(-64);  // 0x80..0xBF are below, as signed bytes
+  const __m128i kPack = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  while (AEnd - p >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(x));
+    if (high == 0) {
+      __m128i z = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
+      p += 16;
+      d += 16;
+      continue;
+    }
+    uint32_t ascii = static_cast<uint32_t>(__builtin_ctz(high));
+    if (ascii >= 4 && (ADestEnd || AEnd - p >= 48)) {
+      // An ASCII run first: all 16 widened, kept up to the run's end (48
+      // bytes left give at least 16 units, so the store fits).
+      __m128i z = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
+      p += ascii;
+      d += ascii;
+      continue;
+    }
+    uint32_t cont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, kContLimit)));
+    if (cont & 1) break;
+    uint32_t ends = (~cont >> 1) & 0xFFF;
+    uint8_t index = t.ByEnds[ends];
+    if (index == 255) {
+      // A four-byte sequence (emoji) among the next four: the first
+      // character alone, here, and on.
+      uint32_t c;
+      int len = DecodeOne(p, AEnd, c);
+      if (len == 0) break;
+      if (len == 4) {
+        c -= 0x10000;
+        d[0] = static_cast<Char>(0xD800 + (c >> 10));
+        d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
+        d += 2;
+      } else {
+        *d++ = static_cast<Char>(c);
+      }
+      p += len;
+      continue;
+    }
+    const TUtf8Pattern& pt = t.Patterns[index];
+    __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
+    __m128i cp = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x7F)), _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi32(0xFC0))),
+        _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi32(0xF000)));
+    __m128i leadOk = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue)));
+    __m128i tooSmall = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)));
+    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    __m128i bad = _mm_or_si128(_mm_andnot_si128(leadOk, _mm_set1_epi32(-1)), _mm_or_si128(tooSmall, surrogate));
+    if (_mm_movemask_epi8(bad)) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(cp, kPack));
+    d += 4;
+    p += pt.Consumed;
+  }
+  AP = p;
+  AD = d;
+}
+#endif
+
 // One decoder for three jobs: counting (kWrite false), writing into a buffer
 // known to be large enough (kBounded false) and writing into a buffer of
 // ACapacity units (kBounded true; returns SIZE_MAX when it is too small).
@@ -77,7 +221,16 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
     else
       ++n;
   };
+#if defined(KV_HAVE_SSSE3_PATH)
+  const bool blocks = kWrite && HasSsse3();
+#endif
   while (p < end) {
+#if defined(KV_HAVE_SSSE3_PATH)
+    if (blocks && end - p >= 16 && room(16)) {
+      DecodeUtf8Blocks(p, end, d, kBounded ? dend : nullptr);
+      if (p >= end) break;
+    }
+#endif
     uint32_t b0 = *p;
     if (b0 < 0x80) {
       // 16 bytes at once: all ASCII, or the ASCII bytes before the first
