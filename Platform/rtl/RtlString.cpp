@@ -302,6 +302,92 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
   return kWrite ? static_cast<size_t>(d - ADest) : n;
 }
 
+#if defined(KV_HAVE_SSSE3_PATH)
+// Eight units below U+0800 at a time: each becomes a byte pair, and a
+// shuffle chosen by which units are ASCII squeezes out the unused bytes.
+struct TUtf8Squeeze {
+  alignas(16) uint8_t Shuffle[16];
+  uint8_t Length;
+};
+
+const TUtf8Squeeze* Utf8Squeezes() {
+  static const TUtf8Squeeze* LTable = [] {
+    auto* t = new TUtf8Squeeze[256];
+    for (int m = 0; m < 256; ++m) {  // bit i: unit i takes two bytes
+      int o = 0;
+      for (int i = 0; i < 8; ++i) {
+        t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i);
+        if ((m >> i) & 1) t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i + 1);
+      }
+      t[m].Length = static_cast<uint8_t>(o);
+      while (o < 16) t[m].Shuffle[o++] = 0x80;
+    }
+    return t;
+  }();
+  return LTable;
+}
+
+// Encodes from s while 16 units are left and ADestEnd (nil: no limit) leaves
+// room for 16 bytes: eight units below U+0800, or four of three bytes, at a
+// time, else one; stops at a surrogate, which the caller takes. Stores of 16
+// bytes fit a buffer of exact size: the 8 units left after a block give at
+// least 8 more bytes.
+__attribute__((target("ssse3"))) void EncodeUtf8Blocks(const Char*& AS, const Char* AEnd, unsigned char*& AD,
+                                                       const unsigned char* ADestEnd) {
+  const TUtf8Squeeze* t = Utf8Squeezes();
+  const Char* s = AS;
+  unsigned char* d = AD;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i kPack3 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  while (AEnd - s >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i small = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
+    if (_mm_movemask_epi8(small) == 0xFFFF) {
+      __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+      __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+      __m128i cont = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+      __m128i pairs = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, _mm_or_si128(lead, cont)));
+      uint32_t two = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
+      const TUtf8Squeeze& q = t[two];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                       _mm_shuffle_epi8(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(q.Shuffle))));
+      d += q.Length;
+      s += 8;
+      continue;
+    }
+    // Four units of three bytes (East Asian text)?
+    __m128i v4 = _mm_unpacklo_epi16(v, zero);
+    __m128i below = _mm_cmplt_epi32(v4, _mm_set1_epi32(0x800));
+    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(v4, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    if (_mm_movemask_epi8(_mm_or_si128(below, surrogate)) == 0) {
+      __m128i b0 = _mm_or_si128(_mm_srli_epi32(v4, 12), _mm_set1_epi32(0xE0));
+      __m128i b1 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v4, 6), _mm_set1_epi32(0x3F)),
+                                               _mm_set1_epi32(0x80)), 8);
+      __m128i b2 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(v4, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80)), 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_or_si128(b0, _mm_or_si128(b1, b2)), kPack3));
+      d += 12;
+      s += 4;
+      continue;
+    }
+    uint32_t c = s[0];
+    if ((c & 0xF800) == 0xD800) break;
+    if (c < 0x80) {
+      *d++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    ++s;
+  }
+  AS = s;
+  AD = d;
+}
+#endif
+
 // The encoder: a character of 1 to 3 bytes is built in a word and stored at
 // once; surrogates take the slow branch.
 template <bool kBounded>
@@ -311,7 +397,16 @@ size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapa
   auto* d = reinterpret_cast<unsigned char*>(ADest);
   auto* dend = d + (kBounded ? ACapacity : 0);
   auto room = [&](size_t k) { return !kBounded || static_cast<size_t>(dend - d) >= k; };
+#if defined(KV_HAVE_SSSE3_PATH)
+  const bool blocks = HasSsse3();
+#endif
   while (s < end) {
+#if defined(KV_HAVE_SSSE3_PATH)
+    if (blocks && end - s >= 16 && room(16)) {
+      EncodeUtf8Blocks(s, end, d, kBounded ? dend : nullptr);
+      if (s >= end) break;
+    }
+#endif
     uint32_t c = *s;
 #if defined(__SSE2__)
     // ASCII: 16 units narrowed at once, kept up to the first other unit (16
