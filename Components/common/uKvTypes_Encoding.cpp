@@ -233,6 +233,15 @@ String TKvEncoding::ConvertA(const void* ASource, Integer ASourceByteCnt, Word A
   String result;
   if (!ASource || ASourceByteCnt == 0) return result;
   const char* src = static_cast<const char*>(ASource);
+  if (ASourceByteCnt >= -1 &&
+      (ASourceCodePage == CP_UTF8 || (ASourceCodePage == CP_ACP && DefaultSystemCodePage() == CP_UTF8))) {
+    // UTF-8 never needs more units than bytes: one pass into an upper bound.
+    size_t len = ASourceByteCnt == -1 ? std::strlen(src) : static_cast<size_t>(ASourceByteCnt);
+    result.resize(len);
+    result.resize(Utf8ToUtf16(src, len, result.data()));
+    if (result.size() < len / 2) result.shrink_to_fit();  // mostly East Asian text: give the rest back
+    return result;
+  }
   Integer n = MultiByteToWideChar(ASourceCodePage, 0, src, ASourceByteCnt, nullptr, 0);
   if (n == 0) RaiseLastOSError();
   result.resize(static_cast<size_t>(n));

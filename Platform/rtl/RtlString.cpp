@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KV_HAVE_SSSE3_PATH 1
+#endif
 
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;
+#if !defined(__SSE2__)
 constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
 constexpr uint64_t kNonAscii16 = 0xFF80FF80FF80FF80ull;
 
@@ -18,29 +24,7 @@ inline uint64_t Load64(const void* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-
-// Widens 16 ASCII bytes to 16 UTF-16 units.
-inline void Widen16(const unsigned char* p, Char* d) {
-#if defined(__SSE2__)
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i z = _mm_setzero_si128();
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, z));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, z));
-#else
-  for (int i = 0; i < 16; ++i) d[i] = p[i];
 #endif
-}
-
-// Narrows 16 UTF-16 units below U+0080 to 16 bytes.
-inline void Narrow16(const Char* s, unsigned char* d) {
-#if defined(__SSE2__)
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(a, b));
-#else
-  for (int i = 0; i < 16; ++i) d[i] = static_cast<unsigned char>(s[i]);
-#endif
-}
 
 // Length of the valid sequence starting at p (1..4) and its code point, or 0
 // when the bytes at p do not start a valid sequence (then one byte is consumed
@@ -80,9 +64,149 @@ inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t&
   return 0;
 }
 
+#if defined(KV_HAVE_SSSE3_PATH)
+// Four characters of one to three bytes at a time, with a byte shuffle. The
+// positions where characters end (from the continuation bytes) select a
+// pattern of four lengths; each pattern has its shuffle, the lead-byte check
+// and the smallest code point a length may carry.
+struct TUtf8Pattern {
+  alignas(16) uint8_t Shuffle[16];
+  alignas(16) uint32_t CheckMask[4];
+  alignas(16) uint32_t CheckValue[4];
+  alignas(16) uint32_t Min[4];
+  uint8_t Consumed;
+};
+
+struct TUtf8Patterns {
+  uint8_t ByEnds[4096];  // pattern index, or 255: not four characters of 1-3 bytes
+  TUtf8Pattern Patterns[81];
+};
+
+const TUtf8Patterns& Utf8Patterns() {
+  static const TUtf8Patterns* LPatterns = [] {
+    auto* t = new TUtf8Patterns;
+    for (int i = 0; i < 81; ++i) {
+      int len[4] = {i % 3 + 1, i / 3 % 3 + 1, i / 9 % 3 + 1, i / 27 + 1};
+      TUtf8Pattern& pt = t->Patterns[i];
+      int start = 0;
+      for (int c = 0; c < 4; ++c) {
+        int L = len[c];
+        uint8_t* lane = pt.Shuffle + 4 * c;
+        lane[0] = static_cast<uint8_t>(start + L - 1);
+        lane[1] = L >= 2 ? static_cast<uint8_t>(start + L - 2) : 0x80;
+        lane[2] = L >= 3 ? static_cast<uint8_t>(start) : 0x80;
+        lane[3] = 0x80;
+        static const uint32_t kMask[4] = {0, 0x80, 0xE000, 0xF00000};
+        static const uint32_t kValue[4] = {0, 0x00, 0xC000, 0xE00000};
+        static const uint32_t kMinimum[4] = {0, 0, 0x80, 0x800};
+        pt.CheckMask[c] = kMask[L];
+        pt.CheckValue[c] = kValue[L];
+        pt.Min[c] = kMinimum[L];
+        start += L;
+      }
+      pt.Consumed = static_cast<uint8_t>(start);
+    }
+    for (int m = 0; m < 4096; ++m) {
+      int pos = 0, index = 0, scale = 1;
+      bool ok = true;
+      for (int c = 0; c < 4 && ok; ++c) {
+        int e = pos;
+        while (e < 12 && !((m >> e) & 1)) ++e;
+        int L = e - pos + 1;
+        ok = e < 12 && L <= 3;
+        index += (L - 1) * scale;
+        scale *= 3;
+        pos = e + 1;
+      }
+      t->ByEnds[m] = ok ? static_cast<uint8_t>(index) : 255;
+    }
+    return t;
+  }();
+  return *LPatterns;
+}
+
+bool HasSsse3() {
+  static const bool LHas = __builtin_cpu_supports("ssse3");
+  return LHas;
+}
+
+// Decodes blocks from p while at least 16 bytes are left and ADestEnd (nil:
+// no limit) leaves room for 16 units; stops at anything else (4-byte
+// sequences, bad bytes), which the caller takes one character at a time.
+__attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP, const unsigned char* AEnd,
+                                                       Char*& AD, const Char* ADestEnd) {
+  const TUtf8Patterns& t = Utf8Patterns();
+  const unsigned char* p = AP;
+  Char* d = AD;
+  const __m128i kContLimit = _mm_set1_epi8(-64);  // 0x80..0xBF are below, as signed bytes
+  const __m128i kPack = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  while (AEnd - p >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(x));
+    if (high == 0) {
+      __m128i z = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
+      p += 16;
+      d += 16;
+      continue;
+    }
+    uint32_t ascii = static_cast<uint32_t>(__builtin_ctz(high));
+    if (ascii >= 4 && (ADestEnd || AEnd - p >= 48)) {
+      // An ASCII run first: all 16 widened, kept up to the run's end (48
+      // bytes left give at least 16 units, so the store fits).
+      __m128i z = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
+      p += ascii;
+      d += ascii;
+      continue;
+    }
+    uint32_t cont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, kContLimit)));
+    if (cont & 1) break;
+    uint32_t ends = (~cont >> 1) & 0xFFF;
+    uint8_t index = t.ByEnds[ends];
+    if (index == 255) {
+      // A four-byte sequence (emoji) among the next four: the first
+      // character alone, here, and on.
+      uint32_t c;
+      int len = DecodeOne(p, AEnd, c);
+      if (len == 0) break;
+      if (len == 4) {
+        c -= 0x10000;
+        d[0] = static_cast<Char>(0xD800 + (c >> 10));
+        d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
+        d += 2;
+      } else {
+        *d++ = static_cast<Char>(c);
+      }
+      p += len;
+      continue;
+    }
+    const TUtf8Pattern& pt = t.Patterns[index];
+    __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
+    __m128i cp = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x7F)), _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi32(0xFC0))),
+        _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi32(0xF000)));
+    __m128i leadOk = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue)));
+    __m128i tooSmall = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)));
+    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    __m128i bad = _mm_or_si128(_mm_andnot_si128(leadOk, _mm_set1_epi32(-1)), _mm_or_si128(tooSmall, surrogate));
+    if (_mm_movemask_epi8(bad)) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(cp, kPack));
+    d += 4;
+    p += pt.Consumed;
+  }
+  AP = p;
+  AD = d;
+}
+#endif
+
 // One decoder for three jobs: counting (kWrite false), writing into a buffer
 // known to be large enough (kBounded false) and writing into a buffer of
 // ACapacity units (kBounded true; returns SIZE_MAX when it is too small).
+// Invalid bytes become U+FFFD one by one, as DecodeOne decides.
 template <bool kWrite, bool kBounded>
 size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapacity) {
   const auto* p = reinterpret_cast<const unsigned char*>(ASource);
@@ -91,140 +215,262 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
   Char* dend = ADest + (kBounded ? ACapacity : 0);
   size_t n = 0;
   auto room = [&](size_t k) { return !kBounded || static_cast<size_t>(dend - d) >= k; };
+  auto put = [&](uint32_t c) {
+    if constexpr (kWrite)
+      *d++ = static_cast<Char>(c);
+    else
+      ++n;
+  };
+#if defined(KV_HAVE_SSSE3_PATH)
+  const bool blocks = kWrite && HasSsse3();
+#endif
   while (p < end) {
-    // ASCII runs, 16 bytes at a time.
-    while (end - p >= 16 && ((Load64(p) | Load64(p + 8)) & kHighBits8) == 0) {
-      if constexpr (kWrite) {
-        if (!room(16)) break;
-        Widen16(p, d);
-        d += 16;
-      } else {
-        n += 16;
-      }
-      p += 16;
+#if defined(KV_HAVE_SSSE3_PATH)
+    if (blocks && end - p >= 16 && room(16)) {
+      DecodeUtf8Blocks(p, end, d, kBounded ? dend : nullptr);
+      if (p >= end) break;
     }
-    if (p >= end) break;
-    unsigned char b0 = *p;
+#endif
+    uint32_t b0 = *p;
     if (b0 < 0x80) {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = b0;
-      } else {
-        ++n;
+      // 16 bytes at once: all ASCII, or the ASCII bytes before the first
+      // other one. Sixteen units are stored either way, which needs room: the
+      // caller's capacity, or, in a buffer of exact size, enough bytes left
+      // (48 bytes give at least 16 units).
+      if (end - p >= 16 && (kBounded ? room(16) : (!kWrite || end - p >= 48))) {
+#if defined(__SSE2__)
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        if constexpr (kWrite) {
+          __m128i z = _mm_setzero_si128();
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, z));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, z));
+        }
+        uint32_t k = high ? static_cast<uint32_t>(__builtin_ctz(high)) : 16;
+#else
+        uint64_t lo = Load64(p), hi = Load64(p + 8);
+        uint64_t m = (lo & kHighBits8) ? (lo & kHighBits8) : (hi & kHighBits8);
+        uint32_t k = m ? static_cast<uint32_t>(__builtin_ctzll(m) >> 3) + ((lo & kHighBits8) ? 0 : 8) : 16;
+        if constexpr (kWrite)
+          for (int i = 0; i < 16; ++i) d[i] = p[i];
+#endif
+        p += k;
+        if constexpr (kWrite)
+          d += k;
+        else
+          n += k;
+        continue;
       }
+      if (!room(1)) return SIZE_MAX;
+      put(b0);
       ++p;
       continue;
     }
-    // Two- and three-byte sequences inline; the rest through DecodeOne.
-    if (b0 >= 0xC2 && b0 <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = static_cast<Char>(((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu));
-      } else {
-        ++n;
+    if (!room(1)) return SIZE_MAX;
+    size_t avail = static_cast<size_t>(end - p);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (avail >= 2 && (p[1] & 0xC0) == 0x80) {
+        put(((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+        p += 2;
+        continue;
       }
-      p += 2;
-      continue;
-    }
-    uint32_t cp;
-    int len = DecodeOne(p, end, cp);
-    if (len == 0) {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = kReplacement;
-      } else {
-        ++n;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      if (avail >= 3) {
+        uint32_t b1 = p[1], b2 = p[2];
+        uint32_t c = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        // Continuations, no over-long form, no surrogate.
+        if (((b1 & 0xC0) | ((b2 & 0xC0) >> 2)) == 0xA0 && c >= 0x800 && (c & 0xF800) != 0xD800) {
+          put(c);
+          p += 3;
+          continue;
+        }
       }
-      ++p;
-    } else if (len == 4) {
-      if constexpr (kWrite) {
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      uint32_t cp;
+      if (DecodeOne(p, end, cp) == 4) {
         if (!room(2)) return SIZE_MAX;
         cp -= 0x10000;
-        *d++ = static_cast<Char>(0xD800 + (cp >> 10));
-        *d++ = static_cast<Char>(0xDC00 + (cp & 0x3FF));
-      } else {
-        n += 2;
+        put(0xD800 + (cp >> 10));
+        put(0xDC00 + (cp & 0x3FF));
+        p += 4;
+        continue;
       }
-      p += 4;
-    } else {
-      if constexpr (kWrite) {
-        if (!room(1)) return SIZE_MAX;
-        *d++ = static_cast<Char>(cp);
-      } else {
-        ++n;
-      }
-      p += len;
     }
+    put(kReplacement);
+    ++p;
   }
   return kWrite ? static_cast<size_t>(d - ADest) : n;
 }
 
-// The encoder, with the same three jobs.
-template <bool kWrite, bool kBounded>
+#if defined(KV_HAVE_SSSE3_PATH)
+// Eight units below U+0800 at a time: each becomes a byte pair, and a
+// shuffle chosen by which units are ASCII squeezes out the unused bytes.
+struct TUtf8Squeeze {
+  alignas(16) uint8_t Shuffle[16];
+  uint8_t Length;
+};
+
+const TUtf8Squeeze* Utf8Squeezes() {
+  static const TUtf8Squeeze* LTable = [] {
+    auto* t = new TUtf8Squeeze[256];
+    for (int m = 0; m < 256; ++m) {  // bit i: unit i takes two bytes
+      int o = 0;
+      for (int i = 0; i < 8; ++i) {
+        t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i);
+        if ((m >> i) & 1) t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i + 1);
+      }
+      t[m].Length = static_cast<uint8_t>(o);
+      while (o < 16) t[m].Shuffle[o++] = 0x80;
+    }
+    return t;
+  }();
+  return LTable;
+}
+
+// Encodes from s while 16 units are left and ADestEnd (nil: no limit) leaves
+// room for 16 bytes: eight units below U+0800, or four of three bytes, at a
+// time, else one; stops at a surrogate, which the caller takes. Stores of 16
+// bytes fit a buffer of exact size: the 8 units left after a block give at
+// least 8 more bytes.
+__attribute__((target("ssse3"))) void EncodeUtf8Blocks(const Char*& AS, const Char* AEnd, unsigned char*& AD,
+                                                       const unsigned char* ADestEnd) {
+  const TUtf8Squeeze* t = Utf8Squeezes();
+  const Char* s = AS;
+  unsigned char* d = AD;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i kPack3 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  while (AEnd - s >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i small = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
+    if (_mm_movemask_epi8(small) == 0xFFFF) {
+      __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+      __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+      __m128i cont = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+      __m128i pairs = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, _mm_or_si128(lead, cont)));
+      uint32_t two = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
+      const TUtf8Squeeze& q = t[two];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                       _mm_shuffle_epi8(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(q.Shuffle))));
+      d += q.Length;
+      s += 8;
+      continue;
+    }
+    // Four units of three bytes (East Asian text)?
+    __m128i v4 = _mm_unpacklo_epi16(v, zero);
+    __m128i below = _mm_cmplt_epi32(v4, _mm_set1_epi32(0x800));
+    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(v4, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
+    if (_mm_movemask_epi8(_mm_or_si128(below, surrogate)) == 0) {
+      __m128i b0 = _mm_or_si128(_mm_srli_epi32(v4, 12), _mm_set1_epi32(0xE0));
+      __m128i b1 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v4, 6), _mm_set1_epi32(0x3F)),
+                                               _mm_set1_epi32(0x80)), 8);
+      __m128i b2 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(v4, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80)), 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_or_si128(b0, _mm_or_si128(b1, b2)), kPack3));
+      d += 12;
+      s += 4;
+      continue;
+    }
+    uint32_t c = s[0];
+    if ((c & 0xF800) == 0xD800) break;
+    if (c < 0x80) {
+      *d++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    ++s;
+  }
+  AS = s;
+  AD = d;
+}
+#endif
+
+// The encoder: a character of 1 to 3 bytes is built in a word and stored at
+// once; surrogates take the slow branch.
+template <bool kBounded>
 size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapacity) {
   const Char* s = ASource;
   const Char* end = s + ALength;
   auto* d = reinterpret_cast<unsigned char*>(ADest);
   auto* dend = d + (kBounded ? ACapacity : 0);
-  size_t n = 0;
   auto room = [&](size_t k) { return !kBounded || static_cast<size_t>(dend - d) >= k; };
+#if defined(KV_HAVE_SSSE3_PATH)
+  const bool blocks = HasSsse3();
+#endif
   while (s < end) {
-    while (end - s >= 16 && ((Load64(s) | Load64(s + 4) | Load64(s + 8) | Load64(s + 12)) & kNonAscii16) == 0) {
-      if constexpr (kWrite) {
-        if (!room(16)) break;
-        Narrow16(s, d);
-        d += 16;
-      } else {
-        n += 16;
-      }
-      s += 16;
+#if defined(KV_HAVE_SSSE3_PATH)
+    if (blocks && end - s >= 16 && room(16)) {
+      EncodeUtf8Blocks(s, end, d, kBounded ? dend : nullptr);
+      if (s >= end) break;
     }
-    if (s >= end) break;
-    uint32_t c = *s++;
-    size_t k;
-    if (c < 0x80) {
-      k = 1;
-    } else if (c < 0x800) {
-      k = 2;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && s < end && *s >= 0xDC00 && *s <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00u);
-        k = 4;
-      } else {
-        c = kReplacement;  // unpaired surrogate
-        k = 3;
-      }
-    } else {
-      k = 3;
-    }
-    if constexpr (!kWrite) {
-      n += k;
+#endif
+    uint32_t c = *s;
+#if defined(__SSE2__)
+    // ASCII: 16 units narrowed at once, kept up to the first other unit (16
+    // units left give at least 16 bytes, so the store fits).
+    // A lone ASCII unit (a blank between words) stays on the scalar path:
+    // the branch is better predicted that way.
+    if (end - s >= 16 && (c | s[1]) < 0x80 && room(16)) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+      __m128i packed = _mm_packus_epi16(a, b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), packed);
+      // Units of 0x80 and above, or that did not survive packing.
+      const __m128i kHigh = _mm_set1_epi16(static_cast<short>(0xFF80));
+      uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+          _mm_cmpeq_epi16(_mm_and_si128(a, kHigh), _mm_setzero_si128()),
+          _mm_cmpeq_epi16(_mm_and_si128(b, kHigh), _mm_setzero_si128())))) ^ 0xFFFFu;
+      uint32_t k = other ? static_cast<uint32_t>(__builtin_ctz(other)) : 16;
+      d += k;
+      s += k;
       continue;
-    } else {
-      if (!room(k)) return SIZE_MAX;
-      switch (k) {
-        case 1:
-          *d++ = static_cast<unsigned char>(c);
-          break;
-        case 2:
-          *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-          break;
-        case 3:
-          *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-          *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-          break;
-        default:
-          *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-          *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-          *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-          break;
-      }
     }
+#else
+    if (end - s >= 16 && room(16) &&
+        ((Load64(s) | Load64(s + 4) | Load64(s + 8) | Load64(s + 12)) & kNonAscii16) == 0) {
+      for (int i = 0; i < 16; ++i) d[i] = static_cast<unsigned char>(s[i]);
+      d += 16;
+      s += 16;
+      continue;
+    }
+#endif
+    ++s;
+    if ((c & 0xF800) != 0xD800) {
+      uint32_t len = 1 + (c >= 0x80) + (c >= 0x800);
+      uint32_t w2 = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
+      uint32_t w3 = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+      uint32_t two = 0u - static_cast<uint32_t>(len == 2), three = 0u - static_cast<uint32_t>(len == 3);
+      uint32_t w = (c & ~(two | three)) | (w2 & two) | (w3 & three);  // masks, not branches
+      // Four bytes may be stored when they fit: in a buffer of exact size the
+      // three units after this one take at least three bytes.
+      if (kBounded ? room(4) : end - s >= 3) {
+        std::memcpy(d, &w, 4);  // little-endian: the first byte first
+      } else {
+        if (!room(len)) return SIZE_MAX;
+        for (uint32_t i = 0; i < len; ++i) d[i] = static_cast<unsigned char>(w >> (8 * i));
+      }
+      d += len;
+      continue;
+    }
+    if (c <= 0xDBFF && s < end && (*s & 0xFC00) == 0xDC00) {
+      uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00u);
+      if (!room(4)) return SIZE_MAX;
+      *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      continue;
+    }
+    // Unpaired surrogate: U+FFFD.
+    if (!room(3)) return SIZE_MAX;
+    *d++ = 0xEF;
+    *d++ = 0xBF;
+    *d++ = 0xBD;
   }
-  return kWrite ? static_cast<size_t>(reinterpret_cast<char*>(d) - ADest) : n;
+  return static_cast<size_t>(reinterpret_cast<char*>(d) - ADest);
 }
 
 }  // namespace
@@ -242,15 +488,26 @@ size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest, size_t ACap
 }
 
 size_t Utf16ToUtf8Length(const Char* ASource, size_t ALength) {
-  return EncodeUtf8<false, false>(ASource, ALength, nullptr, 0);
+  // 1, 2 or 3 bytes a unit; a valid pair is 4 bytes for two units, which the
+  // two surrogates already count as 3 + 3. Written as two plain sums, which
+  // the compiler vectorizes.
+  size_t n = 0;
+  for (size_t i = 0; i < ALength; ++i) {
+    uint32_t c = ASource[i];
+    n += 1 + (c >= 0x80) + (c >= 0x800);
+  }
+  size_t pairs = 0;
+  for (size_t i = 0; i + 1 < ALength; ++i)
+    pairs += ((ASource[i] & 0xFC00) == 0xD800) & ((ASource[i + 1] & 0xFC00) == 0xDC00);
+  return n - 2 * pairs;
 }
 
 size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest) {
-  return EncodeUtf8<true, false>(ASource, ALength, ADest, 0);
+  return EncodeUtf8<false>(ASource, ALength, ADest, 0);
 }
 
 size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapacity) {
-  return EncodeUtf8<true, true>(ASource, ALength, ADest, ACapacity);
+  return EncodeUtf8<true>(ASource, ALength, ADest, ACapacity);
 }
 
 String Utf8ToString(std::string_view AUtf8) {

@@ -19,7 +19,10 @@ static_assert(std::endian::native == std::endian::little, "the iconv side speaks
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;
-constexpr uint16_t kUnmapped = 0xFFFF;
+// Entries of the single-byte encode tables: the byte, and flags.
+constexpr uint16_t kUnmapped = 0x100;   // the page has no byte for the unit
+constexpr uint16_t kMark = 0x200;       // a non-spacing mark
+constexpr uint16_t kSurrogate = 0x400;
 
 // Windows code page -> glibc iconv name, and the most bytes one character
 // takes. Code pages glibc has no converter for are left out and refused.
@@ -245,12 +248,28 @@ Integer IconvEncode(int AIndex, DWORD AFlags, const Char* ASource, size_t ALengt
 // ---------------------------------------------------------------------------
 // Single-byte code pages: tables built once from iconv.
 
+// Non-spacing marks of the BMP as a bitmap, so that the encoders can test
+// every unit cheaply.
+const uint64_t* NonSpacingMarks() {
+  static const uint64_t* LBits = [] {
+    auto* bits = new uint64_t[65536 / 64]();
+    for (UChar32 c = 0; c < 65536; ++c)
+      if (u_charType(c) == U_NON_SPACING_MARK) bits[c >> 6] |= 1ull << (c & 63);
+    return bits;
+  }();
+  return LBits;
+}
+
+inline uint32_t IsNonSpacing(const uint64_t* AMarks, Char C) {
+  return static_cast<uint32_t>((AMarks[C >> 6] >> (C & 63)) & 1);
+}
+
 struct TSingleByteTable {
   Char Decode[256];
   bool Defined[256];
   bool HasUndefined = false;
   Byte DefaultChar = '?';
-  uint16_t Encode[65536];  // byte, or kUnmapped
+  uint16_t Encode[65536];  // byte | flags
 };
 
 struct TSingleByteSlot {
@@ -295,7 +314,12 @@ const TSingleByteTable* BuildSingleByteTable(int AIndex) {
   std::fill(std::begin(t->Encode), std::end(t->Encode), kUnmapped);
   for (int b = 255; b >= 0; --b)  // the lowest byte wins where two decode alike
     if (t->Defined[b]) t->Encode[t->Decode[b]] = static_cast<uint16_t>(b);
-  if (t->Encode[u'?'] != kUnmapped) t->DefaultChar = static_cast<Byte>(t->Encode[u'?']);
+  const uint64_t* marks = NonSpacingMarks();
+  for (int c = 0; c < 65536; ++c) {
+    if (IsNonSpacing(marks, static_cast<Char>(c))) t->Encode[c] |= kMark;
+    if ((c & 0xF800) == 0xD800) t->Encode[c] |= kSurrogate;
+  }
+  if (!(t->Encode[u'?'] & kUnmapped)) t->DefaultChar = static_cast<Byte>(t->Encode[u'?']);
   return t;
 }
 
@@ -326,66 +350,61 @@ const UNormalizer2* Nfc() {
   return LNfc;
 }
 
-inline bool IsNonSpacing(Char C) { return C >= 0x300 && u_charType(C) == U_NON_SPACING_MARK; }
-
-// Counts (ADest nil) or writes; returns the byte count, or SIZE_MAX with
+// Counts (kWrite false) or writes; returns the byte count, or SIZE_MAX with
 // AError set.
+template <bool kWrite>
 size_t SingleByteEncodeRun(const TSingleByteTable& T, DWORD AFlags, const Char* s, size_t n, unsigned char* ADest,
                            size_t ACapacity, Byte ADefault, bool& AUsed, DWORD& AError) {
   const bool composite = AFlags & WC_COMPOSITECHECK;
   const bool discard = AFlags & WC_DISCARDNS;
   size_t out = 0;
-  auto put = [&](Byte b) {
-    if (ADest) {
-      if (out >= ACapacity) return false;
-      ADest[out] = b;
-    }
-    ++out;
-    return true;
-  };
   size_t i = 0;
   while (i < n) {
+    // The common case: a mapped character not followed by a mark.
     Char c = s[i];
-    if (composite && i + 1 < n && IsNonSpacing(s[i + 1])) {
+    uint16_t v = T.Encode[c];
+    bool markNext = composite && i + 1 < n && (T.Encode[s[i + 1]] & kMark);
+    if (!(v & kUnmapped) && !markNext) {
+      if constexpr (kWrite) {
+        if (out >= ACapacity) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
+        ADest[out] = static_cast<Byte>(v);
+      }
+      ++out;
+      ++i;
+      continue;
+    }
+    size_t next = i + 1;
+    if (markNext) {
       // Base and marks: precompose while the page has the result, drop marks
       // with WC_DISCARDNS, else leave the rest to the next rounds.
       UChar32 base = c;
-      size_t j = i + 1;
-      while (j < n && IsNonSpacing(s[j])) {
-        UChar32 comp = unorm2_composePair(Nfc(), base, s[j]);
-        if (comp > 0 && comp <= 0xFFFF && T.Encode[comp] != kUnmapped) {
+      while (next < n && (T.Encode[s[next]] & kMark)) {
+        UChar32 comp = unorm2_composePair(Nfc(), base, s[next]);
+        if (comp > 0 && comp <= 0xFFFF && !(T.Encode[comp] & kUnmapped)) {
           base = comp;
-          ++j;
+          ++next;
         } else if (discard) {
-          ++j;
+          ++next;
         } else {
           break;
         }
       }
-      uint16_t v = T.Encode[base];
-      if (v == kUnmapped) {
-        AUsed = true;
-        v = ADefault;
-      }
-      if (!put(static_cast<Byte>(v))) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
-      i = j;
-      continue;
-    }
-    uint16_t v = T.Encode[c];
-    if (v != kUnmapped) {
-      if (!put(static_cast<Byte>(v))) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
-      ++i;
-      continue;
-    }
-    size_t skip = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      skip = 2;
+      v = T.Encode[base];
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      next = i + 2;  // one character, one default
     } else if (c >= 0xD800 && c <= 0xDFFF && (AFlags & WC_ERR_INVALID_CHARS)) {
       return AError = ERROR_NO_UNICODE_TRANSLATION, SIZE_MAX;
     }
-    AUsed = true;
-    if (!put(ADefault)) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
-    i += skip;
+    if (v & kUnmapped) {
+      AUsed = true;
+      v = ADefault;
+    }
+    if constexpr (kWrite) {
+      if (out >= ACapacity) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
+      ADest[out] = static_cast<Byte>(v);
+    }
+    ++out;
+    i = next;
   }
   return out;
 }
@@ -395,8 +414,33 @@ Integer SingleByteEncode(const TSingleByteTable& T, DWORD AFlags, const Char* AS
   Byte def = ADefaultChar ? static_cast<Byte>(ADefaultChar[0]) : T.DefaultChar;
   bool used = false;
   DWORD error = ERROR_SUCCESS;
-  size_t n = SingleByteEncodeRun(T, AFlags, ASource, ALength, ACapacity ? reinterpret_cast<unsigned char*>(ADest) : nullptr,
-                                 static_cast<size_t>(ACapacity), def, used, error);
+  // Text without surrogates and marks to compose, the usual case, is one
+  // byte a unit: a plain table lookup, with the flags gathered on the way.
+  // Otherwise the general loop below does it again.
+  const uint16_t special = kSurrogate | ((AFlags & WC_COMPOSITECHECK) ? kMark : 0);
+  if (ALength <= static_cast<size_t>(INT_MAX)) {
+    uint32_t flags = 0;
+    if (ACapacity == 0) {
+      for (size_t i = 0; i < ALength; ++i) flags |= T.Encode[ASource[i]];
+    } else if (static_cast<size_t>(ACapacity) >= ALength) {
+      auto* d = reinterpret_cast<Byte*>(ADest);
+      for (size_t i = 0; i < ALength; ++i) {
+        uint16_t v = T.Encode[ASource[i]];
+        flags |= v;
+        d[i] = (v & kUnmapped) ? def : static_cast<Byte>(v);
+      }
+    } else {
+      flags = special;  // too small unless the general loop shrinks the text
+    }
+    if (!(flags & special)) {
+      if (AUsedDefaultChar) *AUsedDefaultChar = (flags & kUnmapped) ? 1 : 0;
+      return static_cast<Integer>(ALength);
+    }
+  }
+  size_t n = ACapacity == 0 ? SingleByteEncodeRun<false>(T, AFlags, ASource, ALength, nullptr, 0, def, used, error)
+                            : SingleByteEncodeRun<true>(T, AFlags, ASource, ALength,
+                                                        reinterpret_cast<unsigned char*>(ADest),
+                                                        static_cast<size_t>(ACapacity), def, used, error);
   if (n == SIZE_MAX) return Fail(error);
   if (n > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   if (AUsedDefaultChar) *AUsedDefaultChar = used ? 1 : 0;

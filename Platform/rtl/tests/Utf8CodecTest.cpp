@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "RtlString.h"
+
+namespace {
+
+// A plain decoder to hold the fast one to: the longest valid sequence, else
+// one byte becomes U+FFFD.
+String ReferenceDecode(const std::string& ABytes) {
+  String r;
+  const auto* p = reinterpret_cast<const unsigned char*>(ABytes.data());
+  size_t n = ABytes.size(), i = 0;
+  auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned b = p[i];
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (b < 0x80) {
+      cp = b, len = 1;
+    } else if (b >= 0xC2 && b <= 0xDF && cont(1)) {
+      cp = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F), len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
+      cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+      cp = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
+    }
+    if (len == 0) {
+      r += u'\uFFFD';
+      ++i;
+    } else if (cp >= 0x10000) {
+      r += static_cast<Char>(0xD800 + ((cp - 0x10000) >> 10));
+      r += static_cast<Char>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      i += len;
+    } else {
+      r += static_cast<Char>(cp);
+      i += len;
+    }
+  }
+  return r;
+}
+
+// Random text that mixes long ASCII runs, other scripts, pairs and, when
+// asked, bad bytes and lone surrogates.
+std::string RandomBytes(std::mt19937& ARng, size_t ALength) {
+  static const char* const kPieces[] = {"a", "hello world, this is ascii ", "\xC3\xA9", "\xD0\x96", "\xE4\xB8\xAD",
+                                        "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xE4\xB8", "\xED\xA0\x80", "\xC0\xAF",
+                                        "\xF4\x90\x80\x80", "\x80", " "};
+  std::string s;
+  while (s.size() < ALength) s += kPieces[ARng() % (sizeof(kPieces) / sizeof(kPieces[0]))];
+  s.resize(ALength);
+  return s;
+}
+
+TEST(Utf8Codec, DecoderMatchesTheReferenceInEveryBufferForm) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = RandomBytes(rng, rng() % 200);
+    String expected = ReferenceDecode(bytes);
+    ASSERT_EQ(Utf8ToUtf16Length(bytes.data(), bytes.size()), expected.size()) << round;
+    // Exact-size heap buffers, so that the sanitizer sees any overrun.
+    std::unique_ptr<Char[]> exact(new Char[expected.size() + 1]);
+    ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), exact.get()), expected.size());
+    ASSERT_EQ(String(exact.get(), expected.size()), expected);
+    ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), exact.get(), expected.size()), expected.size());
+    ASSERT_EQ(String(exact.get(), expected.size()), expected);
+    if (!expected.empty()) {
+      std::unique_ptr<Char[]> small(new Char[expected.size() - 1]);
+      ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), small.get(), expected.size() - 1), SIZE_MAX);
+    }
+  }
+}
+
+TEST(Utf8Codec, EncoderRoundTripsAndReplacesLoneSurrogates) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    String text = ReferenceDecode(RandomBytes(rng, rng() % 200));
+    if (rng() % 4 == 0 && !text.empty()) text[rng() % text.size()] = static_cast<Char>(0xD800 + rng() % 0x800);
+    String cleaned;
+    for (size_t i = 0; i < text.size(); ++i) {
+      Char c = text[i];
+      bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+      if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        cleaned += c;
+        cleaned += text[++i];
+      } else {
+        cleaned += (high || low) ? u'\uFFFD' : c;
+      }
+    }
+    size_t n = Utf16ToUtf8Length(text.data(), text.size());
+    std::unique_ptr<char[]> exact(new char[n + 1]);
+    ASSERT_EQ(Utf16ToUtf8(text.data(), text.size(), exact.get()), n);
+    std::string bytes(exact.get(), n);
+    ASSERT_EQ(ReferenceDecode(bytes), cleaned) << round;
+    ASSERT_EQ(Utf16ToUtf8(text.data(), text.size(), exact.get(), n), n);
+    ASSERT_EQ(std::string(exact.get(), n), bytes);
+    if (n > 0) {
+      std::unique_ptr<char[]> small(new char[n - 1]);
+      ASSERT_EQ(Utf16ToUtf8(text.data(), text.size(), small.get(), n - 1), SIZE_MAX);
+    }
+  }
+}
+
+}  // namespace
