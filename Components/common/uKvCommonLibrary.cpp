@@ -2,11 +2,18 @@
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
 #include "uKvSysUtils.h"
+#include "uKvTypes.h"
 
 namespace {
 
-__attribute__((constructor)) void KvCommonLoad() { KvSysUtilsInitialization(); }
+__attribute__((constructor)) void KvCommonLoad() {
+  KvSysUtilsInitialization();
+  KvTypesInitialization();
+}
 
-__attribute__((destructor)) void KvCommonUnload() { KvSysUtilsFinalization(); }
+__attribute__((destructor)) void KvCommonUnload() {
+  KvTypesFinalization();
+  KvSysUtilsFinalization();
+}
 
 }  // namespace

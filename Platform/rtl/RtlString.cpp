@@ -2,9 +2,45 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
+
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;
+constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
+constexpr uint64_t kNonAscii16 = 0xFF80FF80FF80FF80ull;
+
+inline uint64_t Load64(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Widens 16 ASCII bytes to 16 UTF-16 units.
+inline void Widen16(const unsigned char* p, Char* d) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i z = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, z));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, z));
+#else
+  for (int i = 0; i < 16; ++i) d[i] = p[i];
+#endif
+}
+
+// Narrows 16 UTF-16 units below U+0080 to 16 bytes.
+inline void Narrow16(const Char* s, unsigned char* d) {
+#if defined(__SSE2__)
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(a, b));
+#else
+  for (int i = 0; i < 16; ++i) d[i] = static_cast<unsigned char>(s[i]);
+#endif
+}
 
 // Length of the valid sequence starting at p (1..4) and its code point, or 0
 // when the bytes at p do not start a valid sequence (then one byte is consumed
@@ -44,98 +80,177 @@ inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t&
   return 0;
 }
 
-}  // namespace
-
-size_t Utf8ToUtf16Length(const char* ASource, size_t ALength) {
-  const auto* p = reinterpret_cast<const unsigned char*>(ASource);
-  const auto* end = p + ALength;
-  size_t n = 0;
-  while (p < end) {
-    uint32_t cp;
-    int len = DecodeOne(p, end, cp);
-    if (len == 0) {
-      ++n;
-      ++p;
-    } else {
-      n += (len == 4) ? 2 : 1;
-      p += len;
-    }
-  }
-  return n;
-}
-
-size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest) {
+// One decoder for three jobs: counting (kWrite false), writing into a buffer
+// known to be large enough (kBounded false) and writing into a buffer of
+// ACapacity units (kBounded true; returns SIZE_MAX when it is too small).
+template <bool kWrite, bool kBounded>
+size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapacity) {
   const auto* p = reinterpret_cast<const unsigned char*>(ASource);
   const auto* end = p + ALength;
   Char* d = ADest;
+  Char* dend = ADest + (kBounded ? ACapacity : 0);
+  size_t n = 0;
+  auto room = [&](size_t k) { return !kBounded || static_cast<size_t>(dend - d) >= k; };
   while (p < end) {
+    // ASCII runs, 16 bytes at a time.
+    while (end - p >= 16 && ((Load64(p) | Load64(p + 8)) & kHighBits8) == 0) {
+      if constexpr (kWrite) {
+        if (!room(16)) break;
+        Widen16(p, d);
+        d += 16;
+      } else {
+        n += 16;
+      }
+      p += 16;
+    }
+    if (p >= end) break;
+    unsigned char b0 = *p;
+    if (b0 < 0x80) {
+      if constexpr (kWrite) {
+        if (!room(1)) return SIZE_MAX;
+        *d++ = b0;
+      } else {
+        ++n;
+      }
+      ++p;
+      continue;
+    }
+    // Two- and three-byte sequences inline; the rest through DecodeOne.
+    if (b0 >= 0xC2 && b0 <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      if constexpr (kWrite) {
+        if (!room(1)) return SIZE_MAX;
+        *d++ = static_cast<Char>(((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+      } else {
+        ++n;
+      }
+      p += 2;
+      continue;
+    }
     uint32_t cp;
     int len = DecodeOne(p, end, cp);
     if (len == 0) {
-      *d++ = kReplacement;
+      if constexpr (kWrite) {
+        if (!room(1)) return SIZE_MAX;
+        *d++ = kReplacement;
+      } else {
+        ++n;
+      }
       ++p;
     } else if (len == 4) {
-      cp -= 0x10000;
-      *d++ = static_cast<Char>(0xD800 + (cp >> 10));
-      *d++ = static_cast<Char>(0xDC00 + (cp & 0x3FF));
+      if constexpr (kWrite) {
+        if (!room(2)) return SIZE_MAX;
+        cp -= 0x10000;
+        *d++ = static_cast<Char>(0xD800 + (cp >> 10));
+        *d++ = static_cast<Char>(0xDC00 + (cp & 0x3FF));
+      } else {
+        n += 2;
+      }
       p += 4;
     } else {
-      *d++ = static_cast<Char>(cp);
+      if constexpr (kWrite) {
+        if (!room(1)) return SIZE_MAX;
+        *d++ = static_cast<Char>(cp);
+      } else {
+        ++n;
+      }
       p += len;
     }
   }
-  return static_cast<size_t>(d - ADest);
+  return kWrite ? static_cast<size_t>(d - ADest) : n;
+}
+
+// The encoder, with the same three jobs.
+template <bool kWrite, bool kBounded>
+size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapacity) {
+  const Char* s = ASource;
+  const Char* end = s + ALength;
+  auto* d = reinterpret_cast<unsigned char*>(ADest);
+  auto* dend = d + (kBounded ? ACapacity : 0);
+  size_t n = 0;
+  auto room = [&](size_t k) { return !kBounded || static_cast<size_t>(dend - d) >= k; };
+  while (s < end) {
+    while (end - s >= 16 && ((Load64(s) | Load64(s + 4) | Load64(s + 8) | Load64(s + 12)) & kNonAscii16) == 0) {
+      if constexpr (kWrite) {
+        if (!room(16)) break;
+        Narrow16(s, d);
+        d += 16;
+      } else {
+        n += 16;
+      }
+      s += 16;
+    }
+    if (s >= end) break;
+    uint32_t c = *s++;
+    size_t k;
+    if (c < 0x80) {
+      k = 1;
+    } else if (c < 0x800) {
+      k = 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && s < end && *s >= 0xDC00 && *s <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (*s++ - 0xDC00u);
+        k = 4;
+      } else {
+        c = kReplacement;  // unpaired surrogate
+        k = 3;
+      }
+    } else {
+      k = 3;
+    }
+    if constexpr (!kWrite) {
+      n += k;
+      continue;
+    } else {
+      if (!room(k)) return SIZE_MAX;
+      switch (k) {
+        case 1:
+          *d++ = static_cast<unsigned char>(c);
+          break;
+        case 2:
+          *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+          break;
+        case 3:
+          *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+          *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+          break;
+        default:
+          *d++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+          *d++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+          *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+          *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+          break;
+      }
+    }
+  }
+  return kWrite ? static_cast<size_t>(reinterpret_cast<char*>(d) - ADest) : n;
+}
+
+}  // namespace
+
+size_t Utf8ToUtf16Length(const char* ASource, size_t ALength) {
+  return DecodeUtf8<false, false>(ASource, ALength, nullptr, 0);
+}
+
+size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest) {
+  return DecodeUtf8<true, false>(ASource, ALength, ADest, 0);
+}
+
+size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest, size_t ACapacity) {
+  return DecodeUtf8<true, true>(ASource, ALength, ADest, ACapacity);
 }
 
 size_t Utf16ToUtf8Length(const Char* ASource, size_t ALength) {
-  size_t n = 0;
-  for (size_t i = 0; i < ALength; ++i) {
-    Char c = ASource[i];
-    if (c < 0x80) {
-      n += 1;
-    } else if (c < 0x800) {
-      n += 2;
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < ALength && ASource[i + 1] >= 0xDC00 &&
-               ASource[i + 1] <= 0xDFFF) {
-      n += 4;
-      ++i;
-    } else {
-      n += 3;  // BMP character, or an unpaired surrogate written as U+FFFD
-    }
-  }
-  return n;
+  return EncodeUtf8<false, false>(ASource, ALength, nullptr, 0);
 }
 
 size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest) {
-  auto* d = reinterpret_cast<unsigned char*>(ADest);
-  for (size_t i = 0; i < ALength; ++i) {
-    uint32_t c = ASource[i];
-    if (c < 0x80) {
-      *d++ = static_cast<unsigned char>(c);
-      continue;
-    }
-    if (c < 0x800) {
-      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i + 1 < ALength && ASource[i + 1] >= 0xDC00 && ASource[i + 1] <= 0xDFFF) {
-        uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (ASource[i + 1] - 0xDC00u);
-        ++i;
-        *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        continue;
-      }
-      c = kReplacement;
-    }
-    *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-    *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-  }
-  return static_cast<size_t>(reinterpret_cast<char*>(d) - ADest);
+  return EncodeUtf8<true, false>(ASource, ALength, ADest, 0);
+}
+
+size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapacity) {
+  return EncodeUtf8<true, true>(ASource, ALength, ADest, ACapacity);
 }
 
 String Utf8ToString(std::string_view AUtf8) {

@@ -144,6 +144,10 @@ size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest);
 size_t Utf16ToUtf8Length(const Char* ASource, size_t ALength);
 // Encodes into ADest, which must hold Utf16ToUtf8Length bytes; returns the count written.
 size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest);
+// As above into a buffer of ACapacity units/bytes; SIZE_MAX when it is too small
+// (the buffer's content is then unspecified).
+size_t Utf8ToUtf16(const char* ASource, size_t ALength, Char* ADest, size_t ACapacity);
+size_t Utf16ToUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapacity);
 
 String Utf8ToString(std::string_view AUtf8);
 std::string StringToUtf8(StringView AText);

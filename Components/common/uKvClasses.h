@@ -1,0 +1,4 @@
+// Unit uKvClasses: the system's classes, one header per group.
+#pragma once
+
+#include "uKvClasses_Memory.h"

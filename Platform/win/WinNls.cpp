@@ -1,0 +1,486 @@
+#include "WinNls.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+static_assert(std::endian::native == std::endian::little, "the iconv side speaks UTF-16LE");
+
+namespace {
+
+constexpr Char kReplacement = 0xFFFD;
+constexpr uint16_t kUnmapped = 0xFFFF;
+
+// Windows code page -> glibc iconv name, and the most bytes one character
+// takes. Code pages glibc has no converter for are left out and refused.
+struct TCodePageInfo {
+  Word CodePage;
+  const char* IconvName;
+  uint8_t MaxCharSize;
+};
+
+constexpr TCodePageInfo GCodePages[] = {
+    {37, "IBM037", 1},         {437, "IBM437", 1},          {500, "IBM500", 1},
+    {708, "ASMO-708", 1},      {709, "ASMO_449", 1},        {737, "CP737", 1},
+    {775, "CP775", 1},         {850, "CP850", 1},           {852, "CP852", 1},
+    {855, "CP855", 1},         {857, "CP857", 1},           {858, "CP858", 1},
+    {860, "CP860", 1},         {861, "CP861", 1},           {862, "CP862", 1},
+    {863, "CP863", 1},         {864, "CP864", 1},           {865, "CP865", 1},
+    {866, "CP866", 1},         {869, "CP869", 1},           {870, "IBM870", 1},
+    {874, "CP874", 1},         {875, "IBM875", 1},          {932, "CP932", 2},
+    {936, "CP936", 2},         {949, "CP949", 2},           {950, "CP950", 2},
+    {1026, "IBM1026", 1},      {1047, "IBM1047", 1},        {1140, "IBM1140", 1},
+    {1141, "IBM1141", 1},      {1142, "IBM1142", 1},        {1143, "IBM1143", 1},
+    {1144, "IBM1144", 1},      {1145, "IBM1145", 1},        {1146, "IBM1146", 1},
+    {1147, "IBM1147", 1},      {1148, "IBM1148", 1},        {1149, "IBM1149", 1},
+    {1250, "CP1250", 1},       {1251, "CP1251", 1},         {1252, "CP1252", 1},
+    {1253, "CP1253", 1},       {1254, "CP1254", 1},         {1255, "CP1255", 1},
+    {1256, "CP1256", 1},       {1257, "CP1257", 1},         {1258, "CP1258", 1},
+    {1361, "JOHAB", 2},        {10000, "MACINTOSH", 1},     {10007, "CP10007", 1},
+    {10017, "MAC-UK", 1},      {10029, "MAC-CENTRALEUROPE", 1}, {10079, "MAC-IS", 1},
+    {20000, "EUC-TW", 2},      {20106, "ISO646-DE", 1},     {20107, "ISO646-SE", 1},
+    {20108, "ISO646-NO", 1},   {20127, "ASCII", 1},         {20261, "T.61-8BIT", 2},
+    {20269, "ISO_6937", 2},    {20273, "IBM273", 1},        {20277, "IBM277", 1},
+    {20278, "IBM278", 1},      {20280, "IBM280", 1},        {20284, "IBM284", 1},
+    {20285, "IBM285", 1},      {20290, "IBM290", 1},        {20297, "IBM297", 1},
+    {20420, "IBM420", 1},      {20423, "IBM423", 1},        {20424, "IBM424", 1},
+    {20866, "KOI8-R", 1},      {20871, "IBM871", 1},        {20880, "IBM880", 1},
+    {20905, "IBM905", 1},      {20932, "EUC-JP", 2},        {20936, "EUC-CN", 2},
+    {20949, "EUC-KR", 2},      {21025, "IBM1025", 1},       {21866, "KOI8-U", 1},
+    {28591, "ISO-8859-1", 1},  {28592, "ISO-8859-2", 1},    {28593, "ISO-8859-3", 1},
+    {28594, "ISO-8859-4", 1},  {28595, "ISO-8859-5", 1},    {28596, "ISO-8859-6", 1},
+    {28597, "ISO-8859-7", 1},  {28598, "ISO-8859-8", 1},    {28599, "ISO-8859-9", 1},
+    {28603, "ISO-8859-13", 1}, {28605, "ISO-8859-15", 1},   {38598, "ISO-8859-8", 1},
+    {50220, "ISO-2022-JP", 5}, {50221, "ISO-2022-JP", 5},   {50222, "ISO-2022-JP", 5},
+    {50225, "ISO-2022-KR", 5}, {50227, "ISO-2022-CN", 5},   {50229, "ISO-2022-CN-EXT", 5},
+    {51932, "EUC-JP", 2},      {51936, "EUC-CN", 2},        {51949, "EUC-KR", 2},
+    {54936, "GB18030", 4},     {65000, "UTF-7", 5},
+};
+constexpr size_t kCodePageCount = sizeof(GCodePages) / sizeof(GCodePages[0]);
+
+std::atomic<Word> GDefaultSystemCodePage{1252};
+
+Word Resolve(UINT ACodePage) {
+  if (ACodePage == CP_ACP) return GDefaultSystemCodePage.load(std::memory_order_relaxed);
+  if (ACodePage == CP_OEMCP) return DefaultOemCodePage;
+  return ACodePage > 0xFFFF ? Word(0xFFFF) : static_cast<Word>(ACodePage);
+}
+
+bool IsUnicodeRefused(Word ACodePage) {
+  return ACodePage == CP_UTF16LE || ACodePage == CP_UTF16BE || ACodePage == CP_UTF32LE || ACodePage == CP_UTF32BE;
+}
+
+bool IsFlagless(Word ACodePage) {
+  switch (ACodePage) {
+    case 42: case 50220: case 50221: case 50222: case 50225: case 50227: case 50229: case 65000: case 65001:
+      return true;
+    default:
+      return ACodePage >= 57002 && ACodePage <= 57011;
+  }
+}
+
+// Index into GCodePages, or -1.
+int FindCodePage(Word ACodePage) {
+  const TCodePageInfo* end = GCodePages + kCodePageCount;
+  const TCodePageInfo* it = std::lower_bound(GCodePages, end, ACodePage,
+                                             [](const TCodePageInfo& A, Word B) { return A.CodePage < B; });
+  return (it != end && it->CodePage == ACodePage) ? static_cast<int>(it - GCodePages) : -1;
+}
+
+Integer Fail(DWORD AError) {
+  SetLastError(AError);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// iconv descriptors are not thread-safe: each thread keeps its own.
+
+struct TIconvCache {
+  std::unordered_map<uint32_t, iconv_t> Map;
+  ~TIconvCache() {
+    for (auto& [key, cd] : Map) iconv_close(cd);
+  }
+};
+
+iconv_t GetIconv(int AIndex, bool AEncode) {
+  thread_local TIconvCache LCache;
+  uint32_t key = (static_cast<uint32_t>(AIndex) << 1) | (AEncode ? 1u : 0u);
+  auto it = LCache.Map.find(key);
+  if (it != LCache.Map.end()) {
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    return it->second;
+  }
+  const char* name = GCodePages[AIndex].IconvName;
+  iconv_t cd = AEncode ? iconv_open(name, "UTF-16LE") : iconv_open("UTF-16LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+  LCache.Map.emplace(key, cd);
+  return cd;
+}
+
+// Output of an iconv loop: either the caller's buffer, or a scratch buffer
+// that is only counted (size query).
+struct TIconvSink {
+  char* Dest;        // caller's buffer, nil when counting
+  size_t Capacity;   // bytes
+  char Scratch[4096];
+  char* Out;
+  size_t OutLeft;
+  size_t Counted = 0;
+
+  TIconvSink(char* ADest, size_t ACapacity) : Dest(ADest), Capacity(ACapacity) {
+    Out = Dest ? Dest : Scratch;
+    OutLeft = Dest ? Capacity : sizeof(Scratch);
+  }
+  // Makes room after E2BIG; false when the caller's buffer is full.
+  bool Drain() {
+    if (Dest) return false;
+    Counted += static_cast<size_t>(Out - Scratch);
+    Out = Scratch;
+    OutLeft = sizeof(Scratch);
+    return true;
+  }
+  size_t Total() const { return Dest ? static_cast<size_t>(Out - Dest) : Counted + static_cast<size_t>(Out - Scratch); }
+  bool PutRaw(const char* ABytes, size_t ALength) {
+    if (OutLeft < ALength && !Drain()) return false;
+    std::memcpy(Out, ABytes, ALength);
+    Out += ALength;
+    OutLeft -= ALength;
+    return true;
+  }
+};
+
+// Returns an error code, ERROR_SUCCESS when done.
+DWORD IconvFlush(iconv_t ACd, TIconvSink& ASink) {
+  for (;;) {
+    if (iconv(ACd, nullptr, nullptr, &ASink.Out, &ASink.OutLeft) != static_cast<size_t>(-1)) return ERROR_SUCCESS;
+    if (errno != E2BIG || !ASink.Drain()) return ERROR_INSUFFICIENT_BUFFER;
+  }
+}
+
+Integer IconvDecode(int AIndex, DWORD AFlags, const char* ASource, size_t ALength, Char* ADest, Integer ACapacity) {
+  iconv_t cd = GetIconv(AIndex, false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(ERROR_INVALID_PARAMETER);
+  TIconvSink sink(reinterpret_cast<char*>(ADest), static_cast<size_t>(ACapacity) * 2);
+  char* in = const_cast<char*>(ASource);
+  size_t inLeft = ALength;
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      if (!sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    } else if (errno == EILSEQ || errno == EINVAL) {
+      if (AFlags & MB_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+      const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
+      if (!sink.PutRaw(replacement, 2)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      ++in;
+      --inLeft;
+    } else {
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+  }
+  if (DWORD e = IconvFlush(cd, sink)) return Fail(e);
+  size_t units = sink.Total() / 2;
+  if (units > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  return static_cast<Integer>(units);
+}
+
+Integer IconvEncode(int AIndex, DWORD AFlags, const Char* ASource, size_t ALength, char* ADest, Integer ACapacity,
+                    const char* ADefaultChar, BOOL* AUsedDefaultChar) {
+  iconv_t cd = GetIconv(AIndex, true);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(ERROR_INVALID_PARAMETER);
+  TIconvSink sink(ADest, static_cast<size_t>(ACapacity));
+  char* in = reinterpret_cast<char*>(const_cast<Char*>(ASource));
+  size_t inLeft = ALength * 2;
+  bool used = false;
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      if (!sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      continue;
+    }
+    if (errno != EILSEQ && errno != EINVAL) return Fail(ERROR_INVALID_PARAMETER);
+    // One character the code page cannot take: a valid pair counts as one.
+    const Char* at = reinterpret_cast<const Char*>(in);
+    size_t left = inLeft / 2;
+    size_t skip = 1;
+    bool lone = false;
+    if (at[0] >= 0xD800 && at[0] <= 0xDBFF && left >= 2 && at[1] >= 0xDC00 && at[1] <= 0xDFFF)
+      skip = 2;
+    else if (at[0] >= 0xD800 && at[0] <= 0xDFFF)
+      lone = true;
+    if (lone && (AFlags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    used = true;
+    if (ADefaultChar) {
+      if (!sink.PutRaw(ADefaultChar, std::max<size_t>(1, strnlen(ADefaultChar, MAX_DEFAULTCHAR))))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    } else {
+      // The code page's own '?', through the converter so that shift states stay right.
+      for (;;) {
+        Char q = u'?';
+        char* qIn = reinterpret_cast<char*>(&q);
+        size_t qLeft = 2;
+        if (iconv(cd, &qIn, &qLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG || !sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      }
+    }
+    in += skip * 2;
+    inLeft -= skip * 2;
+  }
+  if (DWORD e = IconvFlush(cd, sink)) return Fail(e);
+  if (AUsedDefaultChar) *AUsedDefaultChar = used ? 1 : 0;
+  size_t bytes = sink.Total();
+  if (bytes > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  return static_cast<Integer>(bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Single-byte code pages: tables built once from iconv.
+
+struct TSingleByteTable {
+  Char Decode[256];
+  bool Defined[256];
+  bool HasUndefined = false;
+  Byte DefaultChar = '?';
+  uint16_t Encode[65536];  // byte, or kUnmapped
+};
+
+struct TSingleByteSlot {
+  std::once_flag Once;
+  const TSingleByteTable* Table = nullptr;
+};
+
+TSingleByteSlot GSingleByteSlots[kCodePageCount];
+
+const TSingleByteTable* BuildSingleByteTable(int AIndex) {
+  iconv_t cd = iconv_open("UTF-16LE", GCodePages[AIndex].IconvName);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  auto* t = new TSingleByteTable;
+  Word cp = GCodePages[AIndex].CodePage;
+  for (int b = 0; b < 256; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in = static_cast<char>(b);
+    char* inp = &in;
+    size_t inLeft = 1;
+    unsigned char out[8];
+    char* outp = reinterpret_cast<char*>(out);
+    size_t outLeft = sizeof(out);
+    bool ok = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
+              sizeof(out) - outLeft == 2;
+    if (ok) {
+      t->Decode[b] = static_cast<Char>(out[0] | (out[1] << 8));
+      t->Defined[b] = true;
+    } else if (cp == 1252) {
+      // The platform's 1252 table passes its five holes through as C1 controls.
+      t->Decode[b] = static_cast<Char>(b);
+      t->Defined[b] = true;
+    } else {
+      t->Decode[b] = kReplacement;
+      t->Defined[b] = false;
+      t->HasUndefined = true;
+    }
+  }
+  iconv_close(cd);
+  std::fill(std::begin(t->Encode), std::end(t->Encode), kUnmapped);
+  for (int b = 255; b >= 0; --b)  // the lowest byte wins where two decode alike
+    if (t->Defined[b]) t->Encode[t->Decode[b]] = static_cast<uint16_t>(b);
+  if (t->Encode[u'?'] != kUnmapped) t->DefaultChar = static_cast<Byte>(t->Encode[u'?']);
+  return t;
+}
+
+const TSingleByteTable* SingleByteTable(int AIndex) {
+  TSingleByteSlot& slot = GSingleByteSlots[AIndex];
+  std::call_once(slot.Once, [&] { slot.Table = BuildSingleByteTable(AIndex); });
+  return slot.Table;
+}
+
+Integer SingleByteDecode(const TSingleByteTable& T, DWORD AFlags, const char* ASource, size_t ALength, Char* ADest,
+                         Integer ACapacity) {
+  const auto* s = reinterpret_cast<const unsigned char*>(ASource);
+  if ((AFlags & MB_ERR_INVALID_CHARS) && T.HasUndefined)
+    for (size_t i = 0; i < ALength; ++i)
+      if (!T.Defined[s[i]]) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (ALength > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (ACapacity == 0) return static_cast<Integer>(ALength);
+  if (static_cast<size_t>(ACapacity) < ALength) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  for (size_t i = 0; i < ALength; ++i) ADest[i] = T.Decode[s[i]];
+  return static_cast<Integer>(ALength);
+}
+
+const UNormalizer2* Nfc() {
+  static const UNormalizer2* LNfc = [] {
+    UErrorCode e = U_ZERO_ERROR;
+    return unorm2_getNFCInstance(&e);
+  }();
+  return LNfc;
+}
+
+inline bool IsNonSpacing(Char C) { return C >= 0x300 && u_charType(C) == U_NON_SPACING_MARK; }
+
+// Counts (ADest nil) or writes; returns the byte count, or SIZE_MAX with
+// AError set.
+size_t SingleByteEncodeRun(const TSingleByteTable& T, DWORD AFlags, const Char* s, size_t n, unsigned char* ADest,
+                           size_t ACapacity, Byte ADefault, bool& AUsed, DWORD& AError) {
+  const bool composite = AFlags & WC_COMPOSITECHECK;
+  const bool discard = AFlags & WC_DISCARDNS;
+  size_t out = 0;
+  auto put = [&](Byte b) {
+    if (ADest) {
+      if (out >= ACapacity) return false;
+      ADest[out] = b;
+    }
+    ++out;
+    return true;
+  };
+  size_t i = 0;
+  while (i < n) {
+    Char c = s[i];
+    if (composite && i + 1 < n && IsNonSpacing(s[i + 1])) {
+      // Base and marks: precompose while the page has the result, drop marks
+      // with WC_DISCARDNS, else leave the rest to the next rounds.
+      UChar32 base = c;
+      size_t j = i + 1;
+      while (j < n && IsNonSpacing(s[j])) {
+        UChar32 comp = unorm2_composePair(Nfc(), base, s[j]);
+        if (comp > 0 && comp <= 0xFFFF && T.Encode[comp] != kUnmapped) {
+          base = comp;
+          ++j;
+        } else if (discard) {
+          ++j;
+        } else {
+          break;
+        }
+      }
+      uint16_t v = T.Encode[base];
+      if (v == kUnmapped) {
+        AUsed = true;
+        v = ADefault;
+      }
+      if (!put(static_cast<Byte>(v))) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
+      i = j;
+      continue;
+    }
+    uint16_t v = T.Encode[c];
+    if (v != kUnmapped) {
+      if (!put(static_cast<Byte>(v))) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
+      ++i;
+      continue;
+    }
+    size_t skip = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      skip = 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF && (AFlags & WC_ERR_INVALID_CHARS)) {
+      return AError = ERROR_NO_UNICODE_TRANSLATION, SIZE_MAX;
+    }
+    AUsed = true;
+    if (!put(ADefault)) return AError = ERROR_INSUFFICIENT_BUFFER, SIZE_MAX;
+    i += skip;
+  }
+  return out;
+}
+
+Integer SingleByteEncode(const TSingleByteTable& T, DWORD AFlags, const Char* ASource, size_t ALength, char* ADest,
+                         Integer ACapacity, const char* ADefaultChar, BOOL* AUsedDefaultChar) {
+  Byte def = ADefaultChar ? static_cast<Byte>(ADefaultChar[0]) : T.DefaultChar;
+  bool used = false;
+  DWORD error = ERROR_SUCCESS;
+  size_t n = SingleByteEncodeRun(T, AFlags, ASource, ALength, ACapacity ? reinterpret_cast<unsigned char*>(ADest) : nullptr,
+                                 static_cast<size_t>(ACapacity), def, used, error);
+  if (n == SIZE_MAX) return Fail(error);
+  if (n > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (AUsedDefaultChar) *AUsedDefaultChar = used ? 1 : 0;
+  return static_cast<Integer>(n);
+}
+
+}  // namespace
+
+Word DefaultSystemCodePage() { return GDefaultSystemCodePage.load(std::memory_order_relaxed); }
+
+void SetDefaultSystemCodePage(Word ACodePage) {
+  // 0 and 1 would refer to themselves.
+  if (ACodePage == CP_ACP || ACodePage == CP_OEMCP) ACodePage = 1252;
+  GDefaultSystemCodePage.store(ACodePage, std::memory_order_relaxed);
+}
+
+Integer MultiByteToWideChar(UINT CodePage, DWORD dwFlags, const char* lpMultiByteStr, Integer cbMultiByte,
+                            Char* lpWideCharStr, Integer cchWideChar) {
+  if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && !lpWideCharStr))
+    return Fail(ERROR_INVALID_PARAMETER);
+  Word cp = Resolve(CodePage);
+  if (IsUnicodeRefused(cp)) return Fail(ERROR_INVALID_PARAMETER);
+  int index = cp == CP_UTF8 ? -1 : FindCodePage(cp);
+  if (cp != CP_UTF8 && index < 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (IsFlagless(cp) ? dwFlags != 0 : (dwFlags & ~MB_ERR_INVALID_CHARS) != 0) return Fail(ERROR_INVALID_FLAGS);
+  size_t len = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+
+  if (cp == CP_UTF8) {
+    size_t n = cchWideChar == 0 ? Utf8ToUtf16Length(lpMultiByteStr, len)
+                                : Utf8ToUtf16(lpMultiByteStr, len, lpWideCharStr, static_cast<size_t>(cchWideChar));
+    if (n == SIZE_MAX || n > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<Integer>(n);
+  }
+  if (GCodePages[index].MaxCharSize == 1)
+    if (const TSingleByteTable* t = SingleByteTable(index))
+      return SingleByteDecode(*t, dwFlags, lpMultiByteStr, len, lpWideCharStr, cchWideChar);
+  return IconvDecode(index, dwFlags, lpMultiByteStr, len, cchWideChar ? lpWideCharStr : nullptr, cchWideChar);
+}
+
+Integer WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const Char* lpWideCharStr, Integer cchWideChar,
+                            char* lpMultiByteStr, Integer cbMultiByte, const char* lpDefaultChar,
+                            BOOL* lpUsedDefaultChar) {
+  if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 || (cbMultiByte > 0 && !lpMultiByteStr))
+    return Fail(ERROR_INVALID_PARAMETER);
+  Word cp = Resolve(CodePage);
+  if (IsUnicodeRefused(cp)) return Fail(ERROR_INVALID_PARAMETER);
+  int index = cp == CP_UTF8 ? -1 : FindCodePage(cp);
+  if (cp != CP_UTF8 && index < 0) return Fail(ERROR_INVALID_PARAMETER);
+  constexpr DWORD kKnownFlags = WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_ERR_INVALID_CHARS |
+                                WC_COMPOSITECHECK | WC_NO_BEST_FIT_CHARS;
+  if (IsFlagless(cp) ? dwFlags != 0 : (dwFlags & ~kKnownFlags) != 0) return Fail(ERROR_INVALID_FLAGS);
+  // The flagless code pages take no default character either.
+  if (IsFlagless(cp) && (lpDefaultChar || lpUsedDefaultChar)) return Fail(ERROR_INVALID_PARAMETER);
+  size_t len = 0;
+  if (cchWideChar == -1)
+    while (lpWideCharStr[len++] != 0) {
+    }
+  else
+    len = static_cast<size_t>(cchWideChar);
+
+  if (cp == CP_UTF8) {
+    size_t n = cbMultiByte == 0 ? Utf16ToUtf8Length(lpWideCharStr, len)
+                                : Utf16ToUtf8(lpWideCharStr, len, lpMultiByteStr, static_cast<size_t>(cbMultiByte));
+    if (n == SIZE_MAX || n > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<Integer>(n);
+  }
+  if (GCodePages[index].MaxCharSize == 1)
+    if (const TSingleByteTable* t = SingleByteTable(index))
+      return SingleByteEncode(*t, dwFlags, lpWideCharStr, len, lpMultiByteStr, cbMultiByte, lpDefaultChar,
+                              lpUsedDefaultChar);
+  return IconvEncode(index, dwFlags, lpWideCharStr, len, cbMultiByte ? lpMultiByteStr : nullptr, cbMultiByte,
+                     lpDefaultChar, lpUsedDefaultChar);
+}
+
+bool GetCPInfo(UINT CodePage, TCPInfo* lpCPInfo) {
+  if (!lpCPInfo) return Fail(ERROR_INVALID_PARAMETER);
+  Word cp = Resolve(CodePage);
+  *lpCPInfo = TCPInfo();
+  lpCPInfo->DefaultChar[0] = '?';
+  if (cp == CP_UTF8) {
+    lpCPInfo->MaxCharSize = 4;
+    return true;
+  }
+  int index = IsUnicodeRefused(cp) ? -1 : FindCodePage(cp);
+  if (index < 0) return Fail(ERROR_INVALID_PARAMETER);
+  lpCPInfo->MaxCharSize = GCodePages[index].MaxCharSize;
+  if (lpCPInfo->MaxCharSize == 1)
+    if (const TSingleByteTable* t = SingleByteTable(index)) lpCPInfo->DefaultChar[0] = t->DefaultChar;
+  return true;
+}
