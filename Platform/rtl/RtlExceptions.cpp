@@ -56,16 +56,16 @@ void RaiseLastOSError(DWORD AErrorCode) {
   throw EOSError(msg, static_cast<Integer>(AErrorCode));
 }
 
-static String LocationText(const std::source_location& ALocation) {
+static String LocationText(const TSourceLocation& ALocation) {
   return Format(u" (%s, line %d)", {Utf8ToString(ALocation.file_name()), static_cast<int64_t>(ALocation.line())});
 }
 
-void AssertFail(const String& AMessage, std::source_location ALocation) {
+void AssertFail(const String& AMessage, TSourceLocation ALocation) {
   String msg = AMessage.empty() ? String(u"Assertion failure") : AMessage;
   throw EAssertionFailed(msg + LocationText(ALocation));
 }
 
-void Assert(bool ACondition, const String& AMessage, std::source_location ALocation) {
+void Assert(bool ACondition, const String& AMessage, TSourceLocation ALocation) {
   if (!ACondition) AssertFail(AMessage, ALocation);
 }
 

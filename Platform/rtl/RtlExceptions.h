@@ -9,7 +9,6 @@
 
 #include <exception>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <type_traits>
 
@@ -18,6 +17,19 @@
 #include "RtlString.h"
 
 class Exception;
+
+// Where a call was written (file and line), filled in at the call site. Our
+// own type because clang 14 has no std::source_location over libstdc++ 12.
+struct TSourceLocation {
+  const char* FileName = "";
+  unsigned Line = 0;
+  static constexpr TSourceLocation current(const char* AFileName = __builtin_FILE(),
+                                           unsigned ALine = __builtin_LINE()) {
+    return TSourceLocation{AFileName, ALine};
+  }
+  const char* file_name() const { return FileName; }
+  unsigned line() const { return Line; }
+};
 
 // The class reference of an exception class.
 class TExceptionClassInfo : public TClassInfo {
@@ -171,9 +183,9 @@ String SysErrorMessage(DWORD AErrorCode);
 // Assertions raise EAssertionFailed in every build type; they never abort.
 // Message: "<text> (<file>, line <n>)", or "Assertion failure (...)" for no text.
 void Assert(bool ACondition, const String& AMessage = String(),
-            std::source_location ALocation = std::source_location::current());
+            TSourceLocation ALocation = TSourceLocation::current());
 [[noreturn]] void AssertFail(const String& AMessage,
-                             std::source_location ALocation = std::source_location::current());
+                             TSourceLocation ALocation = TSourceLocation::current());
 
 // Raises a new instance of AClass with AMsg (and code, where the class takes one).
 [[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg);
