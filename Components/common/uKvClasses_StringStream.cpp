@@ -556,7 +556,8 @@ void TKvStringStream::LoadFromStream(TStream* AStream, const bool AStreamOwner, 
       std::vector<Byte> LPiece;
       for (;;) {
         const Int64 LRest = AStream->Size() - AStream->Position();
-        LPiece.resize(static_cast<size_t>(std::clamp<Int64>(LRest, 1, Int64(kCopyPiece))));
+        // A stream that cannot tell its size is read in 64 KiB pieces.
+        LPiece.resize(LRest > 0 ? static_cast<size_t>(std::min<Int64>(LRest, Int64(kCopyPiece))) : 65536);
         const Int64 LGot = AStream->Read(LPiece.data(), static_cast<Int64>(LPiece.size()));
         if (LGot <= 0) break;
         WriteAll(this, LPiece.data(), static_cast<NativeUInt>(LGot));
