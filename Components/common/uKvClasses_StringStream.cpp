@@ -234,11 +234,13 @@ TKvStringStream* TKvStringStream::WrapBuffer(void* ABuffer, const Integer ABufSi
 
 Int64 TKvStringStream::Write(const void* ABuffer, Int64 ACount) {
   FPendingChars.clear();
+  FHighEnd = 0;
   return TKvMemoryStream::Write(ABuffer, ACount);
 }
 
 void TKvStringStream::SetSize(Int64 ANewSize) {
   FPendingChars.clear();
+  FHighEnd = 0;
   TKvMemoryStream::SetSize(ANewSize);
 }
 
@@ -322,8 +324,29 @@ void TKvStringStream::WriteChar(Char AChar) {
     Write(&AChar, sizeof(Char));
     return;
   }
-  RawByteString LBytes = EncodeText(&AChar, 1, FCodePage);
+  WriteText(&AChar, 1);
+}
+
+void TKvStringStream::WriteText(const Char* AText, NativeUInt ACount) {
+  if (ACount == 0) return;
+  // A low surrogate right after a high one written alone: the pair replaces
+  // the high one's stand-in, so that pairs written unit by unit survive.
+  String LJoined;
+  if (IsLowSurrogate(AText[0]) && FHighEnd != 0 && PositionOffset() == FHighEnd) {
+    LJoined.reserve(ACount + 1);
+    LJoined += FHighUnit;
+    LJoined.append(AText, ACount);
+    FCurPos = FBufferStart + (FHighEnd - FHighBytes);
+    AText = LJoined.data();
+    ACount = LJoined.size();
+  }
+  RawByteString LBytes = EncodeText(AText, ACount, FCodePage);
   WriteAll(this, LBytes.data(), LBytes.size());
+  if (IsHighSurrogate(AText[ACount - 1])) {
+    FHighUnit = AText[ACount - 1];
+    FHighBytes = EncodeText(&FHighUnit, 1, FCodePage).size();
+    FHighEnd = PositionOffset();
+  }
 }
 
 void TKvStringStream::Write(const String& AString) {
@@ -332,8 +355,7 @@ void TKvStringStream::Write(const String& AString) {
     WriteAll(this, AString.data(), AString.size() * sizeof(Char));
     return;
   }
-  RawByteString LBytes = EncodeText(AString, FCodePage);
-  WriteAll(this, LBytes.data(), LBytes.size());
+  WriteText(AString.data(), AString.size());
 }
 
 void TKvStringStream::Write(const AnsiString& AString) {
@@ -537,6 +559,7 @@ void TKvStringStream::ChangeCodePage(const Word ANewCodePage, const bool AUpdate
   if (LHasContent && AUpdateContent) LBytes = EncodeText(AsWidestring(), ANewCodePage);
   if (LHasContent && AUpdateContent) Clear();
   FPendingChars.clear();
+  FHighEnd = 0;
   FCodePage = ANewCodePage;
   FCodePageMaxCharSize = KvGetCodePageMaxCharSize(ANewCodePage);
   if (!LBytes.empty()) {

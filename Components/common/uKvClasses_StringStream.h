@@ -29,7 +29,8 @@ inline constexpr char16_t _SFileNotFound[] = u"File %s not found.";
 // of the content. A character that decodes to more than one UTF-16 unit (a
 // surrogate pair) is passed over as a whole by the read that delivers its
 // first unit; the next read delivers the rest without moving the position
-// (unless the stream was written to or moved in between).
+// (unless the stream was written to or moved in between). Likewise a pair
+// written unit by unit (WriteChar, AddChar) is encoded as one character.
 class TKvStringStream : public TKvMemoryStream {
  public:
   KV_CLASS(TKvStringStream, TKvMemoryStream, u"uKvClasses")
@@ -121,10 +122,18 @@ class TKvStringStream : public TKvMemoryStream {
     FPendingPos = PositionOffset();
   }
 
+  // Encodes into the code page at the position (not for code page 1200).
+  void WriteText(const Char* AText, NativeUInt ACount);
+
   Word FCodePage = 0;
   Word FCodePageMaxCharSize = 1;
   String FPendingChars;
   NativeUInt FPendingPos = 0;
+  // The last write ended with a high surrogate, standing in the bytes
+  // before FHighEnd (0: none).
+  Char FHighUnit = 0;
+  NativeUInt FHighBytes = 0;
+  NativeUInt FHighEnd = 0;
 };
 
 // Reads UTF-8 from another stream as UTF-16 code units and writes UTF-16

@@ -422,6 +422,33 @@ TEST(StringStream, OwedUnitOfAPair) {
   EXPECT_EQ(s->ReadWChar(), u'!');
 }
 
+// Pairs written one unit at a time come out as one character.
+TEST(StringStream, PairsWrittenUnitByUnit) {
+  for (Word cp : {Word(65001), Word(12000), Word(12001), Word(1201), Word(54936)}) {
+    SCOPED_TRACE(cp);
+    auto byUnit = Make(cp);
+    for (Char c : kMixed) byUnit->AddChar(c);
+    EXPECT_EQ(Content(*byUnit), Encoded(kMixed, cp));
+    EXPECT_EQ(byUnit->AsString(), kMixed);
+    auto split = Make(cp);
+    split->Write(String(u"a\xD83D"));
+    split->Write(String(u"\xDE00z"));
+    EXPECT_EQ(split->AsString(), u"a\U0001F600z");
+  }
+  // A high surrogate left alone stays the replacement character.
+  auto s = Make(65001);
+  s->AddChar(Char(0xD83D));
+  s->AddChar(u'x');
+  s->AddChar(Char(0xDE00));
+  EXPECT_EQ(Content(*s), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+  s->SetPosition(0);
+  s->WriteChar(Char(0xD83D));
+  s->SetPosition(3);
+  s->Write(&"?"[0], 1);
+  s->WriteChar(Char(0xDE00));  // not adjacent to the high one any more
+  EXPECT_EQ(s->AsString(), u"\uFFFD?\uFFFD");
+}
+
 // The independent check: files made by iconv (see data/make-variants.sh)
 // decode to what iconv made of the same text, and saving writes iconv's bytes.
 TEST(StringStream, FilesMadeByIconv) {
