@@ -1,5 +1,6 @@
 // Random bytes through the UTF-8 stream adapter (one unit per read and in
 // blocks), KvUTF8Decode, and the character reads of a UTF-8 string stream.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (!LHasNul && !LOne.Failed && LOne.Units != LBlocks.Units) abort();
   // Before a failure both deliver a prefix of the valid text.
   if (!LHasNul && LOne.Failed && LDecoded.compare(0, LOne.Units.size(), LOne.Units) != 0) abort();
+
+  // Written back one unit at a time and in blocks: the codec's UTF-8.
+  for (size_t LStep : {size_t(1), LBlock}) {
+    TKvMemoryStream* LDest = TKvMemoryStream::Create(64);
+    TKvUTF8StreamAdapter* LWriter = TKvUTF8StreamAdapter::Create(LDest, false, false);
+    for (size_t i = 0; i < LDecoded.size(); i += LStep) {
+      const Int64 LCount = static_cast<Int64>(std::min(LStep, LDecoded.size() - i) * 2);
+      if (LWriter->Write(LDecoded.data() + i, LCount) != LCount) abort();
+    }
+    LWriter->Free();
+    const std::string LOut(static_cast<const char*>(LDest->Buffer()), static_cast<size_t>(LDest->Size()));
+    if (LOut != StringToUtf8(LDecoded)) abort();
+    LDest->Free();
+  }
 
   TKvMemoryStream* LStream = TKvMemoryStream::Create(64);
   LStream->WriteBuffer(AData, static_cast<Int64>(ASize));

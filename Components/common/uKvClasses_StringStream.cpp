@@ -644,12 +644,17 @@ TKvUTF8StreamAdapter::TKvUTF8StreamAdapter(TStream* ADestination, const bool ASt
     : FWrappedStream(ADestination), FStreamOwner(AStreamOwner), FWriteUTF8Prefix(AWriteUTF8Prefix) {}
 
 TKvUTF8StreamAdapter::~TKvUTF8StreamAdapter() {
+  try {
+    FlushHeldUnit();
+  } catch (...) {
+  }
   if (FStreamOwner && FWrappedStream) FWrappedStream->Free();
 }
 
 Int64 TKvUTF8StreamAdapter::Read(void* ABuffer, Int64 ACount) {
   const Int64 LUnits = ACount / 2;
   if (LUnits <= 0) return 0;
+  FlushHeldUnit();
   Byte* LOut = static_cast<Byte*>(ABuffer);  // any alignment
   Int64 LStored = 0;
   auto Store = [&](Char AUnit) {
@@ -721,17 +726,38 @@ Int64 TKvUTF8StreamAdapter::Write(const void* ABuffer, Int64 ACount) {
   }
   const Int64 LUnits = ACount / 2;
   if (LUnits > 0) {
-    String LText(static_cast<size_t>(LUnits), u'\0');
-    std::memcpy(LText.data(), ABuffer, static_cast<size_t>(LUnits) * sizeof(Char));
+    String LText;
+    LText.reserve(static_cast<size_t>(LUnits) + 1);
+    if (FHeldUnit) LText += FHeldUnit;
+    FHeldUnit = 0;
+    const size_t LOld = LText.size();
+    LText.resize(LOld + static_cast<size_t>(LUnits));
+    std::memcpy(LText.data() + LOld, ABuffer, static_cast<size_t>(LUnits) * sizeof(Char));
+    // A trailing high surrogate waits for its partner in the next write.
+    if (IsHighSurrogate(LText.back())) {
+      FHeldUnit = LText.back();
+      LText.pop_back();
+    }
     std::string LBytes = StringToUtf8(LText);
     if (!WriteOut(LBytes.data(), LBytes.size())) return 0;
   }
   return ACount;
 }
 
+void TKvUTF8StreamAdapter::FlushHeldUnit() {
+  if (!FHeldUnit) return;
+  FHeldUnit = 0;
+  // Alone it is what the encoder makes of an unpaired surrogate.
+  static constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+  FWrappedStream->Write(kReplacementUtf8, 3);
+}
+
 Int64 TKvUTF8StreamAdapter::Seek(Int64 AOffset, TSeekOrigin AOrigin) {
   // Asking for the position keeps an owed unit; moving drops it.
-  if (AOffset != 0 || AOrigin != soCurrent) FPendingUnit = 0;
+  if (AOffset != 0 || AOrigin != soCurrent) {
+    FPendingUnit = 0;
+    FlushHeldUnit();
+  }
   Int64 LPos = FWrappedStream->Seek(AOffset / 2, AOrigin);
   return LPos < 0 ? -1 : LPos * 2;
 }

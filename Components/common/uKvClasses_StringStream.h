@@ -145,6 +145,10 @@ class TKvStringStream : public TKvMemoryStream {
 // one unit only. Over-long forms, encoded surrogates, code points above
 // U+10FFFF and bad continuation bytes raise "The stream does not contain
 // valid UTF-8 code!".
+//
+// Writing encodes whole characters: a high surrogate that ends a write is
+// held until the next write brings its partner; a read, a move or the
+// destruction writes it alone.
 class TKvUTF8StreamAdapter : public TStream {
  public:
   KV_CLASS(TKvUTF8StreamAdapter, TStream, u"uKvClasses")
@@ -184,6 +188,10 @@ class TKvUTF8StreamAdapter : public TStream {
   bool FWriteUTF8Prefix = false;
   // The second unit of a surrogate pair not yet handed out; 0 for none.
   Char FPendingUnit = 0;
+  // A high surrogate that ended the last write, not yet written; 0 for none.
+  Char FHeldUnit = 0;
+  // Writes a held unit alone (as U+FFFD).
+  void FlushHeldUnit();
 };
 
 // The rest of the stream (from position 0 when AResetStreamPos) as text.

@@ -159,6 +159,26 @@ TEST(Utf8Adapter, WritesUtf8WithTheMarkOnce) {
   dest->Free();
 }
 
+TEST(Utf8Adapter, PairWrittenUnitByUnit) {
+  auto* dest = MemOf("");
+  const String text = u"a\U0001F600b\U0001D400";
+  {
+    TAdapterPtr a(TKvUTF8StreamAdapter::Create(dest, false, false));
+    for (Char c : text) EXPECT_EQ(a->Write(&c, 2), 2);
+  }
+  EXPECT_EQ(Content(*dest), StringToUtf8(text));
+  dest->Clear();
+  {
+    // Never completed: the replacement character, written at destruction.
+    TAdapterPtr a(TKvUTF8StreamAdapter::Create(dest, false, false));
+    const Char high = 0xD83D;
+    a->Write(&high, 2);
+    EXPECT_EQ(dest->Size(), 0);
+  }
+  EXPECT_EQ(Content(*dest), "\xEF\xBF\xBD");
+  dest->Free();
+}
+
 TEST(Utf8Adapter, PositionsAndSizeAreTwiceTheBytes) {
   TAdapterPtr a = Over("abcdef");
   EXPECT_EQ(a->Size(), 12);
