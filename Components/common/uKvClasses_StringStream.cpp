@@ -497,6 +497,7 @@ String TKvStringStream::ReadWString(NativeUInt ALength) {
 
   const NativeUInt n = LWant > LRest / FCodePageMaxCharSize ? LRest : LWant * FCodePageMaxCharSize;
   String LFull = DecodeBuf(FCurPos, n, FCodePage);
+  if (LFull.empty()) return LResult;  // an incomplete last unit stays, as for ReadWChar
   const size_t LKeep = std::min<size_t>(LFull.size(), LWant);
   // A pair cut in two is passed over whole; its second unit is owed.
   const bool LCutPair = LKeep > 0 && LKeep < LFull.size() && IsHighSurrogate(LFull[LKeep - 1]) &&
@@ -504,15 +505,13 @@ String TKvStringStream::ReadWString(NativeUInt ALength) {
   const size_t LCovered = LKeep + (LCutPair ? 1 : 0);
   NativeUInt LUsed = 0;
   bool LKnown = false;
-  if (LCovered == LFull.size() && n == LRest) {
-    LUsed = n;
+  RawByteString LBack = EncodeText(LFull.data(), LCovered, FCodePage);
+  if (LBack.size() <= n && std::memcmp(LBack.data(), FCurPos, LBack.size()) == 0) {
+    LUsed = LBack.size();
     LKnown = true;
-  } else {
-    RawByteString LBack = EncodeText(LFull.data(), LCovered, FCodePage);
-    if (LBack.size() <= n && std::memcmp(LBack.data(), FCurPos, LBack.size()) == 0) {
-      LUsed = LBack.size();
-      LKnown = true;
-    }
+  } else if (LCovered == LFull.size() && n == LRest && !IsOwnCodec(FCodePage)) {
+    LUsed = n;  // the whole rest went into the text
+    LKnown = true;
   }
   if (LKnown) {
     LResult.append(LFull, 0, LKeep);

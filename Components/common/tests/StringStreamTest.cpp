@@ -171,6 +171,10 @@ TEST(StringStream, OddUtf16ByteFormsNoCharacter) {
   EXPECT_EQ(s->ReadWChar(), 0);
   EXPECT_EQ(s->Position(), 2);
   EXPECT_EQ(s->AsWidestring(), u"A");
+  TStringStreamPtr w(TKvStringStream::CreateEx(AnsiString(Bytes({0x41, 0, 0, 0, 0x42, 0})), 12000));
+  EXPECT_EQ(w->ReadWString(5), u"A");
+  EXPECT_EQ(w->ReadWChar(), 0);
+  EXPECT_EQ(w->Position(), 4);
 }
 
 TEST(StringStream, WritesConvertIntoTheCodePage) {
