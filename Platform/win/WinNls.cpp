@@ -531,3 +531,37 @@ bool GetCPInfo(UINT CodePage, TCPInfo* lpCPInfo) {
     if (const TSingleByteTable* t = SingleByteTable(index)) lpCPInfo->DefaultChar[0] = t->DefaultChar;
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// The run-time library's own byte-string conversions go through these
+// tables once kvwin is loaded. Code pages the platform refuses keep the
+// bytes readable: decoded as 1252, encoded as UTF-8 (tagged so).
+
+namespace {
+
+String RtlDecode(const char* ABytes, size_t ALength, Word ACodePage) {
+  if (ALength > static_cast<size_t>(INT_MAX)) ALength = INT_MAX;
+  Integer n = static_cast<Integer>(ALength);
+  Integer need = MultiByteToWideChar(ACodePage, 0, ABytes, n, nullptr, 0);
+  // A page the platform refuses (UTF-16/32 tags): read the bytes as 1252,
+  // which decodes every byte.
+  if (need <= 0) return ACodePage == 1252 ? String() : RtlDecode(ABytes, ALength, 1252);
+  String r(static_cast<size_t>(need), u'\0');
+  r.resize(static_cast<size_t>(MultiByteToWideChar(ACodePage, 0, ABytes, n, r.data(), need)));
+  return r;
+}
+
+RawByteString RtlEncode(StringView AText, Word ACodePage) {
+  Integer n = static_cast<Integer>(std::min<size_t>(AText.size(), INT_MAX));
+  DWORD flags = IsFlagless(Resolve(ACodePage)) ? 0 : WC_DEFAULTCHAR;
+  Integer need = WideCharToMultiByte(ACodePage, flags, AText.data(), n, nullptr, 0, nullptr, nullptr);
+  if (need <= 0) return RawByteString(StringToUtf8(AText), CP_UTF8);
+  std::string r(static_cast<size_t>(need), '\0');
+  r.resize(static_cast<size_t>(
+      WideCharToMultiByte(ACodePage, flags, AText.data(), n, r.data(), need, nullptr, nullptr)));
+  return RawByteString(std::move(r), ACodePage);
+}
+
+__attribute__((constructor)) void WinNlsLoad() { SetRtlCodePageCodec(RtlDecode, RtlEncode); }
+
+}  // namespace
