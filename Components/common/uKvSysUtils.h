@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Rtl.h"
+#include "uKvSysUtils_Hooks.h"
 
 // Resource strings.
 inline constexpr char16_t SErrorCodeInUse[] = u"ErrorCode %d is already in use by %s!;";

@@ -1,5 +1,7 @@
 #include "uKvWindows.h"
 
+#include "WinRegistry.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -693,8 +695,36 @@ String KvExpandEnvVarsAndStrings(const String& AText) {
 }
 
 // Reads the registry stand-in, which this build does not have yet.
-void KvReadMultiLineReg(HKEY, TKvBitness, const String&, const String&, std::vector<String>&) {
-  throw ENotSupportedException(u"The registry is not available on this system");
+void KvReadMultiLineReg(HKEY ARootKey, TKvBitness ABitness, const String& ASubKey, const String& AValueName,
+                        std::vector<String>& ATargetList) {
+  REGSAM access = KEY_READ;
+  if (sizeof(void*) == 8 && ABitness == bit32) access |= KEY_WOW64_32KEY;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(ARootKey, ASubKey.c_str(), 0, access, &key) != ERROR_SUCCESS) return;
+  struct TCloser {
+    HKEY K;
+    ~TCloser() { RegCloseKey(K); }
+  } closer{key};
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, AValueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    throw ERegistryException(SRegReadFailure);
+  if (type != REG_MULTI_SZ) throw ERegistryException(SRegNotMultiString);
+  String data(size / sizeof(Char), u'\0');
+  DWORD got = static_cast<DWORD>(data.size() * sizeof(Char));
+  if (RegQueryValueExW(key, AValueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got) !=
+      ERROR_SUCCESS)
+    throw ERegistryException(SRegReadFailure);
+  data.resize(got / sizeof(Char));
+  // Every character but the very last: a zero ends the current string.
+  String current;
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    if (data[i] == 0) {
+      ATargetList.push_back(current);
+      current.clear();
+    } else {
+      current += data[i];
+    }
+  }
 }
 
 void KvReadMultiLineReg(HKEY ARootKey, const String& ASubKey, const String& AValueName,
@@ -807,3 +837,10 @@ void KvRunProcessAndCaptureOutput(const String& AWorkingFolder, const String& AC
     if (AOnOutput) AOnOutput(AText);
   });
 }
+
+namespace {
+// Written while a control library loads; nothing reads it.
+TKvMsgBoxYesNo GKvMsgBoxYesNo = nullptr;
+}  // namespace
+
+void SetKvMsgBoxYesNo(TKvMsgBoxYesNo AProc) { GKvMsgBoxYesNo = AProc; }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Rtl.h"
+#include "WinRegistry.h"
+#include "uKvSysUtils.h"
 
 // Resource strings.
 inline constexpr char16_t SNoEnvironmentVar[] = u"There is no Environment Variable with the name %s";
@@ -25,9 +27,6 @@ inline constexpr char16_t SRegNotMultiString[] = u"The provided registry key is 
 enum class TKvElevationLevel : uint8_t { elDefault, elFull, elLimited };
 using enum TKvElevationLevel;
 
-// Which registry view a read goes to.
-enum class TKvBitness : uint8_t { bit32, bit64 };
-using enum TKvBitness;
 
 // The operating system's DLL version information layout.
 struct TKvDllVersionInfo {
@@ -57,8 +56,6 @@ struct TProcessEntry32 {
 // A window of the desktop (see WinUser.h); no routine here can reach one.
 using HWND = void*;
 // A registry key handle of the registry stand-in.
-struct HKEY__;
-using HKEY = HKEY__*;
 
 // ---------------------------------------------------------------------------
 // Version, elevation and system
@@ -188,3 +185,12 @@ String KvRunProcessAndCaptureOutput(const String& ACommandLine, const String& AW
 // Note the order: the working folder comes first.
 void KvRunProcessAndCaptureOutput(const String& AWorkingFolder, const String& ACommandLine,
                                   const TKvOnCmdOutputProc& AOnOutput, bool AThroughInterpreter);
+
+// ---------------------------------------------------------------------------
+// The yes/no message box that the control libraries hand kvcommon.
+
+// The modal result of a dialog: a distinct 32-bit signed integer type.
+enum class TKvModalResult : int32_t {};
+using TKvMsgBoxYesNo = TKvModalResult (*)(const String& AMsgText, String ACaption);
+// Only stored, replacing any earlier routine: no routine of the system reads it.
+void SetKvMsgBoxYesNo(TKvMsgBoxYesNo AProc);

@@ -599,13 +599,52 @@ TEST_F(Windows, ServicesWithoutALinuxCounterpart) {
   } catch (const ENotSupportedException& e) {
     EXPECT_EQ(e.Message(), u"WMI queries are not supported on this system");
   }
-  std::vector<String> lines;
-  EXPECT_THROW(KvReadMultiLineReg(nullptr, u"SOFTWARE\\Kv", u"Lines", lines), ENotSupportedException);
-  EXPECT_THROW(KvReadMultiLineReg(nullptr, bit32, u"SOFTWARE\\Kv", u"Lines", lines), ENotSupportedException);
-  EXPECT_TRUE(lines.empty());
   int dummy = 0;
   EXPECT_THROW(KvKillProcess(static_cast<HWND>(&dummy)), ENotSupportedException);
   EXPECT_THROW(KvBringToFront(static_cast<HWND>(&dummy)), ENotSupportedException);
+}
+
+TEST(WindowsRegistry, MultiStringValuesAreReadIntoTheList) {
+  char dir[] = "/tmp/kvmultiXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  WinRegSetUserHiveFolder(Utf8ToString(dir));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  auto put = [&](const char16_t* AName, DWORD AType, const String& AData) {
+    ASSERT_EQ(RegSetValueExW(key, AName, 0, AType, reinterpret_cast<const BYTE*>(AData.data()),
+                             static_cast<DWORD>(AData.size() * sizeof(Char))),
+              ERROR_SUCCESS);
+  };
+  put(u"Lines", REG_MULTI_SZ, String(u"one\0\0three\0\0", 12));
+  put(u"Plain", REG_SZ, String(u"text\0", 5));
+  RegCloseKey(key);
+
+  std::vector<String> lines{u"kept"};
+  KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Lines", lines);
+  EXPECT_EQ(lines, (std::vector<String>{u"kept", u"one", u"", u"three"}));
+  lines.clear();
+  KvReadMultiLineReg(HKEY_CURRENT_USER, bit32, u"SOFTWARE\\Kv", u"Lines", lines);
+  EXPECT_EQ(lines.size(), 3u);
+
+  // A key that cannot be opened adds nothing and raises nothing.
+  lines.clear();
+  KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Missing", u"Lines", lines);
+  EXPECT_TRUE(lines.empty());
+  try {
+    KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Absent", lines);
+    ADD_FAILURE();
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(e.Message(), u"Failed to read the registry value!");
+  }
+  try {
+    KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Plain", lines);
+    ADD_FAILURE();
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(e.Message(), u"The provided registry key is not a multivalued string!");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
