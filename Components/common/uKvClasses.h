@@ -2,3 +2,4 @@
 #pragma once
 
 #include "uKvClasses_Memory.h"
+#include "uKvClasses_TextParser.h"
