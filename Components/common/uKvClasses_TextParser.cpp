@@ -124,6 +124,7 @@ void TKvTextParser::ReleaseWindow() {
 
 void TKvTextParser::SetCharacterSetType(TKvCharacterSetType AValue) {
   FCharacterSetType = AValue;
+  FBaseNext = FBaseCurrChar = true;
   FnReadCharA = &TKvTextParser::SrcReadCharA;
   FnReadCharW = &TKvTextParser::SrcReadCharW;
   FnPrevCharA = &TKvTextParser::SrcPrevCharA;
@@ -450,19 +451,15 @@ AnsiChar TKvTextParser::ToAnsi(Char AChar) const {
   return n == 1 ? LByte[0] : '?';
 }
 
-const Char& TKvTextParser::SrcCurrCharWSlow() {
-  if (FState.Eof) {
-    FWideChar = 0;
-    return FWideChar;
-  }
+Char TKvTextParser::SrcCurrCharWSlow() {
+  if (FState.Eof) return 0;
   NativeUInt LNeed = 1;
   if (FCharacterSetType == MBCS)
     LNeed = UTF8SeqLen(*FState.CurPos);
   else if (FCharacterSetType == DBCS)
     LNeed = 2;
   if (!EnsureAvail(LNeed)) RaiseEOF();
-  FWideChar = DecodeAt(FState.CurPos, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
-  return FWideChar;
+  return DecodeAt(FState.CurPos, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
 }
 
 const AnsiChar& TKvTextParser::SrcCurrCharA() {
@@ -473,7 +470,7 @@ const AnsiChar& TKvTextParser::SrcCurrCharA() {
   Byte b = *FState.CurPos;
   if (FCharacterSetType == SBCS || (FCharacterSetType == MBCS && b < 0x80))
     return *reinterpret_cast<const AnsiChar*>(FState.CurPos);
-  FAnsiChar = ToAnsi(SrcCurrCharWSlow());
+  FAnsiChar = ToAnsi(CurrCharValue());
   return FAnsiChar;
 }
 
@@ -490,16 +487,18 @@ const Char& TKvTextParser::SrcReadCharW() {
 }
 
 const Char& TKvTextParser::SrcPrevCharW() {
-  if (!FState.PrevPos) {
-    FWideChar = 0;
-    return FWideChar;
-  }
-  FWideChar = DecodeAt(FState.PrevPos, static_cast<NativeUInt>(FBufEnd - FState.PrevPos));
+  FWideChar = 0;
+  // A step raised at the end leaves the previous position there.
+  const Byte* p = FState.PrevPos;
+  if (!p || p >= FBufEnd) return FWideChar;
+  NativeUInt LAvail = static_cast<NativeUInt>(FBufEnd - p);
+  NativeUInt LNeed = FCharacterSetType == DBCS ? 2 : FCharacterSetType == MBCS ? UTF8SeqLen(*p) : 1;
+  if (LAvail >= LNeed) FWideChar = DecodeAt(p, LAvail);
   return FWideChar;
 }
 
 const AnsiChar& TKvTextParser::SrcPrevCharA() {
-  if (!FState.PrevPos) {
+  if (!FState.PrevPos || FState.PrevPos >= FBufEnd) {
     FAnsiChar = 0;
     return FAnsiChar;
   }

@@ -183,7 +183,7 @@ class TKvTextParser : public TObject {
   const Char& PrevChar() { return (this->*FnPrevCharW)(); }
   const Char& PeekChar() { return (this->*FnPeekCharW)(); }
   AnsiChar CurrCharA() { return (this->*FnCurrCharA)(); }
-  Char CurrCharW() { return CurrChar(); }
+  inline Char CurrCharW();
   AnsiChar ReadCharA() { return (this->*FnReadCharA)(); }
   Char ReadCharW() { return ReadChar(); }
   AnsiChar PrevCharA() { return (this->*FnPrevCharA)(); }
@@ -256,7 +256,9 @@ class TKvTextParser : public TObject {
   // Character readers.
   const AnsiChar& SrcCurrCharA();
   inline const Char& SrcCurrCharW();
-  const Char& SrcCurrCharWSlow();
+  // The current character without the cell; the slow part out of line.
+  inline Char CurrCharValue();
+  Char SrcCurrCharWSlow();
   const AnsiChar& SrcReadCharA();
   const Char& SrcReadCharW();
   const AnsiChar& SrcPeekCharA();
@@ -326,6 +328,18 @@ class TKvTextParser : public TObject {
   TKvTextParserSkipFuncW FnSkipWhileW = nullptr;
   TKvTextParserNextFunc FnNext = nullptr;
   TKvTextParserSkipSetFunc FnSkipWhileInSet = nullptr;
+  // Next and CurrChar call our own step and reader inline while these hold;
+  // rebind FnNext and FnCurrCharW with BindNext and BindCurrChar.
+  bool FBaseNext = true;
+  bool FBaseCurrChar = true;
+  void BindNext(TKvTextParserNextFunc AFunc) {
+    FnNext = AFunc;
+    FBaseNext = false;
+  }
+  void BindCurrChar(TKvTextParserReadFuncW AFunc) {
+    FnCurrCharW = AFunc;
+    FBaseCurrChar = false;
+  }
 
  private:
   void Init(Word ACodePage);
@@ -339,20 +353,21 @@ class TKvTextParser : public TObject {
 // is one of ours, and a step that stays inside the window touches no chunk.
 
 inline void TKvTextParser::Next() {
-  if (FnNext == &TKvTextParser::SrcUNext)
-    SrcUNext();
-  else if (FnNext == &TKvTextParser::SrcANext)
-    SrcANext();
-  else if (FnNext == &TKvTextParser::SrcWNext)
-    SrcWNext();
-  else
+  if (FBaseNext) [[likely]] {
+    if (FCharacterSetType == MBCS)
+      SrcUNext();
+    else if (FCharacterSetType == SBCS)
+      SrcANext();
+    else
+      SrcWNext();
+  } else
     (this->*FnNext)();
 }
 
 inline void TKvTextParser::SrcANext() {
   Byte* p = FState.CurPos;
   FState.PrevPos = p;
-  if (!FState.Eof && p + 1 < FBufEnd) [[likely]] {
+  if (p + 1 < FBufEnd && !FState.Eof) [[likely]] {
     FState.CurPos = p + 1;
     ++FState.CharsRead;
     ++FState.Position;
@@ -369,7 +384,7 @@ inline void TKvTextParser::SrcANext() {
 inline void TKvTextParser::SrcWNext() {
   Byte* p = FState.CurPos;
   FState.PrevPos = p;
-  if (!FState.Eof && p + 3 < FBufEnd) [[likely]] {
+  if (p + 3 < FBufEnd && !FState.Eof) [[likely]] {
     FState.CurPos = p + 2;
     FState.CharsRead += 2;
     FState.Position += 2;
@@ -392,30 +407,49 @@ inline void TKvTextParser::SrcUNext() {
     if (p + LLen < FBufEnd) [[likely]] {
       FState.CurPos = p + LLen;
       FState.Position += LLen;
-      ++FState.CharsRead;
       if (LLead == 10) {
         ++FState.LineNr;
         FState.ColNr = 1;
       } else
         ++FState.ColNr;
+      ++FState.CharsRead;
       return;
     }
   }
   SrcUNextSlow();
 }
 
-inline const Char& TKvTextParser::SrcCurrCharW() {
-  if (FCharacterSetType == MBCS && !FState.Eof) {
-    Byte b = *FState.CurPos;
-    if (b < 0x80) [[likely]] {
-      FWideChar = b;
-      return FWideChar;
-    }
+inline Char TKvTextParser::CurrCharValue() {
+  const Byte* p = FState.CurPos;
+  if (p < FBufEnd && !FState.Eof) [[likely]] {
+    Byte b = *p;
+    if (FCharacterSetType == MBCS) {
+      if (b < 0x80) [[likely]]
+        return b;
+      // Two- and three-byte sequences inside the window, well formed.
+      if (b >= 0xC2 && b < 0xE0 && p + 1 < FBufEnd && (p[1] & 0xC0) == 0x80)
+        return static_cast<Char>(((b & 0x1Fu) << 6) | (p[1] & 0x3Fu));
+      if (b >= 0xE0 && b < 0xF0 && p + 2 < FBufEnd && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        unsigned c = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) return static_cast<Char>(c);
+      }
+    } else if (FCharacterSetType == SBCS)
+      return FDecodeTable[b];
   }
   return SrcCurrCharWSlow();
 }
 
+inline const Char& TKvTextParser::SrcCurrCharW() {
+  FWideChar = CurrCharValue();
+  return FWideChar;
+}
+
 inline const Char& TKvTextParser::CurrChar() {
-  if (FnCurrCharW == &TKvTextParser::SrcCurrCharW) return SrcCurrCharW();
+  if (FBaseCurrChar) [[likely]] return SrcCurrCharW();
+  return (this->*FnCurrCharW)();
+}
+
+inline Char TKvTextParser::CurrCharW() {
+  if (FBaseCurrChar) [[likely]] return CurrCharValue();
   return (this->*FnCurrCharW)();
 }

@@ -99,6 +99,9 @@ TEST(TextParser, CountersPerCharacterSet) {
     EXPECT_EQ(p->PrevCharW(), u'c');
     ExpectRaise([&] { p->Next(); }, u"EKvTextParserEOF", u"Unexpected EOF");
     ExpectRaise([&] { p->CheckEOF(); }, u"EKvTextParserEOF", u"Unexpected EOF");
+    // The failed step left the previous position at the end.
+    EXPECT_EQ(p->PrevCharW(), u'\0');
+    EXPECT_EQ(p->PrevCharA(), '\0');
     // First restarts with every counter and mark cleared.
     p->SetMark(tpMarkPos2);
     p->First();
