@@ -140,6 +140,22 @@ TEST(TextParser, Utf8Sequences) {
   EXPECT_EQ(r->Selected(tpMarkPos1, tpCurPos, false), u"\U0001F600");
 }
 
+TEST(TextParser, Utf16TrailingOddByteEndsTheText) {
+  for (Cardinal LChunk : {1u, 64u}) {
+    SCOPED_TRACE(LChunk);
+    auto p = Chunked(Utf16(u"ab") + "\x41", 1200, LChunk);
+    p->SetMark(tpMarkPos1);
+    p->Next();
+    EXPECT_EQ(p->CurrCharW(), u'b');
+    p->Next();
+    EXPECT_TRUE(p->Eof());
+    EXPECT_EQ(p->CurrCharW(), u'\0');
+    EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, false), u"ab");
+  }
+  std::string LOne = "x";
+  EXPECT_TRUE(Wrap(LOne, 1200)->Eof());
+}
+
 TEST(TextParser, ExceptionIsSilent) {
   EXPECT_TRUE(EKvTextParserEOF::StaticClass()->InheritsFrom(EAbort::StaticClass()));
 }
