@@ -1,0 +1,470 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uKvClasses.h"
+
+namespace {
+
+struct TParserDeleter {
+  void operator()(TKvTextParser* AParser) const { KvFree(AParser); }
+};
+using TParserPtr = std::unique_ptr<TKvTextParser, TParserDeleter>;
+
+// A stream that is no memory stream, so the parser reads it in chunks.
+class TChunkSource : public TStream {
+ public:
+  explicit TChunkSource(std::string AData) : FData(std::move(AData)) {}
+  using TStream::Seek;
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    Int64 n = std::min<Int64>(ACount, static_cast<Int64>(FData.size()) - FPos);
+    if (n <= 0) return 0;
+    std::memcpy(ABuffer, FData.data() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    FPos = (AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : static_cast<Int64>(FData.size())) + AOffset;
+    return FPos;
+  }
+  std::string FData;
+  Int64 FPos = 0;
+};
+
+TParserPtr Wrap(std::string& AData, Word ACodePage) {
+  return TParserPtr(TKvTextParser::WrapMem(AData.data(), AData.size(), ACodePage));
+}
+
+TParserPtr Chunked(const std::string& AData, Word ACodePage, Cardinal AChunkSize) {
+  return TParserPtr(TKvTextParser::Create(new TChunkSource(AData), true, ACodePage, AChunkSize));
+}
+
+std::string Utf16(const std::u16string& AText) {
+  std::string s;
+  for (char16_t c : AText) {
+    s += static_cast<char>(c & 0xFF);
+    s += static_cast<char>(c >> 8);
+  }
+  return s;
+}
+
+void ExpectRaise(const std::function<void()>& AAction, const char16_t* AClass, const char16_t* AMessage) {
+  try {
+    AAction();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.ClassName(), AClass);
+    EXPECT_EQ(e.Message().substr(0, std::char_traits<char16_t>::length(AMessage)), AMessage);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Counters: a, b, line feed, c in each character set.
+
+struct TCounterCase {
+  const char* Name;
+  Word CodePage;
+  // LineNr, ColNr, Position, CharsRead at a, b, the line feed and c.
+  Integer Expected[4][4];
+};
+
+TEST(TextParser, CountersPerCharacterSet) {
+  const TCounterCase LCases[] = {
+      {"SBCS", 1252, {{1, 0, 0, 0}, {1, 1, 1, 1}, {2, 1, 2, 2}, {2, 2, 3, 3}}},
+      {"UTF-8", 65001, {{1, 0, 0, 0}, {1, 1, 1, 1}, {1, 2, 2, 2}, {2, 1, 3, 3}}},
+      {"UTF-16", 1200, {{1, 0, 0, 0}, {1, 1, 2, 2}, {2, 1, 4, 4}, {2, 2, 6, 6}}},
+  };
+  for (const auto& c : LCases) {
+    SCOPED_TRACE(c.Name);
+    std::string LData = c.CodePage == 1200 ? Utf16(u"ab\nc") : std::string("ab\nc");
+    auto p = Wrap(LData, c.CodePage);
+    const char16_t LChars[] = u"ab\nc";
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FALSE(p->Eof());
+      EXPECT_EQ(p->CurrCharW(), LChars[i]);
+      EXPECT_EQ(p->LineNr(), c.Expected[i][0]);
+      EXPECT_EQ(p->ColNr(), c.Expected[i][1]);
+      EXPECT_EQ(p->Position(), c.Expected[i][2]);
+      EXPECT_EQ(p->CharsRead(), c.Expected[i][3]);
+      p->Next();
+    }
+    EXPECT_TRUE(p->Eof());
+    EXPECT_EQ(p->CurrCharW(), u'\0');
+    EXPECT_EQ(p->PrevCharW(), u'c');
+    ExpectRaise([&] { p->Next(); }, u"EKvTextParserEOF", u"Unexpected EOF");
+    ExpectRaise([&] { p->CheckEOF(); }, u"EKvTextParserEOF", u"Unexpected EOF");
+    // The failed step left the previous position at the end.
+    EXPECT_EQ(p->PrevCharW(), u'\0');
+    EXPECT_EQ(p->PrevCharA(), '\0');
+    // First restarts with every counter and mark cleared.
+    p->SetMark(tpMarkPos2);
+    p->First();
+    EXPECT_EQ(p->CurrCharW(), u'a');
+    EXPECT_EQ(p->LineNr(), 1);
+    EXPECT_EQ(p->ColNr(), 0);
+    EXPECT_EQ(p->Position(), 0);
+    EXPECT_EQ(p->GetPos(tpMarkPos2), nullptr);
+    EXPECT_EQ(p->GetPos(tpPrevPos), nullptr);
+  }
+}
+
+TEST(TextParser, Utf8Sequences) {
+  std::string LData = "\xC3\xA9" "A";
+  auto p = Wrap(LData, 65001);
+  EXPECT_EQ(p->CharacterSetType(), MBCS);
+  EXPECT_EQ(p->CurrCharW(), u'\u00E9');
+  p->Next();
+  EXPECT_EQ(p->CurrCharW(), u'A');
+  EXPECT_EQ(p->Position(), 2);
+  EXPECT_EQ(p->CharsRead(), 1);
+
+  std::string LCut = "x\xC3";
+  auto q = Wrap(LCut, 65001);
+  q->Next();
+  ExpectRaise([&] { q->CurrCharW(); }, u"EKvTextParserEOF", u"Unexpected EOF");
+  ExpectRaise([&] { q->Next(); }, u"EKvTextParserEOF", u"Unexpected EOF");
+
+  // Malformed and astral characters come out as the replacement character,
+  // but selections keep the whole text.
+  std::string LOdd = "\xF0\x9F\x98\x80\xC3(";
+  auto r = Wrap(LOdd, 65001);
+  r->SetMark(tpMarkPos1);
+  EXPECT_EQ(r->ReadCharW(), u'\uFFFD');
+  EXPECT_EQ(r->CurrCharW(), u'\uFFFD');
+  EXPECT_EQ(r->Selected(tpMarkPos1, tpCurPos, false), u"\U0001F600");
+}
+
+TEST(TextParser, Utf16TrailingOddByteEndsTheText) {
+  for (Cardinal LChunk : {1u, 64u}) {
+    SCOPED_TRACE(LChunk);
+    auto p = Chunked(Utf16(u"ab") + "\x41", 1200, LChunk);
+    p->SetMark(tpMarkPos1);
+    p->Next();
+    EXPECT_EQ(p->CurrCharW(), u'b');
+    p->Next();
+    EXPECT_TRUE(p->Eof());
+    EXPECT_EQ(p->CurrCharW(), u'\0');
+    EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, false), u"ab");
+  }
+  std::string LOne = "x";
+  EXPECT_TRUE(Wrap(LOne, 1200)->Eof());
+}
+
+TEST(TextParser, ExceptionIsSilent) {
+  EXPECT_TRUE(EKvTextParserEOF::StaticClass()->InheritsFrom(EAbort::StaticClass()));
+}
+
+// ---------------------------------------------------------------------------
+// Marks and selections
+
+TEST(TextParser, MarksAndSelections) {
+  struct TCase {
+    const char* Name;
+    Word CodePage;
+    std::string Data;
+  };
+  const TCase LCases[] = {
+      {"SBCS", 1252, "x\xE9yz!"},
+      {"UTF-8", 65001, "x\xC3\xA9yz!"},
+      {"UTF-16", 1200, Utf16(u"x\u00E9yz!")},
+  };
+  for (auto c : LCases) {
+    SCOPED_TRACE(c.Name);
+    auto p = Wrap(c.Data, c.CodePage);
+    p->Next();
+    p->SetMark(tpMarkPos1);
+    EXPECT_EQ(p->GetPos(tpMarkPos1), p->CurPos());
+    for (int i = 0; i < 3; ++i) p->Next();
+    EXPECT_EQ(p->Selected(tpMarkPos1, tpPeekPos, false), u"\u00E9yz!");
+    EXPECT_EQ(p->CurrCharW(), u'!');  // the peek left the position alone
+    EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, true), u"\u00E9yz");
+    EXPECT_EQ(p->GetPos(tpMarkPos1), nullptr);
+    EXPECT_EQ(p->Selected(tpPrevPos, tpCurPos, false), u"z");
+    EXPECT_EQ(p->Selected(tpCurPos, tpCurPos, false), u"");
+    EXPECT_EQ(p->SelectedA(tpPrevPos, tpPeekPos, false), AnsiString("z!"));
+    p->SetMark(tpMarkPos3);
+    p->Next();
+    EXPECT_TRUE(p->Eof());
+    // At the end the peek end is the end itself.
+    EXPECT_EQ(p->Selected(tpMarkPos3, tpPeekPos, false), u"!");
+    // Unset starts and ends are assertions.
+    ExpectRaise([&] { p->Selected(tpMarkPos2, tpCurPos, false); }, u"EAssertionFailed", u"Assertion failure");
+    ExpectRaise([&] { p->SelectedCnt(tpCurPos, tpMarkPos1); }, u"EAssertionFailed", u"Assertion failure");
+  }
+}
+
+TEST(TextParser, SelectedAConvertsToAnsi) {
+  std::string LData = "\xC3\xA9t\xC3\xA9";
+  auto p = Wrap(LData, 65001);
+  p->SetMark(tpMarkPos1);
+  p->Last();
+  EXPECT_EQ(p->SelectedA(tpMarkPos1, tpCurPos, false).Bytes(), std::string("\xE9t\xE9"));
+}
+
+TEST(TextParser, InvalidKinds) {
+  std::string LData = "abc";
+  auto p = Wrap(LData, 1252);
+  auto LBad = static_cast<TKvTextParserPosType>(6);
+  ExpectRaise([&] { p->GetPos(LBad); }, u"Exception", u"Invalid TillPos specified!");
+  for (auto k : {tpPrevPos, tpCurPos, tpPeekPos, LBad}) {
+    ExpectRaise([&] { p->SetMark(k); }, u"Exception", u"Invalid MarkType specified!");
+    ExpectRaise([&] { p->ClearMark(k); }, u"Exception", u"Invalid MarkType specified!");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Construction and code pages
+
+TEST(TextParser, CodePages) {
+  std::string LData = "abc";
+  auto p = Wrap(LData, 65001);
+  EXPECT_EQ(p->CharacterSetType(), MBCS);
+  EXPECT_EQ(p->CodePage(), 65001);
+  ExpectRaise([&] { p->SetContentCodePage(1252); }, u"Exception", u"The specified encoding is not supported!");
+  EXPECT_EQ(Wrap(LData, 1200)->CharacterSetType(), DBCS);
+  EXPECT_EQ(Wrap(LData, 0)->CharacterSetType(), SBCS);
+  auto q = Wrap(LData, 1252);
+  ExpectRaise([&] { q->SetContentCodePage(65001); }, u"Exception", u"The specified encoding is not supported!");
+  ExpectRaise([&] { q->SetContentCodePage(1200); }, u"Exception", u"The specified encoding is not supported!");
+  q->SetContentCodePage(1251);
+  EXPECT_EQ(q->CodePage(), 1251);
+  for (Word cp : {1201, 12000, 12001}) {
+    ExpectRaise([&] { Wrap(LData, cp); }, u"Exception", u"The specified encoding is not supported!");
+    ExpectRaise([&] { Chunked(LData, cp, 64); }, u"Exception", u"The specified encoding is not supported!");
+  }
+}
+
+TEST(TextParser, EmptyContentIsRefused) {
+  std::string LEmpty;
+  ExpectRaise([&] { TParserPtr(TKvTextParser::WrapMem(LEmpty.data(), 0, 1252)); }, u"EAssertionFailed",
+              u"It is not possible to parse empty streams!");
+  ExpectRaise([&] { Chunked("", 1252, 64); }, u"EAssertionFailed", u"It is not possible to parse empty streams!");
+  // A stream at its end is as empty.
+  auto* LStream = TKvMemoryStream::Create(64);
+  LStream->WriteBuffer("abc", 3);
+  ExpectRaise([&] { TParserPtr(TKvTextParser::Create(LStream, true, 1252)); }, u"EAssertionFailed",
+              u"It is not possible to parse empty streams!");
+}
+
+TEST(TextParser, MemoryStreamsAreReadInPlaceFromTheirPosition) {
+  auto* LStream = TKvMemoryStream::Create(64);
+  LStream->WriteBuffer("skip:data", 9);
+  LStream->SetPosition(5);
+  TParserPtr p(TKvTextParser::Create(LStream, true, 1252));
+  EXPECT_EQ(p->CurPos(), static_cast<Byte*>(LStream->Buffer()) + 5);
+  EXPECT_EQ(LStream->Position(), 9);
+  p->SetMark(tpMarkPos1);
+  p->Last();
+  EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, false), u"data");
+  p->First();
+  EXPECT_EQ(p->CurrCharW(), u'd');
+
+  auto* LRtl = new TMemoryStream();
+  LRtl->WriteBuffer("\xC3\xA9!", 3);
+  LRtl->SetPosition(0);
+  TParserPtr q(TKvTextParser::Create(LRtl, true, 65001));
+  EXPECT_EQ(q->CurPos(), LRtl->Memory());
+  EXPECT_EQ(q->ReadCharW(), u'\u00E9');
+}
+
+// ---------------------------------------------------------------------------
+// Peeks and skips
+
+TEST(TextParser, PeekAndNextCharSkipControlCharacters) {
+  for (Word cp : {1252, 65001, 1200}) {
+    SCOPED_TRACE(cp);
+    std::string LData = cp == 1200 ? Utf16(u"a\tb\r\nc") : std::string("a\tb\r\nc");
+    auto p = Wrap(LData, cp);
+    EXPECT_EQ(p->PeekCharW(), u'b');
+    EXPECT_EQ(p->PeekCharA(), 'b');
+    EXPECT_EQ(p->CurrCharW(), u'a');
+    EXPECT_EQ(p->Position(), 0);
+    EXPECT_EQ(p->ColNr(), 0);
+    EXPECT_EQ(p->PeekString(3), u"a\tb");
+    EXPECT_EQ(p->PeekStringA(100).Bytes(), std::string("a\tb\r\nc"));
+    EXPECT_EQ(p->CurrCharW(), u'a');
+    p->NextChar();
+    EXPECT_EQ(p->CurrCharW(), u'b');
+    EXPECT_EQ(p->PeekCharW(), u'c');
+    p->NextChar();
+    EXPECT_EQ(p->CurrCharW(), u'c');
+    EXPECT_EQ(p->PeekCharW(), u'\0');
+    EXPECT_EQ(p->PeekString(5), u"c");
+  }
+  // UTF-8 peeks skip non-ASCII characters too.
+  std::string LData = "a\xC3\xA9\tb";
+  auto p = Wrap(LData, 65001);
+  EXPECT_EQ(p->PeekCharW(), u'b');
+  EXPECT_EQ(p->PeekString(2), u"a\u00E9");
+}
+
+TEST(TextParser, SkipWhile) {
+  for (Word cp : {1252, 65001, 1200}) {
+    SCOPED_TRACE(cp);
+    std::string LData = cp == 1200 ? Utf16(u"   abc123") : std::string("   abc123");
+    auto p = Wrap(LData, cp);
+    p->SkipWhile(sopIn, ' ');
+    p->SkipWhile(sopNotIn, u'x');
+    EXPECT_EQ(p->Position(), 0);
+    p->SkipWhile(sopEq, ' ');
+    EXPECT_EQ(p->CurrCharW(), u'a');
+    p->SkipWhile(sopGtEq, u'a');
+    EXPECT_EQ(p->CurrCharW(), u'1');
+    p->SkipWhileInSet(sopIn, TKvTextParserCharSet{'1', '2'});
+    EXPECT_EQ(p->CurrCharW(), u'3');
+    p->SkipWhile(sopLt, 'z');
+    EXPECT_TRUE(p->Eof());
+  }
+}
+
+TEST(TextParser, SetSkipsOverWideAndMultiByteCharacters) {
+  const TKvTextParserCharSet LComma{','};
+  std::string LWide = Utf16(u"a\u0416b,c");
+  auto p = Wrap(LWide, 1200);
+  p->SkipWhileInSet(sopNotIn, LComma);
+  EXPECT_EQ(p->CurrCharW(), u',');
+  // Above U+00FF counts as in the set for sopIn.
+  std::string LWide2 = Utf16(u",\u0416,x");
+  auto q = Wrap(LWide2, 1200);
+  q->SkipWhileInSet(sopIn, LComma);
+  EXPECT_EQ(q->CurrCharW(), u'x');
+  // UTF-8 tests the lead byte.
+  TKvTextParserCharSet LLead{'a'};
+  LLead.Include('\xC3');
+  std::string LUtf8 = "a\xC3\xA9\xC3\xB6" "b";
+  auto r = Wrap(LUtf8, 65001);
+  r->SkipWhileInSet(sopIn, LLead);
+  EXPECT_EQ(r->CurrCharW(), u'b');
+  EXPECT_EQ(r->CharsRead(), 3);
+}
+
+TEST(TextParser, AnsiFormsDecodeWithCodePages) {
+  std::string LData = "\xE9z";
+  auto p = Wrap(LData, 1252);
+  EXPECT_EQ(p->CurrCharW(), u'\u00E9');
+  EXPECT_EQ(p->CurrCharA(), '\xE9');
+  p->SkipWhile(sopEq, u'\u00E9');
+  EXPECT_EQ(p->CurrCharW(), u'z');
+  std::string LUtf8 = "\xC3\xA9\xC3\xA9z";
+  auto q = Wrap(LUtf8, 65001);
+  EXPECT_EQ(q->CurrCharA(), '\xE9');
+  q->SkipWhile(sopEq, '\xE9');
+  EXPECT_EQ(q->CurrCharW(), u'z');
+}
+
+// ---------------------------------------------------------------------------
+// Chunks: reading a stream in windows of any size gives what reading it in
+// one piece gives.
+
+struct TStep {
+  Char Cur, Prev, Peek;
+  Integer Line, Col, Pos, Read;
+  String PeekStr;
+  bool operator==(const TStep&) const = default;
+};
+
+std::vector<TStep> Walk(TKvTextParser& AParser) {
+  std::vector<TStep> LSteps;
+  AParser.SetMark(tpMarkPos1);
+  while (!AParser.Eof()) {
+    Char LCur = AParser.CurrCharW();
+    Char LPeek = AParser.PeekCharW();
+    String LPeekStr = AParser.PeekString(3);
+    LSteps.push_back(
+        {LCur, AParser.PrevCharW(), LPeek, AParser.LineNr(), AParser.ColNr(), AParser.Position(), AParser.CharsRead(), LPeekStr});
+    if (LSteps.size() % 5 == 0) AParser.SetMark(tpMarkPos2);
+    AParser.Next();
+  }
+  return LSteps;
+}
+
+TEST(TextParser, ChunkBoundariesAreInvisible) {
+  struct TCase {
+    const char* Name;
+    Word CodePage;
+    std::string Data;
+  };
+  const TCase LCases[] = {
+      {"UTF-8", 65001, "a\xC3\xA9\n\xE2\x82\xAC\t\xF0\x9F\x98\x80z\n\n\xC3\xB6\xE2\x82\xAC!"},
+      {"UTF-16", 1200, Utf16(u"a\u00E9\n\U0001F600\u20AC\t\U0001F601z\n\nq")},
+      {"SBCS", 1252, "ab\n\xE9\x80\t\ncd\n"},
+  };
+  for (const auto& c : LCases) {
+    std::string LWhole = c.Data;
+    auto LRef = Wrap(LWhole, c.CodePage);
+    std::vector<TStep> LExpected = Walk(*LRef);
+    String LText = LRef->Selected(tpMarkPos1, tpCurPos, false);
+    String LTail = LRef->Selected(tpMarkPos2, tpCurPos, false);
+    for (Cardinal LChunk : {1u, 2u, 3u, 4u, 7u, 64u}) {
+      SCOPED_TRACE(std::string(c.Name) + " chunk " + std::to_string(LChunk));
+      auto p = Chunked(c.Data, c.CodePage, LChunk);
+      EXPECT_EQ(p->ChunkSize(), LChunk);
+      EXPECT_EQ(Walk(*p), LExpected);
+      EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, false), LText);
+      EXPECT_EQ(p->Selected(tpMarkPos2, tpCurPos, false), LTail);
+      // Last then First restarts at the first character.
+      p->First();
+      EXPECT_EQ(p->CurrCharW(), LExpected[0].Cur);
+      p->Next();
+      p->Last();
+      EXPECT_TRUE(p->Eof());
+      p->First();
+      EXPECT_EQ(Walk(*p), LExpected);
+    }
+  }
+}
+
+TEST(TextParser, ChunkedSkipsAndPeekNext) {
+  std::string LData = "    \t\t  key=value;" + std::string(40, 'x') + "\xC3\xA9";
+  for (Cardinal LChunk : {1u, 3u, 8u}) {
+    SCOPED_TRACE(LChunk);
+    auto p = Chunked(LData, 65001, LChunk);
+    p->SkipWhileInSet(sopIn, TKvTextParserCharSet{' ', '\t'});
+    EXPECT_EQ(p->Position(), 8);
+    p->SetMark(tpMarkPos1);
+    p->SkipWhile(sopUnEq, '=');
+    EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, true), u"key");
+    p->Next();
+    p->SetMark(tpMarkPos3);
+    p->SkipWhile(sopNotIn, ';');
+    p->SkipWhileInSet(sopNotIn, TKvTextParserCharSet{';'});
+    EXPECT_EQ(p->Selected(tpMarkPos3, tpCurPos, false), u"value");
+    p->SkipWhile(sopGtEq, u'x');  // ';' is below 'x'
+    EXPECT_EQ(p->CurrCharW(), u';');
+    p->SkipWhile(sopLtEq, u'x');
+    EXPECT_EQ(p->CurrCharW(), u'\u00E9');
+    p->Next();
+    EXPECT_TRUE(p->Eof());
+  }
+}
+
+// The step routines are protected: a derived tokenizer calls them.
+class TProbeParser : public TKvTextParser {
+ public:
+  using TKvTextParser::TKvTextParser;
+  using TKvTextParser::SrcPeekNext;
+};
+
+TEST(TextParser, PeekNextFindsThePrintableCharacterAhead) {
+  for (Word cp : {1252, 65001, 1200}) {
+    SCOPED_TRACE(cp);
+    std::string LData = cp == 1200 ? Utf16(u"ab\t\ncd") : std::string("ab\t\ncd");
+    for (Cardinal LChunk : {1u, 64u}) {
+      TProbeParser p(new TChunkSource(LData), true, cp, LChunk);
+      auto LAt = [](const void* APos) { return Char(*static_cast<const Byte*>(APos)); };  // ASCII: the low byte
+      EXPECT_EQ(LAt(p.SrcPeekNext(1)), u'b');
+      EXPECT_EQ(LAt(p.SrcPeekNext(2)), u'c');
+      EXPECT_EQ(p.Position(), 0);
+      ExpectRaise([&] { p.SrcPeekNext(6); }, u"EKvTextParserEOF", u"Unexpected EOF");
+      EXPECT_EQ(p.CurrCharW(), u'a');
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,700 @@
+#include "uKvClasses_TextParser.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr Char cReplacement = 0xFFFD;
+
+// One UTF-8 sequence of ALen bytes; anything malformed, and characters
+// outside the Basic Multilingual Plane, give U+FFFD.
+Char DecodeUTF8(const Byte* p, int ALen) {
+  for (int i = 1; i < ALen; ++i)
+    if ((p[i] & 0xC0) != 0x80) return cReplacement;
+  switch (ALen) {
+    case 1:
+      return p[0] < 0x80 ? Char(p[0]) : cReplacement;
+    case 2: {
+      unsigned c = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      return c < 0x80 ? cReplacement : Char(c);
+    }
+    case 3: {
+      unsigned c = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return cReplacement;
+      return Char(c);
+    }
+    default:
+      return cReplacement;
+  }
+}
+
+bool Compare(TKvTextParserSkipOp AOperator, unsigned ALeft, unsigned ARight) {
+  switch (AOperator) {
+    case sopEq:
+      return ALeft == ARight;
+    case sopLt:
+      return ALeft < ARight;
+    case sopGt:
+      return ALeft > ARight;
+    case sopUnEq:
+      return ALeft != ARight;
+    case sopLtEq:
+      return ALeft <= ARight;
+    case sopGtEq:
+      return ALeft >= ARight;
+    default:
+      return false;
+  }
+}
+
+bool IsSetOp(TKvTextParserSkipOp AOperator) { return AOperator == sopIn || AOperator == sopNotIn; }
+
+void CheckCodePage(Word ACodePage) {
+  if (ACodePage == 1201 || ACodePage == 12000 || ACodePage == 12001) throw Exception(SEncodingNotSupported);
+}
+
+TKvCharacterSetType CharacterSetOf(Word ACodePage) {
+  return ACodePage == 1200 ? DBCS : ACodePage == 65001 ? MBCS : SBCS;
+}
+
+Word Unit(const Byte* p) { return static_cast<Word>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TKvTextParser::TPeekGuard::TPeekGuard(TKvTextParser& AParser) : FParser(AParser) {
+  FParser.FPeekState = FParser.FState;
+  FParser.FPeekPos = FParser.FState.CurPos;
+  FParser.FPeeking = true;
+}
+
+TKvTextParser::TPeekGuard::~TPeekGuard() {
+  FParser.FState = FParser.FPeekState;
+  FParser.FPeekPos = nullptr;
+  FParser.FPeeking = false;
+}
+
+// ---------------------------------------------------------------------------
+
+TKvTextParser::TKvTextParser(TStream* ASourceStream, bool AStreamOwner, Word AStreamCodePage, Cardinal AChunkSize)
+    : FStream(ASourceStream), FStreamOwner(AStreamOwner) {
+  try {
+    Assert(ASourceStream != nullptr && ASourceStream->Size() - ASourceStream->Position() > 0, _SEmptyStream);
+    FFirstPos = ASourceStream->Position();
+    FChunkSize = AChunkSize ? AChunkSize : cDefaultChunkSize;
+    Init(AStreamCodePage);
+  } catch (...) {
+    // The destructor does not run for a constructor that raises.
+    ReleaseWindow();
+    if (FStreamOwner) KvFree(FStream);
+    throw;
+  }
+}
+
+TKvTextParser::TKvTextParser(void* ABuffer, NativeUInt ABufSize, Word ACodePage) {
+  Assert(ABuffer != nullptr && ABufSize != 0, _SEmptyStream);
+  FBufStart = static_cast<Byte*>(ABuffer);
+  FBufEnd = FBufStart + ABufSize;
+  FChunkSize = static_cast<Cardinal>(std::min<NativeUInt>(ABufSize, 0xFFFFFFFFu));
+  Init(ACodePage);
+}
+
+TKvTextParser::~TKvTextParser() {
+  ReleaseWindow();
+  if (FStreamOwner) KvFree(FStream);
+}
+
+void TKvTextParser::Init(Word ACodePage) {
+  CheckCodePage(ACodePage);
+  SetCharacterSetType(CharacterSetOf(ACodePage));
+  SetContentCodePage(ACodePage);
+  First();
+}
+
+void TKvTextParser::ReleaseWindow() {
+  if (FFreeBuffer) std::free(FBufStart);
+  FFreeBuffer = false;
+  FBufStart = FBufEnd = nullptr;
+}
+
+[[noreturn]] void TKvTextParser::RaiseEOF() { throw EKvTextParserEOF(_SUnexpectedEOF); }
+
+void TKvTextParser::SetCharacterSetType(TKvCharacterSetType AValue) {
+  FCharacterSetType = AValue;
+  FBaseNext = FBaseCurrChar = true;
+  FnReadCharA = &TKvTextParser::SrcReadCharA;
+  FnReadCharW = &TKvTextParser::SrcReadCharW;
+  FnPrevCharA = &TKvTextParser::SrcPrevCharA;
+  FnPrevCharW = &TKvTextParser::SrcPrevCharW;
+  FnCurrCharA = &TKvTextParser::SrcCurrCharA;
+  FnCurrCharW = &TKvTextParser::SrcCurrCharW;
+  FnPeekCharA = &TKvTextParser::SrcPeekCharA;
+  FnPeekCharW = &TKvTextParser::SrcPeekCharW;
+  FnPeekStringA = &TKvTextParser::SrcPeekStringA;
+  FnPeekStringW = &TKvTextParser::SrcPeekStringW;
+  switch (AValue) {
+    case DBCS:
+      FnNext = &TKvTextParser::SrcWNext;
+      FnSkipWhileA = &TKvTextParser::SrcWSkipWhileA;
+      FnSkipWhileW = &TKvTextParser::SrcWSkipWhileW;
+      FnSkipWhileInSet = &TKvTextParser::SrcWSkipWhileIn;
+      break;
+    case MBCS:
+      FnNext = &TKvTextParser::SrcUNext;
+      FnSkipWhileA = &TKvTextParser::SrcUSkipWhileA;
+      FnSkipWhileW = &TKvTextParser::SrcUSkipWhileW;
+      FnSkipWhileInSet = &TKvTextParser::SrcUSkipWhileIn;
+      break;
+    default:
+      FnNext = &TKvTextParser::SrcANext;
+      FnSkipWhileA = &TKvTextParser::SrcASkipWhileA;
+      FnSkipWhileW = &TKvTextParser::SrcASkipWhileW;
+      FnSkipWhileInSet = &TKvTextParser::SrcASkipWhileIn;
+      break;
+  }
+  // The end of a UTF-16 text is reached with fewer than two bytes left, so
+  // the flag depends on the character set.
+  if (FState.CurPos && !FState.Eof) FState.Eof = GetEOF();
+}
+
+void TKvTextParser::SetContentCodePage(Word AValue) {
+  if ((FCharacterSetType == MBCS) != (AValue == 65001) || (AValue == 1200 && FCharacterSetType != DBCS))
+    throw Exception(SEncodingNotSupported);
+  FContentCodePage = AValue;
+  BuildDecodeTable();
+}
+
+void TKvTextParser::BuildDecodeTable() {
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b < 0x80 || FCharacterSetType != SBCS) {
+      FDecodeTable[b] = Char(b);
+      continue;
+    }
+    Byte LByte = static_cast<Byte>(b);
+    Char LChar[4];
+    Integer n = TKvEncoding::ConvertA(&LByte, 1, FContentCodePage, LChar, 4);
+    FDecodeTable[b] = n == 1 ? LChar[0] : cReplacement;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Buffer and chunks
+
+void TKvTextParser::First() {
+  if (FStream) {
+    ReleaseWindow();
+    FStream->SetPosition(FFirstPos);
+    Int64 LRest = FStream->Size() - FFirstPos;
+    if (LRest < 0) LRest = 0;
+    void* LMemory = nullptr;
+    if (auto* LKvStream = dynamic_cast<TKvMemoryStream*>(FStream))
+      LMemory = LKvStream->Buffer();
+    else if (auto* LStream = dynamic_cast<TMemoryStream*>(FStream))
+      LMemory = LStream->Memory();
+    if (LMemory && LRest > 0) {
+      FBufStart = static_cast<Byte*>(LMemory) + FFirstPos;
+      FBufEnd = FBufStart + LRest;
+      FStream->Seek(Int64(0), soEnd);
+      FChunked = false;
+      FLastChunk = true;
+      FChunk = 1;
+    } else {
+      NativeUInt LSize = static_cast<NativeUInt>(std::min<Int64>(FChunkSize, LRest));
+      FBufStart = static_cast<Byte*>(std::malloc(LSize ? LSize : 1));
+      if (!FBufStart) throw std::bad_alloc();
+      FFreeBuffer = true;
+      NativeUInt LRead = 0;
+      while (LRead < LSize) {
+        Int64 n = FStream->Read(FBufStart + LRead, static_cast<Int64>(LSize - LRead));
+        if (n <= 0) break;
+        LRead += static_cast<NativeUInt>(n);
+      }
+      FBufEnd = FBufStart + LRead;
+      FChunked = LRest > static_cast<Int64>(LRead);
+      FLastChunk = !FChunked;
+      FChunk = 1;
+    }
+  }
+  FState = TKvTextParserState();
+  FState.CurPos = FBufStart;
+  FPeekPos = nullptr;
+  FPeeking = false;
+  FMarkPos1 = FMarkPos2 = FMarkPos3 = nullptr;
+  FState.Eof = GetEOF();
+}
+
+void TKvTextParser::FetchChunk() {
+  if (!FChunked || FLastChunk) return;
+  Byte* LEarliest = FState.CurPos;
+  auto LConsider = [&LEarliest](Byte* APos) {
+    if (APos && APos < LEarliest) LEarliest = APos;
+  };
+  LConsider(FState.PrevPos);
+  LConsider(FPeekPos);
+  LConsider(FMarkPos1);
+  LConsider(FMarkPos2);
+  LConsider(FMarkPos3);
+  if (FPeeking) {
+    LConsider(FPeekState.CurPos);
+    LConsider(FPeekState.PrevPos);
+  }
+  NativeUInt LKeep = static_cast<NativeUInt>(FBufEnd - LEarliest);
+  Byte* LNew = static_cast<Byte*>(std::malloc(LKeep + FChunkSize));
+  if (!LNew) throw std::bad_alloc();
+  if (LKeep) std::memcpy(LNew, LEarliest, LKeep);
+  auto LMove = [LNew, LEarliest](Byte*& APos) {
+    if (APos) APos = LNew + (APos - LEarliest);
+  };
+  LMove(FState.CurPos);
+  LMove(FState.PrevPos);
+  LMove(FPeekPos);
+  LMove(FMarkPos1);
+  LMove(FMarkPos2);
+  LMove(FMarkPos3);
+  if (FPeeking) {
+    LMove(FPeekState.CurPos);
+    LMove(FPeekState.PrevPos);
+  }
+  ReleaseWindow();
+  FBufStart = LNew;
+  FFreeBuffer = true;
+  NativeUInt LRead = 0;
+  while (LRead < FChunkSize) {
+    Int64 n = FStream->Read(LNew + LKeep + LRead, static_cast<Int64>(FChunkSize - LRead));
+    if (n <= 0) break;
+    LRead += static_cast<NativeUInt>(n);
+  }
+  FBufEnd = LNew + LKeep + LRead;
+  ++FChunk;
+  // A stream that delivers nothing more has ended, whatever its size says.
+  FLastChunk = LRead == 0 || FStream->Position() >= FStream->Size();
+}
+
+bool TKvTextParser::EnsureAvail(NativeUInt ACount) {
+  while (static_cast<NativeUInt>(FBufEnd - FState.CurPos) < ACount) {
+    if (!FChunked || FLastChunk) return false;
+    FetchChunk();
+  }
+  return true;
+}
+
+bool TKvTextParser::GetEOF() { return !EnsureAvail(FCharacterSetType == DBCS ? 2 : 1); }
+
+void TKvTextParser::Last() {
+  if (FChunked) {
+    while (!FLastChunk) {
+      FState.CurPos = FBufEnd;
+      FetchChunk();
+    }
+  }
+  FState.CurPos = FBufEnd;
+  FState.Eof = true;
+}
+
+void TKvTextParser::CheckEOF() {
+  if (FState.Eof) RaiseEOF();
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+void TKvTextParser::SrcANextSlow() {
+  FState.PrevPos = FState.CurPos;
+  if (FState.Eof) RaiseEOF();
+  ++FState.CurPos;
+  ++FState.CharsRead;
+  FState.Eof = GetEOF();
+  if (!FState.Eof && *FState.CurPos == 10) {
+    ++FState.LineNr;
+    FState.ColNr = 0;
+  }
+  ++FState.ColNr;
+  ++FState.Position;
+}
+
+void TKvTextParser::SrcWNextSlow() {
+  FState.PrevPos = FState.CurPos;
+  if (FState.Eof) RaiseEOF();
+  FState.CurPos += 2;
+  FState.CharsRead += 2;
+  FState.Eof = GetEOF();
+  if (!FState.Eof && Unit(FState.CurPos) == 10) {
+    ++FState.LineNr;
+    FState.ColNr = 0;
+  }
+  ++FState.ColNr;
+  FState.Position += 2;
+}
+
+void TKvTextParser::SrcUNextSlow() {
+  FState.PrevPos = FState.CurPos;
+  if (FState.Eof) RaiseEOF();
+  Byte LLead = *FState.CurPos;
+  ++FState.CurPos;
+  ++FState.Position;
+  if (LLead == 10) {
+    ++FState.LineNr;
+    FState.ColNr = 0;
+  }
+  for (int i = UTF8SeqLen(LLead); i > 1; --i) {
+    if (!EnsureAvail(1)) {
+      FState.Eof = true;
+      RaiseEOF();
+    }
+    ++FState.CurPos;
+    ++FState.Position;
+  }
+  ++FState.CharsRead;
+  FState.Eof = GetEOF();
+  ++FState.ColNr;
+}
+
+void TKvTextParser::NextChar() {
+  Next();
+  while (!FState.Eof && CurrChar() < 32) Next();
+}
+
+void TKvTextParser::SkipChars(Integer ACharCnt) {
+  for (Integer i = 0; i < ACharCnt; ++i) NextChar();
+}
+
+// ---------------------------------------------------------------------------
+// Skips
+
+void TKvTextParser::SrcASkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar) {
+  if (IsSetOp(AOperator)) return;
+  unsigned c = static_cast<Byte>(AChar);
+  while (!FState.Eof && Compare(AOperator, *FState.CurPos, c)) Next();
+}
+
+void TKvTextParser::SrcASkipWhileW(TKvTextParserSkipOp AOperator, Char AChar) {
+  if (IsSetOp(AOperator)) return;
+  while (!FState.Eof && Compare(AOperator, FDecodeTable[*FState.CurPos], AChar)) Next();
+}
+
+void TKvTextParser::SrcWSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar) {
+  if (IsSetOp(AOperator)) return;
+  unsigned c = static_cast<Byte>(AChar);
+  while (!FState.Eof && Compare(AOperator, static_cast<Byte>(ToAnsi(Unit(FState.CurPos))), c)) Next();
+}
+
+void TKvTextParser::SrcWSkipWhileW(TKvTextParserSkipOp AOperator, Char AChar) {
+  if (IsSetOp(AOperator)) return;
+  while (!FState.Eof && Compare(AOperator, Unit(FState.CurPos), AChar)) Next();
+}
+
+void TKvTextParser::SrcUSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar) {
+  if (IsSetOp(AOperator)) return;
+  Byte c = static_cast<Byte>(AChar);
+  if (c > 127) {
+    // Compared as UTF-16: the ANSI form of a non-ASCII character is lossy.
+    Char LChar[4];
+    Integer n = TKvEncoding::ConvertA(&c, 1, 0, LChar, 4);
+    SrcUSkipWhileW(AOperator, n == 1 ? LChar[0] : cReplacement);
+    return;
+  }
+  while (!FState.Eof && Compare(AOperator, static_cast<Byte>(SrcCurrCharA()), c)) Next();
+}
+
+void TKvTextParser::SrcUSkipWhileW(TKvTextParserSkipOp AOperator, Char AChar) {
+  if (IsSetOp(AOperator)) return;
+  while (!FState.Eof && Compare(AOperator, SrcCurrCharW(), AChar)) Next();
+}
+
+void TKvTextParser::SrcASkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet) {
+  bool LIn = AOperator == sopIn;
+  while (!FState.Eof && ACharSet.Contains(*FState.CurPos) == LIn) Next();
+}
+
+void TKvTextParser::SrcWSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet) {
+  bool LIn = AOperator == sopIn;
+  while (!FState.Eof) {
+    Word u = Unit(FState.CurPos);
+    // Beyond the set's range: counted in for sopIn, out for sopNotIn.
+    if (u < 256 && ACharSet.Contains(static_cast<Byte>(u)) != LIn) break;
+    Next();
+  }
+}
+
+void TKvTextParser::SrcUSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet) {
+  bool LIn = AOperator == sopIn;
+  while (!FState.Eof && ACharSet.Contains(*FState.CurPos) == LIn) Next();
+}
+
+// ---------------------------------------------------------------------------
+// Characters
+
+Char TKvTextParser::DecodeAt(const Byte* APos, NativeUInt AAvail) const {
+  switch (FCharacterSetType) {
+    case SBCS:
+      return FDecodeTable[*APos];
+    case DBCS:
+      if (AAvail < 2) RaiseEOF();
+      return Unit(APos);
+    default: {
+      Byte b = *APos;
+      if (b < 0x80) return b;
+      int LLen = UTF8SeqLen(b);
+      if (AAvail < static_cast<NativeUInt>(LLen)) RaiseEOF();
+      return DecodeUTF8(APos, LLen);
+    }
+  }
+}
+
+AnsiChar TKvTextParser::ToAnsi(Char AChar) const {
+  if (AChar < 0x80) return static_cast<AnsiChar>(AChar);
+  char LByte[8];
+  Integer n = TKvEncoding::ConvertW(&AChar, 1, LByte, sizeof LByte, 0);
+  return n == 1 ? LByte[0] : '?';
+}
+
+Char TKvTextParser::SrcCurrCharWSlow() {
+  if (FState.Eof) return 0;
+  NativeUInt LNeed = 1;
+  if (FCharacterSetType == MBCS)
+    LNeed = UTF8SeqLen(*FState.CurPos);
+  else if (FCharacterSetType == DBCS)
+    LNeed = 2;
+  if (!EnsureAvail(LNeed)) RaiseEOF();
+  return DecodeAt(FState.CurPos, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
+}
+
+const AnsiChar& TKvTextParser::SrcCurrCharA() {
+  if (FState.Eof) {
+    FAnsiChar = 0;
+    return FAnsiChar;
+  }
+  Byte b = *FState.CurPos;
+  if (FCharacterSetType == SBCS || (FCharacterSetType == MBCS && b < 0x80))
+    return *reinterpret_cast<const AnsiChar*>(FState.CurPos);
+  FAnsiChar = ToAnsi(CurrCharValue());
+  return FAnsiChar;
+}
+
+const AnsiChar& TKvTextParser::SrcReadCharA() {
+  FAnsiChar = SrcCurrCharA();
+  Next();
+  return FAnsiChar;
+}
+
+const Char& TKvTextParser::SrcReadCharW() {
+  FWideChar = SrcCurrCharW();
+  Next();
+  return FWideChar;
+}
+
+const Char& TKvTextParser::SrcPrevCharW() {
+  FWideChar = 0;
+  // A step raised at the end leaves the previous position there.
+  const Byte* p = FState.PrevPos;
+  if (!p || p >= FBufEnd) return FWideChar;
+  NativeUInt LAvail = static_cast<NativeUInt>(FBufEnd - p);
+  NativeUInt LNeed = FCharacterSetType == DBCS ? 2 : FCharacterSetType == MBCS ? UTF8SeqLen(*p) : 1;
+  if (LAvail >= LNeed) FWideChar = DecodeAt(p, LAvail);
+  return FWideChar;
+}
+
+const AnsiChar& TKvTextParser::SrcPrevCharA() {
+  if (!FState.PrevPos || FState.PrevPos >= FBufEnd) {
+    FAnsiChar = 0;
+    return FAnsiChar;
+  }
+  if (FCharacterSetType == SBCS) return *reinterpret_cast<const AnsiChar*>(FState.PrevPos);
+  FAnsiChar = ToAnsi(SrcPrevCharW());
+  return FAnsiChar;
+}
+
+const Char& TKvTextParser::SrcPeekCharW() {
+  Char LResult = 0;
+  if (!FState.Eof) {
+    TPeekGuard LGuard(*this);
+    Next();
+    if (FCharacterSetType == MBCS) {
+      while (!FState.Eof && (*FState.CurPos < 32 || *FState.CurPos > 127)) Next();
+    } else {
+      while (!FState.Eof && CurrChar() < 32) Next();
+    }
+    if (!FState.Eof) LResult = CurrChar();
+  }
+  FWideChar = LResult;
+  return FWideChar;
+}
+
+const AnsiChar& TKvTextParser::SrcPeekCharA() {
+  if (FCharacterSetType != SBCS) {
+    FAnsiChar = ToAnsi(SrcPeekCharW());
+    return FAnsiChar;
+  }
+  // The byte itself, not a round trip through the code page.
+  FAnsiChar = 0;
+  if (!FState.Eof) {
+    TPeekGuard LGuard(*this);
+    Next();
+    while (!FState.Eof && FDecodeTable[*FState.CurPos] < 32) Next();
+    if (!FState.Eof) FAnsiChar = static_cast<AnsiChar>(*FState.CurPos);
+  }
+  return FAnsiChar;
+}
+
+String TKvTextParser::SrcPeekStringW(Integer ACharCnt) {
+  if (ACharCnt <= 0 || FState.Eof) return String();
+  TPeekGuard LGuard(*this);
+  switch (FCharacterSetType) {
+    case SBCS: {
+      EnsureAvail(static_cast<NativeUInt>(ACharCnt));
+      NativeUInt n = std::min<NativeUInt>(ACharCnt, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
+      String LResult(n, u'\0');
+      for (NativeUInt i = 0; i < n; ++i) LResult[i] = FDecodeTable[FState.CurPos[i]];
+      return LResult;
+    }
+    case DBCS: {
+      EnsureAvail(static_cast<NativeUInt>(ACharCnt) * 2);
+      NativeUInt n = std::min<NativeUInt>(ACharCnt, static_cast<NativeUInt>(FBufEnd - FState.CurPos) / 2);
+      String LResult(n, u'\0');
+      for (NativeUInt i = 0; i < n; ++i) LResult[i] = Unit(FState.CurPos + 2 * i);
+      return LResult;
+    }
+    default: {
+      for (Integer i = 0; i < ACharCnt && !FState.Eof; ++i) Next();
+      return TKvEncoding::ConvertA(FPeekPos, static_cast<Integer>(FState.CurPos - FPeekPos), 65001);
+    }
+  }
+}
+
+AnsiString TKvTextParser::SrcPeekStringA(Integer ACharCnt) {
+  if (ACharCnt <= 0 || FState.Eof) return AnsiString();
+  if (FCharacterSetType == SBCS) {
+    TPeekGuard LGuard(*this);
+    EnsureAvail(static_cast<NativeUInt>(ACharCnt));
+    NativeUInt n = std::min<NativeUInt>(ACharCnt, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
+    return AnsiString(std::string(reinterpret_cast<const char*>(FState.CurPos), n));
+  }
+  return AnsiString(TKvEncoding::ConvertW(SrcPeekStringW(ACharCnt), 0));
+}
+
+const void* TKvTextParser::SrcPeekNext(Integer ACount) {
+  TPeekGuard LGuard(*this);
+  if (FCharacterSetType == MBCS) {
+    for (Integer i = 0; i < ACount; ++i) Next();
+    while (!FState.Eof && *FState.CurPos < 32) Next();
+    if (FState.Eof) RaiseEOF();
+    return FState.CurPos;
+  }
+  NativeUInt LWidth = FCharacterSetType == DBCS ? 2 : 1;
+  NativeUInt LOffset = static_cast<NativeUInt>(ACount < 0 ? 0 : ACount) * LWidth;
+  for (;;) {
+    if (!EnsureAvail(LOffset + LWidth)) RaiseEOF();
+    const Byte* p = FState.CurPos + LOffset;
+    Char c = LWidth == 2 ? Unit(p) : FDecodeTable[*p];
+    if (c >= 32) return p;
+    LOffset += LWidth;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Positions and selections
+
+void* TKvTextParser::GetPos(TKvTextParserPosType APosType) const {
+  switch (APosType) {
+    case tpPrevPos:
+      return FState.PrevPos;
+    case tpCurPos:
+      return FState.CurPos;
+    case tpPeekPos:
+      return FPeekPos;
+    case tpMarkPos1:
+      return FMarkPos1;
+    case tpMarkPos2:
+      return FMarkPos2;
+    case tpMarkPos3:
+      return FMarkPos3;
+  }
+  throw Exception(_SInvalidTillPos);
+}
+
+Byte*& TKvTextParser::MarkRef(TKvTextParserMarkPosType AMarkType) {
+  switch (AMarkType) {
+    case tpMarkPos1:
+      return FMarkPos1;
+    case tpMarkPos2:
+      return FMarkPos2;
+    case tpMarkPos3:
+      return FMarkPos3;
+    default:
+      throw Exception(_SInvalidMarkType);
+  }
+}
+
+void TKvTextParser::SetMark(TKvTextParserMarkPosType AMarkType) { MarkRef(AMarkType) = FState.CurPos; }
+
+void TKvTextParser::ClearMark(TKvTextParserMarkPosType AMarkType) { MarkRef(AMarkType) = nullptr; }
+
+Integer TKvTextParser::SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos) {
+  const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
+  Assert(LFrom != nullptr);
+  if (ATillPos != tpPeekPos) {
+    const Byte* LTill = static_cast<const Byte*>(GetPos(ATillPos));
+    Assert(LTill != nullptr);
+    return static_cast<Integer>(LTill - LFrom);
+  }
+  // The distance to the current position, which a fetch does not change,
+  // plus one step.
+  NativeInt LBefore = FState.CurPos - LFrom;
+  if (FState.Eof) return static_cast<Integer>(LBefore);
+  TPeekGuard LGuard(*this);
+  Next();
+  return static_cast<Integer>(LBefore + (FState.CurPos - FPeekPos));
+}
+
+String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {
+  Integer n = SelectedCnt(AFromPos, ATillPos);
+  // Taken after the count: a peek may have moved the window.
+  const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
+  String LResult;
+  if (n > 0) {
+    switch (FCharacterSetType) {
+      case DBCS:
+        LResult.resize(static_cast<size_t>(n / 2));
+        for (size_t i = 0; i < LResult.size(); ++i) LResult[i] = Unit(LFrom + 2 * i);
+        break;
+      case MBCS:
+        LResult = TKvEncoding::ConvertA(LFrom, n, 65001);
+        break;
+      default:
+        LResult = TKvEncoding::ConvertA(LFrom, n, FContentCodePage);
+        break;
+    }
+  }
+  if (AClearMark) {
+    if (AFromPos >= tpMarkPos1) ClearMark(AFromPos);
+    if (ATillPos >= tpMarkPos1) ClearMark(ATillPos);
+  }
+  return LResult;
+}
+
+AnsiString TKvTextParser::SelectedA(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {
+  Integer n = SelectedCnt(AFromPos, ATillPos);
+  const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
+  AnsiString LResult;
+  if (n > 0) {
+    switch (FCharacterSetType) {
+      case DBCS:
+        LResult = AnsiString(TKvEncoding::ConvertW(SelectedW(AFromPos, ATillPos, false), 0));
+        break;
+      case MBCS:
+        LResult = AnsiString(TKvEncoding::ConvertA(LFrom, n, 65001, 0));
+        break;
+      default:
+        LResult = AnsiString(std::string(reinterpret_cast<const char*>(LFrom), static_cast<size_t>(n)));
+        break;
+    }
+  }
+  if (AClearMark) {
+    if (AFromPos >= tpMarkPos1) ClearMark(AFromPos);
+    if (ATillPos >= tpMarkPos1) ClearMark(ATillPos);
+  }
+  return LResult;
+}
