@@ -245,11 +245,12 @@ void TStrings::AddStrings(TStrings* AStrings) {
   EndUpdate();
 }
 
-void TStrings::Assign(TObject* ASource) {
+void TStrings::Assign(TPersistent* ASource) {
   auto* src = dynamic_cast<TStrings*>(ASource);
-  if (!src)
-    throw EConvertError(u"Cannot assign a %s to a %s",
-                        {ASource ? ASource->ClassName() : String(u"nil"), ClassName()});
+  if (!src) {
+    TPersistent::Assign(ASource);  // the source may know how to copy itself; else EConvertError
+    return;
+  }
   if (src == this) return;
   BeginUpdate();
   try {
@@ -631,7 +632,7 @@ void TStringList::Move(Integer ACurIndex, Integer ANewIndex) {
   Changed();
 }
 
-void TStringList::Assign(TObject* ASource) {
+void TStringList::Assign(TPersistent* ASource) {
   if (auto* src = dynamic_cast<TStringList*>(ASource); src && src != this) {
     BeginUpdate();
     try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RtlClasses.h"
+#include "RtlComponents.h"
 #include "RtlExceptions.h"
 #include "RtlStreams.h"
 #include "RtlString.h"
@@ -100,11 +101,9 @@ using enum TDuplicates;
 //
 // Index errors raise EStringListError "List index out of bounds (%d)".
 //
-// In the class library TStrings derives from TPersistent; here it derives
-// from TObject until TPersistent is in place, and Assign takes any object.
-class TStrings : public TObject {
+class TStrings : public TPersistent {
  public:
-  KV_CLASS(TStrings, TObject, u"System.Classes")
+  KV_CLASS(TStrings, TPersistent, u"System.Classes")
 
   virtual Integer Count() const = 0;
   String Strings(Integer AIndex) const { return Get(AIndex); }
@@ -123,7 +122,7 @@ class TStrings : public TObject {
   virtual void AddStrings(TStrings* AStrings);
   // Copies lines, objects and the text settings of another string list;
   // anything else raises EConvertError "Cannot assign a %s to a %s".
-  virtual void Assign(TObject* ASource);
+  void Assign(TPersistent* ASource) override;
   bool Equals(TStrings* AStrings) const;
 
   virtual Integer IndexOf(const String& S) const;
@@ -229,7 +228,7 @@ class TStringList : public TStrings {
   void Clear() override;
   void Exchange(Integer AIndex1, Integer AIndex2) override;
   void Move(Integer ACurIndex, Integer ANewIndex) override;
-  void Assign(TObject* ASource) override;
+  void Assign(TPersistent* ASource) override;
   Integer IndexOf(const String& S) const override;
 
   // Binary search of a sorted list: true when S is there, AIndex its first

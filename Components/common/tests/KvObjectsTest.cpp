@@ -509,4 +509,33 @@ TEST(KvObjectAdapter, TheTypedAdapterAlwaysOwns) {
   TIntf<IInterface>(named).reset();
 }
 
+// Values really travel through a two-way binding, converted by Variant.
+class TTypedModel : public TKvComponent {
+ public:
+  KV_CLASS(TTypedModel, TKvComponent, u"uTest")
+  explicit TTypedModel(TComponent* AOwner) : TKvComponent(AOwner) {}
+  String Title;
+  Integer Count = 0;
+};
+
+TEST(KvComponentBindingValues, ValuesAreCarriedAndConvertedBothWays) {
+  TBindProperties::Register<TTypedModel>(
+      u"Title", [](TTypedModel* m) { return m->Title; }, [](TTypedModel* m, const Variant& v) { m->Title = v.AsString(); });
+  TBindProperties::Register<TTypedModel>(
+      u"Count", [](TTypedModel* m) { return m->Count; }, [](TTypedModel* m, const Variant& v) { m->Count = v.AsInteger(); });
+  TTypedModel a(nullptr), b(nullptr);
+  a.SetName(u"a");
+  b.SetName(u"b");
+  a.Bind(u"Count", &b, u"Title");
+  a.Count = 42;
+  a.NotifyBindings(u"Count");
+  EXPECT_EQ(b.Title, u"42");
+  b.Title = u"7";
+  TBindings::Notify(&b, u"Title");
+  EXPECT_EQ(a.Count, 7);
+  a.ClearBindings();
+  TBindProperties::Unregister(TTypedModel::StaticClass(), u"Title");
+  TBindProperties::Unregister(TTypedModel::StaticClass(), u"Count");
+}
+
 }  // namespace

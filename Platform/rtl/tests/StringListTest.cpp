@@ -334,8 +334,8 @@ TEST(StringList, AssignCopiesLinesObjectsAndSettings) {
   src.AddStrings(&src);
   EXPECT_EQ(src.Count(), 4);
 
-  TMemoryStream stream;
-  ExpectRaises<EConvertError>([&] { dst.Assign(&stream); }, u"Cannot assign a TMemoryStream to a TStringList");
+  TComponent other(nullptr);
+  ExpectRaises<EConvertError>([&] { dst.Assign(&other); }, u"Cannot assign a TComponent to a TStringList");
   ExpectRaises<EConvertError>([&] { dst.Assign(nullptr); }, u"Cannot assign a nil to a TStringList");
   EXPECT_EQ(dst.Count(), 2);
 }
