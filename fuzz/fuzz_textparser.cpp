@@ -7,31 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../Components/common/tests/KvTestStreams.h"
 #include "uKvClasses.h"
 
 namespace {
 
-class TByteSource : public TStream {
- public:
-  TByteSource(const uint8_t* AData, size_t ASize) : FData(AData, AData + ASize) {}
-  using TStream::Seek;
-  Int64 Read(void* ABuffer, Int64 ACount) override {
-    Int64 n = std::min<Int64>(ACount, static_cast<Int64>(FData.size()) - FPos);
-    if (n <= 0) return 0;
-    std::memcpy(ABuffer, FData.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    FPos = (AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : static_cast<Int64>(FData.size())) + AOffset;
-    return FPos;
-  }
-
- private:
-  std::vector<uint8_t> FData;
-  Int64 FPos = 0;
-};
+using TByteSource = TKvTestByteStream;
 
 class TFuzzParser : public TKvTextParser {
  public:

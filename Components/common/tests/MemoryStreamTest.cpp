@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "KvTestStreams.h"
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -38,26 +40,7 @@ void ExpectMessage(const std::function<void()>& AAction, const char16_t* AMessag
   }
 }
 
-// A stream that is no memory stream.
-class TStringSource : public TStream {
- public:
-  explicit TStringSource(std::string AData) : FData(std::move(AData)) {}
-  using TStream::Seek;
-  Int64 Read(void* ABuffer, Int64 ACount) override {
-    Int64 n = std::min<Int64>(ACount, static_cast<Int64>(FData.size()) - FPos);
-    if (n <= 0) return 0;
-    std::memcpy(ABuffer, FData.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    FPos = (AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : static_cast<Int64>(FData.size())) + AOffset;
-    return FPos;
-  }
-  std::string FData;
-  Int64 FPos = 0;
-};
+using TStringSource = TKvTestByteStream;
 
 // ---------------------------------------------------------------------------
 // Growth

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "KvTestStreams.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,25 +18,7 @@ struct TParserDeleter {
 using TParserPtr = std::unique_ptr<TKvTextParser, TParserDeleter>;
 
 // A stream that is no memory stream, so the parser reads it in chunks.
-class TChunkSource : public TStream {
- public:
-  explicit TChunkSource(std::string AData) : FData(std::move(AData)) {}
-  using TStream::Seek;
-  Int64 Read(void* ABuffer, Int64 ACount) override {
-    Int64 n = std::min<Int64>(ACount, static_cast<Int64>(FData.size()) - FPos);
-    if (n <= 0) return 0;
-    std::memcpy(ABuffer, FData.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    FPos = (AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : static_cast<Int64>(FData.size())) + AOffset;
-    return FPos;
-  }
-  std::string FData;
-  Int64 FPos = 0;
-};
+using TChunkSource = TKvTestByteStream;
 
 TParserPtr Wrap(std::string& AData, Word ACodePage) {
   return TParserPtr(TKvTextParser::WrapMem(AData.data(), AData.size(), ACodePage));
