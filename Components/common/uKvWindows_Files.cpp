@@ -464,7 +464,7 @@ String KvExpandFileName(const String& AFileName) {
   const String folder = ExeFolder();
   // Where the current folder could not have been changed to, the name stays as it is.
   if (folder.empty() || !IsFolder(Sys(folder)) || access(Sys(folder).c_str(), X_OK) != 0) return expanded;
-  if (expanded.empty()) return folder;
+  if (expanded.empty()) return expanded;
   return NormalizeAbsolute(folder + u"/" + expanded);
 }
 
@@ -611,7 +611,17 @@ bool KvRemoveDir(const String& APath, bool AToRecycleBin) {
     if (lstat(p.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISLNK(st.st_mode)) return unlink(p.c_str()) == 0 || errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return false;
-    const size_t slash = p.rfind('/');
+    size_t slash = p.rfind('/');
+    const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (last == "." || last == "..") {
+      // Name the folder itself, so that it can be removed from its parent.
+      char* real = realpath(p.c_str(), nullptr);
+      if (!real) return false;
+      p = real;
+      free(real);
+      if (p == "/") return false;
+      slash = p.rfind('/');
+    }
     const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
     const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -702,6 +712,7 @@ String KvGetTargetFromShortcut(const String&) {
 // Drives
 
 Integer KvGetDriveStrings(TStrings* ATargetList) {
+  if (!ATargetList) throw EArgumentNilException(u"KvGetDriveStrings needs a target list");
   Integer count = 0;
   for (const std::string& root : DriveRoots()) {
     ATargetList->Add(Utf8ToString(root == "/" ? root : root + "/"));
@@ -718,8 +729,10 @@ TKvDriveInfo KvGetDriveInfo(const String& ADriveName) {
   struct statvfs vfs;
   const std::vector<TMountEntry> mounts = ReadMounts();
   TMountEntry mount;
-  if (p.empty() || p[0] != '/' || statvfs(p.c_str(), &vfs) != 0 ||
-      !FindMount(mounts, StripSlashes(p), mount)) {
+  char* real = p.empty() || p[0] != '/' ? nullptr : realpath(p.c_str(), nullptr);
+  const std::string resolved = real ? real : "";
+  free(real);
+  if (resolved.empty() || statvfs(resolved.c_str(), &vfs) != 0 || !FindMount(mounts, resolved, mount)) {
     info.DriveType = driveNoRoot;
     return info;
   }

@@ -258,6 +258,7 @@ TEST_F(Files, ExpandFileName) {
       {u"./data/../y", (exeFolder / "y").string()},
       {u"$(KV_FILES_TEST_SUB)/z", (exeFolder / "sub/z").string()},
       {u"%KV_FILES_TEST_SUB%/z", (exeFolder / "sub/z").string()},
+      {u"", ""},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(S(KvExpandFileName(name)), expected) << S(name);
   EXPECT_EQ(fs::current_path(), before);
@@ -418,6 +419,12 @@ TEST_F(RemoveDir, PathForms) {
   EXPECT_FALSE(fs::exists(FDir / "tree"));
   // Gone already: nothing left to remove.
   EXPECT_TRUE(KvRemoveDir(P("tree"), false));
+}
+
+TEST_F(RemoveDir, PathEndingInDotDotNamesItsFolder) {
+  EXPECT_TRUE(KvRemoveDir(P("tree/a/.."), false));
+  EXPECT_FALSE(fs::exists(FDir / "tree"));
+  ExpectOutsideIntact();
 }
 
 TEST_F(RemoveDir, RefusesWhatIsNotAFolder) {
@@ -599,6 +606,15 @@ TEST(FilesDrives, DriveStringsAndInfoOfRoot) {
   EXPECT_NEAR(double(info.DiskFreeSpace), double(space.available / 1024), 1024.0 * 1024);
   EXPECT_NEAR(double(info.DiskUsedSpace + info.DiskFreeSpace), double(info.TotalDiskSpace), 1.0);
   EXPECT_EQ(Int64(info.Clusters) * info.BytesPerSector * info.SectorsPerCluster / 1024, info.TotalDiskSpace);
+}
+
+TEST_F(Files, DriveInfoOfAPathOnADrive) {
+  // A folder below a mount point answers for the drive that holds it.
+  const TKvDriveInfo info = KvGetDriveInfo(U(FDir.string()) + u"/../" + U(FDir.filename().string()));
+  EXPECT_NE(info.DriveType, driveNoRoot);
+  EXPECT_GT(info.TotalDiskSpace, 0);
+  EXPECT_EQ(KvGetDriveInfo(P("missing")).DriveType, driveNoRoot);
+  EXPECT_THROW(KvGetDriveStrings(nullptr), EArgumentNilException);
 }
 
 TEST(FilesDrives, InfoOfAWindowsDrive) {
