@@ -263,7 +263,8 @@ using PKvDriveInfo = TKvDriveInfo*;
 
 // Files.
 
-// Linux executables carry no version resource: five empty fields.
+// The version resource of a PE image (32 or 64 bit); five empty fields for
+// any other file (Linux executables carry none) and for a damaged image.
 TKvFileVersionInfo KvFileVersionInfo(const String& AFileName);
 bool KvFileIsReadOnly(const String& AFileName);
 bool KvFileIsHidden(const String& AFileName);

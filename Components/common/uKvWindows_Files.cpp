@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -412,6 +413,145 @@ std::vector<std::string> DriveRoots() {
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// Version resources of PE images. Every read is checked against the bytes.
+
+class TVersionReader {
+ public:
+  explicit TVersionReader(const std::string& AData) : FData(AData) {}
+
+  bool U16(uint64_t AOffset, uint32_t& AValue) const {
+    if (AOffset > FData.size() || FData.size() - AOffset < 2) return false;
+    AValue = Byte(FData[AOffset]) | (Byte(FData[AOffset + 1]) << 8);
+    return true;
+  }
+  bool U32(uint64_t AOffset, uint32_t& AValue) const {
+    uint32_t lo, hi;
+    if (!U16(AOffset, lo) || !U16(AOffset + 2, hi)) return false;
+    AValue = lo | (hi << 16);
+    return true;
+  }
+
+  // The version resource's bytes (the first name and language of RT_VERSION).
+  bool FindVersionResource(uint64_t& AOffset, uint64_t& ASize) {
+    uint32_t mz, lfanew, signature, sectionCount, optionalSize, magic, directoryCount, rsrcRva, rsrcSize;
+    if (!U16(0, mz) || mz != 0x5A4D || !U32(0x3C, lfanew)) return false;
+    if (!U32(lfanew, signature) || signature != 0x00004550) return false;
+    const uint64_t fileHeader = uint64_t(lfanew) + 4, optional = fileHeader + 20;
+    if (!U16(fileHeader + 2, sectionCount) || !U16(fileHeader + 16, optionalSize) || !U16(optional, magic))
+      return false;
+    const uint64_t directories = magic == 0x10B ? optional + 96 : magic == 0x20B ? optional + 112 : 0;
+    if (directories == 0 || !U32(directories - 4, directoryCount) || directoryCount < 3 ||
+        directories + 24 > optional + optionalSize)
+      return false;
+    if (!U32(directories + 16, rsrcRva) || !U32(directories + 20, rsrcSize) || rsrcRva == 0) return false;
+    FSections = optional + optionalSize;
+    FSectionCount = sectionCount;
+    uint64_t root, available;
+    if (!RvaToOffset(rsrcRva, root, available)) return false;
+    // Type RT_VERSION, then the first name, then the first language.
+    uint32_t entry;
+    if (!FindEntry(root, available, root, 16, entry) || !(entry & 0x80000000u)) return false;
+    for (int level = 0; level < 2; ++level) {
+      if (!FindEntry(root, available, root + (entry & 0x7FFFFFFFu), UINT32_MAX, entry)) return false;
+      if (level == 0 && !(entry & 0x80000000u)) return false;
+    }
+    if (entry & 0x80000000u) return false;
+    uint32_t dataRva, dataSize;
+    if (!U32(root + entry, dataRva) || !U32(root + entry + 4, dataSize)) return false;
+    if (!RvaToOffset(dataRva, AOffset, available)) return false;
+    ASize = std::min<uint64_t>(dataSize, available);
+    return true;
+  }
+
+  // A block of the version resource: key, value and where its children lie.
+  struct TBlock {
+    String Key;
+    uint64_t Value = 0, ValueSize = 0;  // ValueSize in bytes
+    bool Text = false;
+    uint64_t Children = 0, End = 0;
+  };
+
+  bool ReadBlock(uint64_t AOffset, uint64_t AEnd, TBlock& ABlock) const {
+    uint32_t length, valueLength, type;
+    if (AEnd > FData.size() || !U16(AOffset, length) || !U16(AOffset + 2, valueLength) || !U16(AOffset + 4, type))
+      return false;
+    if (length < 6 || AOffset + length > AEnd) return false;
+    ABlock.End = AOffset + length;
+    ABlock.Key.clear();
+    uint64_t at = AOffset + 6;
+    for (uint32_t c; at + 2 <= ABlock.End && U16(at, c); at += 2) {
+      if (c == 0) break;
+      ABlock.Key += Char(c);
+    }
+    at = Align4(at + 2);
+    ABlock.Text = type == 1;
+    ABlock.Value = std::min(at, ABlock.End);
+    ABlock.ValueSize = std::min<uint64_t>(uint64_t(valueLength) * (ABlock.Text ? 2 : 1), ABlock.End - ABlock.Value);
+    ABlock.Children = std::min(Align4(ABlock.Value + ABlock.ValueSize), ABlock.End);
+    return true;
+  }
+
+  // The child of AParent with the key (ASCII case ignored).
+  bool FindChild(const TBlock& AParent, StringView AKey, TBlock& AChild) const {
+    for (uint64_t at = AParent.Children; at < AParent.End; at = Align4(AChild.End)) {
+      if (!ReadBlock(at, AParent.End, AChild)) return false;
+      if (SameText(AChild.Key, AKey)) return true;
+    }
+    return false;
+  }
+
+  String Text(const TBlock& ABlock) const {
+    String result;
+    for (uint64_t at = ABlock.Value; at + 2 <= ABlock.Value + ABlock.ValueSize; at += 2) {
+      uint32_t c;
+      if (!U16(at, c) || c == 0) break;
+      result += Char(c);
+    }
+    return result;
+  }
+
+ private:
+  static uint64_t Align4(uint64_t AOffset) { return (AOffset + 3) & ~uint64_t(3); }
+
+  bool RvaToOffset(uint32_t ARva, uint64_t& AOffset, uint64_t& AAvailable) const {
+    for (uint32_t i = 0; i < FSectionCount; ++i) {
+      const uint64_t s = FSections + 40ull * i;
+      uint32_t va, rawSize, rawPtr;
+      if (!U32(s + 12, va) || !U32(s + 16, rawSize) || !U32(s + 20, rawPtr)) return false;
+      if (ARva < va || ARva - va >= rawSize) continue;
+      AOffset = uint64_t(rawPtr) + (ARva - va);
+      if (AOffset >= FData.size()) return false;
+      AAvailable = std::min<uint64_t>(rawSize - (ARva - va), FData.size() - AOffset);
+      return true;
+    }
+    return false;
+  }
+
+  // The entry of the resource directory at ADir with the id (UINT32_MAX: the
+  // first entry); its target relative to the resource section.
+  bool FindEntry(uint64_t ARoot, uint64_t AAvailable, uint64_t ADir, uint32_t AId, uint32_t& ATarget) const {
+    uint32_t named, ids;
+    if (ADir < ARoot || ADir + 16 > ARoot + AAvailable || !U16(ADir + 12, named) || !U16(ADir + 14, ids))
+      return false;
+    for (uint32_t i = 0; i < named + ids; ++i) {
+      const uint64_t e = ADir + 16 + 8ull * i;
+      uint32_t name, target;
+      if (e + 8 > ARoot + AAvailable || !U32(e, name) || !U32(e + 4, target)) return false;
+      if (AId == UINT32_MAX || (!(name & 0x80000000u) && name == AId)) {
+        if (uint64_t(target & 0x7FFFFFFFu) + 16 > AAvailable) return false;
+        ATarget = target;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const std::string& FData;
+  uint64_t FSections = 0;
+  uint32_t FSectionCount = 0;
+};
+
 // Serializes libmagic, whose handle is not thread-safe.
 std::mutex GMagicLock;
 magic_t GMagic = nullptr;
@@ -422,7 +562,49 @@ bool GMagicFailed = false;
 // ---------------------------------------------------------------------------
 // Files
 
-TKvFileVersionInfo KvFileVersionInfo(const String&) { return TKvFileVersionInfo(); }
+TKvFileVersionInfo KvFileVersionInfo(const String& AFileName) {
+  TKvFileVersionInfo info;
+  // Version resources sit in the image itself; larger files are no images of ours.
+  constexpr off_t KMaxImage = off_t(1) << 30;
+  const std::string p = Sys(AFileName);
+  struct stat st;
+  if (p.empty() || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > KMaxImage) return info;
+  std::string data;
+  {
+    FILE* f = fopen(p.c_str(), "rbe");
+    if (!f) return info;
+    data.resize(static_cast<size_t>(st.st_size));
+    data.resize(fread(data.data(), 1, data.size(), f));
+    fclose(f);
+  }
+  TVersionReader reader(data);
+  uint64_t offset, size;
+  TVersionReader::TBlock root, fileInfo, table, item;
+  if (!reader.FindVersionResource(offset, size) || !reader.ReadBlock(offset, offset + size, root)) return info;
+
+  String language;
+  if (reader.FindChild(root, u"VarFileInfo", fileInfo) && reader.FindChild(fileInfo, u"Translation", item) &&
+      item.ValueSize >= 4) {
+    uint32_t lang, codePage;
+    if (reader.U16(item.Value, lang) && reader.U16(item.Value + 2, codePage))
+      language = IntToHex(lang, 4) + IntToHex(codePage, 4);
+  }
+  if (!language.empty() && reader.FindChild(root, u"StringFileInfo", fileInfo) &&
+      reader.FindChild(fileInfo, language, table)) {
+    const std::pair<StringView, String*> fields[] = {
+        {u"FileDescription", &info.FileDescription}, {u"FileVersion", &info.FileVersion},
+        {u"ProductVersion", &info.ProductVersion},   {u"CompanyName", &info.CompanyName},
+        {u"OriginalFilename", &info.OriginalFilename}};
+    for (const auto& [key, field] : fields)
+      if (reader.FindChild(table, key, item)) *field = reader.Text(item);
+  }
+  uint32_t signature, ms, ls;
+  if (root.ValueSize >= 52 && reader.U32(root.Value, signature) && signature == 0xFEEF04BD &&
+      reader.U32(root.Value + 8, ms) && reader.U32(root.Value + 12, ls))
+    info.FileVersion = Format(u"%d.%d.%d.%d", {Integer(ms >> 16), Integer(ms & 0xFFFF), Integer(ls >> 16),
+                                               Integer(ls & 0xFFFF)});
+  return info;
+}
 
 bool KvFileIsReadOnly(const String& AFileName) {
   struct stat st;

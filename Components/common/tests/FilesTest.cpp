@@ -333,6 +333,35 @@ TEST_F(Files, VersionInfoIsEmptyWithoutResource) {
   }
 }
 
+TEST_F(Files, VersionInfoOfAnImage) {
+  // The translation list names the German table first; the fixed file
+  // information's numbers replace the FileVersion text.
+  const TKvFileVersionInfo info = KvFileVersionInfo(U(KV_TEST_DATA_DIR "/version.exe"));
+  EXPECT_EQ(info.CompanyName, u"Beispiel GmbH");
+  EXPECT_EQ(info.OriginalFilename, u"pruef.exe");
+  EXPECT_EQ(info.FileDescription, u"Pr\u00fcfprogramm");
+  EXPECT_EQ(info.FileVersion, u"1.2.3.4");
+  EXPECT_EQ(info.ProductVersion, u"2024.1");
+}
+
+TEST_F(Files, VersionInfoOfDamagedImages) {
+  std::ifstream in(KV_TEST_DATA_DIR "/version.exe", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), 1000u);
+  // Every cut and a few flipped bytes: no read outside the file, no crash.
+  for (size_t cut = 0; cut < image.size(); cut += 5) {
+    WriteFile(FDir / "cut.exe", image.substr(0, cut));
+    const TKvFileVersionInfo info = KvFileVersionInfo(P("cut.exe"));
+    EXPECT_TRUE(info.CompanyName.empty() || info.CompanyName == u"Beispiel GmbH") << cut;
+  }
+  for (size_t at = 0x200; at < image.size(); at += 3) {
+    std::string damaged = image;
+    damaged[at] = char(damaged[at] ^ 0xFF);
+    WriteFile(FDir / "damaged.exe", damaged);
+    KvFileVersionInfo(P("damaged.exe"));
+  }
+}
+
 TEST_F(Files, WindowsOnlyServicesAreNotSupported) {
   EXPECT_THROW(KvGetShortFileName(P("x")), ENotSupportedException);
   EXPECT_THROW(KvCreateShortcut(P("x"), P("x.lnk"), u"", u""), ENotSupportedException);
