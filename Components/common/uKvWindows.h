@@ -208,7 +208,9 @@ void KvRunProcessAndCaptureOutput(const String& AWorkingFolder, const String& AC
 //  - drives are the mount points of /proc/self/mounts that have storage
 //    (statvfs reports blocks), each listed once;
 //  - shell links, short names and the recycle bin do not exist here: their
-//    routines raise ENotSupportedException.
+//    routines raise ENotSupportedException;
+//  - a path with a zero character names no file (the system would see a
+//    shorter path).
 
 inline constexpr char16_t SFailedToDetermineShortFilename[] = u"Failed to determine the short filename!";
 inline constexpr char16_t SInvalidPidl[] = u"Invalid pidl";
@@ -287,14 +289,15 @@ String KvCleanupFileName(const String& AFileName, const TSysCharSet& AExtraChars
 TDateTime KvGetFileCreated(const String& AFileName);
 TDateTime KvGetFileLastModified(const String& AFileName);
 // Stores ADateTime, taken as UTC, as the creation time. EOSError when the
-// file is missing or the file system keeps no extended attributes.
+// file is missing or the file system keeps no extended attributes,
+// EConvertError for a value beyond the years 1 to 9999.
 void KvSetFileCreated(const String& AFileName, TDateTime ADateTime);
 // -1 when the file is not found (or is a folder); sizes beyond the Integer
 // range give 2147483647.
 Integer KvGetFileSize(const String& AFileName);
 // Without time-zone conversion, to the millisecond.
 TDateTime KvFileTimeToDateTime(const FILETIME& AFileTime);
-// EConvertError for a date before 1601-01-01.
+// EConvertError for a date before 1601-01-01 or after 9999-12-31.
 FILETIME KvDateTimeToFileTime(TDateTime ADateTime);
 // The media type libmagic finds in the data; empty when it finds none or
 // there is no data.
@@ -321,7 +324,7 @@ bool KvRenameFolder(const String& AOldPath, const String& ANewPath);
 bool KvRemoveDir(const String& APath, bool AToRecycleBin);
 
 // Special folders by CSIDL (the flag bits from 0x100 up are ignored), created
-// when missing, without a trailing delimiter:
+// when missing (a user's with mode 0700), without a trailing delimiter:
 //   0, 16 desktop; 5 documents; 13 music; 14 videos; 39 pictures; 21
 //   templates: the XDG user folders (XDG_..._DIR of the environment, else
 //   of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop and so on);
@@ -339,7 +342,8 @@ String KvGetCommonDocumentsFolder();
 String KvGetTempDirectory();
 // Creates a new empty file AFolder + "/" + APrefix + six random characters
 // (mkstemp) and returns its name; an empty folder is ".". EArgumentException
-// for a prefix with "/", EOSError when the file cannot be created.
+// for a prefix with "/" or a zero character in either argument, EOSError
+// when the file cannot be created.
 String KvGetTempFilename(const String& AFolder, const String& APrefix);
 // A new folder "Ast" + six random characters (mode 0700) in the temporary
 // folder, without a trailing delimiter; "Failed to create a temporary

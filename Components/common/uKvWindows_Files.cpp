@@ -32,13 +32,19 @@ constexpr double KUnixEpochDays = 25569.0;         // 1970-01-01 as a date-time
 constexpr double KFileTimeEpochDays = -109205.0;   // 1601-01-01 as a date-time
 constexpr int64_t KMSecPerDay = 86400000;
 constexpr int64_t KTicksPerMSec = 10000;           // file times count 100 ns
+constexpr double KMaxDays = 2958466.0;             // 10000-01-01, the end of date-times
 
 [[noreturn]] void RaiseErrno(int AErrno) {
   SetLastError(KvErrnoToWinError(AErrno));
   RaiseLastOSError();
 }
 
-std::string Sys(const String& APath) { return StringToUtf8(APath); }
+// The path for the system; empty (which names no file) for a path with a
+// zero character, which the system would cut short at that character.
+std::string Sys(const String& APath) {
+  if (APath.find(u'\0') != String::npos) return std::string();
+  return StringToUtf8(APath);
+}
 
 bool LStat(const String& APath, struct stat& AStat) {
   const std::string p = Sys(APath);
@@ -254,7 +260,7 @@ std::string UserDirFromFile(const std::string& AConfigHome, const std::string& A
       if (value[i] == '\\' && i + 1 < value.size()) ++i;
       unescaped += value[i];
     }
-    if (unescaped.starts_with("$HOME"))
+    if (unescaped == "$HOME" || unescaped.starts_with("$HOME/"))
       result = AHome + unescaped.substr(5);
     else if (!unescaped.empty() && unescaped[0] == '/')
       result = unescaped;
@@ -272,12 +278,13 @@ std::string UserDir(const char* AName, const char* ADefault, const std::string& 
   return AHome + "/" + ADefault;
 }
 
-bool ForceFolders(const std::string& APath) {
+// Creates the folder and its missing parents with AMode (before the umask).
+bool ForceFolders(const std::string& APath, mode_t AMode) {
   if (APath.empty()) return false;
   if (IsFolder(APath)) return true;
   const size_t slash = APath.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !ForceFolders(APath.substr(0, slash))) return false;
-  return mkdir(APath.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(APath));
+  if (slash != std::string::npos && slash > 0 && !ForceFolders(APath.substr(0, slash), AMode)) return false;
+  return mkdir(APath.c_str(), AMode) == 0 || (errno == EEXIST && IsFolder(APath));
 }
 
 // ---------------------------------------------------------------------------
@@ -680,7 +687,9 @@ void KvSetFileCreated(const String& AFileName, TDateTime ADateTime) {
   const std::string p = Sys(AFileName);
   struct stat st;
   if (p.empty() || stat(p.c_str(), &st) != 0) RaiseErrno(p.empty() ? ENOENT : errno);
-  const int64_t ms = std::llround((DateTimeToDays(ADateTime) - KUnixEpochDays) * KMSecPerDay);
+  const double days = DateTimeToDays(ADateTime);
+  if (!(std::fabs(days) < KMaxDays)) throw EConvertError(u"The date-time is outside the range of file times");
+  const int64_t ms = std::llround((days - KUnixEpochDays) * KMSecPerDay);
   int64_t sec = ms / 1000, rest = ms % 1000;
   if (rest < 0) {
     rest += 1000;
@@ -707,8 +716,9 @@ TDateTime KvFileTimeToDateTime(const FILETIME& AFileTime) {
 }
 
 FILETIME KvDateTimeToFileTime(TDateTime ADateTime) {
-  const double days = DateTimeToDays(ADateTime) - KFileTimeEpochDays;
-  if (!(days >= 0) || days > 1e8)
+  const double date = DateTimeToDays(ADateTime);
+  const double days = date - KFileTimeEpochDays;
+  if (!(days >= 0) || !(date < KMaxDays))
     throw EConvertError(u"The date-time is outside the range of file times");
   const uint64_t ticks = static_cast<uint64_t>(std::llround(days * KMSecPerDay)) * KTicksPerMSec;
   return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
@@ -839,7 +849,8 @@ String KvGetShellFolder(Integer ACSIDL) {
     }
   }
   path = StripSlashes(path);
-  if (path.empty() || !ForceFolders(path)) throw Exception(SInvalidPidl);
+  // A user's folders are private to the user (as XDG asks); the common one is not.
+  if (path.empty() || !ForceFolders(path, csidl == 46 ? 0777 : 0700)) throw Exception(SInvalidPidl);
   return Utf8ToString(path);
 }
 
@@ -865,6 +876,8 @@ String KvGetTempDirectory() {
 String KvGetTempFilename(const String& AFolder, const String& APrefix) {
   if (APrefix.find(u'/') != String::npos)
     throw EArgumentException(u"The prefix of a temporary file name must not contain \"/\"");
+  if (APrefix.find(u'\0') != String::npos || AFolder.find(u'\0') != String::npos)
+    throw EArgumentException(u"A file name must not contain a zero character");
   String folder = AFolder.empty() ? String(u".") : AFolder;
   if (folder.back() != u'/') folder += u'/';
   std::string name = Sys(folder + APrefix) + "XXXXXX";

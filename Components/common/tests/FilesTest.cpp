@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -189,7 +190,9 @@ TEST(FilesText, FileTimeConversions) {
   const uint64_t ticks = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   EXPECT_EQ(ticks, (109205ULL * 86400 - 18 * 3600) * 10000000ULL);
 
-  EXPECT_THROW(KvDateTimeToFileTime(EncodeDate(1600, 12, 31)), EConvertError);
+  EXPECT_NO_THROW(KvDateTimeToFileTime(TDateTime(EncodeDate(9999, 12, 31).Value + 0.5)));
+  for (double bad : {EncodeDate(1600, 12, 31).Value, 2958466.0, 1e300, std::nan("")})
+    EXPECT_THROW(KvDateTimeToFileTime(TDateTime(bad)), EConvertError) << bad;
 }
 
 // ---------------------------------------------------------------------------
@@ -294,6 +297,7 @@ TEST_F(Files, CreationAndModificationTimes) {
   EXPECT_EQ(KvGetFileLastModified(U(FDir.string())).Value, 0.0);
   EXPECT_EQ(KvGetFileCreated(P("missing")).Value, 0.0);
   EXPECT_EQ(KvGetFileLastModified(P("missing")).Value, 0.0);
+  EXPECT_THROW(KvSetFileCreated(f, TDateTime(1e300)), EConvertError);
   KvSetFileCreated(f, EncodeDate(1975, 1, 1));
   EXPECT_EQ(KvGetFileCreated(f).Value, 0.0);
 
@@ -456,6 +460,18 @@ TEST_F(RemoveDir, PathEndingInDotDotNamesItsFolder) {
   ExpectOutsideIntact();
 }
 
+TEST_F(RemoveDir, ZeroCharacterNamesNoFolder) {
+  // The system would see only the part before the zero: "tree".
+  String name = P("tree");
+  name += Char(0);
+  name += u"/whatever";
+  EXPECT_FALSE(KvRemoveDir(name, false));
+  EXPECT_TRUE(fs::exists(FDir / "tree/top.txt"));
+  EXPECT_EQ(KvGetFileSize(name), -1);
+  EXPECT_THROW(KvGetTempFilename(name, u"pre"), EArgumentException);
+  EXPECT_THROW(KvSetFileCreated(name, EncodeDate(2001, 1, 1)), EOSError);
+}
+
 TEST_F(RemoveDir, RefusesWhatIsNotAFolder) {
   EXPECT_FALSE(KvRemoveDir(P("outside/file"), false));
   EXPECT_TRUE(fs::exists(FDir / "outside/file"));
@@ -558,6 +574,7 @@ TEST_F(SpecialFolders, DefaultsBelowHomeAreCreated) {
   }
   EXPECT_EQ(KvGetShellFolder(40), U(FDir.string()));
   EXPECT_EQ(KvGetMyDocumentsFolder(), P("Documents"));
+  EXPECT_EQ(fs::status(FDir / "Documents").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(SpecialFolders, UserDirsFileAndEnvironment) {
