@@ -347,7 +347,8 @@ String KvGetTempDirectory();
 String KvGetTempFilename(const String& AFolder, const String& APrefix);
 // A new folder "Ast" + six random characters (mode 0700) in the temporary
 // folder, without a trailing delimiter; "Failed to create a temporary
-// directory!" when none can be created.
+// directory!" when none can be created, "Can't determine name temp
+// directory" when the folder's path leaves no room within PATH_MAX.
 String KvCreateTempDirectory();
 // Raise ENotSupportedException: there are no shell links.
 void KvCreateShortcut(const String& ATargetPath, const String& AShortcutFileName, const String& ADescription,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -889,7 +890,8 @@ String KvGetTempFilename(const String& AFolder, const String& APrefix) {
 
 String KvCreateTempDirectory() {
   const String folder = KvGetTempDirectory();
-  if (folder.size() > 260) throw Exception(SCantDetermineTempDir);
+  // Room for the name below it within the system's path limit.
+  if (Sys(folder).size() > PATH_MAX - 16) throw Exception(SCantDetermineTempDir);
   std::string name = Sys(folder) + "AstXXXXXX";
   if (!mkdtemp(name.data())) throw Exception(SFailedToCreateTempDir);
   return Utf8ToString(name);

@@ -525,7 +525,17 @@ TEST_F(Files, TemporaryFolders) {
     }
   }
   {
-    ScopedEnv tmp("TMPDIR", nullptr);
+    const std::string tooLong = "/" + std::string(5000, 'x');
+    ScopedEnv tmp("TMPDIR", tooLong.c_str());
+    try {
+      KvCreateTempDirectory();
+      FAIL() << "no error for an overlong temporary folder";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), u"Can't determine name temp directory");
+    }
+  }
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv tmp("TMPDIR", unset);
     EXPECT_EQ(KvGetTempDirectory(), u"/tmp/");
   }
 }
