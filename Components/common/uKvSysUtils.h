@@ -67,6 +67,10 @@ inline constexpr char16_t SFailedToExecuteNetServerGetInfo[] = u"Failed to execu
 inline constexpr char16_t SComputerDescriptionNotSupported[] =
     u"The KvGetComputerDescription is not supported by your version of Windows";
 
+// Folder messages.
+inline constexpr char16_t SFailedToCreateDir[] = u"The directory '%s' could not be created!";
+inline constexpr char16_t SAskToCreateDir[] = u"The directory '%s' does not exist\r\nDo you want to create it?";
+
 enum class TKvCharCase : uint8_t {
   rcNormal,
   rcUpperCase,

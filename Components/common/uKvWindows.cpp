@@ -42,6 +42,8 @@ DWORD ErrnoToWinError(int AErrno) {
     case E2BIG: return 206;    // ERROR_FILENAME_EXCED_RANGE
     case ESRCH: return ERROR_INVALID_PARAMETER;
     case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
     default: return 31;  // ERROR_GEN_FAILURE
   }
 }
@@ -844,3 +846,6 @@ TKvMsgBoxYesNo GKvMsgBoxYesNo = nullptr;
 }  // namespace
 
 void SetKvMsgBoxYesNo(TKvMsgBoxYesNo AProc) { GKvMsgBoxYesNo = AProc; }
+
+// Shared with the file routines of this unit.
+DWORD KvErrnoToWinError(int AErrno) { return ErrnoToWinError(AErrno); }

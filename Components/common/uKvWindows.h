@@ -27,6 +27,7 @@ inline constexpr char16_t SRegNotMultiString[] = u"The provided registry key is 
 enum class TKvElevationLevel : uint8_t { elDefault, elFull, elLimited };
 using enum TKvElevationLevel;
 
+// TKvBitness (which registry view a read goes to) is uKvSysUtils'.
 
 // The operating system's DLL version information layout.
 struct TKvDllVersionInfo {
@@ -194,3 +195,201 @@ enum class TKvModalResult : int32_t {};
 using TKvMsgBoxYesNo = TKvModalResult (*)(const String& AMsgText, String ACaption);
 // Only stored, replacing any earlier routine: no routine of the system reads it.
 void SetKvMsgBoxYesNo(TKvMsgBoxYesNo AProc);
+
+// ---------------------------------------------------------------------------
+// Files, folders and drives
+//
+// How the Windows notions map onto POSIX here:
+//  - read-only: no write permission bit (owner, group or others) is set;
+//  - hidden: the file name starts with "." (other than "." and "..");
+//  - there is no archive attribute; no routine reports one;
+//  - creation time: the extended attribute "user.kv.creationtime" (UTC Unix
+//    time as "<seconds>.<nanoseconds>") once KvSetFileCreated has stored
+//    one, since Linux cannot set a birth time; else the birth time statx
+//    reports; else the last-write time;
+//  - the text routines (KvIncludeTrailingBackslash, KvCheckDirSlash,
+//    KvIsAliasedFilename, KvCleanupFileName) work on Windows-style text with
+//    "\" and drive letters, exactly as on Windows; the routines that touch
+//    the file system take POSIX paths, and the folders they return end in
+//    "/" where a trailing delimiter is promised;
+//  - drives are the mount points of /proc/self/mounts that have storage
+//    (statvfs reports blocks), each listed once;
+//  - shell links, short names and the recycle bin do not exist here: their
+//    routines raise ENotSupportedException;
+//  - a path with a zero character names no file (the system would see a
+//    shorter path).
+
+inline constexpr char16_t SFailedToDetermineShortFilename[] = u"Failed to determine the short filename!";
+inline constexpr char16_t SInvalidPidl[] = u"Invalid pidl";
+inline constexpr char16_t SFailedToAllocTempDirName[] = u"Failed to allocate memory for temp directory name!";
+inline constexpr char16_t SCantDetermineTempDir[] = u"Can't determine name temp directory";
+inline constexpr char16_t SFailedToAllocTempFileName[] = u"Failed to allocate memory for temporary filename!";
+inline constexpr char16_t SFailedToCreateTempDir[] = u"Failed to create a temporary directory!";
+
+
+
+struct TKvFileVersionInfo {
+  String CompanyName;
+  String OriginalFilename;
+  String FileDescription;
+  String FileVersion;
+  String ProductVersion;
+};
+
+enum class TKvDriveType : uint8_t {
+  driveUnknown,
+  driveNoRoot,
+  driveRemovable,
+  driveFixed,
+  driveRemote,
+  driveCDROM,
+  driveRamDisk
+};
+using enum TKvDriveType;
+
+// At most 2 single-byte characters.
+using TKvDriveLetter = AnsiString;
+
+struct TKvDriveInfo {
+  TKvDriveLetter DriveLetter;
+  Cardinal SectorsPerCluster = 0;
+  Cardinal BytesPerSector = 0;
+  Cardinal FreeClusters = 0;
+  Cardinal Clusters = 0;
+  // In kilobytes (1024 bytes).
+  Int64 DiskUsedSpace = 0;
+  Int64 DiskFreeSpace = 0;
+  Int64 TotalDiskSpace = 0;
+  TKvDriveType DriveType = driveUnknown;
+  // At most 255 bytes each, in code page 0. On Linux the volume name is the
+  // file system's label (/dev/disk/by-label), the serial number the low 32
+  // bits of its file-system id and the type the mount table's.
+  AnsiString VolumeName;
+  AnsiString SerialNumber;
+  AnsiString FileSystemType;
+};
+using PKvDriveInfo = TKvDriveInfo*;
+
+// Files.
+
+// The version resource of a PE image (32 or 64 bit); five empty fields for
+// any other file (Linux executables carry none) and for a damaged image.
+TKvFileVersionInfo KvFileVersionInfo(const String& AFileName);
+bool KvFileIsReadOnly(const String& AFileName);
+bool KvFileIsHidden(const String& AFileName);
+// The file exists (a folder is not a file) and cannot be opened for reading
+// and writing, or another open holds a lock on it (flock).
+bool KvFileIsInUse(const String& AFileName);
+// After trimming: not empty, and starts with "." or has "\" but no ":".
+bool KvIsAliasedFilename(const String& AFileName);
+// Raises ENotSupportedException: there are no short names.
+String KvGetShortFileName(const String& AFileName);
+// KvExpandEnvVarsAndStrings of the name, made absolute relative to the
+// folder of this program's executable, "." and ".." resolved by text. The
+// current folder of the process is neither used nor changed. When the
+// executable's folder cannot be entered the expanded name is returned as it is.
+String KvExpandFileName(const String& AFileName);
+// Without the characters 0 to 31, " * / : < > ? \ | and AExtraChars.
+String KvCleanupFileName(const String& AFileName, const TSysCharSet& AExtraChars = {});
+// Local time at the 2-second resolution of DOS date-times; 0 when the file
+// does not exist, is a folder, or its time lies outside the DOS years 1980 to 2107.
+TDateTime KvGetFileCreated(const String& AFileName);
+TDateTime KvGetFileLastModified(const String& AFileName);
+// Stores ADateTime, taken as UTC, as the creation time. EOSError when the
+// file is missing or the file system keeps no extended attributes,
+// EConvertError for a value beyond the years 1 to 9999.
+void KvSetFileCreated(const String& AFileName, TDateTime ADateTime);
+// -1 when the file is not found (or is a folder); sizes beyond the Integer
+// range give 2147483647.
+Integer KvGetFileSize(const String& AFileName);
+// Without time-zone conversion, to the millisecond.
+TDateTime KvFileTimeToDateTime(const FILETIME& AFileTime);
+// EConvertError for a date before 1601-01-01 or after 9999-12-31.
+FILETIME KvDateTimeToFileTime(TDateTime ADateTime);
+// The media type libmagic finds in the data; empty when it finds none or
+// there is no data.
+String KvGetMimeType(const void* ABuffer, Integer ASize);
+// KvGetMimeType of the file's first 1024 bytes; EFOpenError when it cannot be opened.
+String KvGetFileMimeType(const String& AFileName);
+
+// Folders.
+
+String KvIncludeTrailingBackslash(const String& APath);
+String KvCheckDirSlash(const String& APath, bool AWithBackslash);
+// The trimmed path; SFailedToCreateDir when it is not empty and no folder
+// of that name (ignoring one trailing "\" or "/") exists.
+String KvCheckDirectory(const String& APath);
+String KvCheckDirectory(const String& APath, bool AWithBackslash, bool ACreate);
+// Renames the trimmed old path to the trimmed new path; never replaces an
+// existing target. False on any failure.
+bool KvRenameFolder(const String& AOldPath, const String& ANewPath);
+// Removes the folder and everything in it, never following symbolic links
+// (a link inside is removed, its target left alone; a path that is itself a
+// link loses the link only). True when the path no longer exists; false
+// for a file that is not a folder and for "/". AToRecycleBin raises
+// ENotSupportedException: there is no recycle bin to move the folder to.
+bool KvRemoveDir(const String& APath, bool AToRecycleBin);
+
+// Special folders by CSIDL (the flag bits from 0x100 up are ignored), created
+// when missing (a user's with mode 0700), without a trailing delimiter:
+//   0, 16 desktop; 5 documents; 13 music; 14 videos; 39 pictures; 21
+//   templates: the XDG user folders (XDG_..._DIR of the environment, else
+//   of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop and so on);
+//   26 $XDG_CONFIG_HOME (~/.config); 28 $XDG_DATA_HOME (~/.local/share);
+//   32 $XDG_CACHE_HOME (~/.cache); 40 $HOME;
+//   46 the common documents folder (KvSetCommonDocumentsFolder).
+// Any other CSIDL, no home folder or a folder that cannot be created raise "Invalid pidl".
+String KvGetShellFolder(Integer ACSIDL);
+String KvGetMyDocumentsFolder();
+// The folder shared by all users for CSIDL 46, process-wide; by default
+// "/var/tmp/korvane/Documents". An empty path restores the default.
+void KvSetCommonDocumentsFolder(const String& APath);
+String KvGetCommonDocumentsFolder();
+// $TMPDIR, else "/tmp", with a trailing "/".
+String KvGetTempDirectory();
+// Creates a new empty file AFolder + "/" + APrefix + six random characters
+// (mkstemp) and returns its name; an empty folder is ".". EArgumentException
+// for a prefix with "/" or a zero character in either argument, EOSError
+// when the file cannot be created.
+String KvGetTempFilename(const String& AFolder, const String& APrefix);
+// A new folder "Ast" + six random characters (mode 0700) in the temporary
+// folder, without a trailing delimiter; "Failed to create a temporary
+// directory!" when none can be created, "Can't determine name temp
+// directory" when the folder's path leaves no room within PATH_MAX.
+String KvCreateTempDirectory();
+// Raise ENotSupportedException: there are no shell links.
+void KvCreateShortcut(const String& ATargetPath, const String& AShortcutFileName, const String& ADescription,
+                      const String& AArguments);
+String KvGetTargetFromShortcut(const String& AShortcutFileName);
+
+// Drives.
+
+// Adds the mount points with storage, each ending in "/", in the order of
+// the mount table; returns their number.
+Integer KvGetDriveStrings(TStrings* ATargetList);
+// A drive name that starts with "/" is a path on the drive; any other goes
+// through KvIncludeTrailingBackslash first. A path that is not on a drive
+// gives the zeroed record with driveNoRoot.
+TKvDriveInfo KvGetDriveInfo(const String& ADriveName);
+// "1.5 MB", "1024.0 KB" (the decimal separator of FormatSettings); sizes
+// from 1024 TB up stay in TB.
+String KvGetDriveSpace(Int64 ASizeInKB);
+
+class TKvDriveInfoList : public TObject {
+ public:
+  KV_CLASS(TKvDriveInfoList, TObject, u"uKvWindows")
+  TKvDriveInfoList();
+  ~TKvDriveInfoList() override;
+
+  Integer Count() const { return static_cast<Integer>(FList.size()); }
+  // EListError for an index out of range.
+  PKvDriveInfo GetDriveInfo(Integer idx) const;
+  PKvDriveInfo Drives(Integer idx) const { return GetDriveInfo(idx); }
+  Integer IndexOf(const String& ADriveLetter) const;
+  PKvDriveInfo FindDriveByLetter(const String& ADriveLetter) const;
+  PKvDriveInfo FindDriveByName(const String& AVolumeName) const;
+  PKvDriveInfo FindDriveBySerial(const String& ASerialNo) const;
+  void Delete(Integer AIndex);
+
+  std::vector<PKvDriveInfo> FList;
+};
