@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     if (n <= 0) abort();
     done += static_cast<size_t>(n);
   }
-  std::vector<String> names;
-  const bool found = KvGetExportedFunctionNames(path, names);
-  if (!found && !names.empty()) abort();
+  TStringList names;
+  const bool found = KvGetExportedFunctionNames(path, &names);
+  if (!found && names.Count() != 0) abort();
   return 0;
 }

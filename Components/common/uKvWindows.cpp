@@ -641,7 +641,7 @@ bool KvGetDllVersion(const String& ADllName, TKvDllVersionInfo& AVersionInfo) {
   return reinterpret_cast<TDllGetVersion>(proc)(&AVersionInfo) >= 0;
 }
 
-bool KvGetExportedFunctionNames(const String& AFileName, std::vector<String>& ATargetList) {
+bool KvGetExportedFunctionNames(const String& AFileName, TStrings* ATargetList) {
   // Non-blocking, so that a FIFO given by name cannot hang the open.
   const int fd = open(StringToUtf8(AFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -659,7 +659,10 @@ bool KvGetExportedFunctionNames(const String& AFileName, std::vector<String>& AT
     size_t Size;
     ~TUnmap() { munmap(Map, Size); }
   } unmap{map, size};
-  return TImageReader(static_cast<const Byte*>(map), size).ReadExportNames(ATargetList);
+  std::vector<String> LNames;
+  bool LFound = TImageReader(static_cast<const Byte*>(map), size).ReadExportNames(LNames);
+  for (const String& n : LNames) ATargetList->Add(n);
+  return LFound;
 }
 
 // Linux programs carry no manifest resource, and there is no comctl32 of
@@ -698,7 +701,7 @@ String KvExpandEnvVarsAndStrings(const String& AText) {
 
 // Reads the registry stand-in, which this build does not have yet.
 void KvReadMultiLineReg(HKEY ARootKey, TKvBitness ABitness, const String& ASubKey, const String& AValueName,
-                        std::vector<String>& ATargetList) {
+                        TStrings* ATargetList) {
   REGSAM access = KEY_READ;
   if (sizeof(void*) == 8 && ABitness == bit32) access |= KEY_WOW64_32KEY;
   HKEY key = nullptr;
@@ -721,7 +724,7 @@ void KvReadMultiLineReg(HKEY ARootKey, TKvBitness ABitness, const String& ASubKe
   String current;
   for (size_t i = 0; i + 1 < data.size(); ++i) {
     if (data[i] == 0) {
-      ATargetList.push_back(current);
+      ATargetList->Add(current);
       current.clear();
     } else {
       current += data[i];
@@ -730,7 +733,7 @@ void KvReadMultiLineReg(HKEY ARootKey, TKvBitness ABitness, const String& ASubKe
 }
 
 void KvReadMultiLineReg(HKEY ARootKey, const String& ASubKey, const String& AValueName,
-                        std::vector<String>& ATargetList) {
+                        TStrings* ATargetList) {
   KvReadMultiLineReg(ARootKey, sizeof(void*) == 8 ? bit64 : bit32, ASubKey, AValueName, ATargetList);
 }
 

@@ -79,7 +79,7 @@ bool KvGetDllVersion(const String& ADllName, TKvDllVersionInfo& AVersionInfo);
 // its exported names, decoded from code page 0, are added to ATargetList in
 // the order of the image's name table. Damaged or truncated files answer
 // false or list what lies within the file; nothing outside it is read.
-bool KvGetExportedFunctionNames(const String& AFileName, std::vector<String>& ATargetList);
+bool KvGetExportedFunctionNames(const String& AFileName, TStrings* ATargetList);
 
 // The application manifest as text. Linux programs carry none: "".
 String KvGetManifest();
@@ -102,9 +102,9 @@ String KvExpandEnvVarsAndStrings(const String& AText);
 // Adds the strings of a multi-string value from the registry stand-in.
 // Raises ENotSupportedException until that store is part of the build.
 void KvReadMultiLineReg(HKEY ARootKey, TKvBitness ABitness, const String& ASubKey, const String& AValueName,
-                        std::vector<String>& ATargetList);
+                        TStrings* ATargetList);
 void KvReadMultiLineReg(HKEY ARootKey, const String& ASubKey, const String& AValueName,
-                        std::vector<String>& ATargetList);
+                        TStrings* ATargetList);
 
 // ---------------------------------------------------------------------------
 // Processes and windows

@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::vector<String> LinesOf(const TStringList& AList) {
+  std::vector<String> r;
+  for (Integer i = 0; i < AList.Count(); ++i) r.push_back(AList.Strings(i));
+  return r;
+}
+
 String U(const std::string& AUtf8) { return Utf8ToString(AUtf8); }
 
 std::string ReadAll(const fs::path& APath) {
@@ -452,8 +458,10 @@ std::vector<String> ObjdumpExports(const fs::path& AFile) {
 TEST_F(Windows, ExportedNamesMatchObjdump) {
   for (const fs::path& dll : {kFixture, kFixture32}) {
     SCOPED_TRACE(dll.string());
-    std::vector<String> names = {u"kept"};
-    ASSERT_TRUE(KvGetExportedFunctionNames(U(dll.string()), names));
+    TStringList list;
+    list.Add(u"kept");
+    ASSERT_TRUE(KvGetExportedFunctionNames(U(dll.string()), &list));
+    std::vector<String> names = LinesOf(list);
     std::vector<String> expected = {u"kept"};
     for (const String& n : ObjdumpExports(dll)) expected.push_back(n);
     EXPECT_EQ(names, expected);
@@ -475,9 +483,9 @@ TEST_F(Windows, FilesThatAreNoImagesAnswerFalse) {
     }
   }
   for (const fs::path& p : {empty, text, fifo, noise, FDir, FDir / "missing"}) {
-    std::vector<String> names;
-    EXPECT_FALSE(KvGetExportedFunctionNames(U(p.string()), names)) << p;
-    EXPECT_TRUE(names.empty());
+    TStringList names;
+    EXPECT_FALSE(KvGetExportedFunctionNames(U(p.string()), &names)) << p;
+    EXPECT_EQ(names.Count(), 0);
   }
 }
 
@@ -492,8 +500,10 @@ TEST_F(Windows, TruncatedImagesReadNothingOutsideTheFile) {
     int answeredTrue = 0;
     for (size_t size = fullSize; size-- > 0;) {
       ASSERT_EQ(truncate(cut.c_str(), static_cast<off_t>(size)), 0);
-      std::vector<String> names;
-      if (KvGetExportedFunctionNames(U(cut.string()), names)) {
+      TStringList list;
+      bool found = KvGetExportedFunctionNames(U(cut.string()), &list);
+      std::vector<String> names = LinesOf(list);
+      if (found) {
         ++answeredTrue;
         ASSERT_LE(names.size(), kFixtureExports.size()) << size;
         EXPECT_TRUE(std::equal(names.begin(), names.end(), kFixtureExports.begin())) << size;
@@ -549,8 +559,9 @@ TEST_F(Windows, DamagedHeadersAnswerFalseOrStayInTheFile) {
     memcpy(damaged.data() + c.Offset, &c.Value, 4);
     const fs::path file = FDir / "damaged.dll";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
-    std::vector<String> names;
-    EXPECT_EQ(KvGetExportedFunctionNames(U(file.string()), names), c.Result);
+    TStringList list;
+    EXPECT_EQ(KvGetExportedFunctionNames(U(file.string()), &list), c.Result);
+    std::vector<String> names = LinesOf(list);
     if (c.Result) {
       ASSERT_GE(names.size(), kFixtureExports.size());
       EXPECT_TRUE(std::equal(kFixtureExports.begin(), kFixtureExports.end(), names.begin()));
@@ -621,25 +632,26 @@ TEST(WindowsRegistry, MultiStringValuesAreReadIntoTheList) {
   put(u"Plain", REG_SZ, String(u"text\0", 5));
   RegCloseKey(key);
 
-  std::vector<String> lines{u"kept"};
-  KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Lines", lines);
-  EXPECT_EQ(lines, (std::vector<String>{u"kept", u"one", u"", u"three"}));
-  lines.clear();
-  KvReadMultiLineReg(HKEY_CURRENT_USER, bit32, u"SOFTWARE\\Kv", u"Lines", lines);
-  EXPECT_EQ(lines.size(), 3u);
+  TStringList lines;
+  lines.Add(u"kept");
+  KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Lines", &lines);
+  EXPECT_EQ(LinesOf(lines), (std::vector<String>{u"kept", u"one", u"", u"three"}));
+  lines.Clear();
+  KvReadMultiLineReg(HKEY_CURRENT_USER, bit32, u"SOFTWARE\\Kv", u"Lines", &lines);
+  EXPECT_EQ(lines.Count(), 3);
 
   // A key that cannot be opened adds nothing and raises nothing.
-  lines.clear();
-  KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Missing", u"Lines", lines);
-  EXPECT_TRUE(lines.empty());
+  lines.Clear();
+  KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Missing", u"Lines", &lines);
+  EXPECT_EQ(lines.Count(), 0);
   try {
-    KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Absent", lines);
+    KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Absent", &lines);
     ADD_FAILURE();
   } catch (const ERegistryException& e) {
     EXPECT_EQ(e.Message(), u"Failed to read the registry value!");
   }
   try {
-    KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Plain", lines);
+    KvReadMultiLineReg(HKEY_CURRENT_USER, u"SOFTWARE\\Kv", u"Plain", &lines);
     ADD_FAILURE();
   } catch (const ERegistryException& e) {
     EXPECT_EQ(e.Message(), u"The provided registry key is not a multivalued string!");
