@@ -294,11 +294,14 @@ String TKvTypeInfo::SchemaName(const String& ASimpleTypePrefix) const {
   auto* LRec = static_cast<PKvTypeRec>(FTypeRec);
   if (FIsVirtual && LRec && LRec->Info != this) return LRec->Info->SchemaName(ASimpleTypePrefix);
   String LFirst;
+  bool LCustom;
   {
+    // Aliases replace the names and the flag together.
     TReadLock g(State().Lock);
     if (!FSchemaNames.empty()) LFirst = FSchemaNames.front();
+    LCustom = FHasCustomSchemaName;
   }
-  if (FHasCustomSchemaName) return LFirst;
+  if (LCustom) return LFirst;
   if (!ASimpleTypePrefix.empty() && FIsXMLSchemaSimpleType) return ASimpleTypePrefix + u':' + LFirst;
   return LFirst;
 }

@@ -683,4 +683,24 @@ TEST(TypeRegistry, ConcurrentRegistrationOfOneTypeGivesOneRecord) {
   EXPECT_EQ(LLists, 1);
 }
 
+TEST(TypeRegistry, AliasesAndNameLookupsRunBesideEachOther) {
+  PTypeInfo LType = KvDistinctType(TypeInfo<Int64>(), u"uApp", u"TRacedInt");
+  TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo(LType);
+  std::atomic<bool> LStop{false};
+  std::thread LReader([&] {
+    while (!LStop.load()) {
+      String n = LInfo->SchemaName(u"xs");
+      EXPECT_FALSE(n.empty());
+      TKvTypes::GetTypeInfo(u"alias5", tntSchemaName, false, mtkInteger);
+    }
+  });
+  for (int i = 0; i < 200; ++i) TKvTypes::RegisterTypeAlias(LType, u"alias" + IntToStr(i % 10));
+  LStop.store(true);
+  LReader.join();
+  // Each alias went in front once; the names repeated later moved forward.
+  EXPECT_EQ(LInfo->SchemaName(u"xs"), u"alias9");
+  EXPECT_EQ(LInfo->SchemaNames().size(), 11u);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"ALIAS3", tntSchemaName, false, mtkInteger), LInfo);
+}
+
 }  // namespace
