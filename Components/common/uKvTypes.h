@@ -85,3 +85,318 @@ void KvStrDispose(PWideChar AValue);
 // finalization releases the normalization library.
 void KvTypesInitialization();
 void KvTypesFinalization();
+
+// ---------------------------------------------------------------------------
+// Type registry: every native type the system serializes or converts, with
+// its own coarse kind, its XML-schema names and data type, the Variant type
+// code of its values and one serializer slot per data format.
+
+inline constexpr char16_t SNoRttiInfoFound[] = u"No RTTI Info found!";
+inline constexpr char16_t SKvFindQTypeNoName[] = u"KvFindQType: Failed to get the KvTypeInfo. No Name specified!";
+inline constexpr char16_t SKvFindQTypeFailed[] = u"KvFindQType: Failed to get the KvTypeInfo for %s!";
+inline constexpr char16_t SCannotConvertToVarType[] = u"The given datatype cannot be converted to a Variant Type!";
+inline constexpr char16_t SCannotConvertToSchemaType[] =
+    u"The given TVarType \"%d\" could not be converted to a valid SchemaType!";
+inline constexpr char16_t SFormatNotSupported[] = u"The format %s is not supported!!";
+inline constexpr char16_t SQSeperatorInTypeName[] = u"The Q-Seperator character may not be used in the typename (";
+inline constexpr char16_t SCannotConvertToTypeKind[] = u"The type %s cannot be converted to a TKvTypeKind!";
+
+enum TKvTypeKind : uint8_t {
+  rtkUnknown,
+  rtkByte,
+  rtkWord,
+  rtkLongWord,
+  rtkUInt64,
+  rtkShortInt,
+  rtkSmallInt,
+  rtkLongInt,
+  rtkInt64,
+  rtkSingle,
+  rtkDouble,
+  rtkExtended,
+  rtkChar,
+  rtkAChar,
+  rtkWChar,
+  rtkString,
+  rtkAString,
+  rtkWString,
+  rtkBoolean,
+  rtkEnumeration,
+  rtkSet,
+  rtkDate,
+  rtkTime,
+  rtkDatetime,
+  rtkVariant,
+  rtkArray,
+  rtkDynArray,
+  rtkRecord,
+  rtkClass,
+  rtkInterface,
+  rtkPointer,
+  rtkMethod,
+  rtkProcedure,
+  rtkException,
+  rtkClassRef,
+};
+// Sub-ranges of TKvTypeKind (C++ has none; the bounds are given instead).
+using TKvSimpleTypeKind = TKvTypeKind;  // rtkByte..rtkVariant
+using TKvCompoundTypeKind = TKvTypeKind;  // rtkArray..rtkClass
+using TKvOtherTypeKind = TKvTypeKind;  // rtkInterface..rtkClassRef
+using TKvVariantTypeKind = TKvTypeKind;  // rtkUnknown..rtkInterface
+
+enum TKvMainTypeKind : uint8_t {
+  mtkUnknown,
+  mtkInteger,
+  mtkFloat,
+  mtkString,
+  mtkBoolean,
+  mtkDateTime,
+  mtkArray,
+  mtkStructure,
+  mtkOther,
+};
+
+enum TKvSchemaDataType : uint8_t {
+  xsdComplexType,
+  xsdArrayOfSimpleType,
+  xsdArrayOfComplexType,
+  xsdByte,
+  xsdShort,
+  xsdInt,
+  xsdLong,
+  xsdUnsignedByte,
+  xsdUnsignedShort,
+  xsdUnsignedInt,
+  xsdUnsignedLong,
+  xsdFloat,
+  xsdDouble,
+  xsdDecimal,
+  xsdString,
+  xsdBase64Binary,
+  xsdHexBinary,
+  xsdBoolean,
+  xsdDate,
+  xsdTime,
+  xsdDateTime,
+  xsdDuration,
+};
+using PKvSchemaDataType = TKvSchemaDataType*;
+using TKvSchemaComplexType = TKvSchemaDataType;   // xsdComplexType..xsdArrayOfComplexType
+using TKvSchemaSimplexType = TKvSchemaDataType;   // xsdByte..xsdDuration
+using TKvSchemaIntegerType = TKvSchemaDataType;   // xsdByte..xsdUnsignedLong
+using TKvSchemaFloatType = TKvSchemaDataType;     // xsdFloat..xsdDecimal
+using TKvSchemaBinaryType = TKvSchemaDataType;    // xsdBase64Binary..xsdHexBinary
+using TKvSchemaDateTimeType = TKvSchemaDataType;  // xsdDate..xsdDateTime
+
+enum TKvTypeNameType : uint8_t { tntTypeName, tntQualifiedName, tntSchemaName };
+
+// Indexes the serializer slots.
+enum class TKvDataSerializationFormatType : uint8_t { JSON, XML, MIDAS, CUSTOM1, CUSTOM2 };
+inline constexpr int KvDataSerializationFormatCount = 5;
+
+enum TKvJSONDataType : uint8_t { jsNull, jsString, jsNumber, jsBool, jsObject, jsArray };
+using TKvJSONSimpleDataType = TKvJSONDataType;  // jsNull..jsBool
+
+inline constexpr const char16_t* KvSchemaDataType[] = {
+    u"_complexType_", u"_arrayofsimpletype_", u"_arrayofcomplextype_", u"byte",   u"short",        u"int",
+    u"long",          u"unsignedbyte",        u"unsignedshort",        u"unsignedint", u"unsignedlong", u"float",
+    u"double",        u"decimal",             u"string",               u"base64binary", u"hexbinary",  u"boolean",
+    u"date",          u"time",                u"datetime",             u"duration"};
+inline constexpr const char16_t* KvJSONValueTypes[] = {u"jsNull",   u"jsString", u"jsNumber",
+                                                       u"jsBool",   u"jsObject", u"jsArray"};
+inline constexpr const char16_t* KvDataSerializationFormatType[] = {u"JSON", u"XML", u"MIDAS", u"CUSTOM1",
+                                                                    u"CUSTOM2"};
+// The two schema-name separators: '_' first, '-' second.
+inline constexpr Char cKvQSeperators[] = {u'_', u'-'};
+
+// Texts that hold XML or JSON; they share String's storage and have their
+// own descriptions (uKvTypes.KvXMLString, uKvTypes.KvJSONString).
+using KvXMLString = String;
+using KvJSONString = String;
+using PKvXMLChar = Char*;
+using PKvJSONChar = Char*;
+PTypeInfo KvXMLStringTypeInfo();
+PTypeInfo KvJSONStringTypeInfo();
+
+// Named dynamic arrays of the unit. TValArray is the run-time library's.
+struct TExtendedDynArray : std::vector<Extended> {
+  using std::vector<Extended>::vector;
+};
+struct TVariantDynArray : std::vector<Variant> {
+  using std::vector<Variant>::vector;
+};
+struct TDateTimeDynArray : std::vector<TDateTime> {
+  using std::vector<TDateTime>::vector;
+};
+struct TUInt64DynArray : std::vector<UInt64> {
+  using std::vector<UInt64>::vector;
+};
+struct TDateTyimeDynArray : std::vector<TDateTime> {
+  using std::vector<TDateTime>::vector;
+};
+void KvDescribeType(TKvTypeTag<TExtendedDynArray>, TRttiBuilder<TExtendedDynArray>& B);
+void KvDescribeType(TKvTypeTag<TVariantDynArray>, TRttiBuilder<TVariantDynArray>& B);
+void KvDescribeType(TKvTypeTag<TDateTimeDynArray>, TRttiBuilder<TDateTimeDynArray>& B);
+void KvDescribeType(TKvTypeTag<TUInt64DynArray>, TRttiBuilder<TUInt64DynArray>& B);
+void KvDescribeType(TKvTypeTag<TDateTyimeDynArray>, TRttiBuilder<TDateTyimeDynArray>& B);
+
+// The type whose registry record holds the default serializers.
+class TKvNilType : public TObject {
+ public:
+  KV_CLASS(TKvNilType, TObject, u"uKvTypes")
+};
+
+class TKvTypes;
+
+// A registered type. Made and owned by the registry; valid until kvcommon
+// unloads, never freed by callers.
+class TKvTypeInfo : public TObject {
+ public:
+  KV_CLASS(TKvTypeInfo, TObject, u"uKvTypes")
+
+  const TRttiType* RttiInfo() const { return FRttiInfo; }
+  PTypeInfo Handle() const { return FTypeInfo; }
+  const String& ShortName() const { return FShortName; }
+  const String& FullName() const { return FFullName; }
+  TKvTypeKind TypeKind() const { return FTypeKind; }
+  TTypeKind Kind() const { return FTypeInfo ? FTypeInfo->TypeKind() : tkUnknown; }
+  TVarType VarType() const { return FVarType; }
+  TKvSchemaDataType SchemaType() const { return FSchemaType; }
+  bool IsSimpleTypeKind() const { return FTypeKind >= rtkByte && FTypeKind <= rtkVariant; }
+  TKvMainTypeKind MainTypeKind() const;
+  bool IsVirtual() const { return FIsVirtual; }
+  bool IsGeneric() const { return FIsGeneric; }
+  TKvTypeInfo* ElementType() const { return FArrElmTypeInfo; }
+  // A copy: aliases may change them at any time.
+  std::vector<String> SchemaNames() const;
+
+  // The schema name to write; ASimpleTypePrefix ("xs") qualifies the
+  // XML-schema built-in names.
+  String SchemaName(const String& ASimpleTypePrefix = String()) const;
+  // The variant of this type that a value of that schema type is filed under.
+  TKvTypeInfo* VirtualType(TKvSchemaDataType ASchemaTypeKind);
+  // Puts AName first among the schema names and marks the names as custom.
+  void SetDefaultSchemaName(const String& AName);
+
+ private:
+  friend class TKvTypes;
+  friend struct TKvTypesBuiltins;
+  TKvTypeInfo() = default;
+  // The start-up naming of the virtual types of Variant and TValue.
+  void SetDefaultSchemaNameAt0(const String& AName, TVarType AVarType);
+
+  const TRttiType* FRttiInfo = nullptr;
+  PTypeInfo FTypeInfo = nullptr;
+  String FShortName;
+  String FFullName;
+  std::vector<String> FSchemaNames;
+  TKvTypeKind FTypeKind = rtkUnknown;
+  TVarType FVarType = varEmpty;
+  TKvSchemaDataType FSchemaType = xsdComplexType;
+  bool FIsVirtual = false;
+  bool FIsGeneric = false;
+  void* FTypeRec = nullptr;  // TKvTypes::PKvTypeRec
+  bool FIsXMLSchemaSimpleType = false;
+  bool FHasCustomSchemaName = false;
+  TKvTypeInfo* FArrElmTypeInfo = nullptr;
+};
+
+// Releases a serializer-information block when the registry drops it.
+using TKvSerializerInfoRelease = void (*)(void* ASerializerInfo);
+
+// The process-wide type registry. Only static operations. Created on first
+// use with its built-in types, thread-safely, whichever library asks first.
+class TKvTypes {
+ public:
+  TKvTypes() = delete;
+
+  using TTypeKindArray = std::vector<TTypeKind>;
+
+  struct TKvTypeRec;
+  using PKvTypeRec = TKvTypeRec*;
+  struct TKvTypeRec {
+    PKvTypeRec Next = nullptr;
+    TKvTypeInfo* Info = nullptr;
+    std::atomic<PKvTypeRec> Parent{nullptr};
+    std::atomic<void*> Serializer[KvDataSerializationFormatCount] = {};
+    std::atomic<TKvSerializerInfoRelease> SerializerRelease[KvDataSerializationFormatCount] = {};
+  };
+
+  // The registered type, registered on first use; nil for nil. A type that
+  // is registered already costs one atomic load.
+  static TKvTypeInfo* GetTypeInfo(PTypeInfo ATypeInfo) {
+    if (!ATypeInfo) return nullptr;
+    if (void* LRec = ATypeInfo->RegistryData()) return static_cast<PKvTypeRec>(LRec)->Info;
+    return RegisterTypeInfo(ATypeInfo);
+  }
+  template <class T>
+  static TKvTypeInfo* GetTypeInfo() {
+    return GetTypeInfo(::TypeInfo<T>());
+  }
+  static TKvTypeInfo* GetTypeInfo(TClass AClass);
+  // The standard type of a simple kind (rtkByte..rtkVariant); nil otherwise.
+  static TKvTypeInfo* GetTypeInfo(TKvSimpleTypeKind ATypeKind);
+  static TKvTypeInfo* GetTypeInfo(const String& AName, TKvTypeNameType ANameType, bool ARaiseIfNotFound = false,
+                                  TKvMainTypeKind AKind = mtkUnknown);
+  static TKvTypeKind GetTypeKind(const String& AName, TKvTypeNameType ANameType, TKvTypeKind ADefKind);
+  static TVarType GetVarType(const String& AName, TKvTypeNameType ANameType, TVarType ADefVarType);
+
+  static TKvTypeKind VarTypeKind(const Variant& AValue);
+  static TKvMainTypeKind VarMainTypeKind(const Variant& AValue);
+  static String VarSchemaType(const Variant& AValue, PKvSchemaDataType DataType = nullptr);
+  static TKvTypeInfo* VarTypeInfo(const Variant& AValue);
+
+  static TKvMainTypeKind ToMainTypeKind(TTypeKind AValue);
+  static TKvMainTypeKind ToMainTypeKind(TVarType AValue);
+  static TKvMainTypeKind ToMainTypeKind(TKvTypeKind AValue);
+  static TKvTypeKind ToTypeKind(TTypeKind AValue);
+  static TKvTypeKind ToTypeKind(TVarType AValue);
+  static TVarType ToVarType(TTypeKind AValue);
+  static TVarType ToVarType(TKvTypeKind AValue);
+  static String ToSchemaType(TVarType AVarType, PKvSchemaDataType DataType = nullptr);
+  static String ToSchemaType(TKvTypeKind ATypeKind, PKvSchemaDataType DataType = nullptr);
+  static bool IsSimpleTypeKind(TTypeKind ATypeKind);
+  static bool IsSimpleTypeKind(TKvTypeKind ATypeKind);
+  static bool IsSimpleTypeKind(TKvMainTypeKind ATypeKind);
+
+  // Puts schema names in front of a type's names ("." becomes '_'); the
+  // first becomes the one written.
+  static void RegisterTypeAlias(PTypeInfo ATypeInfo, const String& AAlias);
+  static void RegisterTypeAlias(PTypeInfo ATypeInfo, const std::vector<String>& AAliasses);
+
+  // Stores a serializer-information block for a format; the registry owns
+  // it from then on and drops it with ARelease (nil: the caller keeps it
+  // alive). A nil ATypeInfo sets the default for all types; a nil block
+  // changes nothing.
+  static void RegisterTypeSerializers(PTypeInfo ATypeInfo, TKvDataSerializationFormatType AFormat,
+                                      void* ASerializerInfo, TKvSerializerInfoRelease ARelease = nullptr);
+  // The block that applies: the type's own, its nearest base class's, or the default.
+  static void* FindSerializers(TKvTypeInfo* ATypeInfo, TKvDataSerializationFormatType AFormat);
+
+  // Registration and lookups used by the registry itself.
+  static PKvTypeRec AddTypeInfoTypeRec(PTypeInfo ATypeInfo, TKvTypeKind AKind, TVarType AVarType,
+                                       TKvSchemaDataType ASchemaType, const std::vector<String>& ASchemaNames);
+  static PKvTypeRec AddRttiTypeRec(const TRttiType* AType, TKvTypeKind AKind, TVarType AVarType,
+                                   TKvSchemaDataType ASchemaType, const std::vector<String>& ASchemaNames);
+  static PKvTypeRec AddTypeRec(const TRttiType* AType, const String& AShortName, const String& AFullName,
+                               TKvTypeKind AKind, TVarType AVarType, TKvSchemaDataType ASchemaType,
+                               const std::vector<String>& ASchemaNames, TTypeKind AVirtualKind = tkUnknown,
+                               PKvTypeRec AParent = nullptr, bool* ACreated = nullptr);
+  static PKvTypeRec FindTypeRec(PTypeInfo ATypeInfo);
+  static PKvTypeRec FindByFullName(const String& AName, const TTypeKindArray& AKinds);
+  static PKvTypeRec FindByShortName(const String& AName, const TTypeKindArray& AKinds);
+  static PKvTypeRec FindBySchemaName(const String& AName, const TTypeKindArray& AKinds);
+  static String CalculateSchemaName(PTypeInfo ATypeInfo, const String& AName);
+  static void DecodeQName(const String& AValue, Char ASep, String& AQualifiedName, String& ATypeName);
+  static TKvTypeInfo* TypeRecPtrToTypeInfo(PKvTypeRec ARec) { return ARec ? ARec->Info : nullptr; }
+
+  // The registry's end, run by kvcommon's unload.
+  static void Finalize();
+
+ private:
+  friend class TKvTypeInfo;
+  static TKvTypeInfo* RegisterTypeInfo(PTypeInfo ATypeInfo);
+};
+
+// The format whose name equals AName without regard to letter case.
+TKvDataSerializationFormatType GetDataSerializationFormat(const String& AName);

@@ -456,6 +456,7 @@ void KvStrDispose(PWideChar AValue) { delete[] AValue; }
 void KvTypesInitialization() {}
 
 void KvTypesFinalization() {
+  TKvTypes::Finalize();
   std::lock_guard<std::mutex> guard(GNormalizLock);
   GNormalizeFunc.store(nullptr, std::memory_order_release);
   if (GNormalizLib) FreeLibrary(GNormalizLib);

@@ -548,7 +548,7 @@ void EnsureBuiltins() {
         BuiltinInt64,    BuiltinUInt64,     BuiltinBoolean,    BuiltinAnsiChar,      BuiltinChar,    BuiltinSingle,
         BuiltinDouble,   BuiltinExtended,   BuiltinCurrency,   BuiltinDateTime,      BuiltinDate,    BuiltinTime,
         BuiltinString,   BuiltinAnsiString, BuiltinUTF8String, BuiltinRawByteString, BuiltinVariant, BuiltinValue,
-        BuiltinGUID,     BuiltinClass,      WideStringTypeInfo};
+        BuiltinGUID,     BuiltinClass,      WideStringTypeInfo, WordBoolTypeInfo};
     for (auto f : LAll) f();
     TypeInfo<TObject>();
     TypeInfo<IInterface>();
@@ -850,6 +850,17 @@ PTypeInfo BuiltinClass() {
 
 PTypeInfo WideStringTypeInfo() {
   static const PTypeInfo LInfo = KvRtti::String_<String>(tkWString, u"WideString", 1200);
+  return LInfo;
+}
+
+PTypeInfo WordBoolTypeInfo() {
+  static const PTypeInfo LInfo = [] {
+    auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, &KvTypeOpsFor<uint16_t>);
+    TKvRttiAccess::SetOrdinal(t, otUWord, 2, true, 0, 1, true);
+    TKvRttiAccess::SetNames(t, u"System", u"WordBool");
+    TKvRttiAccess::SetEnumNames(t, {u"False", u"True"});
+    return KvRtti::Publish(t);
+  }();
   return LInfo;
 }
 

@@ -234,6 +234,8 @@ class TRttiType : public TRttiNamedObject {
     if (FRegistryData.compare_exchange_strong(LExpected, AData, std::memory_order_acq_rel)) return AData;
     return LExpected;
   }
+  // Empties the slot (the registry's records are gone).
+  void ResetRegistryData() const { FRegistryData.store(nullptr, std::memory_order_release); }
 
  protected:
   friend struct TKvRttiAccess;
@@ -619,6 +621,7 @@ String KvGenericName(StringView ABaseName, std::initializer_list<PTypeInfo> AArg
 
 // The built-in descriptions by name, created on first use.
 PTypeInfo WideStringTypeInfo();  // tkWString over String storage
+PTypeInfo WordBoolTypeInfo();    // Boolean enumeration over 16-bit storage (uint16_t)
 
 // A distinct type over the storage of an integer, float, string or dynamic
 // array type, with its own name ("type string" of the class library):
