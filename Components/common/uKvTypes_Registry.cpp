@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "uKvDateTimeUtils.h"
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
 #include "uKvTypes.h"
@@ -257,8 +258,9 @@ void FillBuiltins() {
       {Of<TDate>, rtkDate, xsdDate, varDate, {u"date"}},
       {Of<TTime>, rtkTime, xsdTime, varDate, {u"time"}},
       {Of<TDateTime>, rtkDatetime, xsdDateTime, varDate, {u"dateTime"}},
-      // The UTC date and time types of the date-time utilities take their
-      // place here once that unit exists.
+      {KvUTCDateTypeInfo, rtkDate, xsdDate, varDate, {u"date"}},
+      {KvUTCTimeTypeInfo, rtkTime, xsdTime, varDate, {u"time"}},
+      {KvUTCDateTimeTypeInfo, rtkDatetime, xsdDateTime, varDate, {u"dateTime"}},
       {Of<RawByteString>, rtkAString, xsdBase64Binary, varString, {u"base64Binary", u"hexBinary"}},
       {KvXMLStringTypeInfo, rtkWString, xsdComplexType, varOleStr, {u"xml"}},
       {KvJSONStringTypeInfo, rtkWString, xsdComplexType, varOleStr, {u"json"}},

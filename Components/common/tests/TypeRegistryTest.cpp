@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "uKvSysUtils.h"
+#include "uKvDateTimeUtils.h"
 #include "uKvTypes.h"
 
 // ---------------------------------------------------------------------------
@@ -123,6 +124,9 @@ TEST(TypeRegistry, BuiltinRowsHaveTheirKindsCodesSchemaTypesAndNames) {
       {Of<TDate>, rtkDate, xsdDate, varDate, {u"date"}},
       {Of<TTime>, rtkTime, xsdTime, varDate, {u"time"}},
       {Of<TDateTime>, rtkDatetime, xsdDateTime, varDate, {u"dateTime"}},
+      {KvUTCDateTypeInfo, rtkDate, xsdDate, varDate, {u"date"}},
+      {KvUTCTimeTypeInfo, rtkTime, xsdTime, varDate, {u"time"}},
+      {KvUTCDateTimeTypeInfo, rtkDatetime, xsdDateTime, varDate, {u"dateTime"}},
       {Of<RawByteString>, rtkAString, xsdBase64Binary, varString, {u"base64Binary", u"hexBinary"}},
       {KvXMLStringTypeInfo, rtkWString, xsdComplexType, varOleStr, {u"xml", u"string"}},
       {KvJSONStringTypeInfo, rtkWString, xsdComplexType, varOleStr, {u"json", u"string"}},

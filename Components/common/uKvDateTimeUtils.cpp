@@ -1,0 +1,16 @@
+#include "uKvDateTimeUtils.h"
+
+PTypeInfo KvUTCDateTypeInfo() {
+  static const PTypeInfo LInfo = KvDistinctType(TypeInfo<TDate>(), u"uKvDateTimeUtils", u"TKvUTCDate");
+  return LInfo;
+}
+
+PTypeInfo KvUTCTimeTypeInfo() {
+  static const PTypeInfo LInfo = KvDistinctType(TypeInfo<TTime>(), u"uKvDateTimeUtils", u"TKvUTCTime");
+  return LInfo;
+}
+
+PTypeInfo KvUTCDateTimeTypeInfo() {
+  static const PTypeInfo LInfo = KvDistinctType(TypeInfo<TDateTime>(), u"uKvDateTimeUtils", u"TKvUTCDateTime");
+  return LInfo;
+}
