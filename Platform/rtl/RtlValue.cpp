@@ -17,33 +17,15 @@ bool IsIntegerKind(TTypeKind k) { return k == tkInteger || k == tkInt64; }
 const TRttiOrdinalType* AsOrdinalType(PTypeInfo t) { return static_cast<const TRttiOrdinalType*>(t); }
 const TRttiFloatType* AsFloatType(PTypeInfo t) { return static_cast<const TRttiFloatType*>(t); }
 
-// Byte strings become text by their code page: UTF-8 is decoded, any other
-// page is read one byte per character (a stand-in until the code-page
-// converter reaches this layer).
-String BytesToString(const RawByteString& s) {
-  if (s.CodePage() == CP_UTF8) return Utf8ToString(s.Bytes());
-  String r;
-  r.reserve(s.size());
-  for (char c : s.Bytes()) r += static_cast<Char>(static_cast<uint8_t>(c));
-  return r;
-}
+// Byte strings become text by their code page, through the platform's codec.
+String BytesToString(const RawByteString& s) { return RtlDecodeBytes(s); }
 
 RawByteString StringToBytes(const String& s, Word ACodePage) {
-  if (ACodePage == CP_UTF8 || ACodePage == CP_NONE) return RawByteString(StringToUtf8(s), CP_UTF8);
-  std::string r;
-  r.reserve(s.size());
-  for (Char c : s) r += c < 0x80 ? static_cast<char>(c) : '?';
-  return RawByteString(std::move(r), ACodePage);
+  if (ACodePage == CP_NONE) return RawByteString(StringToUtf8(s), CP_UTF8);
+  return RtlEncodeString(s, ACodePage);
 }
 
-String FloatText(Extended v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15Lg", v);
-  String r = AsciiToString(buf);
-  for (Char& c : r)
-    if (c == u'.') c = FormatSettings.DecimalSeparator;
-  return r;
-}
+String FloatText(Extended v) { return FloatToStr(v); }
 
 String PointerText(const void* p) {
   char buf[32];
@@ -199,6 +181,33 @@ bool TValue::TryCast(PTypeInfo ATarget, TValue& ADest) const {
     }
   } else if (sk == tkClassRef && tk == tkClassRef) {
     *static_cast<TClass*>(d) = AsClass();
+  } else if (sk == tkVariant && (IsIntegerKind(tk) || tk == tkFloat || IsStringKind(tk) ||
+                                 (tk == tkEnumeration && static_cast<const TRttiEnumerationType*>(ATarget)->IsBoolean()))) {
+    // A held Variant converts as the Variant itself converts; what it
+    // cannot (Null to a number, text that is no number) is no cast.
+    const Variant& v = *static_cast<const Variant*>(Data());
+    try {
+      if (IsIntegerKind(tk)) {
+        const TRttiOrdinalType* t = AsOrdinalType(ATarget);
+        // Unsigned values travel bit for bit, as ReadOrdinal gives them.
+        Int64 x = t->IsUnsigned() ? static_cast<Int64>(v.AsUInt64()) : v.AsInt64();
+        if (!t->InRange(x, t->IsUnsigned())) return false;
+        t->WriteOrdinal(d, x);
+      } else if (tk == tkFloat) {
+        AsFloatType(ATarget)->WriteFloat(d, v.AsExtended());
+      } else if (tk == tkEnumeration) {
+        AsOrdinalType(ATarget)->WriteOrdinal(d, v.AsBoolean() ? 1 : 0);
+      } else if (tk == tkLString) {
+        *static_cast<RawByteString*>(d) =
+            StringToBytes(v.AsString(), static_cast<const TRttiStringType*>(ATarget)->CodePage());
+      } else {
+        *static_cast<String*>(d) = v.AsString();
+      }
+    } catch (const EVariantError&) {
+      return false;
+    } catch (const EConvertError&) {
+      return false;
+    }
   } else {
     return false;
   }

@@ -271,3 +271,23 @@ TEST(Value, VariantsAndText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A held Variant casts as the Variant itself converts; what it cannot is no cast.
+TEST(TValueFromVariant, CastsFollowTheVariantConversions) {
+  TValue n = TValue::From<Variant>(Variant(String(u"42")));
+  EXPECT_EQ(n.AsType<Integer>(), 42);
+  EXPECT_EQ(n.AsType<Int64>(), 42);
+  EXPECT_DOUBLE_EQ(n.AsType<double>(), 42.0);
+  EXPECT_EQ(n.AsType<String>(), u"42");
+  EXPECT_TRUE(TValue::From<Variant>(Variant(true)).AsType<bool>());
+  EXPECT_EQ(TValue::From<Variant>(Variant(3.5)).AsType<String>(), u"3.5");
+  EXPECT_EQ(TValue::From<Variant>(Variant(int64_t(300))).AsType<int16_t>(), 300);
+  EXPECT_THROW(TValue::From<Variant>(Variant(int64_t(300))).AsType<uint8_t>(), EInvalidCast);  // out of range
+  EXPECT_THROW(TValue::From<Variant>(Variant::Null()).AsType<Integer>(), EInvalidCast);
+  EXPECT_THROW(TValue::From<Variant>(Variant(String(u"abc"))).AsType<Integer>(), EInvalidCast);
+  EXPECT_EQ(TValue::From<Variant>(Variant(uint64_t(UINT64_MAX))).AsType<uint64_t>(), UINT64_MAX);
+}
+
+}  // namespace
