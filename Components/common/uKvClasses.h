@@ -4,3 +4,4 @@
 #include "uKvClasses_Memory.h"
 #include "uKvClasses_Objects.h"
 #include "uKvClasses_StringStream.h"
+#include "uKvClasses_Bytes.h"
