@@ -87,7 +87,8 @@ void KvUUEncode(TStream* Input, TStream* Output, const String& FileName, Word Mo
     if (LCount > 0) WriteBytes(Output, EncodeLine(LBuf, LCount));
     if (LCount < cLineBytes) break;
   }
-  WriteBytes(Output, "`\r\nend");
+  // "end" gets its line break too: GNU uudecode refuses a last line without one.
+  WriteBytes(Output, "`\r\nend\r\n");
 }
 
 AnsiString KvUUEncode(TStream* Input, const String& FileName, Word Mode) {

@@ -1,7 +1,6 @@
 // Uuencoding: a "begin <mode> <name>" line, data lines of up to 45 bytes
 // (a length character, then four characters for every three bytes), a line
-// holding a grave accent and the line "end". Lines end with CR LF, the last
-// one excepted.
+// holding a grave accent and the line "end". Every line ends with CR LF.
 #pragma once
 
 #include "Rtl.h"
