@@ -1,5 +1,6 @@
 #include "uKvNetEncoding.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,19 @@ constexpr TKvBase64DecodeArray cBase64DecodeTable = [] {
   return t;
 }();
 
+// The decode table pre-shifted for each place of a group of four; a
+// character outside the alphabets sets a bit above the 24 data bits.
+using TShiftedTable = std::array<uint32_t, 256>;
+constexpr TShiftedTable ShiftedTable(int AShift) {
+  TShiftedTable t{};
+  for (int i = 0; i < 256; ++i) t[i] = cBase64DecodeTable[i] == 255 ? 0x01000000u : cBase64DecodeTable[i] << AShift;
+  return t;
+}
+constexpr TShiftedTable cDecode0 = ShiftedTable(18);
+constexpr TShiftedTable cDecode1 = ShiftedTable(12);
+constexpr TShiftedTable cDecode2 = ShiftedTable(6);
+constexpr TShiftedTable cDecode3 = ShiftedTable(0);
+
 constexpr std::array<char, 512> cHexDigits = [] {
   std::array<char, 512> t{};
   constexpr char d[] = "0123456789ABCDEF";
@@ -44,7 +58,11 @@ constexpr std::array<int8_t, 256> cHexValues = [] {
 }();
 
 [[noreturn]] void RaiseInvalidHexDigit(uint32_t AChar) {
-  String LShown = AChar > 32 && AChar < 127 ? String(u"'") + Char(AChar) + u"'" : u"#" + IntToStr(Integer(AChar));
+  String LShown;
+  if (AChar > 32 && AChar < 127)
+    LShown = String{u'\'', Char(AChar), u'\''};
+  else
+    LShown = u"#" + IntToStr(Integer(AChar));
   throw EConvertError(Format(u"%s is not a valid hexadecimal digit", {LShown}));
 }
 
@@ -109,24 +127,32 @@ AnsiString TNetEncodingEx::EncodeA(const void* Buf, NativeUInt BufSize) {
 
 TKvBase64Encoding::TKvBase64Encoding() : FDecodeArray(cBase64DecodeTable), FFiller('=') {
   std::memcpy(FEncodeArray.data(), cBase64Alphabet, 64);
+  FillEncodePairs();
+}
+
+void TKvBase64Encoding::FillEncodePairs() {
+  for (uint32_t v = 0; v < 4096; ++v) {
+    Byte LPair[2] = {FEncodeArray[v >> 6], FEncodeArray[v & 63]};
+    std::memcpy(&FEncodePairs[v], LPair, 2);
+  }
 }
 
 TKvBase64UrlEncoding::TKvBase64UrlEncoding() {
   std::memcpy(FEncodeArray.data(), cBase64UrlAlphabet, 64);
   FDecodeArray = cBase64DecodeTable;
   FFiller = 0;
+  FillEncodePairs();
 }
 
 NativeUInt TKvBase64Encoding::EncodeBlock(const Byte* ASource, NativeUInt ASize, Byte* ADest) const {
   const Byte* e = FEncodeArray.data();
   Byte* d = ADest;
   NativeUInt i = 0;
+  const uint16_t* p = FEncodePairs.data();
   for (; i + 3 <= ASize; i += 3, d += 4) {
     uint32_t v = (uint32_t(ASource[i]) << 16) | (uint32_t(ASource[i + 1]) << 8) | ASource[i + 2];
-    d[0] = e[v >> 18];
-    d[1] = e[(v >> 12) & 63];
-    d[2] = e[(v >> 6) & 63];
-    d[3] = e[v & 63];
+    uint16_t LPairs[2] = {p[v >> 12], p[v & 0xFFF]};
+    std::memcpy(d, LPairs, 4);
   }
   NativeUInt LRest = ASize - i;
   if (LRest == 1) {
@@ -157,10 +183,22 @@ NativeUInt TKvBase64Encoding::DecodeBlock(const Byte* ASource, NativeUInt ASize,
   while (i < ASize) {
     if (LPending == 0) {
       // Whole groups of four data characters, the common case.
+      // While another group follows there is room for a fourth byte, which
+      // the next group overwrites.
+      while (i + 8 <= ASize) {
+        uint32_t v = cDecode0[ASource[i]] | cDecode1[ASource[i + 1]] | cDecode2[ASource[i + 2]] |
+                     cDecode3[ASource[i + 3]];
+        if (v >= 0x01000000u) break;
+        static_assert(std::endian::native == std::endian::little);
+        uint32_t LBig = __builtin_bswap32(v << 8);
+        std::memcpy(d, &LBig, 4);
+        d += 3;
+        i += 4;
+      }
       while (i + 4 <= ASize) {
-        uint32_t a = t[ASource[i]], b = t[ASource[i + 1]], c = t[ASource[i + 2]], e = t[ASource[i + 3]];
-        if ((a | b | c | e) >= 64) break;
-        uint32_t v = (a << 18) | (b << 12) | (c << 6) | e;
+        uint32_t v = cDecode0[ASource[i]] | cDecode1[ASource[i + 1]] | cDecode2[ASource[i + 2]] |
+                     cDecode3[ASource[i + 3]];
+        if (v >= 0x01000000u) break;
         d[0] = Byte(v >> 16);
         d[1] = Byte(v >> 8);
         d[2] = Byte(v);

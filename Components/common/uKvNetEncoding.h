@@ -91,6 +91,12 @@ class TKvBase64Encoding : public TNetEncodingEx {
   TKvBase64EncodeArray FEncodeArray;
   TKvBase64DecodeArray FDecodeArray;
   Byte FFiller;  // 0: no padding
+
+ private:
+  // Two characters for every 12-bit value: half the lookups when encoding.
+  void FillEncodePairs();
+  std::array<uint16_t, 4096> FEncodePairs;
+  friend class TKvBase64UrlEncoding;
 };
 
 // Base64url: the URL-safe alphabet, no padding.
