@@ -145,10 +145,20 @@ TKvBase64UrlEncoding::TKvBase64UrlEncoding() {
 }
 
 NativeUInt TKvBase64Encoding::EncodeBlock(const Byte* ASource, NativeUInt ASize, Byte* ADest) const {
+  static_assert(std::endian::native == std::endian::little);
   const Byte* e = FEncodeArray.data();
   Byte* d = ADest;
   NativeUInt i = 0;
   const uint16_t* p = FEncodePairs.data();
+  // Six bytes per step from one 8-byte load, eight characters in one store.
+  for (; i + 8 <= ASize; i += 6, d += 8) {
+    uint64_t LWord;
+    std::memcpy(&LWord, ASource + i, 8);
+    LWord = __builtin_bswap64(LWord);
+    uint16_t LPairs[4] = {p[(LWord >> 52) & 0xFFF], p[(LWord >> 40) & 0xFFF], p[(LWord >> 28) & 0xFFF],
+                          p[(LWord >> 16) & 0xFFF]};
+    std::memcpy(d, LPairs, 8);
+  }
   for (; i + 3 <= ASize; i += 3, d += 4) {
     uint32_t v = (uint32_t(ASource[i]) << 16) | (uint32_t(ASource[i + 1]) << 8) | ASource[i + 2];
     uint16_t LPairs[2] = {p[v >> 12], p[v & 0xFFF]};
