@@ -79,6 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     Check(TryDecode(c, LEncoded.data(), LEncoded.size(), LAgain) && LAgain == LBuffer);
   }
 
+  // The class library's line-breaking coder reads the standard alphabet
+  // alike and must agree with ours where no URL-safe character occurs.
+  if (c == TKvNetEncoding::GetBase64ExEncoding()) {
+    TBytes LTheirs;
+    bool LTheirsValid = true;
+    try {
+      LTheirs = TNetEncoding::Base64()->Decode(TBytes(data, data + size));
+    } catch (const Exception&) {
+      LTheirsValid = false;
+    }
+    if (std::memchr(data, '-', size) == nullptr && std::memchr(data, '_', size) == nullptr)
+      Check(LTheirsValid == LValid && (!LValid || LTheirs == LBuffer));
+    TBytes LLines = TNetEncoding::Base64()->Encode(TBytes(data, data + size));
+    TBytes LBack;
+    Check(TryDecode(c, LLines.data(), LLines.size(), LBack) && LBack == TBytes(data, data + size));
+  }
+
   // Any bytes survive a round trip.
   TBytes LRaw(data, data + size);
   TBytes LEncoded = c->Encode(LRaw);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "uKvClasses_StringStream.h"
 
@@ -383,12 +384,12 @@ Integer TKvHexEncoding::DoEncode(TStream* Input, TStream* Output) {
   TReadBuf LIn(Input);
   // Pieces keep the extra memory small for big streams.
   constexpr NativeUInt cPiece = 0x8000;
-  Byte LBuf[2 * cPiece];
+  std::vector<Byte> LBuf(2 * std::min<NativeUInt>(cPiece, LIn.Size()));
   NativeUInt LDone = 0;
   while (LDone < LIn.Size()) {
     NativeUInt n = std::min<NativeUInt>(cPiece, LIn.Size() - LDone);
-    HexEncode(LIn.Data() + LDone, n, LBuf);
-    Output->WriteBuffer(LBuf, static_cast<Int64>(2 * n));
+    HexEncode(LIn.Data() + LDone, n, LBuf.data());
+    Output->WriteBuffer(LBuf.data(), static_cast<Int64>(2 * n));
     LDone += n;
   }
   return static_cast<Integer>(2 * LDone);
