@@ -1,6 +1,7 @@
 // Unit uKvClasses: the system's base objects and classes, one header per group.
 #pragma once
 
+#include "uKvClasses_Bytes.h"
 #include "uKvClasses_Memory.h"
 #include "uKvClasses_Objects.h"
 #include "uKvClasses_StringStream.h"

@@ -1,6 +1,7 @@
 // Load and unload of kvcommon: the units' initializations in dependency
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
+#include "uKvNetEncoding.h"
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
 #include "uKvTypes.h"
@@ -14,6 +15,7 @@ __attribute__((constructor)) void KvCommonLoad() {
 }
 
 __attribute__((destructor)) void KvCommonUnload() {
+  TKvNetEncoding::ClassDestroy();
   KvTypesFinalization();
   KvSysUtilsFinalization();
 }

@@ -1,5 +1,7 @@
 #include "uKvSha1.h"
 
+#include "uKvNetEncoding.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -144,4 +146,45 @@ TSHA1Digest KvHashFileDigest(const String& AFileName) {
     LHash.Update(LBuffer.get(), static_cast<size_t>(LRead));
   }
   return LHash.Final();
+}
+
+namespace {
+
+String DigestText(const TSHA1Digest& ADigest, TKvBinEncoding AEncoding) {
+  switch (AEncoding) {
+    case beBase64:
+    case beHexEncoded:
+    case beBase64Url:
+      return TKvNetEncoding::GetEncoding(AEncoding)->EncodeBytesToString(ADigest.data(),
+                                                                          static_cast<Integer>(ADigest.size()));
+  }
+  return String();
+}
+
+}  // namespace
+
+String KvHashBuffer(const void* ABuffer, Integer ASize, TKvBinEncoding AEncoding) {
+  return DigestText(KvHashBuffer(ABuffer, ASize), AEncoding);
+}
+
+String KvHashString(const String& S, const TKvBinEncoding AEncoding) {
+  TSHA1Digest LDigest;
+  KvHashString(S, LDigest);
+  return DigestText(LDigest, AEncoding);
+}
+
+String KvHashStringA(const RawByteString& S, const TKvBinEncoding AEncoding) {
+  return DigestText(Digest(S.data(), S.size()), AEncoding);
+}
+
+String KvHashStringW(const WideString& S, const TKvBinEncoding AEncoding) {
+  return DigestText(KvHashStringWDigest(S), AEncoding);
+}
+
+String KvHashStream(TStream* AStream, const bool AFromStart) {
+  return DigestText(KvHashStreamDigest(AStream, AFromStart), beBase64);
+}
+
+String KvHashFile(const String& AFileName, const TKvBinEncoding AEncoding) {
+  return DigestText(KvHashFileDigest(AFileName), AEncoding);
 }

@@ -187,3 +187,49 @@ TEST(Digests, FileThatCannotBeOpenedRaisesEFOpenError) {
   }
   EXPECT_THROW(KvHashFileDigest(Utf8ToString(LDir.File(""))), EFOpenError);
 }
+
+// The text forms through the shared coders; the empty input has a digest
+// like any other.
+TEST(SHA1, TextForms) {
+  struct TCase {
+    TKvBinEncoding Encoding;
+    const char* Abc;
+    const char* Empty;
+  };
+  const TCase kCases[] = {
+      {beHexEncoded, "A9993E364706816ABA3E25717850C26C9CD0D89D", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
+      {beBase64, "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=", "2jmj7l5rSw0yVb/vlWAYkK/YBwk="},
+      {beBase64Url, "qZk-NkcGgWq6PiVxeFDCbJzQ2J0", "2jmj7l5rSw0yVb_vlWAYkK_YBwk"},
+  };
+  TTempDir LDir;
+  WriteFileBytes(LDir.File("abc"), "abc");
+  WriteFileBytes(LDir.File("empty"), "");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Abc);
+    EXPECT_EQ(KvHashBuffer("abc", 3, c.Encoding), Ascii(c.Abc));
+    EXPECT_EQ(KvHashBuffer(nullptr, 0, c.Encoding), Ascii(c.Empty));
+    EXPECT_EQ(KvHashString(u"abc", c.Encoding), Ascii(c.Abc));
+    EXPECT_EQ(KvHashString(u"", c.Encoding), Ascii(c.Empty));
+    EXPECT_EQ(KvHashStringA(AnsiString("abc"), c.Encoding), Ascii(c.Abc));
+    EXPECT_EQ(KvHashStringA(RawByteString(), c.Encoding), Ascii(c.Empty));
+    EXPECT_EQ(KvHashStringW(u"", c.Encoding), Ascii(c.Empty));
+    EXPECT_EQ(KvHashFile(Utf8ToString(LDir.File("abc")), c.Encoding), Ascii(c.Abc));
+    EXPECT_EQ(KvHashFile(Utf8ToString(LDir.File("empty")), c.Encoding), Ascii(c.Empty));
+  }
+  EXPECT_EQ(KvHashStringW(u"abc", beHexEncoded), Ascii(Upper(Sha1(Utf16LeBytes(u"abc")))));
+  EXPECT_NE(KvHashStringW(u"Grüße", beBase64), KvHashString(u"Grüße", beBase64));
+  EXPECT_EQ(KvHashString(u"Grüße", beHexEncoded), Ascii(Upper(Sha1(StringToUtf8(u"Grüße")))));
+  // Raw bytes as they are, not as text.
+  EXPECT_EQ(KvHashStringA(AnsiString("\xFC"), beHexEncoded), Ascii(Upper(Sha1("\xFC"))));
+
+  TMemoryStream LStream;
+  SetBytes(LStream, "xyzabc");
+  LStream.SetPosition(3);
+  EXPECT_EQ(KvHashStream(&LStream, false), u"qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+  TMemoryStream LEmpty;
+  EXPECT_EQ(KvHashStream(&LEmpty, true), u"2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
+
+  EXPECT_EQ(KvHashBuffer("abc", 3, static_cast<TKvBinEncoding>(3)), u"");
+  EXPECT_EQ(KvHashString(u"abc", static_cast<TKvBinEncoding>(200)), u"");
+  EXPECT_THROW(KvHashFile(Utf8ToString(LDir.File("missing")), beBase64), EFOpenError);
+}
