@@ -303,23 +303,39 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
 }
 
 #if defined(KV_HAVE_SSSE3_PATH)
-// Eight units below U+0800 at a time: each becomes a byte pair, and a
-// shuffle chosen by which units are ASCII squeezes out the unused bytes.
+// Four units of one to three bytes at a time: each unit is spread over a
+// 32-bit lane holding its possible bytes (last continuation, middle
+// continuation, lead of three, lead of two or the ASCII byte), and a shuffle
+// chosen by the four lengths picks the bytes in order.
 struct TUtf8Squeeze {
   alignas(16) uint8_t Shuffle[16];
-  uint8_t Length;
+  uint8_t Prefix[5];  // bytes taken by the first 0..4 units
 };
 
+// Indexed by four bits "two bytes or more" and, above them, four bits
+// "three bytes".
 const TUtf8Squeeze* Utf8Squeezes() {
   static const TUtf8Squeeze* LTable = [] {
     auto* t = new TUtf8Squeeze[256];
-    for (int m = 0; m < 256; ++m) {  // bit i: unit i takes two bytes
+    for (int m = 0; m < 256; ++m) {
       int o = 0;
-      for (int i = 0; i < 8; ++i) {
-        t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i);
-        if ((m >> i) & 1) t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i + 1);
+      t[m].Prefix[0] = 0;
+      for (int i = 0; i < 4; ++i) {
+        int len = 1 + ((m >> i) & 1) + ((m >> (i + 4)) & 1);
+        uint8_t* lane = t[m].Shuffle;
+        int b = 4 * i;
+        if (len == 1) {
+          lane[o++] = static_cast<uint8_t>(b + 3);
+        } else if (len == 2) {
+          lane[o++] = static_cast<uint8_t>(b + 3);
+          lane[o++] = static_cast<uint8_t>(b);
+        } else {
+          lane[o++] = static_cast<uint8_t>(b + 2);
+          lane[o++] = static_cast<uint8_t>(b + 1);
+          lane[o++] = static_cast<uint8_t>(b);
+        }
+        t[m].Prefix[i + 1] = static_cast<uint8_t>(o);
       }
-      t[m].Length = static_cast<uint8_t>(o);
       while (o < 16) t[m].Shuffle[o++] = 0x80;
     }
     return t;
@@ -327,61 +343,69 @@ const TUtf8Squeeze* Utf8Squeezes() {
   return LTable;
 }
 
-// Encodes from s while 16 units are left and ADestEnd (nil: no limit) leaves
-// room for 16 bytes: eight units below U+0800, or four of three bytes, at a
-// time, else one; stops at a surrogate, which the caller takes. Stores of 16
-// bytes fit a buffer of exact size: the 8 units left after a block give at
-// least 8 more bytes.
+// Encodes from s eight units at a time while 24 units are left and ADestEnd
+// (nil: no limit) leaves room for 32 bytes: each half of four units is
+// stored as 16 bytes, of which the characters' bytes are kept. In a buffer
+// of exact size the stores fit: the units left give at least a byte each.
+// A surrogate ends a block early; a valid pair is written on its own, a lone
+// surrogate is left to the caller.
 __attribute__((target("ssse3"))) void EncodeUtf8Blocks(const Char*& AS, const Char* AEnd, unsigned char*& AD,
                                                        const unsigned char* ADestEnd) {
   const TUtf8Squeeze* t = Utf8Squeezes();
   const Char* s = AS;
   unsigned char* d = AD;
   const __m128i zero = _mm_setzero_si128();
-  const __m128i kPack3 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  while (AEnd - s >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+  while (AEnd - s >= 24 && (!ADestEnd || ADestEnd - d >= 32)) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
     __m128i small = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
-    if (_mm_movemask_epi8(small) == 0xFFFF) {
-      __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
-      __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-      __m128i cont = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
-      __m128i pairs = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, _mm_or_si128(lead, cont)));
-      uint32_t two = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
-      const TUtf8Squeeze& q = t[two];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                       _mm_shuffle_epi8(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(q.Shuffle))));
-      d += q.Length;
+    __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    uint32_t classes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ascii, small)));
+    uint32_t two = ~classes & 0xFF, three = (~classes >> 8) & 0xFF;
+    if (two == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
       s += 8;
+      d += 8;
       continue;
     }
-    // Four units of three bytes (East Asian text)?
-    __m128i v4 = _mm_unpacklo_epi16(v, zero);
-    __m128i below = _mm_cmplt_epi32(v4, _mm_set1_epi32(0x800));
-    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(v4, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
-    if (_mm_movemask_epi8(_mm_or_si128(below, surrogate)) == 0) {
-      __m128i b0 = _mm_or_si128(_mm_srli_epi32(v4, 12), _mm_set1_epi32(0xE0));
-      __m128i b1 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v4, 6), _mm_set1_epi32(0x3F)),
-                                               _mm_set1_epi32(0x80)), 8);
-      __m128i b2 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(v4, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80)), 16);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_or_si128(b0, _mm_or_si128(b1, b2)), kPack3));
-      d += 12;
-      s += 4;
+    uint32_t surrogates = static_cast<uint32_t>(_mm_movemask_epi8(surrogate));
+    // Low byte of each unit: last continuation; high: middle continuation.
+    __m128i conts = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)),
+                                              _mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(0x3F00))),
+                                 _mm_set1_epi16(static_cast<short>(0x8080)));
+    // Low byte: lead of three; high: the ASCII byte or the lead of two.
+    __m128i lead2 = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(static_cast<short>(0xFF00))),
+                                 _mm_set1_epi16(static_cast<short>(0xC000)));
+    __m128i leads = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0)),
+        _mm_or_si128(_mm_and_si128(ascii, _mm_slli_epi16(v, 8)), _mm_andnot_si128(ascii, lead2)));
+    uint32_t units = surrogates ? static_cast<uint32_t>(__builtin_ctz(surrogates)) / 2 : 8;
+    const TUtf8Squeeze& q0 = t[(two & 0xF) | ((three & 0xF) << 4)];
+    const TUtf8Squeeze& q1 = t[(two >> 4) | (three & 0xF0)];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi16(conts, leads),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(q0.Shuffle))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + q0.Prefix[4]),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi16(conts, leads),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(q1.Shuffle))));
+    if (units == 8) {
+      s += 8;
+      d += q0.Prefix[4] + q1.Prefix[4];
       continue;
     }
-    uint32_t c = s[0];
-    if ((c & 0xF800) == 0xD800) break;
-    if (c < 0x80) {
-      *d++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-    ++s;
+    // The units before the surrogate are written; then a pair, if it is one.
+    s += units;
+    d += units <= 4 ? q0.Prefix[units] : q0.Prefix[4] + q1.Prefix[units - 4];
+    uint32_t c = s[0], c2 = s[1];
+    if (c > 0xDBFF || (c2 & 0xFC00) != 0xDC00) break;
+    uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (c2 - 0xDC00);
+    d[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    d[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    d[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    d[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    s += 2;
+    d += 4;
   }
   AS = s;
   AD = d;
@@ -402,7 +426,7 @@ size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapa
 #endif
   while (s < end) {
 #if defined(KV_HAVE_SSSE3_PATH)
-    if (blocks && end - s >= 16 && room(16)) {
+    if (blocks && end - s >= 24 && room(32)) {
       EncodeUtf8Blocks(s, end, d, kBounded ? dend : nullptr);
       if (s >= end) break;
     }
