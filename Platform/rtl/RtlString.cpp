@@ -65,21 +65,33 @@ inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t&
 }
 
 #if defined(KV_HAVE_SSSE3_PATH)
-// Four characters of one to three bytes at a time, with a byte shuffle. The
-// positions where characters end (from the continuation bytes) select a
-// pattern of four lengths; each pattern has its shuffle, the lead-byte check
-// and the smallest code point a length may carry.
-struct TUtf8Pattern {
+// Characters of one to three bytes several at a time, with a byte shuffle.
+// The positions where characters end (from the continuation bytes) select a
+// pattern of lengths; each pattern has its shuffle, the lead-byte check and
+// the smallest code point each length may carry. Six characters of one or
+// two bytes (Latin, Greek, Cyrillic between blanks) go in 16-bit lanes,
+// else four of one to three bytes in 32-bit lanes.
+struct TUtf8Pattern4 {
   alignas(16) uint8_t Shuffle[16];
   alignas(16) uint32_t CheckMask[4];
   alignas(16) uint32_t CheckValue[4];
   alignas(16) uint32_t Min[4];
-  uint8_t Consumed;
+};
+
+struct TUtf8Pattern6 {
+  alignas(16) uint8_t Shuffle[16];
+  alignas(16) uint16_t CheckMask[8];
+  alignas(16) uint16_t CheckValue[8];
+  alignas(16) uint16_t Min[8];
 };
 
 struct TUtf8Patterns {
-  uint8_t ByEnds[4096];  // pattern index, or 255: not four characters of 1-3 bytes
-  TUtf8Pattern Patterns[81];
+  // By the 12 bits "a character ends here": byte 0 the six-character
+  // pattern (255: none), byte 1 the bytes it takes, bytes 2 and 3 the same
+  // for four characters. One look-up gives how far the step goes.
+  uint32_t ByEnds[4096];
+  TUtf8Pattern4 Patterns4[81];
+  TUtf8Pattern6 Patterns6[64];
 };
 
 const TUtf8Patterns& Utf8Patterns() {
@@ -87,7 +99,7 @@ const TUtf8Patterns& Utf8Patterns() {
     auto* t = new TUtf8Patterns;
     for (int i = 0; i < 81; ++i) {
       int len[4] = {i % 3 + 1, i / 3 % 3 + 1, i / 9 % 3 + 1, i / 27 + 1};
-      TUtf8Pattern& pt = t->Patterns[i];
+      TUtf8Pattern4& pt = t->Patterns4[i];
       int start = 0;
       for (int c = 0; c < 4; ++c) {
         int L = len[c];
@@ -104,21 +116,37 @@ const TUtf8Patterns& Utf8Patterns() {
         pt.Min[c] = kMinimum[L];
         start += L;
       }
-      pt.Consumed = static_cast<uint8_t>(start);
+    }
+    for (int i = 0; i < 64; ++i) {
+      TUtf8Pattern6& pt = t->Patterns6[i];
+      int start = 0;
+      for (int c = 0; c < 8; ++c) {
+        int L = c < 6 ? 1 + ((i >> c) & 1) : 0;  // lanes 6 and 7 stay zero
+        pt.Shuffle[2 * c] = L ? static_cast<uint8_t>(start + L - 1) : 0x80;
+        pt.Shuffle[2 * c + 1] = L == 2 ? static_cast<uint8_t>(start) : 0x80;
+        pt.CheckMask[c] = L == 2 ? 0xE0C0 : L == 1 ? 0xFF80 : 0;
+        pt.CheckValue[c] = L == 2 ? 0xC080 : 0;
+        pt.Min[c] = L == 2 ? 0x80 : 0;
+        start += L;
+      }
     }
     for (int m = 0; m < 4096; ++m) {
-      int pos = 0, index = 0, scale = 1;
-      bool ok = true;
-      for (int c = 0; c < 4 && ok; ++c) {
-        int e = pos;
-        while (e < 12 && !((m >> e) & 1)) ++e;
-        int L = e - pos + 1;
-        ok = e < 12 && L <= 3;
-        index += (L - 1) * scale;
-        scale *= 3;
-        pos = e + 1;
-      }
-      t->ByEnds[m] = ok ? static_cast<uint8_t>(index) : 255;
+      // Characters of at most kMax bytes, kCount of them, all ending within
+      // the 12 bits: the pattern index (kMax-based digits) and the bytes.
+      auto find = [m](int kCount, int kMax) -> uint32_t {
+        int pos = 0, index = 0, scale = 1;
+        for (int c = 0; c < kCount; ++c) {
+          int e = pos;
+          while (e < 12 && !((m >> e) & 1)) ++e;
+          int L = e - pos + 1;
+          if (e >= 12 || L > kMax) return 0xFF;
+          index += (L - 1) * scale;
+          scale *= kMax;
+          pos = e + 1;
+        }
+        return static_cast<uint32_t>(index) | static_cast<uint32_t>(pos) << 8;
+      };
+      t->ByEnds[m] = find(6, 2) | find(4, 3) << 16;
     }
     return t;
   }();
@@ -130,60 +158,52 @@ bool HasSsse3() {
   return LHas;
 }
 
-// Decodes blocks from p while at least 16 bytes are left and ADestEnd (nil:
-// no limit) leaves room for 16 units; stops at anything else (4-byte
-// sequences, bad bytes), which the caller takes one character at a time.
-__attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP, const unsigned char* AEnd,
-                                                       Char*& AD, const Char* ADestEnd) {
-  const TUtf8Patterns& t = Utf8Patterns();
-  const unsigned char* p = AP;
-  Char* d = AD;
-  const __m128i kContLimit = _mm_set1_epi8(-64);  // 0x80..0xBF are below, as signed bytes
-  const __m128i kPack = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  while (AEnd - p >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(x));
-    if (high == 0) {
-      __m128i z = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
-      p += 16;
-      d += 16;
-      continue;
-    }
-    uint32_t ascii = static_cast<uint32_t>(__builtin_ctz(high));
-    if (ascii >= 4 && (ADestEnd || AEnd - p >= 48)) {
-      // An ASCII run first: all 16 widened, kept up to the run's end (48
-      // bytes left give at least 16 units, so the store fits).
-      __m128i z = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
-      p += ascii;
-      d += ascii;
-      continue;
-    }
-    uint32_t cont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, kContLimit)));
-    if (cont & 1) break;
-    uint32_t ends = (~cont >> 1) & 0xFFF;
-    uint8_t index = t.ByEnds[ends];
-    if (index == 255) {
-      // A four-byte sequence (emoji) among the next four: the first
-      // character alone, here, and on.
-      uint32_t c;
-      int len = DecodeOne(p, AEnd, c);
-      if (len == 0) break;
-      if (len == 4) {
-        c -= 0x10000;
-        d[0] = static_cast<Char>(0xD800 + (c >> 10));
-        d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
-        d += 2;
-      } else {
-        *d++ = static_cast<Char>(c);
-      }
-      p += len;
-      continue;
-    }
-    const TUtf8Pattern& pt = t.Patterns[index];
+__attribute__((target("ssse3"), always_inline)) inline void Widen16(__m128i x, Char* d) {
+  __m128i z = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
+}
+
+// One step at p, whose 16 bytes are x, with AHigh (bit i: byte i is not
+// ASCII) and ACont (bit i: byte i is a continuation); writes at d. Returns
+// the bytes taken, or 0 where the caller goes on one character at a time
+// (bad bytes). Up to 16 units are stored, of which those decoded are kept:
+// the caller leaves room for 16, and ARoomy says that, in a buffer of exact
+// size, enough bytes follow (48) to cover the stores past what is kept.
+__attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const TUtf8Patterns& t,
+                                                                        const unsigned char* p,
+                                                                        const unsigned char* AEnd, __m128i x,
+                                                                        uint32_t AHigh, uint32_t ACont, bool ARoomy,
+                                                                        Char*& d) {
+  if (AHigh == 0) {
+    Widen16(x, d);
+    d += 16;
+    return 16;
+  }
+  uint32_t ascii = static_cast<uint32_t>(__builtin_ctz(AHigh));
+  if (ascii >= 4 && ARoomy) {
+    // An ASCII run first: all 16 widened, kept up to the run's end.
+    Widen16(x, d);
+    d += ascii;
+    return ascii;
+  }
+  if (ACont & 1) return 0;
+  uint32_t step = t.ByEnds[(~ACont >> 1) & 0xFFF];
+  if ((step & 0xFF) != 0xFF) {
+    const TUtf8Pattern6& pt = t.Patterns6[step & 0xFF];
+    __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
+    __m128i cp = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x7F)),
+                              _mm_and_si128(_mm_srli_epi16(v, 2), _mm_set1_epi16(0x7C0)));
+    __m128i leadOk = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue)));
+    __m128i tooSmall = _mm_cmplt_epi16(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)));
+    if (_mm_movemask_epi8(_mm_andnot_si128(tooSmall, leadOk)) != 0xFFFF) return 0;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), cp);
+    d += 6;
+    return (step >> 8) & 0xFF;
+  }
+  if (((step >> 16) & 0xFF) != 0xFF) {
+    const TUtf8Pattern4& pt = t.Patterns4[(step >> 16) & 0xFF];
     __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
     __m128i cp = _mm_or_si128(
         _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x7F)), _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi32(0xFC0))),
@@ -193,10 +213,98 @@ __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP,
     __m128i tooSmall = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)));
     __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
     __m128i bad = _mm_or_si128(_mm_andnot_si128(leadOk, _mm_set1_epi32(-1)), _mm_or_si128(tooSmall, surrogate));
-    if (_mm_movemask_epi8(bad)) break;
+    if (_mm_movemask_epi8(bad)) return 0;
+    const __m128i kPack = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(cp, kPack));
     d += 4;
-    p += pt.Consumed;
+    return step >> 24;
+  }
+  if (p[0] >= 0xF0 && ARoomy) {
+    // A run of four-byte sequences (emoji): up to four a step, each lane a
+    // lead and three continuations, checked for its range.
+    uint32_t k = static_cast<uint32_t>(__builtin_ctz((ACont ^ 0xEEEEu) | 0x10000u)) / 4;
+    __m128i be = _mm_shuffle_epi8(x, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    __m128i c = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(be, _mm_set1_epi32(0x3F)), _mm_and_si128(_mm_srli_epi32(be, 2), _mm_set1_epi32(0xFC0))),
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(be, 4), _mm_set1_epi32(0x3F000)),
+                     _mm_and_si128(_mm_srli_epi32(be, 6), _mm_set1_epi32(0x1C0000))));
+    __m128i leadOk = _mm_cmpeq_epi32(_mm_and_si128(be, _mm_set1_epi32(static_cast<int>(0xF8000000u))),
+                                     _mm_set1_epi32(static_cast<int>(0xF0000000u)));
+    // U+10000..U+10FFFF: less 0x10000, below 0x100000.
+    __m128i off = _mm_sub_epi32(c, _mm_set1_epi32(0x10000));
+    __m128i inRange =
+        _mm_cmpeq_epi32(_mm_and_si128(off, _mm_set1_epi32(static_cast<int>(0xFFF00000u))), _mm_setzero_si128());
+    uint32_t ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(leadOk, inRange))));
+    k = std::min(k, static_cast<uint32_t>(__builtin_ctz(~ok)));
+    if (k == 0) return 0;
+    __m128i high = _mm_add_epi32(_mm_srli_epi32(off, 10), _mm_set1_epi32(0xD800));
+    __m128i low = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(off, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00)), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(high, low));
+    d += 2 * k;
+    return 4 * k;
+  }
+  // A four-byte sequence after other characters among the next four: the
+  // first character alone.
+  uint32_t c;
+  int len = DecodeOne(p, AEnd, c);
+  if (len == 0) return 0;
+  if (len == 4) {
+    c -= 0x10000;
+    d[0] = static_cast<Char>(0xD800 + (c >> 10));
+    d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
+    d += 2;
+  } else {
+    *d++ = static_cast<Char>(c);
+  }
+  return static_cast<size_t>(len);
+}
+
+// Decodes from p while at least 16 bytes are left and ADestEnd (nil: no
+// limit) leaves room for 16 units; stops at bad bytes, which the caller
+// takes one at a time. Where 96 bytes are left, the classes of 64 bytes are
+// found at once and the steps through them walk the masks: the next step's
+// pattern depends on a shift and a look-up only, not on a load and compare.
+__attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP, const unsigned char* AEnd,
+                                                       Char*& AD, const Char* ADestEnd) {
+  const TUtf8Patterns& t = Utf8Patterns();
+  const unsigned char* p = AP;
+  Char* d = AD;
+  const __m128i kContLimit = _mm_set1_epi8(-64);  // 0x80..0xBF are below, as signed bytes
+  auto masks = [&](__m128i x, uint64_t& AHigh, uint64_t& ACont) {
+    AHigh = static_cast<uint32_t>(_mm_movemask_epi8(x));
+    ACont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, kContLimit)));
+  };
+  // A window takes at most 64 bytes, so at most 64 units and 16 stored past.
+  while (AEnd - p >= 96 && (!ADestEnd || ADestEnd - d >= 80)) {
+    uint64_t high = 0, cont = 0;
+    for (int i = 0; i < 4; ++i) {
+      uint64_t h, c;
+      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), h, c);
+      high |= h << (16 * i);
+      cont |= c << (16 * i);
+    }
+    size_t o = 0;
+    while (o <= 48) {
+      size_t n = DecodeStep(t, p + o, AEnd, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)),
+                            static_cast<uint32_t>(high >> o) & 0xFFFF, static_cast<uint32_t>(cont >> o) & 0xFFFF,
+                            true, d);
+      if (n == 0) {
+        AP = p + o;
+        AD = d;
+        return;
+      }
+      o += n;
+    }
+    p += o;
+  }
+  while (AEnd - p >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    uint64_t high, cont;
+    masks(x, high, cont);
+    size_t n = DecodeStep(t, p, AEnd, x, static_cast<uint32_t>(high), static_cast<uint32_t>(cont),
+                          ADestEnd || AEnd - p >= 48, d);
+    if (n == 0) break;
+    p += n;
   }
   AP = p;
   AD = d;
