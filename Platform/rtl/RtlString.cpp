@@ -165,7 +165,8 @@ __attribute__((target("ssse3"), always_inline)) inline void Widen16(__m128i x, C
 }
 
 // One step at p, whose 16 bytes are x, with AHigh (bit i: byte i is not
-// ASCII) and ACont (bit i: byte i is a continuation); writes at d. Returns
+// ASCII), ACont (bit i: byte i is a continuation) and AEnds (bit i, of 12:
+// a character ends at byte i); writes at d. Returns
 // the bytes taken, or 0 where the caller goes on one character at a time
 // (bad bytes). Up to 16 units are stored, of which those decoded are kept:
 // the caller leaves room for 16, and ARoomy says that, in a buffer of exact
@@ -173,7 +174,8 @@ __attribute__((target("ssse3"), always_inline)) inline void Widen16(__m128i x, C
 __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const TUtf8Patterns& t,
                                                                         const unsigned char* p,
                                                                         const unsigned char* AEnd, __m128i x,
-                                                                        uint32_t AHigh, uint32_t ACont, bool ARoomy,
+                                                                        uint32_t AHigh, uint32_t ACont, uint32_t AEnds,
+                                                                        bool ARoomy,
                                                                         Char*& d) {
   if (AHigh == 0) {
     Widen16(x, d);
@@ -188,7 +190,7 @@ __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const T
     return ascii;
   }
   if (ACont & 1) return 0;
-  uint32_t step = t.ByEnds[(~ACont >> 1) & 0xFFF];
+  uint32_t step = t.ByEnds[AEnds];
   if ((step & 0xFF) != 0xFF) {
     const TUtf8Pattern6& pt = t.Patterns6[step & 0xFF];
     __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
@@ -234,9 +236,11 @@ __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const T
     __m128i off = _mm_sub_epi32(c, _mm_set1_epi32(0x10000));
     __m128i inRange =
         _mm_cmpeq_epi32(_mm_and_si128(off, _mm_set1_epi32(static_cast<int>(0xFFF00000u))), _mm_setzero_si128());
+    // The run's length comes from the masks alone; a bad one among it sends
+    // the caller one character at a time.
     uint32_t ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(leadOk, inRange))));
-    k = std::min(k, static_cast<uint32_t>(__builtin_ctz(~ok)));
-    if (k == 0) return 0;
+    uint32_t run = (1u << k) - 1;
+    if (k == 0 || (ok & run) != run) return 0;
     __m128i high = _mm_add_epi32(_mm_srli_epi32(off, 10), _mm_set1_epi32(0xD800));
     __m128i low = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(off, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00)), 16);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(high, low));
@@ -283,11 +287,12 @@ __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP,
       high |= h << (16 * i);
       cont |= c << (16 * i);
     }
+    uint64_t ends = ~cont >> 1;  // good up to bit 62, and steps look no further than bit 59
     size_t o = 0;
     while (o <= 48) {
       size_t n = DecodeStep(t, p + o, AEnd, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)),
                             static_cast<uint32_t>(high >> o) & 0xFFFF, static_cast<uint32_t>(cont >> o) & 0xFFFF,
-                            true, d);
+                            static_cast<uint32_t>(ends >> o) & 0xFFF, true, d);
       if (n == 0) {
         AP = p + o;
         AD = d;
@@ -302,7 +307,7 @@ __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP,
     uint64_t high, cont;
     masks(x, high, cont);
     size_t n = DecodeStep(t, p, AEnd, x, static_cast<uint32_t>(high), static_cast<uint32_t>(cont),
-                          ADestEnd || AEnd - p >= 48, d);
+                          static_cast<uint32_t>(~cont >> 1) & 0xFFF, ADestEnd || AEnd - p >= 48, d);
     if (n == 0) break;
     p += n;
   }
