@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,88 +67,68 @@ inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t&
 }
 
 #if defined(KV_HAVE_SSSE3_PATH)
-// Characters of one to three bytes several at a time, with a byte shuffle.
-// The positions where characters end (from the continuation bytes) select a
-// pattern of lengths; each pattern has its shuffle, the lead-byte check and
-// the smallest code point each length may carry. Six characters of one or
-// two bytes (Latin, Greek, Cyrillic between blanks) go in 16-bit lanes,
-// else four of one to three bytes in 32-bit lanes.
-struct TUtf8Pattern4 {
-  alignas(16) uint8_t Shuffle[16];
-  alignas(16) uint32_t CheckMask[4];
-  alignas(16) uint32_t CheckValue[4];
-  alignas(16) uint32_t Min[4];
-};
-
-struct TUtf8Pattern6 {
-  alignas(16) uint8_t Shuffle[16];
+// Up to six characters of one to three bytes at a time, with byte shuffles
+// into 16-bit lanes. The positions where characters end (from the
+// continuation bytes) select a pattern of lengths; each pattern has its
+// shuffles (the last two bytes of each character; the lead of a three-byte
+// one), the lead-byte checks and the smallest code point each length may
+// carry. One pattern for all mixes of scripts: no branch on which.
+struct TUtf8Pattern {
+  alignas(16) uint8_t Low[16];
+  alignas(16) uint8_t Lead[16];
   alignas(16) uint16_t CheckMask[8];
   alignas(16) uint16_t CheckValue[8];
+  alignas(16) uint16_t LeadValue[8];
   alignas(16) uint16_t Min[8];
 };
 
 struct TUtf8Patterns {
-  // By the 12 bits "a character ends here": byte 0 the six-character
-  // pattern (255: none), byte 1 the bytes it takes, bytes 2 and 3 the same
-  // for four characters. One look-up gives how far the step goes.
+  // By the 12 bits "a character ends here": the pattern (bits 0-15), the
+  // bytes it takes (16-23) and its characters (24-31; 0: none fits). One
+  // look-up gives how far the step goes.
   uint32_t ByEnds[4096];
-  TUtf8Pattern4 Patterns4[81];
-  TUtf8Pattern6 Patterns6[64];
+  std::vector<TUtf8Pattern> Patterns;
 };
 
 const TUtf8Patterns& Utf8Patterns() {
   static const TUtf8Patterns* LPatterns = [] {
     auto* t = new TUtf8Patterns;
-    for (int i = 0; i < 81; ++i) {
-      int len[4] = {i % 3 + 1, i / 3 % 3 + 1, i / 9 % 3 + 1, i / 27 + 1};
-      TUtf8Pattern4& pt = t->Patterns4[i];
-      int start = 0;
-      for (int c = 0; c < 4; ++c) {
-        int L = len[c];
-        uint8_t* lane = pt.Shuffle + 4 * c;
-        lane[0] = static_cast<uint8_t>(start + L - 1);
-        lane[1] = L >= 2 ? static_cast<uint8_t>(start + L - 2) : 0x80;
-        lane[2] = L >= 3 ? static_cast<uint8_t>(start) : 0x80;
-        lane[3] = 0x80;
-        static const uint32_t kMask[4] = {0, 0x80, 0xE000, 0xF00000};
-        static const uint32_t kValue[4] = {0, 0x00, 0xC000, 0xE00000};
-        static const uint32_t kMinimum[4] = {0, 0, 0x80, 0x800};
-        pt.CheckMask[c] = kMask[L];
-        pt.CheckValue[c] = kValue[L];
-        pt.Min[c] = kMinimum[L];
-        start += L;
-      }
-    }
-    for (int i = 0; i < 64; ++i) {
-      TUtf8Pattern6& pt = t->Patterns6[i];
-      int start = 0;
-      for (int c = 0; c < 8; ++c) {
-        int L = c < 6 ? 1 + ((i >> c) & 1) : 0;  // lanes 6 and 7 stay zero
-        pt.Shuffle[2 * c] = L ? static_cast<uint8_t>(start + L - 1) : 0x80;
-        pt.Shuffle[2 * c + 1] = L == 2 ? static_cast<uint8_t>(start) : 0x80;
-        pt.CheckMask[c] = L == 2 ? 0xE0C0 : L == 1 ? 0xFF80 : 0;
-        pt.CheckValue[c] = L == 2 ? 0xC080 : 0;
-        pt.Min[c] = L == 2 ? 0x80 : 0;
-        start += L;
-      }
-    }
+    std::map<std::vector<int>, uint32_t> indexes;
     for (int m = 0; m < 4096; ++m) {
-      // Characters of at most kMax bytes, kCount of them, all ending within
-      // the 12 bits: the pattern index (kMax-based digits) and the bytes.
-      auto find = [m](int kCount, int kMax) -> uint32_t {
-        int pos = 0, index = 0, scale = 1;
-        for (int c = 0; c < kCount; ++c) {
-          int e = pos;
-          while (e < 12 && !((m >> e) & 1)) ++e;
-          int L = e - pos + 1;
-          if (e >= 12 || L > kMax) return 0xFF;
-          index += (L - 1) * scale;
-          scale *= kMax;
-          pos = e + 1;
+      // Characters of one to three bytes, up to six, all ending within
+      // the 12 bits.
+      std::vector<int> lengths;
+      int pos = 0;
+      while (lengths.size() < 6) {
+        int e = pos;
+        while (e < 12 && !((m >> e) & 1)) ++e;
+        if (e >= 12 || e - pos + 1 > 3) break;
+        lengths.push_back(e - pos + 1);
+        pos = e + 1;
+      }
+      auto it = indexes.find(lengths);
+      if (it == indexes.end()) {
+        TUtf8Pattern pt{};
+        int start = 0;
+        for (size_t c = 0; c < 8; ++c) {
+          int L = c < lengths.size() ? lengths[c] : 0;
+          pt.Low[2 * c] = L ? static_cast<uint8_t>(start + L - 1) : 0x80;
+          pt.Low[2 * c + 1] = L >= 2 ? static_cast<uint8_t>(start + L - 2) : 0x80;
+          pt.Lead[2 * c] = L == 3 ? static_cast<uint8_t>(start) : 0x80;
+          pt.Lead[2 * c + 1] = 0x80;
+          static const uint16_t kMask[4] = {0, 0xFF80, 0xE000, 0};
+          static const uint16_t kValue[4] = {0, 0, 0xC000, 0};
+          static const uint16_t kMinimum[4] = {0, 0, 0x80, 0x800};
+          pt.CheckMask[c] = kMask[L];
+          pt.CheckValue[c] = kValue[L];
+          pt.LeadValue[c] = L == 3 ? 0xE0 : 0;
+          pt.Min[c] = kMinimum[L];
+          start += L;
         }
-        return static_cast<uint32_t>(index) | static_cast<uint32_t>(pos) << 8;
-      };
-      t->ByEnds[m] = find(6, 2) | find(4, 3) << 16;
+        it = indexes.emplace(lengths, static_cast<uint32_t>(t->Patterns.size())).first;
+        t->Patterns.push_back(pt);
+      }
+      t->ByEnds[m] = it->second | static_cast<uint32_t>(pos) << 16 | static_cast<uint32_t>(lengths.size()) << 24;
     }
     return t;
   }();
@@ -166,16 +148,15 @@ __attribute__((target("ssse3"), always_inline)) inline void Widen16(__m128i x, C
 
 // One step at p, whose 16 bytes are x, with AHigh (bit i: byte i is not
 // ASCII), ACont (bit i: byte i is a continuation) and AEnds (bit i, of 12:
-// a character ends at byte i); writes at d. Returns
-// the bytes taken, or 0 where the caller goes on one character at a time
-// (bad bytes). Up to 16 units are stored, of which those decoded are kept:
-// the caller leaves room for 16, and ARoomy says that, in a buffer of exact
-// size, enough bytes follow (48) to cover the stores past what is kept.
+// a character ends at byte i); writes at d. Returns the bytes taken, or 0
+// where the caller goes on one character at a time (bad bytes). Up to 16
+// units are stored, of which those decoded are kept: the caller leaves room
+// for 16 or, in a buffer of exact size, 48 bytes after p, whose units cover
+// the stores past what is kept.
 __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const TUtf8Patterns& t,
                                                                         const unsigned char* p,
                                                                         const unsigned char* AEnd, __m128i x,
                                                                         uint32_t AHigh, uint32_t ACont, uint32_t AEnds,
-                                                                        bool ARoomy,
                                                                         Char*& d) {
   if (AHigh == 0) {
     Widen16(x, d);
@@ -183,7 +164,7 @@ __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const T
     return 16;
   }
   uint32_t ascii = static_cast<uint32_t>(__builtin_ctz(AHigh));
-  if (ascii >= 4 && ARoomy) {
+  if (ascii >= 4) {
     // An ASCII run first: all 16 widened, kept up to the run's end.
     Widen16(x, d);
     d += ascii;
@@ -191,37 +172,31 @@ __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const T
   }
   if (ACont & 1) return 0;
   uint32_t step = t.ByEnds[AEnds];
-  if ((step & 0xFF) != 0xFF) {
-    const TUtf8Pattern6& pt = t.Patterns6[step & 0xFF];
-    __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
-    __m128i cp = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x7F)),
-                              _mm_and_si128(_mm_srli_epi16(v, 2), _mm_set1_epi16(0x7C0)));
-    __m128i leadOk = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue)));
-    __m128i tooSmall = _mm_cmplt_epi16(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)));
-    if (_mm_movemask_epi8(_mm_andnot_si128(tooSmall, leadOk)) != 0xFFFF) return 0;
+  if (step >> 24) {
+    const TUtf8Pattern& pt = t.Patterns[step & 0xFFFF];
+    __m128i low = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Low)));
+    __m128i lead = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Lead)));
+    // Continuation bits 6 are clear (the ends come from them), so 0x7F
+    // keeps an ASCII byte whole and the six bits of a continuation.
+    __m128i cp = _mm_or_si128(_mm_or_si128(_mm_and_si128(low, _mm_set1_epi16(0x7F)),
+                                           _mm_and_si128(_mm_srli_epi16(low, 2), _mm_set1_epi16(0xFC0))),
+                              _mm_slli_epi16(lead, 12));
+    __m128i ok = _mm_and_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(low, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue))),
+        _mm_cmpeq_epi16(_mm_and_si128(lead, _mm_set1_epi16(0xF0)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(pt.LeadValue))));
+    // Not over-long (Min less cp, saturated, is 0), not a surrogate.
+    __m128i small = _mm_subs_epu16(_mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)), cp);
+    __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(cp, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    ok = _mm_andnot_si128(surrogate, _mm_and_si128(ok, _mm_cmpeq_epi16(small, _mm_setzero_si128())));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return 0;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), cp);
-    d += 6;
-    return (step >> 8) & 0xFF;
+    d += step >> 24;
+    return (step >> 16) & 0xFF;
   }
-  if (((step >> 16) & 0xFF) != 0xFF) {
-    const TUtf8Pattern4& pt = t.Patterns4[(step >> 16) & 0xFF];
-    __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
-    __m128i cp = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x7F)), _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi32(0xFC0))),
-        _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi32(0xF000)));
-    __m128i leadOk = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue)));
-    __m128i tooSmall = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)));
-    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
-    __m128i bad = _mm_or_si128(_mm_andnot_si128(leadOk, _mm_set1_epi32(-1)), _mm_or_si128(tooSmall, surrogate));
-    if (_mm_movemask_epi8(bad)) return 0;
-    const __m128i kPack = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(cp, kPack));
-    d += 4;
-    return step >> 24;
-  }
-  if (p[0] >= 0xF0 && ARoomy) {
+  if (p[0] >= 0xF0) {
     // A run of four-byte sequences (emoji): up to four a step, each lane a
     // lead and three continuations, checked for its range.
     uint32_t k = static_cast<uint32_t>(__builtin_ctz((ACont ^ 0xEEEEu) | 0x10000u)) / 4;
@@ -247,8 +222,8 @@ __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const T
     d += 2 * k;
     return 4 * k;
   }
-  // A four-byte sequence after other characters among the next four: the
-  // first character alone.
+  // A lead with more continuations than it takes, or the like: the first
+  // character alone, as DecodeOne decides.
   uint32_t c;
   int len = DecodeOne(p, AEnd, c);
   if (len == 0) return 0;
@@ -263,11 +238,12 @@ __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const T
   return static_cast<size_t>(len);
 }
 
-// Decodes from p while at least 16 bytes are left and ADestEnd (nil: no
-// limit) leaves room for 16 units; stops at bad bytes, which the caller
-// takes one at a time. Where 96 bytes are left, the classes of 64 bytes are
-// found at once and the steps through them walk the masks: the next step's
-// pattern depends on a shift and a look-up only, not on a load and compare.
+// Decodes from p while ADestEnd leaves room for 16 units and 16 bytes are
+// left, or, with no ADestEnd (a buffer of exact size), while 48 bytes are
+// left; stops at bad bytes, which the caller takes one at a time. Where 96
+// bytes are left, the classes of 64 bytes are found at once and the steps
+// through them walk the masks: the next step's pattern depends on a shift
+// and a look-up only, not on a load and compare.
 __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP, const unsigned char* AEnd,
                                                        Char*& AD, const Char* ADestEnd) {
   const TUtf8Patterns& t = Utf8Patterns();
@@ -292,7 +268,7 @@ __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP,
     while (o <= 48) {
       size_t n = DecodeStep(t, p + o, AEnd, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)),
                             static_cast<uint32_t>(high >> o) & 0xFFFF, static_cast<uint32_t>(cont >> o) & 0xFFFF,
-                            static_cast<uint32_t>(ends >> o) & 0xFFF, true, d);
+                            static_cast<uint32_t>(ends >> o) & 0xFFF, d);
       if (n == 0) {
         AP = p + o;
         AD = d;
@@ -302,12 +278,12 @@ __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP,
     }
     p += o;
   }
-  while (AEnd - p >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+  while (ADestEnd ? AEnd - p >= 16 && ADestEnd - d >= 16 : AEnd - p >= 48) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     uint64_t high, cont;
     masks(x, high, cont);
     size_t n = DecodeStep(t, p, AEnd, x, static_cast<uint32_t>(high), static_cast<uint32_t>(cont),
-                          static_cast<uint32_t>(~cont >> 1) & 0xFFF, ADestEnd || AEnd - p >= 48, d);
+                          static_cast<uint32_t>(~cont >> 1) & 0xFFF, d);
     if (n == 0) break;
     p += n;
   }
@@ -339,7 +315,7 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
 #endif
   while (p < end) {
 #if defined(KV_HAVE_SSSE3_PATH)
-    if (blocks && end - p >= 16 && room(16)) {
+    if (blocks && end - p >= (kBounded ? 16 : 48) && room(16)) {
       DecodeUtf8Blocks(p, end, d, kBounded ? dend : nullptr);
       if (p >= end) break;
     }
