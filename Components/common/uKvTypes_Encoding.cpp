@@ -1,4 +1,5 @@
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -276,6 +277,16 @@ RawByteString TKvEncoding::ConvertW(const String& ASource, Word ADestCodePage) {
 RawByteString TKvEncoding::ConvertW(const Char* ASource, Integer ASourceCharCnt, Word ADestCodePage) {
   RawByteString result;
   if (ASourceCharCnt == 0) return result;
+  if (ASourceCharCnt > 0 && ASourceCharCnt <= INT_MAX / 3 &&
+      (ADestCodePage == CP_UTF8 || (ADestCodePage == CP_ACP && DefaultSystemCodePage() == CP_UTF8))) {
+    // At most three bytes a unit: one pass into that bound, no counting pass.
+    size_t len = static_cast<size_t>(ASourceCharCnt);
+    result.SetLength(3 * len);
+    result.SetLength(Utf16ToUtf8(ASource, len, result.data()));
+    if (result.Bytes().size() < len * 3 / 2) result.Bytes().shrink_to_fit();  // mostly ASCII: give the rest back
+    result.SetCodePage(ADestCodePage);
+    return result;
+  }
   DWORD flags = EncodeFlags(ADestCodePage);
   Integer n = WideCharToMultiByte(ADestCodePage, flags, ASource, ASourceCharCnt, nullptr, 0, nullptr, nullptr);
   if (n == 0) RaiseLastOSError();

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,60 +67,68 @@ inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t&
 }
 
 #if defined(KV_HAVE_SSSE3_PATH)
-// Four characters of one to three bytes at a time, with a byte shuffle. The
-// positions where characters end (from the continuation bytes) select a
-// pattern of four lengths; each pattern has its shuffle, the lead-byte check
-// and the smallest code point a length may carry.
+// Up to six characters of one to three bytes at a time, with byte shuffles
+// into 16-bit lanes. The positions where characters end (from the
+// continuation bytes) select a pattern of lengths; each pattern has its
+// shuffles (the last two bytes of each character; the lead of a three-byte
+// one), the lead-byte checks and the smallest code point each length may
+// carry. One pattern for all mixes of scripts: no branch on which.
 struct TUtf8Pattern {
-  alignas(16) uint8_t Shuffle[16];
-  alignas(16) uint32_t CheckMask[4];
-  alignas(16) uint32_t CheckValue[4];
-  alignas(16) uint32_t Min[4];
-  uint8_t Consumed;
+  alignas(16) uint8_t Low[16];
+  alignas(16) uint8_t Lead[16];
+  alignas(16) uint16_t CheckMask[8];
+  alignas(16) uint16_t CheckValue[8];
+  alignas(16) uint16_t LeadValue[8];
+  alignas(16) uint16_t Min[8];
 };
 
 struct TUtf8Patterns {
-  uint8_t ByEnds[4096];  // pattern index, or 255: not four characters of 1-3 bytes
-  TUtf8Pattern Patterns[81];
+  // By the 12 bits "a character ends here": the pattern (bits 0-15), the
+  // bytes it takes (16-23) and its characters (24-31; 0: none fits). One
+  // look-up gives how far the step goes.
+  uint32_t ByEnds[4096];
+  std::vector<TUtf8Pattern> Patterns;
 };
 
 const TUtf8Patterns& Utf8Patterns() {
   static const TUtf8Patterns* LPatterns = [] {
     auto* t = new TUtf8Patterns;
-    for (int i = 0; i < 81; ++i) {
-      int len[4] = {i % 3 + 1, i / 3 % 3 + 1, i / 9 % 3 + 1, i / 27 + 1};
-      TUtf8Pattern& pt = t->Patterns[i];
-      int start = 0;
-      for (int c = 0; c < 4; ++c) {
-        int L = len[c];
-        uint8_t* lane = pt.Shuffle + 4 * c;
-        lane[0] = static_cast<uint8_t>(start + L - 1);
-        lane[1] = L >= 2 ? static_cast<uint8_t>(start + L - 2) : 0x80;
-        lane[2] = L >= 3 ? static_cast<uint8_t>(start) : 0x80;
-        lane[3] = 0x80;
-        static const uint32_t kMask[4] = {0, 0x80, 0xE000, 0xF00000};
-        static const uint32_t kValue[4] = {0, 0x00, 0xC000, 0xE00000};
-        static const uint32_t kMinimum[4] = {0, 0, 0x80, 0x800};
-        pt.CheckMask[c] = kMask[L];
-        pt.CheckValue[c] = kValue[L];
-        pt.Min[c] = kMinimum[L];
-        start += L;
-      }
-      pt.Consumed = static_cast<uint8_t>(start);
-    }
+    std::map<std::vector<int>, uint32_t> indexes;
     for (int m = 0; m < 4096; ++m) {
-      int pos = 0, index = 0, scale = 1;
-      bool ok = true;
-      for (int c = 0; c < 4 && ok; ++c) {
+      // Characters of one to three bytes, up to six, all ending within
+      // the 12 bits.
+      std::vector<int> lengths;
+      int pos = 0;
+      while (lengths.size() < 6) {
         int e = pos;
         while (e < 12 && !((m >> e) & 1)) ++e;
-        int L = e - pos + 1;
-        ok = e < 12 && L <= 3;
-        index += (L - 1) * scale;
-        scale *= 3;
+        if (e >= 12 || e - pos + 1 > 3) break;
+        lengths.push_back(e - pos + 1);
         pos = e + 1;
       }
-      t->ByEnds[m] = ok ? static_cast<uint8_t>(index) : 255;
+      auto it = indexes.find(lengths);
+      if (it == indexes.end()) {
+        TUtf8Pattern pt{};
+        int start = 0;
+        for (size_t c = 0; c < 8; ++c) {
+          int L = c < lengths.size() ? lengths[c] : 0;
+          pt.Low[2 * c] = L ? static_cast<uint8_t>(start + L - 1) : 0x80;
+          pt.Low[2 * c + 1] = L >= 2 ? static_cast<uint8_t>(start + L - 2) : 0x80;
+          pt.Lead[2 * c] = L == 3 ? static_cast<uint8_t>(start) : 0x80;
+          pt.Lead[2 * c + 1] = 0x80;
+          static const uint16_t kMask[4] = {0, 0xFF80, 0xE000, 0};
+          static const uint16_t kValue[4] = {0, 0, 0xC000, 0};
+          static const uint16_t kMinimum[4] = {0, 0, 0x80, 0x800};
+          pt.CheckMask[c] = kMask[L];
+          pt.CheckValue[c] = kValue[L];
+          pt.LeadValue[c] = L == 3 ? 0xE0 : 0;
+          pt.Min[c] = kMinimum[L];
+          start += L;
+        }
+        it = indexes.emplace(lengths, static_cast<uint32_t>(t->Patterns.size())).first;
+        t->Patterns.push_back(pt);
+      }
+      t->ByEnds[m] = it->second | static_cast<uint32_t>(pos) << 16 | static_cast<uint32_t>(lengths.size()) << 24;
     }
     return t;
   }();
@@ -130,73 +140,152 @@ bool HasSsse3() {
   return LHas;
 }
 
-// Decodes blocks from p while at least 16 bytes are left and ADestEnd (nil:
-// no limit) leaves room for 16 units; stops at anything else (4-byte
-// sequences, bad bytes), which the caller takes one character at a time.
+__attribute__((target("ssse3"), always_inline)) inline void Widen16(__m128i x, Char* d) {
+  __m128i z = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
+}
+
+// One step at p, whose 16 bytes are x, with AHigh (bit i: byte i is not
+// ASCII), ACont (bit i: byte i is a continuation) and AEnds (bit i, of 12:
+// a character ends at byte i); writes at d. Returns the bytes taken, or 0
+// where the caller goes on one character at a time (bad bytes). Up to 16
+// units are stored, of which those decoded are kept: the caller leaves room
+// for 16 or, in a buffer of exact size, 48 bytes after p, whose units cover
+// the stores past what is kept.
+__attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const TUtf8Patterns& t,
+                                                                        const unsigned char* p,
+                                                                        const unsigned char* AEnd, __m128i x,
+                                                                        uint32_t AHigh, uint32_t ACont, uint32_t AEnds,
+                                                                        Char*& d) {
+  if (AHigh == 0) {
+    Widen16(x, d);
+    d += 16;
+    return 16;
+  }
+  uint32_t ascii = static_cast<uint32_t>(__builtin_ctz(AHigh));
+  if (ascii >= 4) {
+    // An ASCII run first: all 16 widened, kept up to the run's end.
+    Widen16(x, d);
+    d += ascii;
+    return ascii;
+  }
+  if (ACont & 1) return 0;
+  uint32_t step = t.ByEnds[AEnds];
+  if (step >> 24) {
+    const TUtf8Pattern& pt = t.Patterns[step & 0xFFFF];
+    __m128i low = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Low)));
+    __m128i lead = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Lead)));
+    // Continuation bits 6 are clear (the ends come from them), so 0x7F
+    // keeps an ASCII byte whole and the six bits of a continuation.
+    __m128i cp = _mm_or_si128(_mm_or_si128(_mm_and_si128(low, _mm_set1_epi16(0x7F)),
+                                           _mm_and_si128(_mm_srli_epi16(low, 2), _mm_set1_epi16(0xFC0))),
+                              _mm_slli_epi16(lead, 12));
+    __m128i ok = _mm_and_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(low, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue))),
+        _mm_cmpeq_epi16(_mm_and_si128(lead, _mm_set1_epi16(0xF0)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(pt.LeadValue))));
+    // Not over-long (Min less cp, saturated, is 0), not a surrogate.
+    __m128i small = _mm_subs_epu16(_mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)), cp);
+    __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(cp, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    ok = _mm_andnot_si128(surrogate, _mm_and_si128(ok, _mm_cmpeq_epi16(small, _mm_setzero_si128())));
+    if (_mm_movemask_epi8(ok) != 0xFFFF) return 0;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), cp);
+    d += step >> 24;
+    return (step >> 16) & 0xFF;
+  }
+  if (p[0] >= 0xF0) {
+    // A run of four-byte sequences (emoji): up to four a step, each lane a
+    // lead and three continuations, checked for its range.
+    uint32_t k = static_cast<uint32_t>(__builtin_ctz((ACont ^ 0xEEEEu) | 0x10000u)) / 4;
+    __m128i be = _mm_shuffle_epi8(x, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    __m128i c = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(be, _mm_set1_epi32(0x3F)), _mm_and_si128(_mm_srli_epi32(be, 2), _mm_set1_epi32(0xFC0))),
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(be, 4), _mm_set1_epi32(0x3F000)),
+                     _mm_and_si128(_mm_srli_epi32(be, 6), _mm_set1_epi32(0x1C0000))));
+    __m128i leadOk = _mm_cmpeq_epi32(_mm_and_si128(be, _mm_set1_epi32(static_cast<int>(0xF8000000u))),
+                                     _mm_set1_epi32(static_cast<int>(0xF0000000u)));
+    // U+10000..U+10FFFF: less 0x10000, below 0x100000.
+    __m128i off = _mm_sub_epi32(c, _mm_set1_epi32(0x10000));
+    __m128i inRange =
+        _mm_cmpeq_epi32(_mm_and_si128(off, _mm_set1_epi32(static_cast<int>(0xFFF00000u))), _mm_setzero_si128());
+    // The run's length comes from the masks alone; a bad one among it sends
+    // the caller one character at a time.
+    uint32_t ok = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(leadOk, inRange))));
+    uint32_t run = (1u << k) - 1;
+    if (k == 0 || (ok & run) != run) return 0;
+    __m128i high = _mm_add_epi32(_mm_srli_epi32(off, 10), _mm_set1_epi32(0xD800));
+    __m128i low = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(off, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00)), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(high, low));
+    d += 2 * k;
+    return 4 * k;
+  }
+  // A lead with more continuations than it takes, or the like: the first
+  // character alone, as DecodeOne decides.
+  uint32_t c;
+  int len = DecodeOne(p, AEnd, c);
+  if (len == 0) return 0;
+  if (len == 4) {
+    c -= 0x10000;
+    d[0] = static_cast<Char>(0xD800 + (c >> 10));
+    d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
+    d += 2;
+  } else {
+    *d++ = static_cast<Char>(c);
+  }
+  return static_cast<size_t>(len);
+}
+
+// Decodes from p while ADestEnd leaves room for 16 units and 16 bytes are
+// left, or, with no ADestEnd (a buffer of exact size), while 48 bytes are
+// left; stops at bad bytes, which the caller takes one at a time. Where 96
+// bytes are left, the classes of 64 bytes are found at once and the steps
+// through them walk the masks: the next step's pattern depends on a shift
+// and a look-up only, not on a load and compare.
 __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP, const unsigned char* AEnd,
                                                        Char*& AD, const Char* ADestEnd) {
   const TUtf8Patterns& t = Utf8Patterns();
   const unsigned char* p = AP;
   Char* d = AD;
   const __m128i kContLimit = _mm_set1_epi8(-64);  // 0x80..0xBF are below, as signed bytes
-  const __m128i kPack = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-  while (AEnd - p >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(x));
-    if (high == 0) {
-      __m128i z = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
-      p += 16;
-      d += 16;
-      continue;
+  auto masks = [&](__m128i x, uint64_t& AHigh, uint64_t& ACont) {
+    AHigh = static_cast<uint32_t>(_mm_movemask_epi8(x));
+    ACont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, kContLimit)));
+  };
+  // A window takes at most 64 bytes, so at most 64 units and 16 stored past.
+  while (AEnd - p >= 96 && (!ADestEnd || ADestEnd - d >= 80)) {
+    uint64_t high = 0, cont = 0;
+    for (int i = 0; i < 4; ++i) {
+      uint64_t h, c;
+      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), h, c);
+      high |= h << (16 * i);
+      cont |= c << (16 * i);
     }
-    uint32_t ascii = static_cast<uint32_t>(__builtin_ctz(high));
-    if (ascii >= 4 && (ADestEnd || AEnd - p >= 48)) {
-      // An ASCII run first: all 16 widened, kept up to the run's end (48
-      // bytes left give at least 16 units, so the store fits).
-      __m128i z = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(x, z));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(x, z));
-      p += ascii;
-      d += ascii;
-      continue;
-    }
-    uint32_t cont = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, kContLimit)));
-    if (cont & 1) break;
-    uint32_t ends = (~cont >> 1) & 0xFFF;
-    uint8_t index = t.ByEnds[ends];
-    if (index == 255) {
-      // A four-byte sequence (emoji) among the next four: the first
-      // character alone, here, and on.
-      uint32_t c;
-      int len = DecodeOne(p, AEnd, c);
-      if (len == 0) break;
-      if (len == 4) {
-        c -= 0x10000;
-        d[0] = static_cast<Char>(0xD800 + (c >> 10));
-        d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
-        d += 2;
-      } else {
-        *d++ = static_cast<Char>(c);
+    uint64_t ends = ~cont >> 1;  // good up to bit 62, and steps look no further than bit 59
+    size_t o = 0;
+    while (o <= 48) {
+      size_t n = DecodeStep(t, p + o, AEnd, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o)),
+                            static_cast<uint32_t>(high >> o) & 0xFFFF, static_cast<uint32_t>(cont >> o) & 0xFFFF,
+                            static_cast<uint32_t>(ends >> o) & 0xFFF, d);
+      if (n == 0) {
+        AP = p + o;
+        AD = d;
+        return;
       }
-      p += len;
-      continue;
+      o += n;
     }
-    const TUtf8Pattern& pt = t.Patterns[index];
-    __m128i v = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Shuffle)));
-    __m128i cp = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x7F)), _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi32(0xFC0))),
-        _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi32(0xF000)));
-    __m128i leadOk = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckMask))),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(pt.CheckValue)));
-    __m128i tooSmall = _mm_cmplt_epi32(cp, _mm_load_si128(reinterpret_cast<const __m128i*>(pt.Min)));
-    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(cp, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
-    __m128i bad = _mm_or_si128(_mm_andnot_si128(leadOk, _mm_set1_epi32(-1)), _mm_or_si128(tooSmall, surrogate));
-    if (_mm_movemask_epi8(bad)) break;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(cp, kPack));
-    d += 4;
-    p += pt.Consumed;
+    p += o;
+  }
+  while (ADestEnd ? AEnd - p >= 16 && ADestEnd - d >= 16 : AEnd - p >= 48) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    uint64_t high, cont;
+    masks(x, high, cont);
+    size_t n = DecodeStep(t, p, AEnd, x, static_cast<uint32_t>(high), static_cast<uint32_t>(cont),
+                          static_cast<uint32_t>(~cont >> 1) & 0xFFF, d);
+    if (n == 0) break;
+    p += n;
   }
   AP = p;
   AD = d;
@@ -226,7 +315,7 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
 #endif
   while (p < end) {
 #if defined(KV_HAVE_SSSE3_PATH)
-    if (blocks && end - p >= 16 && room(16)) {
+    if (blocks && end - p >= (kBounded ? 16 : 48) && room(16)) {
       DecodeUtf8Blocks(p, end, d, kBounded ? dend : nullptr);
       if (p >= end) break;
     }
@@ -303,23 +392,39 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
 }
 
 #if defined(KV_HAVE_SSSE3_PATH)
-// Eight units below U+0800 at a time: each becomes a byte pair, and a
-// shuffle chosen by which units are ASCII squeezes out the unused bytes.
+// Four units of one to three bytes at a time: each unit is spread over a
+// 32-bit lane holding its possible bytes (last continuation, middle
+// continuation, lead of three, lead of two or the ASCII byte), and a shuffle
+// chosen by the four lengths picks the bytes in order.
 struct TUtf8Squeeze {
   alignas(16) uint8_t Shuffle[16];
-  uint8_t Length;
+  uint8_t Prefix[5];  // bytes taken by the first 0..4 units
 };
 
+// Indexed by four bits "two bytes or more" and, above them, four bits
+// "three bytes".
 const TUtf8Squeeze* Utf8Squeezes() {
   static const TUtf8Squeeze* LTable = [] {
     auto* t = new TUtf8Squeeze[256];
-    for (int m = 0; m < 256; ++m) {  // bit i: unit i takes two bytes
+    for (int m = 0; m < 256; ++m) {
       int o = 0;
-      for (int i = 0; i < 8; ++i) {
-        t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i);
-        if ((m >> i) & 1) t[m].Shuffle[o++] = static_cast<uint8_t>(2 * i + 1);
+      t[m].Prefix[0] = 0;
+      for (int i = 0; i < 4; ++i) {
+        int len = 1 + ((m >> i) & 1) + ((m >> (i + 4)) & 1);
+        uint8_t* lane = t[m].Shuffle;
+        int b = 4 * i;
+        if (len == 1) {
+          lane[o++] = static_cast<uint8_t>(b + 3);
+        } else if (len == 2) {
+          lane[o++] = static_cast<uint8_t>(b + 3);
+          lane[o++] = static_cast<uint8_t>(b);
+        } else {
+          lane[o++] = static_cast<uint8_t>(b + 2);
+          lane[o++] = static_cast<uint8_t>(b + 1);
+          lane[o++] = static_cast<uint8_t>(b);
+        }
+        t[m].Prefix[i + 1] = static_cast<uint8_t>(o);
       }
-      t[m].Length = static_cast<uint8_t>(o);
       while (o < 16) t[m].Shuffle[o++] = 0x80;
     }
     return t;
@@ -327,61 +432,69 @@ const TUtf8Squeeze* Utf8Squeezes() {
   return LTable;
 }
 
-// Encodes from s while 16 units are left and ADestEnd (nil: no limit) leaves
-// room for 16 bytes: eight units below U+0800, or four of three bytes, at a
-// time, else one; stops at a surrogate, which the caller takes. Stores of 16
-// bytes fit a buffer of exact size: the 8 units left after a block give at
-// least 8 more bytes.
+// Encodes from s eight units at a time while 24 units are left and ADestEnd
+// (nil: no limit) leaves room for 32 bytes: each half of four units is
+// stored as 16 bytes, of which the characters' bytes are kept. In a buffer
+// of exact size the stores fit: the units left give at least a byte each.
+// A surrogate ends a block early; a valid pair is written on its own, a lone
+// surrogate is left to the caller.
 __attribute__((target("ssse3"))) void EncodeUtf8Blocks(const Char*& AS, const Char* AEnd, unsigned char*& AD,
                                                        const unsigned char* ADestEnd) {
   const TUtf8Squeeze* t = Utf8Squeezes();
   const Char* s = AS;
   unsigned char* d = AD;
   const __m128i zero = _mm_setzero_si128();
-  const __m128i kPack3 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  while (AEnd - s >= 16 && (!ADestEnd || ADestEnd - d >= 16)) {
+  while (AEnd - s >= 24 && (!ADestEnd || ADestEnd - d >= 32)) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
     __m128i small = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
-    if (_mm_movemask_epi8(small) == 0xFFFF) {
-      __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
-      __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-      __m128i cont = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
-      __m128i pairs = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, _mm_or_si128(lead, cont)));
-      uint32_t two = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
-      const TUtf8Squeeze& q = t[two];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                       _mm_shuffle_epi8(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(q.Shuffle))));
-      d += q.Length;
+    __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    uint32_t classes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ascii, small)));
+    uint32_t two = ~classes & 0xFF, three = (~classes >> 8) & 0xFF;
+    if (two == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
       s += 8;
+      d += 8;
       continue;
     }
-    // Four units of three bytes (East Asian text)?
-    __m128i v4 = _mm_unpacklo_epi16(v, zero);
-    __m128i below = _mm_cmplt_epi32(v4, _mm_set1_epi32(0x800));
-    __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(v4, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800));
-    if (_mm_movemask_epi8(_mm_or_si128(below, surrogate)) == 0) {
-      __m128i b0 = _mm_or_si128(_mm_srli_epi32(v4, 12), _mm_set1_epi32(0xE0));
-      __m128i b1 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v4, 6), _mm_set1_epi32(0x3F)),
-                                               _mm_set1_epi32(0x80)), 8);
-      __m128i b2 = _mm_slli_epi32(_mm_or_si128(_mm_and_si128(v4, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80)), 16);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_or_si128(b0, _mm_or_si128(b1, b2)), kPack3));
-      d += 12;
-      s += 4;
+    uint32_t surrogates = static_cast<uint32_t>(_mm_movemask_epi8(surrogate));
+    // Low byte of each unit: last continuation; high: middle continuation.
+    __m128i conts = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)),
+                                              _mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(0x3F00))),
+                                 _mm_set1_epi16(static_cast<short>(0x8080)));
+    // Low byte: lead of three; high: the ASCII byte or the lead of two.
+    __m128i lead2 = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 2), _mm_set1_epi16(static_cast<short>(0xFF00))),
+                                 _mm_set1_epi16(static_cast<short>(0xC000)));
+    __m128i leads = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0)),
+        _mm_or_si128(_mm_and_si128(ascii, _mm_slli_epi16(v, 8)), _mm_andnot_si128(ascii, lead2)));
+    uint32_t units = surrogates ? static_cast<uint32_t>(__builtin_ctz(surrogates)) / 2 : 8;
+    const TUtf8Squeeze& q0 = t[(two & 0xF) | ((three & 0xF) << 4)];
+    const TUtf8Squeeze& q1 = t[(two >> 4) | (three & 0xF0)];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi16(conts, leads),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(q0.Shuffle))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + q0.Prefix[4]),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi16(conts, leads),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(q1.Shuffle))));
+    if (units == 8) {
+      s += 8;
+      d += q0.Prefix[4] + q1.Prefix[4];
       continue;
     }
-    uint32_t c = s[0];
-    if ((c & 0xF800) == 0xD800) break;
-    if (c < 0x80) {
-      *d++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *d++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
-      *d++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *d++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    }
-    ++s;
+    // The units before the surrogate are written; then a pair, if it is one.
+    s += units;
+    d += units <= 4 ? q0.Prefix[units] : q0.Prefix[4] + q1.Prefix[units - 4];
+    uint32_t c = s[0], c2 = s[1];
+    if (c > 0xDBFF || (c2 & 0xFC00) != 0xDC00) break;
+    uint32_t cp = 0x10000 + ((c - 0xD800) << 10) + (c2 - 0xDC00);
+    d[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    d[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    d[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    d[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    s += 2;
+    d += 4;
   }
   AS = s;
   AD = d;
@@ -402,7 +515,7 @@ size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapa
 #endif
   while (s < end) {
 #if defined(KV_HAVE_SSSE3_PATH)
-    if (blocks && end - s >= 16 && room(16)) {
+    if (blocks && end - s >= 24 && room(32)) {
       EncodeUtf8Blocks(s, end, d, kBounded ? dend : nullptr);
       if (s >= end) break;
     }

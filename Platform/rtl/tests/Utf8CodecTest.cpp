@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 
 #include "RtlString.h"
 
@@ -55,29 +58,61 @@ std::string RandomBytes(std::mt19937& ARng, size_t ALength) {
   return s;
 }
 
+// The counting, exact-size and bounded decoders all give the reference's
+// units; a buffer one unit short is refused.
+void ExpectDecodesLikeReference(const std::string& ABytes, const std::string& AWhat) {
+  String expected = ReferenceDecode(ABytes);
+  ASSERT_EQ(Utf8ToUtf16Length(ABytes.data(), ABytes.size()), expected.size()) << AWhat;
+  // Exact-size heap buffers, so that the sanitizer sees any overrun.
+  std::unique_ptr<Char[]> exact(new Char[expected.size() + 1]);
+  ASSERT_EQ(Utf8ToUtf16(ABytes.data(), ABytes.size(), exact.get()), expected.size()) << AWhat;
+  ASSERT_EQ(String(exact.get(), expected.size()), expected) << AWhat;
+  ASSERT_EQ(Utf8ToUtf16(ABytes.data(), ABytes.size(), exact.get(), expected.size()), expected.size()) << AWhat;
+  ASSERT_EQ(String(exact.get(), expected.size()), expected) << AWhat;
+  if (!expected.empty()) {
+    std::unique_ptr<Char[]> small(new Char[expected.size() - 1]);
+    ASSERT_EQ(Utf8ToUtf16(ABytes.data(), ABytes.size(), small.get(), expected.size() - 1), SIZE_MAX) << AWhat;
+  }
+  // Bytes straight from a heap block of their size: no read past the end.
+  std::unique_ptr<char[]> source(new char[ABytes.size()]);
+  std::memcpy(source.get(), ABytes.data(), ABytes.size());
+  ASSERT_EQ(Utf8ToUtf16(source.get(), ABytes.size(), exact.get(), expected.size()), expected.size()) << AWhat;
+}
+
 TEST(Utf8Codec, DecoderMatchesTheReferenceInEveryBufferForm) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
-    std::string bytes = RandomBytes(rng, rng() % 200);
-    String expected = ReferenceDecode(bytes);
-    ASSERT_EQ(Utf8ToUtf16Length(bytes.data(), bytes.size()), expected.size()) << round;
-    // Exact-size heap buffers, so that the sanitizer sees any overrun.
-    std::unique_ptr<Char[]> exact(new Char[expected.size() + 1]);
-    ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), exact.get()), expected.size());
-    ASSERT_EQ(String(exact.get(), expected.size()), expected);
-    ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), exact.get(), expected.size()), expected.size());
-    ASSERT_EQ(String(exact.get(), expected.size()), expected);
-    if (!expected.empty()) {
-      std::unique_ptr<Char[]> small(new Char[expected.size() - 1]);
-      ASSERT_EQ(Utf8ToUtf16(bytes.data(), bytes.size(), small.get(), expected.size() - 1), SIZE_MAX);
-    }
+    // Long enough, now and then, for the 64-byte windows.
+    size_t length = round % 4 == 0 ? rng() % 600 : rng() % 200;
+    ExpectDecodesLikeReference(RandomBytes(rng, length), "round " + std::to_string(round));
+  }
+}
+
+// The block decoder works in steps of 16 bytes and windows of 64: a
+// sequence, good or bad, at every offset across those edges, in text of
+// each kind the steps treat apart.
+TEST(Utf8Codec, DecoderMatchesTheReferenceAcrossBlockEdges) {
+  static const char* const kFillers[] = {"abcdefgh", "\xC3\xA9\xD0\x96 ", "\xE4\xB8\xAD\xE6\x96\x87",
+                                         "\xF0\x9F\x98\x80\xF0\x9F\x98\x81 "};
+  static const char* const kInserts[] = {"\xF0\x9F\x98\x80", "\xF0\x9F\x98", "\xF4\x90\x80\x80",
+                                         "\xF0\x8F\xBF\xBF", "\xE4\xB8", "\xED\xA0\x80", "\xC0\xAF",
+                                         "\xC3\xA9\x80", "\xFF", "\x80"};
+  for (const char* filler : kFillers) {
+    std::string base;
+    while (base.size() < 160) base += filler;
+    for (const char* insert : kInserts)
+      for (size_t at = 0; at <= 130; ++at) {
+        std::string bytes = base.substr(0, at) + insert + base.substr(at);
+        ExpectDecodesLikeReference(bytes, std::string(filler) + " at " + std::to_string(at));
+        ExpectDecodesLikeReference(bytes.substr(0, at + 2), "cut at " + std::to_string(at));
+      }
   }
 }
 
 TEST(Utf8Codec, EncoderRoundTripsAndReplacesLoneSurrogates) {
   std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {
-    String text = ReferenceDecode(RandomBytes(rng, rng() % 200));
+    String text = ReferenceDecode(RandomBytes(rng, round % 4 == 0 ? rng() % 600 : rng() % 200));
     if (rng() % 4 == 0 && !text.empty()) text[rng() % text.size()] = static_cast<Char>(0xD800 + rng() % 0x800);
     String cleaned;
     for (size_t i = 0; i < text.size(); ++i) {
