@@ -1,6 +1,8 @@
 // Base64 of 16 MiB: our coder against OpenSSL's EVP_EncodeBlock and
 // EVP_DecodeBlock, side by side.
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
 #include <openssl/evp.h>
 
 #include <vector>
@@ -9,18 +11,7 @@
 
 namespace {
 
-const std::vector<uint8_t>& Input() {
-  static const std::vector<uint8_t> LInput = [] {
-    std::vector<uint8_t> v(16 * 1024 * 1024);
-    uint32_t s = 12345;
-    for (auto& b : v) {
-      s = s * 1103515245u + 12345u;
-      b = static_cast<uint8_t>(s >> 24);
-    }
-    return v;
-  }();
-  return LInput;
-}
+const std::vector<uint8_t>& Input() { return KvBenchRandomBytes(); }
 
 const std::vector<uint8_t>& Encoded() {
   static const std::vector<uint8_t> LText = [] {

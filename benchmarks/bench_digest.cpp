@@ -1,5 +1,7 @@
 // Our MD5 against OpenSSL's, and the SHA-1 routine against direct EVP, on 16 MiB.
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
 #include <openssl/evp.h>
 
 #include <vector>
@@ -9,18 +11,7 @@
 
 namespace {
 
-const std::vector<uint8_t>& Input() {
-  static const std::vector<uint8_t> LInput = [] {
-    std::vector<uint8_t> v(16 * 1024 * 1024);
-    uint32_t s = 12345;
-    for (auto& b : v) {
-      s = s * 1103515245u + 12345u;
-      b = static_cast<uint8_t>(s >> 24);
-    }
-    return v;
-  }();
-  return LInput;
-}
+const std::vector<uint8_t>& Input() { return KvBenchRandomBytes(); }
 
 void EvpDigest(benchmark::State& AState, const EVP_MD* AMethod) {
   const auto& LInput = Input();

@@ -2,6 +2,8 @@
 // by qualified name, beside the usual std::type_index map.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <typeindex>
 #include <unordered_map>
 
@@ -22,21 +24,7 @@ void KvDescribeType(TKvTypeTag<TBenchRecord>, TRttiBuilder<TBenchRecord>& B) {
   B.Name(u"uBench", u"TBenchRecord").Field<&TBenchRecord::A>(u"A");
 }
 
-std::unordered_map<std::type_index, void*>& TypeMap() {
-  static std::unordered_map<std::type_index, void*> LMap = [] {
-    std::unordered_map<std::type_index, void*> m;
-    // A map about the size of a real registry.
-    static int LSlots[64];
-    int i = 0;
-    for (std::type_index t :
-         {std::type_index(typeid(int)), std::type_index(typeid(double)), std::type_index(typeid(String)),
-          std::type_index(typeid(TBenchOrder)), std::type_index(typeid(TBenchRecord)), std::type_index(typeid(bool)),
-          std::type_index(typeid(Int64)), std::type_index(typeid(TDateTime))})
-      m.emplace(t, &LSlots[i++]);
-    return m;
-  }();
-  return LMap;
-}
+std::unordered_map<std::type_index, void*>& TypeMap() { return KvBenchTypeIndexMap<int, double, String, TBenchOrder, TBenchRecord, bool, Int64, TDateTime>(); }
 
 void BM_TypeIndexMap(benchmark::State& AState) {
   auto& m = TypeMap();

@@ -3,6 +3,8 @@
 // request, so it must stay within twice the map's time.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <typeindex>
 #include <unordered_map>
 
@@ -15,21 +17,7 @@ class TBenchItem : public TObject {
   KV_CLASS(TBenchItem, TObject, u"uBench")
 };
 
-std::unordered_map<std::type_index, void*>& TypeMap() {
-  static std::unordered_map<std::type_index, void*> LMap = [] {
-    std::unordered_map<std::type_index, void*> m;
-    // About the size of a real registry's hot set.
-    static int LSlots[64];
-    int i = 0;
-    for (std::type_index t :
-         {std::type_index(typeid(int)), std::type_index(typeid(double)), std::type_index(typeid(String)),
-          std::type_index(typeid(TBenchItem)), std::type_index(typeid(bool)), std::type_index(typeid(Int64)),
-          std::type_index(typeid(TDateTime)), std::type_index(typeid(Variant))})
-      m.emplace(t, &LSlots[i++]);
-    return m;
-  }();
-  return LMap;
-}
+std::unordered_map<std::type_index, void*>& TypeMap() { return KvBenchTypeIndexMap<int, double, String, TBenchItem, bool, Int64, TDateTime, Variant>(); }
 
 void BM_TypeIndexMap(benchmark::State& AState) {
   auto& m = TypeMap();
