@@ -192,40 +192,33 @@ TKvStringStream::TKvStringStream(void* ABuffer, NativeUInt ABufSize, Word ACodeP
       FCodePage(ACodePage),
       FCodePageMaxCharSize(KvGetCodePageMaxCharSize(ACodePage)) {}
 
-TKvStringStream* TKvStringStream::CreateEx(const AnsiString& AValue, const Word ACodePage) {
-  TKvStringStream* LStream = Create(ACodePage, 16);
+namespace {
+
+// A new stream of ACodePage holding the bytes, positioned at its start.
+TKvStringStream* CreateHolding(Word ACodePage, const void* AData, size_t ASize) {
+  TKvStringStream* LStream = TKvStringStream::Create(ACodePage, 16);
   try {
-    WriteAll(LStream, AValue.data(), AValue.size());
+    WriteAll(LStream, AData, ASize);
     LStream->SetPosition(0);
   } catch (...) {
     LStream->Free();
     throw;
   }
   return LStream;
+}
+
+}  // namespace
+
+TKvStringStream* TKvStringStream::CreateEx(const AnsiString& AValue, const Word ACodePage) {
+  return CreateHolding(ACodePage, AValue.data(), AValue.size());
 }
 
 TKvStringStream* TKvStringStream::CreateEx(const String& AValue) {
-  TKvStringStream* LStream = Create(CP_UTF16LE, 16);
-  try {
-    WriteAll(LStream, AValue.data(), AValue.size() * sizeof(Char));
-    LStream->SetPosition(0);
-  } catch (...) {
-    LStream->Free();
-    throw;
-  }
-  return LStream;
+  return CreateHolding(CP_UTF16LE, AValue.data(), AValue.size() * sizeof(Char));
 }
 
 TKvStringStream* TKvStringStream::CreateEx(const UTF8String& AValue) {
-  TKvStringStream* LStream = Create(CP_UTF8, 16);
-  try {
-    WriteAll(LStream, AValue.data(), AValue.size());
-    LStream->SetPosition(0);
-  } catch (...) {
-    LStream->Free();
-    throw;
-  }
-  return LStream;
+  return CreateHolding(CP_UTF8, AValue.data(), AValue.size());
 }
 
 TKvStringStream* TKvStringStream::WrapBuffer(void* ABuffer, const Integer ABufSize, const Word ACodePage) {
