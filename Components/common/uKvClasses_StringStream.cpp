@@ -170,11 +170,6 @@ class TReadBuf {
   bool FOwned = false;
 };
 
-bool FileExists(const String& AFilename) {
-  struct stat st;
-  return ::stat(StringToUtf8(AFilename).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 void WriteAll(TStream* AStream, const void* AData, NativeUInt ASize) {
   if (ASize) AStream->WriteBuffer(AData, static_cast<Int64>(ASize));
 }

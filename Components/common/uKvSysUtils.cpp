@@ -147,11 +147,6 @@ String ShellVariable(const std::string& AContent, std::string_view AKey) {
   return String();
 }
 
-bool FileExists(const std::string& APath) {
-  struct stat st;
-  return ::stat(APath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 uint32_t Le32(const Byte* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint16_t Le16(const Byte* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -186,14 +181,14 @@ bool IsOS64() { return IsCPU64() || IsWow64(); }
 bool Is64BitFile(const String& AFileName) {
   String name = AFileName;
   std::string utf8 = StringToUtf8(AFileName);
-  if (!FileExists(utf8) && !utf8.empty() && utf8.find('/') == std::string::npos) {
+  if (!FileExists(AFileName) && !utf8.empty() && utf8.find('/') == std::string::npos) {
     const char* path = ::getenv("PATH");
     std::string_view rest = path ? path : "";
     while (true) {
       size_t colon = rest.find(':');
       std::string_view dir = rest.substr(0, colon);
       std::string candidate = std::string(dir.empty() ? std::string_view(".") : dir) + "/" + utf8;
-      if (candidate.size() <= 511 && FileExists(candidate)) {
+      if (candidate.size() <= 511 && FileExists(Utf8ToString(candidate))) {
         name = Utf8ToString(candidate);
         break;
       }

@@ -285,3 +285,8 @@ TFileStream::TFileStream(const String& AFileName, Word AMode, Cardinal ARights)
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
+
+bool FileExists(const String& AFileName) {
+  struct stat LStat;
+  return ::stat(StringToUtf8(AFileName).c_str(), &LStat) == 0 && !S_ISDIR(LStat.st_mode);
+}

@@ -131,6 +131,9 @@ class THandleStream : public TStream {
   THandle FHandle;
 };
 
+// True when AFileName names an existing file that is not a folder.
+bool FileExists(const String& AFileName);
+
 // A stream over a file that it opens and closes.
 //
 // Mode: fmCreate creates the file, or empties an existing one, and opens it
