@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+
 // 16 MiB of pseudo-random bytes, the same on every run.
 inline const std::vector<uint8_t>& KvBenchRandomBytes() {
   static const std::vector<uint8_t> LInput = [] {

@@ -9,6 +9,8 @@
 
 #include "uKvNetEncoding.h"
 
+using namespace Korvane;
+
 namespace {
 
 const std::vector<uint8_t>& Input() { return KvBenchRandomBytes(); }

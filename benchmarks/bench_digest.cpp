@@ -9,6 +9,8 @@
 #include "uKvMD5.h"
 #include "uKvSha1.h"
 
+using namespace Korvane;
+
 namespace {
 
 const std::vector<uint8_t>& Input() { return KvBenchRandomBytes(); }

@@ -8,6 +8,8 @@
 
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 constexpr size_t kSize = 1 << 20;

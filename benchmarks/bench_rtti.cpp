@@ -9,6 +9,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 class TBenchOrder : public TObject {

@@ -6,6 +6,8 @@
 
 #include "uKvClasses.h"
 
+using namespace Korvane;
+
 namespace {
 
 const std::string& Text() {

@@ -10,6 +10,8 @@
 
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 class TBenchItem : public TObject {

@@ -13,6 +13,8 @@
 
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 Word ParseCodePage(const std::string& AArg) {

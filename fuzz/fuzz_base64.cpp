@@ -9,6 +9,8 @@
 #include "uKvClasses.h"
 #include "uKvNetEncoding.h"
 
+using namespace Korvane;
+
 namespace {
 
 void Check(bool ACondition) {

@@ -6,6 +6,8 @@
 
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 constexpr Word kCodePages[] = {65001, 1252, 437, 932, 936};

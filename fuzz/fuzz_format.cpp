@@ -7,6 +7,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   String text;
   for (size_t i = 0; i + 1 < ASize; i += 2) text += static_cast<Char>(AData[i] | (AData[i + 1] << 8));

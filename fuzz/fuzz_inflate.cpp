@@ -7,6 +7,8 @@
 
 #include "uKvZLib.h"
 
+using namespace Korvane;
+
 namespace {
 
 // Counts what is written and keeps nothing, so memory stays bounded however

@@ -12,6 +12,8 @@
 
 #include "uKvWindows.h"
 
+using namespace Korvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   static const int fd = memfd_create("fuzz_pe", MFD_CLOEXEC);
   static const String path = Utf8ToString("/proc/self/fd/" + std::to_string(fd));

@@ -10,6 +10,8 @@
 #include "../Components/common/tests/KvTestStreams.h"
 #include "uKvClasses.h"
 
+using namespace Korvane;
+
 namespace {
 
 using TByteSource = TKvTestByteStream;

@@ -8,6 +8,8 @@
 
 #include "uKvClasses.h"
 
+using namespace Korvane;
+
 namespace {
 
 struct TOutcome {

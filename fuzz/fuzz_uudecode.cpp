@@ -5,6 +5,8 @@
 
 #include "uKvUUCode.h"
 
+using namespace Korvane;
+
 namespace {
 
 void Check(bool ACondition) {

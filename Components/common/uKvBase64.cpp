@@ -6,6 +6,8 @@
 #include "uKvNetEncoding.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 namespace {
 
 struct TFreeObject {
@@ -64,3 +66,5 @@ TBytes KvDecodeBase64(const RawByteString& S) {
   return Base64()->DecodeStringToBytes(TKvEncoding::ConvertA(S, CP_ACP));
 }
 void* KvDecodeBase64(const RawByteString& S, Cardinal& Size) { return KvByteArrToBuf(KvDecodeBase64(S), Size); }
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 // The rest of Input, encoded into Output; answers the characters written.
 Integer KvEncodeBase64(TStream* Input, TStream* Output);
 AnsiString KvEncodeBase64(TStream* Input);
@@ -31,3 +33,5 @@ TBytes KvDecodeBase64(const RawByteString& S);
 // A new block of the memory manager, which the caller frees; nil and Size 0
 // for an empty result.
 void* KvDecodeBase64(const RawByteString& S, Cardinal& Size);
+
+} // namespace Korvane

@@ -6,6 +6,8 @@
 #include "uKvNetEncoding.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 namespace {
 
 TNetEncodingEx* Coder(TKvBinEncoding AEncoding) { return TKvNetEncoding::GetEncoding(AEncoding); }
@@ -242,3 +244,5 @@ TStream* KvStringToBuf(const RawByteString& AValue, const TKvBinEncoding AEncodi
   if (!LBytes.empty()) AStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
   return AStream;
 }
+
+} // namespace Korvane

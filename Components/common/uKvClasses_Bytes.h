@@ -8,6 +8,8 @@
 #include "Rtl.h"
 #include "uKvClasses_Memory.h"
 
+namespace Korvane {
+
 // A byte-array value. Copies of a value share its storage, so that SetByte
 // through one is seen by all; SetSize first gives a shared value a copy of
 // its own. Constructors, CopyFrom, CopyTo and + always make new storage,
@@ -143,3 +145,5 @@ TBytes KvStringToBuf(const RawByteString& AValue, const TKvBinEncoding AEncoding
 void* KvStringToBuf(const RawByteString& AValue, const TKvBinEncoding AEncoding, Cardinal& ASize);
 // Writes the bytes at the stream's position (no truncation); answers the stream.
 TStream* KvStringToBuf(const RawByteString& AValue, const TKvBinEncoding AEncoding, TStream* AStream);
+
+} // namespace Korvane

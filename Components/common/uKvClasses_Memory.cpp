@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace Korvane {
+
 // ---------------------------------------------------------------------------
 // Memory blocks
 
@@ -307,3 +309,5 @@ void TKvFileStream::WriteString(const String& AString) {
   }
   WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
 }
+
+} // namespace Korvane

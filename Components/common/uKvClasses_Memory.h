@@ -7,6 +7,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t _SBufferResizeFailure[] = u"It is not possible to resize the buffer!";
 inline constexpr char16_t _SUnexpectedEOF[] = u"Unexpected EOF";
@@ -202,3 +204,5 @@ class TKvFileStream : public TFileStream {
   // empty string.
   void WriteString(const String& AString);
 };
+
+} // namespace Korvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace Korvane {
+
 // ---------------------------------------------------------------------------
 // TKvObject
 
@@ -302,3 +304,5 @@ HRESULT TKvObjectAdapter::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvObjectAdapter, IKvObject>(this, AIID, AObj)) return S_OK;
   return TInterfacedObject::QueryInterface(AIID, AObj);
 }
+
+} // namespace Korvane

@@ -8,6 +8,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t _SObjRefCountNotZero[] = u"An instance of %s is destroyed while it's refcount is not 0!";
 inline constexpr char16_t _SCompRefCountNotZero[] =
@@ -263,3 +265,5 @@ class TKvInterfacedObject : public TInterfacedObject {
  public:
   KV_CLASS(TKvInterfacedObject, TInterfacedObject, u"uKvClasses")
 };
+
+} // namespace Korvane

@@ -9,6 +9,8 @@
 
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;
@@ -836,3 +838,5 @@ String KvUTF8Decode(TStream* AStream) {
     throw;
   }
 }
+
+} // namespace Korvane

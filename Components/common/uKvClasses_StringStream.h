@@ -6,6 +6,8 @@
 #include "Rtl.h"
 #include "uKvClasses_Memory.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t _SEncodingNotSupported[] = u"The specified encoding is not supported!";
 inline constexpr char16_t _SNoUnicodeData[] = u"The sourcestream does not contain unicode data!";
@@ -213,3 +215,5 @@ void KvUTF8EncodeStream(TStream* ASource, TStream* ADest, bool AWriteBOM);
 void KvUTF8DecodeStream(TStream* ASource, TStream* ADest);
 // The rest of the stream, UTF-8, as text; other marks raise EConvertError.
 String KvUTF8Decode(TStream* AStream);
+
+} // namespace Korvane

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace Korvane {
+
 namespace {
 
 constexpr Char cReplacement = 0xFFFD;
@@ -698,3 +700,5 @@ AnsiString TKvTextParser::SelectedA(TKvTextParserPosType AFromPos, TKvTextParser
   }
   return LResult;
 }
+
+} // namespace Korvane

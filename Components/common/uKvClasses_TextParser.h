@@ -9,6 +9,8 @@
 #include "uKvClasses_Memory.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t _SInvalidTillPos[] = u"Invalid TillPos specified!";
 inline constexpr char16_t _SInvalidMarkType[] = u"Invalid MarkType specified!";
@@ -453,3 +455,5 @@ inline Char TKvTextParser::CurrCharW() {
   if (FBaseCurrChar) [[likely]] return CurrCharValue();
   return (this->*FnCurrCharW)();
 }
+
+} // namespace Korvane

@@ -6,6 +6,8 @@
 #include "uKvThreads.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 namespace {
 
 __attribute__((constructor)) void KvCommonLoad() {
@@ -21,3 +23,5 @@ __attribute__((destructor)) void KvCommonUnload() {
 }
 
 }  // namespace
+
+} // namespace Korvane

@@ -1,5 +1,7 @@
 #include "uKvDateTimeUtils.h"
 
+namespace Korvane {
+
 PTypeInfo KvUTCDateTypeInfo() {
   static const PTypeInfo LInfo = KvDistinctType(TypeInfo<TDate>(), u"uKvDateTimeUtils", u"TKvUTCDate");
   return LInfo;
@@ -14,3 +16,5 @@ PTypeInfo KvUTCDateTimeTypeInfo() {
   static const PTypeInfo LInfo = KvDistinctType(TypeInfo<TDateTime>(), u"uKvDateTimeUtils", u"TKvUTCDateTime");
   return LInfo;
 }
+
+} // namespace Korvane

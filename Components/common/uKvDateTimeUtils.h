@@ -4,6 +4,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 // A date, time or date-time value that is in UTC. They share the storage of
 // the date-time types and have descriptions of their own, so that the type
 // registry and the serializers can tell them apart.
@@ -13,3 +15,5 @@ using TKvUTCDateTime = TDateTime;
 PTypeInfo KvUTCDateTypeInfo();
 PTypeInfo KvUTCTimeTypeInfo();
 PTypeInfo KvUTCDateTimeTypeInfo();
+
+} // namespace Korvane

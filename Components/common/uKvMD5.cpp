@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+namespace Korvane {
+
 namespace {
 
 inline void StoreLE32(Byte* P, uint32_t V) {
@@ -186,3 +188,5 @@ String MD5Hash(const WideString& S) {
   std::string LUtf8 = StringToUtf8(S);
   return DigestToHex(MD5Hash(LUtf8.data(), static_cast<Integer>(LUtf8.size())));
 }
+
+} // namespace Korvane

@@ -7,6 +7,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 using TMD5Digest = std::array<Byte, 16>;
 // The chaining values A, B, C, D.
 using TMD5State = std::array<uint32_t, 4>;
@@ -36,3 +38,5 @@ TMD5Digest MD5Hash(const void* ABuffer, Integer ACount);
 String MD5Hash(const AnsiString& S);
 // The same over the UTF-8 bytes of S.
 String MD5Hash(const WideString& S);
+
+} // namespace Korvane

@@ -7,6 +7,8 @@
 
 #include "uKvClasses_StringStream.h"
 
+namespace Korvane {
+
 namespace {
 
 constexpr char cBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -477,3 +479,5 @@ void TKvNetEncoding::ClassDestroy() {
   KvFree(FBase64UrlEncoding.exchange(nullptr));
   KvFree(FHexEncoding.exchange(nullptr));
 }
+
+} // namespace Korvane

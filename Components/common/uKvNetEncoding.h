@@ -10,6 +10,8 @@
 #include "Rtl.h"
 #include "uKvClasses_Memory.h"
 
+namespace Korvane {
+
 inline constexpr char16_t SNetEncodingNotSupported[] = u"The specified NetEncoding is not supported!";
 
 using TKvBase64EncodeArray = std::array<Byte, 64>;
@@ -198,3 +200,5 @@ class TKvNetEncoding {
   static inline std::atomic<TNetEncodingEx*> FBase64UrlEncoding{nullptr};
   static inline std::atomic<TNetEncodingEx*> FHexEncoding{nullptr};
 };
+
+} // namespace Korvane

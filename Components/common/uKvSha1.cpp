@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+namespace Korvane {
+
 namespace {
 
 constexpr Int64 kReadPiece = 0x100000;
@@ -188,3 +190,5 @@ String KvHashStream(TStream* AStream, const bool AFromStart) {
 String KvHashFile(const String& AFileName, const TKvBinEncoding AEncoding) {
   return DigestText(KvHashFileDigest(AFileName), AEncoding);
 }
+
+} // namespace Korvane

@@ -6,6 +6,8 @@
 #include "Rtl.h"
 #include "uKvClasses_Memory.h"
 
+namespace Korvane {
+
 using TSHA1Digest = std::array<Byte, 20>;
 
 // The digest of ASize bytes at ABuffer; size 0 gives the digest of the empty input.
@@ -37,3 +39,5 @@ String KvHashStringW(const WideString& S, const TKvBinEncoding AEncoding);
 // Always base64.
 String KvHashStream(TStream* AStream, const bool AFromStart);
 String KvHashFile(const String& AFileName, const TKvBinEncoding AEncoding);
+
+} // namespace Korvane

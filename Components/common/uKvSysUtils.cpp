@@ -22,6 +22,8 @@
 #include "WinUser.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 namespace {
 
 // One registration.
@@ -875,3 +877,5 @@ String KvGetResource(const String& AResName, Word ACodePage, const String& AResT
   if (r.empty()) throw Exception(SNoResourceWithName + AResName);
   return r;
 }
+
+} // namespace Korvane

@@ -8,6 +8,8 @@
 #include "Rtl.h"
 #include "uKvSysUtils_Hooks.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t SErrorCodeInUse[] = u"ErrorCode %d is already in use by %s!;";
 
@@ -308,3 +310,5 @@ String KvGetResource(const String& AResName, Word ACodePage, const String& AResT
 // Unit initialization and finalization, run by the library in order.
 void KvSysUtilsInitialization();
 void KvSysUtilsFinalization();
+
+} // namespace Korvane

@@ -1,5 +1,7 @@
 #include "uKvSysUtils_Hooks.h"
 
+namespace Korvane {
+
 namespace {
 
 // Written while the upper libraries load, read without a lock afterwards.
@@ -25,3 +27,5 @@ TIntf<IInterface> KvCreateXMLDoc(const String& AValue) { return Required(GCreate
 Variant KvGetXMLDocValue(IInterface* ADoc, const String& APath) { return Required(GGetXMLDocValue)(ADoc, APath); }
 TIntf<IInterface> KvCreateJSONDoc(const String& AValue) { return Required(GCreateJSONDoc)(AValue); }
 Variant KvGetJSONDocValue(IInterface* ADoc, const String& APath) { return Required(GGetJSONDocValue)(ADoc, APath); }
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 inline constexpr char16_t SZeltoXMLRequired[] = u"Zelto XML is required for this functionality!";
 
 // The document parsed from AValue.
@@ -23,3 +25,5 @@ TIntf<IInterface> KvCreateXMLDoc(const String& AValue);
 Variant KvGetXMLDocValue(IInterface* ADoc, const String& APath);
 TIntf<IInterface> KvCreateJSONDoc(const String& AValue);
 Variant KvGetJSONDocValue(IInterface* ADoc, const String& APath);
+
+} // namespace Korvane

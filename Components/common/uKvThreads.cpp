@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace Korvane {
+
 // ---------------------------------------------------------------------------
 // Events
 
@@ -53,12 +55,12 @@ void TKvCriticalSection::Leave() {
 
 namespace {
 
-void SlimAcquireShared(TKvSRWLock& ALock) { ::AcquireSRWLockShared(&ALock.SRW); }
-bool SlimTryAcquireShared(TKvSRWLock& ALock) { return ::TryAcquireSRWLockShared(&ALock.SRW) != 0; }
-void SlimReleaseShared(TKvSRWLock& ALock) { ::ReleaseSRWLockShared(&ALock.SRW); }
-void SlimAcquireExclusive(TKvSRWLock& ALock) { ::AcquireSRWLockExclusive(&ALock.SRW); }
-bool SlimTryAcquireExclusive(TKvSRWLock& ALock) { return ::TryAcquireSRWLockExclusive(&ALock.SRW) != 0; }
-void SlimReleaseExclusive(TKvSRWLock& ALock) { ::ReleaseSRWLockExclusive(&ALock.SRW); }
+void SlimAcquireShared(TKvSRWLock& ALock) { ::Korvane::AcquireSRWLockShared(&ALock.SRW); }
+bool SlimTryAcquireShared(TKvSRWLock& ALock) { return ::Korvane::TryAcquireSRWLockShared(&ALock.SRW) != 0; }
+void SlimReleaseShared(TKvSRWLock& ALock) { ::Korvane::ReleaseSRWLockShared(&ALock.SRW); }
+void SlimAcquireExclusive(TKvSRWLock& ALock) { ::Korvane::AcquireSRWLockExclusive(&ALock.SRW); }
+bool SlimTryAcquireExclusive(TKvSRWLock& ALock) { return ::Korvane::TryAcquireSRWLockExclusive(&ALock.SRW) != 0; }
+void SlimReleaseExclusive(TKvSRWLock& ALock) { ::Korvane::ReleaseSRWLockExclusive(&ALock.SRW); }
 
 void FallbackAcquireShared(TKvSRWLock& ALock) {
   ALock.Ptr->BeginRead();
@@ -335,3 +337,5 @@ void KvSetThreadName(const String& AName) {
 }
 
 String KvGetThreadName() { return GThreadName; }
+
+} // namespace Korvane

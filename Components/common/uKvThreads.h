@@ -7,6 +7,8 @@
 #include "Rtl.h"
 #include "WinSync.h"
 
+namespace Korvane {
+
 // ---------------------------------------------------------------------------
 // Events
 
@@ -271,3 +273,5 @@ class TKvThreadSafeObject : public TKvThreadSafeType<T*> {
  private:
   bool FOwnsObject = false;
 };
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 #include "Rtl.h"
 #include "WinNormaliz.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t SEncodingNotSupported[] = u"The specified encoding is not supported!";
 inline constexpr char16_t SCantLoadNormalizDll[] = u"Failed to load normaliz.dll!";
@@ -331,7 +333,7 @@ class TKvTypes {
   }
   template <class T>
   static TKvTypeInfo* GetTypeInfo() {
-    return GetTypeInfo(::TypeInfo<T>());
+    return GetTypeInfo(::Korvane::TypeInfo<T>());
   }
   static TKvTypeInfo* GetTypeInfo(TClass AClass);
   // The standard type of a simple kind (rtkByte..rtkVariant); nil otherwise.
@@ -400,3 +402,5 @@ class TKvTypes {
 
 // The format whose name equals AName without regard to letter case.
 TKvDataSerializationFormatType GetDataSerializationFormat(const String& AName);
+
+} // namespace Korvane

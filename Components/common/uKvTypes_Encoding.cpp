@@ -8,6 +8,8 @@
 #include "WinNls.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 namespace {
 
 bool IsFlaglessCodePage(Word ACodePage) {
@@ -473,3 +475,5 @@ void KvTypesFinalization() {
   if (GNormalizLib) FreeLibrary(GNormalizLib);
   GNormalizLib = nullptr;
 }
+
+} // namespace Korvane

@@ -9,6 +9,8 @@
 #include "uKvThreads.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 // The class library's names of the standard types that the run-time
 // library leaves to their C++ spelling.
 using ShortInt = int8_t;
@@ -1062,3 +1064,5 @@ TKvDataSerializationFormatType GetDataSerializationFormat(const String& AName) {
     if (SameText(AName, KvDataSerializationFormatType[i])) return static_cast<TKvDataSerializationFormatType>(i);
   throw Exception(Format(SFormatNotSupported, {AName}));
 }
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 #include "uKvClasses_StringStream.h"
 #include "uKvTypes.h"
 
+namespace Korvane {
+
 namespace {
 
 struct TFreeObject {
@@ -160,3 +162,5 @@ TKvUUData KvUUDecode(TStream* Input, TStream* Output) {
   LLines->LoadFromStream(Input);
   return KvUUDecode(LLines.get(), String(), Output);
 }
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 inline constexpr char16_t SUUUnexpectedEOF[] = u"Unexpected EOF";
 inline constexpr char16_t SInvalidUUData[] = u"Invalid UUData";
 
@@ -29,3 +31,5 @@ TKvUUData KvUUDecode(const AnsiString& Input, TStream* Output);
 TKvUUData KvUUDecode(const AnsiString& Input, const String& AMarker, TStream* Output);
 // The rest of Input, read as text.
 TKvUUData KvUUDecode(TStream* Input, TStream* Output);
+
+} // namespace Korvane

@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+namespace Korvane {
+
 namespace {
 
 std::atomic<Word> GWindowsVersion{640};
@@ -852,3 +854,5 @@ void SetKvMsgBoxYesNo(TKvMsgBoxYesNo AProc) { GKvMsgBoxYesNo = AProc; }
 
 // Shared with the file routines of this unit.
 DWORD KvErrnoToWinError(int AErrno) { return ErrnoToWinError(AErrno); }
+
+} // namespace Korvane

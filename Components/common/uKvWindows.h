@@ -18,6 +18,8 @@
 #include "WinRegistry.h"
 #include "uKvSysUtils.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t SNoEnvironmentVar[] = u"There is no Environment Variable with the name %s";
 inline constexpr char16_t SManifestUnsupportedEncoding[] = u"The manifest is encoded in an unsupported format!";
@@ -393,3 +395,5 @@ class TKvDriveInfoList : public TObject {
 
   std::vector<PKvDriveInfo> FList;
 };
+
+} // namespace Korvane

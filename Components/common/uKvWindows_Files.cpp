@@ -24,6 +24,8 @@
 #include "uKvSysUtils.h"
 #include "uKvWindows.h"
 
+namespace Korvane {
+
 DWORD KvErrnoToWinError(int AErrno);
 
 namespace {
@@ -1017,3 +1019,5 @@ void TKvDriveInfoList::Delete(Integer AIndex) {
   FList.erase(FList.begin() + AIndex);
   delete d;
 }
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace Korvane {
+
 namespace {
 
 // Source reads are at most this size; targets are written in smaller pieces.
@@ -221,3 +223,5 @@ AnsiString ZlDecompressStreamToAnsiString(TStream* ASource, bool AFromStart) {
 WideString ZlDecompressStreamToWideString(TStream* ASource, bool AFromStart) {
   return ZlDecompressStreamToString(ASource, AFromStart);
 }
+
+} // namespace Korvane

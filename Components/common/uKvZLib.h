@@ -4,6 +4,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 enum class TKvZLibCompressionLevel {
   clNone,
   clFastest,
@@ -79,3 +81,5 @@ String ZlDecompressStreamToString(TStream* ASource, bool AFromStart);
 AnsiString ZlDecompressStreamToAnsiString(TStream* ASource, bool AFromStart);
 // Like ZlDecompressStreamToString.
 WideString ZlDecompressStreamToWideString(TStream* ASource, bool AFromStart);
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
 
+namespace Korvane {
+
 String TClassInfo::QualifiedClassName() const {
   String r(FUnitName);
   if (!r.empty()) r += u'.';
@@ -60,3 +62,5 @@ void TInterfacedObject::AfterConstruction() { FRefCount.fetch_sub(1, std::memory
 void TInterfacedObject::BeforeDestruction() {
   if (FRefCount.load(std::memory_order_acquire) != 0) throw EInvalidPointer(u"Invalid pointer operation");
 }
+
+} // namespace Korvane

@@ -15,6 +15,8 @@
 
 #include "RtlString.h"
 
+namespace Korvane {
+
 class TClassInfo;
 using TClass = const TClassInfo*;
 class TObject;
@@ -83,22 +85,22 @@ class TClassOf final : public TClassInfo {
 // Use in the public section: KV_CLASS(TMyClass, TObject, u"uMyUnit")
 #define KV_CLASS(ClassT, ParentT, UnitName)                                         \
   using TKvInheritedClass = ParentT;                                                 \
-  static TClass StaticClass() {                                                      \
-    static const TClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
+  static ::Korvane::TClass StaticClass() {                                           \
+    static const ::Korvane::TClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                   \
   }                                                                                  \
-  TClass ClassType() const override { return ClassT::StaticClass(); }
+  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }
 
 // The same for a class template: the name is built at run time, as the class
 // library spells generic instances ("TKvObjectAdapter<uKvClasses.TKvStringStream>").
 #define KV_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                            \
   using TKvInheritedClass = ParentT;                                                      \
-  static TClass StaticClass() {                                                           \
-    static const String LName = (NameExpr);                                               \
-    static const TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName); \
+  static ::Korvane::TClass StaticClass() {                                                \
+    static const ::Korvane::String LName = (NameExpr);                                    \
+    static const ::Korvane::TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                        \
   }                                                                                       \
-  TClass ClassType() const override { return ClassT::StaticClass(); }
+  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }
 
 // The root of the object model. Objects are created with New<T>(...), which
 // runs AfterConstruction, and destroyed with Free(), which runs
@@ -389,3 +391,5 @@ class TInterfacedObject : public TObject, public virtual IInterface {
  protected:
   std::atomic<int32_t> FRefCount{1};
 };
+
+} // namespace Korvane

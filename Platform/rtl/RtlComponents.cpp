@@ -7,6 +7,8 @@
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
 
+namespace Korvane {
+
 // ---------------------------------------------------------------------------
 // TPersistent
 
@@ -421,3 +423,5 @@ void TLinkControlToProperty::Notification(TComponent* AComponent, TOperation AOp
     if (AComponent == FComponent) FComponent = nullptr;
   }
 }
+
+} // namespace Korvane

@@ -9,6 +9,8 @@
 #include "RtlExceptions.h"
 #include "RtlVariant.h"
 
+namespace Korvane {
+
 class TFiler;
 
 // A set over an enumeration with fewer than 64 values.
@@ -275,3 +277,5 @@ class TLinkControlToProperty : public TComponent {
 };
 
 KV_DECLARE_EXCEPTION(EBindCompError, Exception, u"Data.Bind.Components")
+
+} // namespace Korvane

@@ -10,6 +10,8 @@
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
 
+namespace Korvane {
+
 namespace {
 
 constexpr int64_t KMSecsPerDay = 86400000;
@@ -460,3 +462,5 @@ TDateTime StrToDateTime(StringView S, const TFormatSettings& ASettings) {
   if (!TryStrToDateTime(S, v, ASettings)) throw EConvertError(Format(u"'%s' is not a valid date and time", {String(S)}));
   return v;
 }
+
+} // namespace Korvane

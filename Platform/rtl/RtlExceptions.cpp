@@ -1,5 +1,7 @@
 #include "RtlExceptions.h"
 
+namespace Korvane {
+
 namespace {
 thread_local DWORD GLastError = 0;
 }
@@ -83,3 +85,5 @@ void RaiseClass(ExceptionClass AClass, const String& AMsg, Integer AErrorCode) {
   AClass->Create(AMsg, AErrorCode)->Throw();
   __builtin_unreachable();
 }
+
+} // namespace Korvane

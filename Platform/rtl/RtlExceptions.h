@@ -16,6 +16,8 @@
 #include "RtlFormat.h"
 #include "RtlString.h"
 
+namespace Korvane {
+
 class Exception;
 
 // Where a call was written (file and line), filled in at the call site. Our
@@ -66,13 +68,13 @@ class TExceptionClassOf final : public TExceptionClassInfo {
 // Declares the class-reference members of an exception class. Use in the
 // public section: KV_EXCEPTION(EMyError, Exception, u"uMyUnit")
 #define KV_EXCEPTION_MEMBERS(ClassT, ParentT, UnitName)                                          \
-  static ExceptionClass StaticClass() {                                                           \
-    static const TExceptionClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
+  static ::Korvane::ExceptionClass StaticClass() {                                                           \
+    static const ::Korvane::TExceptionClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                                \
   }                                                                                               \
-  TClass ClassType() const override { return ClassT::StaticClass(); }                            \
+  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }                 \
   [[noreturn]] void Throw() const override { throw *this; }                                       \
-  std::unique_ptr<Exception> Clone() const override { return std::make_unique<ClassT>(*this); }
+  std::unique_ptr<::Korvane::Exception> Clone() const override { return std::make_unique<ClassT>(*this); }
 
 // Declares an exception class that adds nothing but its name.
 #define KV_DECLARE_EXCEPTION(ClassT, ParentT, UnitName) \
@@ -217,3 +219,5 @@ constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 DWORD GetLastError();
 void SetLastError(DWORD AErrorCode);
+
+} // namespace Korvane

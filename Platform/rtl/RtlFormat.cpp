@@ -14,6 +14,8 @@
 #include "RtlExceptions.h"
 #include "RtlVariant.h"
 
+namespace Korvane {
+
 TFormatSettings FormatSettings;
 
 TFormatSettings TFormatSettings::Invariant() { return TFormatSettings(); }
@@ -807,3 +809,5 @@ bool StrToBool(StringView S) {
   if (!TryStrToBool(S, v)) RaiseConvert(u"'%s' is not a valid boolean value", S);
   return v;
 }
+
+} // namespace Korvane

@@ -8,6 +8,8 @@
 #include "RtlString.h"
 #include "RtlValues.h"
 
+namespace Korvane {
+
 class Variant;
 
 // One element of an open array of values of any type ("array of const").
@@ -194,3 +196,5 @@ bool TryEncodeTime(Word AHour, Word AMin, Word ASec, Word AMSec, TDateTime& AVal
 void DecodeDate(TDateTime AValue, Word& AYear, Word& AMonth, Word& ADay);
 void DecodeTime(TDateTime AValue, Word& AHour, Word& AMin, Word& ASec, Word& AMSec);
 bool IsLeapYear(Word AYear);
+
+} // namespace Korvane

@@ -4,6 +4,8 @@
 
 #include "RtlExceptions.h"
 
+namespace Korvane {
+
 namespace {
 
 [[noreturn]] void OutOfMemory() { throw EOutOfMemory(u"Out of memory"); }
@@ -35,3 +37,5 @@ void* ReallocMem(void* APointer, NativeUInt ASize) {
 }
 
 void FreeMem(void* APointer) { std::free(APointer); }
+
+} // namespace Korvane

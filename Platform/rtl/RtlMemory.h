@@ -5,6 +5,8 @@
 
 #include "RtlString.h"
 
+namespace Korvane {
+
 // A block of ASize bytes, not cleared; nil for 0. Raises EOutOfMemory
 // "Out of memory" when the block cannot be had.
 void* GetMem(NativeUInt ASize);
@@ -16,3 +18,5 @@ void* AllocMem(NativeUInt ASize);
 void* ReallocMem(void* APointer, NativeUInt ASize);
 // Frees a block of GetMem, AllocMem or ReallocMem; nil is ignored.
 void FreeMem(void* APointer);
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 
 #include "RtlExceptions.h"
 
+namespace Korvane {
+
 namespace {
 
 TBytes ReadRest(TStream* AStream) {
@@ -160,3 +162,5 @@ String TBase64Encoding::DoEncodeBytesToString(const void* Input, Integer Size) {
   std::string LText = EncodeBytes(static_cast<const Byte*>(Input), Size > 0 ? static_cast<size_t>(Size) : 0);
   return String(LText.begin(), LText.end());
 }
+
+} // namespace Korvane

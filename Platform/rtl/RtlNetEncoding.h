@@ -6,6 +6,8 @@
 #include "RtlStreams.h"
 #include "RtlString.h"
 
+namespace Korvane {
+
 inline constexpr char16_t SInvalidBase64Data[] = u"Invalid Base64 data!";
 
 // Each public operation calls the protected virtual operation of the same
@@ -72,3 +74,5 @@ class TBase64Encoding : public TNetEncoding {
   String FLineSeparator;
   std::string FLineSeparatorBytes;
 };
+
+} // namespace Korvane

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace Korvane {
+
 namespace {
 
 // The process-wide index of descriptions and classes. It is never destroyed:
@@ -949,3 +951,5 @@ void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B) {
       .EnumNames(
           {u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure", u"mkClassFunction"});
 }
+
+} // namespace Korvane

@@ -27,6 +27,8 @@
 #include "RtlValues.h"
 #include "RtlVariant.h"
 
+namespace Korvane {
+
 enum TMemberVisibility : uint8_t { mvPrivate, mvProtected, mvPublic, mvPublished };
 String VisibilityName(TMemberVisibility AVisibility);  // "mvPublished" ...
 
@@ -747,7 +749,7 @@ void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
 
 // Makes a type known by name at load time (order does not matter: the
 // description is still created lazily and once).
-#define KV_RTTI_REGISTER(T) [[maybe_unused]] static const PTypeInfo KvRttiRegistered_##T = TypeInfo<T>();
+#define KV_RTTI_REGISTER(T) [[maybe_unused]] static const ::Korvane::PTypeInfo KvRttiRegistered_##T = ::Korvane::TypeInfo<T>();
 
 // ---------------------------------------------------------------------------
 // Builder
@@ -1501,20 +1503,20 @@ TValue TValue::From(const T& AValue) {
   using S = typename KvRtti::Storage<D>::Type;
   TValue r;
   if constexpr (std::is_same_v<T, TValue>) {
-    new (r.Allocate(::TypeInfo<TValue>())) TValue(AValue);
-    r.FType = ::TypeInfo<TValue>();
+    new (r.Allocate(::Korvane::TypeInfo<TValue>())) TValue(AValue);
+    r.FType = ::Korvane::TypeInfo<TValue>();
   } else if constexpr (std::is_pointer_v<T> && (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>)) {
     S p = AValue;  // upcast to TObject* or IInterface*
     if constexpr (KvRtti::InterfaceClass<D>) {
       if (p) p->_AddRef();
     }
-    new (r.Allocate(::TypeInfo<D>())) S(p);
-    r.FType = ::TypeInfo<D>();
+    new (r.Allocate(::Korvane::TypeInfo<D>())) S(p);
+    r.FType = ::Korvane::TypeInfo<D>();
   } else if constexpr (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>) {
     static_assert(sizeof(T) == 0, "hold objects and interfaces by pointer");
   } else {
-    new (r.Allocate(::TypeInfo<D>())) S(AValue);
-    r.FType = ::TypeInfo<D>();
+    new (r.Allocate(::Korvane::TypeInfo<D>())) S(AValue);
+    r.FType = ::Korvane::TypeInfo<D>();
   }
   return r;
 }
@@ -1525,7 +1527,7 @@ bool TValue::IsType() const {
     return true;
   } else {
     TValue LDummy;
-    return TryCast(::TypeInfo<T>(), LDummy);
+    return TryCast(::Korvane::TypeInfo<T>(), LDummy);
   }
 }
 
@@ -1536,7 +1538,7 @@ T TValue::AsType() const {
   } else {
     using D = KvRtti::DescribedT<T>;
     using S = typename KvRtti::Storage<D>::Type;
-    PTypeInfo LTarget = ::TypeInfo<T>();
+    PTypeInfo LTarget = ::Korvane::TypeInfo<T>();
     if (FType == LTarget) {
       if constexpr (std::is_pointer_v<T> && KvRtti::ObjectClass<D>)
         return static_cast<T>(*static_cast<const S*>(Data()));
@@ -1553,3 +1555,5 @@ T TValue::AsType() const {
       return *static_cast<const S*>(LConverted.Data());
   }
 }
+
+} // namespace Korvane

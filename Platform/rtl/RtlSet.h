@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+namespace Korvane {
+
 // Every TSet has the same layout (256 bits), so the type descriptions can
 // read and write any set through TSetBits without knowing its element type.
 using TSetBits = std::bitset<256>;
@@ -45,3 +47,5 @@ class TSet {
   static size_t Ord(E AMember) { return static_cast<size_t>(static_cast<int64_t>(AMember)); }
   TSetBits FBits;
 };
+
+} // namespace Korvane

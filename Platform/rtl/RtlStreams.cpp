@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+namespace Korvane {
+
 namespace {
 
 String ErrnoText(int AErrno) { return Utf8ToString(std::generic_category().message(AErrno)); }
@@ -290,3 +292,5 @@ bool FileExists(const String& AFileName) {
   struct stat LStat;
   return ::stat(StringToUtf8(AFileName).c_str(), &LStat) == 0 && !S_ISDIR(LStat.st_mode);
 }
+
+} // namespace Korvane

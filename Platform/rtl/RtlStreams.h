@@ -7,6 +7,8 @@
 #include "RtlExceptions.h"
 #include "RtlMemory.h"
 
+namespace Korvane {
+
 enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 using enum TSeekOrigin;
 
@@ -170,3 +172,5 @@ class TFileStream : public THandleStream {
  private:
   String FFileName;
 };
+
+} // namespace Korvane

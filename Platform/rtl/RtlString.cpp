@@ -11,6 +11,9 @@
 #endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
+
+namespace Korvane {
+
 #define KV_HAVE_SSSE3_PATH 1
 #endif
 
@@ -786,3 +789,5 @@ String StringReplaceAll(StringView S, StringView AOld, StringView ANew) {
   r.append(S.substr(start));
   return r;
 }
+
+} // namespace Korvane

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace Korvane {
+
 using Char = char16_t;
 using PChar = Char*;
 using PWideChar = Char*;
@@ -186,3 +188,5 @@ Integer Pos(StringView ASubStr, StringView S, Integer AOffset = 1);
 String Copy(StringView S, Integer AIndex, Integer ACount);
 String StringOfChar(Char C, Integer ACount);
 String StringReplaceAll(StringView S, StringView AOld, StringView ANew);
+
+} // namespace Korvane

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+namespace Korvane {
+
 namespace {
 
 // Maps each code point with AMap; a mapping that would change the number of
@@ -729,3 +731,5 @@ void TStringList::SetCaseSensitive(bool AValue) {
   TStrings::SetCaseSensitive(AValue);
   if (FSorted) Sort();
 }
+
+} // namespace Korvane

@@ -14,6 +14,8 @@
 #include "RtlStreams.h"
 #include "RtlString.h"
 
+namespace Korvane {
+
 // Resource strings.
 inline constexpr char16_t SListIndexError[] = u"List index out of bounds (%d)";
 inline constexpr char16_t SDuplicateString[] = u"String list does not allow duplicates";
@@ -275,3 +277,5 @@ class TStringList : public TStrings {
   bool FSorted = false;
   bool FOwnsObjects = false;
 };
+
+} // namespace Korvane

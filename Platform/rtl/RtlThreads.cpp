@@ -9,6 +9,8 @@
 
 #include "RtlFormat.h"
 
+namespace Korvane {
+
 TThreadID GetCurrentThreadId() {
   static thread_local TThreadID LId = static_cast<TThreadID>(::gettid());
   return LId;
@@ -308,3 +310,5 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
     FCond.notify_all();
   }
 }
+
+} // namespace Korvane

@@ -12,6 +12,8 @@
 #include "RtlClasses.h"
 #include "RtlExceptions.h"
 
+namespace Korvane {
+
 using TThreadID = Cardinal;
 constexpr Cardinal INFINITE = 0xFFFFFFFFu;
 
@@ -149,3 +151,5 @@ class TMultiReadExclusiveWriteSynchronizer : public TObject {
   TThreadID FWriter = 0;
   Integer FWriteDepth = 0;  // the writer's begin-write and begin-read holds
 };
+
+} // namespace Korvane

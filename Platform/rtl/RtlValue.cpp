@@ -6,6 +6,8 @@
 
 #include "RtlRtti.h"
 
+namespace Korvane {
+
 namespace {
 
 constexpr std::align_val_t KHeapAlign{16};
@@ -135,7 +137,7 @@ bool TValue::TryCast(PTypeInfo ATarget, TValue& ADest) const {
     ADest = Make(nullptr, ATarget);
     return true;
   }
-  if (ATarget == ::TypeInfo<TValue>()) {
+  if (ATarget == ::Korvane::TypeInfo<TValue>()) {
     ADest = From<TValue>(*this);
     return true;
   }
@@ -338,7 +340,7 @@ Variant TValue::AsVariant() const {
     }
     case tkFloat: {
       const TRttiFloatType* t = AsFloatType(FType);
-      if (FType == ::TypeInfo<TDateTime>() || FType == ::TypeInfo<TDate>() || FType == ::TypeInfo<TTime>())
+      if (FType == ::Korvane::TypeInfo<TDateTime>() || FType == ::Korvane::TypeInfo<TDate>() || FType == ::Korvane::TypeInfo<TTime>())
         return Variant(TDateTime(static_cast<double>(t->ReadFloat(p))));
       switch (t->FloatType()) {
         case ftSingle:
@@ -361,7 +363,7 @@ Variant TValue::AsVariant() const {
     case tkInterface:
       return Variant(AsInterface());
     case tkRecord:
-      if (FType == ::TypeInfo<TValue>()) return static_cast<const TValue*>(p)->AsVariant();
+      if (FType == ::Korvane::TypeInfo<TValue>()) return static_cast<const TValue*>(p)->AsVariant();
       break;
     default:
       break;
@@ -370,7 +372,7 @@ Variant TValue::AsVariant() const {
 }
 
 const TValue& TValue::Unwrap() const {
-  if (FType && FType == ::TypeInfo<TValue>()) return *static_cast<const TValue*>(Data());
+  if (FType && FType == ::Korvane::TypeInfo<TValue>()) return *static_cast<const TValue*>(Data());
   return *this;
 }
 
@@ -410,7 +412,7 @@ String TValue::ToString() const {
     case tkInterface:
       return u"(interface @ " + PointerText(AsInterface()) + u")";
     case tkRecord:
-      if (FType == ::TypeInfo<TValue>()) return static_cast<const TValue*>(p)->ToString();
+      if (FType == ::Korvane::TypeInfo<TValue>()) return static_cast<const TValue*>(p)->ToString();
       return u"(record)";
     case tkMRecord:
       return u"(record)";
@@ -464,3 +466,5 @@ void TValue::SetArrayLength(Integer ALength) {
   if (Kind() != tkDynArray) KvRtti::RaiseInvalidCast();
   static_cast<const TRttiDynamicArrayType*>(FType)->SetLength(Data(), ALength);
 }
+
+} // namespace Korvane

@@ -13,6 +13,8 @@
 #include "RtlString.h"
 #include "RtlValues.h"
 
+namespace Korvane {
+
 class TRttiType;
 using PTypeInfo = const TRttiType*;
 class Variant;
@@ -136,4 +138,10 @@ class TValue {
 using TValArray = std::vector<TValue>;
 
 // The templates of TValue need the descriptions.
+} // namespace Korvane
+
 #include "RtlRtti.h"
+
+namespace Korvane {
+
+} // namespace Korvane

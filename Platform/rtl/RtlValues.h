@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace Korvane {
+
 // A 64-bit integer scaled by 10000 (four decimal places, exact).
 struct Currency {
   int64_t FValue = 0;  // the scaled value
@@ -50,3 +52,5 @@ struct TTime : TDateTime {
   constexpr TTime() = default;
   constexpr explicit TTime(double AValue) : TDateTime(AValue) {}
 };
+
+} // namespace Korvane

@@ -7,6 +7,8 @@
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
 
+namespace Korvane {
+
 using Int128 = __int128;
 
 namespace {
@@ -762,3 +764,5 @@ bool operator>=(const Variant& A, const Variant& B) {
   TVariantRelationship r = VarCompareValue(A, B);
   return r == TVariantRelationship::vrGreaterThan || r == TVariantRelationship::vrEqual;
 }
+
+} // namespace Korvane

@@ -9,6 +9,8 @@
 #include "RtlString.h"
 #include "RtlValues.h"
 
+namespace Korvane {
+
 using TVarType = uint16_t;
 
 constexpr TVarType varEmpty = 0x0000;
@@ -192,3 +194,5 @@ inline Integer VarArrayHighBound(const Variant& V, Integer ADim) { return V.Arra
 enum class TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 TVariantRelationship VarCompareValue(const Variant& A, const Variant& B);
 bool VarSameValue(const Variant& A, const Variant& B);
+
+} // namespace Korvane

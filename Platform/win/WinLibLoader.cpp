@@ -8,6 +8,8 @@
 
 #include "RtlExceptions.h"
 
+namespace Korvane {
+
 namespace {
 
 struct TModule {
@@ -109,3 +111,5 @@ void WinHideProc(const String& AModuleName, const char* AProcName, bool AHidden)
   std::lock_guard<std::mutex> guard(ms.Lock);
   ms.FindOrAdd(LowerCase(AModuleName))->HiddenExports[AProcName] = AHidden;
 }
+
+} // namespace Korvane

@@ -10,6 +10,8 @@
 
 #include "RtlString.h"
 
+namespace Korvane {
+
 using HMODULE = void*;
 using FARPROC = void*;
 
@@ -27,3 +29,5 @@ void WinRegisterModule(const String& AName, std::initializer_list<std::pair<cons
 // GetProcAddress, until shown again.
 void WinHideModule(const String& AName, bool AHidden);
 void WinHideProc(const String& AModuleName, const char* AProcName, bool AHidden);
+
+} // namespace Korvane

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <unordered_map>
 
+namespace Korvane {
+
 static_assert(std::endian::native == std::endian::little, "the iconv side speaks UTF-16LE");
 
 namespace {
@@ -565,3 +567,5 @@ RawByteString RtlEncode(StringView AText, Word ACodePage) {
 __attribute__((constructor)) void WinNlsLoad() { SetRtlCodePageCodec(RtlDecode, RtlEncode); }
 
 }  // namespace
+
+} // namespace Korvane

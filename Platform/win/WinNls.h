@@ -8,6 +8,8 @@
 #include "RtlExceptions.h"
 #include "RtlString.h"
 
+namespace Korvane {
+
 using UINT = uint32_t;
 using BOOL = int;
 
@@ -50,3 +52,5 @@ Word DefaultSystemCodePage();
 void SetDefaultSystemCodePage(Word ACodePage);
 // The OEM code page (code page 1).
 constexpr Word DefaultOemCodePage = 437;
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 #include "RtlExceptions.h"
 #include "WinLibLoader.h"
 
+namespace Korvane {
+
 namespace {
 
 const UNormalizer2* Normalizer(int AForm) {
@@ -62,3 +64,5 @@ int NormalizeString(int NormForm, const Char* lpSrcString, int cwSrcLength, Char
   SetLastError(ERROR_SUCCESS);
   return got;
 }
+
+} // namespace Korvane

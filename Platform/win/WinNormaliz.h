@@ -3,6 +3,8 @@
 
 #include "RtlString.h"
 
+namespace Korvane {
+
 enum NORM_FORM : int {
   NormalizationOther = 0,
   NormalizationC = 1,
@@ -18,3 +20,5 @@ enum NORM_FORM : int {
 int NormalizeString(int NormForm, const Char* lpSrcString, int cwSrcLength, Char* lpDstString, int cwDstLength);
 
 using TNormalizeStringFunc = int (*)(int, const Char*, int, Char*, int);
+
+} // namespace Korvane

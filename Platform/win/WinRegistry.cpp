@@ -17,6 +17,8 @@
 #include <thread>
 #include <unordered_map>
 
+namespace Korvane {
+
 namespace {
 
 // "KVRG": marks a file as one of our hives.
@@ -1005,3 +1007,5 @@ String WinRegMachineHiveFolder() {
 }
 
 String WinRegLastErrorText() { return GLastErrorText; }
+
+} // namespace Korvane

@@ -24,6 +24,8 @@
 
 #include "Rtl.h"
 
+namespace Korvane {
+
 struct HKEY__;
 using HKEY = HKEY__*;
 using PHKEY = HKEY*;
@@ -190,3 +192,5 @@ class TRegistry : public TObject {
   String FCurrentPath;
   REGSAM FAccess;
 };
+
+} // namespace Korvane

@@ -3,6 +3,8 @@
 
 #include "WinRegistry.h"
 
+namespace Korvane {
+
 namespace {
 
 constexpr REGSAM KViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
@@ -271,3 +273,5 @@ void TRegistry::WriteBinaryData(const String& AName, const void* ABuffer, Intege
   if (ABufSize < 0 || (!ABuffer && ABufSize > 0)) throw ERegistryException(u"Failed to set data for '%s'", {AName});
   PutData(AName, ABuffer, static_cast<DWORD>(ABufSize), REG_BINARY);
 }
+
+} // namespace Korvane

@@ -1,5 +1,7 @@
 #include "WinSync.h"
 
+namespace Korvane {
+
 // The mutex is constructed with the record; nothing to do.
 void InitializeSRWLock(PSRWLOCK) {}
 
@@ -14,3 +16,5 @@ void AcquireSRWLockShared(PSRWLOCK ASRWLock) { ASRWLock->FState.lock_shared(); }
 BOOLEAN TryAcquireSRWLockShared(PSRWLOCK ASRWLock) { return ASRWLock->FState.try_lock_shared() ? 1 : 0; }
 
 void ReleaseSRWLockShared(PSRWLOCK ASRWLock) { ASRWLock->FState.unlock_shared(); }
+
+} // namespace Korvane

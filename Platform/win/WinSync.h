@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <shared_mutex>
 
+namespace Korvane {
+
 using BOOLEAN = uint8_t;
 
 struct SRWLOCK {
@@ -23,3 +25,5 @@ void ReleaseSRWLockExclusive(PSRWLOCK ASRWLock);
 void AcquireSRWLockShared(PSRWLOCK ASRWLock);
 BOOLEAN TryAcquireSRWLockShared(PSRWLOCK ASRWLock);
 void ReleaseSRWLockShared(PSRWLOCK ASRWLock);
+
+} // namespace Korvane

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+namespace Korvane {
+
 namespace {
 
 struct TWindow {
@@ -48,3 +50,5 @@ void WinUnregisterTopLevelWindow(HWND AWindow) {
       return;
     }
 }
+
+} // namespace Korvane

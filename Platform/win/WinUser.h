@@ -8,6 +8,8 @@
 
 #include "RtlString.h"
 
+namespace Korvane {
+
 using HWND = void*;
 
 // The first registered window whose class name equals AClassName (nil: any
@@ -16,3 +18,5 @@ HWND FindWindowW(const char16_t* AClassName, const char16_t* AWindowName);
 
 HWND WinRegisterTopLevelWindow(const String& AClassName, const String& ACaption);
 void WinUnregisterTopLevelWindow(HWND AWindow);
+
+} // namespace Korvane

@@ -5,6 +5,8 @@
 
 #include "uKvClasses.h"
 
+using namespace Korvane;
+
 namespace {
 
 struct TFree {

@@ -2,6 +2,8 @@
 
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 TEST(KvCodePage, NamesToNumbers) {

@@ -7,6 +7,8 @@
 #include "uKvMD5.h"
 #include "uKvSha1.h"
 
+using namespace Korvane;
+
 using namespace kvtest;
 
 namespace {

@@ -3,6 +3,8 @@
 #include "uKvSysUtils.h"
 #include "uKvWindows.h"
 
+using namespace Korvane;
+
 namespace {
 
 // A stand-in document: the text it was made from, read back at path "$".

@@ -7,6 +7,8 @@
 #include "WinNls.h"
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 std::string Bytes(const RawByteString& S) { return S.Bytes(); }

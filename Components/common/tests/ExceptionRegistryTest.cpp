@@ -3,6 +3,8 @@
 #include "WinUser.h"
 #include "uKvSysUtils.h"
 
+using namespace Korvane;
+
 namespace {
 
 class EAppError : public EKvException {

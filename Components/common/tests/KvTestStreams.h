@@ -8,6 +8,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 class TKvTestByteStream : public TStream {
  public:
   explicit TKvTestByteStream(std::string AData) : FData(std::move(AData)) {}

@@ -11,6 +11,8 @@
 
 #include "uKvClasses.h"
 
+using namespace Korvane;
+
 namespace {
 
 // Shows the allocated size, which growth is about.

@@ -7,6 +7,8 @@
 #include "WinNls.h"
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 // Expected values from Python's unicodedata.normalize.

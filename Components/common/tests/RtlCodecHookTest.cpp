@@ -3,6 +3,8 @@
 #include "Rtl.h"
 #include "WinNls.h"
 
+using namespace Korvane;
+
 namespace {
 
 // With the platform layer loaded, the run-time library reads byte strings in

@@ -14,6 +14,8 @@
 #include "uKvClasses.h"
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 struct TFreer {

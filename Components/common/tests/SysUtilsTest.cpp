@@ -16,6 +16,8 @@
 
 #include "uKvSysUtils.h"
 
+using namespace Korvane;
+
 namespace fs = std::filesystem;
 
 namespace {

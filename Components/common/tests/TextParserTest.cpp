@@ -10,6 +10,8 @@
 
 #include "uKvClasses.h"
 
+using namespace Korvane;
+
 namespace {
 
 struct TParserDeleter {

@@ -10,6 +10,8 @@
 
 #include "uKvThreads.h"
 
+using namespace Korvane;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,6 +11,8 @@
 #include "uKvDateTimeUtils.h"
 #include "uKvTypes.h"
 
+using namespace Korvane;
+
 // ---------------------------------------------------------------------------
 // Types of an application unit
 

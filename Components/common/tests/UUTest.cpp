@@ -7,6 +7,8 @@
 #include "uKvClasses.h"
 #include "uKvUUCode.h"
 
+using namespace Korvane;
+
 using namespace kvtest;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "WinNls.h"
 #include "uKvWindows.h"
 
+using namespace Korvane;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace kvtest {
 
 // A fresh folder under the system's temporary folder, removed at the end.

@@ -6,6 +6,8 @@
 #include "ZLibDigestTestTools.h"
 #include "uKvZLib.h"
 
+using namespace Korvane;
+
 using namespace kvtest;
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 void ExpectConvertError(const std::function<void()>& ACall, const String& AMessage) {

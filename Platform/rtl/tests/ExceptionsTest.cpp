@@ -2,6 +2,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 TEST(RtlExceptions, ClassNamesParentsAndClassReferences) {

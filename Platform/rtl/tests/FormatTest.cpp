@@ -6,6 +6,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 struct Row {

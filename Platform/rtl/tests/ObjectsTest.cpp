@@ -7,6 +7,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 // Records construction steps and destruction in a shared log.

@@ -3,6 +3,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 class TPriceTag : public TCustomAttribute {
  public:
   KV_CLASS(TPriceTag, TCustomAttribute, u"uShop")

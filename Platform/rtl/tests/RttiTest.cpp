@@ -5,6 +5,8 @@
 
 #include "RttiTestTypes.h"
 
+using namespace Korvane;
+
 namespace {
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "RttiTestTypes.h"
 
+using namespace Korvane;
+
 void KvDescribeType(TKvTypeTag<TOrderState>, TRttiBuilder<TOrderState>& B) {
   B.Name(u"uApp", u"TOrderState").EnumNames({u"osNew", u"osPaid", u"osShipped"});
 }
@@ -55,7 +57,7 @@ void KvDescribeType(TKvTypeTag<TOrder>, TRttiBuilder<TOrder>& B) {
       .Constructor<&TOrder::CreateFor>(u"CreateFor", {u"ACustomer"});
 }
 
-void KvDescribeType(TKvTypeTag<TOrderEvent>, TRttiBuilder<TOrderEvent>& B) {
+void Korvane::KvDescribeType(TKvTypeTag<TOrderEvent>, TRttiBuilder<TOrderEvent>& B) {
   B.Name(u"uApp", u"TOrderEvent").Params({u"ASender", u"var ACount"});
 }
 

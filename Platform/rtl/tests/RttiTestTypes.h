@@ -7,6 +7,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 enum class TOrderState { osNew, osPaid, osShipped };
 using TOrderStates = TSet<TOrderState>;
 
@@ -157,5 +159,9 @@ void KvDescribeType(TKvTypeTag<TAddress>, TRttiBuilder<TAddress>& B);
 void KvDescribeType(TKvTypeTag<TDocAttribute>, TRttiBuilder<TDocAttribute>& B);
 void KvDescribeType(TKvTypeTag<TEntity>, TRttiBuilder<TEntity>& B);
 void KvDescribeType(TKvTypeTag<TOrder>, TRttiBuilder<TOrder>& B);
+// An event type is a std::function over the suite's types: argument-dependent
+// lookup searches std and Korvane only, so its describer lives in Korvane.
+namespace Korvane {
 void KvDescribeType(TKvTypeTag<TOrderEvent>, TRttiBuilder<TOrderEvent>& B);
+}
 void KvDescribeType(TKvTypeTag<IKvTestNamed>, TRttiBuilder<IKvTestNamed>& B);

@@ -14,6 +14,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 std::string Bytes(TMemoryStream& AStream) {

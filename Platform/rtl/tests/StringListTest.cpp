@@ -12,6 +12,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 std::vector<String> Lines(const TStrings& AList) {

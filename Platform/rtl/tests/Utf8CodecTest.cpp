@@ -7,6 +7,8 @@
 
 #include "RtlString.h"
 
+using namespace Korvane;
+
 namespace {
 
 // A plain decoder to hold the fast one to: the longest valid sequence, else

@@ -2,6 +2,8 @@
 
 #include "RttiTestTypes.h"
 
+using namespace Korvane;
+
 static bool operator==(const TAddress& A, const TAddress& B) {
   return A.Street == B.Street && A.Number == B.Number && A.Codes == B.Codes;
 }

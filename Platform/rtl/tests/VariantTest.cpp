@@ -5,6 +5,8 @@
 
 #include "Rtl.h"
 
+using namespace Korvane;
+
 namespace {
 
 std::string U8(const String& S) { return StringToUtf8(S); }

@@ -15,6 +15,8 @@
 
 #include "WinRegistry.h"
 
+using namespace Korvane;
+
 extern char** environ;
 
 namespace {
