@@ -4,35 +4,25 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "KvTestEnv.h"
 #include "uKvDateTimeUtils.h"
 
 using namespace Korvane;
 
 namespace {
 
-// Sets TZ for the life of the fixture and restores it after.
+// Sets TZ for the life of each test.
 class LocalZone : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    if (const char* old = getenv("TZ")) FOld = old, FHad = true;
-    setenv("TZ", GetParam(), 1);
-  }
-  void TearDown() override {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  void SetUp() override { FZone.emplace(GetParam()); }
+  void TearDown() override { FZone.reset(); }
 
  private:
-  std::string FOld;
-  bool FHad = false;
+  std::optional<KvTest::ScopedTimeZone> FZone;
 };
 
 std::string RunPython(const std::string& AScript, const std::string& AArg) {
