@@ -3,6 +3,8 @@
 // lists among its built-in types.
 #pragma once
 
+#include <vector>
+
 #include "Rtl.h"
 
 namespace Korvane {
@@ -187,5 +189,72 @@ TDateTime KvStrToDateTime(const String& AValue);
 // "JAN  1 2021 12:00:00:000AM" and back.
 String ConvertDateTimeToLUO(TDateTime AValue);
 TDateTime ConvertLUOToDateTime(const String& AValue);
+
+// ---------------------------------------------------------------------------
+// Time zones: the built-in table of abbreviations, and a zone's two yearly
+// transitions.
+
+struct TKvTimeZone {
+  String Abbreviation;  // the key: "PST", "UTC+1.2"
+  String Name;          // English description; may be empty
+  String MsName;        // Windows time-zone identifier; may be empty
+  Integer Bias = 0;     // minutes east of UTC
+
+  TKvTimeZone() = default;
+  // The identifier comes before the description, unlike the fields.
+  TKvTimeZone(const String& AAbbreviation, const String& AMsName, const String& AName, Integer ABias)
+      : Abbreviation(AAbbreviation), Name(AName), MsName(AMsName), Bias(ABias) {}
+  static TKvTimeZone Create(const String& AAbbreviation, const String& AMsName, const String& AName, Integer ABias) {
+    return TKvTimeZone(AAbbreviation, AMsName, AName, ABias);
+  }
+};
+
+// The process-wide table, filled once when kvcommon loads and only read
+// afterwards. The first row of an abbreviation wins; later rows with the
+// same key are not stored.
+class TKvTimeZones {
+ public:
+  TKvTimeZones() = delete;
+
+  // By abbreviation (case-sensitive), else the first row in table order
+  // whose description or identifier equals ATimeZone ignoring case.
+  static bool FindTimeZone(const String& ATimeZone, TKvTimeZone& TimeZone);
+  // Raises Exception "Timezone %s not found!".
+  static TKvTimeZone GetTimeZone(const String& ATimeZone);
+  // The stored rows in table order.
+  static const std::vector<TKvTimeZone>& Zones();
+
+  // Run by kvcommon's load and unload; a use count makes each run once.
+  static void ClassCreate();
+  static void ClassDestroy();
+};
+
+// A zone's offset and the moments of the current year when standard and
+// daylight time begin (0 when it keeps one offset).
+struct TKvTimeZoneInfo {
+  Integer Bias = 0;
+  TDateTime StandardDate;
+  TDateTime DaylightDate;
+  Integer DaylightBias = 0;  // -60 for a summer time one hour ahead
+
+  TKvTimeZoneInfo() = default;
+  // Each date is the ADayOrder-th ADayOfWeek (1 = Monday .. 7 = Sunday) of
+  // AMonth in the current year at ATime; an order past the last such day
+  // gives the last; month 0 gives 0; a month above 12 raises EConvertError.
+  TKvTimeZoneInfo(Integer ABias, TTime AStdTime, Integer AStdDayOrder, Integer AStdMonth, Integer AStdDayOfWeek,
+                  Integer ADstBias, TTime ADstTime, Integer ADstDayOrder, Integer ADstMonth, Integer ADstDayOfWeek);
+  static TKvTimeZoneInfo Create(Integer ABias, TTime AStdTime, Integer AStdDayOrder, Integer AStdMonth,
+                                Integer AStdDayOfWeek, Integer ADstBias, TTime ADstTime, Integer ADstDayOrder,
+                                Integer ADstMonth, Integer ADstDayOfWeek) {
+    return TKvTimeZoneInfo(ABias, AStdTime, AStdDayOrder, AStdMonth, AStdDayOfWeek, ADstBias, ADstTime, ADstDayOrder,
+                           ADstMonth, ADstDayOfWeek);
+  }
+};
+
+// The local zone for the current year, from the system's tzdata.
+TKvTimeZoneInfo KvLocalTimeZone();
+// The order of the date's weekday within its month: 1 for days 1 to 7 ..
+// 5 for 29 to 31.
+Integer KvNthWeekDayOfMonth(TDateTime AValue);
 
 } // namespace Korvane
