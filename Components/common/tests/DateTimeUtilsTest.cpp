@@ -63,6 +63,11 @@ TEST(KvISODateTime, DecodeStepByStep) {
       {u"12:30Z", {false, 0, 0, 0, true, 12, 30, 0, 0, false, tzfNA, 0}},
       {u"12:30-05:00", {false, 0, 0, 0, true, 12, 30, 0, 0, false, tzfOffset, -300}},
       {u"10:20:30.25", {false, 0, 0, 0, true, 10, 20, 30, 250, false, tzfNA, 0}},
+      {u"10:20:0000000007.98765432109876Z", {false, 0, 0, 0, true, 10, 20, 7, 987, false, tzfUTC, 0}},
+      {u"10:20:.Z", {false, 0, 0, 0, true, 10, 20, 0, 0, false, tzfUTC, 0}},
+      // Two characters go to StrToInt as they stand: blanks, signs, "$" hex.
+      {u" 1:$A", {false, 0, 0, 0, true, 1, 10, 0, 0, false, tzfNA, 0}},
+      {u"$0FF-03-04", {true, 255, 3, 4, false, 0, 0, 0, 0, false, tzfNA, 0}},
       {u"10:20:30.1239Z", {false, 0, 0, 0, true, 10, 20, 30, 123, false, tzfUTC, 0}},
       {u"2021-03-04", {true, 2021, 3, 4, false, 0, 0, 0, 0, false, tzfNA, 0}},
       {u"2021-03-04 10:20", {true, 2021, 3, 4, false, 0, 0, 0, 0, false, tzfNA, 0}},
@@ -78,6 +83,7 @@ TEST(KvISODateTime, DecodeStepByStep) {
     EXPECT_THROW(KvDecodeISODateTime(eof), EKvTextParserEOF) << Text(eof);
   EXPECT_EQ(Raised([] { KvDecodeISODateTime(u"2021-AB-04"); }), "EConvertError: 'AB' is not a valid integer value");
   EXPECT_THROW(KvDecodeISODateTime(u"10:xx"), EConvertError);
+  EXPECT_THROW(KvDecodeISODateTime(u"10:20:99999999999"), EConvertError);
 }
 
 TEST(KvISODateTime, PartsGiveValues) {
