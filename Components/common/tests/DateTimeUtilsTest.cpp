@@ -223,7 +223,8 @@ TEST(KvCalendar, PeriodsAndAdding) {
   EXPECT_EQ(KvBOWeek(DT(2021, 3, 10), 4).Value, DT(2021, 3, 10).Value);
   EXPECT_EQ(KvEOWeek(DT(2021, 3, 10, 8)).Value, DT(2021, 3, 13, 8).Value);
   EXPECT_EQ(KvEOWeek(2021, 10).Value, DT(2021, 3, 14).Value);
-  EXPECT_EQ(std::tuple(KvDaysInMonth(2023, 2), KvDaysInMonth(2000, 2), KvDaysInMonth(1900, 2), KvDaysInMonth(DT(2021, 4, 5))),
+  EXPECT_EQ(std::tuple(KvDaysInMonth(2023, 2), KvDaysInMonth(2000, 2), KvDaysInMonth(1900, 2),
+                       KvDaysInMonth(DT(2021, 4, 5))),
             std::tuple(28, 29, 28, 30));
   EXPECT_EQ(std::tuple(KvDaysInYear(2024), KvDaysInYear(DT(2100, 1, 1))), std::tuple(366, 365));
   EXPECT_EQ(KvDayOfYear(DT(2021, 12, 31, 23)), 365);
@@ -239,7 +240,8 @@ TEST(KvCalendar, PeriodsAndAdding) {
 
 TEST(KvCalendar, WeeksAndWeekdays) {
   // First Thursdays by the weekday of 1 January, Sunday to Saturday.
-  const std::tuple<Word, Word> thursdays[] = {{2017, 5}, {2018, 4}, {2019, 3}, {2020, 2}, {2015, 1}, {2021, 7}, {2022, 6}};
+  const std::tuple<Word, Word> thursdays[] = {{2017, 5}, {2018, 4}, {2019, 3}, {2020, 2},
+                                              {2015, 1}, {2021, 7}, {2022, 6}};
   for (auto [year, day] : thursdays) {
     EXPECT_EQ(KvFirstThursdayOfYear(year).Value, DT(year, 1, day).Value) << year;
     EXPECT_EQ(DayOfWeek(KvFirstThursdayOfYear(DT(year, 7, 1))), 5) << year;
