@@ -636,8 +636,9 @@ TKvUTF8StreamAdapter::~TKvUTF8StreamAdapter() {
   try {
     FlushHeldUnit();
   } catch (...) {
+    KvHandleReleaseException();
   }
-  if (FStreamOwner && FWrappedStream) FWrappedStream->Free();
+  if (FStreamOwner) KvFreeOnRelease(FWrappedStream);
 }
 
 Int64 TKvUTF8StreamAdapter::Read(void* ABuffer, Int64 ACount) {
