@@ -1,8 +1,8 @@
 // Format, the format settings and the number/text conversions.
 //
-// Floating-point digits come from std::to_chars, which rounds correctly from
-// the exact binary value and never looks at the C locale; currency digits are
-// taken exactly from the scaled integer.
+// Floating-point digits come from std::to_chars, which works from the exact
+// binary value and never looks at the C locale; exact halves are rounded away
+// from zero here. Currency digits are taken exactly from the scaled integer.
 #include "RtlFormat.h"
 
 #include <algorithm>
