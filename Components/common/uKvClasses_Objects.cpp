@@ -200,7 +200,7 @@ void TKvComponent::AfterConstruction() {
 void TKvComponent::BeforeDestruction() {
   if (RefCount() != 0) {
     Exception LError(Format(_SCompRefCountNotZero, {ClassName(), Name()}));
-    // Its owner is freeing it: it leaves the owner alive, and nobody but its
+    // Its owner is freeing it: it lives on without an owner, and only its
     // last reference can free it now.
     if (ComponentState().Contains(csDestroying)) SetAutoDestroy(true);
     throw LError;
