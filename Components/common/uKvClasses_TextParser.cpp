@@ -106,7 +106,7 @@ TKvTextParser::TKvTextParser(void* ABuffer, NativeUInt ABufSize, Word ACodePage)
 
 TKvTextParser::~TKvTextParser() {
   ReleaseWindow();
-  if (FStreamOwner) KvFree(FStream);
+  if (FStreamOwner) KvFreeOnRelease(FStream);
 }
 
 void TKvTextParser::Init(Word ACodePage) {

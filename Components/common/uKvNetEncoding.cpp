@@ -70,24 +70,6 @@ constexpr std::array<int8_t, 256> cHexValues = [] {
   throw EConvertError(Format(u"%s is not a valid hexadecimal digit", {LShown}));
 }
 
-// The input of a stream operation: the stream's rest, in place where it can be.
-class TReadBuf {
- public:
-  explicit TReadBuf(TStream* AStream) { FOwned = KvStreamToReadBuf(AStream, FData, FSize); }
-  ~TReadBuf() {
-    if (FOwned) FreeMem(FData);
-  }
-  TReadBuf(const TReadBuf&) = delete;
-  TReadBuf& operator=(const TReadBuf&) = delete;
-  const Byte* Data() const { return static_cast<const Byte*>(FData); }
-  Cardinal Size() const { return FSize; }
-
- private:
-  void* FData = nullptr;
-  Cardinal FSize = 0;
-  bool FOwned = false;
-};
-
 struct TFreeMemDeleter {
   void operator()(void* p) const { FreeMem(p); }
 };
@@ -269,7 +251,7 @@ TBytes TKvBase64Encoding::DecodeToBytes(const void* AInput, NativeUInt ASize) co
 
 Integer TKvBase64Encoding::DoEncode(TStream* Input, TStream* Output) {
   CheckPairResult(Input, EncodedBound);
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   if (LIn.Size() == 0) return 0;
   NativeUInt LBound = EncodedBound(LIn.Size());
   if (auto* LKvStream = dynamic_cast<TKvMemoryStream*>(Output)) {
@@ -288,7 +270,7 @@ Integer TKvBase64Encoding::DoEncode(TStream* Input, TStream* Output) {
 
 Integer TKvBase64Encoding::DoDecode(TStream* Input, TStream* Output) {
   CheckPairResult(Input, DecodedBound);
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   if (LIn.Size() == 0) return 0;
   NativeUInt LBound = DecodedBound(LIn.Size());
   auto* LKvStream = dynamic_cast<TKvMemoryStream*>(Output);
@@ -333,12 +315,12 @@ String TKvBase64Encoding::DoEncodeBytesToString(const void* Input, Integer Size)
   return AsciiText(EncodeToBytes(Input, Size > 0 ? static_cast<NativeUInt>(Size) : 0));
 }
 TBytes TKvBase64Encoding::DoEncode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return EncodeToBytes(LIn.Data(), LIn.Size());
 }
 TBytes TKvBase64Encoding::DoEncode(const void* Input, NativeUInt Size) { return EncodeToBytes(Input, Size); }
 TBytes TKvBase64Encoding::DoDecode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return DecodeToBytes(LIn.Data(), LIn.Size());
 }
 TBytes TKvBase64Encoding::DoDecode(const void* Input, NativeUInt Size) { return DecodeToBytes(Input, Size); }
@@ -396,7 +378,7 @@ TBytes HexEncodeBytes(const void* AInput, NativeUInt ASize) {
 
 Integer TKvHexEncoding::DoEncode(TStream* Input, TStream* Output) {
   CheckPairResult(Input, [](NativeUInt n) { return 2 * n; });
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   // Pieces keep the extra memory small for big streams.
   constexpr NativeUInt cPiece = 0x8000;
   std::vector<Byte> LBuf(2 * std::min<NativeUInt>(cPiece, LIn.Size()));
@@ -433,12 +415,12 @@ String TKvHexEncoding::DoEncodeBytesToString(const void* Input, Integer Size) {
   return AsciiText(HexEncodeBytes(Input, Size > 0 ? static_cast<NativeUInt>(Size) : 0));
 }
 TBytes TKvHexEncoding::DoEncode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return HexEncodeBytes(LIn.Data(), LIn.Size());
 }
 TBytes TKvHexEncoding::DoEncode(const void* Input, NativeUInt Size) { return HexEncodeBytes(Input, Size); }
 TBytes TKvHexEncoding::DoDecode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return HexDecode(reinterpret_cast<const char*>(LIn.Data()), LIn.Size());
 }
 TBytes TKvHexEncoding::DoDecode(const void* Input, NativeUInt Size) {
