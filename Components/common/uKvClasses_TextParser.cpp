@@ -108,7 +108,7 @@ TKvTextParser::TKvTextParser(void* ABuffer, NativeUInt ABufSize, Word ACodePage)
 
 TKvTextParser::~TKvTextParser() {
   ReleaseWindow();
-  if (FStreamOwner) KvFree(FStream);
+  if (FStreamOwner) KvFreeOnRelease(FStream);
 }
 
 void TKvTextParser::Init(Word ACodePage) {
@@ -648,15 +648,15 @@ Integer TKvTextParser::SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserP
   if (ATillPos != tpPeekPos) {
     const Byte* LTill = static_cast<const Byte*>(GetPos(ATillPos));
     Assert(LTill != nullptr);
-    return static_cast<Integer>(LTill - LFrom);
+    return RangeChecked<Integer>(LTill - LFrom);
   }
   // The distance to the current position, which a fetch does not change,
   // plus one step.
   NativeInt LBefore = FState.CurPos - LFrom;
-  if (FState.Eof) return static_cast<Integer>(LBefore);
+  if (FState.Eof) return RangeChecked<Integer>(LBefore);
   TPeekGuard LGuard(*this);
   Next();
-  return static_cast<Integer>(LBefore + (FState.CurPos - FPeekPos));
+  return RangeChecked<Integer>(LBefore + (FState.CurPos - FPeekPos));
 }
 
 String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {
