@@ -1,0 +1,122 @@
+#include "uKvXSTypes.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <memory>
+
+#include "uKvSysUtils.h"
+
+namespace Korvane {
+
+namespace {
+
+String PcreErrorText(int ACode) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(ACode, buf, 256);
+  return n > 0 ? String(reinterpret_cast<const Char*>(buf), static_cast<size_t>(n)) : String();
+}
+
+// One compiled pattern per thread: a variable's facet is usually checked
+// many times in a row with the same pattern.
+struct TCompiledPattern {
+  String Pattern;
+  std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> Code{nullptr, &pcre2_code_free};
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> Match{nullptr, &pcre2_match_data_free};
+};
+
+}  // namespace
+
+bool KvXsPatternMatches(const String& AText, const String& APattern) {
+  thread_local TCompiledPattern LCache;
+  if (!LCache.Code || LCache.Pattern != APattern) {
+    int LError = 0;
+    PCRE2_SIZE LOffset = 0;
+    LCache.Code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(APattern.data()), APattern.size(),
+                                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &LError, &LOffset, nullptr));
+    LCache.Match.reset();
+    if (!LCache.Code) {
+      LCache.Pattern.clear();
+      throw ERegularExpressionError(u"Error in regular expression at offset %d: %s",
+                                    {static_cast<int64_t>(LOffset), PcreErrorText(LError)});
+    }
+    LCache.Match.reset(pcre2_match_data_create_from_pattern(LCache.Code.get(), nullptr));
+    if (!LCache.Match) {
+      LCache.Code.reset();
+      throw EOutOfMemory(u"Out of memory");
+    }
+    LCache.Pattern = APattern;
+  }
+  int rc = pcre2_match(LCache.Code.get(), reinterpret_cast<PCRE2_SPTR>(AText.data()), AText.size(), 0, 0,
+                       LCache.Match.get(), nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) throw ERegularExpressionError(u"Error matching the regular expression: %s", {PcreErrorText(rc)});
+  return true;
+}
+
+namespace KvXsDetail {
+
+void RaiseRange(const char16_t* AMessage) { throw EArgumentOutOfRangeException(AMessage); }
+
+void RaiseConvert(const char16_t* AMessage, const String& AText) {
+  throw EConvertError(Format(AMessage, {AText}));
+}
+
+namespace {
+// Sign and decimal digits, nothing else. False when it is not such text;
+// AOverflow when the digits pass AMax.
+bool ReadDigits(const String& AText, bool& ANegative, UInt64& AMagnitude, UInt64 AMax, bool& AOverflow) {
+  size_t i = 0, n = AText.size();
+  ANegative = false;
+  AOverflow = false;
+  if (i < n && (AText[i] == u'+' || AText[i] == u'-')) ANegative = AText[i++] == u'-';
+  if (i == n) return false;
+  UInt64 v = 0;
+  for (; i < n; ++i) {
+    Char c = AText[i];
+    if (c < u'0' || c > u'9') return false;
+    unsigned d = c - u'0';
+    if (v > (AMax - d) / 10) AOverflow = true;
+    else v = v * 10 + d;
+  }
+  AMagnitude = v;
+  return true;
+}
+}  // namespace
+
+Int64 ReadSigned(const String& AText, Int64 AMin, Int64 AMax) {
+  bool LNeg, LOverflow;
+  UInt64 LMag;
+  UInt64 LLimit = static_cast<UInt64>(AMax) + 1;  // room for the magnitude of AMin
+  if (!ReadDigits(AText, LNeg, LMag, LLimit, LOverflow)) RaiseConvert(u"'%s' is not a valid integer value", AText);
+  if (LOverflow || (!LNeg && LMag > static_cast<UInt64>(AMax)) ||
+      (LNeg && LMag > static_cast<UInt64>(-(AMin + 1)) + 1))
+    RaiseConvert(SXsOutOfRange, AText);
+  return LNeg ? static_cast<Int64>(UInt64(0) - LMag) : static_cast<Int64>(LMag);
+}
+
+UInt64 ReadUnsigned(const String& AText, UInt64 AMax) {
+  bool LNeg, LOverflow;
+  UInt64 LMag;
+  if (!ReadDigits(AText, LNeg, LMag, AMax, LOverflow)) RaiseConvert(u"'%s' is not a valid integer value", AText);
+  if (LOverflow || (LNeg && LMag != 0)) RaiseConvert(SXsOutOfRange, AText);
+  return LMag;
+}
+
+}  // namespace KvXsDetail
+
+// TXsBoolean
+
+void TXsBoolean::FromString(const String& AValue) {
+  if (AValue.empty()) {
+    Clear();
+    return;
+  }
+  Char c = AValue[0];
+  FValue = c == u'1' || c == u'T' || c == u't';
+  FHasValue = cXsHasValue;
+}
+
+Variant TXsBoolean::ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
+
+}  // namespace Korvane

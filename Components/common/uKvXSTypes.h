@@ -1,0 +1,442 @@
+// Nullable values of the XML-schema simple types. A record is null or holds
+// one value of its plain type; the marker FHasValue is "1" when it holds one.
+// Facets (Restrictions) belong to the variable: assigning a plain value
+// checks them, Clear keeps them, a copy carries them along.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <limits>
+#include <type_traits>
+
+#include "Rtl.h"
+#include "uKvTypes.h"
+
+namespace Korvane {
+
+// The class library's names of plain types the run-time library spells in C++.
+using ShortInt = int8_t;
+using SmallInt = int16_t;
+using Single = float;
+using Double = double;
+
+inline constexpr char16_t SXsMinExclusive[] = u"The specified value is smaller than, or equal to, the minimal value!";
+inline constexpr char16_t SXsMaxExclusive[] = u"The specified value is greater than, or equal to, the maximal value!";
+inline constexpr char16_t SXsMinInclusive[] = u"The specified value is smaller than the minimal value!";
+inline constexpr char16_t SXsMaxInclusive[] = u"The specified value is greater than the maximal value!";
+inline constexpr char16_t SXsPattern[] = u"The specified value does not match the specified pattern!";
+inline constexpr char16_t SXsLength[] = u"The length of the specified valaue does not match the specified length!";
+inline constexpr char16_t SXsMaxLength[] = u"The specified value is longer than the max length!";
+inline constexpr char16_t SXsMinLength[] = u"The specified value is shorter than the min length!";
+inline constexpr char16_t SXsTotalDigits[] =
+    u"The value contains more digits than the maximum amount of allowed digits!";
+inline constexpr char16_t SXsFractionDigits[] =
+    u"The value contains more digits than the maximum amount of allowed fraction digits!";
+inline constexpr char16_t SXsIntegerTypes[] = u"The TXsInteger<T> only supports integer types!";
+inline constexpr char16_t SXsRationalTypes[] = u"The TXsRational<T> only supports float types!";
+inline constexpr char16_t SXsNegUnsigned[] = u"The negative operation is not allowed on unsigned integer types!";
+inline constexpr char16_t SXsNotANumber[] = u"'%s' is not a valid number";
+inline constexpr char16_t SXsOutOfRange[] = u"'%s' is outside the range of the type";
+inline constexpr char16_t SXsNoDecimalText[] = u"A value that is not finite has no xs:decimal text";
+
+inline constexpr char16_t cXsHasValue[] = u"1";
+
+// Whether APattern occurs anywhere in AText (not anchored); a pattern that
+// does not compile raises ERegularExpressionError.
+bool KvXsPatternMatches(const String& AText, const String& APattern);
+
+// A plain value with the null marker and nothing else: no checks, no
+// operators. The restriction records use it for their facets.
+template <class T>
+struct TXsAnySimpleType {
+ private:
+  T FValue{};
+  String FHasValue;
+
+ public:
+  TXsAnySimpleType() = default;
+  TXsAnySimpleType(T AValue) : FValue(AValue), FHasValue(cXsHasValue) {}
+  static TXsAnySimpleType Create(T AValue) { return TXsAnySimpleType(AValue); }
+  static TXsAnySimpleType GetNull() { return TXsAnySimpleType(); }
+  void Clear() {
+    FValue = T{};
+    FHasValue.clear();
+  }
+  bool IsNull() const { return FHasValue.empty(); }
+  TXsAnySimpleType& operator=(T AValue) {
+    FValue = AValue;
+    FHasValue = cXsHasValue;
+    return *this;
+  }
+  operator T() const { return FHasValue == cXsHasValue ? FValue : T{}; }
+};
+
+// ---------------------------------------------------------------------------
+// xs:boolean; also the result of every comparison of the family.
+struct TXsBoolean {
+ private:
+  bool FValue = false;
+  String FHasValue;
+
+ public:
+  TXsBoolean() = default;
+  explicit TXsBoolean(bool AValue) : FValue(AValue), FHasValue(cXsHasValue) {}
+  static TXsBoolean Create(bool AValue) { return TXsBoolean(AValue); }
+  static TXsBoolean GetNull() { return TXsBoolean(); }
+  static PTypeInfo GetTypeInfo() { return TypeInfo<bool>(); }
+  static TTypeKind GetTypeKind() { return tkEnumeration; }
+  void Clear() {
+    FValue = false;
+    FHasValue.clear();
+  }
+  bool IsNull() const { return FHasValue.empty(); }
+  TXsBoolean& operator=(bool AValue) {
+    FValue = AValue;
+    FHasValue = cXsHasValue;
+    return *this;
+  }
+  // A null record reads as false.
+  operator bool() const { return FHasValue == cXsHasValue && FValue; }
+
+  TXsBoolean operator==(bool AValue) const { return IsNull() ? TXsBoolean() : TXsBoolean(FValue == AValue); }
+  TXsBoolean operator!=(bool AValue) const { return IsNull() ? TXsBoolean() : TXsBoolean(FValue != AValue); }
+  TXsBoolean operator&(bool AValue) const { return IsNull() ? TXsBoolean() : TXsBoolean(FValue && AValue); }
+  TXsBoolean operator|(bool AValue) const { return IsNull() ? TXsBoolean() : TXsBoolean(FValue || AValue); }
+  TXsBoolean operator^(bool AValue) const { return IsNull() ? TXsBoolean() : TXsBoolean(FValue != AValue); }
+  TXsBoolean operator!() const { return IsNull() ? TXsBoolean() : TXsBoolean(!FValue); }
+
+  // "true" only for a held true; null gives "false".
+  String ToString() const { return FHasValue == cXsHasValue && FValue ? u"true" : u"false"; }
+  // "" makes the record null; otherwise true exactly for a first character 1, T or t.
+  void FromString(const String& AValue);
+  Variant ToVariant() const;
+};
+
+// ---------------------------------------------------------------------------
+// Integers: xs:byte .. xs:unsignedLong over the eight plain integer types.
+
+template <class T>
+concept KvXsIntegerType = std::same_as<T, ShortInt> || std::same_as<T, SmallInt> || std::same_as<T, Integer> ||
+                          std::same_as<T, Int64> || std::same_as<T, Byte> || std::same_as<T, Word> ||
+                          std::same_as<T, Cardinal> || std::same_as<T, UInt64>;
+template <class T>
+concept KvXsFloatType = std::same_as<T, Single> || std::same_as<T, Double> || std::same_as<T, Extended>;
+
+namespace KvXsDetail {
+// The registry kind of T.
+template <class T>
+TKvTypeKind KindOf() {
+  TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo<T>();
+  return LInfo ? LInfo->TypeKind() : rtkUnknown;
+}
+inline bool IsIntegerKind(TKvTypeKind AKind) { return AKind >= rtkByte && AKind <= rtkInt64; }
+inline bool IsUnsignedKind(TKvTypeKind AKind) { return AKind >= rtkByte && AKind <= rtkUInt64; }
+inline bool IsFloatKind(TKvTypeKind AKind) { return AKind >= rtkSingle && AKind <= rtkExtended; }
+[[noreturn]] void RaiseRange(const char16_t* AMessage);
+[[noreturn]] void RaiseConvert(const char16_t* AMessage, const String& AText);
+// The decimal text read as a number of the range [AMin, AMax] (signed) or
+// [0, AUMax] (unsigned); EConvertError for anything else.
+Int64 ReadSigned(const String& AText, Int64 AMin, Int64 AMax);
+UInt64 ReadUnsigned(const String& AText, UInt64 AMax);
+}  // namespace KvXsDetail
+
+template <class T>
+struct TXsIntegerRestrictions {
+  TXsAnySimpleType<T> MinExclusive;
+  TXsAnySimpleType<T> MaxExclusive;
+  TXsAnySimpleType<T> MinInclusive;
+  TXsAnySimpleType<T> MaxInclusive;
+  String Pattern;
+
+  void Clear() {
+    MinExclusive.Clear();
+    MaxExclusive.Clear();
+    MinInclusive.Clear();
+    MaxInclusive.Clear();
+    Pattern.clear();
+  }
+  // AKind: the registry kind of T; unsigned kinds compare unsigned.
+  void CheckLimits(Integer AKind, T AValue) const {
+    if (KvXsDetail::IsUnsignedKind(static_cast<TKvTypeKind>(AKind)))
+      Check<UInt64>(AValue);
+    else
+      Check<Int64>(AValue);
+    if (!Pattern.empty()) {
+      String LText = KvXsDetail::IsUnsignedKind(static_cast<TKvTypeKind>(AKind))
+                         ? UIntToStr(static_cast<UInt64>(AValue))
+                         : IntToStr(static_cast<Int64>(AValue));
+      if (!KvXsPatternMatches(LText, Pattern)) KvXsDetail::RaiseRange(SXsPattern);
+    }
+  }
+
+ private:
+  template <class W>
+  void Check(T AValue) const {
+    W v = static_cast<W>(AValue);
+    auto f = [](const TXsAnySimpleType<T>& AFacet) { return static_cast<W>(static_cast<T>(AFacet)); };
+    if (!MinExclusive.IsNull() && v <= f(MinExclusive)) KvXsDetail::RaiseRange(SXsMinExclusive);
+    if (!MaxExclusive.IsNull() && v >= f(MaxExclusive)) KvXsDetail::RaiseRange(SXsMaxExclusive);
+    if (!MinInclusive.IsNull() && v < f(MinInclusive)) KvXsDetail::RaiseRange(SXsMinInclusive);
+    if (!MaxInclusive.IsNull() && v > f(MaxInclusive)) KvXsDetail::RaiseRange(SXsMaxInclusive);
+  }
+};
+
+// A right operand: a plain number or a record that reads as one.
+template <class U, class T>
+concept KvXsOperand = std::is_convertible_v<const U&, T>;
+
+template <KvXsIntegerType T>
+struct TXsInteger {
+ private:
+  String FHasValue;
+  T FValue{};
+
+  using U = std::make_unsigned_t<T>;
+  using W32 = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
+
+  static TKvTypeKind Kind() {
+    TKvTypeKind LKind = KvXsDetail::KindOf<T>();
+    if (!KvXsDetail::IsIntegerKind(LKind)) throw ENotSupportedException(SXsIntegerTypes);
+    return LKind;
+  }
+  static void AssertKind() { Assert(KvXsDetail::IsIntegerKind(KvXsDetail::KindOf<T>()), SXsIntegerTypes); }
+  // Copy of the left operand; F computes the new value, which must then
+  // pass the copy's facets.
+  template <class F>
+  TXsInteger Compute(F AFunc) const {
+    TKvTypeKind LKind = Kind();
+    TXsInteger LResult(*this);
+    if (IsNull()) return LResult;
+    T LValue = AFunc(FValue);
+    LResult.Restrictions.CheckLimits(LKind, LValue);
+    LResult.FValue = LValue;
+    return LResult;
+  }
+  static T Wrap(U AValue) { return static_cast<T>(AValue); }
+
+ public:
+  TXsIntegerRestrictions<T> Restrictions;
+
+  TXsInteger() = default;
+  // Holds AValue; the facets are not checked.
+  explicit TXsInteger(T AValue) : FHasValue(cXsHasValue), FValue(AValue) { AssertKind(); }
+  static TXsInteger Create(T AValue) { return TXsInteger(AValue); }
+  static TXsInteger GetNull() { return TXsInteger(); }
+  static PTypeInfo GetTypeInfo() { return TypeInfo<T>(); }
+  static TTypeKind GetTypeKind() { return tkInteger; }
+  void Clear() {
+    AssertKind();
+    FValue = 0;
+    FHasValue.clear();
+  }
+  bool IsNull() const { return FHasValue != cXsHasValue; }
+
+  // Stores a plain value after this variable's facets accepted it; a value
+  // they refuse leaves the record as it was.
+  TXsInteger& operator=(T AValue) {
+    AssertKind();
+    Restrictions.CheckLimits(Kind(), AValue);
+    FValue = AValue;
+    FHasValue = cXsHasValue;
+    return *this;
+  }
+  operator T() const { return FHasValue == cXsHasValue ? FValue : T(0); }
+
+  TXsInteger operator-() const {
+    if (KvXsDetail::IsUnsignedKind(Kind()) && !IsNull()) throw ENotSupportedException(SXsNegUnsigned);
+    return Compute([](T v) { return Wrap(U(0) - static_cast<U>(v)); });
+  }
+  TXsInteger operator+() const {
+    return Compute([](T v) { return v; });
+  }
+  TXsInteger& operator++() { return *this = Incremented(U(1)); }
+  TXsInteger& operator--() { return *this = Incremented(static_cast<U>(~U(0))); }
+  TXsInteger operator++(int) {
+    TXsInteger LOld(*this);
+    ++*this;
+    return LOld;
+  }
+  TXsInteger operator--(int) {
+    TXsInteger LOld(*this);
+    --*this;
+    return LOld;
+  }
+
+  template <KvXsOperand<T> R>
+  TXsInteger operator+(const R& AValue) const {
+    U r = static_cast<U>(static_cast<T>(AValue));
+    return Compute([r](T v) { return Wrap(static_cast<U>(static_cast<U>(v) + r)); });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger operator-(const R& AValue) const {
+    U r = static_cast<U>(static_cast<T>(AValue));
+    return Compute([r](T v) { return Wrap(static_cast<U>(static_cast<U>(v) - r)); });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger operator*(const R& AValue) const {
+    // Unsigned multiplication wraps without undefined behaviour; small types
+    // are promoted to int first, so go through a wide unsigned type.
+    using M = std::conditional_t<(sizeof(T) < sizeof(unsigned)), unsigned, U>;
+    M r = static_cast<M>(static_cast<U>(static_cast<T>(AValue)));
+    return Compute([r](T v) { return Wrap(static_cast<U>(static_cast<M>(static_cast<U>(v)) * r)); });
+  }
+  // Quotient truncated toward zero; the smallest signed value divided by -1 stays itself.
+  template <KvXsOperand<T> R>
+  TXsInteger IntDivide(const R& AValue) const {
+    T r = static_cast<T>(AValue);
+    return Compute([r](T v) -> T {
+      if (r == 0) throw EDivByZero(u"Division by zero");
+      if constexpr (std::is_signed_v<T>)
+        if (r == -1) return Wrap(U(0) - static_cast<U>(v));
+      return static_cast<T>(v / r);
+    });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger operator%(const R& AValue) const {
+    T r = static_cast<T>(AValue);
+    return Compute([r](T v) -> T {
+      if (r == 0) throw EDivByZero(u"Division by zero");
+      if constexpr (std::is_signed_v<T>)
+        if (r == -1) return 0;
+      return static_cast<T>(v % r);
+    });
+  }
+  // The quotient in floating point, as an Extended TValue; empty for a null record.
+  template <KvXsOperand<T> R>
+  TValue operator/(const R& AValue) const {
+    Kind();
+    if (IsNull()) return TValue();
+    return TValue::From<Extended>(static_cast<Extended>(FValue) / static_cast<Extended>(static_cast<T>(AValue)));
+  }
+  // Shifts: below 64 bits through a 32-bit word with the count modulo 32,
+  // the right shift logical; 64-bit kinds shift their own word (counts of 64
+  // or more give 0).
+  template <KvXsOperand<T> R>
+  TXsInteger operator<<(const R& AValue) const {
+    U n = static_cast<U>(static_cast<T>(AValue));
+    return Compute([n](T v) -> T {
+      if constexpr (sizeof(T) == 8)
+        return n >= 64 ? T(0) : Wrap(static_cast<U>(static_cast<U>(v) << n));
+      else
+        return static_cast<T>(static_cast<uint32_t>(static_cast<uint32_t>(static_cast<W32>(v)) << (n % 32)));
+    });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger operator>>(const R& AValue) const {
+    U n = static_cast<U>(static_cast<T>(AValue));
+    return Compute([n](T v) -> T {
+      if constexpr (sizeof(T) == 8)
+        return n >= 64 ? T(0) : Wrap(static_cast<U>(static_cast<U>(v) >> n));
+      else
+        return static_cast<T>(static_cast<uint32_t>(static_cast<uint32_t>(static_cast<W32>(v)) >> (n % 32)));
+    });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger operator&(const R& AValue) const {
+    T r = static_cast<T>(AValue);
+    return Compute([r](T v) { return static_cast<T>(v & r); });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger operator|(const R& AValue) const {
+    T r = static_cast<T>(AValue);
+    return Compute([r](T v) { return static_cast<T>(v | r); });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger operator^(const R& AValue) const {
+    T r = static_cast<T>(AValue);
+    return Compute([r](T v) { return static_cast<T>(v ^ r); });
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger& operator+=(const R& AValue) {
+    return *this = *this + AValue;
+  }
+  template <KvXsOperand<T> R>
+  TXsInteger& operator-=(const R& AValue) {
+    return *this = *this - AValue;
+  }
+
+  // Comparisons: null for a null record, never checked against the facets.
+  template <KvXsOperand<T> R>
+  TXsBoolean operator==(const R& AValue) const {
+    return Compare(AValue, [](T a, T b) { return a == b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator!=(const R& AValue) const {
+    return Compare(AValue, [](T a, T b) { return a != b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator<(const R& AValue) const {
+    return Compare(AValue, [](T a, T b) { return a < b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator<=(const R& AValue) const {
+    return Compare(AValue, [](T a, T b) { return a <= b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator>(const R& AValue) const {
+    return Compare(AValue, [](T a, T b) { return a > b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator>=(const R& AValue) const {
+    return Compare(AValue, [](T a, T b) { return a >= b; });
+  }
+
+  // "NaN" for a null record, else the decimal text.
+  String ToString() const {
+    Kind();
+    if (IsNull()) return u"NaN";
+    if constexpr (std::is_signed_v<T>)
+      return IntToStr(static_cast<Int64>(FValue));
+    else
+      return UIntToStr(static_cast<UInt64>(FValue));
+  }
+  // "" makes the record null. Other text must be a decimal number of T's
+  // range (EConvertError, the record then unchanged); facets are not applied.
+  void FromString(const String& AValue) {
+    Kind();
+    if (AValue.empty()) {
+      Clear();
+      return;
+    }
+    T LValue;
+    if constexpr (std::is_signed_v<T>)
+      LValue = static_cast<T>(KvXsDetail::ReadSigned(AValue, std::numeric_limits<T>::min(),
+                                                     std::numeric_limits<T>::max()));
+    else
+      LValue = static_cast<T>(KvXsDetail::ReadUnsigned(AValue, std::numeric_limits<T>::max()));
+    FValue = LValue;
+    FHasValue = cXsHasValue;
+  }
+  // A string Variant with the decimal text; Null for a null record.
+  Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(ToString()); }
+
+ private:
+  TXsInteger Incremented(U ADelta) const {
+    return Compute([ADelta](T v) { return Wrap(static_cast<U>(static_cast<U>(v) + ADelta)); });
+  }
+  template <class R, class F>
+  TXsBoolean Compare(const R& AValue, F AFunc) const {
+    Kind();
+    if (IsNull()) return TXsBoolean();
+    return TXsBoolean(AFunc(FValue, static_cast<T>(AValue)));
+  }
+};
+
+using TXsByte = TXsInteger<ShortInt>;
+using TXsShort = TXsInteger<SmallInt>;
+using TXsInt = TXsInteger<Integer>;
+using TXsLong = TXsInteger<Int64>;
+using TXsUnsignedByte = TXsInteger<Byte>;
+using TXsUnsignedShort = TXsInteger<Word>;
+using TXsUnsignedInt = TXsInteger<Cardinal>;
+using TXsUnsignedLong = TXsInteger<UInt64>;
+using PXsByte = TXsByte*;
+using PXsShort = TXsShort*;
+using PXsInt = TXsInt*;
+using PXsLong = TXsLong*;
+using PXsUnsignedByte = TXsUnsignedByte*;
+using PXsUnsignedShort = TXsUnsignedShort*;
+using PXsUnsignedInt = TXsUnsignedInt*;
+using PXsUnsignedLong = TXsUnsignedLong*;
+
+}  // namespace Korvane
