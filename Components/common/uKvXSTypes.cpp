@@ -105,6 +105,91 @@ UInt64 ReadUnsigned(const String& AText, UInt64 AMax) {
 
 }  // namespace KvXsDetail
 
+// Rationals
+
+namespace KvXsDetail {
+
+namespace {
+
+const TFormatSettings& PointSettings() {
+  static const TFormatSettings LSettings = [] {
+    TFormatSettings s = FormatSettings;
+    s.DecimalSeparator = u'.';
+    s.ThousandSeparator = u',';
+    return s;
+  }();
+  return LSettings;
+}
+
+// "1.5E-5" as "0.000015", "1E20" as "100000000000000000000".
+String WithoutExponent(const String& AText) {
+  size_t e = AText.find(u'E');
+  if (e == String::npos) return AText;
+  size_t i = 0;
+  bool LNeg = AText[0] == u'-';
+  if (LNeg) i = 1;
+  String LDigits;
+  Integer LIntCount = -1;
+  for (; i < e; ++i) {
+    if (AText[i] == u'.')
+      LIntCount = static_cast<Integer>(LDigits.size());
+    else
+      LDigits += AText[i];
+  }
+  if (LIntCount < 0) LIntCount = static_cast<Integer>(LDigits.size());
+  Integer LPoint = LIntCount + StrToInt(AText.substr(e + 1));
+  String r;
+  if (LPoint <= 0)
+    r = u"0." + String(static_cast<size_t>(-LPoint), u'0') + LDigits;
+  else if (LPoint >= static_cast<Integer>(LDigits.size()))
+    r = LDigits + String(static_cast<size_t>(LPoint) - LDigits.size(), u'0');
+  else
+    r = LDigits.substr(0, static_cast<size_t>(LPoint)) + u"." + LDigits.substr(static_cast<size_t>(LPoint));
+  return LNeg ? u"-" + r : r;
+}
+
+}  // namespace
+
+String LocaleFloatText(Extended AValue) { return FloatToStr(AValue); }
+
+String FloatText(Extended AValue, TKvTypeKind AKind) {
+  if (std::isnan(AValue)) {
+    if (AKind == rtkExtended) throw EConvertError(SXsNoDecimalText);
+    return u"NaN";
+  }
+  if (std::isinf(AValue)) {
+    if (AKind == rtkExtended) throw EConvertError(SXsNoDecimalText);
+    return AValue > 0 ? u"INF" : u"-INF";
+  }
+  String LText = FloatToStr(AValue, PointSettings());
+  return AKind == rtkExtended ? WithoutExponent(LText) : LText;
+}
+
+Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
+  if (AKind != rtkExtended) {
+    if (AText == u"INF" || AText == u"+INF") return std::numeric_limits<Extended>::infinity();
+    if (AText == u"-INF") return -std::numeric_limits<Extended>::infinity();
+    if (AText == u"NaN") return std::numeric_limits<Extended>::quiet_NaN();
+  }
+  Extended v;
+  if (!TryStrToFloat(AText, v, PointSettings())) RaiseConvert(SXsNotANumber, AText);
+  if (!std::isfinite(v) || std::fabs(v) > AMax) RaiseConvert(SXsOutOfRange, AText);
+  return v;
+}
+
+Extended RoundEven(Extended AValue) {
+  if (!std::isfinite(AValue) || std::fabs(AValue) >= 9223372036854775808.0L) return AValue;
+  return static_cast<Extended>(static_cast<Int64>(std::nearbyint(AValue)));
+}
+
+Int64 TruncToInt64(Extended AValue) {
+  if (!(AValue > -9223372036854775809.0L && AValue < 9223372036854775808.0L))
+    throw EInvalidOp(u"Invalid floating point operation");
+  return static_cast<Int64>(std::trunc(AValue));
+}
+
+}  // namespace KvXsDetail
+
 // TXsBoolean
 
 void TXsBoolean::FromString(const String& AValue) {

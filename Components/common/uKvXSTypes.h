@@ -439,4 +439,229 @@ using PXsUnsignedShort = TXsUnsignedShort*;
 using PXsUnsignedInt = TXsUnsignedInt*;
 using PXsUnsignedLong = TXsUnsignedLong*;
 
+// ---------------------------------------------------------------------------
+// Rationals: xs:float, xs:double and xs:decimal over Single, Double and
+// Extended. Text always uses "."; xs:decimal text never has an exponent.
+
+namespace KvXsDetail {
+// The locale's text of a value (the one the digit and pattern facets see).
+String LocaleFloatText(Extended AValue);
+// The XML-schema text of a value of the given kind.
+String FloatText(Extended AValue, TKvTypeKind AKind);
+// Reads the XML-schema text of the given kind; EConvertError for anything
+// else and for numbers beyond AMax.
+Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax);
+// Nearest integer, ties to even, through Int64; values outside that range
+// and non-finite ones are left as they are.
+Extended RoundEven(Extended AValue);
+// Truncated toward zero; EInvalidOp outside the Int64 range.
+Int64 TruncToInt64(Extended AValue);
+}  // namespace KvXsDetail
+
+template <class T>
+struct TXsRationalRestrictions {
+  TXsAnySimpleType<Byte> TotalDigits;
+  TXsAnySimpleType<Byte> FractionDigits;
+  TXsAnySimpleType<T> MinExclusive;
+  TXsAnySimpleType<T> MaxExclusive;
+  TXsAnySimpleType<T> MinInclusive;
+  TXsAnySimpleType<T> MaxInclusive;
+  String Pattern;
+
+  void Clear() {
+    TotalDigits.Clear();
+    FractionDigits.Clear();
+    MinExclusive.Clear();
+    MaxExclusive.Clear();
+    MinInclusive.Clear();
+    MaxInclusive.Clear();
+    Pattern.clear();
+  }
+  // Digit facets count characters of the text (a minus sign included);
+  // range facets compare in extended precision and refuse a NaN.
+  void CheckLimits(T AValue) const {
+    Extended v = AValue;
+    if (!TotalDigits.IsNull()) {
+      String LText = KvXsDetail::LocaleFloatText(v);
+      size_t n = 0;
+      for (Char c : LText)
+        if (c != u'.' && c != u',') ++n;
+      if (n > static_cast<Byte>(TotalDigits)) KvXsDetail::RaiseRange(SXsTotalDigits);
+    }
+    if (!FractionDigits.IsNull()) {
+      Extended LFrac = std::isfinite(v) ? v - std::trunc(v) : v;
+      String LText = KvXsDetail::LocaleFloatText(LFrac);
+      if (LText.size() > 2 && LText.size() - 2 > static_cast<Byte>(FractionDigits))
+        KvXsDetail::RaiseRange(SXsFractionDigits);
+    }
+    auto f = [](const TXsAnySimpleType<T>& AFacet) { return static_cast<Extended>(static_cast<T>(AFacet)); };
+    if (!MinExclusive.IsNull() && !(v > f(MinExclusive))) KvXsDetail::RaiseRange(SXsMinExclusive);
+    if (!MaxExclusive.IsNull() && !(v < f(MaxExclusive))) KvXsDetail::RaiseRange(SXsMaxExclusive);
+    if (!MinInclusive.IsNull() && !(v >= f(MinInclusive))) KvXsDetail::RaiseRange(SXsMinInclusive);
+    if (!MaxInclusive.IsNull() && !(v <= f(MaxInclusive))) KvXsDetail::RaiseRange(SXsMaxInclusive);
+    if (!Pattern.empty() && !KvXsPatternMatches(KvXsDetail::LocaleFloatText(v), Pattern))
+      KvXsDetail::RaiseRange(SXsPattern);
+  }
+};
+
+template <KvXsFloatType T>
+struct TXsRational {
+ private:
+  T FValue{};
+  String FHasValue;
+
+  static TKvTypeKind Kind() {
+    TKvTypeKind LKind = KvXsDetail::KindOf<T>();
+    if (!KvXsDetail::IsFloatKind(LKind)) throw ENotSupportedException(SXsRationalTypes);
+    return LKind;
+  }
+  static void AssertKind() { Assert(KvXsDetail::IsFloatKind(KvXsDetail::KindOf<T>()), SXsRationalTypes); }
+  template <class F>
+  TXsRational Compute(F AFunc) const {
+    Kind();
+    TXsRational LResult(*this);
+    if (IsNull()) return LResult;
+    T LValue = static_cast<T>(AFunc(static_cast<Extended>(FValue)));
+    LResult.Restrictions.CheckLimits(LValue);
+    LResult.FValue = LValue;
+    return LResult;
+  }
+  template <class R, class F>
+  TXsBoolean Compare(const R& AValue, F AFunc) const {
+    Kind();
+    if (IsNull()) return TXsBoolean();
+    return TXsBoolean(AFunc(static_cast<Extended>(FValue), static_cast<Extended>(static_cast<T>(AValue))));
+  }
+
+ public:
+  TXsRationalRestrictions<T> Restrictions;
+
+  TXsRational() = default;
+  // Holds AValue; the facets are not checked.
+  explicit TXsRational(T AValue) : FValue(AValue), FHasValue(cXsHasValue) { AssertKind(); }
+  // A new variable from an integer record: null stays null.
+  template <KvXsIntegerType I>
+  TXsRational(const TXsInteger<I>& AValue) {
+    *this = AValue;
+  }
+  static TXsRational Create(T AValue) { return TXsRational(AValue); }
+  static TXsRational GetNull() { return TXsRational(); }
+  static PTypeInfo GetTypeInfo() { return TypeInfo<T>(); }
+  static TTypeKind GetTypeKind() { return tkFloat; }
+  void Clear() {
+    AssertKind();
+    FValue = 0;
+    FHasValue.clear();
+  }
+  bool IsNull() const { return FHasValue != cXsHasValue; }
+
+  // Stores a plain value after this variable's facets accepted it.
+  TXsRational& operator=(T AValue) {
+    AssertKind();
+    Restrictions.CheckLimits(AValue);
+    FValue = AValue;
+    FHasValue = cXsHasValue;
+    return *this;
+  }
+  // An integer record's value (UInt64 as unsigned); a null one makes this null.
+  template <KvXsIntegerType I>
+  TXsRational& operator=(const TXsInteger<I>& AValue) {
+    if (AValue.IsNull()) {
+      FHasValue.clear();
+      return *this;
+    }
+    return *this = static_cast<T>(static_cast<I>(AValue));
+  }
+  operator T() const { return FHasValue == cXsHasValue ? FValue : T(0); }
+
+  TXsRational operator-() const {
+    return Compute([](Extended v) { return -v; });
+  }
+  TXsRational operator+() const {
+    return Compute([](Extended v) { return v; });
+  }
+  friend TXsRational Round(const TXsRational& AValue) {
+    return AValue.Compute([](Extended v) { return KvXsDetail::RoundEven(v); });
+  }
+  friend TXsInteger<Int64> Trunc(const TXsRational& AValue) {
+    TXsInteger<Int64> LResult;
+    if (AValue.IsNull()) return LResult;
+    LResult = KvXsDetail::TruncToInt64(AValue.FValue);
+    return LResult;
+  }
+
+  // The right operand is taken as a T, as it is.
+  template <KvXsOperand<T> R>
+  TXsRational operator+(const R& AValue) const {
+    Extended r = static_cast<T>(AValue);
+    return Compute([r](Extended v) { return v + r; });
+  }
+  template <KvXsOperand<T> R>
+  TXsRational operator-(const R& AValue) const {
+    Extended r = static_cast<T>(AValue);
+    return Compute([r](Extended v) { return v - r; });
+  }
+  template <KvXsOperand<T> R>
+  TXsRational operator*(const R& AValue) const {
+    Extended r = static_cast<T>(AValue);
+    return Compute([r](Extended v) { return v * r; });
+  }
+  template <KvXsOperand<T> R>
+  TXsRational operator/(const R& AValue) const {
+    Extended r = static_cast<T>(AValue);
+    return Compute([r](Extended v) { return v / r; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator==(const R& AValue) const {
+    return Compare(AValue, [](Extended a, Extended b) { return a == b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator!=(const R& AValue) const {
+    return Compare(AValue, [](Extended a, Extended b) { return a != b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator<(const R& AValue) const {
+    return Compare(AValue, [](Extended a, Extended b) { return a < b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator<=(const R& AValue) const {
+    return Compare(AValue, [](Extended a, Extended b) { return a <= b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator>(const R& AValue) const {
+    return Compare(AValue, [](Extended a, Extended b) { return a > b; });
+  }
+  template <KvXsOperand<T> R>
+  TXsBoolean operator>=(const R& AValue) const {
+    return Compare(AValue, [](Extended a, Extended b) { return a >= b; });
+  }
+
+  // "NaN" for a null record. xs:float and xs:double write "INF", "-INF"
+  // and "NaN"; a non-finite xs:decimal has no text (EConvertError).
+  String ToString() const {
+    TKvTypeKind LKind = Kind();
+    if (IsNull()) return u"NaN";
+    return KvXsDetail::FloatText(static_cast<Extended>(FValue), LKind);
+  }
+  // "" makes the record null; text that is not a number of T's range
+  // raises EConvertError and leaves the record as it was.
+  void FromString(const String& AValue) {
+    TKvTypeKind LKind = Kind();
+    if (AValue.empty()) {
+      Clear();
+      return;
+    }
+    FValue = static_cast<T>(KvXsDetail::ReadFloat(AValue, LKind, std::numeric_limits<T>::max()));
+    FHasValue = cXsHasValue;
+  }
+  Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(ToString()); }
+};
+
+using TXsFloat = TXsRational<Single>;
+using TXsDouble = TXsRational<Double>;
+using TXsDecimal = TXsRational<Extended>;
+using PXsFloat = TXsFloat*;
+using PXsDouble = TXsDouble*;
+using PXsDecimal = TXsDecimal*;
+
 }  // namespace Korvane
