@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "uKvNetEncoding.h"
 #include "uKvSysUtils.h"
 
 namespace Korvane {
@@ -189,6 +190,52 @@ Int64 TruncToInt64(Extended AValue) {
 }
 
 }  // namespace KvXsDetail
+
+// TXsStringRestrictions
+
+void TXsStringRestrictions::CheckLimits(const String& AValue) const {
+  const auto n = static_cast<Int64>(AValue.size());
+  if (!Length.IsNull() && n != static_cast<Integer>(Length)) KvXsDetail::RaiseRange(SXsLength);
+  if (!MaxLength.IsNull() && n > static_cast<Integer>(MaxLength)) KvXsDetail::RaiseRange(SXsMaxLength);
+  if (!MinLength.IsNull() && n < static_cast<Integer>(MinLength)) KvXsDetail::RaiseRange(SXsMinLength);
+  if (!Pattern.empty() && !KvXsPatternMatches(AValue, Pattern)) KvXsDetail::RaiseRange(SXsPattern);
+}
+
+// Binary strings
+
+namespace {
+
+void DecodeInto(TNetEncodingEx* ACoder, TStream* AStream, const RawByteString& AData) {
+  Assert(AStream != nullptr);
+  std::unique_ptr<TKvMemoryStream, void (*)(TKvMemoryStream*)> LSource(
+      TKvMemoryStream::WrapBuffer(const_cast<char*>(AData.data()), AData.size()),
+      [](TKvMemoryStream* s) { s->Free(); });
+  ACoder->Decode(LSource.get(), AStream);
+}
+
+RawByteString EncodeRest(TNetEncodingEx* ACoder, TStream* AStream) {
+  Assert(AStream != nullptr);
+  TBytes LText = ACoder->Encode(AStream);
+  return RawByteString(reinterpret_cast<const char*>(LText.data()), LText.size(), 0);
+}
+
+}  // namespace
+
+void TXsBinaryStringEncoding::SaveToStream(TStream*, const RawByteString&) { throw EAbstractError(u"Abstract Error"); }
+RawByteString TXsBinaryStringEncoding::LoadFromStream(TStream*) { throw EAbstractError(u"Abstract Error"); }
+
+void TXsBinaryStringHexEncoding::SaveToStream(TStream* AStream, const RawByteString& AData) {
+  DecodeInto(TKvNetEncoding::GetHexEncoding(), AStream, AData);
+}
+RawByteString TXsBinaryStringHexEncoding::LoadFromStream(TStream* AStream) {
+  return EncodeRest(TKvNetEncoding::GetHexEncoding(), AStream);
+}
+void TXsBinaryStringB64Encoding::SaveToStream(TStream* AStream, const RawByteString& AData) {
+  DecodeInto(TKvNetEncoding::GetBase64ExEncoding(), AStream, AData);
+}
+RawByteString TXsBinaryStringB64Encoding::LoadFromStream(TStream* AStream) {
+  return EncodeRest(TKvNetEncoding::GetBase64ExEncoding(), AStream);
+}
 
 // TXsBoolean
 

@@ -664,4 +664,157 @@ using PXsFloat = TXsFloat*;
 using PXsDouble = TXsDouble*;
 using PXsDecimal = TXsDecimal*;
 
+// ---------------------------------------------------------------------------
+// xs:string and the binary strings.
+
+struct TXsStringRestrictions {
+  TXsAnySimpleType<Integer> Length;
+  TXsAnySimpleType<Integer> MinLength;
+  TXsAnySimpleType<Integer> MaxLength;
+  String Pattern;
+
+  void Clear() {
+    Length.Clear();
+    MinLength.Clear();
+    MaxLength.Clear();
+    Pattern.clear();
+  }
+  // Lengths in UTF-16 code units; the pattern need only occur in the text.
+  void CheckLimits(const String& AValue) const;
+};
+
+// The value of `+` on a TXsString before it lands in a variable: the
+// receiving variable's own facets then check it.
+struct TXsStringSum {
+  String Value;
+  bool HasValue = false;
+  TXsStringSum operator+(const String& AValue) const {
+    return HasValue ? TXsStringSum{Value + AValue, true} : TXsStringSum{};
+  }
+};
+
+struct TXsString {
+ private:
+  String FValue;
+  String FHasValue;
+
+ public:
+  TXsStringRestrictions Restrictions;
+
+  TXsString() = default;
+  // Holds AValue; the facets are not checked.
+  explicit TXsString(const String& AValue) : FValue(AValue), FHasValue(cXsHasValue) {}
+  // A new variable from a sum: it has no facets yet.
+  TXsString(const TXsStringSum& AValue) {
+    if (AValue.HasValue) {
+      FValue = AValue.Value;
+      FHasValue = cXsHasValue;
+    }
+  }
+  static TXsString Create(const String& AValue) { return TXsString(AValue); }
+  static TXsString GetNull() { return TXsString(); }
+  static PTypeInfo GetTypeInfo() { return TypeInfo<String>(); }
+  static TTypeKind GetTypeKind() { return tkUString; }
+  void Clear() {
+    FValue.clear();
+    FHasValue.clear();
+  }
+  bool IsNull() const { return FHasValue.empty(); }
+
+  // Checked by this variable's facets; a refused text leaves it unchanged.
+  TXsString& operator=(const String& AValue) {
+    Restrictions.CheckLimits(AValue);
+    FValue = AValue;
+    FHasValue = cXsHasValue;
+    return *this;
+  }
+  TXsString& operator=(const char16_t* AValue) { return *this = String(AValue ? AValue : u""); }
+  // A sum: null stays null, text is checked by this variable's facets.
+  TXsString& operator=(const TXsStringSum& AValue) {
+    if (!AValue.HasValue) {
+      Clear();
+      return *this;
+    }
+    return *this = AValue.Value;
+  }
+  TXsString& operator+=(const String& AValue) { return *this = *this + AValue; }
+  operator String() const { return FHasValue == cXsHasValue ? FValue : String(); }
+
+  TXsStringSum operator+(const String& AValue) const {
+    return FHasValue == cXsHasValue ? TXsStringSum{FValue + AValue, true} : TXsStringSum{};
+  }
+  // Exact, case-sensitive; a null record equals no text.
+  bool operator==(const String& AValue) const { return FHasValue == cXsHasValue && FValue == AValue; }
+  bool operator!=(const String& AValue) const { return !(*this == AValue); }
+  Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
+};
+
+// A call of a coder that the base class leaves abstract.
+KV_DECLARE_EXCEPTION(EAbstractError, Exception, u"System.SysUtils")
+
+// How a binary string's lexical form turns into bytes and back. Used as
+// classes only; the base has no coder.
+struct TXsBinaryStringEncoding {
+  // Decodes AData and writes the bytes at the stream's position.
+  static void SaveToStream(TStream* AStream, const RawByteString& AData);
+  // The text of the bytes from the stream's position to its end.
+  static RawByteString LoadFromStream(TStream* AStream);
+};
+struct TXsBinaryStringHexEncoding : TXsBinaryStringEncoding {
+  static void SaveToStream(TStream* AStream, const RawByteString& AData);
+  static RawByteString LoadFromStream(TStream* AStream);
+};
+struct TXsBinaryStringB64Encoding : TXsBinaryStringEncoding {
+  static void SaveToStream(TStream* AStream, const RawByteString& AData);
+  static RawByteString LoadFromStream(TStream* AStream);
+};
+
+// A byte string held in its lexical form (upper-case hex, or base64 with "=").
+template <class E>
+struct TXsBinaryString {
+ private:
+  RawByteString FValue;
+  String FHasValue;
+
+ public:
+  TXsBinaryString() = default;
+  explicit TXsBinaryString(const RawByteString& AValue) : FValue(AValue), FHasValue(cXsHasValue) {}
+  static TXsBinaryString Create(const RawByteString& AValue) { return TXsBinaryString(AValue); }
+  static TXsBinaryString GetNull() { return TXsBinaryString(); }
+  static PTypeInfo GetTypeInfo() { return TypeInfo<RawByteString>(); }
+  static TTypeKind GetTypeKind() { return tkLString; }
+  void Clear() {
+    FValue = RawByteString();
+    FHasValue.clear();
+  }
+  bool IsNull() const { return FHasValue.empty(); }
+  TXsBinaryString& operator=(const RawByteString& AValue) {
+    FValue = AValue;
+    FHasValue = cXsHasValue;
+    return *this;
+  }
+  operator RawByteString() const { return FHasValue == cXsHasValue ? FValue : RawByteString(); }
+  TXsBinaryString operator+(const RawByteString& AValue) const {
+    if (IsNull()) return TXsBinaryString();
+    RawByteString LText = FValue;
+    LText += AValue;
+    return TXsBinaryString(LText);
+  }
+  // Writes the decoded bytes at the stream's position (nothing for a null record).
+  void SaveBinaryData(TStream* AStream) const { E::SaveToStream(AStream, FValue); }
+  // Reads the stream from its position to its end; always leaves a value.
+  void LoadBinaryData(TStream* AStream) {
+    FValue = E::LoadFromStream(AStream);
+    FHasValue = cXsHasValue;
+  }
+  Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
+};
+
+using TXsBase64Binary = TXsBinaryString<TXsBinaryStringB64Encoding>;
+using TXsHexBinary = TXsBinaryString<TXsBinaryStringHexEncoding>;
+using PXsBoolean = TXsBoolean*;
+using PXsString = TXsString*;
+using PXsBase64Binary = TXsBase64Binary*;
+using PXsHexBinary = TXsHexBinary*;
+
 }  // namespace Korvane
