@@ -252,3 +252,729 @@ void TXsBoolean::FromString(const String& AValue) {
 Variant TXsBoolean::ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
 
 }  // namespace Korvane
+
+// ---------------------------------------------------------------------------
+// TXsDuration
+
+namespace Korvane {
+
+void TXsDuration::Clear() {
+  FHasValue.clear();
+  FYears = FMonths = FDays = FHours = FMinutes = FSeconds = FMSeconds = 0;
+  FSign = 0;
+}
+
+void TXsDuration::MakeValue() {
+  if (IsNull()) {
+    Clear();
+    FHasValue = cXsHasValue;
+    FSign = 1;
+  }
+}
+
+Word TXsDuration::Sum(Word A, UInt64 B) {
+  if (B > 65535u || A + B > 65535u) throw ERangeError(SXsDurationPartRange);
+  return static_cast<Word>(A + B);
+}
+
+void TXsDuration::FromString(const String& AValue) {
+  if (AValue.empty()) throw EArgumentOutOfRangeException(SXsDurationEmpty);
+  Clear();
+  FHasValue = cXsHasValue;
+  try {
+    size_t i = 0, n = AValue.size();
+    bool LNegative = false;
+    if (AValue[0] == u'-') {
+      LNegative = true;
+      ++i;
+    }
+    if (i >= n || AValue[i] != u'P') throw Exception(SXsDurationNoP);
+    ++i;
+    bool LTime = false;
+    auto invalid = [&] { return Exception(Format(SXsDurationInvalid, {AValue})); };
+    auto number = [](const String& ADigits) {
+      return static_cast<Word>(KvXsDetail::ReadUnsigned(ADigits, 65535));
+    };
+    while (i < n) {
+      if (AValue[i] == u'T') {
+        LTime = true;
+        ++i;
+      }
+      size_t LMark = i;
+      while (i < n && ((AValue[i] >= u'0' && AValue[i] <= u'9') || AValue[i] == u'.')) ++i;
+      if (i >= n) throw invalid();
+      String LNum = AValue.substr(LMark, i - LMark);
+      switch (AValue[i]) {
+        case u'Y': FYears = number(LNum); break;
+        case u'M': (LTime ? FMinutes : FMonths) = number(LNum); break;
+        case u'D': FDays = number(LNum); break;
+        case u'H': FHours = number(LNum); break;
+        case u'S': {
+          size_t LDot = LNum.find(u'.');
+          if (LDot == String::npos) {
+            FSeconds = number(LNum);
+          } else {
+            FSeconds = number(LNum.substr(0, LDot));
+            String LFrac = (LNum.substr(LDot + 1) + u"000").substr(0, 3);
+            FMSeconds = number(LFrac);
+          }
+          break;
+        }
+        default: throw invalid();
+      }
+      ++i;
+    }
+    FSign = LNegative ? -1 : 1;
+  } catch (...) {
+    Clear();
+    throw;
+  }
+}
+
+String TXsDuration::ToString() const {
+  if (FHasValue.empty()) return String();
+  String r = FSign == -1 ? u"-P" : u"P";
+  if (!FYears && !FMonths && !FDays && !FHours && !FMinutes && !FSeconds && !FMSeconds) return r + u"0Y";
+  if (FYears) r += UIntToStr(FYears) + u"Y";
+  if (FMonths) r += UIntToStr(FMonths) + u"M";
+  if (FDays) r += UIntToStr(FDays) + u"D";
+  if (FHours || FMinutes || FSeconds || FMSeconds) {
+    r += u'T';
+    if (FHours) r += UIntToStr(FHours) + u"H";
+    if (FMinutes) r += UIntToStr(FMinutes) + u"M";
+    UInt64 LSeconds = FSeconds + FMSeconds / 1000u;
+    unsigned LMs = FMSeconds % 1000u;
+    if (LMs) {
+      String LFrac = UIntToStr(1000 + LMs).substr(1);
+      while (LFrac.back() == u'0') LFrac.pop_back();
+      r += UIntToStr(LSeconds) + u"." + LFrac + u"S";
+    } else if (LSeconds) {
+      r += UIntToStr(LSeconds) + u"S";
+    }
+  }
+  return r;
+}
+
+TDateTime TXsDuration::ToDateTime() const {
+  Integer s = GetSign();
+  TDateTime v;
+  v = KvAddYears(v, s * GetYears());
+  v = KvAddMonths(v, s * GetMonths());
+  v = KvAddDays(v, s * GetDays());
+  v = KvAddHrs(v, s * GetHours());
+  v = KvAddMins(v, s * GetMinutes());
+  v = KvAddSecs(v, s * GetSeconds());
+  v = KvAddMSecs(v, s * GetMSeconds());
+  return v;
+}
+
+TXsDuration& TXsDuration::operator=(Extended ASeconds) {
+  if (!std::isfinite(ASeconds) || std::fabs(ASeconds) >= 65536.0L * 86400) throw ERangeError(SXsDurationPartRange);
+  Clear();
+  FHasValue = cXsHasValue;
+  FSign = ASeconds >= 0 ? 1 : -1;
+  Extended a = std::fabs(ASeconds);
+  UInt64 w = static_cast<UInt64>(std::trunc(a));
+  FDays = static_cast<Word>(w / 86400);
+  UInt64 r = w % 86400;
+  FHours = static_cast<Word>(r / 3600);
+  r %= 3600;
+  FMinutes = static_cast<Word>(r / 60);
+  FSeconds = static_cast<Word>(r % 60);
+  FMSeconds = static_cast<Word>(std::trunc((a - static_cast<Extended>(w)) * 1000));
+  return *this;
+}
+
+TXsDuration& TXsDuration::operator=(const TKvDuration& AValue) {
+  double LSeconds = std::fabs(AValue.Seconds);
+  if (AValue.Months < 0 || AValue.Months > 65535 || !std::isfinite(LSeconds) || LSeconds >= 65536.0)
+    throw ERangeError(SXsDurationPartRange);
+  Clear();
+  FHasValue = cXsHasValue;
+  FSign = AValue.Negative ? -1 : 1;
+  FMonths = static_cast<Word>(AValue.Months);
+  UInt64 m = static_cast<UInt64>(std::trunc(LSeconds * 1000));
+  FSeconds = static_cast<Word>(m / 1000);
+  FMSeconds = static_cast<Word>(m % 1000);
+  return *this;
+}
+
+TXsDuration::operator TKvDuration() const {
+  if (IsNull()) return TKvDuration();
+  return KvEncodeDuration(FYears, FMonths, FDays, FHours, FMinutes, FSeconds, FMSeconds, FSign == -1);
+}
+
+void TXsDuration::AddYears(Word AValue) {
+  Word v = Sum(GetYears(), AValue);
+  MakeValue();
+  FYears = v;
+}
+void TXsDuration::AddMonths(Word AValue) {
+  Word v = Sum(GetMonths(), AValue);
+  MakeValue();
+  FMonths = v;
+}
+void TXsDuration::AddDays(Word AValue) {
+  Word v = Sum(GetDays(), AValue);
+  MakeValue();
+  FDays = v;
+}
+void TXsDuration::AddHours(Word AValue) {
+  Word v = Sum(GetHours(), AValue);
+  MakeValue();
+  FHours = v;
+}
+void TXsDuration::AddMinutes(Word AValue) {
+  Word v = Sum(GetMinutes(), AValue);
+  MakeValue();
+  FMinutes = v;
+}
+void TXsDuration::AddSeconds(Word AValue) {
+  Word v = Sum(GetSeconds(), AValue);
+  MakeValue();
+  FSeconds = v;
+}
+void TXsDuration::AddMSeconds(Word AValue) {
+  Word v = Sum(GetMSeconds(), AValue);
+  MakeValue();
+  FMSeconds = v;
+}
+
+TXsDuration TXsDuration::operator-() const {
+  TXsDuration r(*this);
+  if (!r.IsNull()) r.FSign = -1;
+  return r;
+}
+TXsDuration TXsDuration::operator+() const {
+  TXsDuration r(*this);
+  if (!r.IsNull()) r.FSign = 1;
+  return r;
+}
+
+template <class F>
+TXsBoolean TXsDuration::Compare(const String& AValue, F AFunc) const {
+  if (IsNull()) return TXsBoolean();
+  TXsDuration LOther(AValue);
+  return TXsBoolean(AFunc(ToDateTime().Value, LOther.ToDateTime().Value));
+}
+TXsBoolean TXsDuration::operator==(const String& AValue) const {
+  return Compare(AValue, [](double a, double b) { return a == b; });
+}
+TXsBoolean TXsDuration::operator!=(const String& AValue) const {
+  return Compare(AValue, [](double a, double b) { return a != b; });
+}
+TXsBoolean TXsDuration::operator<(const String& AValue) const {
+  return Compare(AValue, [](double a, double b) { return a < b; });
+}
+TXsBoolean TXsDuration::operator<=(const String& AValue) const {
+  return Compare(AValue, [](double a, double b) { return a <= b; });
+}
+TXsBoolean TXsDuration::operator>(const String& AValue) const {
+  return Compare(AValue, [](double a, double b) { return a > b; });
+}
+TXsBoolean TXsDuration::operator>=(const String& AValue) const {
+  return Compare(AValue, [](double a, double b) { return a >= b; });
+}
+
+TXsDuration TXsDuration::AddParts(const TXsDuration& AOther) const {
+  if (AOther.FSign != FSign) throw EArgumentException(SXsDurationSigns);
+  TXsDuration r(*this);
+  r.FYears = Sum(FYears, AOther.FYears);
+  r.FMonths = Sum(FMonths, AOther.FMonths);
+  r.FDays = Sum(FDays, AOther.FDays);
+  r.FHours = Sum(FHours, AOther.FHours);
+  r.FMinutes = Sum(FMinutes, AOther.FMinutes);
+  r.FSeconds = Sum(FSeconds, AOther.FSeconds);
+  r.FMSeconds = Sum(FMSeconds, AOther.FMSeconds);
+  return r;
+}
+
+TXsDuration TXsDuration::operator+(const String& AValue) const {
+  if (IsNull()) return *this;
+  return AddParts(TXsDuration(AValue));
+}
+
+TXsDuration TXsDuration::operator+(const TKvDuration& AValue) const {
+  if (IsNull()) return *this;
+  if ((FSign == 1 && AValue.Negative) || (FSign == -1 && !AValue.Negative)) throw EArgumentException(SXsDurationSigns);
+  TXsDuration LOther;
+  LOther = AValue;
+  return AddParts(LOther);
+}
+
+}  // namespace Korvane
+
+// ---------------------------------------------------------------------------
+// Date, time and date-time
+
+namespace Korvane {
+
+namespace {
+
+String Two(Word AValue) { return UIntToStr(100u + AValue % 100u).substr(1); }
+
+// "Z", "+hh:mm" or "-hh:mm" after a date without a time.
+void ReadDateZone(const String& ARest, TKvDateTimeParts& AParts) {
+  if (ARest.empty()) return;
+  if (ARest == u"Z") {
+    AParts.TimeZoneFormat = tzfUTC;
+    return;
+  }
+  auto digit = [&](size_t i) { return ARest[i] >= u'0' && ARest[i] <= u'9'; };
+  if (ARest.size() == 6 && (ARest[0] == u'+' || ARest[0] == u'-') && digit(1) && digit(2) && ARest[3] == u':' &&
+      digit(4) && digit(5)) {
+    Integer h = (ARest[1] - u'0') * 10 + (ARest[2] - u'0'), m = (ARest[4] - u'0') * 10 + (ARest[5] - u'0');
+    AParts.TimeZoneFormat = tzfOffset;
+    AParts.OffSet = static_cast<int16_t>((ARest[0] == u'-' ? -1 : 1) * (h * 60 + m));
+    return;
+  }
+  throw EConvertError(Format(u"'%s' is not a valid time zone", {ARest}));
+}
+
+}  // namespace
+
+template <class T>
+TKvTypeKind TXsDateTimeOf<T>::Kind() {
+  return KvXsDetail::KindOf<T>();
+}
+
+template <class T>
+void TXsDateTimeOf<T>::MakeValue() {
+  if (IsNull()) {
+    Clear();
+    FHasValue = cXsHasValue;
+  }
+}
+
+template <class T>
+void TXsDateTimeOf<T>::Clear() {
+  TKvTypeKind k = Kind();
+  Assert(k == rtkDate || k == rtkTime || k == rtkDatetime, SXsDateTimeTypes);
+  FHasValue.clear();
+  FYear = FMonth = FDay = FHour = FMin = FSec = FMSec = 0;
+  FIsBC = false;
+  FTimezoneFormat = tzfNA;
+  FTimezoneOffset = 0;
+  FTimezoneName.clear();
+}
+
+template <class T>
+T TXsDateTimeOf<T>::Encoded() const {
+  TKvDateTimeParts p;
+  TKvTypeKind k = Kind();
+  p.HasDate = k != rtkTime;
+  p.HasTime = k != rtkDate;
+  p.Year = FYear;
+  p.Month = FMonth;
+  p.Day = FDay;
+  p.Hour = FHour;
+  p.Min = FMin;
+  p.Sec = FSec;
+  p.MSec = FMSec;
+  return T(p.DateTime().Value);
+}
+
+template <class T>
+SmallInt TXsDateTimeOf<T>::GetSign() const {
+  if (IsNull() || FTimezoneFormat != tzfOffset) return 0;
+  return FTimezoneOffset < 0 ? -1 : 1;
+}
+template <class T>
+Word TXsDateTimeOf<T>::GetHourDiff() const {
+  if (IsNull() || FTimezoneFormat != tzfOffset) return 0;
+  return static_cast<Word>(std::abs(FTimezoneOffset) / 60);
+}
+template <class T>
+Word TXsDateTimeOf<T>::GetMinDiff() const {
+  if (IsNull() || FTimezoneFormat != tzfOffset) return 0;
+  return static_cast<Word>(std::abs(FTimezoneOffset) % 60);
+}
+
+template <class T>
+T TXsDateTimeOf<T>::GetUTC() const {
+  if (IsNull()) return T();
+  if (FIsBC) throw EConvertError(SXsBCNotSupported);
+  TDateTime v = Encoded();
+  switch (FTimezoneFormat) {
+    case tzfOffset: return T(KvAddMins(v, -FTimezoneOffset).Value);
+    case tzfUTC: return T(v.Value);
+    default: return T(KvLocalToUTC(v).Value);
+  }
+}
+
+template <class T>
+T TXsDateTimeOf<T>::GetLocalDateTime() const {
+  if (IsNull()) return T();
+  if (FIsBC) throw EConvertError(SXsBCNotSupported);
+  if (FTimezoneFormat == tzfNA) return Encoded();
+  return T(KvUTCToLocal(GetUTC()).Value);
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetDateTime(T AValue, bool AIsUTC) {
+  TKvTypeKind k = Kind();
+  Assert(k == rtkDate || k == rtkTime || k == rtkDatetime, SXsDateTimeTypes);
+  Word y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+  if (k != rtkTime) DecodeDate(AValue, y, mo, d);
+  if (k != rtkDate) DecodeTime(AValue, h, mi, s, ms);
+  FHasValue = cXsHasValue;
+  FIsBC = false;
+  FYear = y;
+  FMonth = mo;
+  FDay = d;
+  FHour = h;
+  FMin = mi;
+  FSec = s;
+  FMSec = ms;
+  FTimezoneName.clear();
+  FTimezoneFormat = AIsUTC ? tzfUTC : tzfNA;
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetLocalDateTime(T AValue) {
+  SetDateTime(AValue, false);
+  Integer LTotal;
+  Word LHours, LMinutes;
+  KvCalcTimeZoneOffset(AValue, LTotal, LHours, LMinutes);
+  FTimezoneFormat = tzfOffset;
+  FTimezoneOffset = static_cast<SmallInt>((LTotal < 0 ? -1 : 1) * (LHours * 60 + LMinutes));
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetUTC(T AValue) {
+  SetDateTime(AValue, true);
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetTimeZoneFormat(TKvTimeZoneFormat AValue) {
+  MakeValue();
+  if (AValue == FTimezoneFormat) return;
+  switch (FTimezoneFormat) {
+    case tzfOffset: {
+      T u = GetUTC();
+      if (AValue == tzfUTC) {
+        SetUTC(u);
+      } else {
+        SetLocalDateTime(T(KvUTCToLocal(u).Value));
+        FTimezoneOffset = 0;
+      }
+      break;
+    }
+    case tzfUTC:
+      SetLocalDateTime(GetLocalDateTime());
+      if (AValue == tzfNA) FTimezoneOffset = 0;
+      break;
+    default: {
+      T l = GetLocalDateTime();
+      if (AValue == tzfUTC)
+        SetUTC(T(KvLocalToUTC(l).Value));
+      else
+        SetLocalDateTime(l);
+      break;
+    }
+  }
+  FTimezoneFormat = AValue;
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetSign(SmallInt AValue) {
+  if (AValue != 1 && AValue != -1) throw EArgumentOutOfRangeException(SXsSignRange);
+  MakeValue();
+  SetTimeZoneFormat(tzfOffset);
+  Integer a = std::abs(FTimezoneOffset);
+  FTimezoneOffset = static_cast<SmallInt>(AValue * a);
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetHourDiff(Word AValue) {
+  if (AValue > 23) throw EArgumentOutOfRangeException(SXsHourDiffRange);
+  MakeValue();
+  if (FTimezoneFormat == tzfNA) {
+    FTimezoneFormat = tzfOffset;
+    FTimezoneOffset = 0;
+  } else if (FTimezoneFormat == tzfUTC) {
+    SetTimeZoneFormat(tzfOffset);
+  }
+  Integer a = std::abs(FTimezoneOffset);
+  Integer v = AValue * 60 + a % 60;
+  FTimezoneOffset = static_cast<SmallInt>(FTimezoneOffset < 0 ? -v : v);
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetMinDiff(Word AValue) {
+  if (AValue > 59) throw EArgumentOutOfRangeException(SXsMinDiffRange);
+  MakeValue();
+  if (FTimezoneFormat == tzfNA) {
+    FTimezoneFormat = tzfOffset;
+    FTimezoneOffset = 0;
+  } else if (FTimezoneFormat == tzfUTC) {
+    SetTimeZoneFormat(tzfOffset);
+  }
+  Integer a = std::abs(FTimezoneOffset);
+  Integer v = a / 60 * 60 + AValue;
+  FTimezoneOffset = static_cast<SmallInt>(FTimezoneOffset < 0 ? -v : v);
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetTimeZoneName(const String& AValue) {
+  MakeValue();
+  if (AValue == FTimezoneName) return;
+  TKvTimeZone LZone;
+  if (TKvTimeZones::FindTimeZone(AValue, LZone)) {
+    SetTimeZoneFormat(tzfOffset);
+    FTimezoneOffset = static_cast<SmallInt>(LZone.Bias);
+  }
+  FTimezoneName = AValue;
+}
+
+template <class T>
+void TXsDateTimeOf<T>::SetYear(Word AValue) {
+  MakeValue();
+  FYear = AValue;
+}
+template <class T>
+void TXsDateTimeOf<T>::SetMonth(Word AValue) {
+  if (AValue < 1 || AValue > 12) throw EArgumentOutOfRangeException(SXsMonthRange);
+  MakeValue();
+  FMonth = AValue;
+}
+template <class T>
+void TXsDateTimeOf<T>::SetDay(Word AValue) {
+  if (AValue < 1 || AValue > 31) throw EArgumentOutOfRangeException(SXsDayRange);
+  MakeValue();
+  EncodeDate(FYear, FMonth, AValue);  // a day the month lacks raises here
+  FDay = AValue;
+}
+template <class T>
+void TXsDateTimeOf<T>::SetHour(Word AValue) {
+  if (AValue > 23) throw EArgumentOutOfRangeException(SXsHourRange);
+  MakeValue();
+  FHour = AValue;
+}
+template <class T>
+void TXsDateTimeOf<T>::SetMin(Word AValue) {
+  if (AValue > 59) throw EArgumentOutOfRangeException(SXsMinRange);
+  MakeValue();
+  FMin = AValue;
+}
+template <class T>
+void TXsDateTimeOf<T>::SetSec(Word AValue) {
+  if (AValue > 59) throw EArgumentOutOfRangeException(SXsSecRange);
+  MakeValue();
+  FSec = AValue;
+}
+template <class T>
+void TXsDateTimeOf<T>::SetMSec(Word AValue) {
+  if (AValue > 999) throw EArgumentOutOfRangeException(SXsMSecRange);
+  MakeValue();
+  FMSec = AValue;
+}
+template <class T>
+void TXsDateTimeOf<T>::SetIsBC(bool AValue) {
+  MakeValue();
+  FIsBC = AValue;
+}
+
+template <class T>
+bool TXsDateTimeOf<T>::HasDate() const {
+  TKvTypeKind k = Kind();
+  return !IsNull() && (k == rtkDate || k == rtkDatetime) && (FYear || FMonth || FDay);
+}
+template <class T>
+bool TXsDateTimeOf<T>::HasTime() const {
+  TKvTypeKind k = Kind();
+  return !IsNull() && (k == rtkTime || k == rtkDatetime) && (FHour || FMin || FSec || FMSec);
+}
+
+template <class T>
+String TXsDateTimeOf<T>::ToString(bool AIncludeMSec) const {
+  TKvTypeKind k = Kind();
+  if (k != rtkDate && k != rtkTime && k != rtkDatetime) throw ENotSupportedException(SXsDateTimeTypes);
+  if (IsNull()) return String();
+  TDateTime v = Encoded();
+  String r;
+  if (k == rtkDate) {
+    r = KvDateToISOStr(v);
+  } else if (k == rtkTime) {
+    r = Two(FHour) + u":" + Two(FMin) + u":" + Two(FSec);
+    if (AIncludeMSec) r += u"." + UIntToStr(1000u + FMSec).substr(1);
+  } else {
+    r = KvDateTimeToISOStr(v, AIncludeMSec);
+  }
+  if (FIsBC && k != rtkTime) r = u"-" + r;
+  if (FTimezoneFormat == tzfOffset) {
+    Integer a = std::abs(FTimezoneOffset);
+    r += (FTimezoneOffset < 0 ? u"-" : u"+") + Two(static_cast<Word>(a / 60)) + u":" + Two(static_cast<Word>(a % 60));
+  } else if (FTimezoneFormat == tzfUTC) {
+    r += u"Z";
+  }
+  return r;
+}
+
+template <class T>
+void TXsDateTimeOf<T>::FromString(const String& AValue) {
+  TKvDateTimeParts p = KvDecodeISODateTime(AValue);
+  if (p.HasDate && !p.HasTime) {
+    // The reader stops after a date alone; its zone is read here.
+    size_t LDateLength = (p.IsBC ? 1u : 0u) + 10u;
+    if (AValue.size() >= LDateLength && AValue[LDateLength - 3] == u'-')
+      ReadDateZone(AValue.substr(LDateLength), p);
+  }
+  TKvTypeKind k = Kind();
+  Assert(k == rtkDate || k == rtkTime || k == rtkDatetime, SXsDateTimeTypes);
+  FHasValue = cXsHasValue;
+  FYear = p.Year;
+  FMonth = p.Month;
+  FDay = p.Day;
+  FHour = p.Hour;
+  FMin = p.Min;
+  FSec = p.Sec;
+  FMSec = p.MSec;
+  FIsBC = p.IsBC;
+  FTimezoneFormat = p.TimeZoneFormat;
+  FTimezoneOffset = p.TimeZoneFormat == tzfOffset ? p.OffSet : 0;
+}
+
+template <class T>
+TXsDateTimeOf<T> TXsDateTimeOf<T>::operator-() const {
+  TXsDateTimeOf r(*this);
+  if (!r.IsNull()) r.FIsBC = true;
+  return r;
+}
+template <class T>
+TXsDateTimeOf<T> TXsDateTimeOf<T>::operator+() const {
+  TXsDateTimeOf r(*this);
+  if (!r.IsNull()) r.FIsBC = false;
+  return r;
+}
+
+template <class T>
+TXsDateTimeOf<T>& TXsDateTimeOf<T>::operator++() {
+  if (IsNull()) return *this;
+  if (Kind() == rtkTime) {
+    ++FDay;
+    return *this;
+  }
+  TDateTime d = EncodeDate(FYear, FMonth, FDay);
+  DecodeDate(TDateTime(d.Value + 1), FYear, FMonth, FDay);
+  return *this;
+}
+template <class T>
+TXsDateTimeOf<T>& TXsDateTimeOf<T>::operator--() {
+  if (IsNull()) return *this;
+  if (Kind() == rtkTime) {
+    --FDay;
+    return *this;
+  }
+  TDateTime d = EncodeDate(FYear, FMonth, FDay);
+  DecodeDate(TDateTime(d.Value - 1), FYear, FMonth, FDay);
+  return *this;
+}
+
+template <class T>
+template <class F>
+TXsBoolean TXsDateTimeOf<T>::Compare(T AValue, F AFunc) const {
+  if (IsNull()) return TXsBoolean();
+  return TXsBoolean(AFunc(GetLocalDateTime().Value, AValue.Value));
+}
+template <class T>
+TXsBoolean TXsDateTimeOf<T>::operator==(T AValue) const {
+  return Compare(AValue, [](double a, double b) { return a == b; });
+}
+template <class T>
+TXsBoolean TXsDateTimeOf<T>::operator!=(T AValue) const {
+  return Compare(AValue, [](double a, double b) { return a != b; });
+}
+template <class T>
+TXsBoolean TXsDateTimeOf<T>::operator<(T AValue) const {
+  return Compare(AValue, [](double a, double b) { return a < b; });
+}
+template <class T>
+TXsBoolean TXsDateTimeOf<T>::operator<=(T AValue) const {
+  return Compare(AValue, [](double a, double b) { return a <= b; });
+}
+template <class T>
+TXsBoolean TXsDateTimeOf<T>::operator>(T AValue) const {
+  return Compare(AValue, [](double a, double b) { return a > b; });
+}
+template <class T>
+TXsBoolean TXsDateTimeOf<T>::operator>=(T AValue) const {
+  return Compare(AValue, [](double a, double b) { return a >= b; });
+}
+
+template <class T>
+TXsDateTimeOf<T> TXsDateTimeOf<T>::operator+(T AValue) const {
+  TXsDateTimeOf r(*this);
+  if (IsNull()) return r;
+  r.SetDateTime(T(GetLocalDateTime().Value + AValue.Value), false);
+  return r;
+}
+template <class T>
+TXsDateTimeOf<T> TXsDateTimeOf<T>::operator-(T AValue) const {
+  TXsDateTimeOf r(*this);
+  if (IsNull()) return r;
+  r.SetDateTime(T(GetLocalDateTime().Value - AValue.Value), false);
+  return r;
+}
+
+template <class T>
+void TXsDateTimeOf<T>::StoreLocal(TDateTime AValue) {
+  switch (FTimezoneFormat) {
+    case tzfOffset: SetLocalDateTime(T(AValue.Value)); break;
+    case tzfUTC: SetUTC(T(KvLocalToUTC(AValue).Value)); break;
+    default: SetDateTime(T(AValue.Value), false); break;
+  }
+}
+
+template <class T>
+TXsDateTimeOf<T> TXsDateTimeOf<T>::Shifted(const TXsDuration& AValue, int ASign) const {
+  TXsDateTimeOf r(*this);
+  if (IsNull()) return r;
+  TDateTime v = GetLocalDateTime();
+  Integer s = ASign * AValue.GetSign();
+  if (ASign > 0) {
+    v = KvAddYears(v, s * AValue.GetYears());
+    v = KvAddMonths(v, s * AValue.GetMonths());
+    v = KvAddDays(v, s * AValue.GetDays());
+    v = KvAddHrs(v, s * AValue.GetHours());
+    v = KvAddMins(v, s * AValue.GetMinutes());
+    v = KvAddSecs(v, s * AValue.GetSeconds());
+    v = KvAddMSecs(v, s * AValue.GetMSeconds());
+  } else {
+    v = KvAddMSecs(v, s * AValue.GetMSeconds());
+    v = KvAddSecs(v, s * AValue.GetSeconds());
+    v = KvAddMins(v, s * AValue.GetMinutes());
+    v = KvAddHrs(v, s * AValue.GetHours());
+    v = KvAddDays(v, s * AValue.GetDays());
+    v = KvAddMonths(v, s * AValue.GetMonths());
+    v = KvAddYears(v, s * AValue.GetYears());
+  }
+  r.StoreLocal(v);
+  return r;
+}
+template <class T>
+TXsDateTimeOf<T> TXsDateTimeOf<T>::operator+(const TXsDuration& AValue) const {
+  return Shifted(AValue, 1);
+}
+template <class T>
+TXsDateTimeOf<T> TXsDateTimeOf<T>::operator-(const TXsDuration& AValue) const {
+  return Shifted(AValue, -1);
+}
+
+template struct TXsDateTimeOf<TDateTime>;
+template struct TXsDateTimeOf<TDate>;
+template struct TXsDateTimeOf<TTime>;
+
+// Type descriptions of the records the registry files by name.
+void KvDescribeType(TKvTypeTag<TXsBoolean>, TRttiBuilder<TXsBoolean>& B) { B.Name(u"uKvXSTypes", u"TXsBoolean"); }
+void KvDescribeType(TKvTypeTag<TXsString>, TRttiBuilder<TXsString>& B) { B.Name(u"uKvXSTypes", u"TXsString"); }
+void KvDescribeType(TKvTypeTag<TXsDuration>, TRttiBuilder<TXsDuration>& B) { B.Name(u"uKvXSTypes", u"TXsDuration"); }
+void KvDescribeType(TKvTypeTag<TXsDateTime>, TRttiBuilder<TXsDateTime>& B) { B.Name(u"uKvXSTypes", u"TXsDateTime"); }
+void KvDescribeType(TKvTypeTag<TXsDate>, TRttiBuilder<TXsDate>& B) { B.Name(u"uKvXSTypes", u"TXsDate"); }
+void KvDescribeType(TKvTypeTag<TXsTime>, TRttiBuilder<TXsTime>& B) { B.Name(u"uKvXSTypes", u"TXsTime"); }
+
+PTypeInfo TXsDateTime::GetTypeInfo() { return TypeInfo<TXsDateTime>(); }
+PTypeInfo TXsDate::GetTypeInfo() { return TypeInfo<TXsDate>(); }
+PTypeInfo TXsTime::GetTypeInfo() { return TypeInfo<TXsTime>(); }
+
+}  // namespace Korvane

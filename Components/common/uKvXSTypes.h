@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "Rtl.h"
+#include "uKvDateTimeUtils.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -816,5 +817,267 @@ using PXsBoolean = TXsBoolean*;
 using PXsString = TXsString*;
 using PXsBase64Binary = TXsBase64Binary*;
 using PXsHexBinary = TXsHexBinary*;
+
+// ---------------------------------------------------------------------------
+// xs:duration: the seven parts as written, one sign for the whole.
+
+inline constexpr char16_t SXsDurationEmpty[] = u"An empty string cannot be converted to a xs:duration!";
+inline constexpr char16_t SXsDurationNoP[] = u"KvXMLToDuration; A duration must start with a \"P\"!";
+inline constexpr char16_t SXsDurationInvalid[] = u"KvXMLToDuration; The provided argument (%s) is not a valid duration!";
+inline constexpr char16_t SXsDurationSigns[] = u"Adding durations is only supported for durations with the same sign!";
+inline constexpr char16_t SXsDurationPartRange[] = u"A part of the duration is greater than 65535!";
+
+struct TXsDuration {
+ private:
+  String FHasValue;
+  Word FYears = 0, FMonths = 0, FDays = 0, FHours = 0, FMinutes = 0, FSeconds = 0, FMSeconds = 0;
+  SmallInt FSign = 0;
+
+  void MakeValue();
+  static Word Sum(Word A, UInt64 B);
+
+ public:
+  TXsDuration() = default;
+  explicit TXsDuration(const String& AValue) { FromString(AValue); }
+  static TXsDuration Create(const String& AValue) { return TXsDuration(AValue); }
+  static TXsDuration GetNull() { return TXsDuration(); }
+  static PTypeInfo GetTypeInfo() { return TypeInfo<String>(); }
+  static TTypeKind GetTypeKind() { return tkUString; }
+  void Clear();
+  bool IsNull() const { return FHasValue != cXsHasValue; }
+
+  Word GetYears() const { return IsNull() ? 0 : FYears; }
+  Word GetMonths() const { return IsNull() ? 0 : FMonths; }
+  Word GetDays() const { return IsNull() ? 0 : FDays; }
+  Word GetHours() const { return IsNull() ? 0 : FHours; }
+  Word GetMinutes() const { return IsNull() ? 0 : FMinutes; }
+  Word GetSeconds() const { return IsNull() ? 0 : FSeconds; }
+  Word GetMSeconds() const { return IsNull() ? 0 : FMSeconds; }
+  SmallInt GetSign() const { return IsNull() ? 0 : FSign; }
+
+  // PnYnMnDTnHnMnS. "" raises EArgumentOutOfRangeException and keeps the
+  // record; any other failure leaves it null. A part beyond 65535 raises.
+  void FromString(const String& AValue);
+  // "" for a null record; "P0Y" for a zero duration; milliseconds of 1000
+  // or more are written as whole seconds.
+  String ToString() const;
+  // The point the duration reaches from day 0 of the date-time scale.
+  TDateTime ToDateTime() const;
+  // A string Variant, holding "" for a null record.
+  Variant ToVariant() const { return Variant(ToString()); }
+
+  TXsDuration& operator=(const String& AValue) {
+    FromString(AValue);
+    return *this;
+  }
+  // A number of seconds: days, hours, minutes, seconds, milliseconds (truncated).
+  TXsDuration& operator=(Extended ASeconds);
+  TXsDuration& operator=(const TKvDuration& AValue);
+  operator String() const { return ToString(); }
+  operator TKvDuration() const;
+
+  void AddYears(Word AValue);
+  void AddMonths(Word AValue);
+  void AddDays(Word AValue);
+  void AddHours(Word AValue);
+  void AddMinutes(Word AValue);
+  void AddSeconds(Word AValue);
+  void AddMSeconds(Word AValue);
+
+  // Both set the sign rather than flip it.
+  TXsDuration operator-() const;
+  TXsDuration operator+() const;
+  TXsBoolean operator==(const String& AValue) const;
+  TXsBoolean operator!=(const String& AValue) const;
+  TXsBoolean operator<(const String& AValue) const;
+  TXsBoolean operator<=(const String& AValue) const;
+  TXsBoolean operator>(const String& AValue) const;
+  TXsBoolean operator>=(const String& AValue) const;
+  // Part by part, no carry; durations of different signs raise EArgumentException.
+  TXsDuration operator+(const String& AValue) const;
+  TXsDuration operator+(const TKvDuration& AValue) const;
+
+ private:
+  template <class F>
+  TXsBoolean Compare(const String& AValue, F AFunc) const;
+  TXsDuration AddParts(const TXsDuration& AOther) const;
+};
+using PXsDuration = TXsDuration*;
+
+// ---------------------------------------------------------------------------
+// xs:dateTime, xs:date and xs:time: calendar parts, era and zone form as read.
+
+inline constexpr char16_t SXsDateTimeTypes[] = u"The TXsDateTime<T> only supports float types!";
+inline constexpr char16_t SXsBCNotSupported[] = u"BC TDateTime values are not supported!";
+inline constexpr char16_t SXsMonthRange[] = u"The value for \"Month\" must be between 1 and 12!";
+inline constexpr char16_t SXsDayRange[] = u"The value for \"Day\" must be between 1 and 31!";
+inline constexpr char16_t SXsHourRange[] = u"The value for \"Hour\" must be between 0 and 23!";
+inline constexpr char16_t SXsMinRange[] = u"The value for \"Min\" must be between 0 and 59!";
+inline constexpr char16_t SXsSecRange[] = u"The value for \"Sec\" must be between 0 and 59!";
+inline constexpr char16_t SXsMSecRange[] = u"The value for \"MSec\" must be between 0 and 999!";
+inline constexpr char16_t SXsHourDiffRange[] = u"The HourDiff must be smaller than 24!";
+inline constexpr char16_t SXsMinDiffRange[] = u"The MinDiff must be smaller than 60!";
+inline constexpr char16_t SXsSignRange[] = u"The sign must either be 1 or -1!";
+inline constexpr char16_t SXsDateNoTime[] =
+    u"Date values do not support setting hours, minutes, seconds and/or milliseconds!";
+inline constexpr char16_t SXsTimeNoDate[] = u"Time values do not support setting year, month and/or day values!";
+
+// The generic record over TDateTime, TDate or TTime (defined for those three).
+template <class T>
+struct TXsDateTimeOf {
+ protected:
+  String FHasValue;
+  Word FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMin = 0, FSec = 0, FMSec = 0;
+  bool FIsBC = false;
+  TKvTimeZoneFormat FTimezoneFormat = tzfNA;
+  SmallInt FTimezoneOffset = 0;
+  String FTimezoneName;
+
+  static TKvTypeKind Kind();
+  void MakeValue();
+  // The native value of the parts for the kind of T.
+  T Encoded() const;
+
+ public:
+  TXsDateTimeOf() = default;
+  explicit TXsDateTimeOf(T AValue) { SetDateTime(AValue, false); }
+  static TXsDateTimeOf Create(T AValue) { return TXsDateTimeOf(AValue); }
+  static TXsDateTimeOf GetNull() { return TXsDateTimeOf(); }
+  static PTypeInfo GetTypeInfo() { return TypeInfo<T>(); }
+  static TTypeKind GetTypeKind() { return tkFloat; }
+  void Clear();
+  bool IsNull() const { return FHasValue != cXsHasValue; }
+
+  Word GetYear() const { return IsNull() ? 0 : FYear; }
+  Word GetMonth() const { return IsNull() ? 0 : FMonth; }
+  Word GetDay() const { return IsNull() ? 0 : FDay; }
+  Word GetHour() const { return IsNull() ? 0 : FHour; }
+  Word GetMin() const { return IsNull() ? 0 : FMin; }
+  Word GetSec() const { return IsNull() ? 0 : FSec; }
+  Word GetMSec() const { return IsNull() ? 0 : FMSec; }
+  bool GetIsBC() const { return !IsNull() && FIsBC; }
+  String GetTimeZoneName() const { return IsNull() ? String() : FTimezoneName; }
+  TKvTimeZoneFormat GetTimeZoneFormat() const { return IsNull() ? tzfNA : FTimezoneFormat; }
+  SmallInt GetSign() const;
+  Word GetHourDiff() const;
+  Word GetMinDiff() const;
+  T GetLocalDateTime() const;
+  T GetUTC() const;
+
+  void SetYear(Word AValue);
+  void SetMonth(Word AValue);
+  void SetDay(Word AValue);
+  void SetHour(Word AValue);
+  void SetMin(Word AValue);
+  void SetSec(Word AValue);
+  void SetMSec(Word AValue);
+  void SetIsBC(bool AValue);
+  void SetTimeZoneName(const String& AValue);
+  // Keeps the instant; the parts are rewritten in the new form.
+  void SetTimeZoneFormat(TKvTimeZoneFormat AValue);
+  void SetSign(SmallInt AValue);
+  void SetHourDiff(Word AValue);
+  void SetMinDiff(Word AValue);
+  void SetDateTime(T AValue, bool AIsUTC);
+  void SetLocalDateTime(T AValue);
+  void SetUTC(T AValue);
+
+  bool HasDate() const;
+  bool HasTime() const;
+
+  TXsDateTimeOf& operator=(T AValue) {
+    SetDateTime(AValue, false);
+    return *this;
+  }
+  operator T() const { return IsNull() ? T() : GetLocalDateTime(); }
+
+  // "" for a null record; a date before year 1 is written with its "-".
+  String ToString(bool AIncludeMSec = true) const;
+  // The reader's errors leave the record as it was.
+  void FromString(const String& AValue);
+  Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(ToString(true)); }
+
+  TXsDateTimeOf operator-() const;
+  TXsDateTimeOf operator+() const;
+  // The next or previous calendar day.
+  TXsDateTimeOf& operator++();
+  TXsDateTimeOf& operator--();
+  friend TXsDateTimeOf Trunc(const TXsDateTimeOf& AValue) {
+    TXsDateTimeOf r(AValue);
+    if (!r.IsNull()) r.FHour = r.FMin = r.FSec = r.FMSec = 0;
+    return r;
+  }
+  TXsBoolean operator==(T AValue) const;
+  TXsBoolean operator!=(T AValue) const;
+  TXsBoolean operator<(T AValue) const;
+  TXsBoolean operator<=(T AValue) const;
+  TXsBoolean operator>(T AValue) const;
+  TXsBoolean operator>=(T AValue) const;
+  TXsDateTimeOf operator+(T AValue) const;
+  TXsDateTimeOf operator-(T AValue) const;
+  TXsDateTimeOf operator+(const TXsDuration& AValue) const;
+  TXsDateTimeOf operator-(const TXsDuration& AValue) const;
+
+ private:
+  template <class F>
+  TXsBoolean Compare(T AValue, F AFunc) const;
+  TXsDateTimeOf Shifted(const TXsDuration& AValue, int ASign) const;
+  void StoreLocal(TDateTime AValue);
+};
+
+// The plain records. Operators give the generic record, which converts back.
+struct TXsDateTime : TXsDateTimeOf<TDateTime> {
+  using TXsDateTimeOf<TDateTime>::TXsDateTimeOf;
+  using TXsDateTimeOf<TDateTime>::operator=;
+  TXsDateTime() = default;
+  TXsDateTime(const TXsDateTimeOf<TDateTime>& AValue) : TXsDateTimeOf<TDateTime>(AValue) {}
+  static TXsDateTime Create(TDateTime AValue) { return TXsDateTime(AValue); }
+  static TXsDateTime GetNull() { return TXsDateTime(); }
+  static PTypeInfo GetTypeInfo();
+};
+struct TXsDate : TXsDateTimeOf<TDate> {
+  using TXsDateTimeOf<TDate>::TXsDateTimeOf;
+  using TXsDateTimeOf<TDate>::operator=;
+  TXsDate() = default;
+  TXsDate(const TXsDateTimeOf<TDate>& AValue) : TXsDateTimeOf<TDate>(AValue) {}
+  static TXsDate Create(TDate AValue) { return TXsDate(AValue); }
+  static TXsDate GetNull() { return TXsDate(); }
+  static PTypeInfo GetTypeInfo();
+  Word GetHour() const { return 0; }
+  Word GetMin() const { return 0; }
+  Word GetSec() const { return 0; }
+  Word GetMSec() const { return 0; }
+  void SetHour(Word) { throw ENotSupportedException(SXsDateNoTime); }
+  void SetMin(Word) { throw ENotSupportedException(SXsDateNoTime); }
+  void SetSec(Word) { throw ENotSupportedException(SXsDateNoTime); }
+  void SetMSec(Word) { throw ENotSupportedException(SXsDateNoTime); }
+  bool HasTime() const { return false; }
+};
+struct TXsTime : TXsDateTimeOf<TTime> {
+  using TXsDateTimeOf<TTime>::TXsDateTimeOf;
+  using TXsDateTimeOf<TTime>::operator=;
+  TXsTime() = default;
+  TXsTime(const TXsDateTimeOf<TTime>& AValue) : TXsDateTimeOf<TTime>(AValue) {}
+  static TXsTime Create(TTime AValue) { return TXsTime(AValue); }
+  static TXsTime GetNull() { return TXsTime(); }
+  static PTypeInfo GetTypeInfo();
+  Word GetYear() const { return 0; }
+  Word GetMonth() const { return 0; }
+  Word GetDay() const { return 0; }
+  void SetYear(Word) { throw ENotSupportedException(SXsTimeNoDate); }
+  void SetMonth(Word) { throw ENotSupportedException(SXsTimeNoDate); }
+  void SetDay(Word) { throw ENotSupportedException(SXsTimeNoDate); }
+  bool HasDate() const { return false; }
+};
+using PXsDateTime = TXsDateTime*;
+using PXsDate = TXsDate*;
+using PXsTime = TXsTime*;
+
+void KvDescribeType(TKvTypeTag<TXsBoolean>, TRttiBuilder<TXsBoolean>& B);
+void KvDescribeType(TKvTypeTag<TXsString>, TRttiBuilder<TXsString>& B);
+void KvDescribeType(TKvTypeTag<TXsDuration>, TRttiBuilder<TXsDuration>& B);
+void KvDescribeType(TKvTypeTag<TXsDateTime>, TRttiBuilder<TXsDateTime>& B);
+void KvDescribeType(TKvTypeTag<TXsDate>, TRttiBuilder<TXsDate>& B);
+void KvDescribeType(TKvTypeTag<TXsTime>, TRttiBuilder<TXsTime>& B);
 
 }  // namespace Korvane
