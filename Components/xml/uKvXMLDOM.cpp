@@ -112,7 +112,12 @@ void TKvDOMObject::SetParentNode(TKvDOMObject* AValue) {
   } else {
     SetDOMDocument(nullptr);
   }
-  if (FDOMImpl) FDOMImpl->SetParent(AValue);
+  if (FDOMImpl) {
+    // Given up by its tree while referenced: from now on the references
+    // own it, and the last release frees it.
+    if (!AValue) FDOMImpl->FExternal = true;
+    FDOMImpl->SetParent(AValue);
+  }
 }
 
 // ---------------------------------------------------------------------------
