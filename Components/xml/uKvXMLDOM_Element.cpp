@@ -173,6 +173,13 @@ void TKvDOMElement::RefreshNamespaces() {
     FNamespaces->FList.push_back(LAttr);
   }
   if (LNeedPrefix) SetPrefix(FPrefix);
+  // An unprefixed element given the empty URI explicitly is in no
+  // namespace wherever it stands: it undeclares an inherited default.
+  if (FPrefix.empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
+      !FAttributes->ContainsNode(FNamespace) && !FNamespace->GetNodeValue().empty()) {
+    FNamespace = nullptr;
+    SetNamespaceURI(String());
+  }
   TKvDOMNode::RefreshNamespaces();
 }
 
@@ -612,7 +619,9 @@ void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
   WriteText(AStream, ACodePage, u"<");
   WriteText(AStream, ACodePage, LName);
   for (TKvDOMNode* LAttr : *FAttributes) LAttr->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
-  if (FElements->Count() == 0 && FCharNodes->Count() == 0) {
+  // Closed at once only when nothing but attributes is inside: processing
+  // instructions alone still open the element, so that none is lost.
+  if (FChildNodes->Count() == FAttributes->Count()) {
     WriteText(AStream, ACodePage, u" />");
     return;
   }

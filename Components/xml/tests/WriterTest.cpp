@@ -23,9 +23,12 @@ TEST(Writer, CompactShapes) {
   TKvDOMElement* LEmptyText = f.Root->AddElement(u"t");
   LEmptyText->AddText(u"");
   EXPECT_EQ(LEmptyText->XML(), u"<t></t>");
-  // Processing instructions alone do not open the element.
+  // Processing instructions alone open the element too: none is lost.
   TKvDOMElement* LOnlyPI = f.Root->AddElement(u"pi");
   LOnlyPI->AddChild(TKvDOMProcessingInstruction::StaticClass(), nullptr, rdpLast)->SetQualifiedName(u"x");
+  EXPECT_EQ(LOnlyPI->XML(), u"<pi><?x?></pi>");
+  LOnlyPI->SetAttribute(u"a", u"1");
+  LOnlyPI->Clear();
   EXPECT_EQ(LOnlyPI->XML(), u"<pi />");
   TKvDOMElement* LValues = f.Root->AddElement(u"v");
   LValues->SetAttribute(u"a", u"\"&'");
