@@ -518,16 +518,20 @@ void TKvDOMNode::WriteIndent(TStream* AStream, Word ACodePage, Integer ACount) {
 
 void TKvDOMNode::Clear() {
   TKeepAlive LGuard(this);
-  for (Integer i = NodeCount() - 1; i >= 0; --i) {
-    if (i >= NodeCount()) {
-      i = NodeCount();
-      continue;
+  // Children that stay alive are detached first, while every declaration
+  // they may refer to still exists; then the others are freed.
+  for (bool LFreeing : {false, true}) {
+    for (Integer i = NodeCount() - 1; i >= 0; --i) {
+      if (i >= NodeCount()) {
+        i = NodeCount();
+        continue;
+      }
+      TKvDOMNode* LChild = FChildNodes->FList[static_cast<size_t>(i)];
+      if (!LChild->CanAutoDestroy())
+        RemoveChild(LChild);
+      else if (LFreeing)
+        LChild->Free();
     }
-    TKvDOMNode* LChild = FChildNodes->FList[static_cast<size_t>(i)];
-    if (!LChild->CanAutoDestroy())
-      RemoveChild(LChild);
-    else
-      LChild->Free();
   }
 }
 

@@ -285,3 +285,18 @@ TEST(Node, ChildCollectors) {
   f.Root->_SelectAllChildNodesExceptAttr(&LList, false, u"", u"*", u"*", CI);
   EXPECT_EQ(LNames(LList), u"p:item other ");
 }
+
+TEST_F(Lifetime, DetachedSurvivorKeepsItsNamespaceWhenItsParentGoes) {
+  auto* LDoc = New<TKvDOMDocument>();
+  TKvDOMElement* LRoot = NewElement(u"root");
+  LDoc->AppendChild(LRoot);
+  TKvDOMElement* LKept = LRoot->AddElement(u"p:kept");
+  LRoot->SetAttribute(u"xmlns:p", u"urn:p");  // the declaration comes after the child
+  ASSERT_EQ(LKept->NamespaceURI(), u"urn:p");
+  TIntf<IKvObject> LRef = Ref(LKept);
+  LRoot->Free();
+  EXPECT_EQ(LKept->ParentNode(), nullptr);
+  EXPECT_EQ(LKept->NamespaceURI(), u"urn:p");
+  LRef.reset();
+  LDoc->Free();
+}
