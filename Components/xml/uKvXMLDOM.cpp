@@ -199,6 +199,7 @@ void TKvDOMNodeListBase::InsertAt(Integer AIndex, TKvDOMNode* ANode) {
 }
 
 TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  Assert(ANode != nullptr);
   Integer LRef = ARefNode ? IndexOf(ARefNode) : -1;
   switch (APos) {
     case rdpFirst: InsertAt(0, ANode); break;
@@ -215,6 +216,7 @@ TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKv
 }
 
 TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos) {
+  Assert(ANode != nullptr);
   if (APos == rdpFirst)
     InsertAt(0, ANode);
   else
@@ -223,7 +225,7 @@ TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos) {
 }
 
 TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos, TKvDOMNode* ARefNode) {
-  Assert(ARefNode != nullptr);
+  Assert(ANode != nullptr && ARefNode != nullptr);
   Integer LRef = IndexOf(ARefNode);
   if (LRef >= 0)
     InsertAt(APos == rdpBefore ? LRef : LRef + 1, ANode);
@@ -536,6 +538,7 @@ void TKvDOMNode::Clear() {
 }
 
 TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNodeClass ANodeClass, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  Assert(ANodeClass != nullptr);
   TObject* LObject = ANodeClass->CreateInstance();
   auto* LNode = dynamic_cast<TKvDOMNode*>(LObject);
   if (!LNode) {

@@ -26,6 +26,12 @@ bool IsDefaultDeclaration(const TKvDOMAttribute* AAttr) {
   return AAttr->Prefix().empty() && SameText(AAttr->LocalName(), u"xmlns");
 }
 
+// A class given for new attributes or elements must make them.
+void CheckNodeClass(TKvDOMNodeClass AClass, TKvDOMNodeClass ABase) {
+  if (AClass && !AClass->InheritsFrom(ABase))
+    throw EInvalidCast(Format(u"%s is not a %s class", {AClass->ClassName(), ABase->ClassName()}));
+}
+
 template <class T>
 T* NewNode(TKvDOMNodeClass AClass) {
   TObject* LObject = AClass->CreateInstance();
@@ -334,6 +340,7 @@ TKvDOMAttribute* TKvDOMElement::AddAttribute(const String& ANamespaceURI, const 
 
 TKvDOMAttribute* TKvDOMElement::AttributeByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                                 TKvDOMNodeClass ANodeClass) {
+  CheckNodeClass(ANodeClass, TKvDOMAttribute::StaticClass());
   return static_cast<TKvDOMAttribute*>(
       LookupByName(FAttributes, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMAttribute::StaticClass()));
 }
@@ -481,6 +488,7 @@ TKvDOMElement* TKvDOMElement::FindElement(const String& ANamespaceURI, const Str
 
 TKvDOMElement* TKvDOMElement::ElementByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                             TKvDOMNodeClass ANodeClass) {
+  CheckNodeClass(ANodeClass, TKvDOMElement::StaticClass());
   TKvDOMNode* r =
       LookupByName(FElements, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMElement::StaticClass());
   return static_cast<TKvDOMElement*>(r);

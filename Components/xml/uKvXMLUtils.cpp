@@ -158,6 +158,7 @@ bool NameIs(const char* AFrom, const char* ATo, const char* AName) {
 void KvStrToXML(const Char* AValue, Integer ACount, TKvStringStream* AStream, bool AEscapeApos,
                 bool AEscapeQuote) {
   if (!AValue || ACount <= 0) return;
+  Assert(AStream != nullptr);
   EscapeUnits(
       AValue, static_cast<size_t>(ACount), AEscapeApos, AEscapeQuote,
       [&](size_t AFrom, size_t ATo) {

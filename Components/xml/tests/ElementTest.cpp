@@ -36,6 +36,10 @@ TEST(Attributes, NamedAccess) {
   EXPECT_THROW(f.Root->FindAttribute(u"a", {soCreate}), Exception);
   EXPECT_THROW(f.Root->AttributeByName(u"zz", {soRaise, soCreate}), EKvDomNotFound);
   EXPECT_FALSE(f.Root->HasAttribute(u"zz", TKvDOMSelectOptions()));
+  // A class that does not make attributes is refused before anything is made.
+  EXPECT_THROW(f.Root->AttributeByName(u"zz", {soCreate}, TKvDOMElement::StaticClass()), EInvalidCast);
+  EXPECT_THROW(f.Root->ElementByName(u"zz", {soCreate}, TKvDOMAttribute::StaticClass()), EInvalidCast);
+  EXPECT_EQ(f.Root->FindAttribute(u"zz", TKvDOMSelectOptions()), nullptr);
 
   f.Root->RemoveAttribute(u"missing");  // nothing happens
   f.Root->RemoveAttribute(u"A");
