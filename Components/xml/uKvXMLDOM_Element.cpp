@@ -291,7 +291,9 @@ TKvDOMNode* TKvDOMElement::LookupByQName(TKvDOMNodeListBase* AList, const String
   }
   const bool LIsAttribute = LNode->NodeType() == ntAttribute;
   auto* LDeclarer = LIsAttribute ? this : dynamic_cast<TKvDOMElement*>(LNode);
-  if (!LDeclarer || (LIsAttribute && (LPrefix == u"xml" || (LPrefix.empty() && ANamespaceURI.empty()))))
+  // Nothing to declare for the xml prefix, for an attribute without a
+  // namespace, or for a prefix with the empty URI (which XML cannot bind).
+  if (!LDeclarer || LPrefix == u"xml" || (ANamespaceURI.empty() && (LIsAttribute || !LPrefix.empty())))
     return LNode;
   // Declared unless the prefix is bound to the URI in scope already; never
   // a second declaration of one prefix on one element.
