@@ -2,6 +2,8 @@
 // the generic node and the document's part in them.
 #include "uKvXMLDOM.h"
 
+#include <optional>
+
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -559,8 +561,14 @@ TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOM
   for (TKvDOMObject* p = this; p; p = p->FParent)
     if (p == ANode) throw EKvDomHierarchyRequest(_cKvDOMAddToItself);
   // A node belongs to one parent: a move takes it out of the old one first.
-  // Its links change only below, so that nothing is freed on the way.
-  if (TKvDOMNode* LOld = ANode->ParentNode()) LOld->UnlinkChild(ANode);
+  // The old parent may hang on the node's reference alone: it is kept until
+  // the move is complete.
+  TKvDOMNode* LOld = ANode->ParentNode();
+  std::optional<TKeepAlive> LOldGuard;
+  if (LOld) {
+    LOldGuard.emplace(LOld);
+    LOld->UnlinkChild(ANode);
+  }
   LinkChild(ANode, ARefNode, APos);
   ANode->SetParentNode(this);
   return ANode;

@@ -207,14 +207,15 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
     FNamespaceURI = GetNamespaceURI();
     FNamespaceSet = true;
   }
+  // A declaration that comes or goes changes the scope of its element. The
+  // old one is told first: re-parenting may free it.
+  const bool LDeclaration = !FDestroying && IsNamespace() && !(FDOMDocument && FDOMDocument->LoadState() == lsLoading);
+  if (LDeclaration && LOldElement && LOldElement != AValue && !LOldElement->Destroying())
+    LOldElement->RefreshNamespaces();
   TKvDOMNode::SetParentNode(AValue);
   if (FDestroying) return;
-  bool LLoading = FDOMDocument && FDOMDocument->LoadState() == lsLoading;
-  // A declaration that comes or goes changes the scope of its element.
-  if (IsNamespace() && !LLoading) {
-    if (LOldElement && LOldElement != AValue && !LOldElement->Destroying()) LOldElement->RefreshNamespaces();
+  if (LDeclaration)
     if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue); LNew && LNew != LOld) LNew->RefreshNamespaces();
-  }
   if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FNamespaceURI.empty()) SetNamespaceURI(FNamespaceURI);
 }
 

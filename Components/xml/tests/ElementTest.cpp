@@ -243,6 +243,12 @@ TEST(ChildAccess, CreateInNamespace) {
   EXPECT_EQ(LQualified->XML(), u"<q:e xmlns:q=\"urn:q\" />");
   EXPECT_EQ(LQualified->NamespaceURI(), u"urn:q");
   EXPECT_TRUE(f.Root->HasChildElement(u"urn:q", u"e"));
+  // XML cannot bind a prefix to the empty URI: nothing is declared.
+  EXPECT_EQ(f.Root->ElementByName(u"", u"r:f", true)->XML(), u"<r:f />");
+  TKvDOMElement* LPlain = f.Root->AddElement(u"plain");
+  LPlain->SetAttributeNS(u"", u"r:a", u"1");
+  LPlain->SetAttributeNS(u"", u"b", u"2");
+  EXPECT_EQ(LPlain->XML(), u"<plain r:a=\"1\" b=\"2\" />");
 }
 
 TEST(ChildAccess, ElementLists) {

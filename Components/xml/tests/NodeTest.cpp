@@ -300,3 +300,18 @@ TEST_F(Lifetime, DetachedSurvivorKeepsItsNamespaceWhenItsParentGoes) {
   LRef.reset();
   LDoc->Free();
 }
+
+TEST_F(Lifetime, MovingTheLastHoldOfATreeFreesItAfterTheMove) {
+  auto* LOld = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+  TIntf<IKvObject> LOldRef = Ref(LOld);
+  LOld->SetAttribute(u"xmlns:p", u"urn:p");
+  TKvDOMAttribute* LDeclaration = LOld->FirstAttribute();
+  TIntf<IKvObject> LDeclRef = Ref(LDeclaration);
+  LOldRef.reset();  // the old tree now hangs on the declaration's reference
+  EXPECT_EQ(GFreed, 0);
+  TOwned<TKvDOMElement> LNew(NewElement(u"p:new"));
+  LNew->AppendChild(LDeclaration);
+  EXPECT_EQ(GFreed, 1);
+  EXPECT_EQ(LDeclaration->ParentNode(), LNew.get());
+  EXPECT_EQ(LNew->NamespaceURI(), u"urn:p");
+}
