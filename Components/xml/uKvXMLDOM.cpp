@@ -20,7 +20,7 @@ namespace {
 // that may release the node's last interface reference midway.
 class TKeepAlive {
  public:
-  explicit TKeepAlive(TKvDOMObject* AObject) : FObject(AObject->DOMImpl() ? AObject : nullptr) {
+  explicit TKeepAlive(TKvDOMObject* AObject) : FObject(AObject && AObject->DOMImpl() ? AObject : nullptr) {
     if (FObject) FObject->DOMImpl()->TKvObject::_AddRef();
   }
   ~TKeepAlive() {
@@ -405,8 +405,12 @@ void TKvDOMNode::BeforeDestruction() {
     if (FDOMImpl->RefCount() > LHeldByChildren) throw Exception(Format(_SObjRefCountNotZero, {ClassName()}));
   }
   FDestroying = true;
-  Clear();
-  if (FParent) static_cast<TKvDOMNode*>(FParent)->RemoveChild(this);
+  {
+    // Detaching referenced children may drop the parent's last reference.
+    TKeepAlive LParentGuard(FParent);
+    Clear();
+    if (FParent) static_cast<TKvDOMNode*>(FParent)->RemoveChild(this);
+  }
   TKvDOMObject::BeforeDestruction();
 }
 

@@ -315,3 +315,17 @@ TEST_F(Lifetime, MovingTheLastHoldOfATreeFreesItAfterTheMove) {
   EXPECT_EQ(LDeclaration->ParentNode(), LNew.get());
   EXPECT_EQ(LNew->NamespaceURI(), u"urn:p");
 }
+
+TEST_F(Lifetime, FreeingAChildWhoseTreeHangsOnItsDescendant) {
+  auto* LTop = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+  TIntf<IKvObject> LTopRef = Ref(LTop);
+  auto* LMid = static_cast<TKvDOMElement*>(LTop->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  auto* LLeaf = static_cast<TKvDOMElement*>(LMid->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  TIntf<IKvObject> LLeafRef = Ref(LLeaf);
+  LTopRef.reset();  // the top now hangs on the leaf's reference
+  LMid->Free();     // detaches the leaf, which lets the top go
+  EXPECT_EQ(GFreed, 2);
+  EXPECT_EQ(LLeaf->ParentNode(), nullptr);
+  LLeafRef.reset();
+  EXPECT_EQ(GFreed, 3);
+}
