@@ -145,10 +145,19 @@ TKvHTTPConnection::TKvHTTPConnection() : FTimeOuts(New<TKvHTTPTimeOuts>()) {}
 
 TKvHTTPConnection::~TKvHTTPConnection() { KvFree(FTimeOuts); }
 
-TKvHTTPConnections::TKvHTTPConnections(TKvHTTPConnectionClass AConnectionClass)
-    : FCriticalSection(New<TKvCriticalSection>()), FConnectionClass(AConnectionClass) {
-  if (!AConnectionClass || !AConnectionClass->InheritsFrom(TKvHTTPConnection::StaticClass()))
+namespace {
+
+TKvHTTPConnectionClass CheckedConnectionClass(TKvHTTPConnectionClass AClass) {
+  if (!AClass || !AClass->InheritsFrom(TKvHTTPConnection::StaticClass()))
     throw EArgumentException(u"The connection class must descend from TKvHTTPConnection!");
+  return AClass;
+}
+
+}  // namespace
+
+TKvHTTPConnections::TKvHTTPConnections(TKvHTTPConnectionClass AConnectionClass)
+    : FConnectionClass(CheckedConnectionClass(AConnectionClass)) {
+  FCriticalSection = New<TKvCriticalSection>();
 }
 
 TKvHTTPConnections::~TKvHTTPConnections() {
