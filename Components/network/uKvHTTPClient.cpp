@@ -126,21 +126,6 @@ HRESULT TKvHTTPTransportClient::QueryInterface(const TGUID& AIID, void** AObj) {
 // ---------------------------------------------------------------------------
 // Connection pool
 
-namespace {
-
-class TLockGuard {
- public:
-  explicit TLockGuard(TKvCriticalSection* ALock) : FLock(ALock) { FLock->Enter(); }
-  ~TLockGuard() { FLock->Leave(); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-
- private:
-  TKvCriticalSection* FLock;
-};
-
-}  // namespace
-
 TKvHTTPConnection::TKvHTTPConnection() : FTimeOuts(New<TKvHTTPTimeOuts>()) {}
 
 TKvHTTPConnection::~TKvHTTPConnection() { KvFree(FTimeOuts); }
@@ -176,7 +161,7 @@ void TKvHTTPConnections::FreeConnection(TKvHTTPConnection* AConnection) {
 }
 
 Integer TKvHTTPConnections::Count() {
-  TLockGuard LGuard(FCriticalSection);
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
   return static_cast<Integer>(FCache.size());
 }
 
@@ -187,7 +172,7 @@ TKvHTTPConnection* TKvHTTPConnections::GetConnection(Integer AIndex) {
 }
 
 TKvHTTPConnection* TKvHTTPConnections::FindConnection(TObject* AClientId) {
-  TLockGuard LGuard(FCriticalSection);
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
   for (TKvHTTPConnection* c : FCache)
     if (c->FClientId == AClientId) return c;
   return nullptr;
@@ -195,7 +180,7 @@ TKvHTTPConnection* TKvHTTPConnections::FindConnection(TObject* AClientId) {
 
 TKvHTTPConnection* TKvHTTPConnections::AddConnection(TObject* AClientId, void* AConnection,
                                                      TKvHTTPTimeOuts* ATimeOuts, const String& AHostName) {
-  TLockGuard LGuard(FCriticalSection);
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
   for (TKvHTTPConnection* c : FCache)
     if (c->FClientId == AClientId) throw EListError(SKvConnectionInList);
   TObject* LObject = FConnectionClass->CreateInstance();
@@ -214,7 +199,7 @@ TKvHTTPConnection* TKvHTTPConnections::AddConnection(TObject* AClientId, void* A
 }
 
 void TKvHTTPConnections::RemoveClient(TObject* AClientId) {
-  TLockGuard LGuard(FCriticalSection);
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
   for (size_t i = FCache.size(); i-- > 0;) {
     if (FCache[i]->FClientId != AClientId) continue;
     TKvHTTPConnection* c = FCache[i];
@@ -224,7 +209,7 @@ void TKvHTTPConnections::RemoveClient(TObject* AClientId) {
 }
 
 void TKvHTTPConnections::RemoveConnection(TKvHTTPConnection* AConnection) {
-  TLockGuard LGuard(FCriticalSection);
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
   for (size_t i = 0; i < FCache.size(); ++i) {
     if (FCache[i] != AConnection) continue;
     FCache.erase(FCache.begin() + static_cast<ptrdiff_t>(i));
@@ -234,7 +219,7 @@ void TKvHTTPConnections::RemoveConnection(TKvHTTPConnection* AConnection) {
 }
 
 void TKvHTTPConnections::Clear() {
-  TLockGuard LGuard(FCriticalSection);
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
   std::vector<TKvHTTPConnection*> LCache;
   LCache.swap(FCache);
   for (TKvHTTPConnection* c : LCache) FreeConnection(c);
@@ -295,23 +280,20 @@ TKvHTTPRequestBase::TKvHTTPRequestBase(TKvHTTPClientBase* AClient, TKvHTTPMethod
     FProxyCredentials->Assign(AClient->ProxyCredentials());
     if (FAuthentication == authOAuth2) FBearerToken = AClient->GetOAuthAccessToken();
   } catch (...) {
-    KvFree(FHeaders);
-    KvFree(FTimeOuts);
-    KvFree(FProxyCredentials);
-    KvWipeString(FURLData.Password);
-    KvWipeString(FBearerToken);
-    if (FOwnsBody) KvFree(FBody);
+    FreeOwned();
     throw;
   }
 }
 
-TKvHTTPRequestBase::~TKvHTTPRequestBase() {
-  KvFree(FHeaders);
-  KvFree(FTimeOuts);
-  KvFree(FProxyCredentials);
+TKvHTTPRequestBase::~TKvHTTPRequestBase() { FreeOwned(); }
+
+void TKvHTTPRequestBase::FreeOwned() {
+  FreeAndNil(FHeaders);
+  FreeAndNil(FTimeOuts);
+  FreeAndNil(FProxyCredentials);
   KvWipeString(FURLData.Password);
   KvWipeString(FBearerToken);
-  if (FOwnsBody) KvFree(FBody);
+  if (FOwnsBody) FreeAndNil(FBody);
 }
 
 HRESULT TKvHTTPRequestBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -428,6 +410,7 @@ String TKvHTTPResponseBase::GetCookie(const String& AName) {
 }
 
 void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
+  if (!AStream) throw EArgumentNilException(u"GetResponseData needs a target stream!");
   Cardinal LTotal = 0;
   const String LLength = GetHeader(u"Content-Length");
   if (!LLength.empty()) {

@@ -444,6 +444,8 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   [[noreturn]] virtual void RaiseRequestError(const String& AMsg);
 
  private:
+  // Frees what the request owns and wipes its secrets.
+  void FreeOwned();
   TKvHTTPClientBase* FClient;
   TKvHTTPMethod FHTTPMethod;
   TKvHTTPVersion FHTTPVersion;

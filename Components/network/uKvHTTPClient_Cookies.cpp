@@ -23,17 +23,6 @@ bool ReadNumber(StringView AText, size_t& APos, StringView AStops, Integer& AVal
   return true;
 }
 
-class TCriticalSectionGuard {
- public:
-  explicit TCriticalSectionGuard(TKvCriticalSection* ALock) : FLock(ALock) { FLock->Enter(); }
-  ~TCriticalSectionGuard() { FLock->Leave(); }
-  TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
-  TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
-
- private:
-  TKvCriticalSection* FLock;
-};
-
 }  // namespace
 
 bool KvParseCookieDate(const String& AText, TDateTime& AUTCDateTime) {
@@ -114,18 +103,18 @@ TKvHTTPCookieList::~TKvHTTPCookieList() {
 }
 
 void TKvHTTPCookieList::Clear() {
-  TCriticalSectionGuard LGuard(FCriticalSesion);
+  TKvCriticalSectionGuard LGuard(FCriticalSesion);
   for (TKvHTTPCookie* c : FCookies) c->Free();
   FCookies.clear();
 }
 
 Integer TKvHTTPCookieList::Count() {
-  TCriticalSectionGuard LGuard(FCriticalSesion);
+  TKvCriticalSectionGuard LGuard(FCriticalSesion);
   return static_cast<Integer>(FCookies.size());
 }
 
 void TKvHTTPCookieList::Add(const TKvURLData& AURLData, const String& ACookieData) {
-  TCriticalSectionGuard LGuard(FCriticalSesion);
+  TKvCriticalSectionGuard LGuard(FCriticalSesion);
   TKvHTTPCookie* LCookie = TKvHTTPCookie::Create(AURLData, ACookieData);
   for (size_t i = FCookies.size(); i-- > 0;) {
     if (SameText(FCookies[i]->Name(), LCookie->Name())) {
@@ -147,7 +136,7 @@ void TKvHTTPCookieList::Add(const TKvURLData& AURLData, const String& ACookieDat
 }
 
 void TKvHTTPCookieList::GetCookies(const TKvURLData& AURLData, const TKvHTTPAddCookie& AAddCookieProc) {
-  TCriticalSectionGuard LGuard(FCriticalSesion);
+  TKvCriticalSectionGuard LGuard(FCriticalSesion);
   const TDateTime LNow = Now();
   for (size_t i = FCookies.size(); i-- > 0;) {
     TKvHTTPCookie* c = FCookies[i];

@@ -12,6 +12,18 @@
 
 namespace Korvane {
 
+// Holds a critical section for the life of a block.
+class TKvCriticalSectionGuard {
+ public:
+  explicit TKvCriticalSectionGuard(TKvCriticalSection* ALock) : FLock(ALock) { FLock->Enter(); }
+  ~TKvCriticalSectionGuard() { FLock->Leave(); }
+  TKvCriticalSectionGuard(const TKvCriticalSectionGuard&) = delete;
+  TKvCriticalSectionGuard& operator=(const TKvCriticalSectionGuard&) = delete;
+
+ private:
+  TKvCriticalSection* FLock;
+};
+
 class TKvHTTPCookie : public TObject {
  public:
   KV_CLASS(TKvHTTPCookie, TObject, u"uKvHTTPClient")

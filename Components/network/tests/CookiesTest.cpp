@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <algorithm>
-#include <random>
 #include <thread>
 
 #include "KvNetTestTools.h"
@@ -14,30 +12,10 @@
 
 using namespace Korvane;
 using KvNetTest::U16;
+using KvNetTest::TZoneSetting;
 using KvNetTest::U8;
 
 namespace {
-
-// TZ for the life of one object.
-class TZoneSetting {
- public:
-  explicit TZoneSetting(const char* AZone) {
-    if (const char* old = getenv("TZ")) FOld = old, FHad = true;
-    setenv("TZ", AZone, 1);
-    tzset();
-  }
-  ~TZoneSetting() {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};
 
 struct TCookieDeleter {
   void operator()(TKvHTTPCookie* c) const { c->Free(); }
@@ -197,37 +175,7 @@ TEST(CookieList, SharedByThreads) {
 // http.cookiejar reads the same Set-Cookie lines the same way.
 TEST(Cookie, AgreesWithCookiejar) {
   TZoneSetting LZone("Europe/Berlin");
-  std::mt19937 LRandom(42);
-  const char* CMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto LPick = [&](std::initializer_list<const char*> A) {
-    auto it = A.begin();
-    std::advance(it, LRandom() % A.size());
-    return std::string(*it);
-  };
-  std::vector<std::string> LLines;
-  for (int i = 0; i < 200; ++i) {
-    std::vector<std::string> LAttrs;
-    LAttrs.push_back("c" + std::to_string(i) + "=" + LPick({"v", "abc123", "x%20y", "a=b", "-_."}));
-    LAttrs.push_back(LPick({"Path", "path", "PATH"}) + "=" + LPick({"/", "/a", "/a/b"}));
-    LAttrs.push_back(LPick({"Domain", "domain"}) + "=" + LPick({"example.com", "www.example.com"}));
-    if (LRandom() % 2) LAttrs.push_back(LPick({"Secure", "secure", "SECURE"}));
-    if (LRandom() % 2) LAttrs.push_back(LPick({"HttpOnly", "httponly"}));
-    if (LRandom() % 3) {
-      const int y = 2027 + static_cast<int>(LRandom() % 40), d = 1 + static_cast<int>(LRandom() % 28);
-      char b[80];
-      const char* m = CMonths[LRandom() % 12];
-      const int hh = LRandom() % 24, mm = LRandom() % 60, ss = LRandom() % 60;
-      if (LRandom() % 2)
-        snprintf(b, sizeof b, "Expires=Mon, %02d %s %04d %02d:%02d:%02d GMT", d, m, y, hh, mm, ss);
-      else
-        snprintf(b, sizeof b, "expires=Mon, %02d-%s-%02d %02d:%02d:%02d GMT", d, m, y % 100, hh, mm, ss);
-      LAttrs.push_back(b);
-    }
-    std::shuffle(LAttrs.begin() + 1, LAttrs.end(), LRandom);
-    std::string LLine;
-    for (const auto& a : LAttrs) LLine += (LLine.empty() ? "" : "; ") + a;
-    LLines.push_back(LLine);
-  }
+  const auto LLines = KvNetTest::RandomSetCookieLines(42, 200, {"example.com", "www.example.com"}, true);
   std::string LInput;
   for (const auto& l : LLines) LInput += l + "\n";
   const std::string LOut = KvNetTest::RunPython(R"(

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <algorithm>
-#include <random>
 #include <unistd.h>
 
 #include "KvNetTestTools.h"
@@ -54,40 +52,9 @@ if os.path.exists(jar):
 
 TEST(CurlCookieJar, AgreesOnEveryStoredField) {
   if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
-  setenv("TZ", "America/New_York", 1);
-  tzset();
-  std::mt19937 LRandom(99);
-  const char* CMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto LPick = [&](std::initializer_list<const char*> A) {
-    auto it = A.begin();
-    std::advance(it, LRandom() % A.size());
-    return std::string(*it);
-  };
-  std::vector<std::string> LLines;
+  KvNetTest::TZoneSetting LZone("America/New_York");
   // curl keeps at most 50 cookies of one domain.
-  for (int i = 0; i < 45; ++i) {
-    std::vector<std::string> LAttrs{"k" + std::to_string(i) + "=" + LPick({"1", "abc", "x.y-z_", "%41B"})};
-    LAttrs.push_back(LPick({"Path", "path"}) + "=" + LPick({"/", "/a", "/a/b", "/x"}));
-    if (LRandom() % 2) LAttrs.push_back(LPick({"Domain", "domain"}) + "=localhost");
-    if (LRandom() % 2) LAttrs.push_back(LPick({"Secure", "secure"}));
-    if (LRandom() % 2) LAttrs.push_back(LPick({"HttpOnly", "HTTPONLY"}));
-    if (LRandom() % 3) {
-      char b[80];
-      const int y = 2030 + static_cast<int>(LRandom() % 30), d = 1 + static_cast<int>(LRandom() % 28);
-      const char* m = CMonths[LRandom() % 12];
-      if (LRandom() % 2)
-        snprintf(b, sizeof b, "Expires=Tue, %02d %s %04d %02d:%02d:%02d GMT", d, m, y, int(LRandom() % 24),
-                 int(LRandom() % 60), int(LRandom() % 60));
-      else
-        snprintf(b, sizeof b, "expires=Tue, %02d-%s-%02d %02d:%02d:%02d GMT", d, m, y % 100, int(LRandom() % 24),
-                 int(LRandom() % 60), int(LRandom() % 60));
-      LAttrs.push_back(b);
-    }
-    std::shuffle(LAttrs.begin() + 1, LAttrs.end(), LRandom);
-    std::string LLine;
-    for (const auto& a : LAttrs) LLine += (LLine.empty() ? "" : "; ") + a;
-    LLines.push_back(LLine);
-  }
+  const auto LLines = KvNetTest::RandomSetCookieLines(99, 45, {"localhost"}, false);
   std::string LInput;
   for (const auto& l : LLines) LInput += l + "\n";
   // name -> domain, path, secure, httponly, expiry
@@ -124,6 +91,4 @@ TEST(CurlCookieJar, AgreesOnEveryStoredField) {
     EXPECT_EQ(LExpiry, std::stod(j[4]));
     c->Free();
   }
-  unsetenv("TZ");
-  tzset();
 }
