@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     const String LName = l->GetName(i), LValue = l->GetValue(i);
     if (LName.size() > LLine.size() || LValue.size() > LLine.size()) abort();
     const Integer LFound = l->IndexOfName(LName);
-    if (LFound > i) abort();
+    // A line with a colon is found by its name, here or earlier.
+    if (LLine.find(u':') != String::npos && (LFound < 0 || LFound > i)) abort();
     if (LFound >= 0) l->ValueOfName(LName);
     try {
       KvCheckHTTPHeader(LName, LValue);

@@ -244,7 +244,7 @@ class TKvHTTPClientBase : public TComponent {
   TIntf<IKvSimpleEvent> FOAuthEvent;
   TIntf<IKvHTTPOAuthAutorizeForm> FOAuthForm;
   String FOAuthRedirectQuery;
-  bool FRequestingToken = false;
+  [[maybe_unused]] bool FRequestingToken = false;  // read by the grants
 };
 
 // The part of a transport client that maps IKvHTTPClient onto the base.
