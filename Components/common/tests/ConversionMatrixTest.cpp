@@ -43,6 +43,8 @@ void KvDescribeType(TKvTypeTag<TPartBase>, TRttiBuilder<TPartBase>& B) { B.Prope
 void KvDescribeType(TKvTypeTag<TPart>, TRttiBuilder<TPart>& B) {
   B.Property<&TPart::Name>(u"Name").Property<&TPart::Count>(u"Count");
 }
+KV_RTTI_REGISTER(TPart)
+
 void KvDescribeType(TKvTypeTag<TPartRec>, TRttiBuilder<TPartRec>& B) {
   B.Name(u"uConvTest", u"TPartRec").Field<&TPartRec::Name>(u"Name").Field<&TPartRec::Count>(u"Count").Field<&TPartRec::Code>(
       u"Code");

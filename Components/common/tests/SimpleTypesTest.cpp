@@ -225,3 +225,64 @@ TEST(SimpleTypes, TypedReadersConvert) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class T>
+PTypeInfo Of() {
+  return TypeInfo<TKvSimpleType<T>>();
+}
+
+TEST(SimpleTypes, RegisteredAtStartUp) {
+  const struct {
+    PTypeInfo (*Type)();
+    TKvSchemaDataType SchemaType;
+    TVarType VarType;
+    std::vector<String> Names;
+  } LRows[] = {
+      {Of<bool>, xsdBoolean, varBoolean, {u"boolean", u"uKvTypes_KvSimpleType_boolean", u"TKvSimpleType<System.Boolean>"}},
+      {Of<int8_t>, xsdByte, varShortInt, {u"byte", u"uKvTypes_KvSimpleType_byte", u"TKvSimpleType<System.ShortInt>"}},
+      {Of<int16_t>, xsdShort, varSmallint, {u"short", u"uKvTypes_KvSimpleType_short", u"TKvSimpleType<System.SmallInt>"}},
+      {Of<Integer>, xsdInt, varInteger, {u"int", u"uKvTypes_KvSimpleType_int", u"TKvSimpleType<System.Integer>"}},
+      {Of<Int64>, xsdLong, varInt64, {u"long", u"uKvTypes_KvSimpleType_long", u"TKvSimpleType<System.Int64>"}},
+      {Of<Byte>, xsdUnsignedByte, varByte,
+       {u"unsignedByte", u"uKvTypes_KvSimpleType_unsignedByte", u"TKvSimpleType<System.Byte>"}},
+      {Of<Word>, xsdUnsignedShort, varWord,
+       {u"unsignedShort", u"uKvTypes_KvSimpleType_unsignedShort", u"TKvSimpleType<System.Word>"}},
+      {Of<Cardinal>, xsdUnsignedInt, varLongWord,
+       {u"unsignedInt", u"uKvTypes_KvSimpleType_unsignedInt", u"TKvSimpleType<System.Cardinal>"}},
+      {Of<UInt64>, xsdUnsignedLong, varUInt64,
+       {u"unsignedLong", u"uKvTypes_KvSimpleType_unsignedLong", u"TKvSimpleType<System.UInt64>"}},
+      {Of<float>, xsdFloat, varDouble, {u"float", u"uKvTypes_KvSimpleType_float", u"TKvSimpleType<System.Single>"}},
+      {Of<double>, xsdDouble, varDouble, {u"double", u"uKvTypes_KvSimpleType_double", u"TKvSimpleType<System.Double>"}},
+      {Of<Extended>, xsdDecimal, varDouble,
+       {u"decimal", u"uKvTypes_KvSimpleType_decimal", u"TKvSimpleType<System.Extended>"}},
+      {Of<String>, xsdString, varOleStr, {u"string", u"uKvTypes_KvSimpleType_string", u"TKvSimpleType<System.string>"}},
+      {Of<AnsiString>, xsdBase64Binary, varString,
+       {u"base64Binary", u"uKvTypes_KvSimpleType_string", u"TKvSimpleType<System.AnsiString>"}},
+      {Of<RawByteString>, xsdBase64Binary, varString,
+       {u"base64Binary", u"uKvTypes_KvSimpleType_base64Binary", u"TKvSimpleType<System.RawByteString>"}},
+      {Of<TDateTime>, xsdDateTime, varDate,
+       {u"dateTime", u"uKvTypes_KvSimpleType_dateTime", u"TKvSimpleType<System.TDateTime>"}},
+      {Of<TDate>, xsdDate, varDate, {u"date", u"uKvTypes_KvSimpleType_date", u"TKvSimpleType<System.TDate>"}},
+      {Of<TTime>, xsdTime, varDate, {u"time", u"uKvTypes_KvSimpleType_time", u"TKvSimpleType<System.TTime>"}},
+  };
+  for (const auto& r : LRows) {
+    PTypeInfo t = r.Type();
+    SCOPED_TRACE(StringToUtf8(t->Name()));
+    TKvTypes::PKvTypeRec LRec = TKvTypes::FindTypeRec(t);  // there before this first use
+    ASSERT_NE(LRec, nullptr);
+    TKvTypeInfo* i = LRec->Info;
+    EXPECT_EQ(i->TypeKind(), rtkClass);
+    EXPECT_EQ(i->SchemaType(), r.SchemaType);
+    EXPECT_EQ(i->VarType(), r.VarType);
+    EXPECT_EQ(i->SchemaNames(), r.Names);
+    EXPECT_EQ(i->FullName(), u"uKvTypes." + t->Name());
+  }
+  // Registration order: among classes, the first of a shared name wins.
+  EXPECT_EQ(TKvTypes::FindBySchemaName(u"base64Binary", {tkClass})->Info->Handle(), Of<AnsiString>());
+  EXPECT_EQ(TKvTypes::FindBySchemaName(u"boolean", {tkClass})->Info->Handle(), Of<bool>());
+  EXPECT_EQ(TKvTypes::FindTypeRec(Of<bool>())->Parent.load()->Info->Handle(), TypeInfo<TKvCustomSimpleType>());
+}
+
+}  // namespace
