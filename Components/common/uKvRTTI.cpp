@@ -475,6 +475,7 @@ Variant ToVariant(const TValue& AValue, bool ARaiseError) {
 bool ToType(const TValue& AValue, PTypeInfo ADestTypeInfo, TValue& ADest) {
   TKvTypeKind LKind = rtkUnknown;
   try {
+    if (!ADestTypeInfo) throw EConvertError(SNoRttiInfoFound);
     LKind = TKvTypes::GetTypeInfo(ADestTypeInfo)->TypeKind();
   } catch (const Exception&) {
     ADest = TValue();
@@ -495,7 +496,7 @@ TValue ToType(const TValue& AValue, PTypeInfo ADestTypeInfo, bool ARaiseError) {
   TValue LDest;
   if (ToType(AValue, ADestTypeInfo, LDest)) return LDest;
   if (ARaiseError) KvRaiseToTypeFailed(AValue, ADestTypeInfo);
-  return TValue::Make(nullptr, ADestTypeInfo);
+  return ADestTypeInfo ? TValue::Make(nullptr, ADestTypeInfo) : TValue();
 }
 
 // ---------------------------------------------------------------------------
@@ -520,6 +521,7 @@ TKvTypeInfo* ArrayElementType(const TRttiType* AType) {
 }
 
 void KvCopyObjectToRecord(TObject* AObject, void* ARecord, PTypeInfo ARecordTypeInfo) {
+  if (!AObject || !ARecord || !ARecordTypeInfo) return;
   TKvTypes::GetTypeInfo(ARecordTypeInfo);
   TKvTypes::GetTypeInfo(AObject->ClassType());
   const TRttiType* LClass = TRttiContext().GetType(AObject->ClassType());

@@ -77,7 +77,7 @@ Variant ToVariant(const TValue& AValue, bool ARaiseError);
 // The conversion matrix. The target's registered kind picks the conversion;
 // the result holds the kind's standard type, except for enumerations and
 // sets, which receive the target type. Never raises: false and an empty
-// ADest when the value cannot be converted.
+// ADest when the value cannot be converted (or no target is given).
 bool ToType(const TValue& AValue, PTypeInfo ADestTypeInfo, TValue& ADest);
 // EConvertError "Failed to convert "%s" to a %s" when ARaiseError, else the
 // target type's empty value.
@@ -122,7 +122,7 @@ TKvTypeInfo* ArrayElementType(const TRttiType* AType);
 
 // Copies the properties that the object's class declares itself into the
 // record's fields of the same name and the same run-time kind; other
-// properties are skipped, nothing is converted.
+// properties are skipped, nothing is converted. A nil argument copies nothing.
 void KvCopyObjectToRecord(TObject* AObject, void* ARecord, PTypeInfo ARecordTypeInfo);
 
 } // namespace Korvane

@@ -374,6 +374,8 @@ TEST(ToType, StandardTypeOfTheKind) {
   ASSERT_TRUE(ToType(Str(u"clBlue"), rtkEnumeration, d));
   EXPECT_EQ(d.AsString(), u"clBlue");
   EXPECT_FALSE(ToType(Str(u"x"), rtkLongInt, d));
+  EXPECT_FALSE(ToType(Str(u"1"), PTypeInfo(nullptr), d));
+  EXPECT_TRUE(d.IsEmpty());
 }
 
 TEST(ToType, RaisingAndGenericForms) {
@@ -448,6 +450,8 @@ TEST(RttiTypeHelpers, CopyObjectToRecord) {
   EXPECT_EQ(LRec.Name, u"bolt");
   EXPECT_EQ(LRec.Count, 3);      // Integer against Int64
   EXPECT_EQ(LRec.Code, u"old");  // inherited
+  KvCopyObjectToRecord(nullptr, &LRec, TypeInfo<TPartRec>());
+  EXPECT_EQ(LRec.Name, u"bolt");
   LPart->Free();
 }
 
