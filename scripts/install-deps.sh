@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev libmagic-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libhowardhinnant-date-dev
   python3 sharutils
 )
 

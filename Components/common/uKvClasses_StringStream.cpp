@@ -735,7 +735,7 @@ Int64 TKvUTF8StreamAdapter::Seek(Int64 AOffset, TSeekOrigin AOrigin) {
 }
 
 Integer TKvUTF8StreamAdapter::Seek(Integer AOffset, Word AOrigin) {
-  return static_cast<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
+  return RangeChecked<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
 }
 
 Int64 TKvUTF8StreamAdapter::GetSize() {

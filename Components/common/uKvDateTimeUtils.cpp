@@ -67,28 +67,48 @@ class TISOReader {
   Char Current() { return FParser.CurrChar(); }
   bool AtEnd() { return FParser.Eof(); }
   void Skip() { FParser.Next(); }
-  // Two characters from the mark, as an integer.
+  // Two characters from the mark, as an integer. Two digits are added up
+  // here; anything else goes to StrToInt for its answer and its error.
   Integer Two() {
     FParser.SetMark(tpMarkPos1);
+    const Char c1 = FParser.CurrChar();
     FParser.Next();
+    const Char c2 = FParser.CurrChar();
     FParser.Next();
+    FDigits = IsDigit(c1) && IsDigit(c2);
+    if (FDigits) return (c1 - u'0') * 10 + (c2 - u'0');
     return StrToInt(FParser.Selected(tpMarkPos1, tpCurPos, false));
   }
   // Two more characters, taken with the two before them.
-  Integer FourFromMark() {
+  Integer FourFromMark(Integer AFirstTwo) {
+    const Char c1 = FParser.CurrChar();
     FParser.Next();
+    const Char c2 = FParser.CurrChar();
     FParser.Next();
+    if (FDigits && IsDigit(c1) && IsDigit(c2)) return AFirstTwo * 100 + (c1 - u'0') * 10 + (c2 - u'0');
     return StrToInt(FParser.Selected(tpMarkPos1, tpCurPos, false));
   }
-  String Digits() {
+  // The digits from here on: their value (-1 for none) and, for the
+  // fraction, their first three as milliseconds.
+  Integer Digits(Word* AMSec = nullptr) {
     FParser.SetMark(tpMarkPos1);
-    while (!FParser.Eof() && IsDigit(FParser.CurrChar())) FParser.Next();
-    return FParser.Selected(tpMarkPos1, tpCurPos, false);
+    Integer count = 0, value = 0, ms = 0;
+    for (Char c; !FParser.Eof() && IsDigit(c = FParser.CurrChar()); FParser.Next(), ++count) {
+      if (count < 9) value = value * 10 + (c - u'0');
+      if (count < 3) ms += (c - u'0') * (count == 0 ? 100 : count == 1 ? 10 : 1);
+    }
+    if (AMSec) {
+      *AMSec = static_cast<Word>(ms);
+      return 0;
+    }
+    if (count == 0) return -1;
+    if (count <= 9) return value;
+    return StrToInt(FParser.Selected(tpMarkPos1, tpCurPos, false));  // raises when too large
   }
-  void Mark() { FParser.SetMark(tpMarkPos1); }
 
  private:
   TKvTextParser FParser;
+  bool FDigits = false;  // the last two characters were digits
 };
 
 }  // namespace
@@ -137,7 +157,7 @@ TKvDateTimeParts KvDecodeISODateTime(const String& AValue) {
   Integer first = p.Two();
   if (p.Current() != u':') {
     r.HasDate = true;
-    r.Year = static_cast<Word>(p.FourFromMark());
+    r.Year = static_cast<Word>(p.FourFromMark(first));
     if (p.Current() == u'-') p.Skip();
     r.Month = static_cast<Word>(p.Two());
     if (p.Current() == u'-') p.Skip();
@@ -152,11 +172,11 @@ TKvDateTimeParts KvDecodeISODateTime(const String& AValue) {
   r.Min = static_cast<Word>(p.Two());
   if (!p.AtEnd() && p.Current() != u'+' && p.Current() != u'-') {
     p.Skip();
-    const String sec = p.Digits();
-    r.Sec = sec.empty() ? 0 : static_cast<Word>(StrToInt(sec));
+    const Integer sec = p.Digits();
+    r.Sec = sec < 0 ? 0 : static_cast<Word>(sec);
     if (p.Current() == u'.' || p.Current() == u',') {
       p.Skip();
-      r.MSec = FractionMSec(p.Digits());
+      p.Digits(&r.MSec);  // digits with "00" appended, the first three
     }
   }
   const Char zone = p.AtEnd() ? Char(0) : p.Current();

@@ -680,7 +680,7 @@ String DecodeBytes(const Byte* p, size_t n, Word ACodePage) {
     case CP_UTF16BE: return DecodeUtf16(p, n, true);
     case CP_UTF32LE: return DecodeUtf32(p, n, false);
     case CP_UTF32BE: return DecodeUtf32(p, n, true);
-    default: return TKvEncoding::ConvertA(p, static_cast<Integer>(n), ACodePage);
+    default: return TKvEncoding::ConvertA(p, RangeChecked<Integer>(n), ACodePage);
   }
 }
 

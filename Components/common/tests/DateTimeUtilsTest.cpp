@@ -63,6 +63,11 @@ TEST(KvISODateTime, DecodeStepByStep) {
       {u"12:30Z", {false, 0, 0, 0, true, 12, 30, 0, 0, false, tzfNA, 0}},
       {u"12:30-05:00", {false, 0, 0, 0, true, 12, 30, 0, 0, false, tzfOffset, -300}},
       {u"10:20:30.25", {false, 0, 0, 0, true, 10, 20, 30, 250, false, tzfNA, 0}},
+      {u"10:20:0000000007.98765432109876Z", {false, 0, 0, 0, true, 10, 20, 7, 987, false, tzfUTC, 0}},
+      {u"10:20:.Z", {false, 0, 0, 0, true, 10, 20, 0, 0, false, tzfUTC, 0}},
+      // Two characters go to StrToInt as they stand: blanks, signs, "$" hex.
+      {u" 1:$A", {false, 0, 0, 0, true, 1, 10, 0, 0, false, tzfNA, 0}},
+      {u"$0FF-03-04", {true, 255, 3, 4, false, 0, 0, 0, 0, false, tzfNA, 0}},
       {u"10:20:30.1239Z", {false, 0, 0, 0, true, 10, 20, 30, 123, false, tzfUTC, 0}},
       {u"2021-03-04", {true, 2021, 3, 4, false, 0, 0, 0, 0, false, tzfNA, 0}},
       {u"2021-03-04 10:20", {true, 2021, 3, 4, false, 0, 0, 0, 0, false, tzfNA, 0}},
@@ -78,6 +83,7 @@ TEST(KvISODateTime, DecodeStepByStep) {
     EXPECT_THROW(KvDecodeISODateTime(eof), EKvTextParserEOF) << Text(eof);
   EXPECT_EQ(Raised([] { KvDecodeISODateTime(u"2021-AB-04"); }), "EConvertError: 'AB' is not a valid integer value");
   EXPECT_THROW(KvDecodeISODateTime(u"10:xx"), EConvertError);
+  EXPECT_THROW(KvDecodeISODateTime(u"10:20:99999999999"), EConvertError);
 }
 
 TEST(KvISODateTime, PartsGiveValues) {
@@ -217,7 +223,8 @@ TEST(KvCalendar, PeriodsAndAdding) {
   EXPECT_EQ(KvBOWeek(DT(2021, 3, 10), 4).Value, DT(2021, 3, 10).Value);
   EXPECT_EQ(KvEOWeek(DT(2021, 3, 10, 8)).Value, DT(2021, 3, 13, 8).Value);
   EXPECT_EQ(KvEOWeek(2021, 10).Value, DT(2021, 3, 14).Value);
-  EXPECT_EQ(std::tuple(KvDaysInMonth(2023, 2), KvDaysInMonth(2000, 2), KvDaysInMonth(1900, 2), KvDaysInMonth(DT(2021, 4, 5))),
+  EXPECT_EQ(std::tuple(KvDaysInMonth(2023, 2), KvDaysInMonth(2000, 2), KvDaysInMonth(1900, 2),
+                       KvDaysInMonth(DT(2021, 4, 5))),
             std::tuple(28, 29, 28, 30));
   EXPECT_EQ(std::tuple(KvDaysInYear(2024), KvDaysInYear(DT(2100, 1, 1))), std::tuple(366, 365));
   EXPECT_EQ(KvDayOfYear(DT(2021, 12, 31, 23)), 365);
@@ -233,7 +240,8 @@ TEST(KvCalendar, PeriodsAndAdding) {
 
 TEST(KvCalendar, WeeksAndWeekdays) {
   // First Thursdays by the weekday of 1 January, Sunday to Saturday.
-  const std::tuple<Word, Word> thursdays[] = {{2017, 5}, {2018, 4}, {2019, 3}, {2020, 2}, {2015, 1}, {2021, 7}, {2022, 6}};
+  const std::tuple<Word, Word> thursdays[] = {{2017, 5}, {2018, 4}, {2019, 3}, {2020, 2},
+                                              {2015, 1}, {2021, 7}, {2022, 6}};
   for (auto [year, day] : thursdays) {
     EXPECT_EQ(KvFirstThursdayOfYear(year).Value, DT(year, 1, day).Value) << year;
     EXPECT_EQ(DayOfWeek(KvFirstThursdayOfYear(DT(year, 7, 1))), 5) << year;
