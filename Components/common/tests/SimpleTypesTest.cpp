@@ -200,6 +200,15 @@ TEST(SimpleTypes, ClassLevelTypeInfo) {
   b->Free();
 }
 
+TEST(SimpleTypes, OnlySimpleTypes) {
+  try {
+    New<TKvSimpleType<TGUID>>();
+    ADD_FAILURE();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_TRUE(e.Message().starts_with(u"The TKvSimpleType only supports simple types!"));
+  }
+}
+
 TEST(SimpleTypes, TypedReadersConvert) {
   auto* s = New<TKvSimpleType<String>>(String(u"2021-03-04"));
   EXPECT_EQ(static_cast<double>(s->AsDateTime()), 44259.0);
