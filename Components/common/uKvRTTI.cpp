@@ -1,6 +1,7 @@
 #include "uKvRTTI.h"
 
 #include "uKvDateTimeUtils.h"
+#include "uKvXSTypes.h"
 
 namespace Korvane {
 
@@ -192,10 +193,9 @@ String WideStringOf(const TValue& AValue) {
   }
 }
 
-// The place of the XML-schema value records: once their unit exists, a
-// record recognised here answers its own Variant. False leaves AValue to
-// the generic record branch.
-bool XsRecordToVariant(const TValue& /*AValue*/, Variant& /*AResult*/) { return false; }
+// The XML-schema value records answer their own Variant. False leaves
+// AValue to the generic record branch.
+bool XsRecordToVariant(const TValue& AValue, Variant& AResult) { return KvXsRecordToVariant(AValue, AResult); }
 
 Variant VariantOf(const TValue& AValue) {
   switch (AValue.Kind()) {

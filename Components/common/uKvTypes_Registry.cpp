@@ -8,6 +8,7 @@
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
 #include "uKvTypes.h"
+#include "uKvXSTypes.h"
 #include "uKvTypes_SimpleTypes.h"
 
 namespace Korvane {
@@ -279,7 +280,28 @@ void FillBuiltins() {
   AdjustVirtualTypes(TypeInfo<Variant>());
   RegisterBuiltin({Of<TValue>, rtkRecord, xsdComplexType, varRecord, {u"any"}});
   AdjustVirtualTypes(TypeInfo<TValue>());
-  // The XML-schema value records follow here once their unit exists.
+  const TBuiltinRow LXsRecords[] = {
+      {Of<TXsBoolean>, rtkBoolean, xsdBoolean, varBoolean, {u"boolean"}},
+      {Of<TXsByte>, rtkShortInt, xsdByte, varShortInt, {u"byte"}},
+      {Of<TXsShort>, rtkSmallInt, xsdShort, varSmallint, {u"short"}},
+      {Of<TXsInt>, rtkLongInt, xsdInt, varInteger, {u"int"}},
+      {Of<TXsLong>, rtkInt64, xsdLong, varInt64, {u"long"}},
+      {Of<TXsUnsignedByte>, rtkByte, xsdUnsignedByte, varByte, {u"unsignedByte"}},
+      {Of<TXsUnsignedShort>, rtkWord, xsdUnsignedShort, varWord, {u"unsignedShort"}},
+      {Of<TXsUnsignedInt>, rtkLongWord, xsdUnsignedInt, varLongWord, {u"unsignedInt"}},
+      {Of<TXsUnsignedLong>, rtkUInt64, xsdUnsignedLong, varUInt64, {u"unsignedLong"}},
+      {Of<TXsFloat>, rtkSingle, xsdFloat, varDouble, {u"float"}},
+      {Of<TXsDouble>, rtkDouble, xsdDouble, varDouble, {u"double"}},
+      {Of<TXsDecimal>, rtkExtended, xsdDecimal, varDouble, {u"decimal"}},
+      {Of<TXsString>, rtkWString, xsdString, varOleStr, {u"string"}},
+      {Of<TXsBase64Binary>, rtkAString, xsdBase64Binary, varString, {u"base64Binary"}},
+      {Of<TXsHexBinary>, rtkAString, xsdHexBinary, varString, {u"hexBinary"}},
+      {Of<TXsDateTime>, rtkDatetime, xsdDateTime, varDate, {u"dateTime"}},
+      {Of<TXsDate>, rtkDate, xsdDate, varDate, {u"date"}},
+      {Of<TXsTime>, rtkTime, xsdTime, varDate, {u"time"}},
+      {Of<TXsDuration>, rtkString, xsdDuration, varDate, {u"duration"}},
+  };
+  for (const TBuiltinRow& r : LXsRecords) RegisterBuiltin(r);
 
   const TBuiltinRow LSimpleTypes[] = {
       {Of<TKvSimpleType<bool>>, rtkClass, xsdBoolean, varBoolean, {u"boolean"}},

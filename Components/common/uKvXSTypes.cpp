@@ -978,3 +978,26 @@ PTypeInfo TXsDate::GetTypeInfo() { return TypeInfo<TXsDate>(); }
 PTypeInfo TXsTime::GetTypeInfo() { return TypeInfo<TXsTime>(); }
 
 }  // namespace Korvane
+
+namespace Korvane {
+
+namespace {
+template <class R>
+bool TryRecord(const TValue& AValue, Variant& AResult) {
+  if (AValue.TypeInfo() != TypeInfo<R>()) return false;
+  AResult = AValue.AsType<R>().ToVariant();
+  return true;
+}
+template <class... R>
+bool TryRecords(const TValue& AValue, Variant& AResult) {
+  return (TryRecord<R>(AValue, AResult) || ...);
+}
+}  // namespace
+
+bool KvXsRecordToVariant(const TValue& AValue, Variant& AResult) {
+  return TryRecords<TXsBoolean, TXsByte, TXsShort, TXsInt, TXsLong, TXsUnsignedByte, TXsUnsignedShort, TXsUnsignedInt,
+                    TXsUnsignedLong, TXsFloat, TXsDouble, TXsDecimal, TXsString, TXsBase64Binary, TXsHexBinary,
+                    TXsDateTime, TXsDate, TXsTime, TXsDuration>(AValue, AResult);
+}
+
+}  // namespace Korvane

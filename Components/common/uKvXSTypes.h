@@ -1080,4 +1080,43 @@ void KvDescribeType(TKvTypeTag<TXsDateTime>, TRttiBuilder<TXsDateTime>& B);
 void KvDescribeType(TKvTypeTag<TXsDate>, TRttiBuilder<TXsDate>& B);
 void KvDescribeType(TKvTypeTag<TXsTime>, TRttiBuilder<TXsTime>& B);
 
+// Type descriptions of the generic instances, under the names the registry
+// files them by ("TXsInteger<System.ShortInt>").
+namespace KvXsDetail {
+template <class T>
+constexpr const char16_t* PlainName() {
+  if constexpr (std::is_same_v<T, ShortInt>) return u"TXsInteger<System.ShortInt>";
+  else if constexpr (std::is_same_v<T, SmallInt>) return u"TXsInteger<System.SmallInt>";
+  else if constexpr (std::is_same_v<T, Integer>) return u"TXsInteger<System.Integer>";
+  else if constexpr (std::is_same_v<T, Int64>) return u"TXsInteger<System.Int64>";
+  else if constexpr (std::is_same_v<T, Byte>) return u"TXsInteger<System.Byte>";
+  else if constexpr (std::is_same_v<T, Word>) return u"TXsInteger<System.Word>";
+  else if constexpr (std::is_same_v<T, Cardinal>) return u"TXsInteger<System.Cardinal>";
+  else if constexpr (std::is_same_v<T, UInt64>) return u"TXsInteger<System.UInt64>";
+  else if constexpr (std::is_same_v<T, Single>) return u"TXsRational<System.Single>";
+  else if constexpr (std::is_same_v<T, Double>) return u"TXsRational<System.Double>";
+  else if constexpr (std::is_same_v<T, Extended>) return u"TXsRational<System.Extended>";
+  else if constexpr (std::is_same_v<T, TXsBinaryStringB64Encoding>)
+    return u"TXsBinaryString<uKvXSTypes.TXsBinaryStringB64Encoding>";
+  else return u"TXsBinaryString<uKvXSTypes.TXsBinaryStringHexEncoding>";
+}
+}  // namespace KvXsDetail
+template <class T>
+void KvDescribeType(TKvTypeTag<TXsInteger<T>>, TRttiBuilder<TXsInteger<T>>& B) {
+  B.Name(u"uKvXSTypes", KvXsDetail::PlainName<T>());
+}
+template <class T>
+void KvDescribeType(TKvTypeTag<TXsRational<T>>, TRttiBuilder<TXsRational<T>>& B) {
+  B.Name(u"uKvXSTypes", KvXsDetail::PlainName<T>());
+}
+template <class E>
+void KvDescribeType(TKvTypeTag<TXsBinaryString<E>>, TRttiBuilder<TXsBinaryString<E>>& B) {
+  B.Name(u"uKvXSTypes", KvXsDetail::PlainName<E>());
+}
+
+// The Variant of a value that holds one of the records, in this order:
+// boolean, integers, rationals, string, binary strings, date-time, date,
+// time, duration. False for any other value.
+bool KvXsRecordToVariant(const TValue& AValue, Variant& AResult);
+
 }  // namespace Korvane
