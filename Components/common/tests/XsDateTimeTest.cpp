@@ -215,3 +215,38 @@ TEST(XsDateTime, SettersAndArithmetic) {
   EXPECT_EQ(bc.ToString(false), u"-2021-03-31T10:00:00");
   EXPECT_THROW((void)(bc == TDateTime()), EConvertError);
 }
+
+// What is written reads back as the same value, in every zone form.
+TEST(XsDateTime, RoundTrips) {
+  KvTest::ScopedTimeZone zone("Asia/Kolkata");
+  for (const char16_t* t : {u"2021-03-04T10:20:30.500+01:30", u"2021-03-04T10:20:30.001Z", u"0001-01-01T00:00:00.000",
+                            u"9999-12-31T23:59:59.999-14:00", u"-0044-03-15T12:00:00.000"}) {
+    TXsDateTime a, b;
+    a.FromString(t);
+    b.FromString(a.ToString(true));
+    EXPECT_EQ(b.ToString(true), t);
+    EXPECT_EQ(b.GetTimeZoneFormat(), a.GetTimeZoneFormat()) << N(t);
+    EXPECT_EQ(b.GetIsBC(), a.GetIsBC()) << N(t);
+  }
+  for (const char16_t* t : {u"2021-03-04", u"2021-03-04Z", u"2021-03-04+05:30", u"-0044-03-15", u"0001-01-01"}) {
+    TXsDate a, b;
+    a.FromString(t);
+    b.FromString(a.ToString());
+    EXPECT_EQ(b.ToString(), t);
+  }
+  for (const char16_t* t : {u"13:05:09.250", u"00:00:00.000Z", u"23:59:59.999-05:30"}) {
+    TXsTime a, b;
+    a.FromString(t);
+    b.FromString(a.ToString(true));
+    EXPECT_EQ(b.ToString(true), t);
+  }
+  // A stored native value reads back to the same instant.
+  TDateTime v(EncodeDate(2024, 2, 29).Value + EncodeTime(7, 8, 9, 10).Value);
+  TXsDateTime x(v), y;
+  x.SetLocalDateTime(v);
+  y.FromString(x.ToString(true));
+  EXPECT_NEAR(static_cast<TDateTime>(y).Value, v.Value, 1e-9);
+  x.SetTimeZoneFormat(tzfUTC);
+  y.FromString(x.ToString(true));
+  EXPECT_NEAR(static_cast<TDateTime>(y).Value, v.Value, 1e-9);
+}
