@@ -57,6 +57,26 @@ bool KvXsPatternMatches(const String& AText, const String& APattern) {
 
 namespace KvXsDetail {
 
+namespace {
+String DigitsOf(UInt64 AValue, bool ANegative) {
+  Char buf[21];
+  Char* p = buf + 21;
+  do {
+    *--p = static_cast<Char>(u'0' + AValue % 10);
+    AValue /= 10;
+  } while (AValue);
+  if (ANegative) *--p = u'-';
+  return String(p, buf + 21);
+}
+}  // namespace
+
+String UIntText(UInt64 AValue) { return DigitsOf(AValue, false); }
+
+String IntText(Int64 AValue) {
+  return AValue >= 0 ? DigitsOf(static_cast<UInt64>(AValue), false)
+                     : DigitsOf(UInt64(0) - static_cast<UInt64>(AValue), true);
+}
+
 void RaiseRange(const char16_t* AMessage) { throw EArgumentOutOfRangeException(AMessage); }
 
 void RaiseConvert(const char16_t* AMessage, const String& AText) {
@@ -820,6 +840,9 @@ void TXsDateTimeOf<T>::FromString(const String& AValue) {
     if (AValue.size() >= LDateLength && AValue[LDateLength - 3] == u'-')
       ReadDateZone(AValue.substr(LDateLength), p);
   }
+  // Offsets are written as hh:mm; more than 23:59 has no text.
+  if (p.TimeZoneFormat == tzfOffset && std::abs(p.OffSet) > 23 * 60 + 59)
+    throw EConvertError(Format(u"'%s' is not a valid time zone", {AValue}));
   TKvTypeKind k = Kind();
   Assert(k == rtkDate || k == rtkTime || k == rtkDatetime, SXsDateTimeTypes);
   FHasValue = cXsHasValue;

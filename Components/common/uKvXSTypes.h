@@ -124,12 +124,19 @@ template <class T>
 concept KvXsFloatType = std::same_as<T, Single> || std::same_as<T, Double> || std::same_as<T, Extended>;
 
 namespace KvXsDetail {
-// The registry kind of T.
+// The registry kind of T; a built-in type's kind never changes, so it is
+// looked up once.
 template <class T>
 TKvTypeKind KindOf() {
-  TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo<T>();
-  return LInfo ? LInfo->TypeKind() : rtkUnknown;
+  static const TKvTypeKind LKind = [] {
+    TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo<T>();
+    return LInfo ? LInfo->TypeKind() : rtkUnknown;
+  }();
+  return LKind;
 }
+// Decimal text of an integer, written straight into the result.
+String IntText(Int64 AValue);
+String UIntText(UInt64 AValue);
 inline bool IsIntegerKind(TKvTypeKind AKind) { return AKind >= rtkByte && AKind <= rtkInt64; }
 inline bool IsUnsignedKind(TKvTypeKind AKind) { return AKind >= rtkByte && AKind <= rtkUInt64; }
 inline bool IsFloatKind(TKvTypeKind AKind) { return AKind >= rtkSingle && AKind <= rtkExtended; }
@@ -200,7 +207,9 @@ struct TXsInteger {
     if (!KvXsDetail::IsIntegerKind(LKind)) throw ENotSupportedException(SXsIntegerTypes);
     return LKind;
   }
-  static void AssertKind() { Assert(KvXsDetail::IsIntegerKind(KvXsDetail::KindOf<T>()), SXsIntegerTypes); }
+  static void AssertKind() {
+    if (!KvXsDetail::IsIntegerKind(KvXsDetail::KindOf<T>())) AssertFail(SXsIntegerTypes);
+  }
   // Copy of the left operand; F computes the new value, which must then
   // pass the copy's facets.
   template <class F>
@@ -387,9 +396,9 @@ struct TXsInteger {
     Kind();
     if (IsNull()) return u"NaN";
     if constexpr (std::is_signed_v<T>)
-      return IntToStr(static_cast<Int64>(FValue));
+      return KvXsDetail::IntText(static_cast<Int64>(FValue));
     else
-      return UIntToStr(static_cast<UInt64>(FValue));
+      return KvXsDetail::UIntText(static_cast<UInt64>(FValue));
   }
   // "" makes the record null. Other text must be a decimal number of T's
   // range (EConvertError, the record then unchanged); facets are not applied.
@@ -516,7 +525,9 @@ struct TXsRational {
     if (!KvXsDetail::IsFloatKind(LKind)) throw ENotSupportedException(SXsRationalTypes);
     return LKind;
   }
-  static void AssertKind() { Assert(KvXsDetail::IsFloatKind(KvXsDetail::KindOf<T>()), SXsRationalTypes); }
+  static void AssertKind() {
+    if (!KvXsDetail::IsFloatKind(KvXsDetail::KindOf<T>())) AssertFail(SXsRationalTypes);
+  }
   template <class F>
   TXsRational Compute(F AFunc) const {
     Kind();

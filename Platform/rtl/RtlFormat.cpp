@@ -6,6 +6,8 @@
 #include "RtlFormat.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <charconv>
 #include <climits>
 #include <limits>
@@ -57,6 +59,7 @@ void Normalize(TDecimal& D) {
 // Parses to_chars output, scientific "d.ddde+xx" or fixed "ddd.ddd".
 void ParseCharsOutput(const char* AFirst, const char* ALast, TDecimal& D) {
   D.Digits.clear();
+  D.Digits.reserve(static_cast<size_t>(ALast - AFirst));
   int intDigits = 0;
   bool inFraction = false;
   const char* p = AFirst;
@@ -100,7 +103,9 @@ void RoundHalfAway(long double A, TDecimal& D, int AKeep) {
 // std::to_chars rounds exact halves to even; the class library rounds the
 // decimal digits half away from zero, so the digits are taken one place
 // further and rounded here.
-TDecimal FloatToDecimal(long double AValue, int APrecision, int ADecimals) {
+// AShortcut: a value that a double holds exactly is formatted as the double,
+// which to_chars does several times faster and to the same digits.
+TDecimal FloatToDecimal(long double AValue, int APrecision, int ADecimals, bool AShortcut = true) {
   TDecimal d;
   if (std::isnan(AValue)) {
     d.Kind = TDecimal::dkNaN;
@@ -114,7 +119,10 @@ TDecimal FloatToDecimal(long double AValue, int APrecision, int ADecimals) {
   const long double a = std::fabs(AValue);
   if (a == 0) return d;
   char buf[80];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, APrecision);
+  const double ad = static_cast<double>(a);
+  auto r = AShortcut && static_cast<long double>(ad) == a
+               ? std::to_chars(buf, buf + sizeof buf, ad, std::chars_format::scientific, APrecision)
+               : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, APrecision);
   ParseCharsOutput(buf, r.ptr, d);
   RoundHalfAway(a, d, APrecision);
   if (ADecimals != KNoDecimals && d.Exponent + ADecimals < APrecision) {
@@ -433,8 +441,72 @@ bool IsOverflow(const TNumberText& T) {
   return static_cast<int64_t>(T.IntDigits.size()) - static_cast<int64_t>(lead) + T.Exp > 0;
 }
 
+// Exact powers of ten: 10^27 still fits the 64-bit mantissa of long double,
+// 10^22 the 53 bits of double.
 template <class F>
-bool TextToFloat(StringView S, F& AValue, const TFormatSettings& ASettings) {
+constexpr int KExactPow10 = std::is_same_v<F, double> ? 22 : 27;
+template <class F>
+constexpr F Pow10Table(int AExp) {
+  F v = 1;
+  for (int i = 0; i < AExp; ++i) v *= 10;
+  return v;
+}
+
+// Plain decimal text whose digits fit the mantissa exactly and whose
+// exponent is an exact power of ten: one multiplication or division of two
+// exact values, which rounds correctly, gives the same value from_chars
+// gives. False when the text is not of that kind (the general path decides).
+template <class F>
+bool FastTextToFloat(StringView S, const TFormatSettings& ASettings, F& AValue) {
+  constexpr uint64_t KMaxMantissa = std::is_same_v<F, double> ? (uint64_t(1) << 53) : UINT64_MAX / 10;
+  size_t i = 0, n = S.size();
+  while (i < n && S[i] == u' ') ++i;
+  while (n > i && S[n - 1] == u' ') --n;
+  bool negative = false;
+  if (i < n && (S[i] == u'+' || S[i] == u'-')) negative = S[i++] == u'-';
+  uint64_t m = 0;
+  int exp10 = 0, digits = 0;
+  bool any = false;
+  for (; i < n && S[i] >= u'0' && S[i] <= u'9'; ++i, any = true) {
+    if (m > (KMaxMantissa - 9) / 10) return false;
+    m = m * 10 + (S[i] - u'0');
+    ++digits;
+  }
+  if (i < n && S[i] == ASettings.DecimalSeparator) {
+    for (++i; i < n && S[i] >= u'0' && S[i] <= u'9'; ++i, any = true) {
+      if (m > (KMaxMantissa - 9) / 10) return false;
+      m = m * 10 + (S[i] - u'0');
+      --exp10;
+      ++digits;
+    }
+  }
+  if (!any) return false;
+  if (i < n && (S[i] == u'e' || S[i] == u'E')) {
+    ++i;
+    bool expNegative = false;
+    if (i < n && (S[i] == u'+' || S[i] == u'-')) expNegative = S[i++] == u'-';
+    if (i == n) return false;
+    int e = 0;
+    for (; i < n && S[i] >= u'0' && S[i] <= u'9'; ++i) {
+      if (e > 1000) return false;
+      e = e * 10 + (S[i] - u'0');
+    }
+    exp10 += expNegative ? -e : e;
+  }
+  if (i != n || exp10 < -KExactPow10<F> || exp10 > KExactPow10<F> || m > KMaxMantissa) return false;
+  static constexpr auto KPow = [] {
+    std::array<F, KExactPow10<F> + 1> t{};
+    for (int k = 0; k <= KExactPow10<F>; ++k) t[k] = Pow10Table<F>(k);
+    return t;
+  }();
+  const F v = exp10 >= 0 ? static_cast<F>(m) * KPow[exp10] : static_cast<F>(m) / KPow[-exp10];
+  AValue = negative ? -v : v;
+  return true;
+}
+
+template <class F>
+bool TextToFloat(StringView S, F& AValue, const TFormatSettings& ASettings, bool AShortcut = true) {
+  if (AShortcut && FastTextToFloat(S, ASettings, AValue)) return true;
   TNumberText t;
   if (!ScanFloatText(S, ASettings, t)) return false;
   const std::string text = t.Mantissa + t.ExpText;
@@ -776,6 +848,18 @@ bool TryStrToFloat(StringView S, double& AValue) { return TextToFloat(S, AValue,
 
 bool TryStrToFloat(StringView S, double& AValue, const TFormatSettings& ASettings) {
   return TextToFloat(S, AValue, ASettings);
+}
+
+String FloatToStrGeneralPath(Extended AValue, const TFormatSettings& ASettings) {
+  return GeneralText(FloatToDecimal(AValue, 15, KNoDecimals, false), 15, 0, ASettings);
+}
+
+bool TryStrToFloatGeneralPath(StringView S, Extended& AValue, const TFormatSettings& ASettings) {
+  return TextToFloat(S, AValue, ASettings, false);
+}
+
+bool TryStrToFloatGeneralPath(StringView S, double& AValue, const TFormatSettings& ASettings) {
+  return TextToFloat(S, AValue, ASettings, false);
 }
 
 bool TryStrToCurr(StringView S, Currency& AValue) { return TryStrToCurr(S, AValue, FormatSettings); }

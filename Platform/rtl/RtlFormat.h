@@ -165,6 +165,11 @@ bool TryStrToFloat(StringView S, Extended& AValue);
 bool TryStrToFloat(StringView S, Extended& AValue, const TFormatSettings& ASettings);
 bool TryStrToFloat(StringView S, double& AValue);
 bool TryStrToFloat(StringView S, double& AValue, const TFormatSettings& ASettings);
+// FloatToStr and TryStrToFloat without their shortcuts for common values;
+// the shortcuts must give the same results, which tests check against these.
+String FloatToStrGeneralPath(Extended AValue, const TFormatSettings& ASettings);
+bool TryStrToFloatGeneralPath(StringView S, Extended& AValue, const TFormatSettings& ASettings);
+bool TryStrToFloatGeneralPath(StringView S, double& AValue, const TFormatSettings& ASettings);
 // Exact decimal scaling; halves round away from zero.
 bool TryStrToCurr(StringView S, Currency& AValue);
 bool TryStrToCurr(StringView S, Currency& AValue, const TFormatSettings& ASettings);

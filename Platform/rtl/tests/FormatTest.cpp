@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -383,3 +385,82 @@ TEST(RtlFormat, ProcessWideSettingsAreUsed) {
 }
 
 }  // namespace
+
+// The shortcuts of FloatToStr and TryStrToFloat give exactly what their
+// general paths give, over pseudo-random values of every kind
+// (KV_FLOAT_TEXT_CASES of each, 250000 by default).
+TEST(FloatText, ShortcutsMatchTheGeneralPath) {
+  const char* LCases = std::getenv("KV_FLOAT_TEXT_CASES");
+  const int cases = LCases ? std::atoi(LCases) : 250000;
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    return s;
+  };
+  const TFormatSettings settings = TFormatSettings::Invariant();
+  auto check = [&](Extended v) {
+    const String fast = FloatToStr(v, settings);
+    ASSERT_EQ(fast, FloatToStrGeneralPath(v, settings));
+    Extended a = 0, b = 0;
+    ASSERT_EQ(TryStrToFloat(fast, a, settings), TryStrToFloatGeneralPath(fast, b, settings));
+    ASSERT_TRUE(std::memcmp(&a, &b, 10) == 0 || (std::isnan(a) && std::isnan(b)));
+    double da = 0, db = 0;
+    ASSERT_EQ(TryStrToFloat(fast, da, settings), TryStrToFloatGeneralPath(fast, db, settings));
+    ASSERT_TRUE(std::memcmp(&da, &db, sizeof da) == 0 || (std::isnan(da) && std::isnan(db)));
+  };
+  for (int i = 0; i < cases; ++i) {
+    const uint64_t r = next();
+    double d;
+    switch (i % 4) {
+      case 0:  // any bit pattern
+        std::memcpy(&d, &r, sizeof d);
+        check(d);
+        break;
+      case 1:  // short decimals, where exact halves and the shortcuts live
+        check(static_cast<double>(static_cast<int64_t>(r % 2000000001) - 1000000000) /
+              std::pow(10.0, static_cast<int>(r >> 40) % 23));
+        break;
+      case 2:  // integers up to 2^63, exact halves at the 16th digit included
+        check(static_cast<double>(r >> (r % 64)));
+        break;
+      default:  // values only a long double holds
+        check(static_cast<Extended>(static_cast<double>(r >> 11)) + 0.25L);
+        break;
+    }
+  }
+  // Texts that are not what FloatToStr writes.
+  const char16_t* texts[] = {u" 1.5 ", u"-0", u"+.5", u"5.", u"1e27", u"1e-27", u"123456789012345678e5",
+                             u"1e", u"1e+", u".", u"", u"1,5", u"0.000000000000000000000000001",
+                             u"18446744073709551615", u"1844674407370955161.5", u"9007199254740993",
+                             u"1E400", u"1e-400", u"2.5E-3", u"12x"};
+  for (const char16_t* t : texts) {
+    Extended a = 0, b = 0;
+    ASSERT_EQ(TryStrToFloat(t, a, settings), TryStrToFloatGeneralPath(t, b, settings));
+    EXPECT_TRUE(std::memcmp(&a, &b, 10) == 0);
+    double da = 0, db = 0;
+    ASSERT_EQ(TryStrToFloat(t, da, settings), TryStrToFloatGeneralPath(t, db, settings));
+    EXPECT_TRUE(std::memcmp(&da, &db, sizeof da) == 0);
+  }
+  // Random digit strings with a point and an exponent.
+  for (int i = 0; i < cases; ++i) {
+    uint64_t r = next();
+    String t;
+    if (r & 1) t += u'-';
+    const int digits = 1 + static_cast<int>((r >> 1) % 22);
+    const int point = static_cast<int>((r >> 6) % (digits + 1));
+    uint64_t q = next();
+    for (int k = 0; k < digits; ++k) {
+      if (k == point && k) t += u'.';
+      t += static_cast<Char>(u'0' + q % 10);
+      q /= 10;
+      if (!q) q = next();
+    }
+    if ((r >> 12) & 1) t += u"e" + IntToStr(static_cast<int>((r >> 13) % 61) - 30);
+    Extended a = 0, b = 0;
+    ASSERT_EQ(TryStrToFloat(t, a, settings), TryStrToFloatGeneralPath(t, b, settings));
+    ASSERT_TRUE(std::memcmp(&a, &b, 10) == 0) << std::string(t.begin(), t.end());
+    double da = 0, db = 0;
+    ASSERT_EQ(TryStrToFloat(t, da, settings), TryStrToFloatGeneralPath(t, db, settings));
+    ASSERT_TRUE(std::memcmp(&da, &db, sizeof da) == 0) << std::string(t.begin(), t.end());
+  }
+}
