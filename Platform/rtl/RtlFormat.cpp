@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <cmath>
 #include <string>
@@ -217,6 +218,8 @@ String GeneralText(const TDecimal& D, int APrecision, int AExpDigits, const TFor
   String r;
   if (SpecialText(D, r)) return r;
   if (D.IsZero()) return u"0";
+  // Sign, digits, point and exponent, or the zeros of a small fraction.
+  r.reserve(D.Digits.size() + 10);
   if (D.Negative) r += u'-';
   const int e = D.Exponent;
   const size_t n = D.Digits.size();
@@ -799,7 +802,80 @@ Int64 StrToInt64Def(StringView S, Int64 ADefault) {
 
 String FloatToStr(Extended AValue) { return FloatToStr(AValue, FormatSettings); }
 
+namespace {
+
+// The general form with 15 digits of a value that a double holds exactly,
+// written straight from to_chars's 16 digits. False when the 16th digit is
+// a 5 (only the exact digits can tell a half) or the value is no such
+// double; the general path then decides.
+bool FastGeneral15(long double AValue, const TFormatSettings& S, String& AOut) {
+  const double d = static_cast<double>(AValue);
+  if (!std::isfinite(d) || static_cast<long double>(d) != AValue || d == 0) return false;
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific, 15);
+  // "d.ddddddddddddddde+xx": 16 digits, then the exponent.
+  char digits[16];
+  digits[0] = buf[0];
+  std::memcpy(digits + 1, buf + 2, 15);
+  if (digits[15] == '5') return false;
+  int exp10 = 0;
+  std::from_chars(buf + 18 + (buf[18] == '+'), r.ptr, exp10);
+  int e = exp10 + 1;  // value = 0.digits x 10^e
+  int n = 15;
+  if (digits[15] > '5') {
+    int i = 14;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';
+      n = 1;
+      ++e;
+    }
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  Char out[40];
+  Char* p = out;
+  if (std::signbit(d)) *p++ = u'-';
+  auto put = [&](int AFrom, int ATo) {
+    for (int i = AFrom; i < ATo; ++i) *p++ = i < n ? Char(digits[i]) : u'0';
+  };
+  if (e > 15 || e < -3) {
+    *p++ = Char(digits[0]);
+    if (n > 1) {
+      *p++ = S.DecimalSeparator;
+      put(1, n);
+    }
+    *p++ = u'E';
+    int x = e - 1;
+    if (x < 0) {
+      *p++ = u'-';
+      x = -x;
+    }
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, x);
+    for (const char* q = eb; q != er.ptr; ++q) *p++ = Char(*q);
+  } else if (e <= 0) {
+    *p++ = u'0';
+    *p++ = S.DecimalSeparator;
+    for (int i = 0; i < -e; ++i) *p++ = u'0';
+    put(0, n);
+  } else {
+    put(0, e);
+    if (n > e) {
+      *p++ = S.DecimalSeparator;
+      put(e, n);
+    }
+  }
+  AOut.assign(out, p);
+  return true;
+}
+
+}  // namespace
+
 String FloatToStr(Extended AValue, const TFormatSettings& ASettings) {
+  String r;
+  if (FastGeneral15(AValue, ASettings, r)) return r;
   return FloatToStrF(AValue, TFloatFormat::ffGeneral, 15, 0, ASettings);
 }
 
