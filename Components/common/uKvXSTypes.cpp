@@ -93,12 +93,16 @@ bool ReadDigits(const String& AText, bool& ANegative, UInt64& AMagnitude, UInt64
   if (i < n && (AText[i] == u'+' || AText[i] == u'-')) ANegative = AText[i++] == u'-';
   if (i == n) return false;
   UInt64 v = 0;
+  const UInt64 LTenth = AMax / 10;
+  const unsigned LLast = static_cast<unsigned>(AMax % 10);
   for (; i < n; ++i) {
     Char c = AText[i];
     if (c < u'0' || c > u'9') return false;
     unsigned d = c - u'0';
-    if (v > (AMax - d) / 10) AOverflow = true;
-    else v = v * 10 + d;
+    if (v > LTenth || (v == LTenth && d > LLast))
+      AOverflow = true;
+    else
+      v = v * 10 + d;
   }
   AMagnitude = v;
   return true;
@@ -187,13 +191,20 @@ String FloatText(Extended AValue, TKvTypeKind AKind) {
 }
 
 Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
-  if (AKind != rtkExtended) {
+  if (AKind != rtkExtended && !AText.empty() && (AText[0] == u'I' || AText[0] == u'+' || AText[0] == u'-' || AText[0] == u'N')) {
     if (AText == u"INF" || AText == u"+INF") return std::numeric_limits<Extended>::infinity();
     if (AText == u"-INF") return -std::numeric_limits<Extended>::infinity();
     if (AText == u"NaN") return std::numeric_limits<Extended>::quiet_NaN();
   }
   Extended v;
-  if (!TryStrToFloat(AText, v, PointSettings())) RaiseConvert(SXsNotANumber, AText);
+  if (AKind == rtkDouble) {
+    // Straight to the nearest double: no second rounding through Extended.
+    double d;
+    if (!TryStrToFloat(AText, d, PointSettings())) RaiseConvert(SXsNotANumber, AText);
+    v = d;
+  } else if (!TryStrToFloat(AText, v, PointSettings())) {
+    RaiseConvert(SXsNotANumber, AText);
+  }
   if (!std::isfinite(v) || std::fabs(v) > AMax) RaiseConvert(SXsOutOfRange, AText);
   return v;
 }
