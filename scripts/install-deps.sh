@@ -9,7 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev libmagic-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 sharutils
+  python3 sharutils mingw-w64-common
 )
 
 missing=()
