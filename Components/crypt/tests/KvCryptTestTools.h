@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,14 +20,18 @@ using namespace Korvane;
 // A folder of its own for this process, readable by every user so that a
 // child that switched users reaches the machine folder below it.
 inline const std::string& TestRoot() {
-  static const std::string LRoot = [] {
+  static const std::string* LRoot = [] {  // kept for the exit handler
     char tmpl[] = "/tmp/kvcrypt_tests.XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (!dir) std::abort();
     chmod(dir, 0755);
-    return std::string(dir);
+    std::atexit([] {
+      std::error_code e;
+      std::filesystem::remove_all(TestRoot(), e);
+    });
+    return new std::string(dir);
   }();
-  return LRoot;
+  return *LRoot;
 }
 
 // The default key folders of the tests: user keys under XDG_CONFIG_HOME,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -94,7 +95,8 @@ class Dpapi : public ::testing::Test {
   }
   void TearDown() override {
     WinCryptSetPromptHook(nullptr);
-    std::system(("rm -rf '" + Root + "'").c_str());
+    std::error_code e;
+    std::filesystem::remove_all(Root, e);
   }
   std::string Root;
 };
@@ -181,7 +183,7 @@ TEST_F(Dpapi, DamagedForeignAndMalformedBlobs) {
   EXPECT_EQ(Unprotect(blob + "x", 0, &pw).Error, ERROR_INVALID_DATA);
 
   // A new key for the user: old blobs are of another key.
-  std::system(("rm -rf '" + Root + "/user'").c_str());
+  std::filesystem::remove_all(Root + "/user");
   ASSERT_TRUE(Protect("new", 0).Ok);
   EXPECT_EQ(Unprotect(blob, 0, &pw).Error, NTE_BAD_KEY_STATE);
   // No key at all for the scope.
