@@ -8,8 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev libmagic-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 sharutils mingw-w64-common
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libhowardhinnant-date-dev
+  python3 sharutils python3-lxml libxml2-utils curl mingw-w64-common
 )
 
 missing=()
