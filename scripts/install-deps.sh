@@ -9,6 +9,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev libmagic-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 sharutils
+  libxml2-utils xsltproc libxml2-dev libspdlog-dev
 )
 
 missing=()
