@@ -1,6 +1,8 @@
 // Load and unload of kvcommon: the units' initializations in dependency
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
+#include "uKvLogLayouts.h"
+#include "uKvLogger.h"
 #include "uKvNetEncoding.h"
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
@@ -14,9 +16,11 @@ __attribute__((constructor)) void KvCommonLoad() {
   KvSysUtilsInitialization();
   KvThreadsInitialization();
   KvTypesInitialization();
+  KvLogLayoutsInitialization();
 }
 
 __attribute__((destructor)) void KvCommonUnload() {
+  KvLoggerFinalization();
   TKvNetEncoding::ClassDestroy();
   KvTypesFinalization();
   KvSysUtilsFinalization();
