@@ -17,4 +17,8 @@ PTypeInfo KvUTCDateTimeTypeInfo() {
   return LInfo;
 }
 
+TDateTime KvUTCToLocal(TDateTime AValue) { return TTimeZone::Local().ToLocalTime(AValue); }
+
+TDateTime KvLocalToUTC(TDateTime AValue) { return TTimeZone::Local().ToUniversalTime(AValue, false); }
+
 } // namespace Korvane

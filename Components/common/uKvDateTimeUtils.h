@@ -16,4 +16,9 @@ PTypeInfo KvUTCDateTypeInfo();
 PTypeInfo KvUTCTimeTypeInfo();
 PTypeInfo KvUTCDateTimeTypeInfo();
 
+// Local time and UTC by the system's rules for the local zone (TZ honoured).
+// A local time that occurs twice is read as standard time.
+TDateTime KvUTCToLocal(TDateTime AValue);
+TDateTime KvLocalToUTC(TDateTime AValue);
+
 } // namespace Korvane
