@@ -8,15 +8,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "RtlTimeZone.h"
+#include "uKvDateTimeUtils.h"
 #include "uKvSysUtils.h"
 
 namespace Korvane {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-TDateTime KvLogLocalToUTC(TDateTime ALocal) { return TTimeZone::Local().ToUniversalTime(ALocal, false); }
 
 String KvLogExeFileName() {
   std::error_code ec;
@@ -263,7 +261,7 @@ String TKvXmlLayout::GetHeader() {
   if (!FXslFilename.empty())
     r += u"<?xml-stylesheet type=\"text/xsl\" href=\"" + KvLogXmlEscape(KvLogExtractFileName(FXslFilename)) +
          u"\"?>";
-  r += u"<log timeStamp=\"" + KvLogUTCText(KvLogLocalToUTC(KvLogNow())) + u"\" fileName=\"" +
+  r += u"<log timeStamp=\"" + KvLogUTCText(KvLocalToUTC(KvLogNow())) + u"\" fileName=\"" +
        KvLogXmlEscape(KvLogExeFileName()) + u"\" userName=\"" + KvLogXmlEscape(KvGetUserName()) +
        u"\" computer=\"" + KvLogXmlEscape(KvGetComputerName()) + u"\" processID=\"" +
        IntToStr(static_cast<Int64>(getpid())) + u"\">";
@@ -272,13 +270,13 @@ String TKvXmlLayout::GetHeader() {
 
 String TKvXmlLayout::FormatLine(const String& ALoggerName, TKvLogLevel ALogLevel, const String& ALogMessage,
                                 PKvDataRec AValue, TKvLogIndent ALogIndent) {
-  String r = u"<item><timeStamp>" + KvLogUTCText(KvLogLocalToUTC(KvLogNow())) + u"</timeStamp><threadID>" +
+  String r = u"<item><timeStamp>" + KvLogUTCText(KvLocalToUTC(KvLogNow())) + u"</timeStamp><threadID>" +
              UIntToStr(KvGetCurrentThreadId()) + u"</threadID><loggerName>" + KvLogXmlEscape(ALoggerName) +
              u"</loggerName><logLevel>" + IntToStr(ALogLevel) + u"</logLevel><logIndent>" + IntToStr(ALogIndent) +
              u"</logIndent><logMessage>" + KvLogXmlEscape(ALogMessage) + u"</logMessage>";
   if (AValue) {
     const TValue& v = AValue->Unwrap();
-    const String LText = v.Kind() == tkVariant ? KvLogVarToStr(v.AsVariant()) : v.ToString();
+    const String LText = v.Kind() == tkVariant ? KvVarToStr(v.AsVariant()) : v.ToString();
     if (!Trim(LText).empty()) r += u"<logValue><![CDATA[" + CDataText(LText) + u"]]></logValue>";
   }
   r += u"</item>";

@@ -86,11 +86,11 @@ String PropertyText(const TValue& AValue) {
     case tkUString:
     case tkWString:
     case tkVariant:
-      return KvLogVarToStr(AValue.AsVariant());
+      return KvVarToStr(AValue.AsVariant());
     case tkChar:
     case tkWChar:
     case tkSet:
-      return KvLogVarToStr(Variant(static_cast<long long>(AValue.AsOrdinal())));
+      return KvVarToStr(Variant(static_cast<long long>(AValue.AsOrdinal())));
     default:
       return String();
   }
@@ -173,8 +173,6 @@ TDateTime KvLogNow() {
   return LClock ? LClock() : Now();
 }
 
-String KvLogVarToStr(const Variant& AValue) { return VarToStr(AValue); }
-
 String KvDataRecToString(PKvDataRec AValue) {
   if (!AValue) return String();
   const TValue& v = AValue->Unwrap();
@@ -186,7 +184,7 @@ String KvDataRecToString(PKvDataRec AValue) {
       return LOut;
     }
   }
-  if (v.Kind() == tkVariant) return KvLogVarToStr(v.AsVariant());
+  if (v.Kind() == tkVariant) return KvVarToStr(v.AsVariant());
   return v.ToString();
 }
 
@@ -655,8 +653,8 @@ void TKvLogger::ResolveAppenders(IKvLogConfigurator* AConfig) {
   Variant LNames = AConfig->ReadLoggerValue(FFullName, u"Appenders", mtkArray, VarArrayCreate({0, -1}, varVariant));
   if (!LNames.IsArray() || LNames.ArrayDimCount() != 1) return;
   for (Integer i = LNames.ArrayLowBound(1); i <= LNames.ArrayHighBound(1); ++i) {
-    const String LName = KvLogVarToStr(LNames[i]);
-    const String LClass = KvLogVarToStr(AConfig->ReadAppenderValue(LName, u"class", mtkString, Variant(String())));
+    const String LName = KvVarToStr(LNames[i]);
+    const String LClass = KvVarToStr(AConfig->ReadAppenderValue(LName, u"class", mtkString, Variant(String())));
     TIntf<IKvLogAppender> LAppender = KvFindLiveAppender(LName);
     if (!LAppender && !LClass.empty()) {
       TKvLogBaseClass c = RegisteredAppenders()->GetClass(LClass);

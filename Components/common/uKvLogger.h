@@ -540,9 +540,6 @@ TIntf<IKvLogAppender> KvFindLiveAppender(const String& AName);
 // revives an appender that is being destroyed.
 std::recursive_mutex& KvLiveAppenderLock();
 
-// Text of a configuration value.
-String KvLogVarToStr(const Variant& AValue);
-
 void KvLoggerFinalization();
 
 } // namespace Korvane
