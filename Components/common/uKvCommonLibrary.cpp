@@ -1,6 +1,7 @@
 // Load and unload of kvcommon: the units' initializations in dependency
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
+#include "uKvLogAppenders.h"
 #include "uKvLogLayouts.h"
 #include "uKvLogger.h"
 #include "uKvNetEncoding.h"
@@ -17,6 +18,7 @@ __attribute__((constructor)) void KvCommonLoad() {
   KvThreadsInitialization();
   KvTypesInitialization();
   KvLogLayoutsInitialization();
+  KvLogAppendersInitialization();
 }
 
 __attribute__((destructor)) void KvCommonUnload() {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "uKvDateTimeUtils.h"
+#include "uKvLogAppenders.h"
 #include "uKvSysUtils.h"
 
 namespace Korvane {
@@ -249,8 +250,8 @@ HRESULT TKvXmlLayout::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvXmlLayout::Initialize(TKvLogBase* ALog) {
-  // A cross-cast: a counted query could free an appender nobody holds yet.
-  auto* LFile = ALog ? dynamic_cast<IKvFileAppender*>(static_cast<TComponent*>(ALog)) : nullptr;
+  // Not a counted query: that could free an appender nobody holds yet.
+  auto* LFile = dynamic_cast<TKvFileAppender*>(ALog);
   if (!LFile) return;
   FXslFilename = KvLogChangeFileExt(LFile->GetFileName(), u".xsl");
   if (!FXslFilename.empty()) WriteStylesheet(FXslFilename);

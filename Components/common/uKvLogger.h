@@ -143,7 +143,7 @@ class IKvLogAppenderEx : public IKvLogAppender {
   virtual void SetLayout(const String& ALayout) = 0;
 };
 
-class IKvFileAppender : public virtual IKvLogAppender {
+class IKvFileAppender : public IKvLogAppender {
  public:
   static constexpr TGUID IID = TGUID::Parse("{36A4304E-7A72-4C9C-A6B8-AE1B4B533E9E}");
   virtual String GetFileName() = 0;
