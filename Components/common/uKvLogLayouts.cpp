@@ -222,15 +222,52 @@ String TKvSimpleLayout::GetHeader() { return u"Log started on : " + DateTimeToSt
 
 String TKvSimpleLayout::GetFooter() { return u"Log stopped on : " + DateTimeToStr(KvLogNow()); }
 
+namespace {
+
+// "yyyy-mm-dd hh:nn:ss:zzz", written directly: it is formatted for every line.
+void AppendLineTime(String& AOut, TDateTime AValue) {
+  Word y, m, d, h, n, s, ms;
+  DecodeDate(AValue, y, m, d);
+  DecodeTime(AValue, h, n, s, ms);
+  Char LText[23];
+  auto put = [&LText](int AAt, unsigned AValue, int ADigits) {
+    for (int i = ADigits - 1; i >= 0; --i, AValue /= 10) LText[AAt + i] = static_cast<Char>(u'0' + AValue % 10);
+  };
+  put(0, y, 4);
+  LText[4] = u'-';
+  put(5, m, 2);
+  LText[7] = u'-';
+  put(8, d, 2);
+  LText[10] = u' ';
+  put(11, h, 2);
+  LText[13] = u':';
+  put(14, n, 2);
+  LText[16] = u':';
+  put(17, s, 2);
+  LText[19] = u':';
+  put(20, ms, 3);
+  AOut.append(LText, 23);
+}
+
+}  // namespace
+
 String TKvSimpleLayout::FormatLine(const String& ALoggerName, TKvLogLevel ALogLevel, const String& ALogMessage,
                                    PKvDataRec AValue, TKvLogIndent ALogIndent) {
   if (ALogIndent == liIndentIncrease)
     FIndent += u"  ";
   else if (ALogIndent == liIndentDecrease && !FIndent.empty())
     FIndent.resize(FIndent.size() >= 2 ? FIndent.size() - 2 : 0);
-  String r = FIndent + FormatDateTime(u"yyyy-mm-dd hh:nn:ss:zzz", KvLogNow()) + u" - " +
-             KvLogLevels[ALogLevel <= llDoNotLog ? ALogLevel : llDoNotLog] + u" " + ALoggerName + u" - " +
-             ALogMessage;
+  const String& LLevel = KvLogLevels[ALogLevel <= llDoNotLog ? ALogLevel : llDoNotLog];
+  String r;
+  r.reserve(FIndent.size() + 32 + LLevel.size() + ALoggerName.size() + ALogMessage.size());
+  r += FIndent;
+  AppendLineTime(r, KvLogNow());
+  r += u" - ";
+  r += LLevel;
+  r += u' ';
+  r += ALoggerName;
+  r += u" - ";
+  r += ALogMessage;
   if (AValue) r += u" - " + KvDataRecToString(AValue);
   return r;
 }

@@ -1,11 +1,13 @@
 #include "uKvLogger.h"
 
 #include <sys/utsname.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
+#include "RtlTimeZone.h"
 #include "uKvSysUtils.h"
 #include "uKvWindows.h"
 
@@ -21,6 +23,10 @@ constexpr int32_t KDying = INT32_MIN / 2;
 struct TLoggerGlobals {
   std::mutex ClockLock;
   TKvLogClock Clock;
+  std::atomic<bool> HasClock{false};
+  // The zone offset of the default clock with the UTC second it was read
+  // for: (second << 18) | (offset + 2^17).
+  std::atomic<int64_t> Offset{0};
   std::once_flag RootOnce;
   std::atomic<TKvLogger*> Root{nullptr};
   std::once_flag LayoutsOnce, AppendersOnce;
@@ -161,16 +167,46 @@ void DumpObject(TObject* AObject, const String& APrefix, String& AOut, std::vect
 
 void KvSetLogClock(TKvLogClock AClock) {
   std::lock_guard<std::mutex> guard(G().ClockLock);
+  G().HasClock.store(bool(AClock), std::memory_order_release);
   G().Clock = std::move(AClock);
 }
 
+namespace {
+
+// The local time, to the millisecond. The zone's offset is read again once
+// per second of UTC, not for every event: reading it looks the zone file up.
+TDateTime DefaultLogNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  constexpr int64_t KBias = int64_t(1) << 17;
+  int64_t LPacked = G().Offset.load(std::memory_order_acquire);
+  int64_t LOffset;
+  if ((LPacked >> 18) == static_cast<int64_t>(ts.tv_sec)) {
+    LOffset = (LPacked & ((int64_t(1) << 18) - 1)) - KBias;
+  } else {
+    const TDateTime LUtc(25569.0 + static_cast<double>(ts.tv_sec) / 86400.0);
+    LOffset = TTimeZone::Local().UtcOffsetAt(LUtc);
+    G().Offset.store((static_cast<int64_t>(ts.tv_sec) << 18) | (LOffset + KBias), std::memory_order_release);
+  }
+  const time_t LLocal = static_cast<time_t>(ts.tv_sec + LOffset);
+  tm t;
+  gmtime_r(&LLocal, &t);
+  return TDateTime(EncodeDate(static_cast<Word>(t.tm_year + 1900), static_cast<Word>(t.tm_mon + 1),
+                              static_cast<Word>(t.tm_mday)) +
+                   EncodeTime(static_cast<Word>(t.tm_hour), static_cast<Word>(t.tm_min),
+                              static_cast<Word>(t.tm_sec), static_cast<Word>(ts.tv_nsec / 1000000)));
+}
+
+}  // namespace
+
 TDateTime KvLogNow() {
+  if (!G().HasClock.load(std::memory_order_acquire)) return DefaultLogNow();
   TKvLogClock LClock;
   {
     std::lock_guard<std::mutex> guard(G().ClockLock);
     LClock = G().Clock;
   }
-  return LClock ? LClock() : Now();
+  return LClock ? LClock() : DefaultLogNow();
 }
 
 String KvDataRecToString(PKvDataRec AValue) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <cmath>
 
 #include "KvLogTestTools.h"
 #include "uKvLogLayouts.h"
@@ -126,6 +128,20 @@ TEST(LogLayoutText, StylesheetHasItsLinesAndUTCTextItsForm) {
 
   EXPECT_EQ(KvLogUTCText(TDateTime(EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 999))), u"2024-03-05T14:07:09Z");
   EXPECT_EQ(KvLogUTCText(TDateTime(EncodeDate(987, 12, 31))), u"0987-12-31T00:00:00Z");
+}
+
+TEST(LogLayoutText, DefaultClockIsLocalTime) {
+  const char* tz = getenv("TZ");
+  const std::string old = tz ? tz : "";
+  setenv("TZ", "Asia/Kolkata", 1);
+  // The clock reads the zone once per second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const double ours = KvLogNow().Value, rtl = Now().Value;
+  EXPECT_LT(std::abs(ours - rtl) * 86400.0, 1.0);
+  if (tz)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
 }
 
 TEST(LogLayoutText, FileNameParts) {
