@@ -207,8 +207,13 @@ void TKvEventLogAppender::RegisterLogger(const String& ASourceName) {
 void TKvEventLogAppender::SetConfig(IKvLogConfigurator* AConfig) {
   TAppenderLock g(this);
   TKvBaseAppender::SetConfig(AConfig);
-  SetName(KvVarToStr(AConfig->ReadAppenderValue(Name(), u"ServiceName", mtkString, Variant(String()))));
-  if (!Name().empty()) RegisterLogger(Name());
+  // Without a service name the appender keeps its name and its source, so
+  // that configuration still finds it by name.
+  const String LService =
+      KvVarToStr(AConfig->ReadAppenderValue(Name(), u"ServiceName", mtkString, Variant(String())));
+  if (LService.empty()) return;
+  SetName(LService);
+  RegisterLogger(LService);
 }
 
 void TKvEventLogAppender::Write(const String& ASender, const String& ALoggerName, TKvLogLevel ALogLevel,

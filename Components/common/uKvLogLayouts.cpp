@@ -253,14 +253,18 @@ void AppendLineTime(String& AOut, TDateTime AValue) {
 
 String TKvSimpleLayout::FormatLine(const String& ALoggerName, TKvLogLevel ALogLevel, const String& ALogMessage,
                                    PKvDataRec AValue, TKvLogIndent ALogIndent) {
-  if (ALogIndent == liIndentIncrease)
-    FIndent += u"  ";
-  else if (ALogIndent == liIndentDecrease && !FIndent.empty())
-    FIndent.resize(FIndent.size() >= 2 ? FIndent.size() - 2 : 0);
   const String& LLevel = KvLogLevels[ALogLevel <= llDoNotLog ? ALogLevel : llDoNotLog];
   String r;
-  r.reserve(FIndent.size() + 32 + LLevel.size() + ALoggerName.size() + ALogMessage.size());
-  r += FIndent;
+  {
+    // One layout may serve appenders on several threads.
+    std::lock_guard<std::mutex> guard(FIndentLock);
+    if (ALogIndent == liIndentIncrease)
+      FIndent += u"  ";
+    else if (ALogIndent == liIndentDecrease && !FIndent.empty())
+      FIndent.resize(FIndent.size() >= 2 ? FIndent.size() - 2 : 0);
+    r.reserve(FIndent.size() + 32 + LLevel.size() + ALoggerName.size() + ALogMessage.size());
+    r += FIndent;
+  }
   AppendLineTime(r, KvLogNow());
   r += u" - ";
   r += LLevel;
@@ -290,8 +294,10 @@ void TKvXmlLayout::Initialize(TKvLogBase* ALog) {
   // Not a counted query: that could free an appender nobody holds yet.
   auto* LFile = dynamic_cast<TKvFileAppender*>(ALog);
   if (!LFile) return;
-  FXslFilename = KvLogChangeFileExt(LFile->GetFileName(), u".xsl");
-  if (!FXslFilename.empty()) WriteStylesheet(FXslFilename);
+  const String LLogFile = LFile->GetFileName();
+  if (Trim(LLogFile).empty()) return;
+  FXslFilename = KvLogChangeFileExt(LLogFile, u".xsl");
+  WriteStylesheet(FXslFilename);
 }
 
 String TKvXmlLayout::GetHeader() {

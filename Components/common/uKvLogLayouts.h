@@ -25,6 +25,7 @@ class TKvSimpleLayout : public TKvLogBase, public virtual IKvLogLayout, public v
 
  private:
   String FIndent;
+  std::mutex FIndentLock;
 };
 
 // One XML element per event. Attached to a file appender, it writes the
