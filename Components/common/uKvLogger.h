@@ -89,7 +89,10 @@ class TKvLogBaseClassOf final : public TKvLogBaseClassInfo {
 // its rolling descendants): asking for the identity answers the object's
 // most derived interface of the family. Within a family each interface
 // derives from the one before without a virtual base, so the answer is also
-// a valid pointer to every interface of the family before it.
+// a valid pointer to every interface of the family before it. The identity
+// does not tell the members apart: a plain file appender answers a query
+// for IKvRollingFileAppender with its IKvFileAppender. Rely on the family's
+// first interface, or dynamic_cast the answer to reach a later one.
 
 class IKvLogBase : public virtual IInterface {
  public:

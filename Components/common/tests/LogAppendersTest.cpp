@@ -12,6 +12,7 @@
 
 #include "KvLogTestTools.h"
 #include "WinEventLog.h"
+#include "WinRegistry.h"
 #include "uKvDateTimeUtils.h"
 #include "uKvLogAppenders.h"
 #include "uKvLogLayouts.h"
@@ -361,6 +362,12 @@ TEST_F(LogAppenders, AppenderInterfacesAnswerTheirFamily) {
   ex->SetLayout(u"TKvSimpleLayout");
   EXPECT_TRUE(obj->Layout());
   EXPECT_THROW(ex->SetLayout(u"TNoLayout"), EListError);
+  // A plain file appender answers the same identity; the object tells it apart.
+  TKvFileAppender* plain;
+  TIntf<IKvLogAppender> p = Make(plain, "plain.log", false);
+  TIntf<IKvFileAppender> pf = KvQueryIntf<IKvFileAppender>(p);
+  EXPECT_EQ(pf->GetFileName(), Path("plain.log"));
+  EXPECT_EQ(dynamic_cast<IKvRollingFileAppender*>(pf.get()), nullptr);
 }
 
 TEST_F(LogAppenders, ConfigurationCreatesAndSharesFileAppenders) {
@@ -451,6 +458,30 @@ TEST_F(LogAppenders, EventLogAppenderMapsLevelsToEventTypes) {
   EXPECT_EQ(records[0].Source, u"MyService");
   EXPECT_EQ(records[0].Strings[0], u"2024-03-05 14:07:09:045 - Warn root - careful");
   CloseRootLogger();
+  WinEventLogSetSink(previous);
+}
+
+TEST_F(LogAppenders, EventSourcesAreRegisteredWhenElevated) {
+  if (KvGetElevationLevel() != elFull) GTEST_SKIP() << "not elevated";
+  auto sink = std::make_shared<TWinMemoryEventLogSink>();
+  auto previous = WinEventLogSetSink(sink);
+  WinRegSetMachineHiveFolder(Path("machine"));
+  {
+    TKvEventLogAppender* obj;
+    TIntf<IKvLogAppender> a = Make(obj, "", false);
+    obj->RegisterLogger(u"KvLogSource");
+    obj->RegisterLogger(u"..\\Other");
+  }
+  TRegistry* reg = New<TRegistry>(KEY_READ);
+  reg->SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg->OpenKeyReadOnly(u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\KvLogSource"));
+  EXPECT_EQ(reg->ReadString(u"EventMessageFile"), KvLogExeFileName());
+  EXPECT_EQ(reg->ReadInteger(u"TypesSupported"), 7);
+  reg->CloseKey();
+  // A name with a backslash would reach another key: not written.
+  EXPECT_FALSE(reg->KeyExists(u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Other"));
+  reg->Free();
+  WinRegSetMachineHiveFolder(u"");
   WinEventLogSetSink(previous);
 }
 
