@@ -98,11 +98,7 @@ HRESULT TKvBaseAppender::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvBaseAppender::ReportFailure(const String& AText) {
-  String LLine = u"Log appender \"" + Name() + u"\" (" + ClassName() + u"): " + AText;
-  for (Char& c : LLine)
-    if (c == u'\r' || c == u'\n') c = u' ';
-  std::fprintf(stderr, "%s\n", StringToUtf8(LLine).c_str());
-  std::fflush(stderr);
+  KvLogReportLine(u"Log appender \"" + Name() + u"\" (" + ClassName() + u"): " + AText);
 }
 
 TIntf<IKvLogLayout> TKvBaseAppender::Layout() {

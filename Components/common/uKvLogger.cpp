@@ -46,11 +46,6 @@ TLoggerGlobals& G() {
   return *LGlobals;
 }
 
-String OneLine(String AText) {
-  for (Char& c : AText)
-    if (c == u'\r' || c == u'\n') c = u' ';
-  return AText;
-}
 
 // Reports an appender's failure on standard error, once per appender.
 void ReportAppenderFailure(IKvLogAppender* AAppender, const String& AWhat) {
@@ -70,10 +65,20 @@ void ReportAppenderFailure(IKvLogAppender* AAppender, const String& AWhat) {
     std::lock_guard<std::mutex> guard(G().ReportedLock);
     if (!G().Reported.insert(LKey).second) return;
   }
-  std::string LLine = StringToUtf8(OneLine(u"Log appender \"" + LName + u"\" (" + LClass + u") failed: " + AWhat));
-  std::fprintf(stderr, "%s\n", LLine.c_str());
+  KvLogReportLine(u"Log appender \"" + LName + u"\" (" + LClass + u") failed: " + AWhat);
+}
+
+}  // namespace
+
+void KvLogReportLine(const String& AText) {
+  String LLine = AText;
+  for (Char& c : LLine)
+    if (c < 0x20) c = u' ';
+  std::fprintf(stderr, "%s\n", StringToUtf8(LLine).c_str());
   std::fflush(stderr);
 }
+
+namespace {
 
 // The text of an exception value.
 String ExceptionText(const Exception& e) { return e.ClassName() + u"(" + e.Message() + u")"; }

@@ -543,6 +543,10 @@ TIntf<IKvLogAppender> KvFindLiveAppender(const String& AName);
 // revives an appender that is being destroyed.
 std::recursive_mutex& KvLiveAppenderLock();
 
+// Writes one line on standard error (control characters as spaces): how
+// appenders report failures they go on after.
+void KvLogReportLine(const String& AText);
+
 void KvLoggerFinalization();
 
 } // namespace Korvane
