@@ -677,7 +677,10 @@ void TKvDailyRollingFileAppender::CheckRollover() {
 TKvFileInfo* TKvDailyRollingFileAppender::CreateFileInfo(const String& AFileName) {
   TAppenderLock g(this);
   TKvFileInfo* r = TKvRollingFileAppender::CreateFileInfo(AFileName);
-  if (r->Index == 0) r->FileNameRight = u"." + KvCleanupFileName(FCurrent);
+  if (r->Index == 0) {
+    r->FileNameRight.assign(1, u'.');
+    r->FileNameRight += KvCleanupFileName(FCurrent);
+  }
   return r;
 }
 
