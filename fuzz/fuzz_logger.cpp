@@ -74,6 +74,9 @@ class TFuzzConfig : public TInterfacedObject, public virtual IKvLogConfigurator 
  private:
   Variant Answer(const String& AKey, const Variant& ADefault) {
     if (++FReads > 200 || !FInput.remaining_bytes()) return ADefault;
+    // File names stay inside the folder, whatever else the input says.
+    if (AKey == u"FileName") return Variant(Utf8ToString(Folder()) + u"/" + SafeName(FInput));
+    if (AKey == u"FileExt") return Variant(SafeName(FInput));
     switch (FInput.ConsumeIntegralInRange<int>(0, 9)) {
       case 0: return ADefault;
       case 1: return Variant(FInput.ConsumeIntegralInRange<Integer>(-2, 9));
@@ -89,8 +92,6 @@ class TFuzzConfig : public TInterfacedObject, public virtual IKvLogConfigurator 
       case 6: return Variant(FInput.PickValueInArray(KClasses));
       case 7: return Variant(FInput.PickValueInArray(KLayouts));
       case 8:
-        if (AKey == u"FileName") return Variant(Utf8ToString(Folder()) + u"/" + SafeName(FInput));
-        if (AKey == u"FileExt") return Variant(SafeName(FInput));
         return Variant(FInput.ConsumeIntegral<Integer>());
       default:
         return Variant(FInput.ConsumeFloatingPoint<double>());
