@@ -1,6 +1,7 @@
 // Load and unload of kvcommon: the units' initializations in dependency
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
+#include "uKvDateTimeUtils.h"
 #include "uKvLogAppenders.h"
 #include "uKvLogLayouts.h"
 #include "uKvLogger.h"
@@ -17,12 +18,14 @@ __attribute__((constructor)) void KvCommonLoad() {
   KvSysUtilsInitialization();
   KvThreadsInitialization();
   KvTypesInitialization();
+  TKvTimeZones::ClassCreate();
   KvLogLayoutsInitialization();
   KvLogAppendersInitialization();
 }
 
 __attribute__((destructor)) void KvCommonUnload() {
   KvLoggerFinalization();
+  TKvTimeZones::ClassDestroy();
   TKvNetEncoding::ClassDestroy();
   KvTypesFinalization();
   KvSysUtilsFinalization();

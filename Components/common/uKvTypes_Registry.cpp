@@ -8,6 +8,7 @@
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
 #include "uKvTypes.h"
+#include "uKvTypes_SimpleTypes.h"
 
 namespace Korvane {
 
@@ -278,8 +279,29 @@ void FillBuiltins() {
   AdjustVirtualTypes(TypeInfo<Variant>());
   RegisterBuiltin({Of<TValue>, rtkRecord, xsdComplexType, varRecord, {u"any"}});
   AdjustVirtualTypes(TypeInfo<TValue>());
-  // The XML-schema value records and the nullable simple-value classes
-  // follow here once their units exist.
+  // The XML-schema value records follow here once their unit exists.
+
+  const TBuiltinRow LSimpleTypes[] = {
+      {Of<TKvSimpleType<bool>>, rtkClass, xsdBoolean, varBoolean, {u"boolean"}},
+      {Of<TKvSimpleType<int8_t>>, rtkClass, xsdByte, varShortInt, {u"byte"}},
+      {Of<TKvSimpleType<int16_t>>, rtkClass, xsdShort, varSmallint, {u"short"}},
+      {Of<TKvSimpleType<Integer>>, rtkClass, xsdInt, varInteger, {u"int"}},
+      {Of<TKvSimpleType<Int64>>, rtkClass, xsdLong, varInt64, {u"long"}},
+      {Of<TKvSimpleType<Byte>>, rtkClass, xsdUnsignedByte, varByte, {u"unsignedByte"}},
+      {Of<TKvSimpleType<Word>>, rtkClass, xsdUnsignedShort, varWord, {u"unsignedShort"}},
+      {Of<TKvSimpleType<Cardinal>>, rtkClass, xsdUnsignedInt, varLongWord, {u"unsignedInt"}},
+      {Of<TKvSimpleType<UInt64>>, rtkClass, xsdUnsignedLong, varUInt64, {u"unsignedLong"}},
+      {Of<TKvSimpleType<float>>, rtkClass, xsdFloat, varDouble, {u"float"}},
+      {Of<TKvSimpleType<double>>, rtkClass, xsdDouble, varDouble, {u"double"}},
+      {Of<TKvSimpleType<Extended>>, rtkClass, xsdDecimal, varDouble, {u"decimal"}},
+      {Of<TKvSimpleType<String>>, rtkClass, xsdString, varOleStr, {u"string"}},
+      {Of<TKvSimpleType<AnsiString>>, rtkClass, xsdBase64Binary, varString, {u"base64Binary"}},
+      {Of<TKvSimpleType<RawByteString>>, rtkClass, xsdBase64Binary, varString, {u"base64Binary"}},
+      {Of<TKvSimpleType<TDateTime>>, rtkClass, xsdDateTime, varDate, {u"dateTime"}},
+      {Of<TKvSimpleType<TDate>>, rtkClass, xsdDate, varDate, {u"date"}},
+      {Of<TKvSimpleType<TTime>>, rtkClass, xsdTime, varDate, {u"time"}},
+  };
+  for (const TBuiltinRow& r : LSimpleTypes) RegisterBuiltin(r);
 }
 
 }  // namespace

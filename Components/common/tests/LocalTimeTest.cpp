@@ -4,35 +4,26 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "KvTestEnv.h"
 #include "uKvDateTimeUtils.h"
 
 using namespace Korvane;
 
 namespace {
 
-// Sets TZ for the life of the fixture and restores it after.
+// Sets TZ for the life of each test.
 class LocalZone : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    if (const char* old = getenv("TZ")) FOld = old, FHad = true;
-    setenv("TZ", GetParam(), 1);
-  }
-  void TearDown() override {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  void SetUp() override { FZone.emplace(GetParam()); }
+  void TearDown() override { FZone.reset(); }
 
  private:
-  std::string FOld;
-  bool FHad = false;
+  std::optional<KvTest::ScopedTimeZone> FZone;
 };
 
 std::string RunPython(const std::string& AScript, const std::string& AArg) {
@@ -85,6 +76,37 @@ TEST_P(LocalZone, UTCToLocalAndBackAsZoneinfo) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(utcCount, 8760);
   EXPECT_GT(localCount, 17000);
+}
+
+// This year's transitions: the clock reading at which each begins (on the
+// clock being left), the offset now and the summer shift.
+const char* const KTransitions =
+    "import sys, datetime as d, zoneinfo\n"
+    "z = zoneinfo.ZoneInfo(sys.argv[1]); utc = d.timezone.utc; e = d.datetime(1970, 1, 1)\n"
+    "now = d.datetime.now(utc); y = now.year\n"
+    "print(\"B\", int(now.astimezone(z).utcoffset().total_seconds()) // 60)\n"
+    "t = d.datetime(y - 1, 12, 30, tzinfo=utc); p = t.astimezone(z)\n"
+    "while t.year <= y:\n"
+    "  n = t + d.timedelta(minutes=15); q = n.astimezone(z)\n"
+    "  if bool(q.dst()) != bool(p.dst()):\n"
+    "    r = (n.replace(tzinfo=None) + p.utcoffset())\n"
+    "    if r.year == y: print(\"D\" if q.dst() else \"S\", int((r - e).total_seconds()) // 60)\n"
+    "  t, p = n, q\n";
+
+TEST_P(LocalZone, LocalTimeZoneAsZoneinfo) {
+  std::istringstream in(RunPython(KTransitions, GetParam()));
+  std::string kind;
+  long long value;
+  long long bias = -1, standard = 0, daylight = 0;
+  while (in >> kind >> value) (kind == "B" ? bias : kind == "S" ? standard : daylight) = value;
+  ASSERT_NE(bias, -1);
+  const TKvTimeZoneInfo info = KvLocalTimeZone();
+  EXPECT_EQ(info.Bias, bias);
+  EXPECT_EQ(info.StandardDate.Value == 0 ? 0 : Minutes(info.StandardDate), standard);
+  EXPECT_EQ(info.DaylightDate.Value == 0 ? 0 : Minutes(info.DaylightDate), daylight);
+  const std::map<std::string, Integer> shift = {
+      {"Europe/Berlin", -60}, {"America/New_York", -60}, {"Asia/Kolkata", 0}, {"Australia/Lord_Howe", -30}};
+  EXPECT_EQ(info.DaylightBias, shift.at(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, LocalZone,

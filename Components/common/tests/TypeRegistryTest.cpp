@@ -202,7 +202,9 @@ TEST(TypeRegistry, LookupsByNameMeetTheRecordsInRegistrationOrder) {
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"Integer", tntTypeName, false, mtkUnknown), TKvTypes::GetTypeInfo<Integer>());
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"System.Integer", tntQualifiedName, false, mtkUnknown),
             TKvTypes::GetTypeInfo<Integer>());
-  EXPECT_EQ(TKvTypes::GetTypeKind(u"long", tntSchemaName, rtkUnknown), rtkInt64);
+  EXPECT_EQ(TKvTypes::GetTypeKind(u"int", tntSchemaName, rtkUnknown), rtkLongInt);
+  // Classes come before 64-bit integers: "long" also names TKvSimpleType<System.Int64>.
+  EXPECT_EQ(TKvTypes::GetTypeKind(u"long", tntSchemaName, rtkUnknown), rtkClass);
   EXPECT_EQ(TKvTypes::GetTypeKind(u"nothing", tntSchemaName, rtkClassRef), rtkClassRef);
   EXPECT_EQ(TKvTypes::GetVarType(u"dateTime", tntSchemaName, varEmpty), varDate);
   EXPECT_EQ(TKvTypes::GetVarType(u"nothing", tntSchemaName, varNull), varNull);

@@ -46,7 +46,7 @@ TEST(RtlDateTime, EncodeAndDecodeDates) {
   for (auto [y, m, d] : {std::tuple<Word, Word, Word>{2023, 2, 29}, {2024, 13, 1}, {2024, 0, 1}, {2024, 4, 31},
                          {0, 1, 1}, {10000, 1, 1}, {2024, 1, 0}}) {
     EXPECT_FALSE(TryEncodeDate(y, m, d, v));
-    ExpectConvertError([&] { EncodeDate(y, m, d); }, u"Invalid argument to date encode");
+    ExpectConvertError([y = y, m = m, d = d] { EncodeDate(y, m, d); }, u"Invalid argument to date encode");
   }
   EXPECT_EQ(v.Value, 123);
 }
@@ -74,7 +74,7 @@ TEST(RtlDateTime, EncodeAndDecodeTimes) {
   for (auto [hh, nn, ss, zz] : {std::tuple<Word, Word, Word, Word>{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
                                 {0, 0, 0, 1000}}) {
     EXPECT_FALSE(TryEncodeTime(hh, nn, ss, zz, v));
-    ExpectConvertError([&] { EncodeTime(hh, nn, ss, zz); }, u"Invalid argument to time encode");
+    ExpectConvertError([hh = hh, nn = nn, ss = ss, zz = zz] { EncodeTime(hh, nn, ss, zz); }, u"Invalid argument to time encode");
   }
 }
 
