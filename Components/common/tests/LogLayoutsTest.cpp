@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "KvLogTestTools.h"
+#include "KvTestEnv.h"
 #include "uKvLogLayouts.h"
 #include "uKvSysUtils.h"
 
@@ -20,26 +21,13 @@ namespace {
 // Europe/Berlin, so that the UTC text of the fixed local time is an hour earlier.
 class LogLayouts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    FHadTZ = tz != nullptr;
-    if (tz) FOldTZ = tz;
-    setenv("TZ", "Europe/Berlin", 1);
-  }
-  void TearDown() override {
-    if (FHadTZ)
-      setenv("TZ", FOldTZ.c_str(), 1);
-    else
-      unsetenv("TZ");
-  }
   template <class T>
   TIntf<IKvLogLayout> Make(T*& AObject) {
     AObject = New<T>(nullptr, T::StaticClass()->ClassName());
     return KvQueryIntf<IKvLogLayout>(static_cast<TComponent*>(AObject));
   }
+  KvTest::ScopedTimeZone FZone{"Europe/Berlin"};
   TFixedClock FClock;
-  bool FHadTZ = false;
-  std::string FOldTZ;
 };
 
 TEST_F(LogLayouts, SimpleLinesAndIndentation) {
@@ -131,17 +119,11 @@ TEST(LogLayoutText, StylesheetHasItsLinesAndUTCTextItsForm) {
 }
 
 TEST(LogLayoutText, DefaultClockIsLocalTime) {
-  const char* tz = getenv("TZ");
-  const std::string old = tz ? tz : "";
-  setenv("TZ", "Asia/Kolkata", 1);
+  KvTest::ScopedTimeZone zone("Asia/Kolkata");
   // The clock reads the zone once per second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const double ours = KvLogNow().Value, rtl = Now().Value;
   EXPECT_LT(std::abs(ours - rtl) * 86400.0, 1.0);
-  if (tz)
-    setenv("TZ", old.c_str(), 1);
-  else
-    unsetenv("TZ");
 }
 
 TEST(LogLayoutText, FileNameParts) {
