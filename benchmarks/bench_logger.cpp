@@ -21,21 +21,24 @@ using namespace Korvane;
 
 namespace {
 
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path LFolder = [] {
+// A temporary folder, removed when the program ends.
+struct TFolder {
+  TFolder() {
     char tmpl[] = "/tmp/kvbenchlog-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return LFolder;
-}
-
-struct TCleanup {
-  ~TCleanup() {
-    std::error_code ec;
-    std::filesystem::remove_all(Folder(), ec);
+    Path = tmpl;
   }
-} GCleanup;
+  ~TFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::filesystem::path Path;
+};
+
+const std::filesystem::path& Folder() {
+  static const TFolder LFolder;
+  return LFolder.Path;
+}
 
 constexpr char KMessage[] = "request served in 12 ms for client 10.0.0.7";
 

@@ -21,13 +21,23 @@ using namespace Korvane;
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string LFolder = [] {
+// A temporary folder, removed when the program ends.
+struct TFolder {
+  TFolder() {
     char tmpl[] = "/tmp/kvfuzzlog-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
-    return std::string(tmpl);
-  }();
-  return LFolder;
+    Path = tmpl;
+  }
+  ~TFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::string Path;
+};
+
+const std::string& Folder() {
+  static const TFolder LFolder;
+  return LFolder.Path;
 }
 
 class TDiscardSink : public IWinEventLogSink {
