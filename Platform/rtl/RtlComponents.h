@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RtlClasses.h"
+#include "RtlRtti.h"  // class references answer their descriptions
 #include "RtlExceptions.h"
 #include "RtlVariant.h"
 

@@ -537,8 +537,24 @@ TValue TRttiInvokableType::Invoke(const TValue& ACallable, TValArray& AArgs) con
 // ---------------------------------------------------------------------------
 // Context and class registry
 
+namespace {
+thread_local std::vector<TClass> GDescribing;
+}  // namespace
+
+void KvRtti::BeginDescribing(TClass AClass) { GDescribing.push_back(AClass); }
+void KvRtti::EndDescribing(TClass AClass) {
+  if (!GDescribing.empty() && GDescribing.back() == AClass) GDescribing.pop_back();
+}
+
 const TRttiInstanceType* TRttiContext::GetType(TClass AClass) const {
-  return AClass ? KvRtti::InstanceTypeFor(AClass) : nullptr;
+  if (!AClass) return nullptr;
+  const TRttiInstanceType* t = AClass->FRttiType.load(std::memory_order_acquire);
+  if (t && t->DeclaredMembers()) return t;
+  // The class reference knows how to describe its class fully; a class that
+  // this thread is describing right now answers the description it builds.
+  if (AClass->FDescribe && std::find(GDescribing.begin(), GDescribing.end(), AClass) == GDescribing.end())
+    return AClass->FDescribe();
+  return KvRtti::InstanceTypeFor(AClass);
 }
 
 namespace {

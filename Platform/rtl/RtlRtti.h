@@ -398,6 +398,9 @@ class TRttiInterfaceType : public TRttiStructuredType {
  public:
   const TGUID& GUID() const { return FGUID; }
   const TRttiType* BaseType() const override { return FBase ? FBase() : nullptr; }
+  // The object's own IInterface of AQueried, a pointer of this interface's
+  // C++ type as QueryInterface stores it (values hold interfaces that way).
+  IInterface* ToInterface(void* AQueried) const { return FToInterface(AQueried); }
 
  protected:
   friend struct TKvRttiAccess;
@@ -405,6 +408,7 @@ class TRttiInterfaceType : public TRttiStructuredType {
   friend class TRttiBuilder;
   TGUID FGUID;
   TTypeInfoThunk FBase = nullptr;
+  IInterface* (*FToInterface)(void* AQueried) = nullptr;
 };
 
 class TRttiClassRefType : public TRttiType {
@@ -636,9 +640,6 @@ PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView AType
 // ---------------------------------------------------------------------------
 // Mapping C++ types to descriptions
 
-template <class T>
-struct TKvTypeTag {};
-
 namespace KvRtti {
 
 template <class T>
@@ -663,6 +664,44 @@ concept ObjectClass = std::is_base_of_v<TObject, T>;
 template <class T>
 concept InterfaceClass = std::is_base_of_v<IInterface, T> && !std::is_base_of_v<TObject, T>;
 template <class T>
+struct IsTIntf : std::false_type {};
+template <class I>
+struct IsTIntf<TIntf<I>> : std::true_type {};
+// I* and TIntf<I> of an interface I: held as the object's IInterface*.
+template <class T>
+struct IntfRef : std::false_type {};
+template <class I>
+requires InterfaceClass<I>
+struct IntfRef<I*> : std::true_type {
+  using Intf = I;
+};
+template <class I>
+requires InterfaceClass<I>
+struct IntfRef<TIntf<I>> : std::true_type {
+  using Intf = I;
+};
+template <class T>
+constexpr bool IsIntfRef = IntfRef<std::remove_cv_t<T>>::value;
+
+// I* from the IInterface* a value holds. The cast back from the virtual
+// base is dynamic; an object whose interface is not a C++ base of it
+// (aggregation) is asked through QueryInterface.
+template <class I>
+I* InterfaceAs(IInterface* AIntf) {
+  if constexpr (std::is_same_v<I, IInterface>) {
+    return AIntf;
+  } else {
+    if (!AIntf) return nullptr;
+    if (I* r = dynamic_cast<I*>(AIntf)) return r;
+    void* q = nullptr;
+    if (AIntf->QueryInterface(I::IID, &q) != S_OK || !q) return nullptr;
+    I* r = static_cast<I*>(q);
+    r->_Release();  // the value keeps the object alive
+    return r;
+  }
+}
+
+template <class T>
 concept DynArrayLike = requires {
   typename T::value_type;
 }
@@ -678,6 +717,12 @@ template <class T>
 requires ObjectClass<T> || InterfaceClass<T>
 struct Described<T*> {
   using Type = std::remove_cv_t<T>;
+};
+// A counted interface reference is described as its interface.
+template <class I>
+requires InterfaceClass<I>
+struct Described<TIntf<I>> {
+  using Type = I;
 };
 template <class T>
 using DescribedT = typename Described<std::remove_cv_t<T>>::Type;
@@ -709,6 +754,10 @@ TRttiParameter* MakeParameter(StringView ASpec, TTypeInfoThunk AType, bool AByRe
 [[noreturn]] void RaiseParamCount();
 void CheckArgCount(size_t AExpected, size_t AGot);
 void* CheckInstance(void* AInstance);
+// Classes being described on this thread: their class reference answers the
+// description under construction instead of waiting for it.
+void BeginDescribing(TClass AClass);
+void EndDescribing(TClass AClass);
 
 }  // namespace KvRtti
 
@@ -723,6 +772,11 @@ PTypeInfo TypeInfo() {
     static const PTypeInfo LInfo = KvRtti::Describer<T>::Create();
     return LInfo;
   }
+}
+
+template <class T>
+const TRttiInstanceType* KvRtti::ClassDescription() {
+  return TypeInfo<T>()->AsInstance();
 }
 
 // Describes C++ class T (so that it is found by name) and registers its class.
@@ -1131,7 +1185,10 @@ struct TKvRttiAccess {
     AType->FReturn = AReturn;
     AType->FInvoke = AInvoke;
   }
-  static void SetInterface(TRttiInterfaceType* AType, const TGUID& AGUID) { AType->FGUID = AGUID; }
+  static void SetInterface(TRttiInterfaceType* AType, const TGUID& AGUID, IInterface* (*AToInterface)(void*)) {
+    AType->FGUID = AGUID;
+    AType->FToInterface = AToInterface;
+  }
   static void SetManaged(TRttiType* AType, bool AManaged) { AType->FManaged = AManaged; }
   static void SetReferred(TRttiPointerType* AType, TTypeInfoThunk AReferred) { AType->FReferred = AReferred; }
   static void SetInstanceOf(TRttiClassRefType* AType, TTypeInfoThunk AInstance) { AType->FInstance = AInstance; }
@@ -1177,6 +1234,10 @@ struct Describer<T> {
     }
     TRttiInstanceType* t = InstanceTypeFor(T::StaticClass());
     auto* m = new TKvRttiMembers();
+    struct TGuard {
+      TGuard() { BeginDescribing(T::StaticClass()); }
+      ~TGuard() { EndDescribing(T::StaticClass()); }
+    } LGuard;
     RunDescription<T>(t, m);
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
       AddPlainCreate(t, m, &TypeInfo<T>, &InvokeStatic<&New<T>>, KvMethodCode<&New<T>>());
@@ -1192,7 +1253,7 @@ struct Describer<T> {
   static PTypeInfo Create() {
     static_assert(KvHasDescription<T>, "describe the interface with KvDescribeType (its unit and name)");
     auto* t = TKvRttiAccess::Make<TRttiInterfaceType>(tkInterface, &KvInterfaceTypeOps);
-    TKvRttiAccess::SetInterface(t, T::IID);
+    TKvRttiAccess::SetInterface(t, T::IID, [](void* q) -> IInterface* { return static_cast<T*>(q); });
     TKvRttiAccess::SetManaged(t, true);
     auto* m = new TKvRttiMembers();
     RunDescription<T>(t, m);
@@ -1252,8 +1313,8 @@ struct DynArrayOpsOf {
         v[i] = x.AsType<E>();
       },
       [](void* a, Integer i) -> void* {
-        if constexpr (Packed) {
-          return nullptr;
+        if constexpr (Packed || IsIntfRef<E>) {
+          return nullptr;  // no element of the stored type to point at
         } else {
           V& v = *static_cast<V*>(a);
           Check(v, i);
@@ -1505,11 +1566,17 @@ TValue TValue::From(const T& AValue) {
   if constexpr (std::is_same_v<T, TValue>) {
     new (r.Allocate(::Korvane::TypeInfo<TValue>())) TValue(AValue);
     r.FType = ::Korvane::TypeInfo<TValue>();
-  } else if constexpr (std::is_pointer_v<T> && (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>)) {
-    S p = AValue;  // upcast to TObject* or IInterface*
-    if constexpr (KvRtti::InterfaceClass<D>) {
-      if (p) p->_AddRef();
-    }
+  } else if constexpr (KvRtti::IsIntfRef<T>) {
+    IInterface* p;  // the object's own IInterface, through the virtual base
+    if constexpr (KvRtti::IsTIntf<T>::value)
+      p = AValue.get();
+    else
+      p = AValue;
+    if (p) p->_AddRef();
+    new (r.Allocate(::Korvane::TypeInfo<D>())) S(p);
+    r.FType = ::Korvane::TypeInfo<D>();
+  } else if constexpr (std::is_pointer_v<T> && KvRtti::ObjectClass<D>) {
+    S p = AValue;  // upcast to TObject*
     new (r.Allocate(::Korvane::TypeInfo<D>())) S(p);
     r.FType = ::Korvane::TypeInfo<D>();
   } else if constexpr (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>) {
@@ -1539,20 +1606,18 @@ T TValue::AsType() const {
     using D = KvRtti::DescribedT<T>;
     using S = typename KvRtti::Storage<D>::Type;
     PTypeInfo LTarget = ::Korvane::TypeInfo<T>();
-    if (FType == LTarget) {
-      if constexpr (std::is_pointer_v<T> && KvRtti::ObjectClass<D>)
-        return static_cast<T>(*static_cast<const S*>(Data()));
-      else if constexpr (std::is_pointer_v<T> && KvRtti::InterfaceClass<D>)
-        return static_cast<T>(*static_cast<const S*>(Data()));
+    auto LRead = [](const void* AData) -> T {
+      if constexpr (KvRtti::IsIntfRef<T>)
+        return T(KvRtti::InterfaceAs<D>(*static_cast<IInterface* const*>(AData)));
+      else if constexpr (std::is_pointer_v<T> && KvRtti::ObjectClass<D>)
+        return static_cast<T>(*static_cast<const S*>(AData));
       else
-        return *static_cast<const S*>(Data());
-    }
+        return *static_cast<const S*>(AData);
+    };
+    if (FType == LTarget) return LRead(Data());
     TValue LConverted;
     if (!TryCast(LTarget, LConverted)) KvRtti::RaiseInvalidCast();
-    if constexpr (std::is_pointer_v<T> && (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>))
-      return static_cast<T>(*static_cast<const S*>(LConverted.Data()));
-    else
-      return *static_cast<const S*>(LConverted.Data());
+    return LRead(LConverted.Data());
   }
 }
 

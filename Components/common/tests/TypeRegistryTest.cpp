@@ -44,18 +44,15 @@ class TUnserialized : public TObject {
 template <class T>
 class TItemList : public TObject {
  public:
-  KV_GENERIC_CLASS(TItemList, TObject, u"uApp", KvGenericName(u"TItemList", {TypeInfo<T>()}))
+  KV_DESCRIBED_GENERIC_CLASS(TItemList, TObject, u"uApp", KvGenericName(u"TItemList", {TypeInfo<T>()}))
   T First() const { return T(); }
+  static void KvDescribeMembers(TRttiBuilder<TItemList>& B) { B.template Method<&TItemList::First>(u"First"); }
 };
-template <class T>
-void KvDescribeType(TKvTypeTag<TItemList<T>>, TRttiBuilder<TItemList<T>>& B) {
-  B.template Method<&TItemList<T>::First>(u"First");
-}
 
 // A list whose First answers the list itself.
 class TNodeList : public TObject {
  public:
-  KV_CLASS(TNodeList, TObject, u"uApp")
+  KV_DESCRIBED_CLASS(TNodeList, TObject, u"uApp")
   TNodeList* First() const { return nullptr; }
 };
 void KvDescribeType(TKvTypeTag<TNodeList>, TRttiBuilder<TNodeList>& B) {

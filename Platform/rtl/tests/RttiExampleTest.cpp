@@ -14,7 +14,7 @@ class TPriceTag : public TCustomAttribute {
 
 class TBasket : public TObject {
  public:
-  KV_CLASS(TBasket, TObject, u"uShop")
+  KV_DESCRIBED_CLASS(TBasket, TObject, u"uShop")
   Integer Count() const { return FCount; }
   double AddItem(double APrice, Integer& ATotalCount) {
     ++FCount;
