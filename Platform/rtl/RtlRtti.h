@@ -995,11 +995,9 @@ struct SetterType {
 };
 
 template <class Args, size_t... I>
-std::vector<const TRttiParameter*> MakeParameters(std::initializer_list<const char16_t*> ASpecs,
-                                                  std::index_sequence<I...>) {
-  if (ASpecs.size() != sizeof...(I)) RaiseParamCount();
+std::vector<const TRttiParameter*> MakeParameters(const char16_t* const* ASpecs, std::index_sequence<I...>) {
   std::vector<const TRttiParameter*> r;
-  [[maybe_unused]] const char16_t* const* s = ASpecs.begin();
+  [[maybe_unused]] const char16_t* const* s = ASpecs;
   (r.push_back(MakeParameter(
        s[I], &TypeInfo<ArgValue<std::tuple_element_t<I, Args>>>,
        std::is_lvalue_reference_v<std::tuple_element_t<I, Args>>,
@@ -1009,6 +1007,9 @@ std::vector<const TRttiParameter*> MakeParameters(std::initializer_list<const ch
 }
 
 }  // namespace KvRtti
+
+// The parameter list of a method without parameters.
+struct TKvNoParams {};
 
 // Handed to a type's KvDescribeType function. Names and members are added
 // in declaration order; Attribute() attaches to the member added last (or to
@@ -1082,33 +1083,42 @@ class TRttiBuilder {
   TRttiBuilder& IndexedProperty(StringView AName, TMemberVisibility AVisibility = mvPublic);
 
   // Methods: parameter specs name the parameters in order, optionally with
-  // "var ", "out " or "const " in front ("out AResult").
+  // "var ", "out " or "const " in front ("out AResult"); one name per
+  // parameter, checked when the description is compiled. A method without
+  // parameters passes {} or nothing.
+  template <auto AMethod, size_t N>
+  TRttiBuilder& Method(StringView AName, const char16_t* const (&AParams)[N], TMemberVisibility AVisibility = mvPublic) {
+    return AddMember<AMethod, N>(AName, AParams, AVisibility);
+  }
   template <auto AMethod>
-  TRttiBuilder& Method(StringView AName, std::initializer_list<const char16_t*> AParams = {},
-                       TMemberVisibility AVisibility = mvPublic) {
-    using Tr = KvRtti::FnTraits<decltype(AMethod)>;
-    static_assert(Tr::IsMember, "use ClassMethod for static functions");
-    return AddMethod<AMethod, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeMember<AMethod>,
-                                  std::is_void_v<typename Tr::Result> ? mkProcedure : mkFunction);
+  TRttiBuilder& Method(StringView AName, TKvNoParams = {}, TMemberVisibility AVisibility = mvPublic) {
+    return AddMember<AMethod, 0>(AName, nullptr, AVisibility);
+  }
+  template <auto AFunction, size_t N>
+  TRttiBuilder& ClassMethod(StringView AName, const char16_t* const (&AParams)[N],
+                            TMemberVisibility AVisibility = mvPublic) {
+    return AddClassMember<AFunction, N>(AName, AParams, AVisibility, false);
   }
   template <auto AFunction>
-  TRttiBuilder& ClassMethod(StringView AName, std::initializer_list<const char16_t*> AParams = {},
-                            TMemberVisibility AVisibility = mvPublic) {
-    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
-    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>,
-                                    std::is_void_v<typename Tr::Result> ? mkClassProcedure : mkClassFunction);
+  TRttiBuilder& ClassMethod(StringView AName, TKvNoParams = {}, TMemberVisibility AVisibility = mvPublic) {
+    return AddClassMember<AFunction, 0>(AName, nullptr, AVisibility, false);
   }
   // A constructor: a static function answering a new object (use New<T>).
-  template <auto AFunction>
-  TRttiBuilder& Constructor(StringView AName, std::initializer_list<const char16_t*> AParams = {},
+  template <auto AFunction, size_t N>
+  TRttiBuilder& Constructor(StringView AName, const char16_t* const (&AParams)[N],
                             TMemberVisibility AVisibility = mvPublic) {
-    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
-    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>, mkConstructor);
+    return AddClassMember<AFunction, N>(AName, AParams, AVisibility, true);
+  }
+  template <auto AFunction>
+  TRttiBuilder& Constructor(StringView AName, TKvNoParams = {}, TMemberVisibility AVisibility = mvPublic) {
+    return AddClassMember<AFunction, 0>(AName, nullptr, AVisibility, true);
   }
 
-  // Method-pointer types (std::function): the parameter specs.
-  TRttiBuilder& Params(std::initializer_list<const char16_t*> AParams) requires KvRtti::IsStdFunction<T>::value {
+  // Method-pointer types (std::function): the parameter specs, one per parameter.
+  template <size_t N>
+  TRttiBuilder& Params(const char16_t* const (&AParams)[N]) requires KvRtti::IsStdFunction<T>::value {
     using Tr = KvRtti::FnTraits<T>;
+    static_assert(N == Tr::Arity, "name each parameter of the method type once");
     static_cast<TRttiInvokableType*>(FType)->FParams =
         KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
     return *this;
@@ -1129,9 +1139,28 @@ class TRttiBuilder {
     AMember->FVisibility = AVisibility;
     AMember->FParent = FType;
   }
+  template <auto AMethod, size_t N>
+  TRttiBuilder& AddMember(StringView AName, const char16_t* const* AParams, TMemberVisibility AVisibility) {
+    using Tr = KvRtti::FnTraits<decltype(AMethod)>;
+    static_assert(Tr::IsMember, "use ClassMethod for static functions");
+    static_assert(N == Tr::Arity, "name each parameter of the method once");
+    return AddMethod<AMethod, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeMember<AMethod>,
+                                  std::is_void_v<typename Tr::Result> ? mkProcedure : mkFunction);
+  }
+  template <auto AFunction, size_t N>
+  TRttiBuilder& AddClassMember(StringView AName, const char16_t* const* AParams, TMemberVisibility AVisibility,
+                               bool AConstructor) {
+    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
+    static_assert(!Tr::IsMember, "use Method for member functions");
+    static_assert(N == Tr::Arity, "name each parameter of the method once");
+    TMethodKind k = AConstructor                           ? mkConstructor
+                    : std::is_void_v<typename Tr::Result> ? mkClassProcedure
+                                                           : mkClassFunction;
+    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>, k);
+  }
   template <auto AFn, class Tr>
-  TRttiBuilder& AddMethod(StringView AName, std::initializer_list<const char16_t*> AParams,
-                          TMemberVisibility AVisibility, TKvInvokeFunc AInvoke, TMethodKind AKind) {
+  TRttiBuilder& AddMethod(StringView AName, const char16_t* const* AParams, TMemberVisibility AVisibility,
+                          TKvInvokeFunc AInvoke, TMethodKind AKind) {
     auto* m = new TRttiMethod();
     InitMember(m, AName, AVisibility);
     m->FMethodKind = AKind;
