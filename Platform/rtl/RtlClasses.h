@@ -230,7 +230,14 @@ struct CtorSignature<void(A...)> {
   template <class T>
   static constexpr bool Constructible = std::is_constructible_v<T, A...>;
   template <class... TArgs>
-  static constexpr bool Accepts = sizeof...(A) == sizeof...(TArgs) && (std::is_convertible_v<TArgs, A> && ...);
+  static constexpr bool AcceptsArgs() {
+    if constexpr (sizeof...(A) == sizeof...(TArgs))
+      return (std::is_convertible_v<TArgs, A> && ...);
+    else
+      return false;
+  }
+  template <class... TArgs>
+  static constexpr bool Accepts = AcceptsArgs<TArgs...>();
 };
 
 template <class T, class TRoot, class... A>

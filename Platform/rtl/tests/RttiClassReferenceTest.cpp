@@ -71,3 +71,130 @@ TEST(RttiClassReference, AnObjectsClassTypeAnswersTheFullDescription) {
   EXPECT_EQ(o->FWeight, 2.5);
   o->Free();
 }
+
+namespace {
+
+// A root that declares its hierarchy's constructors once.
+class TKvInvoker : public TObject {
+ public:
+  KV_CLASS(TKvInvoker, TObject, u"uLate")
+  KV_CONSTRUCTORS(TKvInvoker, void(TComponent*, TObject*, const String&), void(const TValue&))
+  TKvInvoker(TComponent* AServer, TObject* AModule, const String& AModuleName)
+      : Server(AServer), Module(AModule), ModuleName(AModuleName) {}
+  explicit TKvInvoker(const TValue& AValue) : ModuleName(AValue.ToString()) {}
+  void AfterConstruction() override { Constructed = true; }
+  virtual String Kind() const { return u"base"; }
+  TComponent* Server = nullptr;
+  TObject* Module = nullptr;
+  String ModuleName;
+  bool Constructed = false;
+};
+
+class TKvSoapInvoker : public TKvInvoker {
+ public:
+  KV_CLASS(TKvSoapInvoker, TKvInvoker, u"uLate")
+  using TKvInvoker::TKvInvoker;
+  String Kind() const override { return u"soap"; }
+};
+
+class TKvRestInvoker : public TKvSoapInvoker {
+ public:
+  KV_CLASS(TKvRestInvoker, TKvSoapInvoker, u"uLate")
+  // Only the three-argument constructor.
+  TKvRestInvoker(TComponent* AServer, TObject* AModule, const String& AModuleName)
+      : TKvSoapInvoker(AServer, AModule, AModuleName) {}
+  String Kind() const override { return u"rest"; }
+};
+
+class TKvAbstractInvoker : public TKvInvoker {
+ public:
+  KV_CLASS(TKvAbstractInvoker, TKvInvoker, u"uLate")
+  using TKvInvoker::TKvInvoker;
+  virtual void Run() = 0;
+};
+
+// An exception hierarchy with a constructor of its own beside Exception's.
+class EKvTestHttpError : public Exception {
+ public:
+  KV_EXCEPTION_MEMBERS(EKvTestHttpError, Exception, u"uLate")
+  KV_CONSTRUCTORS(EKvTestHttpError, void(const String&, Integer, const String&))
+  using Exception::Exception;
+  EKvTestHttpError(const String& AMsg, Integer AStatus, const String& AUrl)
+      : Exception(AMsg), Status(AStatus), Url(AUrl) {}
+  Integer Status = 0;
+  String Url;
+};
+
+class EKvTestNotFound : public EKvTestHttpError {
+ public:
+  KV_EXCEPTION_MEMBERS(EKvTestNotFound, EKvTestHttpError, u"uLate")
+  using EKvTestHttpError::EKvTestHttpError;
+};
+
+}  // namespace
+
+TEST(RttiClassReference, DescendantsAreCreatedThroughTheirRootsConstructors) {
+  TObject module;
+  RegisterClass(TKvRestInvoker::StaticClass());
+  struct Case {
+    TClass Class;
+    const char16_t* Kind;
+  };
+  for (const Case& c : {Case{TKvInvoker::StaticClass(), u"base"}, Case{TKvSoapInvoker::StaticClass(), u"soap"},
+                        Case{FindClass(u"TKvRestInvoker"), u"rest"}}) {
+    TKvInvoker* i = KvCreate<TKvInvoker>(c.Class, static_cast<TComponent*>(nullptr), &module, u"Orders");
+    EXPECT_EQ(i->ClassType(), c.Class);
+    EXPECT_EQ(i->Kind(), c.Kind);
+    EXPECT_EQ(i->Module, &module);
+    EXPECT_EQ(i->ModuleName, u"Orders");
+    EXPECT_TRUE(i->Constructed);  // made through New
+    i->Free();
+  }
+  TKvInvoker* byValue = KvCreate<TKvInvoker>(TKvSoapInvoker::StaticClass(), TValue::From(42));
+  EXPECT_EQ(byValue->Kind(), u"soap");
+  EXPECT_EQ(byValue->ModuleName, u"42");
+  byValue->Free();
+}
+
+TEST(RttiClassReference, ClassesThatCannotBeCreatedThatWaySayWhy) {
+  auto message = [](auto AFn) {
+    try {
+      AFn();
+    } catch (const EInvalidOperation& e) {
+      return e.Message();
+    }
+    return String(u"no exception");
+  };
+  EXPECT_EQ(message([] { KvCreate<TKvInvoker>(TKvRestInvoker::StaticClass(), TValue::From(1)); }),
+            u"Cannot create an instance of TKvRestInvoker");
+  EXPECT_EQ(message([] { KvCreate<TKvInvoker>(TKvAbstractInvoker::StaticClass(), TValue::From(1)); }),
+            u"Cannot create an instance of TKvAbstractInvoker");
+  EXPECT_EQ(message([] { KvCreate<TKvInvoker>(TKvLateOther::StaticClass(), TValue::From(1)); }),
+            u"TKvLateOther is not a descendant of TKvInvoker");
+  EXPECT_EQ(message([] { KvCreate<TKvInvoker>(nullptr, TValue::From(1)); }), u"nil is not a descendant of TKvInvoker");
+}
+
+TEST(RttiClassReference, ExceptionsAreCreatedThroughTheSameMechanism) {
+  std::unique_ptr<Exception> e(
+      KvCreate<EKvTestHttpError>(EKvTestNotFound::StaticClass(), u"gone", 404, String(u"/orders/7")));
+  EXPECT_EQ(e->ClassName(), u"EKvTestNotFound");
+  EXPECT_EQ(e->Message(), u"gone");
+  EXPECT_EQ(static_cast<EKvTestHttpError*>(e.get())->Status, 404);
+  EXPECT_EQ(static_cast<EKvTestHttpError*>(e.get())->Url, u"/orders/7");
+
+  // Exception's own constructors reach every exception class.
+  std::unique_ptr<Exception> plain(KvCreate<Exception>(EKvTestNotFound::StaticClass(), String(u"plain")));
+  EXPECT_EQ(plain->ClassName(), u"EKvTestNotFound");
+  std::unique_ptr<Exception> os(KvCreate<Exception>(EOSError::StaticClass(), String(u"denied"), 5));
+  EXPECT_EQ(static_cast<EOSError*>(os.get())->ErrorCode, 5u);
+  EXPECT_TRUE(EOSError::StaticClass()->HasCodeConstructor());
+  EXPECT_FALSE(EConvertError::StaticClass()->HasCodeConstructor());
+  EXPECT_EQ(EConvertError::StaticClass()->Create(u"bad", 3)->ClassName(), u"EConvertError");
+  try {
+    RaiseClass(EKvTestNotFound::StaticClass(), u"raised");
+    FAIL();
+  } catch (const EKvTestHttpError& x) {
+    EXPECT_EQ(x.ClassName(), u"EKvTestNotFound");
+    EXPECT_EQ(x.Message(), u"raised");
+  }
+}
