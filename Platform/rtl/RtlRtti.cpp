@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,17 +16,43 @@ namespace {
 // descriptions are handed out for the life of the process, also to code that
 // runs during static destruction.
 // Lookups by StringView without building a String.
-struct TKvNameHash {
+struct TKvExactHash {
   using is_transparent = void;
   size_t operator()(StringView AName) const { return std::hash<StringView>()(AName); }
 };
 template <class V>
-using TKvNameMap = std::unordered_map<String, V, TKvNameHash, std::equal_to<>>;
+using TKvNameMap = std::unordered_map<String, V, TKvExactHash, std::equal_to<>>;
+
+// Qualified names for lookups without a lock: an open-addressing table of
+// immutable entries, written under the registry's lock and replaced by a
+// larger copy when it fills (the old tables stay valid for readers). Entries
+// of one name without regard to case follow each other in registration order
+// along a probe sequence.
+struct TKvNameEntry {
+  size_t Hash;
+  String Name;
+  PTypeInfo Type;
+};
+
+struct TKvNameTable {
+  size_t Mask = 0;
+  std::unique_ptr<std::atomic<const TKvNameEntry*>[]> Slots;
+  explicit TKvNameTable(size_t ASize) : Mask(ASize - 1), Slots(new std::atomic<const TKvNameEntry*>[ASize]) {
+    for (size_t i = 0; i < ASize; ++i) Slots[i].store(nullptr, std::memory_order_relaxed);
+  }
+  void Put(const TKvNameEntry* AEntry) {
+    size_t i = AEntry->Hash & Mask;
+    while (Slots[i].load(std::memory_order_relaxed)) i = (i + 1) & Mask;
+    Slots[i].store(AEntry, std::memory_order_release);
+  }
+};
 
 struct TKvRttiRegistry {
   std::mutex Lock;
   TKvNameMap<PTypeInfo> ByName;
-  TKvNameMap<PTypeInfo> ByUpperName;
+  std::vector<const TKvNameEntry*> Named;  // registration order
+  std::atomic<TKvNameTable*> Table{nullptr};
+  std::vector<TKvNameTable*> Retired;
   std::vector<PTypeInfo> All;
   std::unordered_map<String, TClass> Classes;  // by upper-cased short name
   std::unordered_set<String> Names;
@@ -41,8 +68,18 @@ void PublishLocked(TKvRttiRegistry& r, PTypeInfo AType) {
   r.All.push_back(AType);
   const String& n = AType->QualifiedName();
   if (n.empty()) return;
-  r.ByName.emplace(n, AType);
-  r.ByUpperName.emplace(UpperCase(n), AType);
+  if (!r.ByName.emplace(n, AType).second) return;  // the first of a name answers for it
+  auto* e = new TKvNameEntry{TKvNameHash()(n), n, AType};
+  r.Named.push_back(e);
+  TKvNameTable* t = r.Table.load(std::memory_order_relaxed);
+  if (!t || r.Named.size() * 2 > t->Mask + 1) {
+    auto* LNew = new TKvNameTable(t ? (t->Mask + 1) * 2 : 1024);
+    for (const TKvNameEntry* x : r.Named) LNew->Put(x);
+    if (t) r.Retired.push_back(t);
+    r.Table.store(LNew, std::memory_order_release);
+  } else {
+    t->Put(e);
+  }
 }
 
 template <class X>
@@ -62,12 +99,22 @@ void AppendMembers(const TRttiType* AType, TKvMemberOrder AOrder,
 // First member of that name, own declarations first, without building the
 // full member list.
 template <class M>
-const M* FindByName(const TRttiType* AType, std::vector<const M*> TKvRttiMembers::*AList, StringView AName) {
+const M* FindByName(const TRttiType* AType, std::vector<const M*> TKvRttiMembers::*AList,
+                    TKvNameIndex<uint32_t> TKvRttiMembers::*AIndex, StringView AName) {
   for (const TRttiType* t = AType; t; t = t->IsInstance() ? t->BaseType() : nullptr)
-    if (const TKvRttiMembers* m = t->DeclaredMembers())
-      for (const M* x : m->*AList)
-        if (SameText(x->Name(), AName)) return x;
+    if (const TKvRttiMembers* m = t->DeclaredMembers()) {
+      const auto& LIndex = m->*AIndex;
+      if (LIndex.empty()) continue;
+      auto it = LIndex.find(AName);
+      if (it != LIndex.end()) return (m->*AList)[it->second];
+    }
   return nullptr;
+}
+
+template <class M>
+void IndexMembers(const std::vector<const M*>& AList, TKvNameIndex<uint32_t>& AIndex) {
+  AIndex.reserve(AList.size());
+  for (size_t i = 0; i < AList.size(); ++i) AIndex.emplace(AList[i]->Name(), static_cast<uint32_t>(i));
 }
 
 }  // namespace
@@ -179,16 +226,16 @@ std::vector<const TRttiMethod*> TRttiType::GetDeclaredMethods() const {
 }
 
 const TRttiField* TRttiType::GetField(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::Fields, AName);
+  return FindByName(this, &TKvRttiMembers::Fields, &TKvRttiMembers::FieldIndex, AName);
 }
 const TRttiProperty* TRttiType::GetProperty(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::Properties, AName);
+  return FindByName(this, &TKvRttiMembers::Properties, &TKvRttiMembers::PropertyIndex, AName);
 }
 const TRttiIndexedProperty* TRttiType::GetIndexedProperty(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::IndexedProperties, AName);
+  return FindByName(this, &TKvRttiMembers::IndexedProperties, &TKvRttiMembers::IndexedPropertyIndex, AName);
 }
 const TRttiMethod* TRttiType::GetMethod(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::Methods, AName);
+  return FindByName(this, &TKvRttiMembers::Methods, &TKvRttiMembers::MethodIndex, AName);
 }
 
 const TRttiMethod* TRttiType::GetMethodByCode(const void* ACode) const {
@@ -276,9 +323,14 @@ String TRttiEnumerationType::GetEnumName(Int64 AOrdinal) const {
 }
 
 Int64 TRttiEnumerationType::GetEnumValue(StringView AName) const {
-  for (size_t i = 0; i < FNames.size(); ++i)
-    if (SameText(FNames[i], AName)) return static_cast<Int64>(i);
-  return -1;
+  auto it = FNameIndex.find(AName);
+  return it != FNameIndex.end() ? it->second : -1;
+}
+
+void TRttiEnumerationType::IndexNames() {
+  FNameIndex.clear();
+  FNameIndex.reserve(FNames.size());
+  for (size_t i = 0; i < FNames.size(); ++i) FNameIndex.emplace(FNames[i], static_cast<Int64>(i));
 }
 
 Extended TRttiFloatType::ReadFloat(const void* AData) const {
@@ -581,11 +633,18 @@ void EnsureBuiltins() {
 const TRttiType* TRttiContext::FindType(StringView AQualifiedName) const {
   EnsureBuiltins();
   TKvRttiRegistry& r = Registry();
-  std::lock_guard<std::mutex> g(r.Lock);
-  auto it = r.ByName.find(AQualifiedName);
-  if (it != r.ByName.end()) return it->second;
-  auto iu = r.ByUpperName.find(UpperCase(AQualifiedName));
-  return iu != r.ByUpperName.end() ? iu->second : nullptr;
+  const TKvNameTable* t = r.Table.load(std::memory_order_acquire);
+  if (!t) return nullptr;
+  const size_t h = TKvNameHash()(AQualifiedName);
+  PTypeInfo LFolded = nullptr;
+  for (size_t i = h & t->Mask;; i = (i + 1) & t->Mask) {
+    const TKvNameEntry* e = t->Slots[i].load(std::memory_order_acquire);
+    if (!e) break;
+    if (e->Hash != h || !TKvNameEqual()(e->Name, AQualifiedName)) continue;
+    if (e->Name == AQualifiedName) return e->Type;
+    if (!LFolded) LFolded = e->Type;
+  }
+  return LFolded;
 }
 
 std::vector<const TRttiType*> TRttiContext::GetTypes() const {
@@ -676,7 +735,13 @@ TRttiInstanceType* InstanceTypeFor(TClass AClass) {
   return t;
 }
 
-void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) { TKvRttiAccess::SetMembers(AType, AMembers); }
+void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) {
+  IndexMembers(AMembers->Fields, AMembers->FieldIndex);
+  IndexMembers(AMembers->Properties, AMembers->PropertyIndex);
+  IndexMembers(AMembers->IndexedProperties, AMembers->IndexedPropertyIndex);
+  IndexMembers(AMembers->Methods, AMembers->MethodIndex);
+  TKvRttiAccess::SetMembers(AType, AMembers);
+}
 
 void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
                     const void* ACode) {

@@ -16,6 +16,7 @@
 #include <new>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,57 @@ inline constexpr TKvTypeOps KvInterfaceTypeOps = {
     },
 };
 
+// Hash and equality of names without regard to ASCII case (SameText), for
+// lookups by StringView without building a String.
+struct TKvNameHash {
+  using is_transparent = void;
+  // Four characters a step, upper-cased in their lanes.
+  size_t operator()(StringView AName) const noexcept {
+    const Char* p = AName.data();
+    size_t n = AName.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 4) {
+      uint64_t w;
+      __builtin_memcpy(&w, p, 8);
+      h = (h ^ Fold(w)) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+      p += 4;
+      n -= 4;
+    }
+    if (n) {
+      uint64_t w = 0;
+      __builtin_memcpy(&w, p, n * 2);
+      h = (h ^ Fold(w)) * 0xC4CEB9FE1A85EC53ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+  static uint64_t Fold(uint64_t AWord) noexcept {
+    const uint64_t y = AWord & 0x7FFF7FFF7FFF7FFFull;
+    const uint64_t atLeastA = y + 0x7F9F7F9F7F9F7F9Full;  // lane >= 'a'
+    const uint64_t aboveZ = y + 0x7F857F857F857F85ull;    // lane > 'z'
+    const uint64_t lower = atLeastA & ~aboveZ & ~AWord & 0x8000800080008000ull;
+    return AWord - (lower >> 10);
+  }
+};
+struct TKvNameEqual {
+  using is_transparent = void;
+  bool operator()(StringView A, StringView B) const noexcept {
+    if (A.size() != B.size()) return false;
+    if (A == B) return true;
+    for (size_t i = 0; i < A.size(); ++i) {
+      Char a = A[i], b = B[i];
+      if (a == b) continue;
+      if (a >= u'a' && a <= u'z') a = static_cast<Char>(a - 32);
+      if (b >= u'a' && b <= u'z') b = static_cast<Char>(b - 32);
+      if (a != b) return false;
+    }
+    return true;
+  }
+};
+// A map by name that ignores ASCII case.
+template <class V>
+using TKvNameIndex = std::unordered_map<String, V, TKvNameHash, TKvNameEqual>;
+
 class TRttiType;
 class TRttiField;
 class TRttiProperty;
@@ -171,6 +223,11 @@ struct TKvRttiMembers {
   std::vector<const TRttiProperty*> Properties;
   std::vector<const TRttiIndexedProperty*> IndexedProperties;
   std::vector<const TRttiMethod*> Methods;
+  // Position of the first member of each name, filled when published.
+  TKvNameIndex<uint32_t> FieldIndex;
+  TKvNameIndex<uint32_t> PropertyIndex;
+  TKvNameIndex<uint32_t> IndexedPropertyIndex;
+  TKvNameIndex<uint32_t> MethodIndex;
 };
 
 // Member lists: own declarations then the ancestors' (the class library's
@@ -292,7 +349,9 @@ class TRttiEnumerationType : public TRttiOrdinalType {
   friend struct TKvRttiAccess;
   template <class T>
   friend class TRttiBuilder;
+  void IndexNames();
   std::vector<String> FNames;
+  TKvNameIndex<Int64> FNameIndex;  // first ordinal of each name
   TTypeInfoThunk FBase = nullptr;
 };
 
@@ -1202,6 +1261,9 @@ struct TKvRttiAccess {
   static void SetFloat(TRttiFloatType* AType, TFloatType AFloat) { AType->FFloatType = AFloat; }
   static void SetEnumNames(TRttiEnumerationType* AType, std::vector<String> ANames) {
     AType->FNames = std::move(ANames);
+    AType->FMinValue = 0;
+    AType->FMaxValue = static_cast<Int64>(AType->FNames.size()) - 1;
+    AType->IndexNames();
   }
   static void SetCodePage(TRttiStringType* AType, Word ACodePage) { AType->FCodePage = ACodePage; }
   static void SetElement(TRttiSetType* AType, TTypeInfoThunk AElement) { AType->FElement = AElement; }
@@ -1557,6 +1619,7 @@ TRttiBuilder<T>& TRttiBuilder<T>::EnumNames(std::initializer_list<const char16_t
   for (const char16_t* n : ANames) e->FNames.emplace_back(n);
   e->FMinValue = 0;
   e->FMaxValue = static_cast<Int64>(e->FNames.size()) - 1;
+  e->IndexNames();
   return *this;
 }
 

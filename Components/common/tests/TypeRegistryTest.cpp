@@ -707,3 +707,20 @@ TEST(TypeRegistry, AliasesAndNameLookupsRunBesideEachOther) {
 }
 
 }  // namespace
+
+TEST(TypeRegistry, NameIndexesFollowNamesThatChange) {
+  PTypeInfo LFirst = KvDistinctType(TypeInfo<Integer>(), u"uIdx", u"TFirstCode");
+  PTypeInfo LSecond = KvDistinctType(TypeInfo<Integer>(), u"uIdx", u"TSecondCode");
+  TKvTypeInfo* a = TKvTypes::GetTypeInfo(LFirst);
+  TKvTypeInfo* b = TKvTypes::GetTypeInfo(LSecond);
+  // Both answer "int" after the built-in Integer; an alias puts one in front.
+  TKvTypes::RegisterTypeAlias(LSecond, u"shared.code");
+  TKvTypes::RegisterTypeAlias(LFirst, u"shared.code");
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"SHARED_CODE", tntSchemaName, false, mtkInteger), a);  // first registered
+  b->SetDefaultSchemaName(u"second_only");
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"Second_Only", tntSchemaName, false, mtkInteger), b);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"shared_code", tntSchemaName, false, mtkInteger), a);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"shared_code", tntSchemaName, false, mtkString), nullptr);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"TSecondCode", tntTypeName, false, mtkUnknown), b);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"tsecondcode", tntTypeName, false, mtkUnknown), nullptr);  // short names are exact
+}

@@ -198,3 +198,12 @@ TEST(RttiClassReference, ExceptionsAreCreatedThroughTheSameMechanism) {
     EXPECT_EQ(x.Message(), u"raised");
   }
 }
+
+TEST(RttiClassReference, QualifiedNamesPreferTheExactCaseThenTheFirstRegistered) {
+  PTypeInfo lower = KvDistinctType(TypeInfo<Integer>(), u"uIdx", u"TCode");
+  PTypeInfo upper = KvDistinctType(TypeInfo<Integer>(), u"uIdx", u"TCODE");
+  EXPECT_EQ(TRttiContext().FindType(u"uIdx.TCODE"), upper);
+  EXPECT_EQ(TRttiContext().FindType(u"uIdx.TCode"), lower);
+  EXPECT_EQ(TRttiContext().FindType(u"UIDX.tcode"), lower);
+  EXPECT_EQ(TRttiContext().FindType(u"uIdx.TCod"), nullptr);
+}
