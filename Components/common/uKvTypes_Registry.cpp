@@ -449,7 +449,7 @@ TKvTypes::PKvTypeRec TKvTypes::AddTypeRec(const TRttiType* AType, const String& 
       TClass LClass = AType->AsInstance()->MetaclassType();
       if (LClass && LClass->InheritsFrom(TStrings::StaticClass())) {
         E = GetTypeInfo<String>();
-      } else if (Contains(AFullName, u"List")) {
+      } else if (Contains(AFullName, u"List") || (LClass && LClass->InheritsFrom(TPointerList::StaticClass()))) {
         if (const TRttiMethod* m = AType->GetMethod(u"First")) E = ElementInfo(m->ReturnType());
       }
     }

@@ -5,6 +5,7 @@
 #include "RtlComponents.h"
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
+#include "RtlGenerics.h"
 #include "RtlNetEncoding.h"
 #include "RtlRtti.h"
 #include "RtlSet.h"

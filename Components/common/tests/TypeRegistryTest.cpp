@@ -59,6 +59,11 @@ void KvDescribeType(TKvTypeTag<TNodeList>, TRttiBuilder<TNodeList>& B) {
   B.Method<&TNodeList::First>(u"First");
 }
 
+class TPointerBag : public TPointerList {
+ public:
+  KV_CLASS(TPointerBag, TPointerList, u"uApp")
+};
+
 enum class TOrderState : uint8_t { osNew, osShipped };
 void KvDescribeType(TKvTypeTag<TOrderState>, TRttiBuilder<TOrderState>& B) {
   B.Name(u"uApp", u"TOrderState").EnumNames({u"osNew", u"osShipped"});
@@ -723,4 +728,25 @@ TEST(TypeRegistry, NameIndexesFollowNamesThatChange) {
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"shared_code", tntSchemaName, false, mtkString), nullptr);
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"TSecondCode", tntTypeName, false, mtkUnknown), b);
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"tsecondcode", tntTypeName, false, mtkUnknown), nullptr);  // short names are exact
+}
+
+TEST(TypeRegistry, ListRecordsAreTheSameWhicheverWayTheClassIsFirstReached) {
+  // One list class is reached first by its class reference, the other by its C++ type.
+  RegisterClass(TList<Int64>::StaticClass());
+  TKvTypeInfo* byClass = TKvTypes::GetTypeInfo(FindClass(u"TList<System.Int64>"));
+  TKvTypeInfo* byType = TKvTypes::GetTypeInfo<TList<Integer>>();
+  EXPECT_EQ(byClass->FullName(), u"System.Generics.Collections.TList<System.Int64>");
+  EXPECT_EQ(byClass->ElementType(), TKvTypes::GetTypeInfo<Int64>());
+  EXPECT_EQ(byClass->SchemaNames().front(), u"ListOfLong");
+  EXPECT_EQ(byType->ElementType(), TKvTypes::GetTypeInfo<Integer>());
+  EXPECT_EQ(byType->SchemaNames().front(), u"ListOfInt");
+  EXPECT_EQ(TKvTypes::GetTypeInfo(TList<Int64>::StaticClass()), byClass);
+
+  // A descendant of the pointer list takes its element type from First
+  // although its name has no "List".
+  TKvTypeInfo* pointers = TKvTypes::GetTypeInfo<TPointerBag>();
+  ASSERT_NE(pointers->ElementType(), nullptr);
+  EXPECT_EQ(pointers->ElementType()->Handle(), TypeInfo<void*>());
+  TKvTypeInfo* objects = TKvTypes::GetTypeInfo<TObjectList<TOrder>>();
+  EXPECT_EQ(objects->ElementType(), TKvTypes::GetTypeInfo<TOrder>());
 }
