@@ -978,25 +978,55 @@ TRttiType* TKvRttiAccess::CloneStorage(PTypeInfo ABase) {
       t->FManaged = true;
       return t;
     }
+    case tkMethod: {
+      // Its own parameters (names and attributes of its own), the base's call.
+      auto* b = static_cast<const TRttiInvokableType*>(ABase);
+      auto* t = Make<TRttiInvokableType>(tkMethod, ABase->FOps);
+      SetInvokable(t, b->FReturn, b->FInvoke);
+      for (const TRttiParameter* x : b->FParams) {
+        TRttiParameter* c = KvRtti::MakeParameter(x->Name(), x->FType, false, false);
+        c->FFlags = x->FFlags;
+        t->FParams.push_back(c);
+      }
+      t->FManaged = true;
+      return t;
+    }
     default:
       return nullptr;
   }
 }
 
 PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName) {
+  return KvRtti::DistinctType(ABase, AUnitName, ATypeName, nullptr);
+}
+
+PTypeInfo KvRtti::DistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName,
+                               const std::function<void(TRttiType*, TKvRttiMembers*)>& ADescribe) {
   if (!ABase) throw EArgumentNilException(u"The base type of a distinct type is nil");
   String LName = AUnitName.empty() ? String(ATypeName) : String(AUnitName) + u'.' + String(ATypeName);
   TKvRttiRegistry& r = Registry();
-  std::lock_guard<std::mutex> g(r.Lock);
-  auto it = r.Distinct.find(LName);
-  if (it != r.Distinct.end()) {
-    if (it->second.first != ABase) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
-    return it->second.second;
+  auto LExisting = [&]() -> PTypeInfo {
+    auto it = r.Distinct.find(LName);
+    if (it != r.Distinct.end()) {
+      if (it->second.first != ABase) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+      return it->second.second;
+    }
+    if (r.ByName.count(LName)) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+    return nullptr;
+  };
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (PTypeInfo t = LExisting()) return t;
   }
-  if (r.ByName.count(LName)) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
   TRttiType* t = TKvRttiAccess::CloneStorage(ABase);
   if (!t) throw EArgumentException(Format(u"A distinct type cannot be made of %s", {ABase->Name()}));
   TKvRttiAccess::SetNames(t, AUnitName, ATypeName);
+  // The description runs outside the lock: it may describe other types.
+  auto* m = new TKvRttiMembers();
+  if (ADescribe) ADescribe(t, m);
+  PublishMembers(t, m);
+  std::lock_guard<std::mutex> g(r.Lock);
+  if (PTypeInfo LRaced = LExisting()) return LRaced;  // another thread declared it meanwhile
   PublishLocked(r, t);
   r.Distinct.emplace(LName, std::make_pair(ABase, t));
   return t;

@@ -694,6 +694,9 @@ PTypeInfo WordBoolTypeInfo();    // Boolean enumeration over 16-bit storage (uin
 // it are made with TValue::Make. The same qualified name answers the same
 // description; EArgumentException for a base of another kind, or when the
 // name is taken by a type that is not a distinct type of that base.
+// Method types too: two event types of one signature get descriptions of
+// their own, with their own parameter names and attributes through
+// KvDistinctMethodType.
 PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName);
 
 // ---------------------------------------------------------------------------
@@ -859,6 +862,25 @@ void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibilit
 void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B);
 void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B);
 void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
+
+namespace KvRtti {
+PTypeInfo DistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName,
+                       const std::function<void(TRttiType*, TKvRttiMembers*)>& ADescribe);
+}  // namespace KvRtti
+
+// A distinct method type over std::function F, described by ADescribe with
+// a builder of F (Params, Attribute, ParamAttribute):
+//   KvDistinctMethodType<TNotifyEvent>(u"uApp", u"TSavedEvent",
+//       [](auto& B) { B.Params({u"ASaved"}).Attribute(New<TDocAttribute>(u"after saving")); });
+// The same name answers the same description (ADescribe runs once).
+template <class F, class D>
+PTypeInfo KvDistinctMethodType(StringView AUnitName, StringView ATypeName, D&& ADescribe) {
+  static_assert(KvRtti::IsStdFunction<F>::value, "a method type is a std::function");
+  return KvRtti::DistinctType(TypeInfo<F>(), AUnitName, ATypeName, [&](TRttiType* AType, TKvRttiMembers* AMembers) {
+    TRttiBuilder<F> LBuilder(AType, AMembers);
+    ADescribe(LBuilder);
+  });
+}
 
 // Makes a type known by name at load time (order does not matter: the
 // description is still created lazily and once).
@@ -1178,8 +1200,9 @@ class TRttiBuilder {
   TRttiBuilder& Params(const char16_t* const (&AParams)[N]) requires KvRtti::IsStdFunction<T>::value {
     using Tr = KvRtti::FnTraits<T>;
     static_assert(N == Tr::Arity, "name each parameter of the method type once");
-    static_cast<TRttiInvokableType*>(FType)->FParams =
-        KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
+    auto& LParams = static_cast<TRttiInvokableType*>(FType)->FParams;
+    for (const TRttiParameter* x : LParams) delete x;  // a distinct type's copies, not yet published
+    LParams = KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
     return *this;
   }
 
@@ -1606,10 +1629,15 @@ TRttiBuilder<T>& TRttiBuilder<T>::Name(StringView AUnitName, StringView ATypeNam
 
 template <class T>
 TRttiBuilder<T>& TRttiBuilder<T>::ParamAttribute(Integer AIndex, TCustomAttribute* AAttribute) {
-  if (FMembers->Methods.empty()) throw EInvalidOperation(u"ParamAttribute needs a method");
-  const TRttiMethod* m = FMembers->Methods.back();
-  if (AIndex < 0 || static_cast<size_t>(AIndex) >= m->FParams.size()) throw ERangeError(u"Range check error");
-  const_cast<TRttiParameter*>(m->FParams[AIndex])->FAttributes.push_back(AAttribute);
+  // The method added last, or the parameters of a method type itself.
+  const std::vector<const TRttiParameter*>* LParams = nullptr;
+  if (!FMembers->Methods.empty())
+    LParams = &FMembers->Methods.back()->FParams;
+  else if (FType->TypeKind() == tkMethod || FType->TypeKind() == tkProcedure)
+    LParams = &static_cast<TRttiInvokableType*>(FType)->FParams;
+  if (!LParams) throw EInvalidOperation(u"ParamAttribute needs a method");
+  if (AIndex < 0 || static_cast<size_t>(AIndex) >= LParams->size()) throw ERangeError(u"Range check error");
+  const_cast<TRttiParameter*>((*LParams)[AIndex])->FAttributes.push_back(AAttribute);
   return *this;
 }
 

@@ -207,3 +207,51 @@ TEST(RttiClassReference, QualifiedNamesPreferTheExactCaseThenTheFirstRegistered)
   EXPECT_EQ(TRttiContext().FindType(u"UIDX.tcode"), lower);
   EXPECT_EQ(TRttiContext().FindType(u"uIdx.TCod"), nullptr);
 }
+
+namespace {
+class TKvEventDoc : public TCustomAttribute {
+ public:
+  KV_DESCRIBED_CLASS(TKvEventDoc, TCustomAttribute, u"uLate")
+  explicit TKvEventDoc(String AText) : Text(std::move(AText)) {}
+  String Text;
+};
+void KvDescribeType(TKvTypeTag<TKvEventDoc>, TRttiBuilder<TKvEventDoc>& B) { B.Field<&TKvEventDoc::Text>(u"Text"); }
+}  // namespace
+
+TEST(RttiClassReference, EventTypesOfOneSignatureHaveDescriptionsOfTheirOwn) {
+  PTypeInfo saved = KvDistinctMethodType<TNotifyEvent>(u"uLate", u"TSavedEvent", [](auto& B) {
+    B.Params({u"ADocument"}).Attribute(New<TKvEventDoc>(u"after saving")).ParamAttribute(0, New<TKvEventDoc>(u"saved"));
+  });
+  PTypeInfo closed = KvDistinctMethodType<TNotifyEvent>(u"uLate", u"TClosedEvent", [](auto& B) {
+    B.Params({u"AWindow"}).Attribute(New<TKvEventDoc>(u"after closing"));
+  });
+  PTypeInfo plain = KvDistinctType(TypeInfo<TNotifyEvent>(), u"uLate", u"TPlainEvent");
+  ASSERT_NE(saved, closed);
+  for (PTypeInfo t : {saved, closed, plain}) {
+    EXPECT_EQ(t->TypeKind(), tkMethod);
+    EXPECT_NE(t, TypeInfo<TNotifyEvent>());
+  }
+  auto* s = static_cast<const TRttiInvokableType*>(saved);
+  auto* c = static_cast<const TRttiInvokableType*>(closed);
+  EXPECT_EQ(saved->QualifiedName(), u"uLate.TSavedEvent");
+  EXPECT_EQ(s->GetParameters()[0]->Name(), u"ADocument");
+  EXPECT_EQ(c->GetParameters()[0]->Name(), u"AWindow");
+  EXPECT_EQ(s->GetParameters()[0]->ParamType(), TypeInfo<TObject>());
+  EXPECT_EQ(saved->GetAttribute<TKvEventDoc>()->Text, u"after saving");
+  EXPECT_EQ(s->GetParameters()[0]->GetAttribute<TKvEventDoc>()->Text, u"saved");
+  EXPECT_EQ(closed->GetAttribute<TKvEventDoc>()->Text, u"after closing");
+  EXPECT_EQ(static_cast<const TRttiInvokableType*>(TypeInfo<TNotifyEvent>())->GetAttributes().size(), 0u);
+  EXPECT_EQ(TRttiContext().FindType(u"uLate.TClosedEvent"), closed);
+  // The same name again answers the same description.
+  EXPECT_EQ(KvDistinctMethodType<TNotifyEvent>(u"uLate", u"TSavedEvent", [](auto&) { FAIL(); }), saved);
+  EXPECT_THROW(KvDistinctType(TypeInfo<String>(), u"uLate", u"TSavedEvent"), EArgumentException);
+
+  // A value of the distinct type calls like the base.
+  TObject* got = nullptr;
+  TNotifyEvent fn = [&](TObject* ASender) { got = ASender; };
+  TObject sender;
+  TValue v = TValue::Make(&fn, saved);
+  TValArray args{TValue::From(&sender)};
+  s->Invoke(v, args);
+  EXPECT_EQ(got, &sender);
+}
