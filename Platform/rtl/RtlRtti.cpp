@@ -384,6 +384,36 @@ void TRttiFloatType::WriteFloat(void* AData, Extended AValue) const {
   }
 }
 
+Integer TRttiSetType::ByteOffset() const {
+  const TRttiType* e = ElementType();
+  if (!e || !e->IsOrdinal()) return 0;
+  Int64 LMin = static_cast<const TRttiOrdinalType*>(e)->MinValue();
+  return LMin > 0 ? static_cast<Integer>(LMin / 8) : 0;
+}
+
+std::vector<const TRttiType*> TRttiArrayType::DimensionTypes() const {
+  // Sub-ranges of Integer, one per distinct bounds, made once.
+  static std::mutex LLock;
+  static std::vector<std::pair<std::pair<Integer, Integer>, const TRttiType*>>* LMade =
+      new std::vector<std::pair<std::pair<Integer, Integer>, const TRttiType*>>();
+  std::vector<const TRttiType*> r;
+  std::lock_guard<std::mutex> g(LLock);
+  for (const TKvArrayDimension& d : FDims) {
+    const TRttiType* t = nullptr;
+    for (const auto& m : *LMade)
+      if (m.first == std::make_pair(d.Low, d.High)) t = m.second;
+    if (!t) {
+      auto* o = TKvRttiAccess::Make<TRttiOrdinalType>(tkInteger, &KvTypeOpsFor<int32_t>);
+      TKvRttiAccess::SetOrdinal(o, otSLong, 4, false, d.Low, d.High);
+      TKvRttiAccess::SetNames(o, u"", IntToStr(d.Low) + u".." + IntToStr(d.High), false);
+      LMade->push_back({{d.Low, d.High}, o});
+      t = o;
+    }
+    r.push_back(t);
+  }
+  return r;
+}
+
 void* TRttiArrayType::ElementAddress(void* AArray, Integer AIndex) const {
   if (AIndex < 0 || AIndex >= FTotalCount) throw ERangeError(u"Range check error");
   return static_cast<char*>(AArray) + static_cast<size_t>(AIndex) * ElementType()->Ops().Size;

@@ -46,6 +46,9 @@ enum TMethodKind : uint8_t {
   mkClassFunction,
 };
 
+// How a method is reached: statically, through the virtual table, ...
+enum TDispatchKind : uint8_t { dkStatic, dkVtable, dkDynamic, dkMessage, dkInterface };
+
 enum TOrdType : uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong, otSQWord, otUQWord };
 enum TFloatType : uint8_t { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };
 
@@ -380,6 +383,9 @@ class TRttiStringType : public TRttiType {
 class TRttiSetType : public TRttiType {
  public:
   const TRttiType* ElementType() const { return FElement(); }
+  // Bytes the class library's layout skips below the lowest member (the
+  // element type's lowest ordinal div 8).
+  Integer ByteOffset() const;
 
  protected:
   friend struct TKvRttiAccess;
@@ -399,6 +405,8 @@ class TRttiArrayType : public TRttiType {
   Integer TotalElementCount() const { return FTotalCount; }
   Integer DimensionCount() const { return static_cast<Integer>(FDims.size()); }
   const std::vector<TKvArrayDimension>& Dimensions() const { return FDims; }
+  // One index type per dimension (a sub-range of Integer, "0..2").
+  std::vector<const TRttiType*> DimensionTypes() const;
   // Address of element AIndex (0-based over all dimensions, last fastest).
   void* ElementAddress(void* AArray, Integer AIndex) const;
 
@@ -420,6 +428,7 @@ struct TKvDynArrayOps {
 class TRttiDynamicArrayType : public TRttiType {
  public:
   const TRttiType* ElementType() const { return FElement(); }
+  const String& DeclaringUnitName() const { return FUnitName; }
   Integer GetLength(const void* AArray) const { return FArrayOps->Length(AArray); }
   void SetLength(void* AArray, Integer ALength) const { FArrayOps->SetLength(AArray, ALength); }
   // Indices are checked: ERangeError "Range check error".
@@ -552,6 +561,9 @@ struct TKvMemberAccess {
 class TRttiField : public TRttiMember {
  public:
   const TRttiType* FieldType() const { return FType(); }
+  // Byte offset of the field in its record or object; -1 where it cannot be
+  // known (a field of a virtual base).
+  Integer Offset() const { return FOffset; }
   TValue GetValue(const void* AInstance) const { return FAccess.Get(AInstance); }
   // The value is cast to the field's type (EInvalidCast when it cannot be).
   void SetValue(void* AInstance, const TValue& AValue) const { FAccess.Set(AInstance, AValue); }
@@ -566,6 +578,7 @@ class TRttiField : public TRttiMember {
   friend class TRttiBuilder;
   TTypeInfoThunk FType = nullptr;
   TKvMemberAccess FAccess;
+  Integer FOffset = -1;
 };
 
 class TRttiProperty : public TRttiMember {
@@ -611,6 +624,8 @@ class TRttiIndexedProperty : public TRttiMember {
 class TRttiMethod : public TRttiMember {
  public:
   TMethodKind MethodKind() const { return FMethodKind; }
+  // dkStatic unless the description says otherwise (Dispatch after Method).
+  TDispatchKind DispatchKind() const { return FDispatchKind; }
   bool IsConstructor() const { return FMethodKind == mkConstructor; }
   bool IsClassMethod() const { return FMethodKind == mkClassProcedure || FMethodKind == mkClassFunction; }
   bool IsStatic() const { return IsClassMethod() || IsConstructor(); }
@@ -635,6 +650,7 @@ class TRttiMethod : public TRttiMember {
   template <class T>
   friend class TRttiBuilder;
   TMethodKind FMethodKind = mkProcedure;
+  TDispatchKind FDispatchKind = dkStatic;
   std::vector<const TRttiParameter*> FParams;
   TTypeInfoThunk FReturn = nullptr;
   TKvInvokeFunc FInvoke = nullptr;
@@ -1046,6 +1062,30 @@ void SetMember(void* AInstance, const TValue& AValue) {
   }
 }
 
+// The offset of a data member within T. The member pointer holds the offset
+// within its class (the platform's ABI); a base class adds its own offset,
+// found by converting a pointer (no object is touched). Unknown (-1) for a
+// virtual base, whose place depends on the object.
+template <class T, auto AField>
+Integer FieldOffset() {
+  using C = typename MemberPointerTraits<decltype(AField)>::Class;
+  if constexpr (!std::is_same_v<C, T> && !requires(C* c) { static_cast<T*>(c); }) {
+    return -1;
+  } else {
+    static_assert(sizeof(AField) == sizeof(ptrdiff_t), "data member pointers are offsets on this platform");
+    ptrdiff_t LInClass;
+    auto LField = AField;
+    __builtin_memcpy(&LInClass, &LField, sizeof LInClass);
+    ptrdiff_t LBase = 0;
+    if constexpr (!std::is_same_v<C, T>) {
+      alignas(T) static unsigned char LStorage[sizeof(T)];
+      T* LObject = reinterpret_cast<T*>(LStorage);
+      LBase = reinterpret_cast<unsigned char*>(static_cast<C*>(LObject)) - LStorage;
+    }
+    return static_cast<Integer>(LBase + LInClass);
+  }
+}
+
 template <auto AField>
 void* FieldAddress(void* AInstance) {
   using C = typename MemberPointerTraits<decltype(AField)>::Class;
@@ -1136,6 +1176,7 @@ class TRttiBuilder {
     InitMember(f, AName, AVisibility);
     f->FType = &TypeInfo<M>;
     f->FAccess = {&KvRtti::GetMember<AField>, &KvRtti::SetMember<AField>, &KvRtti::FieldAddress<AField>};
+    f->FOffset = KvRtti::FieldOffset<T, AField>();
     FMembers->Fields.push_back(f);
     FLast = f;
     return *this;
@@ -1203,6 +1244,13 @@ class TRttiBuilder {
     auto& LParams = static_cast<TRttiInvokableType*>(FType)->FParams;
     for (const TRttiParameter* x : LParams) delete x;  // a distinct type's copies, not yet published
     LParams = KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
+    return *this;
+  }
+
+  // How the method added last is dispatched (dkVtable for a virtual one).
+  TRttiBuilder& Dispatch(TDispatchKind AKind) {
+    if (FMembers->Methods.empty()) throw EInvalidOperation(u"Dispatch needs a method");
+    const_cast<TRttiMethod*>(FMembers->Methods.back())->FDispatchKind = AKind;
     return *this;
   }
 
