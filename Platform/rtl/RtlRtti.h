@@ -584,8 +584,11 @@ class TRttiField : public TRttiMember {
 class TRttiProperty : public TRttiMember {
  public:
   const TRttiType* PropertyType() const { return FType(); }
-  bool IsReadable() const { return FAccess.Get != nullptr; }
-  bool IsWritable() const { return FAccess.Set != nullptr; }
+  bool IsReadable() const { return FAccess.Get != nullptr || FIndexedGet != nullptr; }
+  bool IsWritable() const { return FAccess.Set != nullptr || FIndexedSet != nullptr; }
+  // The index a shared accessor pair is called with (the class library's
+  // index specifier); -1 for a property with accessors of its own.
+  Integer Index() const { return FIndex; }
   // EPropertyError "Property %s is write-only" / "Property %s is read-only".
   TValue GetValue(const void* AInstance) const;
   void SetValue(void* AInstance, const TValue& AValue) const;
@@ -599,6 +602,9 @@ class TRttiProperty : public TRttiMember {
   friend class TRttiBuilder;
   TTypeInfoThunk FType = nullptr;
   TKvMemberAccess FAccess;
+  Integer FIndex = -1;
+  TValue (*FIndexedGet)(const void* AInstance, Integer AIndex) = nullptr;
+  void (*FIndexedSet)(void* AInstance, Integer AIndex, const TValue& AValue) = nullptr;
 };
 
 // A property with an index argument (Items[Index]).
@@ -1195,6 +1201,33 @@ class TRttiBuilder {
       p->FType = &TypeInfo<typename KvRtti::SetterType<ASetter>::Type>;
     }
     if constexpr (!std::is_null_pointer_v<decltype(ASetter)>) p->FAccess.Set = &KvRtti::SetMember<ASetter>;
+    FMembers->Properties.push_back(p);
+    FLast = p;
+    return *this;
+  }
+
+  // A property served by an accessor pair shared with other properties: a
+  // getter R Get(Integer AIndex) const and a setter void Set(Integer AIndex, R)
+  // (or nullptr), called with AIndex (the class library's index specifier).
+  // One pair serves any number of properties without code of their own.
+  template <auto AGetter, auto ASetter = nullptr>
+  TRttiBuilder& Property(StringView AName, Integer AIndex, TMemberVisibility AVisibility = mvPublished) {
+    using GTr = KvRtti::FnTraits<decltype(AGetter)>;
+    using R = std::remove_cvref_t<typename GTr::Result>;
+    using C = typename GTr::Class;
+    static_assert(GTr::Arity == 1, "the getter of an index specifier takes the index");
+    auto* p = new TRttiProperty();
+    InitMember(p, AName, AVisibility);
+    p->FType = &TypeInfo<R>;
+    p->FIndex = AIndex;
+    p->FIndexedGet = [](const void* AInstance, Integer AAt) {
+      return TValue::From<R>((KvRtti::InstanceAs<C>(const_cast<void*>(AInstance))->*AGetter)(AAt));
+    };
+    if constexpr (!std::is_null_pointer_v<decltype(ASetter)>) {
+      p->FIndexedSet = [](void* AInstance, Integer AAt, const TValue& AValue) {
+        (KvRtti::InstanceAs<C>(AInstance)->*ASetter)(AAt, AValue.AsType<R>());
+      };
+    }
     FMembers->Properties.push_back(p);
     FLast = p;
     return *this;

@@ -67,3 +67,39 @@ TEST(RttiFacts, SetsArraysAndMethodsAnswerTheirLayoutAndDispatch) {
   EXPECT_EQ(shape->GetMethod(u"Area")->DispatchKind(), dkVtable);
   EXPECT_EQ(shape->GetMethod(u"Scale")->DispatchKind(), dkStatic);
 }
+
+namespace {
+// Generated classes serve many properties with one accessor pair per type.
+class TKvGenerated : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TKvGenerated, TObject, u"uFacts")
+  String GetText(Integer AIndex) const { return FTexts[AIndex]; }
+  void SetText(Integer AIndex, const String& AValue) { FTexts[AIndex] = AValue; }
+  Integer GetNumber(Integer AIndex) const { return AIndex * 10; }
+  String FTexts[3];
+};
+void KvDescribeType(TKvTypeTag<TKvGenerated>, TRttiBuilder<TKvGenerated>& B) {
+  B.Property<&TKvGenerated::GetText, &TKvGenerated::SetText>(u"Street", 0)
+      .Property<&TKvGenerated::GetText, &TKvGenerated::SetText>(u"City", 1)
+      .Property<&TKvGenerated::GetText, &TKvGenerated::SetText>(u"Country", 2, mvPublic)
+      .Property<&TKvGenerated::GetNumber>(u"Tens", 4);
+}
+}  // namespace
+
+TEST(RttiFacts, AnIndexSpecifierSharesOneAccessorPair) {
+  const TRttiType* t = TypeInfo<TKvGenerated>();
+  TKvGenerated g;
+  t->GetProperty(u"City")->SetValue(&g, TValue::From(u"Lyon"));
+  t->GetProperty(u"Country")->SetValue(&g, TValue::From(u"France"));
+  EXPECT_EQ(g.FTexts[0], u"");
+  EXPECT_EQ(g.FTexts[1], u"Lyon");
+  EXPECT_EQ(t->GetProperty(u"Country")->GetValue(&g).AsString(), u"France");
+  EXPECT_EQ(t->GetProperty(u"Country")->Visibility(), mvPublic);
+  EXPECT_EQ(t->GetProperty(u"City")->Index(), 1);
+  EXPECT_EQ(t->GetProperty(u"City")->PropertyType(), TypeInfo<String>());
+  const TRttiProperty* tens = t->GetProperty(u"Tens");
+  EXPECT_EQ(tens->GetValue(&g).AsInteger(), 40);
+  EXPECT_TRUE(tens->IsReadable());
+  EXPECT_FALSE(tens->IsWritable());
+  EXPECT_THROW(tens->SetValue(&g, TValue::From(1)), EPropertyError);
+}
