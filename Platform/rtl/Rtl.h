@@ -3,6 +3,7 @@
 
 #include "RtlClasses.h"
 #include "RtlComponents.h"
+#include "RtlCurrencyDateTime.h"
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
 #include "RtlGenerics.h"
@@ -14,5 +15,4 @@
 #include "RtlStrings.h"
 #include "RtlThreads.h"
 #include "RtlValue.h"
-#include "RtlValues.h"
 #include "RtlVariant.h"
