@@ -229,20 +229,34 @@ PKvTypeRec FindIndexed(M TKvTypesState::*AIndex, StringView AName, const TTypeKi
   return nullptr;
 }
 
-// The qualified name of TKvTypes::DecodeQName into AOut.
+// The qualified name of TKvTypes::DecodeQName into AOut: the part after the
+// first colon, its unit part (up to the last ASep) with dots for ASep, and
+// "T" before the type name. One pass, no allocation once AOut has grown.
 void QualifiedNameOf(StringView AValue, Char ASep, String& AOut) {
-  size_t c = AValue.find(u':');
-  StringView v = c == StringView::npos ? AValue : AValue.substr(c + 1);
-  size_t p = v.rfind(ASep);
-  if (p == StringView::npos) {
-    AOut.assign(1, u'T');
-  } else {
-    AOut.assign(v.substr(0, p + 1));
-    std::replace(AOut.begin(), AOut.end(), ASep, u'.');
-    AOut += u'T';
-    v = v.substr(p + 1);
+  size_t b = 0;
+  for (size_t i = 0; i < AValue.size(); ++i)
+    if (AValue[i] == u':') {
+      b = i + 1;
+      break;
+    }
+  size_t LLast = StringView::npos;
+  for (size_t i = b; i < AValue.size(); ++i)
+    if (AValue[i] == ASep) LLast = i;
+  AOut.resize(AValue.size() - b + 1);
+  Char* d = AOut.data();
+  size_t i = b;
+  if (LLast != StringView::npos) {
+    for (; i <= LLast; ++i) *d++ = AValue[i] == ASep ? u'.' : AValue[i];
   }
-  AOut.append(v);
+  *d++ = u'T';
+  for (; i < AValue.size(); ++i) *d++ = AValue[i];
+}
+
+// Whether the two separators give different qualified names.
+bool HasQNameSeparator(StringView AValue) {
+  for (Char c : AValue)
+    if (c == cKvQSeperators[0] || c == cKvQSeperators[1]) return true;
+  return false;
 }
 
 // The run-time kind under which a value of a schema type is filed.
@@ -671,16 +685,16 @@ TKvTypeInfo* TKvTypes::GetTypeInfo(const String& AName, TKvTypeNameType ANameTyp
   if (ANameType == tntQualifiedName) {
     R = LContext.FindType(AName);
   } else if (ANameType == tntSchemaName) {
-    // The qualified names that DecodeQName gives, built in buffers that keep
-    // their storage; a name already tried is not looked up again.
-    thread_local String q0, q1;
-    QualifiedNameOf(AName, cKvQSeperators[0], q0);
-    R = LContext.FindType(q0);
-    if (!R) {
-      QualifiedNameOf(AName, cKvQSeperators[1], q1);
-      if (q1 != q0) R = LContext.FindType(q1);
+    // The qualified names that DecodeQName gives, built in a buffer that
+    // keeps its storage; without a separator both give the same name.
+    thread_local String q;
+    QualifiedNameOf(AName, cKvQSeperators[0], q);
+    R = LContext.FindType(q);
+    if (!R && HasQNameSeparator(AName)) {
+      QualifiedNameOf(AName, cKvQSeperators[1], q);
+      R = LContext.FindType(q);
     }
-    if (!R && AName.front() == u'T' && AName != q0 && AName != q1) R = LContext.FindType(AName);
+    if (!R && AName.front() == u'T') R = LContext.FindType(AName);
   }
   if (R) return GetTypeInfo(R);
   const TTypeKindArray& LKinds = KindsOf(AKind);

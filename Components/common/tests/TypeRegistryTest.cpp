@@ -728,6 +728,10 @@ TEST(TypeRegistry, NameIndexesFollowNamesThatChange) {
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"shared_code", tntSchemaName, false, mtkString), nullptr);
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"TSecondCode", tntTypeName, false, mtkUnknown), b);
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"tsecondcode", tntTypeName, false, mtkUnknown), nullptr);  // short names are exact
+  // Schema names decode to qualified names with either separator, after a prefix.
+  for (const char16_t* n : {u"uIdx_FirstCode", u"ns:uIdx_FirstCode", u"ns:uIdx-FirstCode", u"uIdx-FirstCode"})
+    EXPECT_EQ(TKvTypes::GetTypeInfo(n, tntSchemaName, false, mtkUnknown), a) << StringToUtf8(n);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"ns:uIdx_SecondCode", tntSchemaName, false, mtkUnknown), b);
 }
 
 TEST(TypeRegistry, ListRecordsAreTheSameWhicheverWayTheClassIsFirstReached) {
