@@ -337,7 +337,7 @@ enum class TShade : uint8_t { shLight, shDark };
 
 class TDumpInner : public TPersistent {
  public:
-  KV_CLASS(TDumpInner, TPersistent, u"KvLogTest")
+  KV_DESCRIBED_CLASS(TDumpInner, TPersistent, u"KvLogTest")
   Integer Depth() const { return FDepth; }
   void SetDepth(Integer A) { FDepth = A; }
   Integer FDepth = 3;
@@ -345,7 +345,7 @@ class TDumpInner : public TPersistent {
 
 class TDumpBase : public TComponent {
  public:
-  KV_CLASS(TDumpBase, TComponent, u"KvLogTest")
+  KV_DESCRIBED_CLASS(TDumpBase, TComponent, u"KvLogTest")
   explicit TDumpBase(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
   String Title() const { return FTitle; }
   void SetTitle(String A) { FTitle = std::move(A); }
@@ -354,7 +354,7 @@ class TDumpBase : public TComponent {
 
 class TDumpSample : public TDumpBase {
  public:
-  KV_CLASS(TDumpSample, TDumpBase, u"KvLogTest")
+  KV_DESCRIBED_CLASS(TDumpSample, TDumpBase, u"KvLogTest")
   TDumpSample() = default;
   Integer Count() const { return 42; }
   void SetCount(Integer) {}
@@ -376,9 +376,6 @@ class TDumpSample : public TDumpBase {
   TDumpInner* FInner = nullptr;
 };
 
-}  // namespace
-
-namespace Korvane {
 void KvDescribeType(TKvTypeTag<TShade>, TRttiBuilder<TShade>& B) {
   B.Name(u"KvLogTest", u"TShade").EnumNames({u"shLight", u"shDark"});
 }
@@ -400,9 +397,6 @@ void KvDescribeType(TKvTypeTag<TDumpSample>, TRttiBuilder<TDumpSample>& B) {
       .Property<&TDumpSample::Count, &TDumpSample::SetCount>(u"PublicCount", mvPublic)
       .Property<&TDumpSample::OnChange, &TDumpSample::SetOnChange>(u"OnChange");
 }
-}  // namespace Korvane
-
-namespace {
 
 TEST(LoggerValues, ObjectDumpListsPublishedReadWritePropertiesBaseFirst) {
   TypeInfo<TDumpSample>();
