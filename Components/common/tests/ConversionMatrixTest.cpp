@@ -19,14 +19,14 @@ using TColors = TSet<TColor>;
 
 class TPartBase : public TObject {
  public:
-  KV_CLASS(TPartBase, TObject, u"uConvTest")
+  KV_DESCRIBED_CLASS(TPartBase, TObject, u"uConvTest")
   String Code() const { return FCode; }
   String FCode = u"base";
 };
 
 class TPart : public TPartBase {
  public:
-  KV_CLASS(TPart, TPartBase, u"uConvTest")
+  KV_DESCRIBED_CLASS(TPart, TPartBase, u"uConvTest")
   String Name() const { return FName; }
   Integer Count() const { return FCount; }
   String FName;
