@@ -131,7 +131,9 @@ TEST(XsRational, Facets) {
     c.Set(x.Restrictions);
     String m = MessageOf([&] { x = c.Value; });
     EXPECT_EQ(m, c.Message ? String(c.Message) : String(u"(no exception)")) << c.Name;
-    if (c.Message) EXPECT_EQ(static_cast<Double>(x), 9) << c.Name;
+    if (c.Message) {
+      EXPECT_EQ(static_cast<Double>(x), 9) << c.Name;
+    }
   }
   TXsFloat f;
   f.Restrictions.FractionDigits = 2;

@@ -96,6 +96,8 @@ TEST(XsRegistry, ValuesHoldingRecordsBecomeTheirVariants) {
   for (const auto& c : cases) {
     Variant v = ToVariant(c.Value, true);
     EXPECT_EQ(v.VarType(), c.VarType) << N(c.Value.TypeInfo()->Name());
-    if (c.Text) EXPECT_EQ(v.AsString(), c.Text) << N(c.Value.TypeInfo()->Name());
+    if (c.Text) {
+      EXPECT_EQ(v.AsString(), c.Text) << N(c.Value.TypeInfo()->Name());
+    }
   }
 }
