@@ -2,7 +2,7 @@
 // texts of its error codes (WinHTTP's texts are the fallback).
 #pragma once
 
-#include "WinNet.h"
+#include "WinNetBase.h"
 #include "uKvWinHTTPH.h"
 
 namespace Korvane {

@@ -728,6 +728,9 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
   DWORD Level = ALevel & 0xFFFF;
   std::string Text;
   DWORD Index = AIndex ? *AIndex : 0;
+  // Only named headers occur more than once.
+  bool Named = !RequestHeaders && (Level == HTTP_QUERY_CUSTOM || Level == HTTP_QUERY_CONTENT_LENGTH);
+  if (!Named && Index > 0) return Fail(ERROR_NET_HEADER_NOT_FOUND);
   if (RequestHeaders) {
     if (R.SentHead.empty()) BuildHead(R, std::string());
     if (Level == HTTP_QUERY_RAW_HEADERS_CRLF) {
