@@ -237,10 +237,12 @@ std::string HeaderValue(const std::vector<THeader>& AList, std::string_view ANam
 void BuildHead(TNetRequest& R, const std::string& AAuthorization) {
   auto& C = *R.Connection;
   std::string Head = R.Verb + " " + (R.Object.empty() ? "/" : R.Object) + " " + R.Version + "\r\n";
-  bool Default = (C.Secure && C.Port == 443) || (!C.Secure && C.Port == 80);
+  bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
+  INTERNET_PORT Port = C.Port ? C.Port : (Secure ? 443 : 80);
+  bool Default = Port == (Secure ? 443 : 80);
   std::vector<THeader> Own;
   if (HeaderValue(R.Headers, "Host").empty())
-    Own.push_back({"Host", C.Host + (Default ? std::string() : ":" + std::to_string(C.Port))});
+    Own.push_back({"Host", C.Host + (Default ? std::string() : ":" + std::to_string(Port))});
   if (HeaderValue(R.Headers, "User-Agent").empty() && !C.Session->Agent.empty())
     Own.push_back({"User-Agent", C.Session->Agent});
   if (!AAuthorization.empty() && HeaderValue(R.Headers, "Authorization").empty())
@@ -397,6 +399,7 @@ DWORD Connect(TNetRequest& R) {
   if (C.Curl && C.Secure == Secure) return 0;
   C.Drop();
   C.Secure = Secure;
+  if (C.Port == 0) C.Port = Secure ? 443 : 80;  // the scheme's default
   C.Curl = curl_easy_init();
   if (!C.Curl) return ERROR_NOT_ENOUGH_MEMORY;
   std::string Url = std::string(Secure ? "https://" : "http://") + C.Host + ":" + std::to_string(C.Port) + "/";

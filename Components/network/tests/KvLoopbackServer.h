@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +88,23 @@ with open(portfile + ".tmp", "w") as f: f.write(str(srv.server_address[1]))
 import os; os.rename(portfile + ".tmp", portfile)
 time.sleep(60)
 )PY";
+
+// Certificates in ADir: ca.pem (the CA a test trusts), and for 127.0.0.1 with
+// the key srv.key: ok.pem, cn.pem (another name), old.pem (expired) and
+// self.pem (self-signed).
+inline bool MakeTestCertificates(const std::string& ADir) {
+    const std::string D = ADir;
+    const std::string Script =
+        "cd " + D + " && exec >/dev/null 2>&1 && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KvTestCA && "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > ok.ext && printf 'subjectAltName=DNS:other.example\\n' > cn.ext && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out ok.pem && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile cn.ext -out cn.pem && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days -1 -extfile ok.ext -out old.pem && "
+        "openssl req -x509 -key srv.key -out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1";
+  return std::system(Script.c_str()) == 0;
+}
 
 class TLoopbackServer {
  public:

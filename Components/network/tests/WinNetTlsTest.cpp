@@ -20,17 +20,8 @@ class WinNetTls : public ::testing::Test {
     char LDir[] = "/tmp/kvnet-tlsXXXXXX";
     ASSERT_NE(mkdtemp(LDir), nullptr);
     Dir = LDir;
+    ASSERT_TRUE(KvNetTest::MakeTestCertificates(Dir));
     const std::string D = Dir;
-    const std::string Script =
-        "cd " + D + " && exec >/dev/null 2>&1 && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KvTestCA && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
-        "printf 'subjectAltName=IP:127.0.0.1\\n' > ok.ext && printf 'subjectAltName=DNS:other.example\\n' > cn.ext && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out ok.pem && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile cn.ext -out cn.pem && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days -1 -extfile ok.ext -out old.pem && "
-        "openssl req -x509 -key srv.key -out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1";
-    ASSERT_EQ(std::system(Script.c_str()), 0);
     // The "system store" of this process: the test's own CA.
     setenv("SSL_CERT_FILE", (D + "/ca.pem").c_str(), 1);
   }
