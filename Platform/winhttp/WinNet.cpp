@@ -59,6 +59,9 @@ struct TNetConnection : TNetHandle {
   std::mutex Lock;  // one request on the wire at a time
   CURL* Curl = nullptr;
   bool Secure = false;
+  // The certificate checks this connection's handshake passed only by a
+  // flag: a request without those flags must not ride on it.
+  DWORD IgnoredChecks = 0;
   void Drop() {
     if (Curl) curl_easy_cleanup(Curl);
     Curl = nullptr;
@@ -94,6 +97,7 @@ struct TNetRequest : TNetHandle {
   bool KeepAlive = true;
   std::string Pending;  // bytes read past what was consumed
   DWORD CertError = 0;  // set by the verify callback
+  DWORD IgnoredChecks = 0;  // flags the handshake needed
   std::string Body;     // the body to send (WinHTTP keeps it between send and receive)
 };
 
@@ -311,6 +315,7 @@ int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
   DWORD Code = MapX509(X509_STORE_CTX_get_error(AStore));
   DWORD Flag = IgnoreFlagOf(Code);
   if (Flag && (R->SecurityFlags & Flag)) {
+    R->IgnoredChecks |= Flag;
     X509_STORE_CTX_set_error(AStore, X509_V_OK);
     return 1;
   }
@@ -396,7 +401,7 @@ std::string ProxyFor(const TNetConnection& C) {
 DWORD Connect(TNetRequest& R) {
   auto& C = *R.Connection;
   bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
-  if (C.Curl && C.Secure == Secure) return 0;
+  if (C.Curl && C.Secure == Secure && (C.IgnoredChecks & ~R.SecurityFlags) == 0) return 0;
   C.Drop();
   C.Secure = Secure;
   if (C.Port == 0) C.Port = Secure ? 443 : 80;  // the scheme's default
@@ -428,7 +433,9 @@ DWORD Connect(TNetRequest& R) {
     curl_easy_setopt(C.Curl, CURLOPT_SSL_CTX_DATA, &R);
   }
   R.CertError = 0;
+  R.IgnoredChecks = 0;
   CURLcode Rc = curl_easy_perform(C.Curl);
+  C.IgnoredChecks = R.IgnoredChecks;
   if (Rc != CURLE_OK) {
     DWORD Code = MapCurl(Rc, R);
     C.Drop();

@@ -19,10 +19,6 @@ namespace Korvane {
 
 
 
-// The answer of InternetErrorDlg when no hook is set: without a window
-// nothing can be asked, so the error stands.
-using TWinNetErrorDlgHook = std::function<DWORD(HWND, HINTERNET, DWORD AError, DWORD AFlags)>;
-void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook);
 
 // The exported functions have C linkage, as the platform's do, so that the
 // binding's checked wrappers of the same names never bind to themselves.

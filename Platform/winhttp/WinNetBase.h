@@ -6,6 +6,7 @@
 #include "RtlString.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Korvane {
 
@@ -86,6 +87,12 @@ constexpr DWORD WINHTTP_OPTION_SECURITY_FLAGS = 31;
 constexpr DWORD WINHTTP_FLAG_SECURE = 0x00800000;
 
 using HWND = void*;
+
+// The window system of InternetErrorDlg: a process-wide hook answering 0
+// (confirmed), 1223 (cancelled), 12032 (retry) or 6 (bad window). Without
+// one nothing can be asked: the error stands (6 without a window).
+using TWinNetErrorDlgHook = std::function<DWORD(HWND, HINTERNET, DWORD AError, DWORD AFlags)>;
+void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook);
 
 extern "C" {
 bool HttpSendRequestW(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, void* lpOptional,

@@ -170,3 +170,90 @@ TEST(WinINetTransport, ManualCookiesGoOutInOneHeader) {
     EXPECT_EQ(U8(E.Message()), "Adding Cookies is only allowed when the CookieHandling is sset the chManual!");
   }
 }
+
+namespace {
+
+class WinINetDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char LDir[] = "/tmp/kvnet-dlgXXXXXX";
+    ASSERT_NE(mkdtemp(LDir), nullptr);
+    Dir = LDir;
+    ASSERT_TRUE(KvNetTest::MakeTestCertificates(Dir));
+    setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    WinNetSetErrorDlgHook(nullptr);
+    unsetenv("SSL_CERT_FILE");
+    std::system(("rm -rf " + Dir).c_str());
+  }
+  void SetUp() override {
+    WinNetSetErrorDlgHook([this](HWND, HINTERNET, DWORD AError, DWORD) {
+      Asked.push_back(AError);
+      return Answer;
+    });
+    F.Intf->SetAccessType(atDirect);
+  }
+  void TearDown() override { WinNetSetErrorDlgHook(nullptr); }
+  std::string Post(const std::string& AURL) {
+    return U8(F.Intf->Request(httpPOST, U16(AURL), UTF8String("payload"), u"text/plain", true)->GetResponse());
+  }
+  static std::string Dir;
+  KvNetTest::TLoopbackServer Srv{Dir + "/self.pem", Dir + "/srv.key"};
+  TClientFixture F;
+  std::vector<DWORD> Asked;
+  DWORD Answer = 0;
+  int Window = 1;
+};
+
+std::string WinINetDialog::Dir;
+
+}  // namespace
+
+TEST_F(WinINetDialog, AConfirmedDialogAddsTheFlagToThatRequestAndResendsTheBody) {
+  F.Client->EnableErrorDialog(&Window);
+  EXPECT_EQ(Post(Url(Srv, "/echo", "https")), "payload");
+  EXPECT_EQ(Asked, std::vector<DWORD>{12045});
+  EXPECT_FALSE(F.Intf->GetSecurityFlags().Contains(sfIgnoreUnknownCA));
+  Asked.clear();
+  EXPECT_EQ(Post(Url(Srv, "/echo", "https")), "payload");
+  EXPECT_EQ(Asked, std::vector<DWORD>{12045});  // the next request asks again
+}
+
+TEST_F(WinINetDialog, DialogAnswersAndMissingWindows) {
+  const std::string U = Url(Srv, "/echo", "https");
+  F.Client->EnableErrorDialog(&Window);
+  Answer = 1223;
+  try {
+    Post(U);
+    ADD_FAILURE() << "no exception";
+  } catch (const EAbort& E) {
+    EXPECT_EQ(U8(E.Message()), "Cancelled");
+  }
+  Answer = 6;
+  try {
+    Post(U);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetInvalidArgument& E) {
+    EXPECT_EQ(U8(E.Message()), "The provided WindowHandle is invalid!");
+  }
+  // An OnError that clears the window: raised at once, no dialog.
+  Asked.clear();
+  F.Client->OnError = [](TObject*, Cardinal, HWND& AWindow, bool&) { AWindow = nullptr; };
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    try {
+      Post(U);
+      ADD_FAILURE() << "no exception";
+    } catch (const EKvWinINetHException& E) {
+      EXPECT_EQ(E.ErrorCode(), 12045);
+      std::string M = U8(E.Message());
+      EXPECT_EQ(M.substr(M.size() - U.size() - 5), "URL: " + U);
+    }
+    F.Client->OnError = nullptr;
+    F.Client->DisableErorDialog();
+  }
+  EXPECT_TRUE(Asked.empty());
+  // The flag alone passes without a dialog.
+  F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
+  EXPECT_EQ(Post(U), "payload");
+}
