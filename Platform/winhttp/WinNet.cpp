@@ -62,7 +62,11 @@ struct TNetConnection : TNetHandle {
   // The certificate checks this connection's handshake passed only by a
   // flag: a request without those flags must not ride on it.
   DWORD IgnoredChecks = 0;
+  // An answer's body is still on the wire: the next request needs a new
+  // connection unless that answer's own request reads it off first.
+  bool BodyPending = false;
   void Drop() {
+    BodyPending = false;
     if (Curl) curl_easy_cleanup(Curl);
     Curl = nullptr;
   }
@@ -576,6 +580,8 @@ DWORD ReadHead(TNetRequest& R) {
     R.RawHead = Head;
     if (!FrameBody(R)) return ERROR_NET_INVALID_SERVER_RESPONSE;
     R.HaveResponse = true;
+    R.Connection->BodyPending = !R.BodyDone;
+    if (R.BodyDone && !R.KeepAlive) R.Connection->Drop();
     return 0;
   }
 }
@@ -650,6 +656,7 @@ DWORD ReadBody(TNetRequest& R, char* ABuf, size_t AMax, size_t& AOut) {
       }
     }
   }
+  if (R.BodyDone) R.Connection->BodyPending = false;
   if (R.BodyDone && !R.KeepAlive) R.Connection->Drop();
   return 0;
 }
@@ -669,6 +676,7 @@ DWORD Exchange(TNetRequest& R, bool AReadHead) {
       }
     } while (N > 0 && !R.BodyDone);
   }
+  if (C.BodyPending) C.Drop();
   R.HaveResponse = false;
   R.Pending.clear();
   std::string Auth;
@@ -754,6 +762,7 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
     switch (Level) {
       case HTTP_QUERY_STATUS_CODE: Text = std::to_string(R.Status); break;
       case HTTP_QUERY_STATUS_TEXT: Text = R.StatusText; break;
+      case HTTP_QUERY_VERSION: Text = R.ResponseVersion; break;
       case HTTP_QUERY_RAW_HEADERS_CRLF: Text = R.RawHead + "\r\n\r\n"; break;
       case HTTP_QUERY_CONTENT_LENGTH: Name = "Content-Length"; break;
       case HTTP_QUERY_CUSTOM: Name = AName; break;
@@ -891,7 +900,8 @@ bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AW
   DWORD ReceiveOpt = AWinHttp ? WINHTTP_OPTION_RECEIVE_TIMEOUT : INTERNET_OPTION_RECEIVE_TIMEOUT;
   if (AOption == ConnectOpt) return DwordArg(T->Connect) ? (SetLastError(0), true) : false;
   if (AOption == INTERNET_OPTION_SEND_TIMEOUT) return DwordArg(T->Send) ? (SetLastError(0), true) : false;
-  if (AOption == ReceiveOpt) return DwordArg(T->Receive) ? (SetLastError(0), true) : false;
+  // The transports name the receive time-out 6 in both stacks.
+  if (AOption == ReceiveOpt || AOption == INTERNET_OPTION_RECEIVE_TIMEOUT) return DwordArg(T->Receive) ? (SetLastError(0), true) : false;
   if (AOption == INTERNET_OPTION_SECURITY_FLAGS && H && H->Kind == THandleKind::Request)
     return DwordArg(static_cast<TNetRequest&>(*H).SecurityFlags) ? (SetLastError(0), true) : false;
   if (!AWinHttp && H && H->Kind == THandleKind::Connection) {
@@ -899,7 +909,19 @@ bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AW
     if (AOption == INTERNET_OPTION_PROXY_USERNAME) return TextArg(C.ProxyUser) ? (SetLastError(0), true) : false;
     if (AOption == INTERNET_OPTION_PROXY_PASSWORD) return TextArg(C.ProxyPassword) ? (SetLastError(0), true) : false;
   }
-  return Fail(12011);  // ERROR_INTERNET_OPTION_NOT_SUPPORTED / incorrect option
+  // Accepted and without effect here: the client certificate (until the
+  // certificate store exists), feature switches, the auto-logon policy, the
+  // redirect policy and the protocol list (the TLS library picks the best).
+  static const DWORD cWinHttpAccepted[] = {47, 63, 77, 79, 84, 88};
+  static const DWORD cWinInetAccepted[] = {INTERNET_OPTION_CLIENT_CERT_CONTEXT};
+  if (AWinHttp) {
+    for (DWORD O : cWinHttpAccepted)
+      if (O == AOption) return SetLastError(0), true;
+  } else {
+    for (DWORD O : cWinInetAccepted)
+      if (O == AOption) return SetLastError(0), true;
+  }
+  return Fail(12009);  // an invalid option
 }
 
 bool QueryOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD* ALen) {

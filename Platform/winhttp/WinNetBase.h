@@ -41,6 +41,7 @@ constexpr DWORD ERROR_NET_SEC_CERT_WRONG_USAGE = 12179;
 
 // Query levels (both stacks use the same numbers).
 constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
+constexpr DWORD HTTP_QUERY_VERSION = 18;
 constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
 constexpr DWORD HTTP_QUERY_STATUS_TEXT = 20;
 constexpr DWORD HTTP_QUERY_RAW_HEADERS = 21;

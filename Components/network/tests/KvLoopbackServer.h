@@ -54,6 +54,10 @@ class H(http.server.BaseHTTPRequestHandler):
                 self.send(200, b"welcome")
             else:
                 self.send(401, b"denied", [("WWW-Authenticate", 'Basic realm="r"')])
+        elif p in ("/ntlm10", "/ntlm11"):
+            if p == "/ntlm10": self.protocol_version = "HTTP/1.0"
+            self.send(401, b"ntlm", [("WWW-Authenticate", "NTLM"), ("Connection", "close")])
+            self.close_connection = True
         elif p == "/slow":
             time.sleep(3)
             self.send(200, b"late")
