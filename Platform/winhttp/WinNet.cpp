@@ -1012,6 +1012,28 @@ bool DataAvailable(HINTERNET AHandle, DWORD* AAvail) {
 
 void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook) { GErrorDlgHook = std::move(AHook); }
 
+bool WinNetReadResponseHead(const char* AData, size_t ASize) {
+  TNetRequest R;
+  R.Verb = "GET";
+  std::string_view Head(AData, ASize);
+  if (!ParseHead(R, Head) || !FrameBody(R)) return false;
+  R.RawHead = std::string(Head);
+  R.HaveResponse = true;
+  Char Buf[512];
+  for (DWORD Level : {HTTP_QUERY_STATUS_CODE, HTTP_QUERY_STATUS_TEXT, HTTP_QUERY_VERSION, HTTP_QUERY_RAW_HEADERS_CRLF,
+                      HTTP_QUERY_CONTENT_LENGTH, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER}) {
+    DWORD Len = sizeof(Buf), Index = 0;
+    while (QueryInfo(R, Level, std::string(), Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
+  }
+  std::vector<std::string> Names;
+  for (auto& H : R.ResponseHeaders) Names.push_back(H.Name);
+  for (auto& N : Names) {
+    DWORD Len = sizeof(Buf), Index = 0;
+    while (QueryInfo(R, HTTP_QUERY_CUSTOM, N, Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
+  }
+  return true;
+}
+
 extern "C" {
 
 // --- WinINet ---------------------------------------------------------------
