@@ -105,8 +105,8 @@ class TKvWinHTTPRequest : public TKvHTTPRequestBase, public virtual IKvHTTPReque
   }
   String GetRequestHeaderText() override {
     if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
-    return WinHttpQueryHeaders(FRequestHandle->GetHandle(true),
-                               HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, String());
+    return KvHideAuthorization(WinHttpQueryHeaders(FRequestHandle->GetHandle(true),
+                               HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, String()));
   }
   TWINHTTP_AUTH_SCHEME GetFirstAuthScheme() override { return FFirstAuthScheme; }
   TWINHTTP_AUTH_SCHEME GetFirstProxyAuthScheme() override { return FFirstProxyAuthScheme; }

@@ -81,7 +81,7 @@ class TKvWinINetRequest : public TKvHTTPRequestBase {
   }
   String GetRequestHeaderText() override {
     if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
-    return HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS);
+    return KvHideAuthorization(HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS));
   }
   void SetClientCertificate(void* ACertContext, Cardinal ACertContextSize) {
     InternetSetOption(FRequestHandle->GetHandle(true), INTERNET_OPTION_CLIENT_CERT_CONTEXT, ACertContext,

@@ -111,6 +111,12 @@ TEST(WinINetTransport, BasicCredentialsOnlyWhenTheApplicationAsksForThem) {
   F.Client->Credentials()->SetPassword(u"open sesame");
   EXPECT_NE(U8(F.Get(Url(Srv, "/head"))->GetResponse()).find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\n"),
             std::string::npos);
+  // What the request shows of its headers hides the credentials.
+  auto Req = F.Intf->PrepareRequest(httpGET, U16(Url(Srv, "/head")), UTF8String(""), String());
+  Req->SendRequest();
+  std::string Shown = U8(Req->GetRequestHeaderText());
+  EXPECT_NE(Shown.find("Authorization: ***\r\n"), std::string::npos) << Shown;
+  EXPECT_EQ(Shown.find("QWxh"), std::string::npos);
   F.Client->Credentials()->SetPassword(u"");
   EXPECT_EQ(U8(F.Get(Url(Srv, "/head"))->GetResponse()).find("Authorization"), std::string::npos);
 }
