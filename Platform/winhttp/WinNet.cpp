@@ -65,7 +65,10 @@ struct TNetConnection : TNetHandle {
   // An answer's body is still on the wire: the next request needs a new
   // connection unless that answer's own request reads it off first.
   bool BodyPending = false;
+  SSL_CTX* SslCtx = nullptr;     // its TLS context, while the handshake runs
+  bool ClientCertAsked = false;  // the server asked for a certificate we lack
   void Drop() {
+    ClientCertAsked = false;
     BodyPending = false;
     if (Curl) curl_easy_cleanup(Curl);
     Curl = nullptr;
@@ -327,11 +330,22 @@ int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
   return 0;
 }
 
+// The server asks for a client certificate: none is offered (the
+// certificate store does not exist yet); the request remembers the question.
+int ClientCertCallback(SSL* S, X509**, EVP_PKEY**) {
+  if (auto* R = static_cast<TNetRequest*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)))
+    R->Connection->ClientCertAsked = true;
+  return 0;
+}
+
 CURLcode SslCtxCallback(CURL*, void* ACtx, void* AUser) {
   auto* Ctx = static_cast<SSL_CTX*>(ACtx);
   auto* R = static_cast<TNetRequest*>(AUser);
-  if (GExIndex < 0) GExIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static std::once_flag LIndexOnce;
+  std::call_once(LIndexOnce, [] { GExIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
   SSL_CTX_set_ex_data(Ctx, GExIndex, R);
+  R->Connection->SslCtx = Ctx;
+  SSL_CTX_set_client_cert_cb(Ctx, ClientCertCallback);
   SSL_CTX_set_default_verify_paths(Ctx);  // the system store (SSL_CERT_FILE/SSL_CERT_DIR honoured)
   X509_VERIFY_PARAM* P = SSL_CTX_get0_param(Ctx);
   const std::string& Host = R->Connection->Host;
@@ -348,6 +362,7 @@ int ProgressCallback(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 DWORD MapCurl(CURLcode ACode, const TNetRequest& R) {
   if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
   if (R.CertError) return R.CertError;
+  if (R.Connection->ClientCertAsked && ACode != CURLE_OPERATION_TIMEDOUT) return ERROR_NET_CLIENT_AUTH_CERT_NEEDED;
   switch (ACode) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_NET_NAME_NOT_RESOLVED;
@@ -440,6 +455,10 @@ DWORD Connect(TNetRequest& R) {
   R.IgnoredChecks = 0;
   CURLcode Rc = curl_easy_perform(C.Curl);
   C.IgnoredChecks = R.IgnoredChecks;
+  // The request may end before the connection: callbacks after the
+  // handshake must not reach it.
+  if (C.SslCtx) SSL_CTX_set_ex_data(C.SslCtx, GExIndex, nullptr);
+  C.SslCtx = nullptr;
   if (Rc != CURLE_OK) {
     DWORD Code = MapCurl(Rc, R);
     C.Drop();
@@ -496,7 +515,11 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
       if (DWORD E = WaitSocket(R, false, R.Timeouts.Receive)) return E;
       continue;
     }
-    if (Rc != CURLE_OK) return R.Closed ? ERROR_NET_OPERATION_CANCELLED : ERROR_NET_CONNECTION_RESET;
+    if (Rc != CURLE_OK) {
+      if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
+      // With TLS 1.3 a refused client shows first when the answer is read.
+      return R.Connection->ClientCertAsked ? ERROR_NET_CLIENT_AUTH_CERT_NEEDED : ERROR_NET_CONNECTION_RESET;
+    }
     R.Pending.append(Buf, N);
     ARead = N;
     return 0;

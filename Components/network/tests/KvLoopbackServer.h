@@ -19,7 +19,7 @@ namespace KvNetTest {
 
 inline const char* cLoopbackScript = R"PY(
 import http.server, socketserver, ssl, sys, threading, time, zlib, base64, itertools
-portfile, certfile, keyfile = sys.argv[1], sys.argv[2], sys.argv[3]
+portfile, certfile, keyfile, clientca = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 conn_ids = itertools.count(1)
 
 class H(http.server.BaseHTTPRequestHandler):
@@ -86,6 +86,9 @@ srv = S(("127.0.0.1", 0), H)
 if certfile:
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(certfile, keyfile)
+    if clientca:
+        ctx.verify_mode = ssl.CERT_REQUIRED
+        ctx.load_verify_locations(clientca)
     srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
 threading.Thread(target=srv.serve_forever, daemon=True).start()
 with open(portfile + ".tmp", "w") as f: f.write(str(srv.server_address[1]))
@@ -112,14 +115,16 @@ inline bool MakeTestCertificates(const std::string& ADir) {
 
 class TLoopbackServer {
  public:
-  explicit TLoopbackServer(const std::string& ACert = std::string(), const std::string& AKey = std::string()) {
+  // With AClientCA the peer requires a client certificate of that CA.
+  explicit TLoopbackServer(const std::string& ACert = std::string(), const std::string& AKey = std::string(),
+                           const std::string& AClientCA = std::string()) {
     char LDir[] = "/tmp/kvnet-srvXXXXXX";
     if (!mkdtemp(LDir)) return;
     FDir = LDir;
     const std::string LScript = FDir + "/srv.py", LPort = FDir + "/port";
     std::ofstream(LScript) << cLoopbackScript;
-    std::string A0 = "/usr/bin/python3", A1 = LScript, A2 = LPort, A3 = ACert, A4 = AKey;
-    char* LArgs[] = {A0.data(), A1.data(), A2.data(), A3.data(), A4.data(), nullptr};
+    std::string A0 = "/usr/bin/python3", A1 = LScript, A2 = LPort, A3 = ACert, A4 = AKey, A5 = AClientCA;
+    char* LArgs[] = {A0.data(), A1.data(), A2.data(), A3.data(), A4.data(), A5.data(), nullptr};
     if (posix_spawn(&FPid, A0.c_str(), nullptr, nullptr, LArgs, environ) != 0) FPid = 0;
     for (int I = 0; I < 200 && FPid; ++I) {
       std::ifstream LIn(LPort);

@@ -263,3 +263,34 @@ TEST_F(WinINetDialog, DialogAnswersAndMissingWindows) {
   F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
   EXPECT_EQ(Post(U), "payload");
 }
+
+TEST(WinINetClientCertificate, AskedForWithoutAHandlerRaises12044AndAHandlerIsCalled) {
+  char LDir[] = "/tmp/kvnet-cctXXXXXX";
+  ASSERT_NE(mkdtemp(LDir), nullptr);
+  const std::string Dir = LDir;
+  ASSERT_TRUE(KvNetTest::MakeTestCertificates(Dir));
+  setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  {
+    KvNetTest::TLoopbackServer Srv(Dir + "/ok.pem", Dir + "/srv.key", Dir + "/ca.pem");
+    TClientFixture F;
+    F.Intf->SetAccessType(atDirect);
+    auto Code = [&] {
+      try {
+        F.Get(Url(Srv, "/conn", "https"));
+      } catch (const EKvWinINetHException& E) {
+        return E.ErrorCode();
+      }
+      return 0;
+    };
+    EXPECT_EQ(Code(), 12044);
+    int Called = 0;
+    F.Intf->SetOnGetClientCertificate([&](const TKvHTTPSetClientCertificate& ASet) {
+      ++Called;
+      ASet(nullptr, 0);  // no certificate to give: the second send fails as well
+    });
+    EXPECT_EQ(Code(), 12044);
+    EXPECT_EQ(Called, 1);
+  }
+  unsetenv("SSL_CERT_FILE");
+  std::system(("rm -rf " + Dir).c_str());
+}
