@@ -26,6 +26,7 @@ enum class THandleKind { Session, Connection, Request };
 
 struct TNetSession;
 struct TNetConnection;
+struct TNetRequest;
 
 struct TNetHandle {
   THandleKind Kind;
@@ -65,7 +66,7 @@ struct TNetConnection : TNetHandle {
   // An answer's body is still on the wire: the next request needs a new
   // connection unless that answer's own request reads it off first.
   bool BodyPending = false;
-  SSL_CTX* SslCtx = nullptr;     // its TLS context, while the handshake runs
+  TNetRequest* Handshaking = nullptr;  // the request whose handshake runs
   bool ClientCertAsked = false;  // the server asked for a certificate we lack
   void Drop() {
     ClientCertAsked = false;
@@ -317,7 +318,8 @@ DWORD IgnoreFlagOf(DWORD ACode) {
 int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
   if (AOk) return 1;
   SSL* S = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* R = S ? static_cast<TNetRequest*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)) : nullptr;
+  auto* C = S ? static_cast<TNetConnection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)) : nullptr;
+  TNetRequest* R = C ? C->Handshaking : nullptr;
   if (!R) return 0;
   DWORD Code = MapX509(X509_STORE_CTX_get_error(AStore));
   DWORD Flag = IgnoreFlagOf(Code);
@@ -333,8 +335,8 @@ int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
 // The server asks for a client certificate: none is offered (the
 // certificate store does not exist yet); the request remembers the question.
 int ClientCertCallback(SSL* S, X509**, EVP_PKEY**) {
-  if (auto* R = static_cast<TNetRequest*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)))
-    R->Connection->ClientCertAsked = true;
+  if (auto* C = static_cast<TNetConnection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)))
+    C->ClientCertAsked = true;
   return 0;
 }
 
@@ -343,8 +345,8 @@ CURLcode SslCtxCallback(CURL*, void* ACtx, void* AUser) {
   auto* R = static_cast<TNetRequest*>(AUser);
   static std::once_flag LIndexOnce;
   std::call_once(LIndexOnce, [] { GExIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
-  SSL_CTX_set_ex_data(Ctx, GExIndex, R);
-  R->Connection->SslCtx = Ctx;
+  // The TLS context lives with the connection's curl handle.
+  SSL_CTX_set_ex_data(Ctx, GExIndex, R->Connection.get());
   SSL_CTX_set_client_cert_cb(Ctx, ClientCertCallback);
   SSL_CTX_set_default_verify_paths(Ctx);  // the system store (SSL_CERT_FILE/SSL_CERT_DIR honoured)
   X509_VERIFY_PARAM* P = SSL_CTX_get0_param(Ctx);
@@ -453,12 +455,12 @@ DWORD Connect(TNetRequest& R) {
   }
   R.CertError = 0;
   R.IgnoredChecks = 0;
+  C.Handshaking = &R;
   CURLcode Rc = curl_easy_perform(C.Curl);
   C.IgnoredChecks = R.IgnoredChecks;
   // The request may end before the connection: callbacks after the
   // handshake must not reach it.
-  if (C.SslCtx) SSL_CTX_set_ex_data(C.SslCtx, GExIndex, nullptr);
-  C.SslCtx = nullptr;
+  C.Handshaking = nullptr;
   if (Rc != CURLE_OK) {
     DWORD Code = MapCurl(Rc, R);
     C.Drop();
