@@ -372,6 +372,22 @@ String TKvHTTPRequestBase::GetRequestHeaderText() {
   return LText;
 }
 
+String KvHideAuthorization(const String& AHeaderText) {
+  String LText;
+  size_t LPos = 0;
+  while (LPos < AHeaderText.size()) {
+    size_t LEnd = AHeaderText.find(u'\n', LPos);
+    LEnd = LEnd == String::npos ? AHeaderText.size() : LEnd + 1;
+    String LLine = AHeaderText.substr(LPos, LEnd - LPos);
+    const size_t LColon = LLine.find(u':');
+    if (LColon != String::npos && SameText(Trim(LLine.substr(0, LColon)), u"Authorization"))
+      LLine = LLine.substr(0, LColon) + u": ***" + (LLine.back() == u'\n' ? u"\r\n" : u"");
+    LText += LLine;
+    LPos = LEnd;
+  }
+  return LText;
+}
+
 void TKvHTTPRequestBase::StoreCookies(TKvHTTPCookieList* AJar, const TKvHTTPHeaderList* AResponseHeaders) const {
   if (!AJar || !AResponseHeaders) return;
   for (Integer i = 0; i < AResponseHeaders->Count(); ++i)

@@ -388,6 +388,10 @@ class TKvHTTPRequestHandle : public TInterfacedObject, public virtual IKvHTTPReq
 // ---------------------------------------------------------------------------
 // Request and response steps shared by the transports
 
+// A request header text with the value of every Authorization line shown as
+// "***": header texts end up in logs.
+String KvHideAuthorization(const String& AHeaderText);
+
 // A prepared request: a snapshot of the client taken when it is created
 // (later changes of the client do not reach it), the headers and cookies
 // queued by AddHeader and AddCookie, and the body.

@@ -1,6 +1,7 @@
 // Load and unload of kvnetwork: the units' initializations in the order of
 // their dependencies, their finalizations in reverse. Later units (the
 // transports' bindings, the server) add their steps here.
+#include "WinNetModules.h"
 #include "uKvHTTPClient.h"
 
 namespace Korvane {
@@ -8,7 +9,8 @@ namespace Korvane {
 namespace {
 
 __attribute__((constructor)) void KvNetworkLoad() {
-  // Nothing to set up yet: the sign-in hook starts empty by itself.
+  // The platform's HTTP stacks, found by name by the transports' bindings.
+  WinNetRegisterModules();
 }
 
 __attribute__((destructor)) void KvNetworkUnload() {

@@ -1,0 +1,296 @@
+// The WinINet transport through IKvHTTPClient against loopback peers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "KvLoopbackServer.h"
+#include "KvNetTestTools.h"
+#include "uKvWinINet.h"
+
+using namespace Korvane;
+using KvNetTest::U16;
+using KvNetTest::U8;
+
+namespace {
+
+struct TClientFixture {
+  TKvWinINetClient* Client = New<TKvWinINetClient>(nullptr);
+  TIntf<IKvHTTPClient> Intf{Client};
+  ~TClientFixture() {
+    Intf = nullptr;
+    Client->Free();
+  }
+  TIntf<IKvHTTPResponse> Get(const std::string& AURL) { return Intf->Request(httpGET, U16(AURL), false); }
+};
+
+std::string Url(const KvNetTest::TLoopbackServer& S, const char* APath, const char* AScheme = "http") {
+  return std::string(AScheme) + "://127.0.0.1:" + std::to_string(S.Port()) + APath;
+}
+
+}  // namespace
+
+TEST(WinINetTransport, DefaultsAndWhatTheStackCannotDo) {
+  TClientFixture F;
+  TKvWinINetSession* S = F.Client->Session();
+  EXPECT_EQ(U8(S->GetUserAgent()), "Korvane WinINet Client");
+  EXPECT_EQ(S->GetAccessType(), atDefault);
+  EXPECT_TRUE(S->GetProxyServer().empty() && S->GetProxyServerBypass().empty());
+  EXPECT_FALSE(S->GetActive());
+  S->SetAccessType(atDirect);
+  S->SetProxyServer(u"127.0.0.1:9");
+  EXPECT_EQ(S->GetAccessType(), atProxy);
+  S->SetAccessType(atDirect);
+  S->SetActive(true);
+  EXPECT_TRUE(S->GetActive());
+  S->SetActive(false);
+  F.Intf->SetSecurityFlags({sfIgnoreInvalidCertDate, sfIgnoreUnknownCA, sfIgnoreInvalidCommonName, sfIgnoreRevocation,
+                            sfIgnoreWrongUsage});
+  EXPECT_TRUE((F.Intf->GetSecurityFlags() ==
+               TKvHTTPSecurityFlags{sfIgnoreInvalidCertDate, sfIgnoreUnknownCA, sfIgnoreInvalidCommonName,
+                                    sfIgnoreRevocation}));
+  F.Intf->SetAuthentication(authNEGIOTIATE);
+  EXPECT_EQ(F.Intf->GetAuthentication(), authNone);
+  F.Intf->SetAuthentication(authNTLM);
+  EXPECT_EQ(F.Intf->GetAuthentication(), authNTLM);
+}
+
+TEST(WinINetTransport, AnswersStatusesHeadersAndBodies) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  auto R = F.Get(Url(Srv, "/dup"));
+  EXPECT_EQ(R->GetStatus().StatusCode, 200);
+  EXPECT_EQ(U8(R->GetStatus().StatusMsg), "OK");
+  EXPECT_EQ(U8(R->GetHeader(u"X-Dup")), "a");  // the first only
+  EXPECT_EQ(U8(R->GetResponse()), "d");
+  // A 500 with a body raises with the body.
+  try {
+    F.Intf->Request(httpGET, U16(Url(Srv, "/500")), true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvHTTPException& E) {
+    EXPECT_EQ(U8(E.Message()), "broken");
+    EXPECT_EQ(E.HTTPStatus().StatusCode, 500);
+  }
+  // Deflate bodies inflate, with progress per block against the announced total.
+  std::vector<std::pair<Integer, Integer>> Progress;
+  F.Intf->SetOnProgress([&](TObject*, TStream*, Integer ARead, Integer ATotal) { Progress.push_back({ARead, ATotal}); });
+  auto D = F.Get(Url(Srv, "/deflate"));
+  EXPECT_EQ(U8(D->GetResponse()), std::string(100000, 'x'));
+  ASSERT_FALSE(Progress.empty());
+  Integer Sum = 0;
+  for (auto& [Read, Total] : Progress) {
+    Sum += Read;
+    EXPECT_EQ(Total, Progress.front().second);
+  }
+  EXPECT_EQ(Sum, Progress.front().second);
+  EXPECT_LT(Sum, 100000);  // the compressed size was announced
+}
+
+TEST(WinINetTransport, BasicCredentialsOnlyWhenTheApplicationAsksForThem) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  F.Client->Credentials()->SetUserName(u"user");
+  F.Client->Credentials()->SetPassword(u"pass");
+  // A 401 offering Basic over plain http is returned unanswered.
+  auto R = F.Get(Url(Srv, "/basic"));
+  EXPECT_EQ(R->GetStatus().StatusCode, 401);
+  EXPECT_EQ(F.Intf->GetAuthentication(), authNone);
+  try {
+    R->CheckError();
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetHException& E) {
+    EXPECT_EQ(E.ErrorCode(), 12015);
+    EXPECT_NE(U8(E.Message()).find(Url(Srv, "/basic")), std::string::npos);
+    EXPECT_NE(U8(E.Message()).find("The request to connect and log on to an FTP server failed."), std::string::npos);
+  }
+  F.Intf->SetAuthentication(authBasic);
+  EXPECT_EQ(U8(F.Get(Url(Srv, "/basic"))->GetResponse()), "welcome");
+  F.Client->Credentials()->SetUserName(u"Aladdin");
+  F.Client->Credentials()->SetPassword(u"open sesame");
+  EXPECT_NE(U8(F.Get(Url(Srv, "/head"))->GetResponse()).find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\n"),
+            std::string::npos);
+  // What the request shows of its headers hides the credentials.
+  auto Req = F.Intf->PrepareRequest(httpGET, U16(Url(Srv, "/head")), UTF8String(""), String());
+  Req->SendRequest();
+  std::string Shown = U8(Req->GetRequestHeaderText());
+  EXPECT_NE(Shown.find("Authorization: ***\r\n"), std::string::npos) << Shown;
+  EXPECT_EQ(Shown.find("QWxh"), std::string::npos);
+  F.Client->Credentials()->SetPassword(u"");
+  EXPECT_EQ(U8(F.Get(Url(Srv, "/head"))->GetResponse()).find("Authorization"), std::string::npos);
+}
+
+TEST(WinINetTransport, PoolSharesAConnectionPerClientAndHost) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  std::string First = U8(F.Get(Url(Srv, "/conn"))->GetResponse());
+  EXPECT_EQ(U8(F.Get(Url(Srv, "/conn"))->GetResponse()), First);
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 1);
+  // Another host name for the same peer: a new connection.
+  std::string Other = U8(F.Get("http://localhost:" + std::to_string(Srv.Port()) + "/conn")->GetResponse());
+  EXPECT_NE(Other, First);
+  F.Client->RequestHeaders()->SetConnection(ctClose);
+  F.Get(Url(Srv, "/conn"));
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 0);
+  // A failed send drops the connection.
+  F.Client->RequestHeaders()->SetConnection(ctKeepAlive);
+  F.Get(Url(Srv, "/conn"));
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 1);
+  F.Client->TimeOuts()->SetReceiveTimeOut(200);
+  EXPECT_THROW(F.Get(Url(Srv, "/slow")), EKvWinINetInternetTimeOut);
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 0);
+}
+
+TEST(WinINetTransport, CloseOnAnotherThreadEndsAReceiveSilently) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  F.Client->Session()->Open();
+  std::thread Closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    F.Client->Session()->Close();
+  });
+  EXPECT_THROW(F.Get(Url(Srv, "/slow")), EAbort);
+  Closer.join();
+}
+
+TEST(WinINetTransport, ManualCookiesGoOutInOneHeader) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  F.Intf->SetCookieHandling(chManual);
+  TKvURLData U = TKvURLData::Create(U16(Url(Srv, "/")));
+  F.Client->Session()->GetCookies()->Add(U, u"jar=1; Path=/");
+  auto Req = F.Intf->PrepareRequest(httpGET, U16(Url(Srv, "/head")), UTF8String(""), String());
+  Req->AddCookie(u"queued", u"2");
+  std::string Seen = U8(Req->SendRequest()->GetResponse());
+  EXPECT_NE(Seen.find("Cookie: jar=1; queued=2\n"), std::string::npos) << Seen;
+  F.Intf->SetCookieHandling(chAutomatic);
+  auto Auto = F.Intf->PrepareRequest(httpGET, U16(Url(Srv, "/head")), UTF8String(""), String());
+  try {
+    Auto->AddCookie(u"a", u"b");
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetException& E) {
+    EXPECT_EQ(U8(E.Message()), "Adding Cookies is only allowed when the CookieHandling is sset the chManual!");
+  }
+}
+
+namespace {
+
+class WinINetDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char LDir[] = "/tmp/kvnet-dlgXXXXXX";
+    ASSERT_NE(mkdtemp(LDir), nullptr);
+    Dir = LDir;
+    ASSERT_TRUE(KvNetTest::MakeTestCertificates(Dir));
+    setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    WinNetSetErrorDlgHook(nullptr);
+    unsetenv("SSL_CERT_FILE");
+    std::system(("rm -rf " + Dir).c_str());
+  }
+  void SetUp() override {
+    WinNetSetErrorDlgHook([this](HWND, HINTERNET, DWORD AError, DWORD) {
+      Asked.push_back(AError);
+      return Answer;
+    });
+    F.Intf->SetAccessType(atDirect);
+  }
+  void TearDown() override { WinNetSetErrorDlgHook(nullptr); }
+  std::string Post(const std::string& AURL) {
+    return U8(F.Intf->Request(httpPOST, U16(AURL), UTF8String("payload"), u"text/plain", true)->GetResponse());
+  }
+  static std::string Dir;
+  KvNetTest::TLoopbackServer Srv{Dir + "/self.pem", Dir + "/srv.key"};
+  TClientFixture F;
+  std::vector<DWORD> Asked;
+  DWORD Answer = 0;
+  int Window = 1;
+};
+
+std::string WinINetDialog::Dir;
+
+}  // namespace
+
+TEST_F(WinINetDialog, AConfirmedDialogAddsTheFlagToThatRequestAndResendsTheBody) {
+  F.Client->EnableErrorDialog(&Window);
+  EXPECT_EQ(Post(Url(Srv, "/echo", "https")), "payload");
+  EXPECT_EQ(Asked, std::vector<DWORD>{12045});
+  EXPECT_FALSE(F.Intf->GetSecurityFlags().Contains(sfIgnoreUnknownCA));
+  Asked.clear();
+  EXPECT_EQ(Post(Url(Srv, "/echo", "https")), "payload");
+  EXPECT_EQ(Asked, std::vector<DWORD>{12045});  // the next request asks again
+}
+
+TEST_F(WinINetDialog, DialogAnswersAndMissingWindows) {
+  const std::string U = Url(Srv, "/echo", "https");
+  F.Client->EnableErrorDialog(&Window);
+  Answer = 1223;
+  try {
+    Post(U);
+    ADD_FAILURE() << "no exception";
+  } catch (const EAbort& E) {
+    EXPECT_EQ(U8(E.Message()), "Cancelled");
+  }
+  Answer = 6;
+  try {
+    Post(U);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetInvalidArgument& E) {
+    EXPECT_EQ(U8(E.Message()), "The provided WindowHandle is invalid!");
+  }
+  // An OnError that clears the window: raised at once, no dialog.
+  Asked.clear();
+  F.Client->OnError = [](TObject*, Cardinal, HWND& AWindow, bool&) { AWindow = nullptr; };
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    try {
+      Post(U);
+      ADD_FAILURE() << "no exception";
+    } catch (const EKvWinINetHException& E) {
+      EXPECT_EQ(E.ErrorCode(), 12045);
+      std::string M = U8(E.Message());
+      EXPECT_EQ(M.substr(M.size() - U.size() - 5), "URL: " + U);
+    }
+    F.Client->OnError = nullptr;
+    F.Client->DisableErorDialog();
+  }
+  EXPECT_TRUE(Asked.empty());
+  // The flag alone passes without a dialog.
+  F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
+  EXPECT_EQ(Post(U), "payload");
+}
+
+TEST(WinINetClientCertificate, AskedForWithoutAHandlerRaises12044AndAHandlerIsCalled) {
+  char LDir[] = "/tmp/kvnet-cctXXXXXX";
+  ASSERT_NE(mkdtemp(LDir), nullptr);
+  const std::string Dir = LDir;
+  ASSERT_TRUE(KvNetTest::MakeTestCertificates(Dir));
+  setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  {
+    KvNetTest::TLoopbackServer Srv(Dir + "/ok.pem", Dir + "/srv.key", Dir + "/ca.pem");
+    TClientFixture F;
+    F.Intf->SetAccessType(atDirect);
+    auto Code = [&] {
+      try {
+        F.Get(Url(Srv, "/conn", "https"));
+      } catch (const EKvWinINetHException& E) {
+        return E.ErrorCode();
+      }
+      return 0;
+    };
+    EXPECT_EQ(Code(), 12044);
+    int Called = 0;
+    F.Intf->SetOnGetClientCertificate([&](const TKvHTTPSetClientCertificate& ASet) {
+      ++Called;
+      ASet(nullptr, 0);  // no certificate to give: the second send fails as well
+    });
+    EXPECT_EQ(Code(), 12044);
+    EXPECT_EQ(Called, 1);
+  }
+  unsetenv("SSL_CERT_FILE");
+  std::system(("rm -rf " + Dir).c_str());
+}

@@ -1,0 +1,215 @@
+// The platform's HTTP stacks (the engine over libcurl) against a loopback
+// Python peer: what goes out, keep-alive, body framing, errors, cancelling.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "KvLoopbackServer.h"
+#include "KvNetTestTools.h"
+#include "WinNet.h"
+
+using namespace Korvane;
+using KvNetTest::U16;
+using KvNetTest::U8;
+
+namespace {
+
+struct TInet {
+  HINTERNET Session = nullptr, Connect = nullptr;
+  explicit TInet(int APort, const Char* AUser = nullptr, const Char* APassword = nullptr) {
+    Session = InternetOpenW(u"engine-test", 1, nullptr, nullptr, 0);
+    Connect = InternetConnectW(Session, u"127.0.0.1", INTERNET_PORT(APort), AUser, APassword, 3, 0, 0);
+  }
+  ~TInet() {
+    InternetCloseHandle(Connect);
+    InternetCloseHandle(Session);
+  }
+  HINTERNET Open(const Char* APath, const Char* AVerb = u"GET") {
+    return HttpOpenRequestW(Connect, AVerb, APath, u"HTTP/1.1", nullptr, nullptr, INTERNET_FLAG_KEEP_CONNECTION, 0);
+  }
+};
+
+std::string Query(HINTERNET ARequest, DWORD ALevel, const String& AName = String(), DWORD* AIndex = nullptr) {
+  Char Buf[2048] = {};
+  std::copy(AName.begin(), AName.end(), Buf);
+  DWORD Len = sizeof(Buf);
+  if (!HttpQueryInfoW(ARequest, ALevel, Buf, &Len, AIndex)) return "<" + std::to_string(GetLastError()) + ">";
+  return U8(String(Buf, Len / sizeof(Char)));
+}
+
+std::string ReadAll(HINTERNET ARequest) {
+  std::string Out;
+  for (;;) {
+    DWORD Avail = 0;
+    if (!InternetQueryDataAvailable(ARequest, &Avail, 0, 0)) return Out + "<" + std::to_string(GetLastError()) + ">";
+    if (Avail == 0) return Out;
+    std::string Block(Avail, '\0');
+    DWORD Read = 0;
+    if (!InternetReadFile(ARequest, Block.data(), Avail, &Read)) return Out + "<" + std::to_string(GetLastError()) + ">";
+    Out.append(Block.data(), Read);
+  }
+}
+
+std::string Get(TInet& AInet, const Char* APath) {
+  HINTERNET R = AInet.Open(APath);
+  std::string Body = HttpSendRequestW(R, nullptr, 0, nullptr, 0) ? ReadAll(R) : "<" + std::to_string(GetLastError()) + ">";
+  InternetCloseHandle(R);
+  return Body;
+}
+
+}  // namespace
+
+TEST(WinNetEngine, RequestHeadIsKnownBeforeItGoesOutAndIsWhatTheServerSees) {
+  KvNetTest::TLoopbackServer Srv;
+  ASSERT_GT(Srv.Port(), 0);
+  TInet Inet(Srv.Port());
+  HINTERNET R = Inet.Open(u"/head");
+  String Extra = u"X-One: 1\r\nX-Two: two\r\n";
+  ASSERT_TRUE(HttpAddRequestHeadersW(R, Extra.c_str(), DWORD(Extra.size()), HTTP_ADDREQ_FLAG_ADD));
+  std::string Before = Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS);
+  EXPECT_EQ(Before.rfind("GET /head HTTP/1.1\r\n", 0), 0u) << Before;
+  EXPECT_NE(Before.find("User-Agent: engine-test\r\n"), std::string::npos);
+  EXPECT_NE(Before.find("X-Two: two\r\n"), std::string::npos);
+  ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(Query(R, HTTP_QUERY_STATUS_CODE), "200");
+  EXPECT_EQ(Query(R, HTTP_QUERY_STATUS_TEXT), "OK");
+  // Python prints the request line and the headers as it parsed them.
+  std::string Seen = ReadAll(R), Expected = Before;
+  for (size_t P; (P = Expected.find("\r\n", 3)) != std::string::npos && P > 0;) Expected.replace(P, 2, "\n");
+  EXPECT_EQ(Seen, Expected.replace(0, Expected.find('\n') + 1, Before.substr(0, Before.find("\r\n") + 2)));
+  EXPECT_EQ(Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS), Before);
+  InternetCloseHandle(R);
+}
+
+TEST(WinNetEngine, KeepAliveSharesOneConnectionUntilTheServerCloses) {
+  KvNetTest::TLoopbackServer Srv;
+  TInet Inet(Srv.Port());
+  std::string First = Get(Inet, u"/conn");
+  EXPECT_EQ(Get(Inet, u"/conn"), First);
+  EXPECT_EQ(Get(Inet, u"/close"), "until close");
+  std::string After = Get(Inet, u"/conn");
+  EXPECT_NE(After, First);
+  EXPECT_EQ(After.rfind("conn=", 0), 0u);
+  TInet Other(Srv.Port());
+  EXPECT_NE(Get(Other, u"/conn"), After);
+}
+
+TEST(WinNetEngine, BodiesByLengthChunksAndCloseAndAPostedBody) {
+  KvNetTest::TLoopbackServer Srv;
+  TInet Inet(Srv.Port());
+  EXPECT_EQ(Get(Inet, u"/chunked"), "hello chunked world");
+  EXPECT_EQ(Get(Inet, u"/500"), "broken");
+  HINTERNET R = Inet.Open(u"/echo", u"POST");
+  std::string Body(70000, 'b');
+  Body[0] = '\0';
+  ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, Body.data(), DWORD(Body.size())));
+  EXPECT_EQ(ReadAll(R), Body);
+  DWORD Len = 4, Value = 0;
+  ASSERT_TRUE(HttpQueryInfoW(R, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &Value, &Len, nullptr));
+  EXPECT_EQ(Value, 70000u);
+  InternetCloseHandle(R);
+}
+
+TEST(WinNetEngine, RepeatedHeadersByIndexAndMissingOnes) {
+  KvNetTest::TLoopbackServer Srv;
+  TInet Inet(Srv.Port());
+  HINTERNET R = Inet.Open(u"/dup");
+  ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  DWORD Index = 0;
+  EXPECT_EQ(Query(R, HTTP_QUERY_CUSTOM, u"x-dup", &Index), "a");
+  EXPECT_EQ(Query(R, HTTP_QUERY_CUSTOM, u"x-dup", &Index), "b");
+  EXPECT_EQ(Query(R, HTTP_QUERY_CUSTOM, u"x-dup", &Index), "<12150>");
+  EXPECT_EQ(Query(R, HTTP_QUERY_CUSTOM, u"X-None"), "<12150>");
+  Char Small[2] = {u'X', 0};
+  DWORD Len = sizeof(Small);
+  EXPECT_FALSE(HttpQueryInfoW(R, HTTP_QUERY_STATUS_TEXT, Small, &Len, nullptr));
+  EXPECT_EQ(GetLastError(), 122u);
+  EXPECT_EQ(Len, 3 * sizeof(Char));  // "OK" and its terminator
+  InternetCloseHandle(R);
+}
+
+TEST(WinNetEngine, FailuresSetTheStacksCodes) {
+  EXPECT_FALSE(InternetCloseHandle(reinterpret_cast<HINTERNET>(uintptr_t(0x7777))));
+  EXPECT_EQ(GetLastError(), 6u);
+  // A port nobody listens on (a listener we close at once).
+  int Port;
+  {
+    KvNetTest::TLoopbackServer Srv;
+    Port = Srv.Port();
+  }
+  TInet Inet(Port);
+  EXPECT_EQ(Get(Inet, u"/"), "<12029>");
+  // Header lines that would split the request are refused.
+  KvNetTest::TLoopbackServer Srv;
+  TInet Live(Srv.Port());
+  HINTERNET R = Live.Open(u"/");
+  String Bad = u"X-A: 1\rX-B: 2";
+  EXPECT_FALSE(HttpAddRequestHeadersW(R, Bad.c_str(), DWORD(Bad.size()), HTTP_ADDREQ_FLAG_ADD));
+  EXPECT_EQ(HttpOpenRequestW(Live.Connect, u"GET", u"/a b", nullptr, nullptr, nullptr, 0, 0), nullptr);
+  InternetCloseHandle(R);
+}
+
+TEST(WinNetEngine, ReceiveTimeOutGives12002) {
+  KvNetTest::TLoopbackServer Srv;
+  TInet Inet(Srv.Port());
+  HINTERNET R = Inet.Open(u"/slow");
+  DWORD Ms = 300;
+  ASSERT_TRUE(InternetSetOptionW(R, INTERNET_OPTION_RECEIVE_TIMEOUT, &Ms, 4));
+  EXPECT_FALSE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), 12002u);
+  InternetCloseHandle(R);
+}
+
+TEST(WinNetEngine, ClosingARequestOnAnotherThreadEndsTheBlockedCallWith12017) {
+  KvNetTest::TLoopbackServer Srv;
+  TInet Inet(Srv.Port());
+  HINTERNET R = Inet.Open(u"/slow");
+  std::chrono::steady_clock::time_point Closed;
+  std::thread Closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Closed = std::chrono::steady_clock::now();
+    InternetCloseHandle(R);
+  });
+  bool Ok = HttpSendRequestW(R, nullptr, 0, nullptr, 0);
+  DWORD Code = GetLastError();
+  auto Ended = std::chrono::steady_clock::now();
+  Closer.join();
+  EXPECT_FALSE(Ok);
+  EXPECT_EQ(Code, 12017u);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Ended - Closed).count(), 100);
+}
+
+TEST(WinNetEngine, BasicIsNotAnsweredOverPlainHttpButWinHttpSendsTheSetCredentials) {
+  KvNetTest::TLoopbackServer Srv;
+  TInet Inet(Srv.Port(), u"user", u"pass");
+  HINTERNET R = Inet.Open(u"/basic");
+  ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(Query(R, HTTP_QUERY_STATUS_CODE), "401");
+  EXPECT_EQ(ReadAll(R), "denied");
+  InternetCloseHandle(R);
+
+  HINTERNET S = WinHttpOpen(u"winhttp-test", 1, nullptr, nullptr, 0);
+  HINTERNET C = WinHttpConnect(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), 0);
+  HINTERNET Q = WinHttpOpenRequest(C, u"GET", u"/basic", nullptr, nullptr, nullptr, 0);
+  ASSERT_TRUE(WinHttpSendRequest(Q, nullptr, 0, nullptr, 0, 0, 0));
+  ASSERT_TRUE(WinHttpReceiveResponse(Q, nullptr));
+  DWORD All = 0, First = 0, Target = 9;
+  ASSERT_TRUE(WinHttpQueryAuthSchemes(Q, &All, &First, &Target));
+  EXPECT_EQ(All, 1u);
+  EXPECT_EQ(Target, 0u);
+  ASSERT_TRUE(WinHttpSetCredentials(Q, 0, 1, u"user", u"pass", nullptr));
+  ASSERT_TRUE(WinHttpSendRequest(Q, nullptr, 0, nullptr, 0, 0, 0));
+  ASSERT_TRUE(WinHttpReceiveResponse(Q, nullptr));
+  Char Buf[16];
+  DWORD Len = sizeof(Buf), Index = 0;
+  ASSERT_TRUE(WinHttpQueryHeaders(Q, HTTP_QUERY_STATUS_CODE, nullptr, Buf, &Len, &Index));
+  EXPECT_EQ(U8(String(Buf, Len / 2)), "200");
+  char Body[32];
+  DWORD Read = 0;
+  ASSERT_TRUE(WinHttpReadData(Q, Body, sizeof(Body), &Read));
+  EXPECT_EQ(std::string(Body, Read), "welcome");
+  WinHttpCloseHandle(Q);
+  WinHttpCloseHandle(C);
+  WinHttpCloseHandle(S);
+}

@@ -1,0 +1,83 @@
+// TLS of the HTTP stacks against loopback peers with certificates made by
+// openssl here: each check fails with its own code and is switched off only
+// by its own flag.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "KvLoopbackServer.h"
+#include "KvNetTestTools.h"
+#include "WinNet.h"
+
+using namespace Korvane;
+
+namespace {
+
+class WinNetTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char LDir[] = "/tmp/kvnet-tlsXXXXXX";
+    ASSERT_NE(mkdtemp(LDir), nullptr);
+    Dir = LDir;
+    ASSERT_TRUE(KvNetTest::MakeTestCertificates(Dir));
+    const std::string D = Dir;
+    // The "system store" of this process: the test's own CA.
+    setenv("SSL_CERT_FILE", (D + "/ca.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("SSL_CERT_FILE");
+    std::system(("rm -rf " + Dir).c_str());
+  }
+
+  // The error of a GET to a server with the given certificate, 0 for a 200.
+  static DWORD Get(const std::string& ACert, DWORD AFlags, bool AWinHttp = false) {
+    KvNetTest::TLoopbackServer Srv(Dir + "/" + ACert, Dir + "/srv.key");
+    if (Srv.Port() == 0) return 1;
+    DWORD Code = 0;
+    if (!AWinHttp) {
+      HINTERNET S = InternetOpenW(u"tls-test", 1, nullptr, nullptr, 0);
+      HINTERNET C = InternetConnectW(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), nullptr, nullptr, 3, 0, 0);
+      HINTERNET R = HttpOpenRequestW(C, u"GET", u"/conn", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0);
+      InternetSetOptionW(R, INTERNET_OPTION_SECURITY_FLAGS, &AFlags, 4);
+      if (!HttpSendRequestW(R, nullptr, 0, nullptr, 0)) Code = GetLastError();
+      InternetCloseHandle(R);
+      InternetCloseHandle(C);
+      InternetCloseHandle(S);
+    } else {
+      HINTERNET S = WinHttpOpen(u"tls-test", 1, nullptr, nullptr, 0);
+      HINTERNET C = WinHttpConnect(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), 0);
+      HINTERNET R = WinHttpOpenRequest(C, u"GET", u"/conn", nullptr, nullptr, nullptr, WINHTTP_FLAG_SECURE);
+      WinHttpSetOption(R, WINHTTP_OPTION_SECURITY_FLAGS, &AFlags, 4);
+      if (!WinHttpSendRequest(R, nullptr, 0, nullptr, 0, 0, 0) || !WinHttpReceiveResponse(R, nullptr))
+        Code = GetLastError();
+      WinHttpCloseHandle(R);
+      WinHttpCloseHandle(C);
+      WinHttpCloseHandle(S);
+    }
+    return Code;
+  }
+  static std::string Dir;
+};
+
+std::string WinNetTls::Dir;
+
+}  // namespace
+
+TEST_F(WinNetTls, EachCertificateFaultHasItsCodeAndOnlyItsOwnFlagPassesIt) {
+  constexpr DWORD Date = SECURITY_FLAG_IGNORE_CERT_DATE_INVALID, CN = SECURITY_FLAG_IGNORE_CERT_CN_INVALID,
+                  CA = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  struct TCase {
+    const char* Cert;
+    DWORD Code, Flag;
+  } Cases[] = {{"old.pem", 12037, Date}, {"cn.pem", 12038, CN}, {"self.pem", 12045, CA}};
+  EXPECT_EQ(Get("ok.pem", 0), 0u);
+  EXPECT_EQ(Get("ok.pem", 0, true), 0u);
+  for (auto& C : Cases) {
+    EXPECT_EQ(Get(C.Cert, 0), C.Code) << C.Cert;
+    EXPECT_EQ(Get(C.Cert, 0, true), C.Code) << C.Cert;
+    EXPECT_EQ(Get(C.Cert, C.Flag), 0u) << C.Cert;
+    // Every other flag together still fails.
+    EXPECT_EQ(Get(C.Cert, (Date | CN | CA | SECURITY_FLAG_IGNORE_REVOCATION) & ~C.Flag), C.Code) << C.Cert;
+  }
+}

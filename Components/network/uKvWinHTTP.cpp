@@ -1,0 +1,467 @@
+#include "uKvWinHTTP.h"
+
+#include "WinNetBase.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr DWORD WINHTTP_OPTION_SEND_TIMEOUT_ = 5;
+constexpr DWORD WINHTTP_OPTION_RECEIVE_TIMEOUT_ = 6;
+constexpr DWORD WINHTTP_OPTION_CONNECT_TIMEOUT_ = 3;
+constexpr DWORD WINHTTP_OPTION_CLIENT_CERT_CONTEXT = 47;
+constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
+constexpr DWORD WINHTTP_OPTION_AUTOLOGON_POLICY = 77;
+constexpr DWORD WINHTTP_OPTION_ENABLE_FEATURE = 79;
+constexpr DWORD WINHTTP_OPTION_SECURE_PROTOCOLS = 84;
+constexpr DWORD WINHTTP_OPTION_REDIRECT_POLICY = 88;
+
+const char16_t* const cHTTP10Auth =
+    u"The server requested a NTLM or NEGOTIATE authentication, however, it also responded with a HTTP/1.0!\r\n"
+    u"As both the NTLM and NEGOTIATE authentication need the Keep-Alive to work properly and as HTTP/1.0 does not "
+    u"support Keep-Alive, the authentication failed.\r\n"
+    u"The most common cause for this problem is the server you are trying to reach is located behind a "
+    u"proxy/firewall which doesn't support HTTP/1.0\r\n"
+    u"A pfSense firewall with Squid configured as reverse proxy is an example of such a firewall.";
+
+void SetDword(HINTERNET AHandle, DWORD AOption, DWORD AValue) { WinHttpSetOption(AHandle, AOption, &AValue, 4); }
+
+TWINHTTP_AUTH_SCHEME SchemeOf(TKvHTTPAuthentication A) {
+  switch (A) {
+    case authBasic: return asBASIC;
+    case authDigest: return asDIGEST;
+    case authNTLM: return asNTLM;
+    case authNEGIOTIATE: return asNEGOTIATE;
+    case authPassport: return asPASSPORT;
+    default: throw Exception(u"Unsupported Authentication Type");
+  }
+}
+
+class TKvWinHTTPRequest;
+
+class TKvWinHTTPResponse : public TKvHTTPResponseBase {
+ public:
+  KV_CLASS(TKvWinHTTPResponse, TKvHTTPResponseBase, u"uKvWinHTTP")
+  TKvWinHTTPResponse(TKvWinHTTPClient* AClient, IKvHTTPRequestEx1* ARequest, TIntf<IKvHTTPRequestHandle> AHandle,
+                     const TKvHTTPStatus& AStatus, const String& AHeaderText)
+      : TKvHTTPResponseBase(AClient, ARequest->GetURL(), AStatus, AHeaderText),
+        FRequest(ARequest),
+        FRequestHandle(std::move(AHandle)) {}
+
+  // Every occurrence, one per line.
+  String GetHeader(const String& AName) override {
+    return WinHttpQueryHeaders(FRequestHandle->GetHandle(true), WINHTTP_QUERY_CUSTOM, AName);
+  }
+  void CheckError() override {
+    const Word S = GetStatus().StatusCode;
+    auto Connectionless = [&](TWINHTTP_AUTH_SCHEME AScheme) {
+      return (AScheme == asNTLM || AScheme == asNEGOTIATE) &&
+             WinHttpQueryHeaders(FRequestHandle->GetHandle(true), HTTP_QUERY_VERSION, String()) == u"HTTP/1.0";
+    };
+    if ((S == 407 && Connectionless(FRequest->GetFirstProxyAuthScheme())) ||
+        (S == 401 && Connectionless(FRequest->GetFirstAuthScheme())))
+      throw EKvWinHTTPException(cHTTP10Auth);
+    TKvHTTPResponseBase::CheckError();
+  }
+
+ protected:
+  Cardinal QueryDataAvailable() override { return WinHttpQueryDataAvailable(FRequestHandle->GetHandle(true)); }
+  Cardinal ReadData(void* ABuffer, Cardinal ACount) override {
+    return WinHttpReadData(FRequestHandle->GetHandle(true), ABuffer, ACount, false);
+  }
+  void RaiseAuthenticationError(Cardinal AErrorCode) override {
+    throw EKvWinHTTPHException(URL(), AErrorCode, String());
+  }
+
+ private:
+  TIntf<IKvHTTPRequestEx1> FRequest;
+  TIntf<IKvHTTPRequestHandle> FRequestHandle;
+};
+
+class TKvWinHTTPRequest : public TKvHTTPRequestBase, public virtual IKvHTTPRequestEx1 {
+ public:
+  KV_CLASS(TKvWinHTTPRequest, TKvHTTPRequestBase, u"uKvWinHTTP")
+  TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AMethod, const String& AURL, TStream* ABody,
+                    bool AFreeBody, const String& ABodyContentType);
+  ~TKvWinHTTPRequest() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvHTTPRequestEx1>(this, AIID, AObj)) return S_OK;
+    return TKvHTTPRequestBase::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TKvHTTPRequestBase::_AddRef(); }
+  int32_t _Release() override { return TKvHTTPRequestBase::_Release(); }
+
+  TIntf<IKvHTTPResponse> SendRequest() override {
+    try {
+      return DoSend();
+    } catch (...) {
+      FCloseConnection = true;
+      throw;
+    }
+  }
+  void CancelRequest() override {
+    if (FRequestHandle) FRequestHandle->CloseHandle();
+  }
+  String GetRequestHeaderText() override {
+    if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
+    return KvHideAuthorization(WinHttpQueryHeaders(FRequestHandle->GetHandle(true),
+                               HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, String()));
+  }
+  TWINHTTP_AUTH_SCHEME GetFirstAuthScheme() override { return FFirstAuthScheme; }
+  TWINHTTP_AUTH_SCHEME GetFirstProxyAuthScheme() override { return FFirstProxyAuthScheme; }
+
+ protected:
+  void RaiseRequestError(const String& AMsg) override { throw EKvWinHTTPException(AMsg); }
+
+ private:
+  TIntf<IKvHTTPResponse> DoSend();
+  void SendAndReceive(HINTERNET AReq, const std::string& ABody, TKvHTTPStatus& AStatus, bool AFirst);
+  void SetClientCertificate(void* ACtx, Cardinal ASize) {
+    WinHttpSetOption(FRequestHandle->GetHandle(true), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, ACtx, ASize);
+  }
+
+  TKvWinHTTPClient* FClient;
+  TKvWinHTTPSession* FSession;
+  TKvHTTPConnection* FConnection = nullptr;
+  TIntf<IKvHTTPRequestHandle> FRequestHandle;
+  bool FCloseConnection;
+  TKvHTTPAuthentication FAuthentication;
+  TWINHTTP_AUTH_SCHEME FProxyAuthentication;
+  TKvURLData FURLData;
+  TWINHTTP_AUTH_SCHEMES FSupportedAuthSchemes, FSupportedProxyAuthSchemes;
+  TWINHTTP_AUTH_SCHEME FFirstAuthScheme = asBASIC, FFirstProxyAuthScheme = asBASIC;
+};
+
+TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AMethod, const String& AURL,
+                                     TStream* ABody, bool AFreeBody, const String& ABodyContentType)
+    : TKvHTTPRequestBase(AClient, AMethod, AURL, ABody, AFreeBody, ABodyContentType),
+      FClient(AClient),
+      FSession(AClient->Session()),
+      FCloseConnection(CloseConnection()),
+      FAuthentication(AClient->Authentication()),
+      FProxyAuthentication(AClient->ProxyAuthentication()),
+      FURLData(GetURLData()) {
+  if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
+  if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
+  TKvHTTPConnections* Pool = FSession->Connections();
+  const TKvHTTPTimeOuts* T = TimeOuts();
+  Pool->Lock();
+  try {
+    TKvHTTPConnection* C = Pool->FindConnection(AClient);
+    if (C && (C->FHostName != FURLData.Hostname || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
+      Pool->RemoveConnection(C);
+      C = nullptr;
+    }
+    if (!C) {
+      SetDword(FSession->Handle(), WINHTTP_OPTION_CONNECT_TIMEOUT_, T->ConnectTimeOut());
+      HINTERNET H = WinHttpConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port));
+      C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+    }
+    FConnection = C;
+  } catch (...) {
+    Pool->Unlock();
+    throw;
+  }
+  Pool->Unlock();
+  SetDword(FSession->Handle(), WINHTTP_OPTION_SEND_TIMEOUT_, T->SendTimeOut());
+  SetDword(FSession->Handle(), WINHTTP_OPTION_RECEIVE_TIMEOUT_, T->ReceiveTimeOut());
+  if (!FSession->SecureProtocols.IsEmpty()) {
+    static const DWORD cBits[] = {0x8, 0x20, 0x80, 0x200, 0x800};
+    DWORD P = 0;
+    for (int I = 0; I < 5; ++I)
+      if (FSession->SecureProtocols.Contains(TWinHTTPSecureProtocol(I))) P |= cBits[I];
+    SetDword(FSession->Handle(), WINHTTP_OPTION_SECURE_PROTOCOLS, P);
+  }
+}
+
+TKvWinHTTPRequest::~TKvWinHTTPRequest() {
+  if (FRequestHandle) {
+    void* H = FRequestHandle->GetHandle(false);
+    if (H) FSession->RemoveRequest(H);
+  }
+  FRequestHandle = nullptr;
+  if (FCloseConnection) {
+    TKvHTTPConnections* Pool = FSession->Connections();
+    Pool->Lock();
+    Pool->RemoveClient(FClient);
+    Pool->Unlock();
+  }
+}
+
+void TKvWinHTTPRequest::SendAndReceive(HINTERNET AReq, const std::string& ABody, TKvHTTPStatus& AStatus, bool AFirst) {
+  DWORD Size = DWORD(ABody.size());
+  DWORD Code = WinHttpSendRequest(AReq, Size, ABody.empty() ? nullptr : ABody.data(), Size, String(), 0, !AFirst);
+  if (Code) {
+    FClient->DoOnRequestError(this, Code);
+    if (Code == 12044 && FClient->OnGetClientCertificate) {
+      FClient->OnGetClientCertificate([this](void* ACtx, Cardinal ASize) { SetClientCertificate(ACtx, ASize); });
+      WinHttpSendRequest(AReq, Size, ABody.empty() ? nullptr : ABody.data(), Size, String(), 0, true);
+    } else {
+      WinHttpCheckError(u"WinHttpSendRequest", Code, String());
+    }
+  }
+  WinHttpReceiveResponse(AReq, true);
+  AStatus.StatusCode = Word(StrToIntDef(WinHttpQueryHeaders(AReq, HTTP_QUERY_STATUS_CODE, String()), 0));
+  AStatus.StatusMsg = WinHttpQueryHeaders(AReq, HTTP_QUERY_STATUS_TEXT, String());
+}
+
+TIntf<IKvHTTPResponse> TKvWinHTTPRequest::DoSend() {
+  const TKvURLData& U = FURLData;
+  const TKvHTTPHeaderList* Rendered = RenderedHeaders();
+  TWINHTTP_OPENREQUEST_FLAGS OpenFlags;
+  if (U.Scheme == u"https") OpenFlags.Include(orSecure);
+  HINTERNET H = WinHttpOpenRequest(FConnection->FConnection, KvHTTPMethod[HTTPMethod()], U.Resource, OpenFlags,
+                                   KvHTTPVersion[HTTPVersion()], Rendered->ValueOfName(u"Referer"),
+                                   Rendered->ValueOfName(u"Accept"));
+  FRequestHandle = FSession->AddRequest(H);
+  if (!FRequestHandle) throw EAbort(SKvHandleClosed);
+  SetDword(H, WINHTTP_OPTION_SEND_TIMEOUT_, TimeOuts()->SendTimeOut());
+  SetDword(H, WINHTTP_OPTION_RECEIVE_TIMEOUT_, TimeOuts()->ReceiveTimeOut());
+  if (CookieHandling() == chManual) SetDword(H, WINHTTP_OPTION_DISABLE_FEATURE, 1);
+  {
+    std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(BuildHeaders(FSession->GetCookies()),
+                                                                       [](TKvHTTPHeaderList* l) { l->Free(); });
+    for (Integer I = L->Count() - 1; I >= 0; --I) {
+      String N = LowerCase(L->GetName(I));
+      if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
+    }
+    if (L->Count() > 0) {
+      String Text;
+      for (Integer I = 0; I < L->Count(); ++I) Text += L->GetLine(I) + u"\r\n";
+      WinHttpAddRequestHeaders(H, Text, {mfAdd}, true);
+    }
+  }
+  DWORD Sec = 0;
+  if (SecurityFlags().Contains(sfIgnoreInvalidCertDate)) Sec |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+  if (SecurityFlags().Contains(sfIgnoreUnknownCA)) Sec |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  if (SecurityFlags().Contains(sfIgnoreInvalidCommonName)) Sec |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+  if (SecurityFlags().Contains(sfIgnoreWrongUsage)) Sec |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
+  if (Sec) SetDword(H, WINHTTP_OPTION_SECURITY_FLAGS, Sec);
+  if (!SecurityFlags().Contains(sfIgnoreRevocation)) SetDword(H, WINHTTP_OPTION_ENABLE_FEATURE, 1);
+  const bool HaveCredentials = !U.Username.empty() || !U.Password.empty();
+  if (!U.Username.empty() && !U.Password.empty()) SetDword(H, WINHTTP_OPTION_AUTOLOGON_POLICY, 2);
+  SetDword(H, WINHTTP_OPTION_REDIRECT_POLICY, DWORD(RedirectPolicy()));
+  // The bearer token came with the rendered headers; credentials otherwise.
+  if (FAuthentication != authOAuth2 && HaveCredentials) {
+    if (FAuthentication == authBasic || FAuthentication == authNTLM || FAuthentication == authNEGIOTIATE)
+      WinHttpSetCredentials(H, authTargetServer, SchemeOf(FAuthentication), U.Username, U.Password);
+    else if (FAuthentication == authNone)
+      WinHttpSetCredentials(H, authTargetServer, asNEGOTIATE, U.Username, U.Password);
+  }
+  const TKvCredentials* Proxy = ProxyCredentials();
+  const bool HaveProxyCredentials = !Proxy->UserName().empty() || !Proxy->Password().empty();
+  if (HaveProxyCredentials)
+    WinHttpSetCredentials(H, authTargetProxy, FProxyAuthentication, Proxy->UserName(), Proxy->Password());
+  if (FClient->OnGetClientCertificate)
+    FClient->OnGetClientCertificate([this](void* ACtx, Cardinal ASize) { SetClientCertificate(ACtx, ASize); });
+  FClient->DoOnRequest(this);
+  std::string Body;
+  if (TStream* S = GetRequestStream()) {
+    char B[65536];
+    for (Int64 N; (N = S->Read(B, sizeof B)) > 0;) Body.append(B, size_t(N));
+  }
+  TKvHTTPStatus Status;
+  SendAndReceive(H, Body, Status, true);
+  auto QuerySchemes = [&](TWINHTTP_AUTH_SCHEMES& ASupported, TWINHTTP_AUTH_SCHEME& AFirst) {
+    TWINHTTP_AUTH_TARGET Target;
+    try {
+      WinHttpQueryAuthSchemes(H, ASupported, AFirst, Target);
+    } catch (const Exception&) {
+      ASupported = TWINHTTP_AUTH_SCHEMES();
+      AFirst = asBASIC;
+    }
+  };
+  if (Status.StatusCode == 407 && HaveProxyCredentials) {
+    QuerySchemes(FSupportedProxyAuthSchemes, FFirstProxyAuthScheme);
+    WinHttpSetCredentials(H, authTargetProxy, FFirstProxyAuthScheme, Proxy->UserName(), Proxy->Password());
+    SendAndReceive(H, Body, Status, false);
+  }
+  if (Status.StatusCode == 401) {
+    QuerySchemes(FSupportedAuthSchemes, FFirstAuthScheme);
+    // Basic never goes out over plain http unless the application chose it.
+    const bool Refused = FFirstAuthScheme == asBASIC && U.Scheme != u"https" && FAuthentication != authBasic;
+    if (!Refused) {
+      if (HaveCredentials) {
+        WinHttpSetCredentials(H, authTargetServer, FFirstAuthScheme, U.Username, U.Password);
+        SendAndReceive(H, Body, Status, false);
+      }
+      if (FFirstAuthScheme == asBASIC) {
+        FAuthentication = authBasic;
+        FClient->SetAuthentication(authBasic);
+      } else if (FFirstAuthScheme == asDIGEST) {
+        FAuthentication = authDigest;
+        FClient->SetAuthentication(authDigest);
+      }
+    }
+  }
+  String Head = WinHttpQueryHeaders(H, HTTP_QUERY_RAW_HEADERS_CRLF, String());
+  TIntf<IKvHTTPResponse> Response(New<TKvWinHTTPResponse>(FClient, this, FRequestHandle, Status, Head));
+  StoreCookies(FSession->GetCookies(), Response->GetHeaders());
+  FClient->DoOnResponse(Response.get());
+  return Response;
+}
+
+}  // namespace
+
+void TKvWinHTTPConnection::CloseConnection() {
+  if (FConnection) WinHttpCloseHandle(FConnection, false);
+  FConnection = nullptr;
+}
+
+void TKvWinHTTPRequestHandle::CloseHandle() {
+  if (FHandle) WinHttpCloseHandle(FHandle, false);
+  FHandle = nullptr;
+}
+
+TKvWinHTTPSession::TKvWinHTTPSession(TComponent* AOwner)
+    : TComponent(AOwner),
+      FConnections(TKvHTTPConnections::Create(TKvWinHTTPConnection::StaticClass())),
+      FCookies(TKvHTTPCookieList::Create()) {}
+
+TKvWinHTTPSession::~TKvWinHTTPSession() {
+  if (FSession) Close();
+  FRequests.clear();
+  FCookies->Free();
+  FConnections->Free();
+}
+
+HRESULT TKvWinHTTPSession::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
+  return TComponent::QueryInterface(AIID, AObj);
+}
+
+void TKvWinHTTPSession::Open() {
+  if (!FSession) FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
+}
+
+void TKvWinHTTPSession::Close() {
+  FClosing = true;
+  try {
+    {
+      std::lock_guard<std::mutex> L(FRequestsLock);
+      for (auto It = FRequests.rbegin(); It != FRequests.rend(); ++It) (*It)->CloseHandle();
+      FRequests.clear();
+    }
+    FConnections->Lock();
+    FConnections->Clear();
+    FConnections->Unlock();
+    if (FSession) {
+      try {
+        WinHttpCloseHandle(FSession, true);
+      } catch (const Exception&) {
+      }
+    }
+    FSession = nullptr;
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  FClosing = false;
+}
+
+TIntf<IKvHTTPRequestHandle> TKvWinHTTPSession::AddRequest(HINTERNET AHandle) {
+  if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
+  if (FClosing) {
+    WinHttpCloseHandle(AHandle, false);
+    return TIntf<IKvHTTPRequestHandle>();
+  }
+  std::lock_guard<std::mutex> L(FRequestsLock);
+  for (auto& R : FRequests)
+    if (R->GetHandle(false) == AHandle) return R;
+  TIntf<IKvHTTPRequestHandle> R(New<TKvWinHTTPRequestHandle>(AHandle));
+  FRequests.push_back(R);
+  return R;
+}
+
+void TKvWinHTTPSession::RemoveRequest(HINTERNET AHandle) {
+  std::lock_guard<std::mutex> L(FRequestsLock);
+  for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
+    if ((*It)->GetHandle(false) == AHandle) {
+      FRequests.erase(It);
+      return;
+    }
+}
+
+void TKvWinHTTPSession::SetAccessType(TKvHTTPAccessType AValue) {
+  FAccessType = AValue;
+  if (AValue == atDefault) FProxyServer.clear();
+}
+
+void TKvWinHTTPSession::SetProxyServer(const String& AValue) {
+  FProxyServer = AValue;
+  if (!AValue.empty()) FAccessType = atProxy;
+}
+
+TKvWinHTTPClient::TKvWinHTTPClient(TComponent* AOwner) : TKvHTTPTransportClient(AOwner) {}
+
+TKvWinHTTPClient::~TKvWinHTTPClient() { SetSession(static_cast<TKvWinHTTPSession*>(nullptr)); }
+
+void TKvWinHTTPClient::Notification(TComponent* AComponent, TOperation AOperation) {
+  TKvHTTPTransportClient::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FSession) FSession = nullptr;
+}
+
+TKvWinHTTPSession* TKvWinHTTPClient::Session() {
+  if (!FSession) {
+    FSession = New<TKvWinHTTPSession>(this);
+    FOwnsSession = true;
+  }
+  return FSession;
+}
+
+void TKvWinHTTPClient::SetSession(TKvWinHTTPSession* ASession) {
+  if (ASession == FSession) return;
+  if (FSession) {
+    FSession->Connections()->Lock();
+    FSession->Connections()->RemoveClient(this);
+    FSession->Connections()->Unlock();
+    if (FOwnsSession) {
+      FSession->Close();
+      FSession->Free();
+    } else {
+      FSession->RemoveFreeNotification(this);
+    }
+  }
+  FSession = ASession;
+  FOwnsSession = false;
+  if (FSession) FSession->FreeNotification(this);
+}
+
+TIntf<IKvHTTPSession> TKvWinHTTPClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }
+
+void TKvWinHTTPClient::SetSession(IKvHTTPSession* AValue) {
+  if (!AValue) {
+    SetSession(static_cast<TKvWinHTTPSession*>(nullptr));
+    return;
+  }
+  auto* S = dynamic_cast<TKvWinHTTPSession*>(AValue);
+  if (!S) throw EInvalidCast(u"Invalid class typecast");
+  SetSession(S);
+}
+
+void TKvWinHTTPClient::CheckSession() {
+  if (!FSession) {
+    Session();
+    String Agent = RequestHeaders()->UserAgent();
+    if (!Agent.empty()) FSession->SetUserAgent(Agent);
+  }
+  FSession->Open();
+}
+
+TIntf<IKvHTTPRequestEx> TKvWinHTTPClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                                         const UTF8String& ABody, const String& ABodyContentType) {
+  CheckSession();
+  TKvStringStream* S = TKvStringStream::Create(CP_UTF8, 16);
+  S->WriteBuffer(ABody.data(), Int64(ABody.size()));
+  S->SetPosition(0);
+  return TIntf<IKvHTTPRequestEx>(New<TKvWinHTTPRequest>(this, AHTTPMethod, AURL, S, true, ABodyContentType));
+}
+
+TIntf<IKvHTTPRequestEx> TKvWinHTTPClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                                         TStream* ABody, const String& ABodyContentType) {
+  CheckSession();
+  return TIntf<IKvHTTPRequestEx>(New<TKvWinHTTPRequest>(this, AHTTPMethod, AURL, ABody, false, ABodyContentType));
+}
+
+} // namespace Korvane

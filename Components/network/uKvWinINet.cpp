@@ -1,0 +1,515 @@
+#include "uKvWinINet.h"
+
+#include <algorithm>
+
+#include "uKvNetEncoding.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 1;
+constexpr DWORD FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 2;
+
+// Codes that go to the error dialog.
+bool IsDialogError(DWORD AErr) {
+  return AErr == 12014 || (AErr >= 12037 && AErr <= 12043) || AErr == 12045 || AErr == 12052 || AErr == 12055 ||
+         AErr == 12057 || (AErr >= 12166 && AErr <= 12168) || AErr == 12170;
+}
+
+// The flag that ignores a certificate problem, or false.
+bool IgnoreFlagFor(DWORD AErr, TKvHTTPSecurityFlag& AFlag) {
+  switch (AErr) {
+    case 12045: AFlag = sfIgnoreUnknownCA; return true;
+    case 12038: AFlag = sfIgnoreInvalidCommonName; return true;
+    case 12037: AFlag = sfIgnoreInvalidCertDate; return true;
+    case 12055:
+    case 12057:
+    case 12170: AFlag = sfIgnoreRevocation; return true;
+    default: return false;
+  }
+}
+
+class TKvWinINetRequest;
+
+class TKvWinINetResponse : public TKvHTTPResponseBase {
+ public:
+  KV_CLASS(TKvWinINetResponse, TKvHTTPResponseBase, u"uKvWinINet")
+  TKvWinINetResponse(TKvWinINetClient* AClient, IKvHTTPRequestEx* ARequest, TIntf<IKvHTTPRequestHandle> AHandle,
+                     const TKvHTTPStatus& AStatus, const String& AHeaderText)
+      : TKvHTTPResponseBase(AClient, ARequest->GetURL(), AStatus, AHeaderText),
+        FRequest(ARequest),
+        FRequestHandle(std::move(AHandle)) {}
+
+  // The stack's first occurrence only.
+  String GetHeader(const String& AName) override {
+    return HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_CUSTOM, AName);
+  }
+
+ protected:
+  Cardinal QueryDataAvailable() override {
+    DWORD N = 0;
+    if (!InternetQueryDataAvailable(FRequestHandle->GetHandle(true), &N, 0, 0))
+      HttpCheckError(u"InternetQueryDataAvailable", u"URL: " + URL());
+    return N;
+  }
+  Cardinal ReadData(void* ABuffer, Cardinal ACount) override {
+    DWORD N = 0;
+    if (!InternetReadFile(FRequestHandle->GetHandle(true), ABuffer, ACount, &N))
+      HttpCheckError(u"InternetReadFile", u"URL: " + URL());
+    return N;
+  }
+  void RaiseAuthenticationError(Cardinal AErrorCode) override {
+    throw EKvWinINetHException(URL(), AErrorCode, String());
+  }
+
+ private:
+  TIntf<IKvHTTPRequestEx> FRequest;
+  TIntf<IKvHTTPRequestHandle> FRequestHandle;
+};
+
+class TKvWinINetRequest : public TKvHTTPRequestBase {
+ public:
+  KV_CLASS(TKvWinINetRequest, TKvHTTPRequestBase, u"uKvWinINet")
+  TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AMethod, const String& AURL, TStream* ABody,
+                    bool AFreeBody, const String& ABodyContentType);
+  ~TKvWinINetRequest() override;
+
+  TIntf<IKvHTTPResponse> SendRequest() override;
+  void CancelRequest() override {
+    if (FRequestHandle) FRequestHandle->CloseHandle();
+  }
+  String GetRequestHeaderText() override {
+    if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
+    return KvHideAuthorization(HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS));
+  }
+  void SetClientCertificate(void* ACertContext, Cardinal ACertContextSize) {
+    InternetSetOption(FRequestHandle->GetHandle(true), INTERNET_OPTION_CLIENT_CERT_CONTEXT, ACertContext,
+                      ACertContextSize);
+  }
+
+ protected:
+  void RaiseRequestError(const String& AMsg) override { throw EKvWinINetException(AMsg); }
+
+ private:
+  TIntf<IKvHTTPResponse> DoSend();
+  // The dialog of a failed send: true when another attempt is to be made.
+  bool ErrorDialog(DWORD AErr, DWORD& ALastErr);
+  void SetTimeOuts(HINTERNET AHandle);
+
+  TKvWinINetClient* FClient;
+  TKvWinINetSession* FSession;
+  TKvHTTPConnection* FConnection = nullptr;
+  TIntf<IKvHTTPRequestHandle> FRequestHandle;
+  bool FCloseConnection;
+  TKvHTTPSecurityFlags FSecurityFlags;
+  HWND FErrorDlgParent;
+  bool FDisableCache;
+  TKvURLData FURLData;
+};
+
+TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AMethod, const String& AURL,
+                                     TStream* ABody, bool AFreeBody, const String& ABodyContentType)
+    : TKvHTTPRequestBase(AClient, AMethod, AURL, ABody, AFreeBody, ABodyContentType),
+      FClient(AClient),
+      FSession(AClient->Session()),
+      FCloseConnection(CloseConnection()),
+      FSecurityFlags(AClient->SecurityFlags()),
+      FErrorDlgParent(AClient->ErrorDlgParent),
+      FDisableCache(AClient->DisableCache),
+      FURLData(GetURLData()) {
+  if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
+  if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
+  TKvHTTPConnections* Pool = FSession->Connections();
+  Pool->Lock();
+  try {
+    TKvHTTPConnection* C = Pool->FindConnection(AClient);
+    if (C && (C->FHostName != FURLData.Hostname ||
+              C->FTimeOuts->ConnectTimeOut() != AClient->TimeOuts()->ConnectTimeOut())) {
+      Pool->RemoveConnection(C);
+      C = nullptr;
+    }
+    if (!C) {
+      SetTimeOuts(nullptr);
+      HINTERNET H = InternetConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port),
+                                    FURLData.Username, FURLData.Password, stHTTP, false, 0);
+      C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+    }
+    FConnection = C;
+  } catch (...) {
+    Pool->Unlock();
+    throw;
+  }
+  Pool->Unlock();
+  SetTimeOuts(FSession->Handle());
+}
+
+TKvWinINetRequest::~TKvWinINetRequest() {
+  if (FRequestHandle) {
+    void* H = FRequestHandle->GetHandle(false);
+    if (H) FSession->RemoveRequest(H);
+  }
+  FRequestHandle = nullptr;
+  if (FCloseConnection) {
+    TKvHTTPConnections* Pool = FSession->Connections();
+    Pool->Lock();
+    Pool->RemoveClient(FClient);
+    Pool->Unlock();
+  }
+}
+
+void TKvWinINetRequest::SetTimeOuts(HINTERNET AHandle) {
+  const TKvHTTPTimeOuts* T = TimeOuts();
+  DWORD V = T->ConnectTimeOut();
+  InternetSetOption(AHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &V, 4);
+  V = T->SendTimeOut();
+  InternetSetOption(AHandle, INTERNET_OPTION_SEND_TIMEOUT, &V, 4);
+  V = T->ReceiveTimeOut();
+  InternetSetOption(AHandle, INTERNET_OPTION_RECEIVE_TIMEOUT, &V, 4);
+}
+
+TIntf<IKvHTTPResponse> TKvWinINetRequest::SendRequest() {
+  try {
+    return DoSend();
+  } catch (...) {
+    FCloseConnection = true;
+    throw;
+  }
+}
+
+bool TKvWinINetRequest::ErrorDialog(DWORD AErr, DWORD& ALastErr) {
+  HWND Window = FErrorDlgParent;
+  bool AllowContinue = true;
+  if (FClient->OnError) FClient->OnError(this, AErr, Window, AllowContinue);
+  const String Where = u"URL: " + GetURL();
+  if (!Window) HttpCheckError(u"HttpSendRequest", AErr, Where);
+  DWORD Flags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | (AllowContinue ? FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS : 0);
+  TKvHTTPSecurityFlag Flag;
+  bool Cert = IgnoreFlagFor(AErr, Flag);
+  if (Cert && FSecurityFlags.Contains(Flag)) {
+    // Already ignored: one more attempt, not a second one for the same error.
+    bool Again = AErr != ALastErr;
+    ALastErr = AErr;
+    if (!Again) HttpCheckError(u"HttpSendRequest", AErr, Where);
+    return Again;
+  }
+  DWORD R = InternetErrorDlg(Window, FRequestHandle->GetHandle(true), AErr, Flags, nullptr);
+  switch (R) {
+    case 0:
+      if (Cert) {
+        FSecurityFlags.Include(Flag);
+        return AllowContinue;
+      }
+      return false;
+    case ERROR_INVALID_HANDLE: throw EKvWinINetInvalidArgument(u"The provided WindowHandle is invalid!");
+    case 1223: throw EAbort(u"Cancelled");
+    case 12032: return true;
+    default: HttpCheckError(u"InternetErrorDlg", R, Where);
+  }
+  return false;
+}
+
+TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
+  const TKvURLData& U = FURLData;
+  DWORD Flags = INTERNET_FLAG_KEEP_CONNECTION;
+  if (U.Scheme == u"https") Flags |= INTERNET_FLAG_SECURE;
+  if (RedirectPolicy() == rdpNever) Flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+  if (RedirectPolicy() == rdpDisallowHttpsToHttp) Flags |= INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
+  if (CookieHandling() == chManual) Flags |= INTERNET_FLAG_NO_COOKIES;
+  if (FDisableCache) Flags |= 0x04000000 | 0x00000100;
+  HINTERNET Conn = FConnection->FConnection;
+  const String ProxyUser = ProxyCredentials()->UserName(), ProxyPassword = ProxyCredentials()->Password();
+  if (!ProxyUser.empty())
+    InternetSetOption(Conn, INTERNET_OPTION_PROXY_USERNAME, ProxyUser.c_str(), DWORD(ProxyUser.size()));
+  if (!ProxyPassword.empty())
+    InternetSetOption(Conn, INTERNET_OPTION_PROXY_PASSWORD, ProxyPassword.c_str(), DWORD(ProxyPassword.size()));
+  const TKvHTTPHeaderList* Rendered = RenderedHeaders();
+  HINTERNET H = HttpOpenRequest(Conn, KvHTTPMethod[HTTPMethod()], U.Resource, Flags, KvHTTPVersion[HTTPVersion()],
+                                Rendered->ValueOfName(u"Referer"), Rendered->ValueOfName(u"Accept"), 0);
+  FRequestHandle = FSession->AddRequest(H);
+  if (!FRequestHandle) throw EAbort(SKvHandleClosed);
+  SetTimeOuts(H);
+  // The body once into memory; every attempt sends the same bytes.
+  std::string Body;
+  if (TStream* S = GetRequestStream()) {
+    char B[65536];
+    for (Int64 N; (N = S->Read(B, sizeof B)) > 0;) Body.append(B, size_t(N));
+  }
+  DWORD LastErr = 0;
+  TKvHTTPStatus Status;
+  for (;;) {
+    HINTERNET Req = FRequestHandle->GetHandle(true);
+    std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(BuildHeaders(FSession->GetCookies()),
+                                                                       [](TKvHTTPHeaderList* l) { l->Free(); });
+    for (Integer I = L->Count() - 1; I >= 0; --I) {
+      String N = LowerCase(L->GetName(I));
+      if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
+    }
+    const TKvCredentials* Cred = FClient->Credentials();
+    if (FClient->Authentication() == authBasic && !Cred->UserName().empty() && !Cred->Password().empty()) {
+      String Plain = Cred->UserName() + u":" + Cred->Password();
+      std::string Bytes = StringToUtf8(Plain);
+      String Auth = TKvNetEncoding::GetBase64ExEncoding()->EncodeBytesToString(Bytes.data(), Integer(Bytes.size()));
+      KvWipeString(Plain);
+      Integer I = L->IndexOfName(u"Authorization");
+      if (I >= 0)
+        L->SetValue(I, u"Basic " + Auth);
+      else
+        L->Add(u"Authorization", u"Basic " + Auth);
+    }
+    if (L->Count() > 0) {
+      String Text;
+      for (Integer I = 0; I < L->Count(); ++I) Text += L->GetLine(I) + u"\r\n";
+      HttpAddRequestHeaders(Req, Text, {mfAdd, mfReplace});
+    }
+    DWORD Sec = 0;
+    if (FSecurityFlags.Contains(sfIgnoreInvalidCertDate)) Sec |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    if (FSecurityFlags.Contains(sfIgnoreUnknownCA)) Sec |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (FSecurityFlags.Contains(sfIgnoreInvalidCommonName)) Sec |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    if (FSecurityFlags.Contains(sfIgnoreRevocation)) Sec |= SECURITY_FLAG_IGNORE_REVOCATION;
+    if (Sec) InternetSetOption(Req, INTERNET_OPTION_SECURITY_FLAGS, &Sec, 4);
+    FClient->DoOnRequest(this);
+    bool Again = false;
+    if (!HttpSendRequestW(Req, nullptr, 0, Body.empty() ? nullptr : Body.data(), DWORD(Body.size()))) {
+      DWORD Err = GetLastError();
+      const String Where = u"URL: " + GetURL();
+      if (Err) FClient->DoOnRequestError(this, Err);
+      if (Err == 12044 && FClient->OnGetClientCertificate) {
+        FClient->OnGetClientCertificate(
+            [this](void* ACtx, Cardinal ASize) { SetClientCertificate(ACtx, ASize); });
+        if (!HttpSendRequestW(Req, nullptr, 0, Body.empty() ? nullptr : Body.data(), DWORD(Body.size())))
+          HttpCheckError(u"HttpSendRequest", Where);
+      } else if (IsDialogError(Err)) {
+        Again = ErrorDialog(Err, LastErr);
+        if (Again) continue;  // no answer to read: straight to the next attempt
+        HttpCheckError(u"HttpSendRequest", Err, Where);
+      } else {
+        HttpCheckError(u"HttpSendRequest", Err, Where);
+      }
+    }
+    Status.StatusCode = Word(StrToIntDef(HttpQueryInfo(Req, HTTP_QUERY_STATUS_CODE), 0));
+    Status.StatusMsg = HttpQueryInfo(Req, HTTP_QUERY_STATUS_TEXT);
+    if (Status.StatusCode == 401 || Status.StatusCode == 407) {
+      HWND Window = FErrorDlgParent;
+      bool AllowContinue = true;
+      if (FClient->OnError) FClient->OnError(this, 12015, Window, AllowContinue);
+      if (Window) {
+        DWORD R = InternetErrorDlg(Window, Req, GetLastError(),
+                                   FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
+                                       (AllowContinue ? FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS : 0),
+                                   nullptr);
+        switch (R) {
+          case 0: break;
+          case ERROR_INVALID_HANDLE: throw EKvWinINetInvalidArgument(u"The provided WindowHandle is invalid!");
+          case 1223: throw EAbort(u"Cancelled");
+          case 12032: Again = true; break;
+          default: HttpCheckError(u"InternetErrorDlg", R, u"URL: " + GetURL());
+        }
+      }
+    }
+    if (!Again) break;
+  }
+  HINTERNET Req = FRequestHandle->GetHandle(true);
+  String Head = HttpQueryInfo(Req, HTTP_QUERY_RAW_HEADERS_CRLF);
+  TIntf<IKvHTTPResponse> Response(New<TKvWinINetResponse>(FClient, this, FRequestHandle, Status, Head));
+  StoreCookies(FSession->GetCookies(), Response->GetHeaders());
+  FClient->DoOnResponse(Response.get());
+  return Response;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TKvInetConnection::~TKvInetConnection() {}
+
+void TKvInetConnection::CloseConnection() {
+  if (FConnection) InternetCloseHandle(FConnection, false);
+  FConnection = nullptr;
+}
+
+void TKvInetRequestHandle::CloseHandle() {
+  if (FHandle) InternetCloseHandle(FHandle, false);
+  FHandle = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+TKvWinINetSession::TKvWinINetSession(TComponent* AOwner)
+    : TComponent(AOwner),
+      FConnections(TKvHTTPConnections::Create(TKvInetConnection::StaticClass())),
+      FCookies(TKvHTTPCookieList::Create()) {}
+
+TKvWinINetSession::~TKvWinINetSession() {
+  if (FSession) Close();
+  FRequests.clear();
+  FCookies->Free();
+  FConnections->Free();
+}
+
+HRESULT TKvWinINetSession::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
+  return TComponent::QueryInterface(AIID, AObj);
+}
+
+void TKvWinINetSession::Open() {
+  if (!FSession) FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
+}
+
+void TKvWinINetSession::Close() {
+  FClosing = true;
+  try {
+    {
+      std::lock_guard<std::mutex> L(FRequestsLock);
+      for (auto It = FRequests.rbegin(); It != FRequests.rend(); ++It) (*It)->CloseHandle();
+      FRequests.clear();
+    }
+    FConnections->Lock();
+    FConnections->Clear();
+    FConnections->Unlock();
+    if (FSession) InternetCloseHandle(FSession, false);
+    FSession = nullptr;
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  FClosing = false;
+}
+
+TIntf<IKvHTTPRequestHandle> TKvWinINetSession::AddRequest(HINTERNET AHandle) {
+  if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
+  if (FClosing) {
+    InternetCloseHandle(AHandle, false);
+    return TIntf<IKvHTTPRequestHandle>();
+  }
+  std::lock_guard<std::mutex> L(FRequestsLock);
+  for (auto& R : FRequests)
+    if (R->GetHandle(false) == AHandle) return R;
+  TIntf<IKvHTTPRequestHandle> R(New<TKvInetRequestHandle>(AHandle));
+  FRequests.push_back(R);
+  return R;
+}
+
+void TKvWinINetSession::RemoveRequest(HINTERNET AHandle) {
+  std::lock_guard<std::mutex> L(FRequestsLock);
+  for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
+    if ((*It)->GetHandle(false) == AHandle) {
+      FRequests.erase(It);
+      return;
+    }
+}
+
+void TKvWinINetSession::SetAccessType(TKvHTTPAccessType AValue) {
+  FAccessType = AValue;
+  if (AValue == atDefault) FProxyServer.clear();
+}
+
+void TKvWinINetSession::SetProxyServer(const String& AValue) {
+  FProxyServer = AValue;
+  if (!AValue.empty()) FAccessType = atProxy;
+}
+
+// ---------------------------------------------------------------------------
+
+TKvWinINetClient::TKvWinINetClient(TComponent* AOwner) : TKvHTTPTransportClient(AOwner) {}
+
+TKvWinINetClient::~TKvWinINetClient() {
+  if (FSession) {
+    FSession->Connections()->Lock();
+    FSession->Connections()->RemoveClient(this);
+    FSession->Connections()->Unlock();
+    if (FOwnsSession) {
+      FSession->Close();
+      FSession->Free();
+    } else {
+      FSession->RemoveFreeNotification(this);
+    }
+    FSession = nullptr;
+  }
+}
+
+void TKvWinINetClient::Notification(TComponent* AComponent, TOperation AOperation) {
+  TKvHTTPTransportClient::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FSession) FSession = nullptr;
+}
+
+TKvWinINetSession* TKvWinINetClient::Session() {
+  if (!FSession) {
+    FSession = New<TKvWinINetSession>(this);
+    FOwnsSession = true;
+  }
+  return FSession;
+}
+
+void TKvWinINetClient::SetSession(TKvWinINetSession* ASession) {
+  if (ASession == FSession) return;
+  if (FSession) {
+    FSession->Connections()->Lock();
+    FSession->Connections()->RemoveClient(this);
+    FSession->Connections()->Unlock();
+    if (FOwnsSession) {
+      FSession->Close();
+      FSession->Free();
+    } else {
+      FSession->RemoveFreeNotification(this);
+    }
+  }
+  FSession = ASession;
+  FOwnsSession = false;
+  if (FSession) FSession->FreeNotification(this);
+}
+
+TIntf<IKvHTTPSession> TKvWinINetClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }
+
+void TKvWinINetClient::SetSession(IKvHTTPSession* AValue) {
+  if (!AValue) {
+    SetSession(static_cast<TKvWinINetSession*>(nullptr));
+    return;
+  }
+  auto* S = dynamic_cast<TKvWinINetSession*>(AValue);
+  if (!S) throw EInvalidCast(u"Invalid class typecast");
+  SetSession(S);
+}
+
+void TKvWinINetClient::SetSecurityFlags(TKvHTTPSecurityFlags AValue) {
+  AValue.Exclude(sfIgnoreWrongUsage);
+  TKvHTTPClientBase::SetSecurityFlags(AValue);
+}
+
+void TKvWinINetClient::SetAuthentication(TKvHTTPAuthentication AValue) {
+  switch (AValue) {
+    case authNone:
+    case authBasic:
+    case authDigest:
+    case authNTLM:
+    case authOAuth2: break;
+    default: AValue = authNone;
+  }
+  TKvHTTPClientBase::SetAuthentication(AValue);
+}
+
+void TKvWinINetClient::CheckSession() {
+  if (!FSession) {
+    Session();
+    String Agent = RequestHeaders()->UserAgent();
+    if (!Agent.empty()) FSession->SetUserAgent(Agent);
+  }
+  FSession->Open();
+}
+
+TIntf<IKvHTTPRequestEx> TKvWinINetClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                                         const UTF8String& ABody, const String& ABodyContentType) {
+  CheckSession();
+  TKvStringStream* S = TKvStringStream::Create(CP_UTF8, 16);
+  S->WriteBuffer(ABody.data(), Int64(ABody.size()));
+  S->SetPosition(0);
+  return TIntf<IKvHTTPRequestEx>(New<TKvWinINetRequest>(this, AHTTPMethod, AURL, S, true, ABodyContentType));
+}
+
+TIntf<IKvHTTPRequestEx> TKvWinINetClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                                         TStream* ABody, const String& ABodyContentType) {
+  CheckSession();
+  return TIntf<IKvHTTPRequestEx>(New<TKvWinINetRequest>(this, AHTTPMethod, AURL, ABody, false, ABodyContentType));
+}
+
+} // namespace Korvane

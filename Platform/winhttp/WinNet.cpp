@@ -1,0 +1,1261 @@
+#include "WinNet.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "WinLibLoader.h"
+#include "WinNetModules.h"
+
+namespace Korvane {
+
+namespace {
+
+enum class THandleKind { Session, Connection, Request };
+
+struct TNetSession;
+struct TNetConnection;
+struct TNetRequest;
+
+struct TNetHandle {
+  THandleKind Kind;
+  bool WinHttp = false;  // which stack opened it
+  std::atomic<bool> Closed{false};
+  explicit TNetHandle(THandleKind AKind) : Kind(AKind) {}
+  virtual ~TNetHandle() = default;
+};
+
+struct TTimeouts {
+  DWORD Connect = 60000, Send = 30000, Receive = 30000;
+};
+
+struct TNetSession : TNetHandle {
+  TNetSession() : TNetHandle(THandleKind::Session) {}
+  std::string Agent;
+  DWORD AccessType = 0;
+  std::string Proxy, Bypass;
+  TTimeouts Timeouts;
+};
+
+// One server connection: the curl handle that holds the socket (and TLS).
+struct TNetConnection : TNetHandle {
+  TNetConnection() : TNetHandle(THandleKind::Connection) {}
+  ~TNetConnection() override { Drop(); }
+  std::shared_ptr<TNetSession> Session;
+  std::string Host;
+  INTERNET_PORT Port = 0;
+  std::string UserName, Password, ProxyUser, ProxyPassword;
+  TTimeouts Timeouts;
+  std::mutex Lock;  // one request on the wire at a time
+  CURL* Curl = nullptr;
+  bool Secure = false;
+  // The certificate checks this connection's handshake passed only by a
+  // flag: a request without those flags must not ride on it.
+  DWORD IgnoredChecks = 0;
+  // An answer's body is still on the wire: the next request needs a new
+  // connection unless that answer's own request reads it off first.
+  bool BodyPending = false;
+  TNetRequest* Handshaking = nullptr;  // the request whose handshake runs
+  bool ClientCertAsked = false;  // the server asked for a certificate we lack
+  void Drop() {
+    ClientCertAsked = false;
+    BodyPending = false;
+    if (Curl) curl_easy_cleanup(Curl);
+    Curl = nullptr;
+  }
+};
+
+struct THeader {
+  std::string Name, Value;
+};
+
+struct TNetRequest : TNetHandle {
+  TNetRequest() : TNetHandle(THandleKind::Request) {}
+  std::shared_ptr<TNetConnection> Connection;
+  std::string Verb, Object, Version;
+  DWORD Flags = 0;
+  DWORD SecurityFlags = 0;
+  TTimeouts Timeouts;
+  std::vector<THeader> Headers;
+  std::string SentHead;  // the request line and headers, as sent (or to be sent)
+  // WinHTTP credentials per target: scheme, user, password.
+  DWORD CredScheme[2] = {0, 0};
+  std::string CredUser[2], CredPassword[2];
+  // The answer
+  bool HaveResponse = false;
+  int Status = 0;
+  std::string StatusText, ResponseVersion;
+  std::vector<THeader> ResponseHeaders;
+  std::string RawHead;
+  // Body state
+  enum { bkNone, bkLength, bkChunked, bkClose } BodyKind = bkNone;
+  uint64_t Remaining = 0;  // of the length or of the current chunk
+  bool BodyDone = true;
+  bool KeepAlive = true;
+  std::string Pending;  // bytes read past what was consumed
+  DWORD CertError = 0;  // set by the verify callback
+  DWORD IgnoredChecks = 0;  // flags the handshake needed
+  std::string Body;     // the body to send (WinHTTP keeps it between send and receive)
+};
+
+std::mutex GTableLock;
+std::map<uintptr_t, std::shared_ptr<TNetHandle>> GTable;
+uintptr_t GNextHandle = 0x1000;
+TTimeouts GDefaults;  // WinINet's process-wide time-outs
+TWinNetErrorDlgHook GErrorDlgHook;
+std::once_flag GCurlInit;
+
+bool Fail(DWORD ACode) {
+  SetLastError(ACode);
+  return false;
+}
+
+HINTERNET AddHandle(std::shared_ptr<TNetHandle> AHandle) {
+  std::call_once(GCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::lock_guard<std::mutex> L(GTableLock);
+  uintptr_t H = GNextHandle;
+  GNextHandle += 4;
+  GTable[H] = std::move(AHandle);
+  SetLastError(0);
+  return reinterpret_cast<HINTERNET>(H);
+}
+
+template <class T>
+std::shared_ptr<T> Find(HINTERNET AHandle, THandleKind AKind) {
+  std::shared_ptr<TNetHandle> H;
+  {
+    std::lock_guard<std::mutex> L(GTableLock);
+    auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
+    if (It == GTable.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    H = It->second;
+  }
+  if (H->Kind != AKind) {
+    SetLastError(ERROR_NET_INCORRECT_HANDLE_TYPE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<T>(H);
+}
+
+std::string Narrow(const Char* AText, DWORD ALength = DWORD(-1)) {
+  if (!AText) return std::string();
+  size_t N = ALength == DWORD(-1) ? std::char_traits<Char>::length(AText) : ALength;
+  return StringToUtf8(StringView(AText, N));
+}
+
+bool IEquals(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I]))) return false;
+  return true;
+}
+
+std::string TrimBlank(std::string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
+  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t' || S[E - 1] == '\r')) --E;
+  return std::string(S.substr(B, E - B));
+}
+
+// Adds "Name: value" lines to a request under the stack's modifier rules.
+// A line with CR, LF or NUL inside, or without a name, is refused.
+bool AddHeaderLines(TNetRequest& R, const std::string& AText, DWORD AModifiers) {
+  size_t Pos = 0;
+  while (Pos < AText.size()) {
+    size_t E = AText.find('\n', Pos);
+    std::string Line = AText.substr(Pos, E == std::string::npos ? std::string::npos : E - Pos);
+    Pos = E == std::string::npos ? AText.size() : E + 1;
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    if (Line.empty()) continue;
+    if (Line.find('\r') != std::string::npos || Line.find('\0') != std::string::npos) return Fail(87);
+    size_t C = Line.find(':');
+    if (C == std::string::npos || C == 0) return Fail(87);
+    std::string Name = TrimBlank(Line.substr(0, C)), Value = TrimBlank(Line.substr(C + 1));
+    if (Name.empty() || Name.find_first_of(" \t") != std::string::npos) return Fail(87);
+    auto It = R.Headers.begin();
+    for (; It != R.Headers.end(); ++It)
+      if (IEquals(It->Name, Name)) break;
+    if (It != R.Headers.end()) {
+      if (AModifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) return Fail(12155);  // the header exists
+      if (AModifiers & HTTP_ADDREQ_FLAG_REPLACE) {
+        if (Value.empty())
+          R.Headers.erase(It);
+        else
+          It->Value = Value;
+        continue;
+      }
+      if (AModifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON) {
+        It->Value += "; " + Value;
+        continue;
+      }
+      if (AModifiers & HTTP_ADDREQ_FLAG_COALESCE) {
+        It->Value += ", " + Value;
+        continue;
+      }
+    } else if ((AModifiers & HTTP_ADDREQ_FLAG_REPLACE) && !(AModifiers & HTTP_ADDREQ_FLAG_ADD)) {
+      continue;
+    }
+    if (!Value.empty() || !(AModifiers & HTTP_ADDREQ_FLAG_REPLACE)) R.Headers.push_back({Name, Value});
+  }
+  return true;
+}
+
+std::string Base64(const std::string& S) {
+  static const char* T = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string O;
+  size_t I = 0;
+  for (; I + 2 < S.size(); I += 3) {
+    unsigned V = (uint8_t(S[I]) << 16) | (uint8_t(S[I + 1]) << 8) | uint8_t(S[I + 2]);
+    O += T[V >> 18];
+    O += T[(V >> 12) & 63];
+    O += T[(V >> 6) & 63];
+    O += T[V & 63];
+  }
+  if (I + 1 == S.size()) {
+    unsigned V = uint8_t(S[I]) << 16;
+    O += T[V >> 18];
+    O += T[(V >> 12) & 63];
+    O += "==";
+  } else if (I + 2 == S.size()) {
+    unsigned V = (uint8_t(S[I]) << 16) | (uint8_t(S[I + 1]) << 8);
+    O += T[V >> 18];
+    O += T[(V >> 12) & 63];
+    O += T[(V >> 6) & 63];
+    O += '=';
+  }
+  return O;
+}
+
+std::string HeaderValue(const std::vector<THeader>& AList, std::string_view AName) {
+  for (auto& H : AList)
+    if (IEquals(H.Name, AName)) return H.Value;
+  return std::string();
+}
+
+// Renders the request line and the headers the engine adds itself.
+void BuildHead(TNetRequest& R, const std::string& AAuthorization) {
+  auto& C = *R.Connection;
+  std::string Head = R.Verb + " " + (R.Object.empty() ? "/" : R.Object) + " " + R.Version + "\r\n";
+  bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
+  INTERNET_PORT Port = C.Port ? C.Port : (Secure ? 443 : 80);
+  bool Default = Port == (Secure ? 443 : 80);
+  std::vector<THeader> Own;
+  if (HeaderValue(R.Headers, "Host").empty())
+    Own.push_back({"Host", C.Host + (Default ? std::string() : ":" + std::to_string(Port))});
+  if (HeaderValue(R.Headers, "User-Agent").empty() && !C.Session->Agent.empty())
+    Own.push_back({"User-Agent", C.Session->Agent});
+  if (!AAuthorization.empty() && HeaderValue(R.Headers, "Authorization").empty())
+    Own.push_back({"Authorization", AAuthorization});
+  if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT") Own.push_back({"Content-Length", std::to_string(R.Body.size())});
+  for (auto& H : Own) Head += H.Name + ": " + H.Value + "\r\n";
+  for (auto& H : R.Headers)
+    if (!IEquals(H.Name, "Content-Length")) Head += H.Name + ": " + H.Value + "\r\n";
+  Head += "\r\n";
+  R.SentHead = Head;
+}
+
+// --- TLS -------------------------------------------------------------------
+
+int GExIndex = -1;
+
+DWORD MapX509(int AErr) {
+  switch (AErr) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      return ERROR_NET_SEC_CERT_DATE_INVALID;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return ERROR_NET_SEC_CERT_CN_INVALID;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return ERROR_NET_INVALID_CA;
+    case X509_V_ERR_CERT_REVOKED:
+      return 12170;
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+      return ERROR_NET_SEC_CERT_REV_FAILED;
+    case X509_V_ERR_INVALID_PURPOSE:
+      return ERROR_NET_SEC_CERT_WRONG_USAGE;
+    default:
+      return ERROR_NET_SEC_INVALID_CERT;
+  }
+}
+
+DWORD IgnoreFlagOf(DWORD ACode) {
+  switch (ACode) {
+    case ERROR_NET_SEC_CERT_DATE_INVALID: return SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    case ERROR_NET_SEC_CERT_CN_INVALID: return SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    case ERROR_NET_INVALID_CA: return SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    case ERROR_NET_SEC_CERT_REV_FAILED:
+    case 12170: return SECURITY_FLAG_IGNORE_REVOCATION;
+    case ERROR_NET_SEC_CERT_WRONG_USAGE: return SECURITY_FLAG_IGNORE_WRONG_USAGE;
+    default: return 0;
+  }
+}
+
+// Each check is switched off only by its own flag; the first failure that
+// is not ignored ends the handshake and is remembered for the caller.
+int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
+  if (AOk) return 1;
+  SSL* S = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(AStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* C = S ? static_cast<TNetConnection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)) : nullptr;
+  TNetRequest* R = C ? C->Handshaking : nullptr;
+  if (!R) return 0;
+  DWORD Code = MapX509(X509_STORE_CTX_get_error(AStore));
+  DWORD Flag = IgnoreFlagOf(Code);
+  if (Flag && (R->SecurityFlags & Flag)) {
+    R->IgnoredChecks |= Flag;
+    X509_STORE_CTX_set_error(AStore, X509_V_OK);
+    return 1;
+  }
+  if (!R->CertError) R->CertError = Code;
+  return 0;
+}
+
+// The server asks for a client certificate: none is offered (the
+// certificate store does not exist yet); the request remembers the question.
+int ClientCertCallback(SSL* S, X509**, EVP_PKEY**) {
+  if (auto* C = static_cast<TNetConnection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)))
+    C->ClientCertAsked = true;
+  return 0;
+}
+
+CURLcode SslCtxCallback(CURL*, void* ACtx, void* AUser) {
+  auto* Ctx = static_cast<SSL_CTX*>(ACtx);
+  auto* R = static_cast<TNetRequest*>(AUser);
+  static std::once_flag LIndexOnce;
+  std::call_once(LIndexOnce, [] { GExIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+  // The TLS context lives with the connection's curl handle.
+  SSL_CTX_set_ex_data(Ctx, GExIndex, R->Connection.get());
+  SSL_CTX_set_client_cert_cb(Ctx, ClientCertCallback);
+  SSL_CTX_set_default_verify_paths(Ctx);  // the system store (SSL_CERT_FILE/SSL_CERT_DIR honoured)
+  X509_VERIFY_PARAM* P = SSL_CTX_get0_param(Ctx);
+  const std::string& Host = R->Connection->Host;
+  std::string Bare = Host.size() > 2 && Host.front() == '[' ? Host.substr(1, Host.size() - 2) : Host;
+  if (X509_VERIFY_PARAM_set1_ip_asc(P, Bare.c_str()) != 1) X509_VERIFY_PARAM_set1_host(P, Bare.c_str(), 0);
+  SSL_CTX_set_verify(Ctx, SSL_VERIFY_PEER, VerifyCallback);
+  return CURLE_OK;
+}
+
+int ProgressCallback(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TNetRequest*>(AUser)->Closed.load() ? 1 : 0;
+}
+
+DWORD MapCurl(CURLcode ACode, const TNetRequest& R) {
+  if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
+  if (R.CertError) return R.CertError;
+  if (R.Connection->ClientCertAsked && ACode != CURLE_OPERATION_TIMEDOUT) return ERROR_NET_CLIENT_AUTH_CERT_NEEDED;
+  switch (ACode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_NET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_NET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_NET_TIMEOUT;
+    case CURLE_ABORTED_BY_CALLBACK: return ERROR_NET_OPERATION_CANCELLED;
+    case CURLE_SEND_ERROR: return ERROR_NET_CONNECTION_ABORTED;
+    case CURLE_RECV_ERROR: return ERROR_NET_CONNECTION_RESET;
+    case CURLE_URL_MALFORMAT: return ERROR_NET_INVALID_URL;
+    case CURLE_SSL_CONNECT_ERROR: return ERROR_NET_SECURE_FAILURE;
+    case CURLE_PEER_FAILED_VERIFICATION: return ERROR_NET_SEC_INVALID_CERT;
+    default: return ERROR_NET_INVALID_SERVER_RESPONSE;
+  }
+}
+
+// --- Wire ------------------------------------------------------------------
+
+bool ProxyBypassed(const std::string& AHost, const std::string& ANoProxy) {
+  size_t Pos = 0;
+  while (Pos <= ANoProxy.size()) {
+    size_t E = ANoProxy.find_first_of(", ", Pos);
+    std::string Item = ANoProxy.substr(Pos, E == std::string::npos ? std::string::npos : E - Pos);
+    Pos = E == std::string::npos ? ANoProxy.size() + 1 : E + 1;
+    if (Item.empty()) continue;
+    if (Item == "*") return true;
+    if (Item.front() == '.') Item.erase(0, 1);
+    if (IEquals(AHost, Item) ||
+        (AHost.size() > Item.size() && AHost[AHost.size() - Item.size() - 1] == '.' &&
+         IEquals(AHost.substr(AHost.size() - Item.size()), Item)))
+      return true;
+  }
+  return false;
+}
+
+std::string EnvOf(const char* AName) {
+  const char* V = getenv(AName);
+  if (!V) {
+    std::string Up(AName);
+    for (auto& Ch : Up) Ch = char(std::toupper(static_cast<unsigned char>(Ch)));
+    V = getenv(Up.c_str());
+  }
+  return V ? V : "";
+}
+
+// The proxy for a connection; empty for none.
+std::string ProxyFor(const TNetConnection& C) {
+  const auto& S = *C.Session;
+  if (S.AccessType == 1) return std::string();  // direct
+  if (S.AccessType == 3) return ProxyBypassed(C.Host, S.Bypass) ? std::string() : S.Proxy;
+  std::string P = EnvOf(C.Secure ? "https_proxy" : "http_proxy");
+  if (P.empty() || ProxyBypassed(C.Host, EnvOf("no_proxy"))) return std::string();
+  return P;
+}
+
+DWORD Connect(TNetRequest& R) {
+  auto& C = *R.Connection;
+  bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
+  if (C.Curl && C.Secure == Secure && (C.IgnoredChecks & ~R.SecurityFlags) == 0) return 0;
+  C.Drop();
+  C.Secure = Secure;
+  if (C.Port == 0) C.Port = Secure ? 443 : 80;  // the scheme's default
+  C.Curl = curl_easy_init();
+  if (!C.Curl) return ERROR_NOT_ENOUGH_MEMORY;
+  std::string Url = std::string(Secure ? "https://" : "http://") + C.Host + ":" + std::to_string(C.Port) + "/";
+  curl_easy_setopt(C.Curl, CURLOPT_URL, Url.c_str());
+  curl_easy_setopt(C.Curl, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(C.Curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(C.Curl, CURLOPT_CONNECTTIMEOUT_MS, long(R.Timeouts.Connect ? R.Timeouts.Connect : 0));
+  curl_easy_setopt(C.Curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(C.Curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  curl_easy_setopt(C.Curl, CURLOPT_XFERINFODATA, &R);
+  std::string Proxy = ProxyFor(C);
+  curl_easy_setopt(C.Curl, CURLOPT_PROXY, Proxy.c_str());
+  if (!Proxy.empty()) {
+    curl_easy_setopt(C.Curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (!C.ProxyUser.empty()) {
+      curl_easy_setopt(C.Curl, CURLOPT_PROXYUSERNAME, C.ProxyUser.c_str());
+      curl_easy_setopt(C.Curl, CURLOPT_PROXYPASSWORD, C.ProxyPassword.c_str());
+      curl_easy_setopt(C.Curl, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    }
+  }
+  if (Secure) {
+    // Verification is ours (the callback); curl's own checks would ignore the flags.
+    curl_easy_setopt(C.Curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(C.Curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(C.Curl, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
+    curl_easy_setopt(C.Curl, CURLOPT_SSL_CTX_DATA, &R);
+  }
+  R.CertError = 0;
+  R.IgnoredChecks = 0;
+  C.Handshaking = &R;
+  CURLcode Rc = curl_easy_perform(C.Curl);
+  C.IgnoredChecks = R.IgnoredChecks;
+  // The request may end before the connection: callbacks after the
+  // handshake must not reach it.
+  C.Handshaking = nullptr;
+  if (Rc != CURLE_OK) {
+    DWORD Code = MapCurl(Rc, R);
+    C.Drop();
+    return Code;
+  }
+  curl_easy_setopt(C.Curl, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(C.Curl, CURLOPT_NOPROGRESS, 1L);
+  return 0;
+}
+
+using TClock = std::chrono::steady_clock;
+
+// Waits for the socket in short slices so that a close on another thread
+// ends the wait soon. Returns 0 when ready.
+DWORD WaitSocket(TNetRequest& R, bool AWrite, DWORD ATimeout) {
+  curl_socket_t Sock = CURL_SOCKET_BAD;
+  curl_easy_getinfo(R.Connection->Curl, CURLINFO_ACTIVESOCKET, &Sock);
+  if (Sock == CURL_SOCKET_BAD) return ERROR_NET_CONNECTION_ABORTED;
+  auto Deadline = TClock::now() + std::chrono::milliseconds(ATimeout ? ATimeout : 0x7fffffff);
+  for (;;) {
+    if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
+    pollfd P{Sock, short(AWrite ? POLLOUT : POLLIN), 0};
+    int N = poll(&P, 1, 25);
+    if (N > 0) return 0;
+    if (N < 0 && errno != EINTR) return ERROR_NET_CONNECTION_ABORTED;
+    if (TClock::now() >= Deadline) return ERROR_NET_TIMEOUT;
+  }
+}
+
+DWORD SendAll(TNetRequest& R, const std::string& AData) {
+  size_t Off = 0;
+  while (Off < AData.size()) {
+    if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
+    size_t N = 0;
+    CURLcode Rc = curl_easy_send(R.Connection->Curl, AData.data() + Off, AData.size() - Off, &N);
+    if (Rc == CURLE_AGAIN) {
+      if (DWORD E = WaitSocket(R, true, R.Timeouts.Send)) return E;
+      continue;
+    }
+    if (Rc != CURLE_OK) return ERROR_NET_CONNECTION_ABORTED;
+    Off += N;
+  }
+  return 0;
+}
+
+// Reads more bytes into Pending; 0 bytes read means the peer closed.
+DWORD RecvSome(TNetRequest& R, size_t& ARead) {
+  char Buf[16384];
+  for (;;) {
+    if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
+    size_t N = 0;
+    CURLcode Rc = curl_easy_recv(R.Connection->Curl, Buf, sizeof(Buf), &N);
+    if (Rc == CURLE_AGAIN) {
+      if (DWORD E = WaitSocket(R, false, R.Timeouts.Receive)) return E;
+      continue;
+    }
+    if (Rc != CURLE_OK) {
+      if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
+      // With TLS 1.3 a refused client shows first when the answer is read.
+      return R.Connection->ClientCertAsked ? ERROR_NET_CLIENT_AUTH_CERT_NEEDED : ERROR_NET_CONNECTION_RESET;
+    }
+    R.Pending.append(Buf, N);
+    ARead = N;
+    return 0;
+  }
+}
+
+constexpr size_t cMaxHead = 256 * 1024;
+
+// Parses a response head (status line and header block, without the blank
+// line). False for anything that is not an HTTP/1.x head.
+bool ParseHead(TNetRequest& R, std::string_view AHead) {
+  R.ResponseHeaders.clear();
+  size_t E = AHead.find("\r\n");
+  std::string_view Line = AHead.substr(0, E);
+  if (Line.size() < 12 || Line.substr(0, 7) != "HTTP/1." || Line[8] != ' ') return false;
+  for (int I = 9; I < 12; ++I)
+    if (Line[I] < '0' || Line[I] > '9') return false;
+  if (Line.size() > 12 && Line[12] != ' ') return false;
+  R.ResponseVersion = std::string(Line.substr(0, 8));
+  R.Status = (Line[9] - '0') * 100 + (Line[10] - '0') * 10 + (Line[11] - '0');
+  R.StatusText = Line.size() > 13 ? std::string(Line.substr(13)) : std::string();
+  size_t Pos = E == std::string_view::npos ? AHead.size() : E + 2;
+  while (Pos < AHead.size()) {
+    size_t N = AHead.find("\r\n", Pos);
+    std::string_view L = AHead.substr(Pos, N == std::string_view::npos ? std::string_view::npos : N - Pos);
+    Pos = N == std::string_view::npos ? AHead.size() : N + 2;
+    if (L.empty()) continue;
+    if ((L[0] == ' ' || L[0] == '\t') && !R.ResponseHeaders.empty()) {  // folded line
+      R.ResponseHeaders.back().Value += " " + TrimBlank(L);
+      continue;
+    }
+    size_t C = L.find(':');
+    if (C == std::string_view::npos || C == 0) return false;
+    R.ResponseHeaders.push_back({TrimBlank(L.substr(0, C)), TrimBlank(L.substr(C + 1))});
+  }
+  return true;
+}
+
+// Decides how the body is framed once the head is read.
+bool FrameBody(TNetRequest& R) {
+  std::string Conn = HeaderValue(R.ResponseHeaders, "Connection");
+  R.KeepAlive = R.ResponseVersion == "HTTP/1.1" ? !IEquals(Conn, "close") : IEquals(Conn, "keep-alive");
+  std::string TE = HeaderValue(R.ResponseHeaders, "Transfer-Encoding");
+  std::string CL = HeaderValue(R.ResponseHeaders, "Content-Length");
+  R.BodyDone = false;
+  if (R.Verb == "HEAD" || R.Status == 204 || R.Status == 304 || (R.Status >= 100 && R.Status < 200)) {
+    R.BodyKind = TNetRequest::bkNone;
+    R.BodyDone = true;
+  } else if (!TE.empty() && IEquals(TE.substr(TE.size() >= 7 ? TE.size() - 7 : 0), "chunked")) {
+    R.BodyKind = TNetRequest::bkChunked;
+    R.Remaining = 0;
+  } else if (!CL.empty()) {
+    uint64_t V = 0;
+    for (char Ch : CL) {
+      if (Ch < '0' || Ch > '9' || V > (uint64_t(1) << 50)) return false;
+      V = V * 10 + uint64_t(Ch - '0');
+    }
+    R.BodyKind = TNetRequest::bkLength;
+    R.Remaining = V;
+    R.BodyDone = V == 0;
+  } else {
+    R.BodyKind = TNetRequest::bkClose;
+    R.KeepAlive = false;
+  }
+  return true;
+}
+
+DWORD ReadHead(TNetRequest& R) {
+  for (;;) {
+    size_t P;
+    while ((P = R.Pending.find("\r\n\r\n")) == std::string::npos) {
+      if (R.Pending.size() > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
+      size_t N = 0;
+      if (DWORD E = RecvSome(R, N)) return E;
+      if (N == 0) return R.Pending.empty() ? ERROR_NET_CONNECTION_RESET : ERROR_NET_INVALID_SERVER_RESPONSE;
+    }
+    std::string Head = R.Pending.substr(0, P);
+    R.Pending.erase(0, P + 4);
+    if (!ParseHead(R, Head)) return ERROR_NET_INVALID_SERVER_RESPONSE;
+    if (R.Status == 100) continue;  // an interim answer
+    R.RawHead = Head;
+    if (!FrameBody(R)) return ERROR_NET_INVALID_SERVER_RESPONSE;
+    R.HaveResponse = true;
+    R.Connection->BodyPending = !R.BodyDone;
+    if (R.BodyDone && !R.KeepAlive) R.Connection->Drop();
+    return 0;
+  }
+}
+
+// Hands out up to AMax body bytes that are already read or come next.
+DWORD ReadBody(TNetRequest& R, char* ABuf, size_t AMax, size_t& AOut) {
+  AOut = 0;
+  while (!R.BodyDone && AOut == 0) {
+    if (R.BodyKind == TNetRequest::bkChunked && R.Remaining == 0) {
+      size_t E;
+      while ((E = R.Pending.find("\r\n")) == std::string::npos) {
+        if (R.Pending.size() > 4096) return ERROR_NET_INVALID_SERVER_RESPONSE;
+        size_t N = 0;
+        if (DWORD Er = RecvSome(R, N)) return Er;
+        if (N == 0) return ERROR_NET_CONNECTION_RESET;
+      }
+      std::string Line = R.Pending.substr(0, E);
+      uint64_t V = 0;
+      size_t I = 0;
+      for (; I < Line.size() && std::isxdigit(static_cast<unsigned char>(Line[I])); ++I) {
+        if (V > (uint64_t(1) << 50)) return ERROR_NET_INVALID_SERVER_RESPONSE;
+        V = V * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(Line[I])) ? Line[I] - '0' : (std::tolower(Line[I]) - 'a' + 10));
+      }
+      if (I == 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
+      if (V == 0) {
+        // The trailer ends at an empty line.
+        size_t T;
+        while ((T = R.Pending.find("\r\n\r\n", E)) == std::string::npos) {
+          if (R.Pending.size() > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
+          size_t N = 0;
+          if (DWORD Er = RecvSome(R, N)) return Er;
+          if (N == 0) return ERROR_NET_CONNECTION_RESET;
+        }
+        R.Pending.erase(0, T + 4);
+        R.BodyDone = true;
+        return 0;
+      }
+      R.Pending.erase(0, E + 2);
+      R.Remaining = V;
+    }
+    if (R.Pending.empty()) {
+      size_t N = 0;
+      if (DWORD Er = RecvSome(R, N)) return Er;
+      if (N == 0) {
+        if (R.BodyKind == TNetRequest::bkClose) {
+          R.BodyDone = true;
+          return 0;
+        }
+        return ERROR_NET_CONNECTION_RESET;
+      }
+    }
+    size_t Take = std::min(AMax, R.Pending.size());
+    if (R.BodyKind != TNetRequest::bkClose) Take = size_t(std::min<uint64_t>(Take, R.Remaining));
+    std::memcpy(ABuf, R.Pending.data(), Take);
+    R.Pending.erase(0, Take);
+    AOut = Take;
+    if (R.BodyKind != TNetRequest::bkClose) {
+      R.Remaining -= Take;
+      if (R.Remaining == 0) {
+        if (R.BodyKind == TNetRequest::bkLength) {
+          R.BodyDone = true;
+        } else {
+          // the CR LF after a chunk
+          while (R.Pending.size() < 2) {
+            size_t N = 0;
+            if (DWORD Er = RecvSome(R, N)) return Er;
+            if (N == 0) return ERROR_NET_CONNECTION_RESET;
+          }
+          if (R.Pending.compare(0, 2, "\r\n") != 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
+          R.Pending.erase(0, 2);
+        }
+      }
+    }
+  }
+  if (R.BodyDone) R.Connection->BodyPending = false;
+  if (R.BodyDone && !R.KeepAlive) R.Connection->Drop();
+  return 0;
+}
+
+// Sends the request and reads the answer's head, answering one Basic
+// challenge with the connection's (WinINet) or the set (WinHTTP) credentials.
+DWORD Exchange(TNetRequest& R, bool AReadHead) {
+  auto& C = *R.Connection;
+  // The previous answer's body must be off the wire before the next request.
+  if (R.HaveResponse && !R.BodyDone) {
+    char Skip[4096];
+    size_t N;
+    do {
+      if (ReadBody(R, Skip, sizeof(Skip), N)) {
+        C.Drop();
+        break;
+      }
+    } while (N > 0 && !R.BodyDone);
+  }
+  if (C.BodyPending) C.Drop();
+  R.HaveResponse = false;
+  R.Pending.clear();
+  std::string Auth;
+  bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
+  if (R.WinHttp && R.CredScheme[0] == 1)
+    Auth = "Basic " + Base64(R.CredUser[0] + ":" + R.CredPassword[0]);
+  for (int Attempt = 0; Attempt < 2; ++Attempt) {
+    BuildHead(R, Auth);
+    bool Reused = C.Curl != nullptr;
+    if (DWORD E = Connect(R)) return E;
+    DWORD E = SendAll(R, R.SentHead + R.Body);
+    if (!E && AReadHead) E = ReadHead(R);
+    if (E && Reused && E != ERROR_NET_OPERATION_CANCELLED && E != ERROR_NET_TIMEOUT) {
+      // The server may have closed an idle connection: once more on a new one.
+      C.Drop();
+      R.Pending.clear();
+      if (DWORD E2 = Connect(R)) return E2;
+      E = SendAll(R, R.SentHead + R.Body);
+      if (!E && AReadHead) E = ReadHead(R);
+    }
+    if (E) {
+      C.Drop();
+      return E;
+    }
+    if (!AReadHead) return 0;
+    // WinINet answers a Basic challenge itself, over TLS only (credentials
+    // never travel in the clear unasked).
+    if (!R.WinHttp && R.Status == 401 && Attempt == 0 && Auth.empty() && Secure && !C.UserName.empty() &&
+        !C.Password.empty()) {
+      std::string Challenge = HeaderValue(R.ResponseHeaders, "WWW-Authenticate");
+      if (Challenge.size() >= 5 && IEquals(Challenge.substr(0, 5), "basic")) {
+        Auth = "Basic " + Base64(C.UserName + ":" + C.Password);
+        char Skip[4096];
+        size_t N;
+        do {
+          if (ReadBody(R, Skip, sizeof(Skip), N)) return ERROR_NET_CONNECTION_RESET;
+        } while (N > 0 && !R.BodyDone);
+        R.HaveResponse = false;
+        continue;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// Copies a text into a caller's buffer of wide characters, with the sizes
+// the stacks report: bytes, without the terminator on success, with it when
+// asking for more room.
+bool ReturnText(const std::string& AUtf8, void* ABuf, DWORD* ALen) {
+  if (!ALen) return Fail(87);
+  String W = Utf8ToString(AUtf8);
+  DWORD Need = DWORD((W.size() + 1) * sizeof(Char));
+  if (!ABuf || *ALen < Need) {
+    *ALen = Need;
+    return Fail(ERROR_INSUFFICIENT_BUFFER_NET);
+  }
+  std::memcpy(ABuf, W.c_str(), Need);
+  *ALen = Need - sizeof(Char);
+  SetLastError(0);
+  return true;
+}
+
+bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABuf, DWORD* ALen, DWORD* AIndex) {
+  bool RequestHeaders = (ALevel & HTTP_QUERY_FLAG_REQUEST_HEADERS) != 0;
+  bool Number = (ALevel & HTTP_QUERY_FLAG_NUMBER) != 0;
+  DWORD Level = ALevel & 0xFFFF;
+  std::string Text;
+  DWORD Index = AIndex ? *AIndex : 0;
+  // Only named headers occur more than once.
+  bool Named = !RequestHeaders && (Level == HTTP_QUERY_CUSTOM || Level == HTTP_QUERY_CONTENT_LENGTH);
+  if (!Named && Index > 0) return Fail(ERROR_NET_HEADER_NOT_FOUND);
+  if (RequestHeaders) {
+    if (R.SentHead.empty()) BuildHead(R, std::string());
+    if (Level == HTTP_QUERY_RAW_HEADERS_CRLF) {
+      Text = R.SentHead;
+    } else {
+      return Fail(ERROR_NET_HEADER_NOT_FOUND);
+    }
+  } else {
+    if (!R.HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+    std::string Name;
+    switch (Level) {
+      case HTTP_QUERY_STATUS_CODE: Text = std::to_string(R.Status); break;
+      case HTTP_QUERY_STATUS_TEXT: Text = R.StatusText; break;
+      case HTTP_QUERY_VERSION: Text = R.ResponseVersion; break;
+      case HTTP_QUERY_RAW_HEADERS_CRLF: Text = R.RawHead + "\r\n\r\n"; break;
+      case HTTP_QUERY_CONTENT_LENGTH: Name = "Content-Length"; break;
+      case HTTP_QUERY_CUSTOM: Name = AName; break;
+      default: return Fail(ERROR_NET_HEADER_NOT_FOUND);
+    }
+    if (!Name.empty()) {
+      DWORD Seen = 0;
+      bool Found = false;
+      for (auto& H : R.ResponseHeaders)
+        if (IEquals(H.Name, Name) && Seen++ == Index) {
+          Text = H.Value;
+          Found = true;
+          break;
+        }
+      if (!Found) return Fail(ERROR_NET_HEADER_NOT_FOUND);
+    }
+  }
+  if (Number) {
+    if (!ABuf || !ALen || *ALen < 4) return Fail(ERROR_INSUFFICIENT_BUFFER_NET);
+    char* End = nullptr;
+    unsigned long V = strtoul(Text.c_str(), &End, 10);
+    if (Text.empty() || *End) return Fail(ERROR_NET_INVALID_SERVER_RESPONSE);
+    uint32_t V32 = uint32_t(V);
+    std::memcpy(ABuf, &V32, 4);
+    *ALen = 4;
+  } else if (!ReturnText(Text, ABuf, ALen)) {
+    return false;
+  }
+  if (AIndex) *AIndex = Index + 1;
+  SetLastError(0);
+  return true;
+}
+
+HINTERNET OpenSession(bool AWinHttp, const Char* AAgent, DWORD AAccess, const Char* AProxy, const Char* ABypass) {
+  auto S = std::make_shared<TNetSession>();
+  S->WinHttp = AWinHttp;
+  S->Agent = Narrow(AAgent);
+  S->AccessType = AAccess;
+  S->Proxy = Narrow(AProxy);
+  S->Bypass = Narrow(ABypass);
+  if (!AWinHttp) S->Timeouts = GDefaults;
+  return AddHandle(S);
+}
+
+HINTERNET OpenConnection(bool AWinHttp, HINTERNET ASession, const Char* AServer, INTERNET_PORT APort,
+                         const Char* AUser, const Char* APassword) {
+  auto S = Find<TNetSession>(ASession, THandleKind::Session);
+  if (!S) return nullptr;
+  if (S->WinHttp != AWinHttp) return SetLastError(ERROR_NET_INCORRECT_HANDLE_TYPE), nullptr;
+  std::string Host = Narrow(AServer);
+  if (Host.empty() || Host.find_first_of("/ \r\n\t") != std::string::npos)
+    return SetLastError(ERROR_NET_INVALID_URL), nullptr;
+  auto C = std::make_shared<TNetConnection>();
+  C->WinHttp = AWinHttp;
+  C->Session = S;
+  C->Host = Host;
+  C->Port = APort;
+  C->UserName = Narrow(AUser);
+  C->Password = Narrow(APassword);
+  C->Timeouts = AWinHttp ? S->Timeouts : GDefaults;
+  return AddHandle(C);
+}
+
+HINTERNET OpenRequest(bool AWinHttp, HINTERNET AConnect, const Char* AVerb, const Char* AObject,
+                      const Char* AVersion, const Char* AReferrer, const Char** AAccept, DWORD AFlags) {
+  auto C = Find<TNetConnection>(AConnect, THandleKind::Connection);
+  if (!C) return nullptr;
+  if (C->WinHttp != AWinHttp) return SetLastError(ERROR_NET_INCORRECT_HANDLE_TYPE), nullptr;
+  auto R = std::make_shared<TNetRequest>();
+  R->WinHttp = AWinHttp;
+  R->Connection = C;
+  R->Verb = AVerb && *AVerb ? Narrow(AVerb) : "GET";
+  R->Object = Narrow(AObject);
+  R->Version = AVersion && *AVersion ? Narrow(AVersion) : "HTTP/1.1";
+  R->Flags = AFlags;
+  R->Timeouts = C->Timeouts;
+  for (const std::string* P : {&R->Verb, &R->Object, &R->Version})
+    if (P->find_first_of(" \r\n\t") != std::string::npos || P->find('\0') != std::string::npos)
+      return SetLastError(87), nullptr;
+  if (AReferrer && *AReferrer) R->Headers.push_back({"Referer", Narrow(AReferrer)});
+  std::string Accept;
+  for (const Char** A = AAccept; A && *A; ++A) {
+    if (!**A) break;
+    Accept += (Accept.empty() ? "" : ", ") + Narrow(*A);
+  }
+  if (!Accept.empty()) R->Headers.push_back({"Accept", Accept});
+  for (auto& H : R->Headers)
+    if (H.Value.find_first_of("\r\n") != std::string::npos) return SetLastError(87), nullptr;
+  return AddHandle(R);
+}
+
+bool CloseAny(HINTERNET AHandle) {
+  std::shared_ptr<TNetHandle> H;
+  {
+    std::lock_guard<std::mutex> L(GTableLock);
+    auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
+    if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
+    H = It->second;
+    GTable.erase(It);
+  }
+  // A call blocked on this handle sees the flag within one wait slice.
+  H->Closed = true;
+  SetLastError(0);
+  return true;
+}
+
+bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AWinHttp) {
+  auto DwordArg = [&](DWORD& AOut) {
+    if (!ABuf || ALen < 4) return Fail(87);
+    std::memcpy(&AOut, ABuf, 4);
+    return true;
+  };
+  auto TextArg = [&](std::string& AOut) {
+    if (!ABuf) return Fail(87);
+    AOut = Narrow(static_cast<const Char*>(ABuf), ALen);
+    return true;
+  };
+  std::shared_ptr<TNetHandle> H;
+  if (AHandle) {
+    std::lock_guard<std::mutex> L(GTableLock);
+    auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
+    if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
+    H = It->second;
+  }
+  TTimeouts* T = nullptr;
+  if (!H)
+    T = &GDefaults;
+  else if (H->Kind == THandleKind::Session)
+    T = &static_cast<TNetSession&>(*H).Timeouts;
+  else if (H->Kind == THandleKind::Connection)
+    T = &static_cast<TNetConnection&>(*H).Timeouts;
+  else
+    T = &static_cast<TNetRequest&>(*H).Timeouts;
+  DWORD ConnectOpt = AWinHttp ? WINHTTP_OPTION_CONNECT_TIMEOUT : INTERNET_OPTION_CONNECT_TIMEOUT;
+  DWORD ReceiveOpt = AWinHttp ? WINHTTP_OPTION_RECEIVE_TIMEOUT : INTERNET_OPTION_RECEIVE_TIMEOUT;
+  if (AOption == ConnectOpt) return DwordArg(T->Connect) ? (SetLastError(0), true) : false;
+  if (AOption == INTERNET_OPTION_SEND_TIMEOUT) return DwordArg(T->Send) ? (SetLastError(0), true) : false;
+  // The transports name the receive time-out 6 in both stacks.
+  if (AOption == ReceiveOpt || AOption == INTERNET_OPTION_RECEIVE_TIMEOUT) return DwordArg(T->Receive) ? (SetLastError(0), true) : false;
+  if (AOption == INTERNET_OPTION_SECURITY_FLAGS && H && H->Kind == THandleKind::Request)
+    return DwordArg(static_cast<TNetRequest&>(*H).SecurityFlags) ? (SetLastError(0), true) : false;
+  if (!AWinHttp && H && H->Kind == THandleKind::Connection) {
+    auto& C = static_cast<TNetConnection&>(*H);
+    if (AOption == INTERNET_OPTION_PROXY_USERNAME) return TextArg(C.ProxyUser) ? (SetLastError(0), true) : false;
+    if (AOption == INTERNET_OPTION_PROXY_PASSWORD) return TextArg(C.ProxyPassword) ? (SetLastError(0), true) : false;
+  }
+  // Accepted and without effect here: the client certificate (until the
+  // certificate store exists), feature switches, the auto-logon policy, the
+  // redirect policy and the protocol list (the TLS library picks the best).
+  static const DWORD cWinHttpAccepted[] = {47, 63, 77, 79, 84, 88};
+  static const DWORD cWinInetAccepted[] = {INTERNET_OPTION_CLIENT_CERT_CONTEXT};
+  if (AWinHttp) {
+    for (DWORD O : cWinHttpAccepted)
+      if (O == AOption) return SetLastError(0), true;
+  } else {
+    for (DWORD O : cWinInetAccepted)
+      if (O == AOption) return SetLastError(0), true;
+  }
+  return Fail(12009);  // an invalid option
+}
+
+bool QueryOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD* ALen) {
+  if (AOption != INTERNET_OPTION_SECURITY_FLAGS) return Fail(12011);
+  auto R = Find<TNetRequest>(AHandle, THandleKind::Request);
+  if (!R) return false;
+  if (!ALen || !ABuf || *ALen < 4) {
+    if (ALen) *ALen = 4;
+    return Fail(ERROR_INSUFFICIENT_BUFFER_NET);
+  }
+  std::memcpy(ABuf, &R->SecurityFlags, 4);
+  *ALen = 4;
+  SetLastError(0);
+  return true;
+}
+
+bool SendRequest(bool AWinHttp, HINTERNET ARequest, const Char* AHeaders, DWORD ALen, void* AOptional,
+                 DWORD AOptLen, bool AReadHead) {
+  auto R = Find<TNetRequest>(ARequest, THandleKind::Request);
+  if (!R) return false;
+  if (R->WinHttp != AWinHttp) return Fail(ERROR_NET_INCORRECT_HANDLE_TYPE);
+  if (AHeaders && ALen != 0 && !AddHeaderLines(*R, Narrow(AHeaders, ALen), HTTP_ADDREQ_FLAG_ADD)) return false;
+  R->Body.assign(static_cast<const char*>(AOptional ? AOptional : ""), AOptional ? AOptLen : 0);
+  std::unique_lock<std::mutex> L(R->Connection->Lock);
+  DWORD E = Exchange(*R, AReadHead);
+  if (E) return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
+  SetLastError(0);
+  return true;
+}
+
+bool ReadData(HINTERNET AHandle, void* ABuf, DWORD AToRead, DWORD* ARead) {
+  auto R = Find<TNetRequest>(AHandle, THandleKind::Request);
+  if (!R) return false;
+  if (!ARead || (!ABuf && AToRead)) return Fail(87);
+  *ARead = 0;
+  if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  std::unique_lock<std::mutex> L(R->Connection->Lock);
+  size_t N = 0;
+  if (DWORD E = ReadBody(*R, static_cast<char*>(ABuf), AToRead, N)) {
+    R->Connection->Drop();
+    return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
+  }
+  *ARead = DWORD(N);
+  SetLastError(0);
+  return true;
+}
+
+bool DataAvailable(HINTERNET AHandle, DWORD* AAvail) {
+  auto R = Find<TNetRequest>(AHandle, THandleKind::Request);
+  if (!R) return false;
+  if (!AAvail) return Fail(87);
+  *AAvail = 0;
+  if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  std::unique_lock<std::mutex> L(R->Connection->Lock);
+  if (R->BodyDone) return SetLastError(0), true;
+  // Make sure some body bytes (or the end) are known.
+  for (;;) {
+    if (R->BodyKind == TNetRequest::bkChunked && R->Remaining == 0) break;  // the reader handles chunk heads
+    if (!R->Pending.empty()) break;
+    size_t N = 0;
+    if (DWORD E = RecvSome(*R, N)) return Fail(E);
+    if (N == 0) {
+      if (R->BodyKind == TNetRequest::bkClose) {
+        R->BodyDone = true;
+        R->Connection->Drop();
+        return SetLastError(0), true;
+      }
+      return Fail(ERROR_NET_CONNECTION_RESET);
+    }
+  }
+  if (R->BodyKind == TNetRequest::bkChunked && R->Remaining == 0) {
+    // Read the next chunk's head by reading nothing yet: peek one byte.
+    char B;
+    size_t N = 0;
+    if (DWORD E = ReadBody(*R, &B, 1, N)) return Fail(E);
+    if (N == 0) return SetLastError(0), true;
+    R->Pending.insert(R->Pending.begin(), B);
+    R->Remaining += 1;
+  }
+  uint64_t Avail = R->Pending.size();
+  if (R->BodyKind != TNetRequest::bkClose) Avail = std::min<uint64_t>(Avail, R->Remaining);
+  *AAvail = DWORD(std::min<uint64_t>(Avail, 0x10000));
+  SetLastError(0);
+  return true;
+}
+
+}  // namespace
+
+void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook) { GErrorDlgHook = std::move(AHook); }
+
+bool WinNetReadResponseHead(const char* AData, size_t ASize) {
+  TNetRequest R;
+  R.Verb = "GET";
+  std::string_view Head(AData, ASize);
+  if (!ParseHead(R, Head) || !FrameBody(R)) return false;
+  R.RawHead = std::string(Head);
+  R.HaveResponse = true;
+  Char Buf[512];
+  for (DWORD Level : {HTTP_QUERY_STATUS_CODE, HTTP_QUERY_STATUS_TEXT, HTTP_QUERY_VERSION, HTTP_QUERY_RAW_HEADERS_CRLF,
+                      HTTP_QUERY_CONTENT_LENGTH, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER}) {
+    DWORD Len = sizeof(Buf), Index = 0;
+    while (QueryInfo(R, Level, std::string(), Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
+  }
+  std::vector<std::string> Names;
+  for (auto& H : R.ResponseHeaders) Names.push_back(H.Name);
+  for (auto& N : Names) {
+    DWORD Len = sizeof(Buf), Index = 0;
+    while (QueryInfo(R, HTTP_QUERY_CUSTOM, N, Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
+  }
+  return true;
+}
+
+extern "C" {
+
+// --- WinINet ---------------------------------------------------------------
+
+HINTERNET InternetOpenW(const Char* lpszAgent, DWORD dwAccessType, const Char* lpszProxy, const Char* lpszProxyBypass,
+                        DWORD) {
+  return OpenSession(false, lpszAgent, dwAccessType, lpszProxy, lpszProxyBypass);
+}
+
+HINTERNET InternetConnectW(HINTERNET hInternet, const Char* lpszServerName, INTERNET_PORT nServerPort,
+                           const Char* lpszUserName, const Char* lpszPassword, DWORD dwService, DWORD, uintptr_t) {
+  if (dwService != 3) return SetLastError(12008), nullptr;  // only HTTP is served
+  return OpenConnection(false, hInternet, lpszServerName, nServerPort, lpszUserName, lpszPassword);
+}
+
+bool InternetSetOptionW(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD dwBufferLength) {
+  return SetOption(hInternet, dwOption, lpBuffer, dwBufferLength, false);
+}
+
+bool InternetQueryOptionW(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD* lpdwBufferLength) {
+  return QueryOption(hInternet, dwOption, lpBuffer, lpdwBufferLength);
+}
+
+HINTERNET HttpOpenRequestW(HINTERNET hConnect, const Char* lpszVerb, const Char* lpszObjectName,
+                           const Char* lpszVersion, const Char* lpszReferrer, const Char** lplpszAcceptTypes,
+                           DWORD dwFlags, uintptr_t) {
+  return OpenRequest(false, hConnect, lpszVerb, lpszObjectName, lpszVersion, lpszReferrer, lplpszAcceptTypes,
+                     dwFlags);
+}
+
+bool HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD* lpdwBufferLength,
+                    DWORD* lpdwIndex) {
+  auto R = Find<TNetRequest>(hRequest, THandleKind::Request);
+  if (!R) return false;
+  std::string Name;
+  if ((dwInfoLevel & 0xFFFF) == HTTP_QUERY_CUSTOM) {
+    // The name comes in the buffer.
+    if (!lpBuffer || !lpdwBufferLength) return Fail(87);
+    const Char* P = static_cast<const Char*>(lpBuffer);
+    size_t N = 0, Max = *lpdwBufferLength / sizeof(Char);
+    while (N < Max && P[N]) ++N;
+    Name = Narrow(P, DWORD(N));
+  }
+  return QueryInfo(*R, dwInfoLevel, Name, lpBuffer, lpdwBufferLength, lpdwIndex);
+}
+
+bool HttpAddRequestHeadersW(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, DWORD dwModifiers) {
+  auto R = Find<TNetRequest>(hRequest, THandleKind::Request);
+  if (!R) return false;
+  if (!lpszHeaders) return Fail(87);
+  if (!AddHeaderLines(*R, Narrow(lpszHeaders, dwHeadersLength), dwModifiers)) return false;
+  R->SentHead.clear();
+  SetLastError(0);
+  return true;
+}
+
+bool InternetCloseHandle(HINTERNET hInternet) { return CloseAny(hInternet); }
+
+bool HttpSendRequestW(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, void* lpOptional,
+                      DWORD dwOptionalLength) {
+  return SendRequest(false, hRequest, lpszHeaders, dwHeadersLength, lpOptional, dwOptionalLength, true);
+}
+
+bool InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWORD* lpdwNumberOfBytesRead) {
+  return ReadData(hFile, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead);
+}
+
+bool InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailable, DWORD, uintptr_t) {
+  return DataAvailable(hFile, lpdwNumberOfBytesAvailable);
+}
+
+DWORD InternetErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags, void**) {
+  if (GErrorDlgHook) return GErrorDlgHook(hWnd, hRequest, dwError, dwFlags);
+  // No window system: nothing can be asked, the error stands.
+  return hWnd ? dwError : ERROR_INVALID_HANDLE;
+}
+
+// --- WinHTTP ---------------------------------------------------------------
+
+HINTERNET WinHttpOpen(const Char* pszAgentW, DWORD dwAccessType, const Char* pszProxyW, const Char* pszProxyBypassW,
+                      DWORD) {
+  return OpenSession(true, pszAgentW, dwAccessType, pszProxyW, pszProxyBypassW);
+}
+
+bool WinHttpCloseHandle(HINTERNET hInternet) { return CloseAny(hInternet); }
+
+HINTERNET WinHttpConnect(HINTERNET hSession, const Char* pswzServerName, INTERNET_PORT nServerPort, DWORD) {
+  return OpenConnection(true, hSession, pswzServerName, nServerPort, nullptr, nullptr);
+}
+
+HINTERNET WinHttpOpenRequest(HINTERNET hConnect, const Char* pwszVerb, const Char* pwszObjectName,
+                             const Char* pwszVersion, const Char* pwszReferrer, const Char** ppwszAcceptTypes,
+                             DWORD dwFlags) {
+  return OpenRequest(true, hConnect, pwszVerb, pwszObjectName, pwszVersion, pwszReferrer, ppwszAcceptTypes, dwFlags);
+}
+
+bool WinHttpAddRequestHeaders(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, DWORD dwModifiers) {
+  return HttpAddRequestHeadersW(hRequest, lpszHeaders, dwHeadersLength, dwModifiers);
+}
+
+bool WinHttpSetCredentials(HINTERNET hRequest, DWORD AuthTargets, DWORD AuthScheme, const Char* pwszUserName,
+                           const Char* pwszPassword, void*) {
+  auto R = Find<TNetRequest>(hRequest, THandleKind::Request);
+  if (!R) return false;
+  if (AuthTargets > 1 || (AuthScheme != 1 && AuthScheme != 2 && AuthScheme != 8 && AuthScheme != 0x10))
+    return Fail(87);
+  R->CredScheme[AuthTargets] = AuthScheme;
+  R->CredUser[AuthTargets] = Narrow(pwszUserName);
+  R->CredPassword[AuthTargets] = Narrow(pwszPassword);
+  SetLastError(0);
+  return true;
+}
+
+bool WinHttpQueryAuthSchemes(HINTERNET hRequest, DWORD* lpdwSupportedSchemes, DWORD* lpdwFirstScheme,
+                             DWORD* pdwAuthTarget) {
+  auto R = Find<TNetRequest>(hRequest, THandleKind::Request);
+  if (!R) return false;
+  if (!lpdwSupportedSchemes || !lpdwFirstScheme || !pdwAuthTarget) return Fail(87);
+  if (!R->HaveResponse || (R->Status != 401 && R->Status != 407)) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  const char* Name = R->Status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
+  DWORD All = 0, First = 0;
+  for (auto& H : R->ResponseHeaders) {
+    if (!IEquals(H.Name, Name)) continue;
+    std::string Scheme = H.Value.substr(0, H.Value.find(' '));
+    DWORD Bit = IEquals(Scheme, "Basic") ? 1 : IEquals(Scheme, "NTLM") ? 2 : IEquals(Scheme, "Digest") ? 8
+              : IEquals(Scheme, "Negotiate") ? 0x10 : 0;
+    if (!Bit) continue;
+    if (!First) First = Bit;
+    All |= Bit;
+  }
+  if (!All) return Fail(ERROR_NET_INVALID_SERVER_RESPONSE);
+  *lpdwSupportedSchemes = All;
+  *lpdwFirstScheme = First;
+  *pdwAuthTarget = R->Status == 407 ? 1 : 0;
+  SetLastError(0);
+  return true;
+}
+
+bool WinHttpSendRequest(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, void* lpOptional,
+                        DWORD dwOptionalLength, DWORD, uintptr_t) {
+  if (dwHeadersLength == DWORD(-1) && lpszHeaders) dwHeadersLength = DWORD(std::char_traits<Char>::length(lpszHeaders));
+  return SendRequest(true, hRequest, lpszHeaders, dwHeadersLength, lpOptional, dwOptionalLength, false);
+}
+
+bool WinHttpReceiveResponse(HINTERNET hRequest, void*) {
+  auto R = Find<TNetRequest>(hRequest, THandleKind::Request);
+  if (!R) return false;
+  std::unique_lock<std::mutex> L(R->Connection->Lock);
+  if (!R->Connection->Curl) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  if (DWORD E = ReadHead(*R)) {
+    R->Connection->Drop();
+    return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
+  }
+  SetLastError(0);
+  return true;
+}
+
+bool WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, const Char* pwszName, void* lpBuffer,
+                         DWORD* lpdwBufferLength, DWORD* lpdwIndex) {
+  auto R = Find<TNetRequest>(hRequest, THandleKind::Request);
+  if (!R) return false;
+  return QueryInfo(*R, dwInfoLevel, Narrow(pwszName), lpBuffer, lpdwBufferLength, lpdwIndex);
+}
+
+bool WinHttpQueryDataAvailable(HINTERNET hRequest, DWORD* lpdwNumberOfBytesAvailable) {
+  return DataAvailable(hRequest, lpdwNumberOfBytesAvailable);
+}
+
+bool WinHttpReadData(HINTERNET hRequest, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWORD* lpdwNumberOfBytesRead) {
+  return ReadData(hRequest, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead);
+}
+
+bool WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD* lpdwBufferLength) {
+  return QueryOption(hInternet, dwOption, lpBuffer, lpdwBufferLength);
+}
+
+bool WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD dwBufferLength) {
+  return SetOption(hInternet, dwOption, lpBuffer, dwBufferLength, true);
+}
+
+}  // extern "C"
+
+#define KV_EXPORT(F) {#F, reinterpret_cast<FARPROC>(&F)}
+
+void WinNetRegisterModules() {
+  WinRegisterModule(u"wininet.dll",
+                    {KV_EXPORT(InternetOpenW), KV_EXPORT(InternetConnectW), KV_EXPORT(InternetSetOptionW),
+                     KV_EXPORT(InternetQueryOptionW), KV_EXPORT(HttpOpenRequestW), KV_EXPORT(HttpQueryInfoW),
+                     KV_EXPORT(HttpAddRequestHeadersW), KV_EXPORT(InternetCloseHandle), KV_EXPORT(HttpSendRequestW),
+                     KV_EXPORT(InternetReadFile), KV_EXPORT(InternetQueryDataAvailable), KV_EXPORT(InternetErrorDlg)});
+  WinRegisterModule(u"Winhttp.dll",
+                    {KV_EXPORT(WinHttpOpen), KV_EXPORT(WinHttpCloseHandle), KV_EXPORT(WinHttpConnect),
+                     KV_EXPORT(WinHttpOpenRequest), KV_EXPORT(WinHttpAddRequestHeaders),
+                     KV_EXPORT(WinHttpSetCredentials), KV_EXPORT(WinHttpQueryAuthSchemes),
+                     KV_EXPORT(WinHttpSendRequest), KV_EXPORT(WinHttpReceiveResponse), KV_EXPORT(WinHttpQueryHeaders),
+                     KV_EXPORT(WinHttpQueryDataAvailable), KV_EXPORT(WinHttpReadData), KV_EXPORT(WinHttpQueryOption),
+                     KV_EXPORT(WinHttpSetOption)});
+}
+
+} // namespace Korvane

@@ -1,0 +1,78 @@
+// The two HTTP stacks of the platform ("wininet.dll" and "Winhttp.dll") as
+// one engine over libcurl. Curl makes the connection (TCP, proxy tunnel,
+// TLS); the engine writes the request line and headers itself and reads the
+// answer, so the request header text is known before it goes out. Each
+// connection handle owns one connection, reused while the server keeps it.
+//
+// Failures return false or nil and set the thread's last error
+// (GetLastError) to the stack's code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "RtlExceptions.h"
+#include "RtlString.h"
+#include "WinNetBase.h"
+
+namespace Korvane {
+
+
+
+
+// Reads AData as an answer's head (status line and header lines, without
+// the blank line) the way a request does, then every view the query
+// functions give of it. False when the stack refuses the head. For the
+// fuzz target.
+bool WinNetReadResponseHead(const char* AData, size_t ASize);
+
+// The exported functions have C linkage, as the platform's do, so that the
+// binding's checked wrappers of the same names never bind to themselves.
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// WinINet
+
+HINTERNET InternetOpenW(const Char* lpszAgent, DWORD dwAccessType, const Char* lpszProxy,
+                        const Char* lpszProxyBypass, DWORD dwFlags);
+HINTERNET InternetConnectW(HINTERNET hInternet, const Char* lpszServerName, INTERNET_PORT nServerPort,
+                           const Char* lpszUserName, const Char* lpszPassword, DWORD dwService, DWORD dwFlags,
+                           uintptr_t dwContext);
+bool InternetSetOptionW(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD dwBufferLength);
+bool InternetQueryOptionW(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD* lpdwBufferLength);
+HINTERNET HttpOpenRequestW(HINTERNET hConnect, const Char* lpszVerb, const Char* lpszObjectName,
+                           const Char* lpszVersion, const Char* lpszReferrer, const Char** lplpszAcceptTypes,
+                           DWORD dwFlags, uintptr_t dwContext);
+bool HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, void* lpBuffer, DWORD* lpdwBufferLength,
+                    DWORD* lpdwIndex);
+bool HttpAddRequestHeadersW(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, DWORD dwModifiers);
+bool InternetCloseHandle(HINTERNET hInternet);
+
+// ---------------------------------------------------------------------------
+// WinHTTP
+
+HINTERNET WinHttpOpen(const Char* pszAgentW, DWORD dwAccessType, const Char* pszProxyW, const Char* pszProxyBypassW,
+                      DWORD dwFlags);
+bool WinHttpCloseHandle(HINTERNET hInternet);
+HINTERNET WinHttpConnect(HINTERNET hSession, const Char* pswzServerName, INTERNET_PORT nServerPort, DWORD dwReserved);
+HINTERNET WinHttpOpenRequest(HINTERNET hConnect, const Char* pwszVerb, const Char* pwszObjectName,
+                             const Char* pwszVersion, const Char* pwszReferrer, const Char** ppwszAcceptTypes,
+                             DWORD dwFlags);
+bool WinHttpAddRequestHeaders(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, DWORD dwModifiers);
+bool WinHttpSetCredentials(HINTERNET hRequest, DWORD AuthTargets, DWORD AuthScheme, const Char* pwszUserName,
+                           const Char* pwszPassword, void* pAuthParams);
+bool WinHttpQueryAuthSchemes(HINTERNET hRequest, DWORD* lpdwSupportedSchemes, DWORD* lpdwFirstScheme,
+                             DWORD* pdwAuthTarget);
+bool WinHttpSendRequest(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, void* lpOptional,
+                        DWORD dwOptionalLength, DWORD dwTotalLength, uintptr_t dwContext);
+bool WinHttpReceiveResponse(HINTERNET hRequest, void* lpReserved);
+bool WinHttpQueryHeaders(HINTERNET hRequest, DWORD dwInfoLevel, const Char* pwszName, void* lpBuffer,
+                         DWORD* lpdwBufferLength, DWORD* lpdwIndex);
+bool WinHttpQueryDataAvailable(HINTERNET hRequest, DWORD* lpdwNumberOfBytesAvailable);
+bool WinHttpReadData(HINTERNET hRequest, void* lpBuffer, DWORD dwNumberOfBytesToRead, DWORD* lpdwNumberOfBytesRead);
+bool WinHttpQueryOption(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD* lpdwBufferLength);
+bool WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD dwBufferLength);
+
+}  // extern "C"
+
+} // namespace Korvane
