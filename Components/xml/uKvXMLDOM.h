@@ -191,6 +191,8 @@ class TKvDOMAttribute;
 class TKvDOMElement;
 class TKvDOMDocument;
 class TKvDOMText;
+class TKvDOMParser;
+class IKvSAXLocator;
 
 // A class reference of TKvDOMNode or a descendant.
 using TKvDOMNodeClass = TClass;
@@ -406,6 +408,7 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
 
 class TKvDOMNode : public TKvDOMObject {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
   TKvDOMNode();
   ~TKvDOMNode() override;
@@ -478,6 +481,14 @@ class TKvDOMNode : public TKvDOMObject {
   virtual TKvDOMNode* AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
   // Detaches the child and frees it unless an interface to it is held.
   virtual void RemoveChild(TKvDOMNode* AChildNode);
+  // Parses XML from the stream and adds what it holds below this node;
+  // nothing is removed first. Code page 0: the text's declaration decides.
+  virtual void LoadFromStream(TStream* AStream, Word AStreamCodePage);
+  // The builder's parse events; set AHandled in the fatal one to let the
+  // reader's own error through in place of EKvDomSyntax.
+  virtual void DoDOMParseWarning(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled);
+  virtual void DoDOMParseError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled);
+  virtual void DoDOMParseFatalError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled);
 
   // Child collectors of the XPath engine, in document order. A pattern "*"
   // matches anything; others compare through ACollation's SameText.
@@ -523,6 +534,7 @@ class TKvDOMNode : public TKvDOMObject {
 
 class TKvDOMCharacterData : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMCharacterData();
 
@@ -591,6 +603,7 @@ class TKvDOMProcessingInstruction : public TKvDOMNode {
 
 class TKvDOMAttribute : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMAttribute();
 
@@ -632,6 +645,7 @@ class TKvDOMAttribute : public TKvDOMNode {
 
 class TKvDOMElement : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMElement();
   ~TKvDOMElement() override;
@@ -766,6 +780,7 @@ class TKvDOMElement : public TKvDOMNode {
 
 class TKvDOMDocument : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMDocument();
 
@@ -776,6 +791,8 @@ class TKvDOMDocument : public TKvDOMNode {
   TKvDOMSelectCheckOption SelectCheckOption() const { return FSelectCheckOption; }
   void SetSelectCheckOption(TKvDOMSelectCheckOption AValue) { FSelectCheckOption = AValue; }
   void SetLoadState(TKvDOMLoadState AValue) { FLoadState = AValue; }
+  // Set by a load whose document element carries the schema-instance URI.
+  bool UseSchemaInstance() const { return FUseSchemaInstance; }
   // The first top-level element, or nil.
   TKvDOMElement* DocumentElement() const;
   // A document cannot be cloned: EKvDomNotSupported.
@@ -786,6 +803,7 @@ class TKvDOMDocument : public TKvDOMNode {
   TKvXPathCollationClass FCollation;
   TKvDOMSelectMatchOption FSelectMatchOption;
   TKvDOMSelectCheckOption FSelectCheckOption;
+  bool FUseSchemaInstance = false;
 };
 
 } // namespace Korvane

@@ -1,0 +1,85 @@
+// Random bytes through the SAX XML reader under several code pages. A parse
+// either fails with an exception after FatalError, or succeeds with every
+// element and prefix mapping it opened closed again.
+#include <cstdint>
+#include <cstdlib>
+
+#include "uKvSAX.h"
+
+using namespace Korvane;
+
+namespace {
+
+class TChecker : public TInterfacedObject, public virtual IKvSAXContentHandler, public virtual IKvSAXErrorHandler,
+                 public virtual IKvSAXLexicalHandler {
+ public:
+  KV_CLASS(TChecker, TInterfacedObject, u"fuzz_xmlreader")
+  long Elements = 0, Prefixes = 0, Fatal = 0, Ended = 0;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvSAXContentHandler, IKvSAXErrorHandler, IKvSAXLexicalHandler>(this, AIID, AObj)) return S_OK;
+    return TInterfacedObject::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+  void SetDocumentLocator(IKvSAXLocator*) override { std::abort(); }
+  void Characters(const KvXMLString&) override {}
+  void EndDocument() override { ++Ended; }
+  void EndElement(const KvXMLString&, const KvXMLString&, const KvXMLString&) override { --Elements; }
+  void EndPrefixMapping(const KvXMLString&) override { --Prefixes; }
+  void IgnorableWhitespace(const KvXMLString& AText) override {
+    for (Char c : AText)
+      if (c > 0x20) std::abort();
+  }
+  void ProcessingInstruction(const KvXMLString&, const KvXMLString&) override {}
+  void SkippedEntity(const KvXMLString&) override { std::abort(); }
+  void StartDocument() override {}
+  void StartElement(const KvXMLString&, const KvXMLString& ALocal, const KvXMLString&,
+                    IKvSAXAttributes* AAttributes) override {
+    if (ALocal.empty()) std::abort();
+    ++Elements;
+    Integer n = 0;
+    for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
+      if (a->Idx != n++) std::abort();
+      (void)AAttributes->GetValue(a->QName);
+    }
+    if (n != AAttributes->Count()) std::abort();
+  }
+  void StartPrefixMapping(const KvXMLString&, const KvXMLString&) override { ++Prefixes; }
+  void Warning(IKvSAXLocator*, const KvXMLString&) override { std::abort(); }
+  void Error(IKvSAXLocator*, const KvXMLString&) override { std::abort(); }
+  void FatalError(IKvSAXLocator*, const KvXMLString&) override { ++Fatal; }
+  void Comment(const KvXMLString&) override {}
+  void StartCDATA() override {}
+  void StartDTD() override {}
+  void StartEntity(const KvXMLString&) override { std::abort(); }
+  void EndCDATA() override {}
+  void EndDTD() override {}
+  void EndEntity(const KvXMLString&) override { std::abort(); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  if (ASize < 1) return 0;
+  static const Word cCodePages[] = {0, 65001, 1252, 28591, 1200, 932, 936};
+  Word LCodePage = cCodePages[AData[0] % 7];
+  bool LSingleRoot = AData[0] & 0x80;
+  TKvSAXXMLReader* LReader = TKvSAXXMLReader::Create();
+  TIntf<TChecker> h(New<TChecker>());
+  LReader->SetContentHandler(h.get());
+  LReader->SetErrorHandler(h.get());
+  if (AData[0] & 0x40) LReader->SetLexicalHandler(h.get());
+  LReader->SetSingleRoot(LSingleRoot);
+  bool LFailed = false, LStarted = true;
+  try {
+    LReader->ParseBuffer(AData + 1, static_cast<Cardinal>(ASize - 1), LCodePage, String());
+  } catch (const Exception&) {
+    LFailed = true;
+    LStarted = h->Fatal > 0;
+  }
+  if (!LFailed && (h->Elements != 0 || h->Prefixes != 0 || h->Ended != 1 || h->Fatal != 0)) std::abort();
+  if (LFailed && LStarted && (h->Fatal != 1 || h->Ended != 0)) std::abort();
+  if (LReader->GetPosition() != -1) std::abort();
+  LReader->Free();
+  return 0;
+}
