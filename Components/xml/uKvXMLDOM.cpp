@@ -679,7 +679,7 @@ TKvDOMElement* TKvDOMDocument::DocumentElement() const {
 }
 
 TKvDOMNode* TKvDOMDocument::CreateClone() {
-  throw EKvDomNotSupported(u"A document cannot be cloned!");
+  throw EKvDomNotSupported(u"It is not possible to clone a TKvDOMDocument using the CloneNode method!");
 }
 
 void TKvDOMDocument::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {

@@ -21,6 +21,7 @@
 // one escapes it (uKvXMLUtils), and the writers copy stored text unchanged.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Rtl.h"
@@ -795,15 +796,78 @@ class TKvDOMDocument : public TKvDOMNode {
   bool UseSchemaInstance() const { return FUseSchemaInstance; }
   // The first top-level element, or nil.
   TKvDOMElement* DocumentElement() const;
+  TKvDOMElement* RootNode() const { return DocumentElement(); }
   // A document cannot be cloned: EKvDomNotSupported.
   TKvDOMNode* CreateClone() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+
+  // Construction followed by a load; the caller owns the result.
+  static TKvDOMDocument* Create() { return New<TKvDOMDocument>(); }
+  static TKvDOMDocument* CreateFromFile(const String& AFileName, Word AMode);
+  static TKvDOMDocument* CreateFromXML(const String& AXML);
+  static TKvDOMDocument* CreateFromStream(TStream* AStream, Word AStreamCodePage);
+
+  // Called after each complete load.
+  virtual void DoXMLLoaded() {}
+  // These replace the content: Clear first, nothing more for an empty text.
+  void LoadXML(const String& AXML) { LoadFromXML(AXML); }
+  void SetXml(const String& AXML) { LoadFromXML(AXML); }
+  void LoadFromXML(const String& AXML);
+  // The 8-bit text is read in the code page its declaration names.
+  void LoadFromXML(const AnsiString& AXML);
+  // These add to the content.
+  void LoadXML(TStream* AStream) { LoadFromStream(AStream); }
+  void LoadXML(const String& AFileName, Word AMode);
+  void LoadFromFile(const String& AFileName, Word AMode);
+  // The code page from a byte-order mark or the declaration.
+  virtual void LoadFromStream(TStream* AStream);
+  void LoadFromStream(TStream* AStream, Word AStreamCodePage) override;
+  // A declaration naming another code page is written with that code
+  // page's name; the stored declaration stays.
+  virtual void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted, bool AWriteBOM);
+  virtual void SaveToStream(TStream* AStream, bool AFormatted, bool AWriteBOM);
+  void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override {
+    SaveToStream(AStream, AStreamCodePage, AFormatted, false);
+  }
+  void SaveToFile(const String& AFileName, bool AFormatted, bool AWriteBOM);
+
+  void Clear() override;
+  virtual TKvDOMElement* CreateRootNode(const String& ATagName);
+  virtual TKvDOMElement* CreateRootNode(const String& ANamespaceURI, const String& AQualifiedName);
+  TKvDOMComment* AddComment(const String& AComment);
+  TKvDOMProcessingInstruction* FindProcessingInstruction(const String& ATarget) const;
+  String GetProcessingInstruction(const String& ATarget) const;
+  void SetProcessingInstruction(const String& ATarget, const String& AValue);
+
+  bool CaseSensitive() const;
+  void SetCaseSensitive(bool AValue);
+  void SetUseSchemaInstance(bool AValue);
+  // "UTF-8" when none was set.
+  String Encoding() const { return FEncoding.empty() ? String(u"UTF-8") : FEncoding; }
+  void SetEncoding(const String& AValue);
+  Word CodePage() const { return FCodePage; }
+  void SetCodePage(Word AValue);
+  // Encoding and code page from the xml declaration.
+  void ReCalcEncoding();
+ protected:
+  void ReCalcEncodingAfterLoad();
+ public:
+  const String& DocumentURI() const { return FDocumentURI; }
+  void SetDocumentURI(const String& AValue) { FDocumentURI = AValue; }
+  void DoDOMParseWarning(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) override;
+  void DoDOMParseError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) override;
+  void DoDOMParseFatalError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) override;
+  // (ALocator, AErrMsg, AHandled)
+  std::function<void(IKvSAXLocator*, const String&, bool&)> OnParseWarning, OnParseError, OnParseFatalError;
 
  protected:
   TKvXPathCollationClass FCollation;
   TKvDOMSelectMatchOption FSelectMatchOption;
   TKvDOMSelectCheckOption FSelectCheckOption;
   bool FUseSchemaInstance = false;
+  String FEncoding;
+  Word FCodePage = 0;
+  String FDocumentURI;
 };
 
 } // namespace Korvane
