@@ -41,7 +41,13 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
     bool LSchemaInstance = false;
     for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
       TKvDOMAttribute* LAttr = LElement->AddAttribute(a->QName);
-      LAttr->FNodeValue = a->Value;
+      // Values are written between double quotes: a quote or "<" standing
+      // raw in the source (single-quoted values) is stored as a reference.
+      if (a->Value.find_first_of(u"\"<") == String::npos)
+        LAttr->FNodeValue = a->Value;
+      else
+        for (Char c : a->Value)
+          LAttr->FNodeValue += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {
         LElement->FNamespace = LAttr;

@@ -102,6 +102,36 @@ TEST(DOMBuilder, FatalErrors) {
   EXPECT_EQ(r.Obj->ElementCount(), 2);
 }
 
+TEST(DOMBuilder, AttributeValuesAreStoredSoTheyCanBeWritten) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<a b='say \"<hi>\"' c=\"it's &amp;\"/>");
+  EXPECT_EQ(d.Obj->RootNode()->GetAttribute(u"b"), u"say \"<hi>\"");
+  EXPECT_EQ(d.Obj->RootNode()->GetAttribute(u"c"), u"it's &");
+  EXPECT_EQ(d.Obj->XML(), u"<a b=\"say &quot;&lt;hi>&quot;\" c=\"it's &amp;\" />");
+}
+
+TEST(DOMBuilder, NoEntityIsExpandedAndNothingIsRead) {
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
+  for (int i = 1; i < 10; ++i) {
+    laughs += " <!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    laughs += "\">\n";
+  }
+  laughs += "]>\n<lolz a=\"&lol9;\">&lol9;</lolz>";
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, laughs);
+  EXPECT_EQ(static_cast<TKvDOMText*>(d.Obj->RootNode()->ChildNodes()->GetItem(0))->StoredValue(), u"&lol9;");
+  EXPECT_EQ(d.Obj->RootNode()->FindAttribute(u"a", TKvDOMSelectOptions())->StoredValue(), u"&lol9;");
+
+  std::string path = ::testing::TempDir() + "kv_secret.txt";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("SECRET", f);
+  std::fclose(f);
+  TOwned<TKvDOMDocument> x(New<TKvDOMDocument>());
+  Load(x.Obj, "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + path + "\">]><r>&e;</r>");
+  EXPECT_EQ(x.Obj->XML(), u"<r>&e;</r>");
+}
+
 TEST(DOMBuilder, NestingLimitAndFrees) {
   for (int n : {1000, 1001}) {
     std::string s;
