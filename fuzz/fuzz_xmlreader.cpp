@@ -1,10 +1,13 @@
 // Random bytes through the SAX XML reader under several code pages. A parse
 // either fails with an exception after FatalError, or succeeds with every
-// element and prefix mapping it opened closed again.
+// element and prefix mapping it opened closed again. Then a DOM load of the
+// same bytes: what loads is saved, loaded again and must save the same.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "uKvSAX.h"
+#include "uKvXMLDOM.h"
 
 using namespace Korvane;
 
@@ -57,6 +60,40 @@ class TChecker : public TInterfacedObject, public virtual IKvSAXContentHandler, 
   void EndEntity(const KvXMLString&) override { std::abort(); }
 };
 
+// The reader takes names leniently (an attribute "b c"); only documents
+// whose names are XML names are held to the round trip.
+bool IsName(const String& AName) {
+  if (AName.empty() || !IsXMLNameStartChar(&AName[0])) return false;
+  int LColons = 0;
+  for (size_t i = 1; i < AName.size(); ++i) {
+    if (AName[i] == u':') {
+      if (++LColons > 1 || i + 1 == AName.size() || !IsXMLNameStartChar(&AName[i + 1])) return false;
+    } else if (!IsXMLNameChar(&AName[i]))
+      return false;
+  }
+  return true;
+}
+
+bool NamesAreSane(TKvDOMNode* ANode) {
+  for (TKvDOMNode* LChild : *ANode->ChildNodes()) {
+    if (LChild->NodeType() == ntElement || LChild->NodeType() == ntAttribute) {
+      if (!IsName(LChild->QualifiedName())) return false;
+    }
+    if (!NamesAreSane(LChild)) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void Report(const String& AFirst, const String& ASecond) {
+  auto LPrint = [](const String& S) {
+    for (Char c : S) std::fprintf(stderr, c < 0x80 && c >= 0x20 ? "%c" : "\\u%04X", unsigned(c));
+    std::fprintf(stderr, "\n");
+  };
+  LPrint(AFirst);
+  LPrint(ASecond);
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
@@ -81,5 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (LFailed && LStarted && (h->Fatal != 1 || h->Ended != 0)) std::abort();
   if (LReader->GetPosition() != -1) std::abort();
   LReader->Free();
+
+  TKvDOMDocument* LDoc = TKvDOMDocument::Create();
+  TKvMemoryStream* LStream = TKvMemoryStream::WrapBuffer(const_cast<uint8_t*>(AData + 1), ASize - 1);
+  bool LLoaded = true;
+  try {
+    LDoc->LoadFromStream(LStream, LCodePage);
+  } catch (const Exception&) {
+    LLoaded = false;
+  }
+  LStream->Free();
+  if (LLoaded) {
+    String LFirst = LDoc->XML();
+    if (!LFirst.empty() && NamesAreSane(LDoc)) {
+      TKvDOMDocument* LAgain = TKvDOMDocument::Create();
+      try {
+        LAgain->LoadXML(LFirst);
+      } catch (const Exception& E) {
+        Report(LFirst, E.Message());  // what we wrote must load
+      }
+      if (LAgain->XML() != LFirst) Report(LFirst, LAgain->XML());
+      LAgain->Free();
+    }
+  }
+  LDoc->Free();
   return 0;
 }

@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev libmagic-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhowardhinnant-date-dev
   python3 sharutils python3-lxml libxml2-utils curl
+  libpugixml-dev libxml2-dev libexpat1-dev
 )
 
 missing=()

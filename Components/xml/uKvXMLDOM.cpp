@@ -191,7 +191,9 @@ TKvDOMNode* TKvDOMNodeListBase::GetItem(Integer AIndex) const {
 }
 
 Integer TKvDOMNodeListBase::IndexOf(const TKvDOMNode* ANode) const {
-  for (size_t i = 0; i < FList.size(); ++i)
+  // A node is in a list at most once. From the back: a tree is freed from
+  // its last children on, which then costs no search.
+  for (size_t i = FList.size(); i-- > 0;)
     if (FList[i] == ANode) return static_cast<Integer>(i);
   return -1;
 }
