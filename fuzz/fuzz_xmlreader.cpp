@@ -60,8 +60,9 @@ class TChecker : public TInterfacedObject, public virtual IKvSAXContentHandler, 
   void EndEntity(const KvXMLString&) override { std::abort(); }
 };
 
-// The reader takes names leniently (an attribute "b c"); only documents
-// whose names are XML names are held to the round trip.
+// The reader takes names and instruction targets leniently (an attribute
+// "b c"); only documents whose names are XML names are held to the round
+// trip.
 bool IsName(const String& AName) {
   if (AName.empty() || !IsXMLNameStartChar(&AName[0])) return false;
   int LColons = 0;
@@ -76,7 +77,8 @@ bool IsName(const String& AName) {
 
 bool NamesAreSane(TKvDOMNode* ANode) {
   for (TKvDOMNode* LChild : *ANode->ChildNodes()) {
-    if (LChild->NodeType() == ntElement || LChild->NodeType() == ntAttribute) {
+    if (LChild->NodeType() == ntElement || LChild->NodeType() == ntAttribute ||
+        LChild->NodeType() == ntProcessingInstruction) {
       if (!IsName(LChild->QualifiedName())) return false;
     }
     if (!NamesAreSane(LChild)) return false;
