@@ -257,3 +257,42 @@ TEST(ReaderOracle, EventsEqualPythonSaxAndSavesCanonicalise) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files converted with iconv load as xmllint decodes them.
+TEST(ReaderOracle, IconvFilesLoadAsXmllintDecodesThem) {
+  const std::string LDir = ::testing::TempDir();
+  const std::string LText = "Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9";          // Latin-1 range
+  const std::string LCJK = "\xE6\x97\xA5\xE6\x9C\xAC\xE4\xB8\xAD\xE6\x96\x87";  // 日本中文
+  struct TCase {
+    const char* Iconv;
+    const char* Declared;  // nullptr: a byte-order mark, no declaration
+    bool CJK;
+  };
+  // GBK bytes under the name the code-page table gives code page 936.
+  const TCase cCases[] = {{"UTF-8", "UTF-8", true},        {"UTF-16LE", nullptr, true},
+                          {"ISO-8859-1", "ISO-8859-1", false}, {"WINDOWS-1252", "windows-1252", false},
+                          {"SHIFT_JIS", "Shift_JIS", true},  {"GBK", "gb2312", true}};
+  for (const TCase& c : cCases) {
+    SCOPED_TRACE(c.Iconv);
+    std::string LBody = std::string("<r a=\"") + (c.CJK ? LCJK : LText) + "\">" + (c.CJK ? LCJK : LText) + "</r>";
+    std::string LSource = (c.Declared ? std::string("<?xml version=\"1.0\" encoding=\"") + c.Declared + "\"?>" : "") + LBody;
+    std::string LIn = LDir + "kviconv_src.xml", LOut = LDir + "kviconv_" + c.Iconv + ".xml";
+    std::ofstream(LIn, std::ios::binary) << LSource;
+    std::string LCmd = std::string("iconv -f UTF-8 -t ") + c.Iconv + " " + LIn;
+    std::string LBytes = Shell(LCmd);
+    if (!c.Declared) LBytes = "\xFF\xFE" + LBytes;
+    std::ofstream(LOut, std::ios::binary) << LBytes;
+    // What xmllint reads, in UTF-8.
+    std::string LLint = Shell(std::string(KV_XMLLINT) + " --encode UTF-8 " + LOut + " 2>&1");
+    std::string LWanted = c.CJK ? LCJK : LText;
+    ASSERT_NE(LLint.find(">" + LWanted + "</r>"), std::string::npos) << LLint;
+    TKvDOMDocument* d = TKvDOMDocument::CreateFromFile(String(LOut.begin(), LOut.end()), fmOpenRead);
+    EXPECT_EQ(ToUtf8(d->RootNode()->ChildNodes()->GetItem(1)->NodeValue()), LWanted);
+    EXPECT_EQ(ToUtf8(d->RootNode()->GetAttribute(u"a")), LWanted);
+    d->Free();
+  }
+}
+
+}  // namespace
