@@ -512,14 +512,39 @@ String TKvDOMNode::GetFormattedXML() const {
   return LStream->AsWidestring();
 }
 
-void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText) {
+void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences) {
   if (AText.empty()) return;
   if (ACodePage == CP_UTF16LE) {
     AStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size() * sizeof(Char)));
     return;
   }
   RawByteString LBytes = TKvEncoding::ConvertW(AText.data(), static_cast<Integer>(AText.size()), ACodePage);
-  AStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+  bool LAscii = true;
+  for (Char c : AText)
+    if (c >= 0x80) {
+      LAscii = false;
+      break;
+    }
+  // Unicode code pages hold everything; others are checked by converting
+  // back, since unmappable characters are replaced silently.
+  if (LAscii || ACodePage == 65001 ||
+      TKvEncoding::ConvertA(LBytes.data(), static_cast<Integer>(LBytes.size()), ACodePage) == AText) {
+    AStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+    return;
+  }
+  for (size_t i = 0; i < AText.size();) {
+    size_t n = (AText[i] >= 0xD800 && AText[i] < 0xDC00 && i + 1 < AText.size()) ? 2 : 1;
+    StringView LChar = AText.substr(i, n);
+    RawByteString b = TKvEncoding::ConvertW(LChar.data(), static_cast<Integer>(n), ACodePage);
+    if (TKvEncoding::ConvertA(b.data(), static_cast<Integer>(b.size()), ACodePage) == LChar) {
+      AStream->WriteBuffer(b.data(), static_cast<Int64>(b.size()));
+    } else {
+      unsigned LCode = n == 2 ? 0x10000 + ((AText[i] - 0xD800u) << 10) + (AText[i + 1] - 0xDC00u) : AText[i];
+      if (!AAsReferences) throw EKvDomException(_cKvDOMCharNotInCodePage, {Integer(LCode), Integer(ACodePage)});
+      WriteText(AStream, ACodePage, u"&#" + IntToStr(Integer(LCode)) + u";");
+    }
+    i += n;
+  }
 }
 
 void TKvDOMNode::WriteIndent(TStream* AStream, Word ACodePage, Integer ACount) {

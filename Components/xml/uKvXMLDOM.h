@@ -150,6 +150,7 @@ KV_DECLARE_EXCEPTION(EKvDomWrongDocument, EKvDomException, u"uKvXMLDOM")
 // Resource strings.
 inline constexpr char16_t _cKvDOMNoInterfaces[] =
     u"DOM Objects do not support interfaces. All interface requests should be handled by the DOMIMpl object.";
+inline constexpr char16_t _cKvDOMCharNotInCodePage[] = u"The character U+%.4X cannot be written in code page %d!";
 inline constexpr char16_t _cKvDOMSetNodeValueNotSupported[] = u"The SetNodeValue is not supported by the TKvDomNode";
 inline constexpr char16_t _cKvDOMSetInnerXMLNotSupported[] = u"The SetInnerXML is not supported by the TKvDomNode";
 inline constexpr char16_t _cKvDOMListEmpty[] = u"Failed to get the first node!\r\nThe list contains no nodes.";
@@ -514,7 +515,10 @@ class TKvDOMNode : public TKvDOMObject {
   virtual void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
   virtual void UnlinkChild(TKvDOMNode* AChildNode);
   // Appends AText to AStream in ACodePage.
-  static void WriteText(TStream* AStream, Word ACodePage, StringView AText);
+  // A character the code page cannot hold becomes a character reference
+  // with AAsReferences (text and attribute values), else raises
+  // EKvDomException naming it.
+  static void WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences = false);
   static void WriteIndent(TStream* AStream, Word ACodePage, Integer ACount);
 
   friend class TKvDOMElement;

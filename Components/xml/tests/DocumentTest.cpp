@@ -21,7 +21,12 @@ class TCountingDocument : public TKvDOMDocument {
 
 std::string Bytes(TKvDOMDocument* ADoc, Word ACodePage, bool ABOM) {
   TKvMemoryStream* s = TKvMemoryStream::Create(64);
-  ADoc->SaveToStream(s, ACodePage, false, ABOM);
+  try {
+    ADoc->SaveToStream(s, ACodePage, false, ABOM);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
   std::string r(static_cast<size_t>(s->Size()), '\0');
   s->SetPosition(0);
   s->ReadBuffer(r.data(), s->Size());
@@ -122,6 +127,20 @@ TEST(Document, DeclarationAndEncoding) {
   l.Obj->LoadXML(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>");
   EXPECT_EQ(l.Obj->CodePage(), 28591);
   EXPECT_THROW(l.Obj->CloneNode(true), EKvDomNotSupported);
+}
+
+TEST(Document, CharactersTheCodePageCannotHold) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  d.Obj->LoadXML(u"<a b=\"\u4E2D\u00E9\">\u20AC \u00E9 \U0001F600</a>");
+  EXPECT_EQ(Bytes(d.Obj, 28591, false), "<a b=\"&#20013;\xE9\">&#8364; \xE9 &#128512;</a>");
+  d.Obj->RootNode()->AddComment(u"\u4E2D");
+  try {
+    Bytes(d.Obj, 28591, false);
+    ADD_FAILURE();
+  } catch (const EKvDomException& E) {
+    EXPECT_EQ(E.Message(), u"The character U+4E2D cannot be written in code page 28591!");
+  }
+  EXPECT_EQ(Bytes(d.Obj, 65001, false), "<a b=\"\xE4\xB8\xAD\xC3\xA9\">\xE2\x82\xAC \xC3\xA9 \xF0\x9F\x98\x80<!--\xE4\xB8\xAD--></a>");
 }
 
 TEST(Document, SchemaInstanceAddsOnlyMissingDeclarations) {
