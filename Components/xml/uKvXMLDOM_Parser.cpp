@@ -79,7 +79,12 @@ void TKvDOMParser::Characters(const KvXMLString& AText) {
     return;
   }
   auto* LText = New<TKvDOMText>();
-  LText->FNodeValue = AText;
+  // A "<" can reach text only from a malformed multi-byte sequence that hid
+  // it from the reader; stored raw it would be written as markup.
+  if (AText.find(u'<') == String::npos)
+    LText->FNodeValue = AText;
+  else
+    for (Char c : AText) LText->FNodeValue += c == u'<' ? String(u"&lt;") : String(1, c);
   try {
     LElement->AppendChild(LText);
   } catch (...) {

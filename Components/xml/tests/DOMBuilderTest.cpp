@@ -110,6 +110,17 @@ TEST(DOMBuilder, AttributeValuesAreStoredSoTheyCanBeWritten) {
   EXPECT_EQ(d.Obj->XML(), u"<a b=\"say &quot;&lt;hi>&quot;\" c=\"it's &amp;\" />");
 }
 
+TEST(DOMBuilder, MalformedUTF8CannotSmuggleMarkupIntoText) {
+  // The lead byte E0 announces three bytes and so hides the "<" after it.
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<a>x\xE0<b/>y</a>");
+  String LFirst = d.Obj->XML();
+  EXPECT_EQ(LFirst.find(u"<b"), String::npos);
+  TOwned<TKvDOMDocument> again(New<TKvDOMDocument>());
+  again.Obj->LoadXML(LFirst);
+  EXPECT_EQ(again.Obj->XML(), LFirst);
+}
+
 TEST(DOMBuilder, NoEntityIsExpandedAndNothingIsRead) {
   std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
   for (int i = 1; i < 10; ++i) {
