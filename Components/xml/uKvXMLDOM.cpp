@@ -191,7 +191,9 @@ TKvDOMNode* TKvDOMNodeListBase::GetItem(Integer AIndex) const {
 }
 
 Integer TKvDOMNodeListBase::IndexOf(const TKvDOMNode* ANode) const {
-  for (size_t i = 0; i < FList.size(); ++i)
+  // A node is in a list at most once. From the back: a tree is freed from
+  // its last children on, which then costs no search.
+  for (size_t i = FList.size(); i-- > 0;)
     if (FList[i] == ANode) return static_cast<Integer>(i);
   return -1;
 }
@@ -510,14 +512,39 @@ String TKvDOMNode::GetFormattedXML() const {
   return LStream->AsWidestring();
 }
 
-void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText) {
+void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences) {
   if (AText.empty()) return;
   if (ACodePage == CP_UTF16LE) {
     AStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size() * sizeof(Char)));
     return;
   }
   RawByteString LBytes = TKvEncoding::ConvertW(AText.data(), static_cast<Integer>(AText.size()), ACodePage);
-  AStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+  bool LAscii = true;
+  for (Char c : AText)
+    if (c >= 0x80) {
+      LAscii = false;
+      break;
+    }
+  // Unicode code pages hold everything; others are checked by converting
+  // back, since unmappable characters are replaced silently.
+  if (LAscii || ACodePage == 65001 ||
+      TKvEncoding::ConvertA(LBytes.data(), static_cast<Integer>(LBytes.size()), ACodePage) == AText) {
+    AStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+    return;
+  }
+  for (size_t i = 0; i < AText.size();) {
+    size_t n = (AText[i] >= 0xD800 && AText[i] < 0xDC00 && i + 1 < AText.size()) ? 2 : 1;
+    StringView LChar = AText.substr(i, n);
+    RawByteString b = TKvEncoding::ConvertW(LChar.data(), static_cast<Integer>(n), ACodePage);
+    if (TKvEncoding::ConvertA(b.data(), static_cast<Integer>(b.size()), ACodePage) == LChar) {
+      AStream->WriteBuffer(b.data(), static_cast<Int64>(b.size()));
+    } else {
+      unsigned LCode = n == 2 ? 0x10000 + ((AText[i] - 0xD800u) << 10) + (AText[i + 1] - 0xDC00u) : AText[i];
+      if (!AAsReferences) throw EKvDomException(_cKvDOMCharNotInCodePage, {Integer(LCode), Integer(ACodePage)});
+      WriteText(AStream, ACodePage, u"&#" + IntToStr(Integer(LCode)) + u";");
+    }
+    i += n;
+  }
 }
 
 void TKvDOMNode::WriteIndent(TStream* AStream, Word ACodePage, Integer ACount) {
@@ -679,7 +706,7 @@ TKvDOMElement* TKvDOMDocument::DocumentElement() const {
 }
 
 TKvDOMNode* TKvDOMDocument::CreateClone() {
-  throw EKvDomNotSupported(u"A document cannot be cloned!");
+  throw EKvDomNotSupported(u"It is not possible to clone a TKvDOMDocument using the CloneNode method!");
 }
 
 void TKvDOMDocument::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {

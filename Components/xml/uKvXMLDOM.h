@@ -21,6 +21,7 @@
 // one escapes it (uKvXMLUtils), and the writers copy stored text unchanged.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Rtl.h"
@@ -149,6 +150,7 @@ KV_DECLARE_EXCEPTION(EKvDomWrongDocument, EKvDomException, u"uKvXMLDOM")
 // Resource strings.
 inline constexpr char16_t _cKvDOMNoInterfaces[] =
     u"DOM Objects do not support interfaces. All interface requests should be handled by the DOMIMpl object.";
+inline constexpr char16_t _cKvDOMCharNotInCodePage[] = u"The character U+%.4X cannot be written in code page %d!";
 inline constexpr char16_t _cKvDOMSetNodeValueNotSupported[] = u"The SetNodeValue is not supported by the TKvDomNode";
 inline constexpr char16_t _cKvDOMSetInnerXMLNotSupported[] = u"The SetInnerXML is not supported by the TKvDomNode";
 inline constexpr char16_t _cKvDOMListEmpty[] = u"Failed to get the first node!\r\nThe list contains no nodes.";
@@ -191,6 +193,8 @@ class TKvDOMAttribute;
 class TKvDOMElement;
 class TKvDOMDocument;
 class TKvDOMText;
+class TKvDOMParser;
+class IKvSAXLocator;
 
 // A class reference of TKvDOMNode or a descendant.
 using TKvDOMNodeClass = TClass;
@@ -406,6 +410,7 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
 
 class TKvDOMNode : public TKvDOMObject {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
   TKvDOMNode();
   ~TKvDOMNode() override;
@@ -478,6 +483,14 @@ class TKvDOMNode : public TKvDOMObject {
   virtual TKvDOMNode* AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
   // Detaches the child and frees it unless an interface to it is held.
   virtual void RemoveChild(TKvDOMNode* AChildNode);
+  // Parses XML from the stream and adds what it holds below this node;
+  // nothing is removed first. Code page 0: the text's declaration decides.
+  virtual void LoadFromStream(TStream* AStream, Word AStreamCodePage);
+  // The builder's parse events; set AHandled in the fatal one to let the
+  // reader's own error through in place of EKvDomSyntax.
+  virtual void DoDOMParseWarning(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled);
+  virtual void DoDOMParseError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled);
+  virtual void DoDOMParseFatalError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled);
 
   // Child collectors of the XPath engine, in document order. A pattern "*"
   // matches anything; others compare through ACollation's SameText.
@@ -502,7 +515,10 @@ class TKvDOMNode : public TKvDOMObject {
   virtual void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
   virtual void UnlinkChild(TKvDOMNode* AChildNode);
   // Appends AText to AStream in ACodePage.
-  static void WriteText(TStream* AStream, Word ACodePage, StringView AText);
+  // A character the code page cannot hold becomes a character reference
+  // with AAsReferences (text and attribute values), else raises
+  // EKvDomException naming it.
+  static void WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences = false);
   static void WriteIndent(TStream* AStream, Word ACodePage, Integer ACount);
 
   friend class TKvDOMElement;
@@ -523,6 +539,7 @@ class TKvDOMNode : public TKvDOMObject {
 
 class TKvDOMCharacterData : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMCharacterData();
 
@@ -591,6 +608,7 @@ class TKvDOMProcessingInstruction : public TKvDOMNode {
 
 class TKvDOMAttribute : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMAttribute();
 
@@ -632,6 +650,7 @@ class TKvDOMAttribute : public TKvDOMNode {
 
 class TKvDOMElement : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMElement();
   ~TKvDOMElement() override;
@@ -766,6 +785,7 @@ class TKvDOMElement : public TKvDOMNode {
 
 class TKvDOMDocument : public TKvDOMNode {
  public:
+  friend class TKvDOMParser;
   KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMDocument();
 
@@ -776,16 +796,82 @@ class TKvDOMDocument : public TKvDOMNode {
   TKvDOMSelectCheckOption SelectCheckOption() const { return FSelectCheckOption; }
   void SetSelectCheckOption(TKvDOMSelectCheckOption AValue) { FSelectCheckOption = AValue; }
   void SetLoadState(TKvDOMLoadState AValue) { FLoadState = AValue; }
+  // Set by a load whose document element carries the schema-instance URI.
+  bool UseSchemaInstance() const { return FUseSchemaInstance; }
   // The first top-level element, or nil.
   TKvDOMElement* DocumentElement() const;
+  TKvDOMElement* RootNode() const { return DocumentElement(); }
   // A document cannot be cloned: EKvDomNotSupported.
   TKvDOMNode* CreateClone() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+
+  // Construction followed by a load; the caller owns the result.
+  static TKvDOMDocument* Create() { return New<TKvDOMDocument>(); }
+  static TKvDOMDocument* CreateFromFile(const String& AFileName, Word AMode);
+  static TKvDOMDocument* CreateFromXML(const String& AXML);
+  static TKvDOMDocument* CreateFromStream(TStream* AStream, Word AStreamCodePage);
+
+  // Called after each complete load.
+  virtual void DoXMLLoaded() {}
+  // These replace the content: Clear first, nothing more for an empty text.
+  void LoadXML(const String& AXML) { LoadFromXML(AXML); }
+  void SetXml(const String& AXML) { LoadFromXML(AXML); }
+  void LoadFromXML(const String& AXML);
+  // The 8-bit text is read in the code page its declaration names.
+  void LoadFromXML(const AnsiString& AXML);
+  // These add to the content.
+  void LoadXML(TStream* AStream) { LoadFromStream(AStream); }
+  void LoadXML(const String& AFileName, Word AMode);
+  void LoadFromFile(const String& AFileName, Word AMode);
+  // The code page from a byte-order mark or the declaration.
+  virtual void LoadFromStream(TStream* AStream);
+  void LoadFromStream(TStream* AStream, Word AStreamCodePage) override;
+  // A declaration naming another code page is written with that code
+  // page's name; the stored declaration stays.
+  virtual void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted, bool AWriteBOM);
+  virtual void SaveToStream(TStream* AStream, bool AFormatted, bool AWriteBOM);
+  void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override {
+    SaveToStream(AStream, AStreamCodePage, AFormatted, false);
+  }
+  void SaveToFile(const String& AFileName, bool AFormatted, bool AWriteBOM);
+
+  void Clear() override;
+  virtual TKvDOMElement* CreateRootNode(const String& ATagName);
+  virtual TKvDOMElement* CreateRootNode(const String& ANamespaceURI, const String& AQualifiedName);
+  TKvDOMComment* AddComment(const String& AComment);
+  TKvDOMProcessingInstruction* FindProcessingInstruction(const String& ATarget) const;
+  String GetProcessingInstruction(const String& ATarget) const;
+  void SetProcessingInstruction(const String& ATarget, const String& AValue);
+
+  bool CaseSensitive() const;
+  void SetCaseSensitive(bool AValue);
+  void SetUseSchemaInstance(bool AValue);
+  // "UTF-8" when none was set.
+  String Encoding() const { return FEncoding.empty() ? String(u"UTF-8") : FEncoding; }
+  void SetEncoding(const String& AValue);
+  Word CodePage() const { return FCodePage; }
+  void SetCodePage(Word AValue);
+  // Encoding and code page from the xml declaration.
+  void ReCalcEncoding();
+ protected:
+  void ReCalcEncodingAfterLoad();
+ public:
+  const String& DocumentURI() const { return FDocumentURI; }
+  void SetDocumentURI(const String& AValue) { FDocumentURI = AValue; }
+  void DoDOMParseWarning(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) override;
+  void DoDOMParseError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) override;
+  void DoDOMParseFatalError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) override;
+  // (ALocator, AErrMsg, AHandled)
+  std::function<void(IKvSAXLocator*, const String&, bool&)> OnParseWarning, OnParseError, OnParseFatalError;
 
  protected:
   TKvXPathCollationClass FCollation;
   TKvDOMSelectMatchOption FSelectMatchOption;
   TKvDOMSelectCheckOption FSelectCheckOption;
+  bool FUseSchemaInstance = false;
+  String FEncoding;
+  Word FCodePage = 0;
+  String FDocumentURI;
 };
 
 } // namespace Korvane

@@ -81,7 +81,12 @@ void TKvDOMElement::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPos
   TKvDOMNodeListBase* LTyped = TypedListOf(ANode);
   if (!LTyped) return;
   // The typed list follows document order: the node goes after the
-  // children of its kind that precede it.
+  // children of its kind that precede it. Appending, the common case of a
+  // load, needs no search.
+  if (FChildNodes->GetItem(FChildNodes->Count() - 1) == ANode) {
+    LTyped->InsertAt(LTyped->Count(), ANode);
+    return;
+  }
   Integer LIndex = 0;
   for (TKvDOMNode* LChild : *FChildNodes) {
     if (LChild == ANode) break;

@@ -77,7 +77,7 @@ TKvDOMText* TKvDOMText::SplitText(Integer AOffset) {
 }
 
 void TKvDOMText::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {
-  WriteText(AStream, ACodePage, FNodeValue);
+  WriteText(AStream, ACodePage, FNodeValue, true);
 }
 
 TKvDOMComment::TKvDOMComment() {
@@ -248,7 +248,7 @@ void TKvDOMAttribute::_SaveToStream(TStream* AStream, Word ACodePage, bool, Inte
   WriteText(AStream, ACodePage, u" ");
   WriteText(AStream, ACodePage, GetQualifiedName());
   WriteText(AStream, ACodePage, u"=\"");
-  WriteText(AStream, ACodePage, FNodeValue);
+  WriteText(AStream, ACodePage, FNodeValue, true);
   WriteText(AStream, ACodePage, u"\"");
 }
 

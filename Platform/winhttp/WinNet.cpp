@@ -500,7 +500,10 @@ DWORD SendAll(TNetRequest& R, const std::string& AData) {
       if (DWORD E = WaitSocket(R, true, R.Timeouts.Send)) return E;
       continue;
     }
-    if (Rc != CURLE_OK) return ERROR_NET_CONNECTION_ABORTED;
+    // With TLS 1.3 a server that refuses the client may close before the
+    // request is written.
+    if (Rc != CURLE_OK)
+      return R.Connection->ClientCertAsked ? ERROR_NET_CLIENT_AUTH_CERT_NEEDED : ERROR_NET_CONNECTION_ABORTED;
     Off += N;
   }
   return 0;

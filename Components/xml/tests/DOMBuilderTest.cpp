@@ -1,0 +1,164 @@
+// The DOM builder: which nodes a load makes, namespaces, the schema-instance
+// flag and the error flow.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DOMTestTools.h"
+#include "uKvXMLDOMParser.h"
+
+using namespace Korvane;
+using KvDOMTest::TOwned;
+
+namespace {
+
+void Load(TKvDOMNode* ANode, const std::string& AXml) {
+  TKvMemoryStream* s = TKvMemoryStream::WrapBuffer(const_cast<char*>(AXml.data()), AXml.size());
+  try {
+    ANode->LoadFromStream(s, 0);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  s->Free();
+}
+
+TEST(DOMBuilder, TextCDATATextGiveThreeChildren) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<a>x&amp;<![CDATA[<y>]]>z</a>");
+  TKvDOMElement* a = d.Obj->DocumentElement();
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->NodeCount(), 3);
+  EXPECT_EQ(a->ChildNodes()->GetItem(0)->NodeType(), ntText);
+  EXPECT_EQ(a->ChildNodes()->GetItem(1)->NodeType(), ntCDATA);
+  EXPECT_EQ(a->ChildNodes()->GetItem(2)->NodeType(), ntText);
+  EXPECT_EQ(static_cast<TKvDOMText*>(a->ChildNodes()->GetItem(0))->StoredValue(), u"x&amp;");
+  EXPECT_EQ(a->ChildNodes()->GetItem(0)->NodeValue(), u"x&");
+  EXPECT_EQ(static_cast<TKvDOMCDATA*>(a->ChildNodes()->GetItem(1))->StoredValue(), u"<y>");
+}
+
+TEST(DOMBuilder, WhitespaceOnlyTextIsDroppedUnlessPreserved) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<?xml version=\"1.0\"?>\n<!--c-->\n<a>\n <b>\n</b>\n</a>");
+  TKvDOMElement* a = d.Obj->DocumentElement();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->NodeCount(), 1);
+  EXPECT_EQ(d.Obj->NodeCount(), 3);  // the declaration, the comment, the element
+  TKvDOMElement* r = New<TKvDOMElement>();
+  TOwned<TKvDOMElement> owner(r);
+  r->SetQualifiedName(u"r");
+  r->SetPreserveSpace(true);
+  Load(r, "<b>\n</b> <c/>");
+  ASSERT_EQ(r->ElementCount(), 2);
+  EXPECT_EQ(r->FirstElement()->NodeCount(), 1);
+  EXPECT_EQ(r->FirstElement()->ChildNodes()->GetItem(0)->NodeValue(), u"\n");
+  // Blanks between top-level elements never reach the builder.
+  EXPECT_EQ(r->CharNodes()->Count(), 0);
+}
+
+TEST(DOMBuilder, OwnDeclarationAndSchemaInstance) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<p:e xmlns:q=\"u\" xmlns:p=\"u\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><p:f/></p:e>");
+  TKvDOMElement* e = d.Obj->DocumentElement();
+  ASSERT_TRUE(e && e->Namespace());
+  EXPECT_EQ(e->Namespace()->QualifiedName(), u"xmlns:p");
+  EXPECT_EQ(e->NamespaceURI(), u"u");
+  EXPECT_EQ(e->FirstElement()->NamespaceURI(), u"u");
+  EXPECT_TRUE(d.Obj->UseSchemaInstance());
+
+  TOwned<TKvDOMDocument> d2(New<TKvDOMDocument>());
+  Load(d2.Obj, "<e><f xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"/></e>");
+  EXPECT_FALSE(d2.Obj->UseSchemaInstance());
+}
+
+class THandlingDocument : public TKvDOMDocument {
+ public:
+  KV_CLASS(THandlingDocument, TKvDOMDocument, u"DOMBuilderTest")
+  void DoDOMParseFatalError(IKvSAXLocator*, const String&, bool& AHandled) override { AHandled = true; }
+};
+
+TEST(DOMBuilder, FatalErrors) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  try {
+    // The position is the reader's when the error is found: the end tag's ">".
+    Load(d.Obj, "<a>\n<b></a>");
+    FAIL();
+  } catch (const EKvDomSyntax& E) {
+    EXPECT_EQ(E.Message(), u"Line 2, column 7: The document is not wellformed!\r\n\"b\" expected, but \"a\" found!");
+  }
+  // Nodes made before the error stay.
+  EXPECT_TRUE(d.Obj->DocumentElement());
+  TOwned<THandlingDocument> h(New<THandlingDocument>());
+  try {
+    Load(h.Obj, "<a/><b/>");
+    FAIL();
+  } catch (const EKvXMLParseError& E) {
+    EXPECT_EQ(E.ErrorCode(), 9);
+  }
+  // Into an element several top-level elements are fine.
+  TOwned<TKvDOMElement> r(New<TKvDOMElement>());
+  r.Obj->SetQualifiedName(u"r");
+  Load(r.Obj, "<a/><b/>");
+  EXPECT_EQ(r.Obj->ElementCount(), 2);
+}
+
+TEST(DOMBuilder, AttributeValuesAreStoredSoTheyCanBeWritten) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<a b='say \"<hi>\"' c=\"it's &amp;\"/>");
+  EXPECT_EQ(d.Obj->RootNode()->GetAttribute(u"b"), u"say \"<hi>\"");
+  EXPECT_EQ(d.Obj->RootNode()->GetAttribute(u"c"), u"it's &");
+  EXPECT_EQ(d.Obj->XML(), u"<a b=\"say &quot;&lt;hi>&quot;\" c=\"it's &amp;\" />");
+}
+
+TEST(DOMBuilder, MalformedUTF8CannotSmuggleMarkupIntoText) {
+  // The lead byte E0 announces three bytes and so hides the "<" after it.
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<a>x\xE0<b/>y</a>");
+  String LFirst = d.Obj->XML();
+  EXPECT_EQ(LFirst.find(u"<b"), String::npos);
+  TOwned<TKvDOMDocument> again(New<TKvDOMDocument>());
+  again.Obj->LoadXML(LFirst);
+  EXPECT_EQ(again.Obj->XML(), LFirst);
+}
+
+TEST(DOMBuilder, NoEntityIsExpandedAndNothingIsRead) {
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
+  for (int i = 1; i < 10; ++i) {
+    laughs += " <!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    laughs += "\">\n";
+  }
+  laughs += "]>\n<lolz a=\"&lol9;\">&lol9;</lolz>";
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, laughs);
+  EXPECT_EQ(static_cast<TKvDOMText*>(d.Obj->RootNode()->ChildNodes()->GetItem(0))->StoredValue(), u"&lol9;");
+  EXPECT_EQ(d.Obj->RootNode()->FindAttribute(u"a", TKvDOMSelectOptions())->StoredValue(), u"&lol9;");
+
+  std::string path = ::testing::TempDir() + "kv_secret.txt";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("SECRET", f);
+  std::fclose(f);
+  TOwned<TKvDOMDocument> x(New<TKvDOMDocument>());
+  Load(x.Obj, "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + path + "\">]><r>&e;</r>");
+  EXPECT_EQ(x.Obj->XML(), u"<r>&e;</r>");
+}
+
+TEST(DOMBuilder, NestingLimitAndFrees) {
+  for (int n : {1000, 1001}) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<e a=\"1\">t";
+    for (int i = 0; i < n; ++i) s += "</e>";
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    if (n == 1000) {
+      Load(d.Obj, s);
+      String x = d.Obj->XML();
+      EXPECT_EQ(x.size(), s.size());
+      TKvDOMNode* c = d.Obj->DocumentElement()->CloneNode(true);
+      c->Free();
+    } else {
+      EXPECT_THROW(Load(d.Obj, s), EKvDomSyntax);
+    }
+  }
+}
+
+}  // namespace

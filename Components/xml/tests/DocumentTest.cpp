@@ -1,0 +1,159 @@
+// The document: which loads replace and which add, the declaration and
+// encoding settings, byte-order marks and the root node.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DOMTestTools.h"
+#include "uKvClasses_StringStream.h"
+
+using namespace Korvane;
+using KvDOMTest::TOwned;
+
+namespace {
+
+class TCountingDocument : public TKvDOMDocument {
+ public:
+  KV_CLASS(TCountingDocument, TKvDOMDocument, u"DocumentTest")
+  int Loaded = 0;
+  void DoXMLLoaded() override { ++Loaded; }
+};
+
+std::string Bytes(TKvDOMDocument* ADoc, Word ACodePage, bool ABOM) {
+  TKvMemoryStream* s = TKvMemoryStream::Create(64);
+  try {
+    ADoc->SaveToStream(s, ACodePage, false, ABOM);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  std::string r(static_cast<size_t>(s->Size()), '\0');
+  s->SetPosition(0);
+  s->ReadBuffer(r.data(), s->Size());
+  s->Free();
+  return r;
+}
+
+void LoadBytes(TKvDOMDocument* ADoc, const std::string& AXml) {
+  TKvMemoryStream* s = TKvMemoryStream::WrapBuffer(const_cast<char*>(AXml.data()), AXml.size());
+  try {
+    ADoc->LoadFromStream(s);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  s->Free();
+}
+
+TEST(Document, LoadsThatClearAndLoadsThatAdd) {
+  TOwned<TCountingDocument> d(New<TCountingDocument>());
+  d.Obj->LoadXML(u"<a/>");
+  d.Obj->LoadXML(u"<b/>");
+  EXPECT_EQ(d.Obj->NodeCount(), 1);
+  EXPECT_EQ(d.Obj->RootNode()->QualifiedName(), u"b");
+  LoadBytes(d.Obj, "  \r\n<c/>");
+  EXPECT_EQ(d.Obj->NodeCount(), 2);
+  EXPECT_EQ(d.Obj->RootNode()->QualifiedName(), u"b");
+  EXPECT_EQ(d.Obj->Loaded, 3);
+  EXPECT_EQ(d.Obj->LoadState(), lsLoaded);
+  d.Obj->LoadXML(String());
+  EXPECT_EQ(d.Obj->NodeCount(), 0);
+  EXPECT_EQ(d.Obj->Loaded, 3);
+  EXPECT_THROW(d.Obj->LoadXML(u"<a><b></a>"), EKvDomSyntax);
+  EXPECT_EQ(d.Obj->Loaded, 3);
+  EXPECT_EQ(d.Obj->LoadState(), lsLoaded);
+  // After the document element is removed the next element child is the root.
+  d.Obj->LoadXML(u"<a/>");
+  LoadBytes(d.Obj, "<z/>");
+  d.Obj->RemoveChild(d.Obj->RootNode());
+  ASSERT_TRUE(d.Obj->RootNode());
+  EXPECT_EQ(d.Obj->RootNode()->QualifiedName(), u"z");
+}
+
+TEST(Document, EncodingDetectionOnStreams) {
+  struct TCase {
+    std::string Xml;
+    Word CodePage;  // after the load
+    String Text;
+  };
+  const TCase cCases[] = {
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", 28591, u"\u00E9"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", 28591, u"\u00E9"},
+      {"<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>", 1252, u"\u20AC"},
+      {"<a>\xC3\xA9</a>", 0, u"\u00E9"},
+  };
+  for (const TCase& c : cCases) {
+    SCOPED_TRACE(c.Xml);
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    LoadBytes(d.Obj, c.Xml);
+    ASSERT_TRUE(d.Obj->RootNode());
+    EXPECT_EQ(d.Obj->RootNode()->ChildNodes()->GetItem(0)->NodeValue(), c.Text);
+    EXPECT_EQ(d.Obj->CodePage(), c.CodePage);
+  }
+}
+
+TEST(Document, DeclarationAndEncoding) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  d.Obj->CreateRootNode(u"root");
+  EXPECT_EQ(Bytes(d.Obj, 65001, false), "<root />");
+  try {
+    d.Obj->CreateRootNode(u"other");
+    ADD_FAILURE();
+  } catch (const EKvDomException& E) {
+    EXPECT_EQ(E.Message(), u"This DOM document already contains a rootnode!");
+  }
+  d.Obj->SetEncoding(u"ISO-8859-1");
+  EXPECT_EQ(d.Obj->GetProcessingInstruction(u"xml"), u"version=\"1.0\" encoding=\"ISO-8859-1\"");
+  EXPECT_EQ(d.Obj->CodePage(), 28591);
+  d.Obj->SetEncoding(u"UTF-8");
+  EXPECT_EQ(d.Obj->GetProcessingInstruction(u"xml"), u"version=\"1.0\" encoding=\"UTF-8\"");
+  try {
+    d.Obj->SetEncoding(u"no-such");
+    ADD_FAILURE();
+  } catch (const EKvDomNotSupported& E) {
+    EXPECT_EQ(E.Message(), u"The specified encoding (no-such) is not supported!");
+  }
+  d.Obj->SetProcessingInstruction(u"xml-stylesheet", u"href=\"s.xsl\"");
+  EXPECT_EQ(d.Obj->ChildNodes()->GetItem(1)->QualifiedName(), u"xml-stylesheet");
+  EXPECT_THROW(d.Obj->GetProcessingInstruction(u"none"), EKvDomNotFound);
+  // Byte-order marks, and a declaration naming the bytes it heads.
+  EXPECT_EQ(Bytes(d.Obj, 65001, true).substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(Bytes(d.Obj, 1200, true).substr(0, 2), "\xFF\xFE");
+  std::string s1252 = Bytes(d.Obj, 1252, true);
+  EXPECT_EQ(s1252.substr(0, 43), "<?xml version=\"1.0\" encoding=\"windows-1252\"");
+  EXPECT_EQ(d.Obj->GetProcessingInstruction(u"xml"), u"version=\"1.0\" encoding=\"UTF-8\"");
+  // A load takes the encoding from its declaration.
+  TOwned<TKvDOMDocument> l(New<TKvDOMDocument>());
+  l.Obj->LoadXML(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>");
+  EXPECT_EQ(l.Obj->CodePage(), 28591);
+  EXPECT_THROW(l.Obj->CloneNode(true), EKvDomNotSupported);
+}
+
+TEST(Document, CharactersTheCodePageCannotHold) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  d.Obj->LoadXML(u"<a b=\"\u4E2D\u00E9\">\u20AC \u00E9 \U0001F600</a>");
+  EXPECT_EQ(Bytes(d.Obj, 28591, false), "<a b=\"&#20013;\xE9\">&#8364; \xE9 &#128512;</a>");
+  d.Obj->RootNode()->AddComment(u"\u4E2D");
+  try {
+    Bytes(d.Obj, 28591, false);
+    ADD_FAILURE();
+  } catch (const EKvDomException& E) {
+    EXPECT_EQ(E.Message(), u"The character U+4E2D cannot be written in code page 28591!");
+  }
+  EXPECT_EQ(Bytes(d.Obj, 65001, false), "<a b=\"\xE4\xB8\xAD\xC3\xA9\">\xE2\x82\xAC \xC3\xA9 \xF0\x9F\x98\x80<!--\xE4\xB8\xAD--></a>");
+}
+
+TEST(Document, SchemaInstanceAddsOnlyMissingDeclarations) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  d.Obj->LoadXML(u"<a xmlns:s=\"http://www.w3.org/2001/XMLSchema\"/>");
+  d.Obj->SetUseSchemaInstance(true);
+  TKvDOMElement* a = d.Obj->RootNode();
+  EXPECT_EQ(a->AttributeCount(), 2);
+  EXPECT_TRUE(a->HasAttribute(u"xmlns:xsi", TKvDOMSelectOptions()));
+  EXPECT_FALSE(a->HasAttribute(u"xmlns:xsd", TKvDOMSelectOptions()));
+  EXPECT_TRUE(d.Obj->CaseSensitive() == false);
+  d.Obj->SetCaseSensitive(true);
+  EXPECT_TRUE(d.Obj->CaseSensitive());
+}
+
+}  // namespace

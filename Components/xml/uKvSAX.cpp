@@ -1,0 +1,709 @@
+#include "uKvSAX.h"
+
+#include <memory>
+
+#include "uKvClasses_StringStream.h"
+#include "uKvTypes.h"
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Name classes
+
+bool IsXMLNameStartChar(const Char* AChar) {
+  Char c = *AChar;
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') || c == u'_' || (c >= u'a' && c <= u'z');
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+}
+
+bool IsXMLNameChar(const Char* AChar) {
+  Char c = *AChar;
+  return IsXMLNameStartChar(AChar) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+
+namespace {
+
+constexpr AnsiChar cSpaceA = ' ';
+
+bool IsUnsupportedUnicode(Word ACodePage) { return ACodePage == 1201 || ACodePage == 12000 || ACodePage == 12001; }
+
+struct TParserFree {
+  void operator()(TKvTextParser* AParser) const { AParser->Free(); }
+};
+
+// The encoding an XML declaration names, read byte-wise from the stream's
+// position, which is kept; 65001 when there is no declaration or it names none.
+Word SniffDeclaration(TStream* AStream) {
+  Int64 LStart = AStream->Position();
+  String LName;
+  {
+    std::unique_ptr<TKvTextParser, TParserFree> p(TKvTextParser::Create(AStream, false, 0));
+    p->SkipWhile(sopUnEq, cKvLtA);
+    static constexpr AnsiChar cDecl[] = {'<', '?', 'x', 'm', 'l', ' '};
+    bool LMatch = true;
+    for (AnsiChar c : cDecl) {
+      p->CheckEOF();
+      if (p->ReadCharA() != c) {
+        LMatch = false;
+        break;
+      }
+    }
+    if (LMatch) {
+      p->SetMark(tpMarkPos1);
+      p->SkipWhile(sopUnEq, cKvGtA);
+      String LDecl = p->SelectedW(tpMarkPos1, tpCurPos, true);
+      auto LAt = LowerCase(LDecl).find(u"encoding");
+      if (LAt != String::npos) {
+        String LRest = LDecl.substr(LAt);
+        auto LEq = LRest.find(u'=');
+        LRest = LEq == String::npos ? String() : Trim(StringView(LRest).substr(LEq + 1));
+        if (LRest.size() >= 2) {
+          auto LEnd = LRest.find(LRest[0], 1);
+          LName = LRest.substr(1, LEnd == String::npos ? String::npos : LEnd - 1);
+        } else
+          LName = LRest;
+      }
+    }
+  }
+  AStream->SetPosition(LStart);
+  if (LName.empty() || SameText(LName, u"UTF-8")) return 65001;
+  Word LCodePage = KvCodePage(LName);
+  // A document read byte-wise cannot be UTF-16 or UTF-32.
+  if (LCodePage == 1200 || IsUnsupportedUnicode(LCodePage)) throw Exception(String(SEncodingNotSupported));
+  return LCodePage;
+}
+
+}  // namespace
+
+TKvXMLParser::TSource TKvXMLParser::Prepare(TStream* AStream, bool AOwner, bool AReadBOM, Word ACodePage) {
+  Word LCodePage = AReadBOM ? KvGetCodePage(AStream) : 0;
+  if (LCodePage == 0) LCodePage = ACodePage;
+  // An empty stream is left to the base, which refuses it.
+  if (LCodePage == 0 && AStream->Position() < AStream->Size()) LCodePage = SniffDeclaration(AStream);
+  if (LCodePage == 0 || LCodePage == 1200 || LCodePage == 65001 || IsUnsupportedUnicode(LCodePage) ||
+      KvGetCodePageMaxCharSize(LCodePage) <= 1)
+    return {AStream, AOwner, LCodePage};
+  // Other multi-byte code pages: the tokenizer steps by byte or by unit only,
+  // so the text is converted whole and read as UTF-16.
+  Int64 LCount = AStream->Size() - AStream->Position();
+  if (LCount <= 0) return {AStream, AOwner, LCodePage};
+  TBytes LBytes(static_cast<size_t>(LCount));
+  AStream->ReadBuffer(LBytes.data(), LCount);
+  String LText;
+  try {
+    LText = TKvEncoding::ConvertB(LBytes.data(), static_cast<Cardinal>(LCount), LCodePage);
+  } catch (const Exception&) {
+    throw Exception(String(SEncodingNotSupported));
+  }
+  if (LText.empty()) throw Exception(String(SEncodingNotSupported));
+  if (AOwner) AStream->Free();
+  return {TKvStringStream::CreateEx(LText), true, 1200};
+}
+
+TKvXMLParser::TKvXMLParser(TStream* ASourceStream, bool AStreamOwner, bool AReadBOM, Word AStreamCodePage)
+    : TKvXMLParser(Prepare(ASourceStream, AStreamOwner, AReadBOM, AStreamCodePage)) {}
+
+TKvXMLParser::TKvXMLParser(TSource ASource) : TKvTextParser(ASource.Stream, ASource.Owner, ASource.CodePage) {
+  if (ASource.CodePage == 65001 && CharacterSetType() != MBCS) {
+    SetCharacterSetType(MBCS);
+    SetContentCodePage(65001);
+  } else
+    SetCharacterSetType(CharacterSetType());
+  FDocumentCodePage = ASource.CodePage;
+}
+
+void TKvXMLParser::SetCharacterSetType(TKvCharacterSetType AValue) {
+  TKvTextParser::SetCharacterSetType(AValue);
+  if (AValue == DBCS) {
+    FAmp = &cKvAmpW, FApos = &cKvAposW, FEqual = &cKvEqualW, FGt = &cKvGtW, FLt = &cKvLtW;
+    FQuest = &cKvQuestW, FQuote = &cKvQuoteW, FSlash = &cKvSlashW, FSpace = &cKvSpaceW, FExcl = &cKvExclW;
+    FLine = &cKvLineW, FColon = &cKvColonW, FSemiColon = &cKvSemiColonW, FBracketOA = &cKvBracketOW;
+    FBracketCA = &cKvBracketCW;
+  } else {
+    FAmp = &cKvAmpA, FApos = &cKvAposA, FEqual = &cKvEqualA, FGt = &cKvGtA, FLt = &cKvLtA;
+    FQuest = &cKvQuestA, FQuote = &cKvQuoteA, FSlash = &cKvSlashA, FSpace = &cSpaceA, FExcl = &cKvExclA;
+    FLine = &cKvLineA, FColon = &cKvColonA, FSemiColon = &cKvSemiColonA, FBracketOA = &cKvBracketOA;
+    FBracketCA = &cKvBracketCA;
+  }
+  switch (AValue) {
+    case DBCS:
+      FnXSkipWhile = &TKvXMLParser::SrcWSkipWhile;
+      FnXCheckCurrChar = &TKvXMLParser::SrcWCheckCurrChar;
+      break;
+    case MBCS:
+      FnXSkipWhile = &TKvXMLParser::SrcUSkipWhile;
+      FnXCheckCurrChar = &TKvXMLParser::SrcUCheckCurrChar;
+      break;
+    default:
+      FnXSkipWhile = &TKvXMLParser::SrcASkipWhile;
+      FnXCheckCurrChar = &TKvXMLParser::SrcACheckCurrChar;
+  }
+}
+
+void TKvXMLParser::SrcASkipWhile(TKvTextParserSkipOp AOperator, const void* ACharPtr) {
+  SrcASkipWhileA(AOperator, *static_cast<const AnsiChar*>(ACharPtr));
+}
+void TKvXMLParser::SrcUSkipWhile(TKvTextParserSkipOp AOperator, const void* ACharPtr) {
+  SrcUSkipWhileA(AOperator, *static_cast<const AnsiChar*>(ACharPtr));
+}
+void TKvXMLParser::SrcWSkipWhile(TKvTextParserSkipOp AOperator, const void* ACharPtr) {
+  SrcWSkipWhileW(AOperator, *static_cast<const Char*>(ACharPtr));
+}
+
+void TKvXMLParser::RaiseNotWellFormed(Char AExpected) {
+  Char LFound = Eof() ? 0 : CurrCharW();
+  throw EKvXMLParseError(_cKvXMLNotWellFormed, {String(1, AExpected), LFound ? String(1, LFound) : String()}, 2);
+}
+
+bool TKvXMLParser::SrcACheckCurrChar(const void* ACharPtr, bool ARaise) {
+  Byte c = static_cast<Byte>(*static_cast<const AnsiChar*>(ACharPtr));
+  if (!Eof() && *FState.CurPos == c) return true;
+  if (ARaise) RaiseNotWellFormed(c);
+  return false;
+}
+bool TKvXMLParser::SrcUCheckCurrChar(const void* ACharPtr, bool ARaise) { return SrcACheckCurrChar(ACharPtr, ARaise); }
+bool TKvXMLParser::SrcWCheckCurrChar(const void* ACharPtr, bool ARaise) {
+  Char c = *static_cast<const Char*>(ACharPtr);
+  if (!Eof() && CurrCharW() == c) return true;
+  if (ARaise) RaiseNotWellFormed(c);
+  return false;
+}
+
+void TKvXMLParser::CheckValidNameStartChar() {
+  Char c = Eof() ? 0 : CurrCharW();
+  String LChar = c ? String(1, c) : String();
+  if (c == u':') throw EKvXMLParseError(_cKvXMLInvalidNameStartchar1, {LChar}, 3);
+  if (!IsXMLNameStartChar(&c)) throw EKvXMLParseError(_cKvXMLInvalidNameStartchar2, {LChar}, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Attribute list
+
+TKvSAXXMAttributes::TKvSAXXMAttributes() { SetAutoDestroy(false); }
+TKvSAXXMAttributes::~TKvSAXXMAttributes() { Clear(); }
+
+HRESULT TKvSAXXMAttributes::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvSAXAttributes>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+void TKvSAXXMAttributes::Add(const String& ALocalName, const String& AQName, const String& AURI,
+                             const String& AValue, TKvSAXAttributeType AAttrType) {
+  auto r = new TKvSAXXMAttribute{FLast, FCount, ALocalName, AQName, AURI, AAttrType, AValue, nullptr};
+  if (FLast)
+    FLast->Next = r;
+  else
+    FFirst = r;
+  FLast = r;
+  ++FCount;
+}
+
+void TKvSAXXMAttributes::Clear() {
+  for (PKvSAXXMAttribute r = FFirst; r;) {
+    PKvSAXXMAttribute n = r->Next;
+    delete r;
+    r = n;
+  }
+  FFirst = FLast = FCurrent = nullptr;
+  FCount = 0;
+}
+
+PKvSAXXMAttribute TKvSAXXMAttributes::GetAttribute(Integer AIdx) {
+  for (FCurrent = FFirst; FCurrent; FCurrent = FCurrent->Next)
+    if (FCurrent->Idx == AIdx) return FCurrent;
+  throw EKvXMLParseError(_cKvXMLListIndexOutOfBounds1, {AIdx}, 4);
+}
+
+PKvSAXXMAttribute TKvSAXXMAttributes::FindQName(const String& AQName) {
+  for (FCurrent = FFirst; FCurrent; FCurrent = FCurrent->Next)
+    if (SameText(FCurrent->QName, AQName)) return FCurrent;
+  return nullptr;
+}
+
+PKvSAXXMAttribute TKvSAXXMAttributes::FindNS(const String& AURI, const String& ALocalName, bool AAnyURI) {
+  bool LAny = AAnyURI && AURI == u"*";
+  for (FCurrent = FFirst; FCurrent; FCurrent = FCurrent->Next)
+    if ((LAny || SameText(FCurrent->URI, AURI)) && SameText(FCurrent->LocalName, ALocalName)) return FCurrent;
+  return nullptr;
+}
+
+Integer TKvSAXXMAttributes::GetIndex(const String& AQName) {
+  PKvSAXXMAttribute r = FindQName(AQName);
+  return r ? r->Idx : -1;
+}
+Integer TKvSAXXMAttributes::GetIndex(const String& AURI, const String& ALocalName) {
+  PKvSAXXMAttribute r = FindNS(AURI, ALocalName, false);
+  return r ? r->Idx : -1;
+}
+TKvSAXAttributeType TKvSAXXMAttributes::GetType(const String& AQName) {
+  if (PKvSAXXMAttribute r = FindQName(AQName)) return r->AttrType;
+  throw EKvXMLParseError(_cKvXMLListIndexOutOfBounds2, {AQName}, 4);
+}
+TKvSAXAttributeType TKvSAXXMAttributes::GetType(const String& AURI, const String& ALocalName) {
+  if (PKvSAXXMAttribute r = FindNS(AURI, ALocalName, false)) return r->AttrType;
+  throw EKvXMLParseError(_cKvXMLListIndexOutOfBounds3, {AURI, ALocalName}, 4);
+}
+String TKvSAXXMAttributes::GetValue(const String& AQName) {
+  if (PKvSAXXMAttribute r = FindQName(AQName)) return r->Value;
+  throw EKvXMLParseError(_cKvXMLListIndexOutOfBounds2, {AQName}, 4);
+}
+String TKvSAXXMAttributes::GetValue(const String& AURI, const String& ALocalName) {
+  if (PKvSAXXMAttribute r = FindNS(AURI, ALocalName, true)) return r->Value;
+  throw EKvXMLParseError(_cKvXMLListIndexOutOfBounds3, {AURI, ALocalName}, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Reader base
+
+TKvSAXReader::TKvSAXReader() {
+  SetAutoDestroy(false);
+  FEmptyAttributes = TKvSAXXMAttributes::Create();
+}
+
+TKvSAXReader::~TKvSAXReader() { FEmptyAttributes->Free(); }
+
+HRESULT TKvSAXReader::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvSAXXMLReader, IKvSAXLocator>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+Integer TKvSAXReader::GetPosition() { return FParser ? FParser->Position() : -1; }
+Integer TKvSAXReader::GetLineNr() { return FUnexpectedEOF ? FLineNr : FParser ? FParser->LineNr() : -1; }
+Integer TKvSAXReader::GetColNr() { return FUnexpectedEOF ? FColNr : FParser ? FParser->ColNr() : -1; }
+
+void TKvSAXReader::RunParse(TStream* AStream, bool AReadBOM, Word ACodePage) {
+  FUnexpectedEOF = false;
+  FParser = CreateParser(AStream, false, AReadBOM, ACodePage);
+  try {
+    InternalParse();
+  } catch (...) {
+    FParser->Free();
+    FParser = nullptr;
+    throw;
+  }
+  FParser->Free();
+  FParser = nullptr;
+}
+
+namespace {
+struct TStreamFree {
+  void operator()(TStream* AStream) const { AStream->Free(); }
+};
+using TOwnedStream = std::unique_ptr<TStream, TStreamFree>;
+}  // namespace
+
+void TKvSAXReader::ParseStream(TStream* AStream, Word AStreamCodePage, const String& APublicID) {
+  FPublicID = APublicID;
+  RunParse(AStream, false, AStreamCodePage);
+}
+
+void TKvSAXReader::ParseFile(const String& AFileName, Word AMode, const String& APublicID) {
+  FPublicID = APublicID;
+  TOwnedStream LStream(New<TFileStream>(AFileName, AMode));
+  RunParse(LStream.get(), true, 0);
+}
+
+void TKvSAXReader::ParseBuffer(const void* ABuffer, Cardinal ABufSize, Word ABufCodePage, const String& APublicID) {
+  FPublicID = APublicID;
+  TOwnedStream LStream(TKvMemoryStream::WrapBuffer(const_cast<void*>(ABuffer), ABufSize));
+  RunParse(LStream.get(), false, ABufCodePage);
+}
+
+void TKvSAXReader::Parse(const String& AXML, const String& APublicID) {
+  FPublicID = APublicID;
+  TOwnedStream LStream(TKvStringStream::CreateEx(AXML));
+  RunParse(LStream.get(), false, 1200);
+}
+
+void TKvSAXReader::Parse(const AnsiString& AXML, Word ACodePage, const String& APublicID) {
+  FPublicID = APublicID;
+  TOwnedStream LStream(TKvStringStream::CreateEx(AXML, ACodePage));
+  RunParse(LStream.get(), false, ACodePage);
+}
+
+// ---------------------------------------------------------------------------
+// Namespace bindings
+
+void TKvSAXNamespaceList::AddURI(Integer ALevel, const String& APrefix, const String& AURI) {
+  FList.push_back(new TKvSAXNamespace{ALevel, APrefix, AURI});
+  FOwner->FContentHandler->StartPrefixMapping(APrefix, AURI);
+}
+
+PKvSAXNamespace TKvSAXNamespaceList::GetNamespace(const String& APrefix) const {
+  for (auto i = FList.rbegin(); i != FList.rend(); ++i)
+    if (SameText((*i)->Prefix, APrefix)) return *i;
+  return nullptr;
+}
+
+String TKvSAXNamespaceList::GetURI(const String& APrefix) const {
+  PKvSAXNamespace n = GetNamespace(APrefix);
+  return n ? n->URI : String();
+}
+
+void TKvSAXNamespaceList::RemoveLevel(Integer ALevel) {
+  while (!FList.empty() && FList.back()->Level >= ALevel) {
+    std::unique_ptr<TKvSAXNamespace> n(FList.back());
+    FList.pop_back();
+    FOwner->FContentHandler->EndPrefixMapping(n->Prefix);
+  }
+}
+
+void TKvSAXNamespaceList::Clear() {
+  for (PKvSAXNamespace n : FList) delete n;
+  FList.clear();
+}
+
+// ---------------------------------------------------------------------------
+// XML reader
+
+namespace {
+TKvTextParserCharSet WithControls(TKvTextParserCharSet ASet) {
+  ASet.IncludeRange(0, ' ');
+  return ASet;
+}
+const TKvTextParserCharSet cNameStop = WithControls({':', '<', '>', '/'});
+const TKvTextParserCharSet cLocalStop = WithControls({'>', '/'});
+const TKvTextParserCharSet cAttrNameStop{'=', ':', '>', '<'};
+const TKvTextParserCharSet cAttrLocalStop{'=', '>', '<'};
+const TKvTextParserCharSet cValueStart{'\'', '"', '>', '<'};
+}  // namespace
+
+TKvSAXXMLReader::TKvSAXXMLReader() { FNamespaceList = new TKvSAXNamespaceList(this); }
+TKvSAXXMLReader::~TKvSAXXMLReader() { delete FNamespaceList; }
+
+TKvTextParser* TKvSAXXMLReader::CreateParser(TStream* AStream, bool AStreamOwner, bool AReadBOM,
+                                             Word AStreamCodePage) {
+  FXParser = TKvXMLParser::Create(AStream, AStreamOwner, AReadBOM, AStreamCodePage);
+  FDocumentCodePage = FXParser->DocumentCodePage();
+  return FXParser;
+}
+
+void TKvSAXXMLReader::StartConstruct() {
+  FLineNr = FXParser->LineNr();
+  FColNr = FXParser->ColNr();
+}
+
+String TKvSAXXMLReader::Text(bool AClear) { return FXParser->SelectedW(tpMarkPos1, tpCurPos, AClear); }
+
+void TKvSAXXMLReader::InternalParse() {
+  if (!FContentHandler) throw EKvXMLParseError(String(_cKvXMLNoContentHandler), 10);
+  if (!FErrorHandler) throw EKvXMLParseError(String(_cKvXMLNoErrorHandler), 11);
+  // Bindings a failed parse left behind must not resolve names of this one.
+  FNamespaceList->Clear();
+  FOpen.clear();
+  TKvXMLParser& p = *FXParser;
+  try {
+    Integer LDepth = 0;
+    p.SkipWhile(sopUnEq, p.FLt);
+    FContentHandler->StartDocument();
+    while (!p.Eof()) {
+      Char n = p.PeekChar();
+      if (n <= 0x20) {
+        p.NextChar();
+      } else if (n == u'!') {
+        p.NextChar();
+        if (p.PeekChar() == u'-')
+          ParseComment();
+        else
+          ParseDTD();
+      } else if (n == u'?') {
+        ParseProcessingInstruction();
+      } else
+        break;
+      p.SkipWhile(sopUnEq, p.FLt);
+    }
+    while (!p.Eof() && p.CurrCharW() <= 0x20) p.Next();
+    p.CheckCurrChar(p.FLt, true);
+    bool LRootSeen = false;
+    while (!p.Eof()) {
+      if (LDepth == 0 && LRootSeen) {
+        while (!p.Eof() && p.CurrCharW() <= 0x20) p.Next();
+        if (p.Eof()) break;
+        if (p.CurrCharW() != u'<') {
+          if (FCheckSingleRootElm) throw EKvXMLParseError(String(_cKvXMLInvalidTextAtRoot), 12);
+          ParseCharacters();
+          continue;
+        }
+        Char n = p.PeekChar();
+        if (n == u'!') {
+          p.NextChar();
+          if (p.PeekChar() == u'-')
+            ParseComment();
+          else
+            ParseCDATA();
+        } else if (n == u'?')
+          ParseProcessingInstruction();
+        else if (FCheckSingleRootElm)
+          throw EKvXMLParseError(String(_cKvXMLMultipleRoot), 9);
+        else
+          ParseElement(LDepth);
+        continue;
+      }
+      if (p.CurrCharW() == u'<') {
+        Char n = p.PeekChar();
+        if (n == u'!') {
+          p.NextChar();
+          if (p.PeekChar() == u'-')
+            ParseComment();
+          else
+            ParseCDATA();
+        } else if (n == u'?')
+          ParseProcessingInstruction();
+        else {
+          ParseElement(LDepth);
+          LRootSeen = true;
+        }
+      } else
+        ParseCharacters();
+    }
+    // An element still open at the end is an error.
+    if (!FOpen.empty())
+      throw EKvXMLParseError(_cKvXMLELMNotClosed, {FOpen.back().LineNr, FOpen.back().ColNr}, 8);
+    FContentHandler->EndDocument();
+  } catch (const Exception& E) {
+    FUnexpectedEOF = dynamic_cast<const EKvTextParserEOF*>(&E) != nullptr;
+    FErrorHandler->FatalError(this, E.Message());
+    throw;
+  }
+}
+
+void TKvSAXXMLReader::ParseProcessingInstruction() {
+  TKvXMLParser& p = *FXParser;
+  StartConstruct();
+  p.CheckCurrChar(p.FLt, true);
+  p.NextChar();
+  p.NextChar();
+  p.SetMark(tpMarkPos1);
+  while (!p.Eof() && p.CurrCharW() != u' ' && p.CurrCharW() != u'?') p.Next();
+  String LTarget = Text(true);
+  String LData;
+  if (!p.Eof() && p.CurrCharW() == u' ') {
+    p.SkipWhile(sopEq, p.FSpace);
+    p.SetMark(tpMarkPos1);
+    p.SkipWhile(sopUnEq, p.FQuest);
+    LData = Text(true);
+  } else
+    while (!p.Eof() && (p.CurrCharW() == u' ' || p.CurrCharW() == u'?')) p.Next();
+  FContentHandler->ProcessingInstruction(LTarget, LData);
+  p.SkipWhile(sopUnEq, p.FGt);
+  p.NextChar();
+}
+
+void TKvSAXXMLReader::ParseComment() {
+  TKvXMLParser& p = *FXParser;
+  StartConstruct();
+  if (p.CheckCurrChar(p.FLt, false)) p.NextChar();
+  p.CheckCurrChar(p.FExcl, true);
+  p.SkipChars(3);
+  p.SetMark(tpMarkPos1);
+  for (;;) {
+    p.SkipWhile(sopUnEq, p.FLine);
+    if (p.Eof() || p.PeekString(3) == u"-->") break;
+    p.Next();
+  }
+  String LText = Text(true);
+  if (FLexicalHandler) FLexicalHandler->Comment(LText);
+  p.SkipWhile(sopUnEq, p.FGt);
+  p.Next();
+}
+
+void TKvSAXXMLReader::ParseDTD() {
+  TKvXMLParser& p = *FXParser;
+  StartConstruct();
+  if (p.CheckCurrChar(p.FLt, false)) p.NextChar();
+  p.CheckCurrChar(p.FExcl, true);
+  p.NextChar();
+  p.SetMark(tpMarkPos1);
+  p.SkipWhile(sopUnEq, p.FSpace);
+  String LWord = Text(true);
+  if (LWord != u"DOCTYPE") throw EKvXMLParseError(_cKvXMLDOCTypeExpected, {LWord}, 5);
+  if (FLexicalHandler) FLexicalHandler->StartDTD();
+  // Only skipped: no entity is declared and nothing outside the input opened.
+  Integer LLevel = 1;
+  do {
+    p.NextChar();
+    Char c = p.Eof() ? 0 : p.CurrCharW();
+    if (c == u'<')
+      ++LLevel;
+    else if (c == u'>')
+      --LLevel;
+  } while (LLevel > 0 && !p.Eof());
+  if (FLexicalHandler) FLexicalHandler->EndDTD();
+  p.SkipWhile(sopUnEq, p.FGt);
+  p.NextChar();
+}
+
+void TKvSAXXMLReader::ParseCDATA() {
+  TKvXMLParser& p = *FXParser;
+  StartConstruct();
+  p.CheckCurrChar(p.FExcl, true);
+  p.SetMark(tpMarkPos1);
+  for (int i = 0; i < 7; ++i) p.Next();
+  String LHead = p.SelectedW(tpMarkPos1, tpPeekPos, true);
+  if (LHead != u"![CDATA[") throw EKvXMLParseError(_cKvXMLCDATAExpected, {LHead}, 6);
+  if (FLexicalHandler) FLexicalHandler->StartCDATA();
+  p.Next();
+  p.SetMark(tpMarkPos1);
+  for (;;) {
+    p.SkipWhile(sopUnEq, p.FBracketCA);
+    if (p.Eof() || p.PeekString(3) == u"]]>") break;
+    p.Next();
+  }
+  FContentHandler->Characters(Text(true));
+  if (FLexicalHandler) FLexicalHandler->EndCDATA();
+  p.SkipWhile(sopUnEq, p.FGt);
+  p.Next();
+}
+
+void TKvSAXXMLReader::ParseCharacters() {
+  TKvXMLParser& p = *FXParser;
+  StartConstruct();
+  p.SetMark(tpMarkPos1);
+  bool LBlank = true;
+  do {
+    LBlank = p.CurrCharW() <= 0x20;
+    p.Next();
+  } while (LBlank && !p.Eof() && p.CurrCharW() != u'<');
+  p.SkipWhile(sopUnEq, p.FLt);
+  if (p.Eof() && FCheckSingleRootElm) throw EKvTextParserEOF(String(_SUnexpectedEOF));
+  String LText = Text(true);
+  if (LBlank)
+    FContentHandler->IgnorableWhitespace(LText);
+  else
+    FContentHandler->Characters(LText);
+  p.ClearMark(tpMarkPos2);
+  p.ClearMark(tpMarkPos3);
+}
+
+void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
+  TKvXMLParser& p = *FXParser;
+  StartConstruct();
+  const Integer LLine = FLineNr, LCol = FColNr;
+  auto LNotClosed = [&]() { return EKvXMLParseError(_cKvXMLELMNotClosed, {LLine, LCol}, 8); };
+  p.CheckCurrChar(p.FLt, true);
+  p.NextChar();
+  bool LEndTag = p.CheckCurrChar(p.FSlash, false);
+  if (LEndTag) p.Next();
+  if (p.Eof()) throw LNotClosed();
+  p.CheckValidNameStartChar();
+  p.SetMark(tpMarkPos1);
+  p.SetMark(tpMarkPos2);
+  p.SkipWhileInSet(sopNotIn, cNameStop);
+  if (p.Eof() || p.CurrCharW() == u'<') throw LNotClosed();
+  String LPrefix;
+  if (p.CurrCharW() == u':') {
+    LPrefix = Text();
+    p.NextChar();
+    p.CheckValidNameStartChar();
+    p.SetMark(tpMarkPos1);
+    p.SkipWhileInSet(sopNotIn, cLocalStop);
+  }
+  String LLocalName = Text(true);
+  String LQName = p.SelectedW(tpMarkPos2, tpCurPos, true);
+  while (!p.Eof() && p.CurrCharW() <= 0x20) p.Next();
+  if (p.Eof()) throw LNotClosed();
+  if (LEndTag) {
+    String LURI = FNamespaceList->GetURI(LPrefix);
+    p.CheckCurrChar(p.FGt, true);
+    String LOpen = FOpen.empty() ? String() : FOpen.back().QName;
+    if (FOpen.empty() || LOpen != LQName) throw EKvXMLParseError(_cKvXMLNotWellFormed, {LOpen, LQName}, 2);
+    FContentHandler->EndElement(LURI, LLocalName, LQName);
+    FNamespaceList->RemoveLevel(ADepth);
+    --ADepth;
+    FOpen.pop_back();
+  } else {
+    ++ADepth;
+    if (ADepth > cKvXMLMaxDepth) throw EKvXMLParseError(_cKvXMLMaxDepth, {cKvXMLMaxDepth}, 13);
+    struct TListFree {
+      void operator()(TKvSAXXMAttributes* AList) const { AList->Free(); }
+    };
+    std::unique_ptr<TKvSAXXMAttributes, TListFree> LList;
+    TKvSAXXMAttributes* LAttributes = FEmptyAttributes;
+    Char c = p.CurrCharW();
+    if (c != u'/' && c != u'>') {
+      LList.reset(TKvSAXXMAttributes::Create());
+      ParseAtrributes(LList.get(), ADepth);
+      LAttributes = LList.get();
+    }
+    if (p.Eof()) throw LNotClosed();
+    c = p.CurrCharW();
+    // Looked up after the attributes: a declaration on the element applies
+    // to its own name.
+    String LURI = FNamespaceList->GetURI(LPrefix);
+    FContentHandler->StartElement(LURI, LLocalName, LQName, LAttributes);
+    if (c == u'/') {
+      FContentHandler->EndElement(LURI, LLocalName, LQName);
+      FNamespaceList->RemoveLevel(ADepth);
+      --ADepth;
+    } else
+      FOpen.push_back({LQName, LLine, LCol});
+  }
+  p.SkipWhile(sopUnEq, p.FGt);
+  if (p.Eof()) throw LNotClosed();
+  if (ADepth == 0)
+    p.NextChar();
+  else
+    p.Next();
+}
+
+void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth) {
+  TKvXMLParser& p = *FXParser;
+  auto LNotClosed = [&]() { return EKvXMLParseError(_cKvXMLELMNotClosed, {FLineNr, FColNr}, 8); };
+  auto LMissing = []() { return EKvXMLParseError(String(_cKvXMLMissingAttribute), 7); };
+  do {
+    p.SetMark(tpMarkPos1);
+    p.SetMark(tpMarkPos2);
+    p.SkipWhileInSet(sopNotIn, cAttrNameStop);
+    if (p.Eof()) throw LNotClosed();
+    Char c = p.CurrCharW();
+    if (c == u'<' || c == u'>') throw LMissing();
+    String LPrefix, LLocalName, LQName;
+    if (c == u':') {
+      LPrefix = Trim(Text());
+      while (p.CheckCurrChar(p.FColon, false)) p.Next();
+      p.SetMark(tpMarkPos1);
+      p.SkipWhileInSet(sopNotIn, cAttrLocalStop);
+      if (p.Eof()) throw LNotClosed();
+      c = p.CurrCharW();
+      if (c == u'<' || c == u'>') throw LMissing();
+      LLocalName = Trim(Text(true));
+      LQName = Trim(p.SelectedW(tpMarkPos2, tpCurPos, true));
+    } else {
+      LLocalName = Trim(Text(true));
+      LQName = LLocalName;
+      p.ClearMark(tpMarkPos2);
+    }
+    p.SkipWhileInSet(sopNotIn, cValueStart);
+    if (p.Eof()) throw LNotClosed();
+    c = p.CurrCharW();
+    if (c == u'<' || c == u'>') throw LMissing();
+    const void* LQuote = c == u'"' ? p.FQuote : p.FApos;
+    p.Next();
+    p.SetMark(tpMarkPos1);
+    p.SkipWhile(sopUnEq, LQuote);
+    if (p.Eof()) throw LNotClosed();
+    String LValue = Text(true);
+    if (SameText(LQName, u"xmlns")) {
+      AList->Add(LLocalName, LQName, String(), LValue, CDATA);
+      FNamespaceList->AddURI(ADepth, String(), LValue);
+    } else if (SameText(LPrefix, u"xmlns")) {
+      AList->Add(LLocalName, LQName, String(), LValue, CDATA);
+      FNamespaceList->AddURI(ADepth, LLocalName, LValue);
+    } else
+      AList->Add(LLocalName, LQName, FNamespaceList->GetURI(LPrefix), LValue, CDATA);
+    while (!p.Eof()) {
+      c = p.CurrCharW();
+      if (c != u'"' && c != u'\'' && c > 0x20) break;
+      p.Next();
+    }
+  } while (!p.Eof() && p.CurrCharW() != u'>' && p.CurrCharW() != u'/');
+}
+
+} // namespace Korvane

@@ -1,0 +1,360 @@
+// The document's loads, saves, declaration and settings.
+#include <memory>
+
+#include "uKvClasses_StringStream.h"
+#include "uKvSAX.h"
+#include "uKvTypes.h"
+#include "uKvXMLDOM.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr char16_t cXSIURI[] = u"http://www.w3.org/2001/XMLSchema-instance";
+constexpr char16_t cXSDURI[] = u"http://www.w3.org/2001/XMLSchema";
+
+struct TStreamFree {
+  void operator()(TStream* AStream) const { AStream->Free(); }
+};
+using TOwnedStream = std::unique_ptr<TStream, TStreamFree>;
+
+// The encoding name in declaration data: the quoted text after "encoding";
+// AAt and ALen give where it stands. Empty when there is none.
+String DeclaredEncoding(const String& AData, size_t& AAt, size_t& ALen) {
+  String LLower = LowerCase(AData);
+  auto LWord = LLower.find(u"encoding");
+  if (LWord == String::npos) return String();
+  auto LOpen = AData.find_first_of(u"\"'", LWord + 8);
+  if (LOpen == String::npos) return String();
+  auto LClose = AData.find(AData[LOpen], LOpen + 1);
+  if (LClose == String::npos) return String();
+  String LRaw = AData.substr(LOpen + 1, LClose - LOpen - 1);
+  String LName = Trim(LRaw);
+  AAt = LOpen + 1 + LRaw.find(LName);
+  ALen = LName.size();
+  return LName;
+}
+
+}  // namespace
+
+TKvDOMDocument* TKvDOMDocument::CreateFromFile(const String& AFileName, Word AMode) {
+  TKvDOMDocument* r = Create();
+  try {
+    r->LoadFromFile(AFileName, AMode);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+TKvDOMDocument* TKvDOMDocument::CreateFromXML(const String& AXML) {
+  TKvDOMDocument* r = Create();
+  try {
+    r->LoadFromXML(AXML);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+TKvDOMDocument* TKvDOMDocument::CreateFromStream(TStream* AStream, Word AStreamCodePage) {
+  TKvDOMDocument* r = Create();
+  try {
+    r->LoadFromStream(AStream, AStreamCodePage);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+void TKvDOMDocument::LoadFromXML(const String& AXML) {
+  Clear();
+  if (AXML.empty()) return;
+  FLoadState = lsLoading;
+  TOwnedStream LStream(TKvStringStream::CreateEx(AXML));
+  try {
+    TKvDOMNode::LoadFromStream(LStream.get(), 1200);
+  } catch (...) {
+    FLoadState = lsLoaded;
+    throw;
+  }
+  FLoadState = lsLoaded;
+  ReCalcEncodingAfterLoad();
+  DoXMLLoaded();
+}
+
+void TKvDOMDocument::LoadFromXML(const AnsiString& AXML) {
+  Clear();
+  if (AXML.empty()) return;
+  FLoadState = lsLoading;
+  TOwnedStream LStream(TKvStringStream::CreateEx(AXML, 0));
+  try {
+    // Code page 0: the declaration decides.
+    TKvDOMNode::LoadFromStream(LStream.get(), 0);
+  } catch (...) {
+    FLoadState = lsLoaded;
+    throw;
+  }
+  FLoadState = lsLoaded;
+  ReCalcEncodingAfterLoad();
+  DoXMLLoaded();
+}
+
+void TKvDOMDocument::LoadXML(const String& AFileName, Word AMode) {
+  TOwnedStream LStream(New<TFileStream>(AFileName, AMode));
+  LoadFromStream(LStream.get());
+}
+
+void TKvDOMDocument::LoadFromFile(const String& AFileName, Word AMode) {
+  LoadXML(AFileName, AMode);
+  FDocumentURI = AFileName;
+}
+
+void TKvDOMDocument::LoadFromStream(TStream* AStream) {
+  FLoadState = lsLoading;
+  try {
+    Word LCodePage = KvGetCodePage(AStream);
+    const int LWidth = LCodePage == 1200 ? 2 : 1;
+    Byte LChar[2] = {0, 0};
+    bool LAny = false;
+    while (AStream->Read(LChar, LWidth) == LWidth) {
+      LAny = true;
+      if ((LWidth == 2 ? (LChar[0] | LChar[1] << 8) : LChar[0]) >= 33) break;
+      LAny = false;
+    }
+    if (LAny) AStream->Seek(Int64(-LWidth), soCurrent);
+    Int64 LStart = AStream->Position();
+    if (LCodePage == 0 && LAny && LChar[0] == '<' && LWidth == 1) {
+      LCodePage = 65001;
+      String LHead;
+      Byte b;
+      while (LHead.size() < 1025 && AStream->Read(&b, 1) == 1) {
+        LHead += static_cast<Char>(b);
+        if (b == '>') break;
+      }
+      size_t LAt, LLen;
+      String LName = DeclaredEncoding(LHead, LAt, LLen);
+      // Single quotes are left to the tokenizer, which reads the declaration.
+      if (LowerCase(LHead).find(u"encoding") != String::npos)
+        LCodePage = LName.empty() || LHead[LAt - 1] == u'\'' ? 0 : KvCodePage(LName);
+      AStream->SetPosition(LStart);
+    } else if (LCodePage == 0)
+      LCodePage = 65001;
+    TKvDOMNode::LoadFromStream(AStream, LCodePage);
+  } catch (...) {
+    FLoadState = lsLoaded;
+    throw;
+  }
+  FLoadState = lsLoaded;
+  ReCalcEncodingAfterLoad();
+  DoXMLLoaded();
+}
+
+void TKvDOMDocument::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
+  TKvDOMNode::LoadFromStream(AStream, AStreamCodePage);
+  ReCalcEncodingAfterLoad();
+  DoXMLLoaded();
+}
+
+void TKvDOMDocument::ReCalcEncodingAfterLoad() {
+  if (!FindProcessingInstruction(u"xml")) return;
+  // A name the code-page table does not know leaves the settings alone: the
+  // text has been read already.
+  try {
+    ReCalcEncoding();
+  } catch (const EKvDomException&) {
+    throw;
+  } catch (const Exception&) {
+  }
+}
+
+void TKvDOMDocument::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted, bool AWriteBOM) {
+  if (AWriteBOM) {
+    if (AStreamCodePage == 1200)
+      AStream->WriteBuffer(cKvUTF16LE, sizeof cKvUTF16LE);
+    else if (AStreamCodePage == 65001)
+      AStream->WriteBuffer(cKvUTF8, sizeof cKvUTF8);
+  }
+  // The declaration written names the code page the bytes are in.
+  TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml");
+  String LStored;
+  bool LRewrite = false;
+  if (LDecl) {
+    LStored = LDecl->Data();
+    size_t LAt = 0, LLen = 0;
+    String LName = DeclaredEncoding(LStored, LAt, LLen);
+    Word LDeclared = 65001;
+    if (!LName.empty()) {
+      try {
+        LDeclared = KvCodePage(LName);
+      } catch (const Exception&) {
+        LDeclared = 0;
+      }
+    }
+    if (LDeclared != AStreamCodePage) {
+      String LNew = KvCodePage(AStreamCodePage);
+      LRewrite = true;
+      if (LName.empty())
+        LDecl->SetData(Trim(LStored + u" encoding=\"" + LNew + u"\""));
+      else
+        LDecl->SetData(LStored.substr(0, LAt) + LNew + LStored.substr(LAt + LLen));
+    }
+  }
+  try {
+    TKvDOMNode::SaveToStream(AStream, AStreamCodePage, AFormatted);
+  } catch (...) {
+    if (LRewrite) LDecl->SetData(LStored);
+    throw;
+  }
+  if (LRewrite) LDecl->SetData(LStored);
+}
+
+void TKvDOMDocument::SaveToStream(TStream* AStream, bool AFormatted, bool AWriteBOM) {
+  SaveToStream(AStream, KvCodePage(Encoding()), AFormatted, AWriteBOM);
+}
+
+void TKvDOMDocument::SaveToFile(const String& AFileName, bool AFormatted, bool AWriteBOM) {
+  TOwnedStream LStream(New<TFileStream>(AFileName, fmCreate));
+  SaveToStream(LStream.get(), AFormatted, AWriteBOM);
+}
+
+void TKvDOMDocument::Clear() { TKvDOMNode::Clear(); }
+
+TKvDOMElement* TKvDOMDocument::CreateRootNode(const String& ATagName) {
+  if (DocumentElement()) throw EKvDomException(u"This DOM document already contains a rootnode!");
+  auto* r = New<TKvDOMElement>();
+  r->SetQualifiedName(ATagName);
+  AppendChild(r);
+  return r;
+}
+
+TKvDOMElement* TKvDOMDocument::CreateRootNode(const String& ANamespaceURI, const String& AQualifiedName) {
+  TKvDOMElement* r = CreateRootNode(AQualifiedName);
+  r->SetAttribute(r->Prefix().empty() ? String(u"xmlns") : u"xmlns:" + r->Prefix(), ANamespaceURI);
+  return r;
+}
+
+TKvDOMComment* TKvDOMDocument::AddComment(const String& AComment) {
+  auto* r = New<TKvDOMComment>();
+  AppendChild(r);
+  r->SetNodeValue(AComment);
+  return r;
+}
+
+TKvDOMProcessingInstruction* TKvDOMDocument::FindProcessingInstruction(const String& ATarget) const {
+  for (TKvDOMNode* LChild : *FChildNodes)
+    if (LChild->NodeType() == ntProcessingInstruction && SameText(LChild->QualifiedName(), ATarget))
+      return static_cast<TKvDOMProcessingInstruction*>(LChild);
+  return nullptr;
+}
+
+String TKvDOMDocument::GetProcessingInstruction(const String& ATarget) const {
+  if (TKvDOMProcessingInstruction* r = FindProcessingInstruction(ATarget)) return r->Data();
+  throw EKvDomNotFound(u"There is no processinginstruction \"%s\"!", {ATarget});
+}
+
+void TKvDOMDocument::SetProcessingInstruction(const String& ATarget, const String& AValue) {
+  TKvDOMProcessingInstruction* LPI = FindProcessingInstruction(ATarget);
+  const bool LIsXml = SameText(ATarget, u"xml");
+  if (!LPI) {
+    LPI = New<TKvDOMProcessingInstruction>();
+    LPI->SetQualifiedName(ATarget);
+    TKvDOMProcessingInstruction* LDecl = LIsXml ? nullptr : FindProcessingInstruction(u"xml");
+    try {
+      if (LDecl)
+        AddChild(LPI, LDecl, rdpAfter);
+      else
+        InsertBefore(LPI, nullptr);
+    } catch (...) {
+      LPI->Free();
+      throw;
+    }
+  }
+  LPI->SetData(AValue);
+  if (LIsXml) ReCalcEncoding();
+}
+
+void TKvDOMDocument::ReCalcEncoding() {
+  FEncoding = u"UTF-8";
+  FCodePage = 65001;
+  if (TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml")) {
+    size_t LAt, LLen;
+    String LName = DeclaredEncoding(LDecl->Data(), LAt, LLen);
+    if (!LName.empty()) {
+      FCodePage = KvCodePage(LName);
+      FEncoding = LowerCase(LName);
+    }
+  }
+}
+
+void TKvDOMDocument::SetEncoding(const String& AValue) {
+  if (AValue.empty()) {
+    FCodePage = 65001;
+    FEncoding = u"UTF-8";
+  } else {
+    try {
+      FCodePage = KvCodePage(AValue);
+    } catch (const Exception&) {
+      throw EKvDomNotSupported(u"The specified encoding (%s) is not supported!", {AValue});
+    }
+    FEncoding = AValue;
+  }
+  TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml");
+  if (!LDecl) {
+    LDecl = New<TKvDOMProcessingInstruction>();
+    LDecl->SetQualifiedName(u"xml");
+    LDecl->SetData(u"version=\"1.0\" encoding=\"" + FEncoding + u"\"");
+    try {
+      InsertBefore(LDecl, nullptr);
+    } catch (...) {
+      LDecl->Free();
+      throw;
+    }
+    return;
+  }
+  String LData = LDecl->Data();
+  size_t LAt = 0, LLen = 0;
+  String LName = DeclaredEncoding(LData, LAt, LLen);
+  if (LName.empty())
+    LDecl->SetData(Trim(LData + u" encoding=\"" + FEncoding + u"\""));
+  else
+    LDecl->SetData(LData.substr(0, LAt) + FEncoding + LData.substr(LAt + LLen));
+}
+
+void TKvDOMDocument::SetCodePage(Word AValue) {
+  String LName = KvCodePage(AValue);
+  FCodePage = AValue;
+  FEncoding = LName;
+}
+
+bool TKvDOMDocument::CaseSensitive() const { return FCollation != TKvXPathCollationASCIICI::StaticClass(); }
+
+void TKvDOMDocument::SetCaseSensitive(bool AValue) {
+  if (!AValue)
+    FCollation = TKvXPathCollationASCIICI::StaticClass();
+  else if (FCollation == TKvXPathCollationASCIICI::StaticClass())
+    FCollation = TKvXPathCollationCodepoint::StaticClass();
+}
+
+void TKvDOMDocument::SetUseSchemaInstance(bool AValue) {
+  FUseSchemaInstance = AValue;
+  TKvDOMElement* LRoot = DocumentElement();
+  if (!AValue || !LRoot) return;
+  if (!LRoot->FindNamespace(cXSIURI)) LRoot->SetAttribute(u"xmlns:xsi", cXSIURI);
+  if (!LRoot->FindNamespace(cXSDURI)) LRoot->SetAttribute(u"xmlns:xsd", cXSDURI);
+}
+
+void TKvDOMDocument::DoDOMParseWarning(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) {
+  if (OnParseWarning) OnParseWarning(ALocator, AErrMsg, AHandled);
+}
+void TKvDOMDocument::DoDOMParseError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) {
+  if (OnParseError) OnParseError(ALocator, AErrMsg, AHandled);
+}
+void TKvDOMDocument::DoDOMParseFatalError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled) {
+  if (OnParseFatalError) OnParseFatalError(ALocator, AErrMsg, AHandled);
+}
+
+} // namespace Korvane
