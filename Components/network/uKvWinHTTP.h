@@ -2,6 +2,7 @@
 // services): the session, the client and their request and response.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -67,7 +68,7 @@ class TKvWinHTTPSession : public TComponent, public virtual IKvHTTPSession {
 
  private:
   HINTERNET FSession = nullptr;
-  bool FClosing = false;
+  std::atomic<bool> FClosing{false};  // read by requests sent while another thread closes
   TKvHTTPConnections* FConnections;
   std::mutex FRequestsLock;
   std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;

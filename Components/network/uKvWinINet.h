@@ -2,6 +2,7 @@
 // default transport: the session, the client and their request and response.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -62,7 +63,7 @@ class TKvWinINetSession : public TComponent, public virtual IKvHTTPSession {
 
  private:
   HINTERNET FSession = nullptr;
-  bool FClosing = false;
+  std::atomic<bool> FClosing{false};  // read by requests sent while another thread closes
   TKvHTTPConnections* FConnections;
   std::mutex FRequestsLock;
   std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;
