@@ -21,6 +21,9 @@ static_assert(std::endian::native == std::endian::little, "the iconv side speaks
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;
+
+inline bool IsHighSurrogate(Char C) { return C >= 0xD800 && C <= 0xDBFF; }
+inline bool IsLowSurrogate(Char C) { return C >= 0xDC00 && C <= 0xDFFF; }
 // Entries of the single-byte encode tables: the byte, and flags.
 constexpr uint16_t kUnmapped = 0x100;   // the page has no byte for the unit
 constexpr uint16_t kMark = 0x200;       // a non-spacing mark
@@ -178,16 +181,34 @@ Integer IconvDecode(int AIndex, DWORD AFlags, const char* ASource, size_t ALengt
   TIconvSink sink(reinterpret_cast<char*>(ADest), static_cast<size_t>(ACapacity) * 2);
   char* in = const_cast<char*>(ASource);
   size_t inLeft = ALength;
+  const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
+  // Some converters stop in front of a bad sequence, others (CP949's
+  // KS X 1001 pairs, a shift-out in ISO-2022-CN) step over it first. So
+  // after a failure the converter is asked again where it stopped: when it
+  // fails there again without moving, the bad sequence starts there and
+  // one byte is passed over; otherwise it had passed it over already.
+  bool afterError = false;
   while (inLeft > 0) {
+    const char* before = in;
+    const size_t outBefore = sink.Total();
     if (iconv(cd, &in, &inLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
+    const int error = errno;
+    const bool moved = in != before || sink.Total() != outBefore;
+    if (error == E2BIG) {
       if (!sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    } else if (errno == EILSEQ || errno == EINVAL) {
+      if (moved) afterError = false;
+    } else if (error == EILSEQ || error == EINVAL) {
+      if (afterError && !moved) {
+        // The same bad sequence: not a second replacement.
+        ++in;
+        --inLeft;
+        afterError = false;
+        continue;
+      }
       if (AFlags & MB_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
       if (!sink.PutRaw(replacement, 2)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      ++in;
-      --inLeft;
+      if (error == EINVAL) break;  // the input ends inside a sequence: one replacement for it
+      afterError = true;
     } else {
       return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -196,6 +217,28 @@ Integer IconvDecode(int AIndex, DWORD AFlags, const char* ASource, size_t ALengt
   size_t units = sink.Total() / 2;
   if (units > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   return static_cast<Integer>(units);
+}
+
+// A UTF-16 unit at any byte address.
+inline Char LoadUnit(const char* AAt) {
+  Char c;
+  std::memcpy(&c, AAt, sizeof(c));
+  return c;
+}
+
+// Converts one character (AUnits units at AIn) on its own into the sink.
+// The converters want room for their longest output before they look at a
+// character, so a caller's buffer sized by the query can be "too small" for
+// the last character: a scratch buffer takes it and the bytes are copied.
+// Returns 0, or the errno of the converter (E2BIG: the sink is full).
+int IconvEncodeOne(iconv_t ACd, TIconvSink& ASink, const char* AIn, size_t AUnits) {
+  char scratch[32];
+  char* in = const_cast<char*>(AIn);
+  size_t inLeft = AUnits * 2;
+  char* out = scratch;
+  size_t outLeft = sizeof(scratch);
+  if (iconv(ACd, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1)) return errno;
+  return ASink.PutRaw(scratch, static_cast<size_t>(out - scratch)) ? 0 : E2BIG;
 }
 
 Integer IconvEncode(int AIndex, DWORD AFlags, const Char* ASource, size_t ALength, char* ADest, Integer ACapacity,
@@ -208,37 +251,35 @@ Integer IconvEncode(int AIndex, DWORD AFlags, const Char* ASource, size_t ALengt
   bool used = false;
   while (inLeft > 0) {
     if (iconv(cd, &in, &inLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      if (!sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      continue;
+    int error = errno;
+    // The character at the stop: a valid pair counts as one.
+    const Char first = LoadUnit(in);
+    const size_t units = IsHighSurrogate(first) && inLeft >= 4 && IsLowSurrogate(LoadUnit(in + 2)) ? 2 : 1;
+    if (error == E2BIG) {
+      if (sink.Drain()) continue;
+      error = IconvEncodeOne(cd, sink, in, units);
+      if (error == 0) {
+        in += units * 2;
+        inLeft -= units * 2;
+        continue;
+      }
+      if (error == E2BIG) return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    if (errno != EILSEQ && errno != EINVAL) return Fail(ERROR_INVALID_PARAMETER);
-    // One character the code page cannot take: a valid pair counts as one.
-    const Char* at = reinterpret_cast<const Char*>(in);
-    size_t left = inLeft / 2;
-    size_t skip = 1;
-    bool lone = false;
-    if (at[0] >= 0xD800 && at[0] <= 0xDBFF && left >= 2 && at[1] >= 0xDC00 && at[1] <= 0xDFFF)
-      skip = 2;
-    else if (at[0] >= 0xD800 && at[0] <= 0xDFFF)
-      lone = true;
-    if (lone && (AFlags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (error != EILSEQ && error != EINVAL) return Fail(ERROR_INVALID_PARAMETER);
+    // One character the code page cannot take.
+    if (units == 1 && first >= 0xD800 && first <= 0xDFFF && (AFlags & WC_ERR_INVALID_CHARS))
+      return Fail(ERROR_NO_UNICODE_TRANSLATION);
     used = true;
     if (ADefaultChar) {
       if (!sink.PutRaw(ADefaultChar, std::max<size_t>(1, strnlen(ADefaultChar, MAX_DEFAULTCHAR))))
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     } else {
       // The code page's own '?', through the converter so that shift states stay right.
-      for (;;) {
-        Char q = u'?';
-        char* qIn = reinterpret_cast<char*>(&q);
-        size_t qLeft = 2;
-        if (iconv(cd, &qIn, &qLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
-        if (errno != E2BIG || !sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      }
+      const Char q = u'?';
+      if (IconvEncodeOne(cd, sink, reinterpret_cast<const char*>(&q), 1) != 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    in += skip * 2;
-    inLeft -= skip * 2;
+    in += units * 2;
+    inLeft -= units * 2;
   }
   if (DWORD e = IconvFlush(cd, sink)) return Fail(e);
   if (AUsedDefaultChar) *AUsedDefaultChar = used ? 1 : 0;

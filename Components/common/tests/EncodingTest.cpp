@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "WinNls.h"
@@ -225,6 +227,69 @@ TEST(MultiBytePages, RoundTripsAndReplacements) {
   EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"日\U0001F600本", 50220)), "\x1B$BF|\x1B(B?\x1B$BK\\\x1B(B");
   EXPECT_EQ(TKvEncoding::ConvertA("a\x82\xA0\xFF" "b", 5, 932), String(u"a\u3042\uFFFDb"));
   EXPECT_EQ(TKvEncoding::ConvertA("a\x82", 2, 932), String(u"a\uFFFD"));  // truncated lead byte
+}
+
+TEST(MultiBytePages, EachBadSequenceBecomesOneReplacement) {
+  // Whether the converter stops before a bad sequence or steps over it,
+  // the bytes after it are decoded and nothing past the input is read.
+  struct Case {
+    Word CodePage;
+    std::string Bytes;
+    String Text;
+  } cases[] = {
+      {949, "\xA2\xE8", u"\uFFFD"},
+      {949, "\xA2\xE8" "AB", u"\uFFFDAB"},
+      {949, "\xA2\xE8\xA2\xE8" "A", u"\uFFFD\uFFFDA"},
+      {949, "A\xA2", u"A\uFFFD"},
+      {50229, "\x1B\x8F\x0E", u"\x1B\uFFFD\uFFFD"},
+      {50229, "\x1B\x8F\x0E" "AB", u"\x1B\uFFFD\uFFFD" "AB"},
+      {932, "\x82\xA0\xFF" "A", u"\u3042\uFFFDA"},
+      {20932, "\xA1" "AB", u"\uFFFDAB"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << testing::PrintToString(c.Bytes));
+    // An exact-size copy, so that a read past the end is caught.
+    std::unique_ptr<char[]> bytes(new char[c.Bytes.size()]);
+    std::memcpy(bytes.get(), c.Bytes.data(), c.Bytes.size());
+    const Integer n = static_cast<Integer>(c.Bytes.size());
+    EXPECT_EQ(TKvEncoding::ConvertA(bytes.get(), n, c.CodePage), c.Text);
+    // The size query and the conversion agree.
+    Integer need = MultiByteToWideChar(c.CodePage, 0, bytes.get(), n, nullptr, 0);
+    std::vector<Char> out(static_cast<size_t>(std::max(need, 1)));
+    EXPECT_EQ(MultiByteToWideChar(c.CodePage, 0, bytes.get(), n, out.data(), need), need);
+  }
+}
+
+TEST(MultiBytePages, UnmappableLastCharacterBecomesTheDefault) {
+  struct Case {
+    Word CodePage;
+    String Text;
+    std::string Bytes;
+  } cases[] = {
+      {20932, u"\u20AC", "?"},      {20932, u"x\u20AC", "x?"},  {51932, u"\u20AC", "?"},
+      {51932, u"\u65E5\u20AC", "\xC6\xFC?"}, {20932, u"\u20ACx", "?x"}, {20932, u"\U0001F600", "?"},
+      {932, u"x\u20AC", "x?"},      {936, u"x\U0001F600", "x?"}, {1361, u"x\u0E01", "x?"},
+      {20000, u"x\u20AC", "x?"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << StringToUtf8(c.Text));
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(c.Text, c.CodePage)), c.Bytes);
+  }
+  // Any character alone: the string form gives bytes and never raises.
+  for (Word cp : {Word(20932), Word(51932), Word(932), Word(936), Word(949), Word(950), Word(1361), Word(20000),
+                  Word(54936), Word(50220), Word(50225)}) {
+    int failures = 0;
+    for (unsigned c = 1; c < 0x10000 && failures < 5; ++c) {
+      Char one = static_cast<Char>(c);
+      try {
+        if (TKvEncoding::ConvertW(&one, 1, cp).empty()) ++failures;
+      } catch (const EOSError&) {
+        ++failures;
+        ADD_FAILURE() << cp << ": U+" << std::hex << c;
+      }
+    }
+    EXPECT_EQ(failures, 0) << cp;
+  }
 }
 
 TEST(MultiBytePages, EveryKnownCodePageRoundTripsPlainText) {
