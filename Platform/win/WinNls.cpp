@@ -418,15 +418,16 @@ size_t SingleByteEncodeRun(const TSingleByteTable& T, DWORD AFlags, const Char* 
     }
     size_t next = i + 1;
     if (markNext) {
-      // Base and marks: precompose while the page has the result, drop marks
-      // with WC_DISCARDNS, else leave the rest to the next rounds.
+      // Base and marks: precompose while the page has the result; a mark
+      // the page holds is written as it is (next round), one it lacks is
+      // dropped with WC_DISCARDNS, else left to the next round.
       UChar32 base = c;
       while (next < n && (T.Encode[s[next]] & kMark)) {
         UChar32 comp = unorm2_composePair(Nfc(), base, s[next]);
         if (comp > 0 && comp <= 0xFFFF && !(T.Encode[comp] & kUnmapped)) {
           base = comp;
           ++next;
-        } else if (discard) {
+        } else if (discard && (T.Encode[s[next]] & kUnmapped)) {
           ++next;
         } else {
           break;

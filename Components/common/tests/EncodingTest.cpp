@@ -90,6 +90,32 @@ TEST(SingleBytePages, DefaultCharacterAndComposition) {
   EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"\u4E2D", 37)), "\x6F");
 }
 
+TEST(SingleBytePages, MarksThePageHoldsAreKept) {
+  // A base and a mark become one byte only where the page holds the
+  // precomposed character; otherwise a mark the page holds is written.
+  struct Case {
+    Word CodePage;
+    String Text;
+    std::string Bytes;
+  } cases[] = {
+      {874, u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
+       "\xCA\xC7\xD1\xCA\xB4\xD5\xA4\xC3\xD1\xBA"},
+      {1255, u"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", "\xF9\xC8\xD1\xEC\xE5\xC9\xED"},
+      {1256, u"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627", "\xE3\xF3\xD1\xFA\xCD\xF3\xC8\xF0\xC7"},
+      {1258, u"Ti\u00EA\u0301ng Vi\u00EA\u0323t", "Ti\xEA\xECng Vi\xEA\xF2t"},
+      {1258, u"e\u0301", "\xE9"},           // precomposed in the page
+      {1258, u"\u0301", "\xEC"},            // a mark alone
+      {1252, u"e\u0301\u0323", "\xE9"},     // the page lacks the second mark
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << StringToUtf8(c.Text));
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(c.Text, c.CodePage)), c.Bytes);
+    // Decoding and encoding again gives the same bytes.
+    String decoded = TKvEncoding::ConvertA(c.Bytes.data(), static_cast<Integer>(c.Bytes.size()), c.CodePage);
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(decoded, c.CodePage)), c.Bytes);
+  }
+}
+
 TEST(CodePageZero, FollowsTheSystemSetting) {
   AnsiString s("\xE9");
   EXPECT_EQ(TKvEncoding::ConvertA(s), String(u"é"));
