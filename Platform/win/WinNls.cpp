@@ -322,6 +322,23 @@ struct TSingleByteSlot {
 
 TSingleByteSlot GSingleByteSlots[kCodePageCount];
 
+// Bytes where glibc's table differs from the page's published one.
+struct TBytePatch {
+  Word CodePage;
+  Byte Value;
+  Char Unit;
+};
+
+constexpr TBytePatch GBytePatches[] = {
+    {875, 0x6A, 0x007C},   {875, 0x74, 0x00A0},   {875, 0xDC, 0x001A},   {875, 0xDD, 0x0387},
+    {875, 0xE1, 0x001A},   {875, 0xEC, 0x001A},   {875, 0xED, 0x001A},   {875, 0xFC, 0x001A},
+    {875, 0xFD, 0x001A},   {1026, 0x9D, 0x00B8},  {1026, 0xBC, 0x00AF},  {10000, 0xC6, 0x2206},
+    {10000, 0xF0, 0xF8FF}, {10079, 0xA0, 0x00DD}, {10079, 0xC6, 0x2206}, {10079, 0xD0, 0x2013},
+    {10079, 0xD1, 0x2014}, {10079, 0xD7, 0x25CA}, {10079, 0xDB, 0x20AC}, {10079, 0xDC, 0x00D0},
+    {10079, 0xDD, 0x00F0}, {10079, 0xE0, 0x00FD}, {10079, 0xF0, 0xF8FF}, {10079, 0xF6, 0x02C6},
+    {10079, 0xF7, 0x02DC}, {20424, 0x78, 0x2017}, {20424, 0x8F, 0x00B1},
+};
+
 const TSingleByteTable* BuildSingleByteTable(int AIndex) {
   iconv_t cd = iconv_open("UTF-16LE", GCodePages[AIndex].IconvName);
   if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
@@ -354,6 +371,12 @@ const TSingleByteTable* BuildSingleByteTable(int AIndex) {
     }
   }
   iconv_close(cd);
+  for (const TBytePatch& p : GBytePatches)
+    if (p.CodePage == cp) {
+      t->Decode[p.Value] = p.Unit;
+      t->Defined[p.Value] = true;
+    }
+  t->HasUndefined = std::find(std::begin(t->Defined), std::end(t->Defined), false) != std::end(t->Defined);
   std::fill(std::begin(t->Encode), std::end(t->Encode), kUnmapped);
   for (int b = 255; b >= 0; --b)  // the lowest byte wins where two decode alike
     if (t->Defined[b]) t->Encode[t->Decode[b]] = static_cast<uint16_t>(b);

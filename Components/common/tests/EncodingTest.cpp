@@ -15,7 +15,8 @@ namespace {
 
 std::string Bytes(const RawByteString& S) { return S.Bytes(); }
 
-// The committed table of single-byte code pages decoded by Python's codecs.
+// The committed table of single-byte code pages decoded by Python's codecs
+// (data/make_codepages.py): per page the unit of each byte, -1 undefined.
 std::map<Word, std::vector<int>> LoadOracle() {
   std::map<Word, std::vector<int>> pages;
   std::ifstream in(KV_TEST_DATA_DIR "/codepages.txt");
@@ -24,34 +25,53 @@ std::map<Word, std::vector<int>> LoadOracle() {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
     int cp;
-    std::string b, u;
-    ls >> cp >> b >> u;
+    std::string codec, u;
+    ls >> cp >> codec;
     auto& v = pages[static_cast<Word>(cp)];
-    v.resize(256, -2);
-    v[std::stoi(b, nullptr, 16)] = u == "-" ? -1 : std::stoi(u, nullptr, 16);
+    while (ls >> u) v.push_back(u == "-" ? -1 : std::stoi(u, nullptr, 16));
   }
   return pages;
 }
 
 TEST(SingleBytePages, AllBytesMatchPythonAndRoundTrip) {
+  // Where the platform's table differs from Python's on purpose.
+  struct Kept {
+    Word CodePage;
+    int Byte;
+    int Unit;
+  } kept[] = {
+      // The five holes of 1252 pass through as C1 controls.
+      {1252, 0x81, 0x81}, {1252, 0x8D, 0x8D}, {1252, 0x8F, 0x8F}, {1252, 0x90, 0x90}, {1252, 0x9D, 0x9D},
+      // 10007 is the older Macintosh Cyrillic table, without the later
+      // Ukrainian Ghe and euro that Python's codec has.
+      {10007, 0xA2, 0x00A2}, {10007, 0xFF, 0x00A4},
+      // The EBCDIC pages write the macron as U+00AF, as 37, 500 and 1140 do.
+      {20273, 0xBC, 0x00AF},
+  };
   auto pages = LoadOracle();
-  ASSERT_EQ(pages.size(), 6u);
+  ASSERT_GE(pages.size(), 50u);
   for (auto& [cp, units] : pages) {
     SCOPED_TRACE(cp);
+    ASSERT_EQ(units.size(), 256u);
     std::string all(256, '\0');
     for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
     String text = TKvEncoding::ConvertA(all.data(), 256, cp);
     ASSERT_EQ(text.size(), 256u);
     std::string defined;
     for (int b = 0; b < 256; ++b) {
-      int expected = units[b];
-      if (expected == -1) expected = cp == 1252 ? b : 0xFFFD;  // 1252 passes its holes through as C1
-      EXPECT_EQ(static_cast<int>(text[b]), expected) << "byte " << b;
+      int expected = units[b] == -1 ? 0xFFFD : units[b];
+      for (const Kept& k : kept)
+        if (k.CodePage == cp && k.Byte == b) expected = k.Unit;
+      EXPECT_EQ(static_cast<int>(text[b]), expected) << "byte " << std::hex << b;
       if (expected != 0xFFFD) defined += static_cast<char>(b);
     }
-    // Every defined byte survives the way back.
+    // Every defined byte survives the way back, unless an earlier byte
+    // decodes to the same character.
     String back = TKvEncoding::ConvertA(defined.data(), static_cast<Integer>(defined.size()), cp);
-    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(back, cp)), defined);
+    std::string again = Bytes(TKvEncoding::ConvertW(back, cp));
+    ASSERT_EQ(again.size(), defined.size());
+    for (size_t i = 0; i < defined.size(); ++i)
+      if (again[i] != defined[i]) EXPECT_EQ(back[i], text[static_cast<Byte>(again[i])]) << "byte " << i;
   }
 }
 
