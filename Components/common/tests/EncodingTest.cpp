@@ -371,6 +371,21 @@ TEST(ConvertB, Cases) {
   // Other pages decode and encode.
   EXPECT_EQ(Bytes(TKvEncoding::ConvertB(TBytes{0xE9, 't'}, 1252, CP_UTF8)), "\xC3\xA9t");
   EXPECT_EQ(TKvEncoding::ConvertB("\xC3\xA9", 2, CP_UTF8), String(u"é"));
+  // A UTF-16 block at an odd address.
+  {
+    alignas(2) char block[8] = {0, 0, 0, 0, 0, 0, 0, 0x41};
+    std::memcpy(block + 1, u"h\u00E9\u65E5", 6);
+    struct Case {
+      Word CodePage;
+      std::string Bytes;
+    } cases[] = {{1252, "h\xE9?"}, {CP_UTF8, "h\xC3\xA9\xE6\x97\xA5"}, {932, "h?\x93\xFA"}, {50220, "h?\x1B$BF|\x1B(B"}};
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.CodePage);
+      EXPECT_EQ(Bytes(TKvEncoding::ConvertB(block + 1, 6, CP_UTF16LE, c.CodePage)), c.Bytes);
+      EXPECT_EQ(Bytes(TKvEncoding::ConvertB(block + 1, 7, CP_UTF16LE, c.CodePage)), c.Bytes);
+    }
+    EXPECT_EQ(TKvEncoding::ConvertB(block + 1, 6, CP_UTF16LE), String(u"h\u00E9\u65E5"));
+  }
   // Never towards UTF-16 or UTF-32.
   for (Word cp : {Word(1200), Word(1201), Word(12000), Word(12001)})
     EXPECT_THROW(TKvEncoding::ConvertB("ab", 2, CP_UTF8, cp), EAssertionFailed);
