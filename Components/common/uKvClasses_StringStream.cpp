@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "WinNls.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -225,12 +226,14 @@ TKvStringStream* TKvStringStream::WrapBuffer(void* ABuffer, const Integer ABufSi
 Int64 TKvStringStream::Write(const void* ABuffer, Int64 ACount) {
   FPendingChars.clear();
   FHighEnd = 0;
+  FSpansBuilt = false;
   return TKvMemoryStream::Write(ABuffer, ACount);
 }
 
 void TKvStringStream::SetSize(Int64 ANewSize) {
   FPendingChars.clear();
   FHighEnd = 0;
+  FSpansBuilt = false;
   TKvMemoryStream::SetSize(ANewSize);
 }
 
@@ -416,6 +419,36 @@ NativeUInt TKvStringStream::NextChar(const Byte* AData, NativeUInt AAvail, Strin
   return n;
 }
 
+bool TKvStringStream::UpdateSpans() {
+  if (FSpansBuilt && FSpansBuffer == FBufferStart && FSpansSize == FContentSize && FSpansCodePage == FCodePage)
+    return FSpansUsable;
+  FSpansBuilt = true;
+  FSpansBuffer = FBufferStart;
+  FSpansSize = FContentSize;
+  FSpansCodePage = FCodePage;
+  FSpanIndex = 0;
+  FSpanPos = 0;
+  FSpansUsable = FCodePageMaxCharSize > 1 && FCodePage != CP_UTF8 && !IsUtf16Or32(FCodePage) &&
+                 MultiByteToWideCharSpans(FCodePage, reinterpret_cast<const char*>(FBufferStart), FContentSize,
+                                          FSpanText, FSpanEnds);
+  return FSpansUsable;
+}
+
+size_t TKvStringStream::SpanIndexAt(NativeUInt APos) const {
+  if (APos == FSpanPos) return FSpanIndex;
+  if (APos == 0) return 0;
+  // The character after those that end at the position.
+  auto it = std::lower_bound(FSpanEnds.begin(), FSpanEnds.end(), APos);
+  if (it == FSpanEnds.end() || *it != APos) return SIZE_MAX;
+  return static_cast<size_t>(std::upper_bound(it, FSpanEnds.end(), APos) - FSpanEnds.begin());
+}
+
+void TKvStringStream::SpanMoveTo(size_t AIndex) {
+  FSpanIndex = AIndex;
+  FSpanPos = AIndex == 0 ? 0 : FSpanEnds[AIndex - 1];
+  FCurPos = FBufferStart + FSpanPos;
+}
+
 Char TKvStringStream::ReadWChar() {
   if (HasPending()) {
     Char LChar = FPendingChars[0];
@@ -432,6 +465,14 @@ Char TKvStringStream::ReadWChar() {
     return LChar;
   }
   if (LRest == 0) return 0;
+  if (UpdateSpans()) {
+    const size_t i = SpanIndexAt(PositionOffset());
+    if (i != SIZE_MAX) {
+      if (i >= FSpanText.size()) return 0;
+      SpanMoveTo(i + 1);
+      return FSpanText[i];
+    }
+  }
   String LChars;
   NativeUInt LUsed;
   if (FCodePageMaxCharSize == 1) {
@@ -485,6 +526,16 @@ String TKvStringStream::ReadWString(NativeUInt ALength) {
     return LResult + LText;
   }
 
+  if (UpdateSpans()) {
+    const size_t i = SpanIndexAt(PositionOffset());
+    if (i != SIZE_MAX) {
+      const size_t LTake = std::min<size_t>(LWant, FSpanText.size() - std::min(i, FSpanText.size()));
+      if (LTake == 0) return LResult;
+      LResult.append(FSpanText, i, LTake);
+      SpanMoveTo(i + LTake);
+      return LResult;
+    }
+  }
   const NativeUInt n = LWant > LRest / FCodePageMaxCharSize ? LRest : LWant * FCodePageMaxCharSize;
   String LFull = DecodeBuf(FCurPos, n, FCodePage);
   if (LFull.empty()) return LResult;  // an incomplete last unit stays, as for ReadWChar
@@ -549,6 +600,7 @@ void TKvStringStream::ChangeCodePage(const Word ANewCodePage, const bool AUpdate
   if (LHasContent && AUpdateContent) Clear();
   FPendingChars.clear();
   FHighEnd = 0;
+  FSpansBuilt = false;
   FCodePage = ANewCodePage;
   FCodePageMaxCharSize = KvGetCodePageMaxCharSize(ANewCodePage);
   if (!LBytes.empty()) {

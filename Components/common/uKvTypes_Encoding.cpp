@@ -245,8 +245,12 @@ String TKvEncoding::ConvertA(const void* ASource, Integer ASourceByteCnt, Word A
     if (result.size() < len / 2) result.shrink_to_fit();  // mostly East Asian text: give the rest back
     return result;
   }
+  SetLastError(ERROR_SUCCESS);
   Integer n = MultiByteToWideChar(ASourceCodePage, 0, src, ASourceByteCnt, nullptr, 0);
-  if (n == 0) RaiseLastOSError();
+  if (n == 0) {
+    if (GetLastError() == ERROR_SUCCESS) return result;  // only shift sequences: no characters
+    RaiseLastOSError();
+  }
   result.resize(static_cast<size_t>(n));
   if (MultiByteToWideChar(ASourceCodePage, 0, src, ASourceByteCnt, result.data(), n) == 0) {
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) RaiseLastOSError();

@@ -582,6 +582,76 @@ Integer WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const Char* lpWideChar
                      lpDefaultChar, lpUsedDefaultChar);
 }
 
+bool MultiByteToWideCharSpans(UINT CodePage, const char* lpMultiByteStr, size_t cbMultiByte, String& AText,
+                              std::vector<size_t>& AEnds) {
+  AText.clear();
+  AEnds.clear();
+  Word cp = Resolve(CodePage);
+  int index = cp == CP_UTF8 || IsUnicodeRefused(cp) ? -1 : FindCodePage(cp);
+  if (index < 0 || !lpMultiByteStr) return false;
+  if (GCodePages[index].MaxCharSize == 1 && SingleByteTable(index)) return false;
+  iconv_t cd = GetIconv(index, false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  auto put = [&](const char* AUnits, size_t ABytes, size_t AEnd) {
+    for (size_t i = 0; i + 1 < ABytes; i += 2) {
+      AText += LoadUnit(AUnits + i);
+      AEnds.push_back(AEnd);
+    }
+  };
+  const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
+  // The converter is given one more byte at a time until it takes a
+  // character or a shift sequence; bad sequences as in IconvDecode.
+  size_t pos = 0;
+  size_t len = 1;
+  bool afterError = false;
+  while (pos < cbMultiByte) {
+    char* in = const_cast<char*>(lpMultiByteStr + pos);
+    size_t inLeft = len;
+    char out[64];
+    char* o = out;
+    size_t outLeft = sizeof(out);
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1);
+    const int error = ok ? 0 : errno;
+    const size_t consumed = static_cast<size_t>(in - (lpMultiByteStr + pos));
+    const size_t produced = static_cast<size_t>(o - out);
+    if (produced) put(out, produced, pos + consumed);
+    if (error == E2BIG) return AText.clear(), AEnds.clear(), false;
+    if (error == EINVAL && consumed == 0 && produced == 0) {
+      if (pos + len < cbMultiByte) {
+        ++len;
+        continue;
+      }
+      put(replacement, 2, cbMultiByte);  // the input ends inside a sequence
+      pos = cbMultiByte;
+      break;
+    }
+    if (error == EILSEQ) {
+      if (afterError && consumed == 0 && produced == 0) {
+        ++pos;  // the bad sequence starts here: one byte goes with its replacement
+        AEnds.back() = pos;
+        afterError = false;
+      } else {
+        put(replacement, 2, pos + consumed);
+        afterError = true;
+      }
+    } else if (error != 0 && error != EINVAL) {
+      return AText.clear(), AEnds.clear(), false;
+    } else if (consumed || produced) {
+      afterError = false;
+    }
+    pos += consumed;
+    len = 1;
+  }
+  char out[64];
+  char* o = out;
+  size_t outLeft = sizeof(out);
+  if (iconv(cd, nullptr, nullptr, &o, &outLeft) != static_cast<size_t>(-1))
+    put(out, static_cast<size_t>(o - out), cbMultiByte);
+  if (!AEnds.empty())
+    for (size_t last = AEnds.back(), i = AEnds.size(); i > 0 && AEnds[i - 1] == last; --i) AEnds[i - 1] = cbMultiByte;
+  return true;
+}
+
 bool GetCPInfo(UINT CodePage, TCPInfo* lpCPInfo) {
   if (!lpCPInfo) return Fail(ERROR_INVALID_PARAMETER);
   Word cp = Resolve(CodePage);
@@ -609,9 +679,11 @@ namespace {
 String RtlDecode(const char* ABytes, size_t ALength, Word ACodePage) {
   if (ALength > static_cast<size_t>(INT_MAX)) ALength = INT_MAX;
   Integer n = static_cast<Integer>(ALength);
+  SetLastError(ERROR_SUCCESS);
   Integer need = MultiByteToWideChar(ACodePage, 0, ABytes, n, nullptr, 0);
   // A page the platform refuses (UTF-16/32 tags): read the bytes as 1252,
-  // which decodes every byte.
+  // which decodes every byte. Only shift sequences decode to nothing.
+  if (need <= 0 && GetLastError() == ERROR_SUCCESS) return String();
   if (need <= 0) return ACodePage == 1252 ? String() : RtlDecode(ABytes, ALength, 1252);
   String r(static_cast<size_t>(need), u'\0');
   r.resize(static_cast<size_t>(MultiByteToWideChar(ACodePage, 0, ABytes, n, r.data(), need)));

@@ -291,6 +291,7 @@ TEST(MultiBytePages, EachBadSequenceBecomesOneReplacement) {
       {50229, "\x1B\x8F\x0E" "AB", u"\x1B\uFFFD\uFFFD" "AB"},
       {932, "\x82\xA0\xFF" "A", u"\u3042\uFFFDA"},
       {20932, "\xA1" "AB", u"\uFFFDAB"},
+      {50220, "\x1B(B", u""},  // only a shift sequence: no characters, no error
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.CodePage << " " << testing::PrintToString(c.Bytes));
