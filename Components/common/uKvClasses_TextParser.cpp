@@ -170,6 +170,7 @@ void TKvTextParser::SetContentCodePage(Word AValue) {
 }
 
 void TKvTextParser::BuildDecodeTable() {
+  FDecodeTableExact = FCharacterSetType != SBCS || KvGetCodePageMaxCharSize(FContentCodePage) == 1;
   for (unsigned b = 0; b < 256; ++b) {
     if (b < 0x80 || FCharacterSetType != SBCS) {
       FDecodeTable[b] = Char(b);
@@ -548,6 +549,9 @@ String TKvTextParser::SrcPeekStringW(Integer ACharCnt) {
     case SBCS: {
       EnsureAvail(static_cast<NativeUInt>(ACharCnt));
       NativeUInt n = std::min<NativeUInt>(ACharCnt, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
+      // A page with multi-byte characters decodes the bytes as a block, as
+      // the selections do.
+      if (!FDecodeTableExact) return TKvEncoding::ConvertA(FState.CurPos, static_cast<Integer>(n), FContentCodePage);
       String LResult(n, u'\0');
       for (NativeUInt i = 0; i < n; ++i) LResult[i] = FDecodeTable[FState.CurPos[i]];
       return LResult;
