@@ -443,6 +443,13 @@ size_t TKvStringStream::SpanIndexAt(NativeUInt APos) const {
   return static_cast<size_t>(std::upper_bound(it, FSpanEnds.end(), APos) - FSpanEnds.begin());
 }
 
+void TKvStringStream::SpanMoveToEnd() {
+  // Bytes that hold no character (shift sequences alone) are passed over.
+  FSpanIndex = FSpanText.size();
+  FSpanPos = FContentSize;
+  FCurPos = FContentEnd;
+}
+
 void TKvStringStream::SpanMoveTo(size_t AIndex) {
   FSpanIndex = AIndex;
   FSpanPos = AIndex == 0 ? 0 : FSpanEnds[AIndex - 1];
@@ -464,15 +471,16 @@ Char TKvStringStream::ReadWChar() {
     FCurPos += 2;
     return LChar;
   }
-  if (LRest == 0) return 0;
-  if (UpdateSpans()) {
+  // Also at the end: the second unit of a pair may be owed.
+  if ((LRest > 0 || FSpanPos == PositionOffset()) && UpdateSpans()) {
     const size_t i = SpanIndexAt(PositionOffset());
     if (i != SIZE_MAX) {
-      if (i >= FSpanText.size()) return 0;
+      if (i >= FSpanText.size()) return SpanMoveToEnd(), Char(0);
       SpanMoveTo(i + 1);
       return FSpanText[i];
     }
   }
+  if (LRest == 0) return 0;
   String LChars;
   NativeUInt LUsed;
   if (FCodePageMaxCharSize == 1) {
@@ -517,6 +525,16 @@ String TKvStringStream::ReadWString(NativeUInt ALength) {
     FCurPos += LUnits * 2;
     return LResult;
   }
+  if ((LRest > 0 || FSpanPos == PositionOffset()) && UpdateSpans()) {
+    const size_t i = SpanIndexAt(PositionOffset());
+    if (i != SIZE_MAX) {
+      const size_t LTake = std::min<size_t>(LWant, FSpanText.size() - std::min(i, FSpanText.size()));
+      if (LTake == 0) return SpanMoveToEnd(), LResult;
+      LResult.append(FSpanText, i, LTake);
+      SpanMoveTo(i + LTake);
+      return LResult;
+    }
+  }
   if (LRest == 0) return LResult;
   if (FCodePageMaxCharSize == 1) {
     const NativeUInt n = std::min(LWant, LRest);
@@ -526,16 +544,6 @@ String TKvStringStream::ReadWString(NativeUInt ALength) {
     return LResult + LText;
   }
 
-  if (UpdateSpans()) {
-    const size_t i = SpanIndexAt(PositionOffset());
-    if (i != SIZE_MAX) {
-      const size_t LTake = std::min<size_t>(LWant, FSpanText.size() - std::min(i, FSpanText.size()));
-      if (LTake == 0) return LResult;
-      LResult.append(FSpanText, i, LTake);
-      SpanMoveTo(i + LTake);
-      return LResult;
-    }
-  }
   const NativeUInt n = LWant > LRest / FCodePageMaxCharSize ? LRest : LWant * FCodePageMaxCharSize;
   String LFull = DecodeBuf(FCurPos, n, FCodePage);
   if (LFull.empty()) return LResult;  // an incomplete last unit stays, as for ReadWChar

@@ -138,6 +138,7 @@ class TKvStringStream : public TKvMemoryStream {
   size_t SpanIndexAt(NativeUInt APos) const;
   // Moves the position to the end of the character of unit AIndex - 1.
   void SpanMoveTo(size_t AIndex);
+  void SpanMoveToEnd();
 
   Word FCodePage = 0;
   Word FCodePageMaxCharSize = 1;

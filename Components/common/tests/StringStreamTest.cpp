@@ -162,6 +162,7 @@ TEST(StringStream, ReadsBackWhatItWroteInMultiBytePages) {
       {949, u"\uD55C\uAD6Da"},
       {950, u"\u4E2D\u6587a"},
       {54936, u"\u4E2Da\U0001F600\u00E9"},
+      {54936, u"a\U0001F600"},  // the pair's second unit is owed at the end
       {1361, u"\uD55Ca"},
   };
   for (auto& c : cases) {
@@ -198,6 +199,11 @@ TEST(StringStream, ReadsBackWhatItWroteInMultiBytePages) {
   s->AddChar(u'\u672C');
   s->SetPosition(0);
   EXPECT_EQ(s->ReadWString(5), u"\u65E5a\u672C");
+  // Bytes that hold no character are passed over.
+  TStringStreamPtr shifts(TKvStringStream::CreateEx(AnsiString("\x1B$B\x1B(B"), 50220));
+  EXPECT_EQ(shifts->ReadWChar(), 0);
+  EXPECT_EQ(shifts->Position(), 6);
+  EXPECT_EQ(shifts->AsWidestring(), u"");
 }
 
 TEST(StringStream, BadUtf8BytesCostOneByteEach) {
