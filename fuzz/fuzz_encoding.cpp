@@ -26,20 +26,15 @@ namespace {
 
 Word GCodePage = 0;  // the page of the running input, for the report
 
-// The pages of the code-page table that the platform converts, and the
-// UTF-16 and UTF-32 pages the string stream converts itself.
+// Every page the platform converts (those of the code-page table and the
+// few it knows by number only), and the UTF-16 and UTF-32 pages the string
+// stream converts itself.
 const std::vector<Word>& CodePages() {
   static const std::vector<Word> LPages = [] {
     std::vector<Word> pages = {CP_UTF16LE, CP_UTF16BE, CP_UTF32LE, CP_UTF32BE};
     for (unsigned cp = 2; cp <= 0xFFFF; ++cp) {
       TCPInfo info;
-      if (cp == CP_UTF16LE || cp == CP_UTF16BE || !GetCPInfo(cp, &info)) continue;
-      try {
-        KvCodePage(static_cast<Word>(cp));
-      } catch (const Exception&) {
-        continue;  // not a page of the table
-      }
-      pages.push_back(static_cast<Word>(cp));
+      if (GetCPInfo(cp, &info)) pages.push_back(static_cast<Word>(cp));
     }
     return pages;
   }();
