@@ -1,10 +1,171 @@
 #!/usr/bin/env bash
-# Builds everything in Debug with ASan and UBSan and runs all tests.
+# Builds and runs every test of the suite:
+#   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer
+#   clang     clang Debug
+#   tsan      g++ with ThreadSanitizer
+#   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10),
+#             every sanitizer report fatal
+#   consumer  installs the clang build into a temporary prefix and builds an
+#             outside application against it with CMake and with pkg-config
+# scripts/test.sh runs them all in this order; scripts/test.sh asan fuzz runs
+# only those. KV_JOBS bounds the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 scripts/install-deps.sh
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
-cmake --build build/debug
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/debug --output-on-failure -j "$(nproc)"
+
+STAGES=("$@")
+[ ${#STAGES[@]} -eq 0 ] && STAGES=(asan clang tsan fuzz consumer)
+FUZZ_SECONDS="${KV_FUZZ_SECONDS:-10}"
+PASSED=0
+FAILED=0
+START=$SECONDS
+
+stage() { echo; echo "=== $1 ($(date -u +%H:%M:%S), $((SECONDS - START)) s so far)"; }
+
+# Runs ctest in a build tree and adds its counts.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  local rc=0
+  ctest --test-dir "$1" --output-on-failure -j "$KV_JOBS" 2>&1 | tee "$log" || rc=$?
+  local line
+  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -1 || true)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    echo "$1: ctest printed no result" >&2
+    FAILED=$((FAILED + 1))
+    return 1
+  fi
+  local failed total
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  PASSED=$((PASSED + total - failed))
+  FAILED=$((FAILED + failed))
+  [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
+}
+
+configure_build() {  # dir, cmake options...
+  local dir=$1
+  shift
+  # Stages run under "if", where set -e does not act: every step checks itself.
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
+  cmake --build "$dir" || { echo "build of $dir failed" >&2; FAILED=$((FAILED + 1)); return 1; }
+}
+
+check() {  # description, command...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "  ok: $what"
+    PASSED=$((PASSED + 1))
+  else
+    echo "  FAILED: $what"
+    FAILED=$((FAILED + 1))
+    return 1
+  fi
+}
+
+stage_asan() {
+  configure_build build/debug -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON || return 1
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build/debug
+}
+
+stage_clang() {
+  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug || return 1
+  run_ctest build/clang
+}
+
+stage_tsan() {
+  configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_EXAMPLES=OFF || return 1
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
+}
+
+stage_fuzz() {
+  CC=clang CXX=clang++ configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON \
+    -DKV_TESTS=OFF -DKV_EXAMPLES=OFF || return 1
+  local out
+  out=$(mktemp -d)
+  local targets=(build/fuzz/fuzz/fuzz_*)
+  # Each target in its own empty corpus; a crash, leak or sanitizer report fails it.
+  printf '%s\n' "${targets[@]}" | xargs -P "$KV_JOBS" -I{} sh -c '
+    name=$(basename "$1"); mkdir -p "$2/$name"
+    if "$1" -max_total_time="$3" -rss_limit_mb=2048 -artifact_prefix="$2/$name/" "$2/$name" \
+         >"$2/$name.log" 2>&1; then echo "ok $name" >"$2/$name.result"
+    else echo "FAILED $name" >"$2/$name.result"; fi' _ {} "$out" "$FUZZ_SECONDS"
+  local rc=0
+  for t in "${targets[@]}"; do
+    local name
+    name=$(basename "$t")
+    local runs
+    runs=$(grep -oE '#[0-9]+' "$out/$name.log" | tail -1 || true)
+    if grep -q '^ok' "$out/$name.result"; then
+      echo "  ok: $name ${FUZZ_SECONDS} s, ${runs#\#} runs"
+      PASSED=$((PASSED + 1))
+    else
+      echo "  FAILED: $name"
+      tail -40 "$out/$name.log"
+      FAILED=$((FAILED + 1))
+      rc=1
+    fi
+  done
+  rm -rf "$out"
+  return $rc
+}
+
+stage_consumer() {
+  # The libraries of the clang stage (built here when that stage did not run).
+  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug || return 1
+  local prefix
+  prefix=$(mktemp -d)
+  cmake --install build/clang --prefix "$prefix" >/dev/null || { FAILED=$((FAILED + 1)); return 1; }
+  local sample=examples/data/sample-1252.txt
+  local want
+  want="utf8-sha1 $(iconv -f CP1252 -t UTF-8 "$sample" | sha1sum | cut -d' ' -f1)"
+  local rc=0
+
+  check "installed libraries carry versioned sonames" \
+    sh -c "readelf -d '$prefix/lib/libkvcommon.so' | grep -q 'soname: \[libkvcommon.so.0\]'" || rc=1
+
+  cmake -S examples/consumer -B "$prefix/build-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
+    cmake --build "$prefix/build-cmake" >/dev/null || true
+  check "find_package(Korvane COMPONENTS common) builds the outside project" \
+    test -x "$prefix/build-cmake/kvconsumer" || rc=1
+  if [ -x "$prefix/build-cmake/kvconsumer" ]; then
+    "$prefix/build-cmake/kvconsumer" "$sample" windows-1252 >"$prefix/cmake.out" 2>&1 || true
+    check "the CMake-built consumer hashes the UTF-8 text as sha1sum does and zlib gives it back" \
+      sh -c "grep -qx '$want' '$prefix/cmake.out' && grep -q 'round trip ok' '$prefix/cmake.out'" || rc=1
+  fi
+
+  mkdir -p "$prefix/build-pc"
+  # shellcheck disable=SC2046
+  PKG_CONFIG_PATH="$prefix/lib/pkgconfig" c++ -std=c++20 -o "$prefix/build-pc/kvconsumer" \
+    examples/consumer/main.cpp $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs korvane-common) \
+    -Wl,-rpath,"$prefix/lib" || true
+  check "pkg-config --cflags --libs korvane-common builds the outside program" \
+    test -x "$prefix/build-pc/kvconsumer" || rc=1
+  if [ -x "$prefix/build-pc/kvconsumer" ]; then
+    "$prefix/build-pc/kvconsumer" "$sample" windows-1252 >"$prefix/pc.out" 2>&1 || true
+    check "the pkg-config-built consumer gives the same report" cmp -s "$prefix/pc.out" "$prefix/cmake.out" || rc=1
+  fi
+  rm -rf "$prefix"
+  return $rc
+}
+
+status=0
+for s in "${STAGES[@]}"; do
+  case "$s" in
+    asan | clang | tsan | fuzz | consumer) ;;
+    *) echo "unknown stage '$s' (asan clang tsan fuzz consumer)" >&2; exit 2 ;;
+  esac
+  stage "$s"
+  if ! "stage_$s"; then
+    status=1
+    echo "=== $s FAILED"
+  fi
+done
+echo
+echo "=== all stages done in $((SECONDS - START)) s"
+echo "suite: $PASSED passed, $FAILED failed"
+exit $status

@@ -18,7 +18,9 @@ void* BytesToBlock(const TBytes& ABytes, Cardinal& ASize) { return KvByteArrToBu
 
 }  // namespace
 
+// A value's size is a Cardinal: longer content is refused, not cut.
 void TKvBytes::Assign(const Byte* AData, size_t ASize) {
+  RangeChecked<Cardinal>(ASize);
   if (ASize == 0)
     FData.reset();
   else
@@ -60,7 +62,7 @@ TKvBytes TKvBytes::FromString(const String& AValue, const bool AUTF8Encode) {
     RawByteString LUtf8 = TKvEncoding::ConvertW(AValue, CP_UTF8);
     r.Assign(reinterpret_cast<const Byte*>(LUtf8.data()), LUtf8.size());
   } else {
-    TBytes LBytes(AValue.size() * 2);
+    TBytes LBytes(RangeChecked<Cardinal>(AValue.size() * 2));
     for (size_t i = 0; i < AValue.size(); ++i) {
       LBytes[2 * i] = Byte(AValue[i] & 0xFF);
       LBytes[2 * i + 1] = Byte(AValue[i] >> 8);
@@ -111,6 +113,7 @@ Cardinal TKvBytes::CopyFrom(TStream* AStream, const Integer AFromPos, const Inte
   if (AFromPos >= 0) AStream->SetPosition(AFromPos);
   Int64 LCount = std::max<Int64>(AStream->Size() - AStream->Position(), 0);
   if (ACount > 0) LCount = std::min<Int64>(LCount, ACount);
+  RangeChecked<Cardinal>(LCount);
   if (LCount == 0) {
     FData.reset();
     return 0;
@@ -144,7 +147,7 @@ String TKvBytes::Encode(const TKvBinEncoding AEncoding) const {
 
 String TKvBytes::ToString(const bool AUTF8Decode) const {
   if (!FData) return String();
-  if (AUTF8Decode) return TKvEncoding::ConvertA(FData->data(), static_cast<Integer>(FData->size()), CP_UTF8);
+  if (AUTF8Decode) return TKvEncoding::ConvertA(FData->data(), RangeChecked<Integer>(FData->size()), CP_UTF8);
   String LText(FData->size() / 2, u'\0');
   for (size_t i = 0; i < LText.size(); ++i)
     LText[i] = Char((*FData)[2 * i] | ((*FData)[2 * i + 1] << 8));
@@ -199,7 +202,9 @@ TIntf<IKvMemoryBuffer> KvCreateMemoryBuffer(TStream* AStream, Int64 AFromPos, In
   AStream->SetPosition(AFromPos);
   Int64 LSize = std::max<Int64>(AStream->Size() - AStream->Position(), 0);
   if (ACount != -1) LSize = std::clamp<Int64>(ACount, 0, LSize);
-  TIntf<IKvMemoryBuffer> LResult = KvCreateMemoryBuffer(static_cast<Cardinal>(LSize));
+  // Checked before allocating: a block of the size cut to 32 bits would be
+  // overrun by the read.
+  TIntf<IKvMemoryBuffer> LResult = KvCreateMemoryBuffer(RangeChecked<Cardinal>(LSize));
   if (LSize) AStream->ReadBuffer(LResult->GetBuffer(), LSize);
   return LResult;
 }
@@ -209,7 +214,9 @@ TIntf<IKvMemoryBuffer> KvCreateMemoryBuffer(TStream* AStream, Int64 AFromPos, In
 RawByteString KvBufToHex(const void* ABuffer, Cardinal ASize) {
   return TKvNetEncoding::GetHexEncoding()->EncodeA(ABuffer, ASize);
 }
-RawByteString KvBufToHex(const TBytes& ABuffer) { return KvBufToHex(ABuffer.data(), static_cast<Cardinal>(ABuffer.size())); }
+RawByteString KvBufToHex(const TBytes& ABuffer) {
+  return TKvNetEncoding::GetHexEncoding()->EncodeA(ABuffer.data(), ABuffer.size());
+}
 RawByteString KvBufToHex(TStream* AStream) { return BytesToAnsi(TKvNetEncoding::GetHexEncoding()->Encode(AStream)); }
 
 TBytes KvHexToBuf(const RawByteString& AHex) {
@@ -228,7 +235,7 @@ RawByteString KvBufToString(const void* ABuffer, Cardinal ASize, const TKvBinEnc
   return Coder(AEncoding)->EncodeA(ABuffer, ASize);
 }
 RawByteString KvBufToString(const TBytes& ABuffer, const TKvBinEncoding AEncoding) {
-  return KvBufToString(ABuffer.data(), static_cast<Cardinal>(ABuffer.size()), AEncoding);
+  return Coder(AEncoding)->EncodeA(ABuffer.data(), ABuffer.size());
 }
 RawByteString KvBufToString(TStream* AStream, const TKvBinEncoding AEncoding) {
   return BytesToAnsi(Coder(AEncoding)->Encode(AStream));

@@ -27,8 +27,7 @@ void KvFreeMem(PKvMemoryBuffer& ABuffer) {
 PKvMemoryBuffer KvCloneMem(PKvMemoryBuffer ABuffer) {
   if (!ABuffer) return nullptr;
   // Size is pointer-width but blocks are made with a Cardinal size.
-  if (ABuffer->Size > UINT32_MAX) throw ERangeError(u"Range check error");
-  PKvMemoryBuffer LClone = KvGetMem(static_cast<Cardinal>(ABuffer->Size));
+  PKvMemoryBuffer LClone = KvGetMem(RangeChecked<Cardinal>(ABuffer->Size));
   if (ABuffer->Size) std::memcpy(LClone->Data(), ABuffer->Data(), ABuffer->Size);
   return LClone;
 }
@@ -36,19 +35,10 @@ PKvMemoryBuffer KvCloneMem(PKvMemoryBuffer ABuffer) {
 // ---------------------------------------------------------------------------
 // Between streams, blocks and byte arrays
 
-namespace {
-
-Cardinal CheckedCardinal(UInt64 AValue) {
-  if (AValue > UINT32_MAX) throw ERangeError(u"Range check error");
-  return static_cast<Cardinal>(AValue);
-}
-
-}  // namespace
-
 bool KvStreamToReadBuf(TStream* AStream, void*& ABuf, Cardinal& ASize) {
   if (auto* LKvStream = dynamic_cast<TKvMemoryStream*>(AStream)) {
     Int64 LPos = LKvStream->Position();
-    ASize = CheckedCardinal(static_cast<UInt64>(LKvStream->Size() - LPos));
+    ASize = RangeChecked<Cardinal>(static_cast<UInt64>(LKvStream->Size() - LPos));
     ABuf = static_cast<Byte*>(LKvStream->Buffer()) + LPos;
     return false;
   }
@@ -56,12 +46,12 @@ bool KvStreamToReadBuf(TStream* AStream, void*& ABuf, Cardinal& ASize) {
     // TMemoryStream may stand past its end or before its start.
     Int64 LSize = LStream->Size();
     Int64 LPos = std::clamp<Int64>(LStream->Position(), 0, LSize);
-    ASize = CheckedCardinal(static_cast<UInt64>(LSize - LPos));
+    ASize = RangeChecked<Cardinal>(static_cast<UInt64>(LSize - LPos));
     ABuf = static_cast<Byte*>(LStream->Memory()) + LPos;
     return false;
   }
   Int64 LRest = AStream->Size() - AStream->Position();
-  ASize = LRest > 0 ? CheckedCardinal(static_cast<UInt64>(LRest)) : 0;
+  ASize = LRest > 0 ? RangeChecked<Cardinal>(static_cast<UInt64>(LRest)) : 0;
   ABuf = GetMem(ASize);
   try {
     AStream->ReadBuffer(ABuf, ASize);
@@ -93,7 +83,7 @@ TBytes KvBufToByteArr(const void* ABuf, NativeUInt ASize) {
 }
 
 void* KvByteArrToBuf(const TBytes& AValue, Cardinal& ASize) {
-  ASize = CheckedCardinal(AValue.size());
+  ASize = RangeChecked<Cardinal>(AValue.size());
   if (AValue.empty()) return nullptr;
   void* LBuf = GetMem(ASize);
   std::memcpy(LBuf, AValue.data(), ASize);
@@ -201,7 +191,7 @@ Int64 TKvMemoryStream::Seek(Int64 AOffset, TSeekOrigin AOrigin) {
 }
 
 Integer TKvMemoryStream::Seek(Integer AOffset, Word AOrigin) {
-  return static_cast<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
+  return RangeChecked<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
 }
 
 void TKvMemoryStream::SetSize(Int64 ANewSize) {

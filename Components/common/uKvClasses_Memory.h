@@ -52,6 +52,24 @@ PKvMemoryBuffer KvCloneMem(PKvMemoryBuffer ABuffer);
 // the stream (the position advances) and the result is true: free it with
 // FreeMem. Raises ERangeError when the rest does not fit in a Cardinal.
 bool KvStreamToReadBuf(TStream* AStream, void*& ABuf, Cardinal& ASize);
+// The rest of a stream through KvStreamToReadBuf, in place where it can be;
+// a block it had to read is freed with this object.
+class TKvStreamReadBuf {
+ public:
+  explicit TKvStreamReadBuf(TStream* AStream) { FOwned = KvStreamToReadBuf(AStream, FData, FSize); }
+  ~TKvStreamReadBuf() {
+    if (FOwned) FreeMem(FData);
+  }
+  TKvStreamReadBuf(const TKvStreamReadBuf&) = delete;
+  TKvStreamReadBuf& operator=(const TKvStreamReadBuf&) = delete;
+  const Byte* Data() const { return static_cast<const Byte*>(FData); }
+  Cardinal Size() const { return FSize; }
+
+ private:
+  void* FData = nullptr;
+  Cardinal FSize = 0;
+  bool FOwned = false;
+};
 // For a TKvMemoryStream: the content is extended to reach position + ASize
 // where it is shorter (never cut), ABuf points at the position and the result
 // is false: write in place. For any other stream ABuf is a new block of ASize

@@ -37,7 +37,8 @@ int32_t TKvObject::_AddRef() {
 
 int32_t TKvObject::_Release() {
   int32_t LCount = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (LCount == 0 && GetAutoDestroyState() == radTrue && !FDestroying.load(std::memory_order_relaxed)) Free();
+  if (LCount == 0 && GetAutoDestroyState() == radTrue && !FDestroying.load(std::memory_order_relaxed))
+    KvFreeOnRelease(this);
   return LCount;
 }
 
@@ -54,6 +55,7 @@ TKvObjectEx::~TKvObjectEx() {
       if (auto* LEvent = dynamic_cast<IKvObjectFreeNotificationEvent*>(LPeer)) LEvent->OnObjectDestroyed(this);
       if (auto* LEx = dynamic_cast<IKvObjectEx*>(LPeer)) LEx->RemoveNotification(this);
     } catch (...) {
+      KvHandleReleaseException();
     }
   }
   delete FFreeNotifies;
@@ -196,7 +198,16 @@ void TKvComponent::AfterConstruction() {
 }
 
 void TKvComponent::BeforeDestruction() {
-  if (RefCount() != 0) throw Exception(Format(_SCompRefCountNotZero, {ClassName(), Name()}));
+  if (RefCount() != 0) {
+    Exception LError(Format(_SCompRefCountNotZero, {ClassName(), Name()}));
+    // Its owner is freeing it: it lives on without an owner, and only its
+    // last reference can free it now.
+    if (ComponentState().Contains(csDestroying)) SetAutoDestroy(true);
+    throw LError;
+  }
+  // From here on, references taken and dropped by the tear-down must not
+  // free it a second time.
+  FDestroying.store(true, std::memory_order_relaxed);
   TComponent::BeforeDestruction();
 }
 
@@ -216,7 +227,9 @@ int32_t TKvComponent::_AddRef() {
 
 int32_t TKvComponent::_Release() {
   int32_t LCount = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (LCount == 0 && FAutoDestroy.load(std::memory_order_relaxed) == radTrue) Free();
+  if (LCount == 0 && FAutoDestroy.load(std::memory_order_relaxed) == radTrue &&
+      !FDestroying.load(std::memory_order_relaxed))
+    KvFreeOnRelease(this);
   return LCount;
 }
 
@@ -297,7 +310,7 @@ TKvObjectAdapter::TKvObjectAdapter(TObject* AObject, TKvObjectOwnership AOwnersh
     : FObject(AObject), FOwnership(AOwnership) {}
 
 TKvObjectAdapter::~TKvObjectAdapter() {
-  if (FOwnership == ooOwned) KvFree(std::exchange(FObject, nullptr));
+  if (FOwnership == ooOwned) KvFreeOnRelease(std::exchange(FObject, nullptr));
 }
 
 HRESULT TKvObjectAdapter::QueryInterface(const TGUID& AIID, void** AObj) {

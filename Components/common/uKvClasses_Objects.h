@@ -150,7 +150,10 @@ class TKvObjectEx : public TKvObject,
 
 // A component with the reference counting of TKvObject. One with an owner
 // stays owner-managed unless AutoDestroy is set; one without becomes
-// reference-managed at its first interface reference.
+// reference-managed at its first interface reference. When its owner frees
+// it while references remain, its check raises, it leaves the owner alive and
+// its last release frees it. Releases during its destruction never free it
+// again.
 class TKvComponent : public TComponent, public virtual IKvComponent, public virtual IKvObject {
  public:
   KV_CLASS(TKvComponent, TComponent, u"uKvClasses")
@@ -186,6 +189,8 @@ class TKvComponent : public TComponent, public virtual IKvComponent, public virt
  private:
   std::atomic<int32_t> FRefCount{1};
   std::atomic<TKvAutoDestroy> FAutoDestroy{radComputed};
+  // Set once BeforeDestruction has passed its check.
+  std::atomic<bool> FDestroying{false};
   std::vector<TBindingExpression*> FBindings;  // not owned: the engine frees them
 };
 
@@ -247,7 +252,7 @@ class TKvObjectAdapterOf : public TInterfacedObject,
   KV_GENERIC_CLASS(TKvObjectAdapterOf, TInterfacedObject, u"uKvClasses",
                    u"TKvObjectAdapter<" + RtlTypeArgName<T>() + u">")
   explicit TKvObjectAdapterOf(T* AObject) : FObject(AObject) {}
-  ~TKvObjectAdapterOf() override { KvFree(std::exchange(FObject, nullptr)); }
+  ~TKvObjectAdapterOf() override { KvFreeOnRelease(std::exchange(FObject, nullptr)); }
 
   T* GetObject() override { return FObject; }
   TObject* Implementor() override { return FObject; }

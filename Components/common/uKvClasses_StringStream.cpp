@@ -155,24 +155,6 @@ auto WithStream(TStream* AStream, bool AOwner, F AFunc) {
   }
 }
 
-// The rest of a stream as a block (see KvStreamToReadBuf), freed on scope exit.
-class TReadBuf {
- public:
-  explicit TReadBuf(TStream* AStream) { FOwned = KvStreamToReadBuf(AStream, FData, FSize); }
-  ~TReadBuf() {
-    if (FOwned) FreeMem(FData);
-  }
-  TReadBuf(const TReadBuf&) = delete;
-  TReadBuf& operator=(const TReadBuf&) = delete;
-  const void* Data() const { return FData; }
-  Cardinal Size() const { return FSize; }
-
- private:
-  void* FData = nullptr;
-  Cardinal FSize = 0;
-  bool FOwned = false;
-};
-
 void WriteAll(TStream* AStream, const void* AData, NativeUInt ASize) {
   if (ASize) AStream->WriteBuffer(AData, static_cast<Int64>(ASize));
 }
@@ -696,8 +678,9 @@ TKvUTF8StreamAdapter::~TKvUTF8StreamAdapter() {
   try {
     FlushHeldUnit();
   } catch (...) {
+    KvHandleReleaseException();
   }
-  if (FStreamOwner && FWrappedStream) FWrappedStream->Free();
+  if (FStreamOwner) KvFreeOnRelease(FWrappedStream);
 }
 
 Int64 TKvUTF8StreamAdapter::Read(void* ABuffer, Int64 ACount) {
@@ -812,7 +795,7 @@ Int64 TKvUTF8StreamAdapter::Seek(Int64 AOffset, TSeekOrigin AOrigin) {
 }
 
 Integer TKvUTF8StreamAdapter::Seek(Integer AOffset, Word AOrigin) {
-  return static_cast<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
+  return RangeChecked<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
 }
 
 Int64 TKvUTF8StreamAdapter::GetSize() {
@@ -829,7 +812,7 @@ String KvStreamToWideString(TStream* AStream, bool AStreamOwner, bool AResetStre
   return WithStream(AStream, AStreamOwner, [&] {
     if (AResetStreamPos) AStream->SetPosition(0);
     const Word LSource = SourceCodePage(AStream, AReadBOM, AStreamCodePage);
-    TReadBuf LBuf(AStream);
+    TKvStreamReadBuf LBuf(AStream);
     return DecodeBuf(LBuf.Data(), LBuf.Size(), LSource);
   });
 }
@@ -846,16 +829,16 @@ RawByteString KvStreamToAnsiString(TStream* AStream, bool AStreamOwner, bool ARe
     if (IsUtf16Or32(AResultCodePage)) throw Exception(String(_SEncodingNotSupported));
     if (AResetStreamPos) AStream->SetPosition(0);
     const Word LSource = SourceCodePage(AStream, AReadBOM, AStreamCodePage);
-    TReadBuf LBuf(AStream);
+    TKvStreamReadBuf LBuf(AStream);
     if (AStreamCodePage == AResultCodePage)
-      return RawByteString(static_cast<const char*>(LBuf.Data()), LBuf.Size(), AResultCodePage);
+      return RawByteString(reinterpret_cast<const char*>(LBuf.Data()), LBuf.Size(), AResultCodePage);
     return Recode(LBuf.Data(), LBuf.Size(), LSource, AResultCodePage);
   });
 }
 
 void KvUTF8EncodeStream(TStream* ASource, TStream* ADest, bool AWriteBOM) {
   Assert(ASource != nullptr && ADest != nullptr);
-  TReadBuf LBuf(ASource);
+  TKvStreamReadBuf LBuf(ASource);
   String LText(LBuf.Size() / 2, u'\0');
   if (!LText.empty()) std::memcpy(LText.data(), LBuf.Data(), LText.size() * sizeof(Char));
   std::string LBytes = StringToUtf8(LText);

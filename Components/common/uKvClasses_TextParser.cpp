@@ -1,6 +1,8 @@
 #include "uKvClasses_TextParser.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -106,7 +108,7 @@ TKvTextParser::TKvTextParser(void* ABuffer, NativeUInt ABufSize, Word ACodePage)
 
 TKvTextParser::~TKvTextParser() {
   ReleaseWindow();
-  if (FStreamOwner) KvFree(FStream);
+  if (FStreamOwner) KvFreeOnRelease(FStream);
 }
 
 void TKvTextParser::Init(Word ACodePage) {
@@ -170,12 +172,19 @@ void TKvTextParser::SetContentCodePage(Word AValue) {
 }
 
 void TKvTextParser::BuildDecodeTable() {
-  FDecodeTableExact = FCharacterSetType != SBCS || KvGetCodePageMaxCharSize(FContentCodePage) == 1;
-  for (unsigned b = 0; b < 256; ++b) {
-    if (b < 0x80 || FCharacterSetType != SBCS) {
-      FDecodeTable[b] = Char(b);
-      continue;
-    }
+  // Bytes stand for themselves except the upper half of a single-byte code
+  // page; parsers over short texts are made often, so copy that part.
+  static constexpr auto KIdentity = [] {
+    std::array<Char, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = Char(b);
+    return t;
+  }();
+  static_assert(sizeof(FDecodeTable) == sizeof(KIdentity));
+  std::memcpy(FDecodeTable, KIdentity.data(), sizeof(FDecodeTable));
+  FDecodeTableExact = true;
+  if (FCharacterSetType != SBCS) return;
+  FDecodeTableExact = KvGetCodePageMaxCharSize(FContentCodePage) == 1;
+  for (unsigned b = 0x80; b < 256; ++b) {
     Byte LByte = static_cast<Byte>(b);
     Char LChar[4];
     Integer n = TKvEncoding::ConvertA(&LByte, 1, FContentCodePage, LChar, 4);
@@ -644,15 +653,15 @@ Integer TKvTextParser::SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserP
   if (ATillPos != tpPeekPos) {
     const Byte* LTill = static_cast<const Byte*>(GetPos(ATillPos));
     Assert(LTill != nullptr);
-    return static_cast<Integer>(LTill - LFrom);
+    return RangeChecked<Integer>(LTill - LFrom);
   }
   // The distance to the current position, which a fetch does not change,
   // plus one step.
   NativeInt LBefore = FState.CurPos - LFrom;
-  if (FState.Eof) return static_cast<Integer>(LBefore);
+  if (FState.Eof) return RangeChecked<Integer>(LBefore);
   TPeekGuard LGuard(*this);
   Next();
-  return static_cast<Integer>(LBefore + (FState.CurPos - FPeekPos));
+  return RangeChecked<Integer>(LBefore + (FState.CurPos - FPeekPos));
 }
 
 String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {

@@ -1,6 +1,7 @@
 // Load and unload of kvcommon: the units' initializations in dependency
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
+#include "uKvDateTimeUtils.h"
 #include "uKvNetEncoding.h"
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
@@ -14,9 +15,11 @@ __attribute__((constructor)) void KvCommonLoad() {
   KvSysUtilsInitialization();
   KvThreadsInitialization();
   KvTypesInitialization();
+  TKvTimeZones::ClassCreate();
 }
 
 __attribute__((destructor)) void KvCommonUnload() {
+  TKvTimeZones::ClassDestroy();
   TKvNetEncoding::ClassDestroy();
   KvTypesFinalization();
   KvSysUtilsFinalization();

@@ -1,5 +1,6 @@
 #include "uKvMD5.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -173,20 +174,33 @@ void MD5Final(TMD5Context& AContext, TMD5Digest& ADigest) {
   for (size_t i = 0; i < sizeof(AContext); ++i) LContext[i] = 0;
 }
 
-TMD5Digest MD5Hash(const void* ABuffer, Integer ACount) {
+namespace {
+
+// In pieces, so that no length is cut to the 32 bits MD5Update takes.
+TMD5Digest HashBytes(const void* ABuffer, size_t ACount) {
   TMD5Context LContext;
   TMD5Digest LDigest;
   MD5Init(LContext);
-  MD5Update(LContext, ABuffer, static_cast<LongWord>(ACount));
+  const Byte* p = static_cast<const Byte*>(ABuffer);
+  for (constexpr size_t cPiece = size_t(1) << 30; ACount > 0;) {
+    const size_t LPiece = std::min(ACount, cPiece);
+    MD5Update(LContext, p, static_cast<LongWord>(LPiece));
+    p += LPiece;
+    ACount -= LPiece;
+  }
   MD5Final(LContext, LDigest);
   return LDigest;
 }
 
-String MD5Hash(const AnsiString& S) { return DigestToHex(MD5Hash(S.data(), S.Length())); }
+}  // namespace
+
+TMD5Digest MD5Hash(const void* ABuffer, Integer ACount) { return HashBytes(ABuffer, RangeChecked<LongWord>(ACount)); }
+
+String MD5Hash(const AnsiString& S) { return DigestToHex(HashBytes(S.data(), S.size())); }
 
 String MD5Hash(const WideString& S) {
   std::string LUtf8 = StringToUtf8(S);
-  return DigestToHex(MD5Hash(LUtf8.data(), static_cast<Integer>(LUtf8.size())));
+  return DigestToHex(HashBytes(LUtf8.data(), LUtf8.size()));
 }
 
 } // namespace Korvane

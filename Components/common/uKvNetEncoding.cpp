@@ -1,5 +1,6 @@
 #include "uKvNetEncoding.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -69,24 +70,6 @@ constexpr std::array<int8_t, 256> cHexValues = [] {
   throw EConvertError(Format(u"%s is not a valid hexadecimal digit", {LShown}));
 }
 
-// The input of a stream operation: the stream's rest, in place where it can be.
-class TReadBuf {
- public:
-  explicit TReadBuf(TStream* AStream) { FOwned = KvStreamToReadBuf(AStream, FData, FSize); }
-  ~TReadBuf() {
-    if (FOwned) FreeMem(FData);
-  }
-  TReadBuf(const TReadBuf&) = delete;
-  TReadBuf& operator=(const TReadBuf&) = delete;
-  const Byte* Data() const { return static_cast<const Byte*>(FData); }
-  Cardinal Size() const { return FSize; }
-
- private:
-  void* FData = nullptr;
-  Cardinal FSize = 0;
-  bool FOwned = false;
-};
-
 struct TFreeMemDeleter {
   void operator()(void* p) const { FreeMem(p); }
 };
@@ -100,7 +83,7 @@ void PutOutput(TStream* AOutput, const Byte* AData, NativeUInt ACount) {
   if (auto* LKvStream = dynamic_cast<TKvMemoryStream*>(AOutput)) {
     Int64 LPos = LKvStream->Position();
     void* LBuf;
-    KvStreamToWriteBuf(LKvStream, LBuf, static_cast<Cardinal>(ACount));
+    KvStreamToWriteBuf(LKvStream, LBuf, RangeChecked<Cardinal>(ACount));
     if (ACount) std::memcpy(LBuf, AData, ACount);
     LKvStream->SetSize(LPos + static_cast<Int64>(ACount));
     return;
@@ -116,6 +99,15 @@ String AsciiText(const TBytes& ABytes) { return String(ABytes.begin(), ABytes.en
 
 NativeUInt EncodedBound(NativeUInt ASize) { return (ASize + 2) / 3 * 4; }
 NativeUInt DecodedBound(NativeUInt ASize) { return (ASize + 3) / 4 * 3; }
+
+// The stream pairs answer the count written as an Integer: a result that
+// cannot be told raises ERangeError before the input is read or memory
+// taken. AOutputBound gives the most a count of input bytes can produce.
+template <class F>
+void CheckPairResult(TStream* AInput, F AOutputBound) {
+  const Int64 LRest = std::max<Int64>(AInput->Size() - AInput->Position(), 0);
+  RangeChecked<Integer>(AOutputBound(static_cast<NativeUInt>(LRest)));
+}
 
 }  // namespace
 
@@ -258,13 +250,14 @@ TBytes TKvBase64Encoding::DecodeToBytes(const void* AInput, NativeUInt ASize) co
 }
 
 Integer TKvBase64Encoding::DoEncode(TStream* Input, TStream* Output) {
-  TReadBuf LIn(Input);
+  CheckPairResult(Input, EncodedBound);
+  TKvStreamReadBuf LIn(Input);
   if (LIn.Size() == 0) return 0;
   NativeUInt LBound = EncodedBound(LIn.Size());
   if (auto* LKvStream = dynamic_cast<TKvMemoryStream*>(Output)) {
     Int64 LPos = LKvStream->Position();
     void* LBuf;
-    KvStreamToWriteBuf(LKvStream, LBuf, static_cast<Cardinal>(LBound));
+    KvStreamToWriteBuf(LKvStream, LBuf, RangeChecked<Cardinal>(LBound));
     NativeUInt LCount = EncodeBlock(LIn.Data(), LIn.Size(), static_cast<Byte*>(LBuf));
     LKvStream->SetSize(LPos + static_cast<Int64>(LCount));
     return static_cast<Integer>(LCount);
@@ -276,7 +269,8 @@ Integer TKvBase64Encoding::DoEncode(TStream* Input, TStream* Output) {
 }
 
 Integer TKvBase64Encoding::DoDecode(TStream* Input, TStream* Output) {
-  TReadBuf LIn(Input);
+  CheckPairResult(Input, DecodedBound);
+  TKvStreamReadBuf LIn(Input);
   if (LIn.Size() == 0) return 0;
   NativeUInt LBound = DecodedBound(LIn.Size());
   auto* LKvStream = dynamic_cast<TKvMemoryStream*>(Output);
@@ -285,7 +279,7 @@ Integer TKvBase64Encoding::DoDecode(TStream* Input, TStream* Output) {
     Int64 LPos = LKvStream->Position();
     Int64 LOldSize = LKvStream->Size();
     void* LBuf;
-    KvStreamToWriteBuf(LKvStream, LBuf, static_cast<Cardinal>(LBound));
+    KvStreamToWriteBuf(LKvStream, LBuf, RangeChecked<Cardinal>(LBound));
     NativeUInt LCount;
     try {
       LCount = DecodeBlock(LIn.Data(), LIn.Size(), static_cast<Byte*>(LBuf));
@@ -308,7 +302,7 @@ String TKvBase64Encoding::DoDecode(const String& Input) { return Utf8Text(DoDeco
 TBytes TKvBase64Encoding::DoEncode(const TBytes& Input) { return EncodeToBytes(Input.data(), Input.size()); }
 String TKvBase64Encoding::DoEncode(const String& Input) {
   std::string LUtf8 = StringToUtf8(Input);
-  return DoEncodeBytesToString(LUtf8.data(), static_cast<Integer>(LUtf8.size()));
+  return DoEncodeBytesToString(LUtf8.data(), RangeChecked<Integer>(LUtf8.size()));
 }
 TBytes TKvBase64Encoding::DoDecodeStringToBytes(const String& Input) {
   std::string LUtf8 = StringToUtf8(Input);
@@ -321,12 +315,12 @@ String TKvBase64Encoding::DoEncodeBytesToString(const void* Input, Integer Size)
   return AsciiText(EncodeToBytes(Input, Size > 0 ? static_cast<NativeUInt>(Size) : 0));
 }
 TBytes TKvBase64Encoding::DoEncode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return EncodeToBytes(LIn.Data(), LIn.Size());
 }
 TBytes TKvBase64Encoding::DoEncode(const void* Input, NativeUInt Size) { return EncodeToBytes(Input, Size); }
 TBytes TKvBase64Encoding::DoDecode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return DecodeToBytes(LIn.Data(), LIn.Size());
 }
 TBytes TKvBase64Encoding::DoDecode(const void* Input, NativeUInt Size) { return DecodeToBytes(Input, Size); }
@@ -383,7 +377,8 @@ TBytes HexEncodeBytes(const void* AInput, NativeUInt ASize) {
 }  // namespace
 
 Integer TKvHexEncoding::DoEncode(TStream* Input, TStream* Output) {
-  TReadBuf LIn(Input);
+  CheckPairResult(Input, [](NativeUInt n) { return 2 * n; });
+  TKvStreamReadBuf LIn(Input);
   // Pieces keep the extra memory small for big streams.
   constexpr NativeUInt cPiece = 0x8000;
   std::vector<Byte> LBuf(2 * std::min<NativeUInt>(cPiece, LIn.Size()));
@@ -398,6 +393,7 @@ Integer TKvHexEncoding::DoEncode(TStream* Input, TStream* Output) {
 }
 
 Integer TKvHexEncoding::DoDecode(TStream* Input, TStream* Output) {
+  CheckPairResult(Input, [](NativeUInt n) { return n / 2; });
   // Whole before anything is written, so that a bad digit writes nothing.
   TBytes LBytes = DoDecode(Input);
   if (!LBytes.empty()) Output->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
@@ -419,12 +415,12 @@ String TKvHexEncoding::DoEncodeBytesToString(const void* Input, Integer Size) {
   return AsciiText(HexEncodeBytes(Input, Size > 0 ? static_cast<NativeUInt>(Size) : 0));
 }
 TBytes TKvHexEncoding::DoEncode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return HexEncodeBytes(LIn.Data(), LIn.Size());
 }
 TBytes TKvHexEncoding::DoEncode(const void* Input, NativeUInt Size) { return HexEncodeBytes(Input, Size); }
 TBytes TKvHexEncoding::DoDecode(TStream* Input) {
-  TReadBuf LIn(Input);
+  TKvStreamReadBuf LIn(Input);
   return HexDecode(reinterpret_cast<const char*>(LIn.Data()), LIn.Size());
 }
 TBytes TKvHexEncoding::DoDecode(const void* Input, NativeUInt Size) {

@@ -2,15 +2,10 @@
 
 #include "uKvNetEncoding.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace Korvane {
@@ -66,28 +61,6 @@ TSHA1Digest Digest(const void* AData, size_t ASize) {
   return LDigest;
 }
 
-String ErrnoText(int AError) {
-  char LBuffer[256];
-  return Utf8ToString(strerror_r(AError, LBuffer, sizeof(LBuffer)));
-}
-
-// The file-stream error of the run-time library, in its words.
-[[noreturn]] void RaiseOpenError(const String& AFileName, int AError) {
-  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, ErrnoText(AError)}));
-}
-
-class TFileHandle {
- public:
-  explicit TFileHandle(int AHandle) : FHandle(AHandle) {}
-  ~TFileHandle() { ::close(FHandle); }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Get() const { return FHandle; }
-
- private:
-  int FHandle;
-};
-
 }  // namespace
 
 TSHA1Digest KvHashBuffer(const void* ABuffer, Integer ASize) {
@@ -127,22 +100,12 @@ TSHA1Digest KvHashStreamDigest(TStream* AStream, bool AFromStart) {
 }
 
 TSHA1Digest KvHashFileDigest(const String& AFileName) {
-  std::string LName = StringToUtf8(AFileName);
-  int LHandle;
-  do {
-    LHandle = ::open(LName.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (LHandle < 0 && errno == EINTR);
-  if (LHandle < 0) RaiseOpenError(AFileName, errno);
-  TFileHandle LFile(LHandle);
-  struct stat LStat;
-  if (::fstat(LHandle, &LStat) != 0) RaiseOpenError(AFileName, errno);
-  if (S_ISDIR(LStat.st_mode)) RaiseOpenError(AFileName, EISDIR);
-
+  // Read to the end, not to the size: files under /proc report none.
+  TFileStream LFile(AFileName, fmOpenRead | fmShareDenyNone);
   TSha1 LHash;
   std::unique_ptr<Byte[]> LBuffer(new Byte[kReadPiece]);
   for (;;) {
-    ssize_t LRead = ::read(LHandle, LBuffer.get(), kReadPiece);
-    if (LRead < 0 && errno == EINTR) continue;
+    Int64 LRead = LFile.Read(LBuffer.get(), kReadPiece);
     if (LRead < 0) throw EReadError(u"Stream read error");
     if (LRead == 0) break;
     LHash.Update(LBuffer.get(), static_cast<size_t>(LRead));

@@ -201,7 +201,6 @@ bool Is64BitFile(const String& AFileName) {
   TFileStream stream(name, fmOpenRead | fmShareDenyNone);
   Byte head[64];
   stream.ReadBuffer(head, sizeof head);
-  if (head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return head[4] == 2;  // ELFCLASS64
   if (Le16(head) == 0x5A4D) {
     uint32_t peOffset = Le32(head + 60);
     if (peOffset != 0) {
@@ -681,7 +680,7 @@ String DecodeBytes(const Byte* p, size_t n, Word ACodePage) {
     case CP_UTF16BE: return DecodeUtf16(p, n, true);
     case CP_UTF32LE: return DecodeUtf32(p, n, false);
     case CP_UTF32BE: return DecodeUtf32(p, n, true);
-    default: return TKvEncoding::ConvertA(p, static_cast<Integer>(n), ACodePage);
+    default: return TKvEncoding::ConvertA(p, RangeChecked<Integer>(n), ACodePage);
   }
 }
 

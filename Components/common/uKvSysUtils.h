@@ -102,8 +102,8 @@ bool IsCPU64();
 // A 32-bit process on a 64-bit system of the other platform; never here.
 bool IsWow64();
 bool IsOS64();
-// Whether the executable is not a 32-bit image: an ELF file by its class, a
-// PE file by its machine (anything but x86). A name that is not a file is
+// Whether the executable is a Windows (PE) image for anything but x86; false
+// for every other file, ELF programs included. A name that is not a file is
 // looked up on PATH. Raises EFOpenError when there is no such file and
 // EReadError when it is shorter than the headers read.
 bool Is64BitFile(const String& AFileName);

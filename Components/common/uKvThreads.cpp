@@ -179,6 +179,26 @@ std::exception_ptr TKvRunThreadedResult::FatalException() const {
   return FState->Exception;
 }
 
+void TKvRunThreadedResult::Run(const TProc& AProc) {
+  std::exception_ptr LError;
+  String LMessage;
+  try {
+    AProc();
+  } catch (Exception& E) {
+    LError = std::current_exception();
+    LMessage = E.Message();
+  } catch (std::exception& E) {
+    LError = std::current_exception();
+    LMessage = Utf8ToString(E.what());
+  } catch (...) {
+    LError = std::current_exception();
+  }
+  std::lock_guard LGuard(FState->Lock);
+  FState->Finished = true;
+  FState->Error = std::move(LMessage);
+  FState->Exception = std::move(LError);
+}
+
 // Runs a procedure, records how it ended, then signals the event.
 class TRunThreadXE2 : public TThread {
  public:
@@ -190,26 +210,8 @@ class TRunThreadXE2 : public TThread {
 
  protected:
   void Execute() override {
-    std::exception_ptr LError;
-    String LMessage;
-    try {
-      FProc();
-    } catch (Exception& E) {
-      LError = std::current_exception();
-      LMessage = E.Message();
-    } catch (std::exception& E) {
-      LError = std::current_exception();
-      LMessage = Utf8ToString(E.what());
-    } catch (...) {
-      LError = std::current_exception();
-    }
-    FError = LMessage;
-    {
-      std::lock_guard LGuard(FResult.FState->Lock);
-      FResult.FState->Finished = true;
-      FResult.FState->Error = LMessage;
-      FResult.FState->Exception = std::move(LError);
-    }
+    FResult.Run(FProc);
+    FError = FResult.Error();
     if (FEvent) FEvent->SetEvent();
   }
 
@@ -222,31 +224,38 @@ class TRunThreadXE2 : public TThread {
 
 namespace {
 
-// Calls a procedure with its event and signals the event, whatever happens.
+class TKvRunThreadedEvent : public TKvSimpleEvent, public virtual IKvRunThreadedEvent {
+ public:
+  KV_CLASS(TKvRunThreadedEvent, TKvSimpleEvent, u"uKvThreads")
+  TKvRunThreadedResult Result() override { return FResult; }
+
+ private:
+  TKvRunThreadedResult FResult;
+};
+
+}  // namespace
+
+// Calls a procedure with its event, records how it ended and signals the
+// event, whatever happens.
 class TRunThread : public TThread {
  public:
   KV_CLASS(TRunThread, TThread, u"uKvThreads")
-  TRunThread(TKvEventProc AProc, const TIntf<IKvSimpleEvent>& AEvent)
+  TRunThread(TKvEventProc AProc, TKvRunThreadedEvent* AEvent)
       : TThread(false), FEvent(AEvent), FProc(std::move(AProc)) {
     SetFreeOnTerminate(true);
   }
 
  protected:
   void Execute() override {
-    try {
-      FProc(FEvent);
-    } catch (...) {
-      // Ends the thread; the signal below is the caller's only news.
-    }
+    const TIntf<IKvSimpleEvent> LEvent(FEvent.get());
+    FEvent->Result().Run([&] { FProc(LEvent); });
     FEvent->SetEvent();
   }
 
  private:
-  TIntf<IKvSimpleEvent> FEvent;
+  TIntf<TKvRunThreadedEvent> FEvent;
   TKvEventProc FProc;
 };
-
-}  // namespace
 
 TKvRunThreadedResult KvRunThreaded(TProc AProc, IKvSimpleEvent* AEvent) {
   TKvRunThreadedResult LResult;
@@ -254,10 +263,10 @@ TKvRunThreadedResult KvRunThreaded(TProc AProc, IKvSimpleEvent* AEvent) {
   return LResult;
 }
 
-TIntf<IKvSimpleEvent> KvRunThreaded(TKvEventProc AProc) {
-  TIntf<IKvSimpleEvent> LEvent = KvCreateSimpleEvent();
-  New<TRunThread>(std::move(AProc), LEvent);
-  return LEvent;
+TIntf<IKvRunThreadedEvent> KvRunThreaded(TKvEventProc AProc) {
+  TIntf<TKvRunThreadedEvent> LEvent(New<TKvRunThreadedEvent>());
+  New<TRunThread>(std::move(AProc), LEvent.get());
+  return TIntf<IKvRunThreadedEvent>(LEvent.get());
 }
 
 void KvRunInMainThread(TProc AProc, bool AWaitForCompletion, TKvErrorEvent AOnError) {

@@ -147,6 +147,8 @@ using TKvErrorEvent = std::function<void(Exception& AException)>;
 class TKvRunThreadedResult {
  public:
   TKvRunThreadedResult();
+  // Whether the procedure has ended (it is recorded before the thread
+  // signals the event).
   bool Finished() const;
   // Whether an exception escaped the procedure.
   bool Failed() const;
@@ -157,16 +159,29 @@ class TKvRunThreadedResult {
 
  private:
   friend class TRunThreadXE2;
+  friend class TRunThread;
+  // Runs AProc and records how it ended.
+  void Run(const TProc& AProc);
   struct TState;
   std::shared_ptr<TState> FState;
+};
+
+// The event that KvRunThreaded makes for its procedure, with the outcome of
+// that procedure. Reached through the reference KvRunThreaded returns.
+class IKvRunThreadedEvent : public virtual IKvSimpleEvent {
+ public:
+  // The procedure may signal the event itself before it ends: Finished tells
+  // whether the outcome is there yet.
+  virtual TKvRunThreadedResult Result() = 0;
 };
 
 // Runs AProc on a new thread that frees itself, then signals AEvent (nil: no
 // event), whether AProc returned or raised. The result tells how it ended.
 TKvRunThreadedResult KvRunThreaded(TProc AProc, IKvSimpleEvent* AEvent);
 // Runs AProc with a new event on a new thread and signals the event when it
-// ends, whether it returned or raised; returns the event at once.
-TIntf<IKvSimpleEvent> KvRunThreaded(TKvEventProc AProc);
+// ends, whether it returned or raised; returns the event at once. The event's
+// Result tells how the procedure ended.
+TIntf<IKvRunThreadedEvent> KvRunThreaded(TKvEventProc AProc);
 
 // Runs AProc on the main thread. On the main thread: at once; an Exception
 // goes to AOnError when given, else to the caller. From another thread with
@@ -251,7 +266,8 @@ class TKvThreadSafeType : public TObject {
 };
 
 // Holds an object and, when AOwnsObject, frees the one it holds at
-// destruction (never one replaced through Value).
+// destruction (never one replaced through Value); what that free raises goes
+// to the release-exception handler.
 template <class T>
 class TKvThreadSafeObject : public TKvThreadSafeType<T*> {
  public:
@@ -264,7 +280,7 @@ class TKvThreadSafeObject : public TKvThreadSafeType<T*> {
     if (!FOwnsObject) return;
     T* LObject = this->Load();
     if constexpr (std::is_base_of_v<TObject, T>)
-      KvFree(LObject);
+      KvFreeOnRelease(LObject);
     else
       delete LObject;
   }

@@ -403,4 +403,72 @@ class TKvTypes {
 // The format whose name equals AName without regard to letter case.
 TKvDataSerializationFormatType GetDataSerializationFormat(const String& AName);
 
+// ---------------------------------------------------------------------------
+// Variants read as one type, and text routines for Booleans and numbers.
+//
+// The strict routines (KvVarXxx) take only Variants whose type fits and
+// raise EConvertError for every other type; they narrow by keeping the low
+// bits (a Byte 200 gives -56 from KvVarShortint). The lenient routines
+// (KvVarToXxx) also read text and Booleans, check that an integer fits the
+// result type, and answer the default instead of raising unless
+// ARaiseException. Empty and Null give the default in both families.
+
+enum TKvNullableBool : uint8_t { nbNull, nbYes, nbNo };
+
+bool KvVarIsEmpty(const Variant& AValue);
+
+int8_t KvVarShortint(const Variant& AValue, Integer ADefault = 0);
+int16_t KvVarSmallint(const Variant& AValue, Integer ADefault = 0);
+Integer KvVarLongInt(const Variant& AValue, Integer ADefault = 0);
+Integer KvVarInt(const Variant& AValue, Integer ADefault = 0);
+Int64 KvVarInt64(const Variant& AValue, Integer ADefault = 0);
+Byte KvVarByte(const Variant& AValue, Integer ADefault = 0);
+Word KvVarWord(const Variant& AValue, Integer ADefault = 0);
+LongWord KvVarLongword(const Variant& AValue, Integer ADefault = 0);
+float KvVarSingle(const Variant& AValue, float ADefault = 0);
+double KvVarDouble(const Variant& AValue, double ADefault = 0);
+Extended KvVarExtended(const Variant& AValue, double ADefault = 0);
+TDateTime KvVarDate(const Variant& AValue, TDateTime ADefault = TDateTime());
+String KvVarStr(const Variant& AValue, const String& ADefault = String());
+AnsiString KvVarStrA(const Variant& AValue, const AnsiString& ADefault = AnsiString());
+WideString KvVarStrW(const Variant& AValue, const WideString& ADefault = WideString());
+bool KvVarBool(const Variant& AValue, bool ADefault = false);
+// The high bound of the first dimension plus one; 0 for anything but an array.
+Integer KvVarArrayCount(const Variant& AValue);
+
+int8_t KvVarToShortint(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+int16_t KvVarToSmallint(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+Integer KvVarToLongInt(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+Integer KvVarToInt(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+Int64 KvVarToInt64(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+Byte KvVarToByte(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+Word KvVarToWord(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+LongWord KvVarToLongword(const Variant& AValue, Integer ADefault = 0, bool ARaiseException = false);
+float KvVarToSingle(const Variant& AValue, float ADefault = 0, bool ARaiseException = false);
+double KvVarToDouble(const Variant& AValue, double ADefault = 0, bool ARaiseException = false);
+Extended KvVarToExtended(const Variant& AValue, double ADefault = 0, bool ARaiseException = false);
+// A text with hyphens as its 5th and 8th characters is read as a date alone
+// in the form yyyy-mm-dd; any other text in the locale's short date form.
+TDateTime KvVarToDate(const Variant& AValue, TDateTime ADefault = TDateTime(), bool ARaiseException = false);
+// A one-dimensional array gives each element's text followed by CR LF.
+String KvVarToStr(const Variant& AValue, const String& ADefault = String(), bool ARaiseException = false);
+AnsiString KvVarToAStr(const Variant& AValue, const AnsiString& ADefault = AnsiString(), bool ARaiseException = false);
+WideString KvVarToWStr(const Variant& AValue, const WideString& ADefault = WideString(), bool ARaiseException = false);
+bool KvVarToBool(const Variant& AValue, bool ADefault = false, bool ARaiseException = false);
+TKvNullableBool KvNullableBool(const Variant& AValue);
+
+// True when the text begins with 1, T, Y, t or y.
+bool KvStrToBool(const String& AValue);
+String KvBoolToStr(bool AValue, const String& ATrueStr, const String& AFalseStr);
+// The locale's form first, then again with "." and "," swapped.
+Extended KvStrToFloat(const String& AValue);
+Extended KvStrToFloatDef(const String& AValue, Extended ADefault);
+
+// Whether the process is the development environment: its executable's
+// file name equals one of two names, compared ignoring case. Decided at the
+// first call and never again; set the names before that. Both empty (the
+// default) means never.
+bool IsDesigning();
+void KvSetDesignerExeNames(const String& AName1, const String& AName2);
+
 } // namespace Korvane

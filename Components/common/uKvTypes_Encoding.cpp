@@ -265,7 +265,7 @@ String TKvEncoding::ConvertA(const void* ASource, Integer ASourceByteCnt, Word A
 RawByteString TKvEncoding::ConvertA(const void* ASource, Integer ASourceByteCnt, Word ASourceCodePage,
                                     Word ADestCodePage) {
   String text = ConvertA(ASource, ASourceByteCnt, ASourceCodePage);
-  return ConvertW(text.data(), static_cast<Integer>(text.size()), ADestCodePage);
+  return ConvertW(text.data(), RangeChecked<Integer>(text.size()), ADestCodePage);
 }
 
 Integer TKvEncoding::ConvertA(const void* ASource, Integer ASourceByteCnt, Word ASourceCodePage, PWideChar ADest,
@@ -277,7 +277,7 @@ Integer TKvEncoding::ConvertA(const void* ASource, Integer ASourceByteCnt, Word 
 }
 
 RawByteString TKvEncoding::ConvertW(const String& ASource, Word ADestCodePage) {
-  return ConvertW(ASource.data(), static_cast<Integer>(ASource.size()), ADestCodePage);
+  return ConvertW(ASource.data(), RangeChecked<Integer>(ASource.size()), ADestCodePage);
 }
 
 RawByteString TKvEncoding::ConvertW(const Char* ASource, Integer ASourceCharCnt, Word ADestCodePage) {
@@ -333,7 +333,7 @@ RawByteString TKvEncoding::ConvertB(const void* ABuffer, Cardinal ABufSize, Word
       result.SetLength(n > 0 ? static_cast<size_t>(n) : 0);
     }
   } else {
-    result = ConvertW(ConvertA(ABuffer, static_cast<Integer>(ABufSize), ABufCodePage), AResultCodePage);
+    result = ConvertW(ConvertA(ABuffer, RangeChecked<Integer>(ABufSize), ABufCodePage), AResultCodePage);
   }
   result.SetCodePage(AResultCodePage);
   return result;
@@ -345,11 +345,11 @@ String TKvEncoding::ConvertB(const void* ABuffer, Cardinal ABufSize, Word ABufCo
     if (!result.empty()) std::memcpy(result.data(), ABuffer, result.size() * sizeof(Char));
     return result;
   }
-  return ConvertA(ABuffer, static_cast<Integer>(ABufSize), ABufCodePage);
+  return ConvertA(ABuffer, RangeChecked<Integer>(ABufSize), ABufCodePage);
 }
 
 RawByteString TKvEncoding::ConvertB(const TBytes& ABuffer, Word ABufCodePage, Word AResultCodePage) {
-  return ConvertB(ABuffer.data(), static_cast<Cardinal>(ABuffer.size()), ABufCodePage, AResultCodePage);
+  return ConvertB(ABuffer.data(), RangeChecked<Cardinal>(ABuffer.size()), ABufCodePage, AResultCodePage);
 }
 
 // ---------------------------------------------------------------------------

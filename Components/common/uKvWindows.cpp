@@ -1,4 +1,5 @@
 #include "uKvWindows.h"
+#include "uKvWindows_PEImage.h"
 
 #include "WinRegistry.h"
 
@@ -532,90 +533,30 @@ String ExpandPercentReferences(const String& AText) {
 }
 
 // ---------------------------------------------------------------------------
-// PE images: every read is checked against the bytes of the file.
+// Exported names of PE images
 
-class TImageReader {
- public:
-  TImageReader(const Byte* AData, size_t ASize) : FData(AData), FSize(ASize) {}
-
-  bool U16(uint64_t AOffset, uint32_t& AValue) const {
-    if (AOffset > FSize || FSize - AOffset < 2) return false;
-    AValue = FData[AOffset] | (FData[AOffset + 1] << 8);
-    return true;
-  }
-  bool U32(uint64_t AOffset, uint32_t& AValue) const {
-    if (AOffset > FSize || FSize - AOffset < 4) return false;
-    AValue = static_cast<uint32_t>(FData[AOffset]) | (static_cast<uint32_t>(FData[AOffset + 1]) << 8) |
-             (static_cast<uint32_t>(FData[AOffset + 2]) << 16) | (static_cast<uint32_t>(FData[AOffset + 3]) << 24);
-    return true;
-  }
-
-  // The file offset of a relative virtual address and how many bytes of
-  // that section's file data follow it there.
-  bool RvaToOffset(uint32_t ARva, uint64_t& AOffset, uint64_t& AAvailable) const {
-    for (uint32_t i = 0; i < FSectionCount; ++i) {
-      const uint64_t s = FSections + 40ull * i;
-      uint32_t va, rawSize, rawPtr;
-      if (!U32(s + 12, va) || !U32(s + 16, rawSize) || !U32(s + 20, rawPtr)) return false;
-      if (ARva < va || ARva - va >= rawSize) continue;
-      AOffset = static_cast<uint64_t>(rawPtr) + (ARva - va);
-      if (AOffset >= FSize) return false;
-      AAvailable = std::min<uint64_t>(rawSize - (ARva - va), FSize - AOffset);
-      return true;
-    }
+bool ReadExportNames(TKvPEImage AImage, std::vector<String>& AList) {
+  uint32_t exportRva, exportSize;
+  if (!AImage.Open() || !AImage.DataDirectory(0, exportRva, exportSize) || exportRva == 0 || exportSize == 0)
     return false;
+  uint64_t dir, dirAvailable;
+  if (!AImage.RvaToOffset(exportRva, dir, dirAvailable) || dirAvailable < 40) return false;
+  uint32_t nameCount, namesRva;
+  if (!AImage.U32(dir + 24, nameCount) || !AImage.U32(dir + 32, namesRva) || nameCount == 0) return false;
+  uint64_t table, tableAvailable;
+  if (!AImage.RvaToOffset(namesRva, table, tableAvailable) || tableAvailable < 4) return false;
+  const uint64_t count = std::min<uint64_t>(nameCount, tableAvailable / 4);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t nameRva;
+    uint64_t name, nameAvailable;
+    if (!AImage.U32(table + 4 * i, nameRva) || !AImage.RvaToOffset(nameRva, name, nameAvailable)) break;
+    const char* text = reinterpret_cast<const char*>(AImage.Data() + name);
+    const size_t length = strnlen(text, static_cast<size_t>(std::min<uint64_t>(nameAvailable, INT_MAX)));
+    if (length == nameAvailable) break;  // no terminator within the section
+    AList.push_back(TKvEncoding::ConvertA(text, static_cast<Integer>(length), CP_ACP));
   }
-
-  bool ReadExportNames(std::vector<String>& AList) {
-    uint32_t mz, lfanew, signature;
-    if (!U16(0, mz) || mz != 0x5A4D || !U32(0x3C, lfanew)) return false;
-    if (!U32(lfanew, signature) || signature != 0x00004550) return false;  // "PE\0\0"
-    const uint64_t fileHeader = static_cast<uint64_t>(lfanew) + 4;
-    uint32_t sectionCount, optionalSize, magic;
-    if (!U16(fileHeader + 2, sectionCount) || !U16(fileHeader + 16, optionalSize)) return false;
-    const uint64_t optional = fileHeader + 20;
-    if (!U16(optional, magic)) return false;
-    uint64_t directories;
-    uint32_t directoryCount;
-    if (magic == 0x10B)
-      directories = optional + 96;
-    else if (magic == 0x20B)
-      directories = optional + 112;
-    else
-      return false;
-    if (!U32(directories - 4, directoryCount) || directoryCount < 1 || directories + 8 > optional + optionalSize)
-      return false;
-    uint32_t exportRva, exportSize;
-    if (!U32(directories, exportRva) || !U32(directories + 4, exportSize) || exportRva == 0 || exportSize == 0)
-      return false;
-    FSections = optional + optionalSize;
-    FSectionCount = sectionCount;
-
-    uint64_t dir, dirAvailable;
-    if (!RvaToOffset(exportRva, dir, dirAvailable) || dirAvailable < 40) return false;
-    uint32_t nameCount, namesRva;
-    if (!U32(dir + 24, nameCount) || !U32(dir + 32, namesRva) || nameCount == 0) return false;
-    uint64_t table, tableAvailable;
-    if (!RvaToOffset(namesRva, table, tableAvailable) || tableAvailable < 4) return false;
-    const uint64_t count = std::min<uint64_t>(nameCount, tableAvailable / 4);
-    for (uint64_t i = 0; i < count; ++i) {
-      uint32_t nameRva;
-      uint64_t name, nameAvailable;
-      if (!U32(table + 4 * i, nameRva) || !RvaToOffset(nameRva, name, nameAvailable)) break;
-      const char* text = reinterpret_cast<const char*>(FData + name);
-      const size_t length = strnlen(text, static_cast<size_t>(std::min<uint64_t>(nameAvailable, INT_MAX)));
-      if (length == nameAvailable) break;  // no terminator within the section
-      AList.push_back(TKvEncoding::ConvertA(text, static_cast<Integer>(length), CP_ACP));
-    }
-    return true;
-  }
-
- private:
-  const Byte* FData;
-  size_t FSize;
-  uint64_t FSections = 0;
-  uint32_t FSectionCount = 0;
-};
+  return true;
+}
 
 }  // namespace
 
@@ -662,7 +603,7 @@ bool KvGetExportedFunctionNames(const String& AFileName, TStrings* ATargetList) 
     ~TUnmap() { munmap(Map, Size); }
   } unmap{map, size};
   std::vector<String> LNames;
-  bool LFound = TImageReader(static_cast<const Byte*>(map), size).ReadExportNames(LNames);
+  bool LFound = ReadExportNames(TKvPEImage(map, size), LNames);
   for (const String& n : LNames) ATargetList->Add(n);
   return LFound;
 }
@@ -701,7 +642,6 @@ String KvExpandEnvVarsAndStrings(const String& AText) {
   return result;
 }
 
-// Reads the registry stand-in, which this build does not have yet.
 void KvReadMultiLineReg(HKEY ARootKey, TKvBitness ABitness, const String& ASubKey, const String& AValueName,
                         TStrings* ATargetList) {
   REGSAM access = KEY_READ;
@@ -846,11 +786,13 @@ void KvRunProcessAndCaptureOutput(const String& AWorkingFolder, const String& AC
 }
 
 namespace {
-// Written while a control library loads; nothing reads it.
+// Written while a control library loads; only tests read it.
 TKvMsgBoxYesNo GKvMsgBoxYesNo = nullptr;
 }  // namespace
 
 void SetKvMsgBoxYesNo(TKvMsgBoxYesNo AProc) { GKvMsgBoxYesNo = AProc; }
+
+TKvMsgBoxYesNo KvGetMsgBoxYesNo() { return GKvMsgBoxYesNo; }
 
 // Shared with the file routines of this unit.
 DWORD KvErrnoToWinError(int AErrno) { return ErrnoToWinError(AErrno); }

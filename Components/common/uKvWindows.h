@@ -101,8 +101,9 @@ String KvGetEnvironmentVar(const String& AName);
 // (others stay as they are).
 String KvExpandEnvVarsAndStrings(const String& AText);
 
-// Adds the strings of a multi-string value from the registry stand-in.
-// Raises ENotSupportedException until that store is part of the build.
+// Adds the strings of a multi-string value, empty ones too, in order. A key
+// that cannot be opened adds nothing; a value that cannot be read, or is not
+// a multi-string, raises ERegistryException.
 void KvReadMultiLineReg(HKEY ARootKey, TKvBitness ABitness, const String& ASubKey, const String& AValueName,
                         TStrings* ATargetList);
 void KvReadMultiLineReg(HKEY ARootKey, const String& ASubKey, const String& AValueName,
@@ -197,6 +198,8 @@ enum class TKvModalResult : int32_t {};
 using TKvMsgBoxYesNo = TKvModalResult (*)(const String& AMsgText, String ACaption);
 // Only stored, replacing any earlier routine: no routine of the system reads it.
 void SetKvMsgBoxYesNo(TKvMsgBoxYesNo AProc);
+// The stored routine, for tests; nil when none.
+TKvMsgBoxYesNo KvGetMsgBoxYesNo();
 
 // ---------------------------------------------------------------------------
 // Files, folders and drives

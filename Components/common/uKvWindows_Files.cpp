@@ -23,6 +23,7 @@
 
 #include "uKvSysUtils.h"
 #include "uKvWindows.h"
+#include "uKvWindows_PEImage.h"
 
 namespace Korvane {
 
@@ -424,41 +425,21 @@ std::vector<std::string> DriveRoots() {
 }
 
 // ---------------------------------------------------------------------------
-// Version resources of PE images. Every read is checked against the bytes.
+// Version resources of PE images.
 
 class TVersionReader {
  public:
-  explicit TVersionReader(const std::string& AData) : FData(AData) {}
+  explicit TVersionReader(const std::string& AData) : FImage(AData.data(), AData.size()) {}
 
-  bool U16(uint64_t AOffset, uint32_t& AValue) const {
-    if (AOffset > FData.size() || FData.size() - AOffset < 2) return false;
-    AValue = Byte(FData[AOffset]) | (Byte(FData[AOffset + 1]) << 8);
-    return true;
-  }
-  bool U32(uint64_t AOffset, uint32_t& AValue) const {
-    uint32_t lo, hi;
-    if (!U16(AOffset, lo) || !U16(AOffset + 2, hi)) return false;
-    AValue = lo | (hi << 16);
-    return true;
-  }
+  bool U16(uint64_t AOffset, uint32_t& AValue) const { return FImage.U16(AOffset, AValue); }
+  bool U32(uint64_t AOffset, uint32_t& AValue) const { return FImage.U32(AOffset, AValue); }
 
   // The version resource's bytes (the first name and language of RT_VERSION).
   bool FindVersionResource(uint64_t& AOffset, uint64_t& ASize) {
-    uint32_t mz, lfanew, signature, sectionCount, optionalSize, magic, directoryCount, rsrcRva, rsrcSize;
-    if (!U16(0, mz) || mz != 0x5A4D || !U32(0x3C, lfanew)) return false;
-    if (!U32(lfanew, signature) || signature != 0x00004550) return false;
-    const uint64_t fileHeader = uint64_t(lfanew) + 4, optional = fileHeader + 20;
-    if (!U16(fileHeader + 2, sectionCount) || !U16(fileHeader + 16, optionalSize) || !U16(optional, magic))
-      return false;
-    const uint64_t directories = magic == 0x10B ? optional + 96 : magic == 0x20B ? optional + 112 : 0;
-    if (directories == 0 || !U32(directories - 4, directoryCount) || directoryCount < 3 ||
-        directories + 24 > optional + optionalSize)
-      return false;
-    if (!U32(directories + 16, rsrcRva) || !U32(directories + 20, rsrcSize) || rsrcRva == 0) return false;
-    FSections = optional + optionalSize;
-    FSectionCount = sectionCount;
+    uint32_t rsrcRva, rsrcSize;
+    if (!FImage.Open() || !FImage.DataDirectory(2, rsrcRva, rsrcSize) || rsrcRva == 0) return false;
     uint64_t root, available;
-    if (!RvaToOffset(rsrcRva, root, available)) return false;
+    if (!FImage.RvaToOffset(rsrcRva, root, available)) return false;
     // Type RT_VERSION, then the first name, then the first language.
     uint32_t entry;
     if (!FindEntry(root, available, root, 16, entry) || !(entry & 0x80000000u)) return false;
@@ -469,7 +450,7 @@ class TVersionReader {
     if (entry & 0x80000000u) return false;
     uint32_t dataRva, dataSize;
     if (!U32(root + entry, dataRva) || !U32(root + entry + 4, dataSize)) return false;
-    if (!RvaToOffset(dataRva, AOffset, available)) return false;
+    if (!FImage.RvaToOffset(dataRva, AOffset, available)) return false;
     ASize = std::min<uint64_t>(dataSize, available);
     return true;
   }
@@ -484,7 +465,7 @@ class TVersionReader {
 
   bool ReadBlock(uint64_t AOffset, uint64_t AEnd, TBlock& ABlock) const {
     uint32_t length, valueLength, type;
-    if (AEnd > FData.size() || !U16(AOffset, length) || !U16(AOffset + 2, valueLength) || !U16(AOffset + 4, type))
+    if (AEnd > FImage.Size() || !U16(AOffset, length) || !U16(AOffset + 2, valueLength) || !U16(AOffset + 4, type))
       return false;
     if (length < 6 || AOffset + length > AEnd) return false;
     ABlock.End = AOffset + length;
@@ -524,20 +505,6 @@ class TVersionReader {
  private:
   static uint64_t Align4(uint64_t AOffset) { return (AOffset + 3) & ~uint64_t(3); }
 
-  bool RvaToOffset(uint32_t ARva, uint64_t& AOffset, uint64_t& AAvailable) const {
-    for (uint32_t i = 0; i < FSectionCount; ++i) {
-      const uint64_t s = FSections + 40ull * i;
-      uint32_t va, rawSize, rawPtr;
-      if (!U32(s + 12, va) || !U32(s + 16, rawSize) || !U32(s + 20, rawPtr)) return false;
-      if (ARva < va || ARva - va >= rawSize) continue;
-      AOffset = uint64_t(rawPtr) + (ARva - va);
-      if (AOffset >= FData.size()) return false;
-      AAvailable = std::min<uint64_t>(rawSize - (ARva - va), FData.size() - AOffset);
-      return true;
-    }
-    return false;
-  }
-
   // The entry of the resource directory at ADir with the id (UINT32_MAX: the
   // first entry); its target relative to the resource section.
   bool FindEntry(uint64_t ARoot, uint64_t AAvailable, uint64_t ADir, uint32_t AId, uint32_t& ATarget) const {
@@ -557,9 +524,7 @@ class TVersionReader {
     return false;
   }
 
-  const std::string& FData;
-  uint64_t FSections = 0;
-  uint32_t FSectionCount = 0;
+  TKvPEImage FImage;
 };
 
 // Serializes libmagic, whose handle is not thread-safe.

@@ -115,7 +115,12 @@ void Inflate(TStream* ASource, TStream* ATarget, int AWindowBits) {
     LCode = inflate(&LStream, Z_NO_FLUSH);
     if (LCode == Z_OK || LCode == Z_STREAM_END || LCode == Z_BUF_ERROR)
       ATarget->WriteBuffer(LOut.get(), kWritePiece - LStream.avail_out);
-    if (LCode == Z_STREAM_END) return;
+    if (LCode == Z_STREAM_END) {
+      // The last read may have gone past the end of the stream: give the
+      // bytes zlib did not take back to the source, for whatever follows.
+      if (LStream.avail_in) ASource->Seek(-static_cast<Int64>(LStream.avail_in), soCurrent);
+      return;
+    }
     if (LCode == Z_OK) continue;
     // No progress was possible: more input is needed, and there is none.
     if (LCode == Z_BUF_ERROR) {

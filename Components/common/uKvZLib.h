@@ -65,7 +65,8 @@ void ZlCompressStream(TStream* ASource, TStream* ATarget, TKvZLibCompressionLeve
 // at its position. Data whose first two bytes form a valid zlib header is read
 // as the zlib format, anything else as raw deflate; gzip data is refused with
 // EKvZLibDecompressionError. An empty source raises EKvZLibDecompressionError
-// with code 1 ("Stream end"). Reading stops at the end of the deflate data.
+// with code 1 ("Stream end"). The source is left right after the compressed
+// data (its trailer included), so that what follows can be read.
 void ZlDecompressStream(TStream* ASource, TStream* ATarget, bool AFromStart);
 // The same with the format given as a zlib window-bits value, handed to zlib
 // unchanged: 8..15 zlib format, -8..-15 raw deflate, +16 gzip, +32 zlib or gzip.

@@ -12,6 +12,7 @@
 #include "RtlString.h"
 #include "RtlStrings.h"
 #include "RtlThreads.h"
+#include "RtlTimeZone.h"
 #include "RtlValue.h"
 #include "RtlValues.h"
 #include "RtlVariant.h"

@@ -53,7 +53,7 @@ int32_t TInterfacedObject::_AddRef() { return FRefCount.fetch_add(1, std::memory
 
 int32_t TInterfacedObject::_Release() {
   int32_t LCount = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (LCount == 0) Free();
+  if (LCount == 0) KvFreeOnRelease(this);
   return LCount;
 }
 

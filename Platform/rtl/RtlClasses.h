@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <tuple>
 #include <type_traits>
@@ -177,6 +178,32 @@ void KvFree(T* AObject) {
   if (AObject) AObject->Free();
 }
 
+// Release paths never raise. Where a reference is released or a holder frees
+// what it holds from a destructor (the last _Release, an owner freeing its
+// components, an adapter or a holder freeing its object), an exception that
+// the free raises cannot reach a caller: it goes to the release-exception
+// handler, and the object stays as after a Free that raised (alive; a
+// TKvObject stays marked as being destroyed). The default handler writes one
+// line to standard error with the exception's class name and message. Hosts
+// and tests may set their own; it runs on the releasing thread and must not
+// raise. Nil restores the default. Answers the handler it replaces.
+using TReleaseExceptionHandler = std::function<void(std::exception_ptr AException)>;
+TReleaseExceptionHandler KvSetReleaseExceptionHandler(TReleaseExceptionHandler AHandler);
+// Hands the exception being handled to the handler; call it in a catch block.
+void KvHandleReleaseException() noexcept;
+
+// Frees AObject (nil is ignored) on a release path: what Free raises goes to
+// the release-exception handler.
+template <class T>
+void KvFreeOnRelease(T* AObject) noexcept {
+  if (!AObject) return;
+  try {
+    AObject->Free();
+  } catch (...) {
+    KvHandleReleaseException();
+  }
+}
+
 // Frees AObject and sets the pointer to nil (the class library's FreeAndNil).
 template <class T>
 void FreeAndNil(T*& AObject) {
@@ -317,8 +344,15 @@ class TIntf {
   }
   // Hands the reference to the caller, who must release it.
   I* Detach() { return std::exchange(FIntf, nullptr); }
-  void reset() {
-    if (I* LIntf = std::exchange(FIntf, nullptr)) LIntf->_Release();
+  // Never raises: see KvHandleReleaseException.
+  void reset() noexcept {
+    if (I* LIntf = std::exchange(FIntf, nullptr)) {
+      try {
+        LIntf->_Release();
+      } catch (...) {
+        KvHandleReleaseException();
+      }
+    }
   }
   void swap(TIntf& AOther) noexcept { std::swap(FIntf, AOther.FIntf); }
 

@@ -56,7 +56,11 @@ TComponent::~TComponent() {
     LPeer->RemoveNotification(this);
     LPeer->Notification(this, opRemove);
   }
-  DestroyComponents();
+  try {
+    DestroyComponents();
+  } catch (...) {
+    KvHandleReleaseException();
+  }
   if (FOwner) FOwner->RemoveComponent(this);
 }
 
@@ -108,13 +112,26 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 }
 
 void TComponent::DestroyComponents() {
-  // The owner frees its components directly: their own pre-destruction checks
-  // do not run, as a destructor cannot report them.
+  // Each component goes through its own destruction protocol. One whose
+  // BeforeDestruction raises has left the list already and stays alive; the
+  // others are freed all the same.
+  std::exception_ptr LFirst;
   while (!FComponents.empty()) {
     TComponent* LInstance = FComponents.back();
     Remove(LInstance);
+    LInstance->Destroying();
+    try {
+      LInstance->BeforeDestruction();
+    } catch (...) {
+      if (!LFirst)
+        LFirst = std::current_exception();
+      else
+        KvHandleReleaseException();
+      continue;
+    }
     delete LInstance;
   }
+  if (LFirst) std::rethrow_exception(LFirst);
 }
 
 void TComponent::Loading() { FComponentState.Include(csLoading); }

@@ -101,7 +101,11 @@ class TComponent : public TPersistent, public virtual IInterface {
   Integer ComponentIndex() const;
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
-  // Frees the owned components, the last first.
+  // Frees the owned components, the last first, each through its
+  // BeforeDestruction. A component whose BeforeDestruction raises leaves the
+  // list without being freed; the others are freed, then the first such
+  // exception is raised again (the destructor hands it to the
+  // release-exception handler, as it does any further ones).
   void DestroyComponents();
 
   const TComponentState& ComponentState() const { return FComponentState; }

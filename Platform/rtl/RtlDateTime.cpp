@@ -463,4 +463,47 @@ TDateTime StrToDateTime(StringView S, const TFormatSettings& ASettings) {
   return v;
 }
 
+bool TryStrToDate(StringView S, TDateTime& AValue) { return TryStrToDate(S, AValue, FormatSettings); }
+
+bool TryStrToDate(StringView S, TDateTime& AValue, const TFormatSettings& ASettings) {
+  TDateScanner scan(S, ASettings);
+  double date = 0;
+  if (!scan.Date(date) || !scan.AtEnd()) return false;
+  AValue = TDateTime(date);
+  return true;
+}
+
+TDateTime StrToDate(StringView S) { return StrToDate(S, FormatSettings); }
+
+TDateTime StrToDate(StringView S, const TFormatSettings& ASettings) {
+  TDateTime v;
+  if (!TryStrToDate(S, v, ASettings)) throw EConvertError(Format(u"'%s' is not a valid date", {String(S)}));
+  return v;
+}
+
+bool TryStrToTime(StringView S, TDateTime& AValue) { return TryStrToTime(S, AValue, FormatSettings); }
+
+bool TryStrToTime(StringView S, TDateTime& AValue, const TFormatSettings& ASettings) {
+  TDateScanner scan(S, ASettings);
+  double time = 0;
+  if (!scan.Time(time) || !scan.AtEnd()) return false;
+  AValue = TDateTime(time);
+  return true;
+}
+
+TDateTime StrToTime(StringView S) { return StrToTime(S, FormatSettings); }
+
+TDateTime StrToTime(StringView S, const TFormatSettings& ASettings) {
+  TDateTime v;
+  if (!TryStrToTime(S, v, ASettings)) throw EConvertError(Format(u"'%s' is not a valid time", {String(S)}));
+  return v;
+}
+
+Word DayOfWeek(TDateTime AValue) { return static_cast<Word>(Decode(AValue.Value).DayOfWeek + 1); }
+
+Word DayOfTheWeek(TDateTime AValue) {
+  const int d = Decode(AValue.Value).DayOfWeek;  // 0 Sunday
+  return static_cast<Word>(d == 0 ? 7 : d);
+}
+
 } // namespace Korvane

@@ -1,5 +1,8 @@
 #include "RtlExceptions.h"
 
+#include <cstdio>
+#include <mutex>
+
 namespace Korvane {
 
 namespace {
@@ -84,6 +87,66 @@ void RaiseClass(ExceptionClass AClass, const String& AMsg) {
 void RaiseClass(ExceptionClass AClass, const String& AMsg, Integer AErrorCode) {
   AClass->Create(AMsg, AErrorCode)->Throw();
   __builtin_unreachable();
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions on release paths
+
+namespace {
+
+struct TReleaseHandlerSlot {
+  std::mutex Lock;
+  TReleaseExceptionHandler Handler;
+};
+
+TReleaseHandlerSlot& ReleaseHandlerSlot() {
+  static TReleaseHandlerSlot LSlot;
+  return LSlot;
+}
+
+void WriteReleaseException(std::exception_ptr AException) {
+  std::string LLine = "Exception raised while releasing an object: ";
+  try {
+    std::rethrow_exception(AException);
+  } catch (const Exception& E) {
+    LLine += StringToUtf8(E.ClassName()) + ": " + E.what();
+  } catch (const std::exception& E) {
+    LLine += std::string("std::exception: ") + E.what();
+  } catch (...) {
+    LLine += "unknown exception";
+  }
+  // One line, whatever the message holds.
+  for (char& c : LLine)
+    if (c == '\n' || c == '\r') c = ' ';
+  LLine += '\n';
+  std::fwrite(LLine.data(), 1, LLine.size(), stderr);
+}
+
+}  // namespace
+
+TReleaseExceptionHandler KvSetReleaseExceptionHandler(TReleaseExceptionHandler AHandler) {
+  TReleaseHandlerSlot& LSlot = ReleaseHandlerSlot();
+  std::lock_guard LGuard(LSlot.Lock);
+  return std::exchange(LSlot.Handler, std::move(AHandler));
+}
+
+void KvHandleReleaseException() noexcept {
+  std::exception_ptr LException = std::current_exception();
+  if (!LException) return;
+  try {
+    TReleaseExceptionHandler LHandler;
+    {
+      TReleaseHandlerSlot& LSlot = ReleaseHandlerSlot();
+      std::lock_guard LGuard(LSlot.Lock);
+      LHandler = LSlot.Handler;
+    }
+    if (LHandler)
+      LHandler(LException);
+    else
+      WriteReleaseException(LException);
+  } catch (...) {
+    // A handler that raises, or no memory for the line: nothing more can be done here.
+  }
 }
 
 } // namespace Korvane

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "RtlClasses.h"
 #include "RtlFormat.h"
@@ -188,6 +189,15 @@ void Assert(bool ACondition, const String& AMessage = String(),
             TSourceLocation ALocation = TSourceLocation::current());
 [[noreturn]] void AssertFail(const String& AMessage,
                              TSourceLocation ALocation = TSourceLocation::current());
+
+// A size or count taken into a narrower integer type, as range-checked code
+// takes it: ERangeError "Range check error" when it does not fit, never a
+// silently cut value.
+template <class T, class V>
+T RangeChecked(V AValue) {
+  if (!std::in_range<T>(AValue)) throw ERangeError(u"Range check error");
+  return static_cast<T>(AValue);
+}
 
 // Raises a new instance of AClass with AMsg (and code, where the class takes one).
 [[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg);

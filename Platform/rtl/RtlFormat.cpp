@@ -1,13 +1,14 @@
 // Format, the format settings and the number/text conversions.
 //
-// Floating-point digits come from std::to_chars, which rounds correctly from
-// the exact binary value and never looks at the C locale; currency digits are
-// taken exactly from the scaled integer.
+// Floating-point digits come from std::to_chars, which works from the exact
+// binary value and never looks at the C locale; exact halves are rounded away
+// from zero here. Currency digits are taken exactly from the scaled integer.
 #include "RtlFormat.h"
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <string>
 
@@ -73,8 +74,32 @@ void ParseCharsOutput(const char* AFirst, const char* ALast, TDecimal& D) {
   Normalize(D);
 }
 
+void RoundDigits(TDecimal& D, int AKeep);
+
+// The exact decimal digits of A (finite, above 0): a binary fraction with k
+// fractional bits has exactly k decimal places.
+void ExactDecimal(long double A, TDecimal& D) {
+  int exp2;
+  std::frexp(A, &exp2);
+  const int places = std::max(0, std::numeric_limits<long double>::digits - exp2);
+  std::string buf(static_cast<size_t>(std::numeric_limits<long double>::max_exponent10) + places + 16, '\0');
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), A, std::chars_format::fixed, places);
+  ParseCharsOutput(buf.data(), r.ptr, D);
+}
+
+// Rounds D, which holds A correctly rounded to one digit more than AKeep, to
+// AKeep digits, halves away from zero. D may end in a 5 only because A was
+// rounded to it: then the exact digits decide.
+void RoundHalfAway(long double A, TDecimal& D, int AKeep) {
+  if (AKeep >= 0 && static_cast<int>(D.Digits.size()) == AKeep + 1 && D.Digits.back() == '5') ExactDecimal(A, D);
+  RoundDigits(D, AKeep);
+}
+
 // Rounds to APrecision significant digits and, when ADecimals is given, to at
 // most ADecimals digits after the decimal point, whichever keeps fewer.
+// std::to_chars rounds exact halves to even; the class library rounds the
+// decimal digits half away from zero, so the digits are taken one place
+// further and rounded here.
 TDecimal FloatToDecimal(long double AValue, int APrecision, int ADecimals) {
   TDecimal d;
   if (std::isnan(AValue)) {
@@ -89,13 +114,15 @@ TDecimal FloatToDecimal(long double AValue, int APrecision, int ADecimals) {
   const long double a = std::fabs(AValue);
   if (a == 0) return d;
   char buf[80];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, APrecision - 1);
+  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, APrecision);
   ParseCharsOutput(buf, r.ptr, d);
+  RoundHalfAway(a, d, APrecision);
   if (ADecimals != KNoDecimals && d.Exponent + ADecimals < APrecision) {
     // The decimals bound the digits: round once more from the exact value.
     // Here the integer part has fewer than APrecision digits, so it fits.
-    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, ADecimals);
+    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, ADecimals + 1);
     ParseCharsOutput(buf, r.ptr, d);
+    RoundHalfAway(a, d, d.Exponent + ADecimals);
   }
   d.Negative = negative;
   Normalize(d);

@@ -189,6 +189,20 @@ TDateTime StrToDateTime(StringView S);
 TDateTime StrToDateTime(StringView S, const TFormatSettings& ASettings);
 bool TryStrToDateTime(StringView S, TDateTime& AValue);
 bool TryStrToDateTime(StringView S, TDateTime& AValue, const TFormatSettings& ASettings);
+// A date alone in the short date format's order ("'%s' is not a valid
+// date"), or a time of day alone ("'%s' is not a valid time").
+TDateTime StrToDate(StringView S);
+TDateTime StrToDate(StringView S, const TFormatSettings& ASettings);
+bool TryStrToDate(StringView S, TDateTime& AValue);
+bool TryStrToDate(StringView S, TDateTime& AValue, const TFormatSettings& ASettings);
+TDateTime StrToTime(StringView S);
+TDateTime StrToTime(StringView S, const TFormatSettings& ASettings);
+bool TryStrToTime(StringView S, TDateTime& AValue);
+bool TryStrToTime(StringView S, TDateTime& AValue, const TFormatSettings& ASettings);
+// The local date and time, to the millisecond.
+TDateTime Now();
+Word DayOfWeek(TDateTime AValue);     // 1 = Sunday .. 7 = Saturday
+Word DayOfTheWeek(TDateTime AValue);  // 1 = Monday .. 7 = Sunday
 TDateTime EncodeDate(Word AYear, Word AMonth, Word ADay);       // EConvertError on invalid
 TDateTime EncodeTime(Word AHour, Word AMin, Word ASec, Word AMSec);
 bool TryEncodeDate(Word AYear, Word AMonth, Word ADay, TDateTime& AValue);

@@ -17,8 +17,9 @@ TBytes ReadRest(TStream* AStream) {
 }
 
 Integer WriteAll(TStream* AStream, const TBytes& ABytes) {
-  if (!ABytes.empty()) AStream->WriteBuffer(ABytes.data(), static_cast<Int64>(ABytes.size()));
-  return static_cast<Integer>(ABytes.size());
+  const Integer LCount = RangeChecked<Integer>(ABytes.size());
+  if (LCount) AStream->WriteBuffer(ABytes.data(), LCount);
+  return LCount;
 }
 
 TBytes Utf8Bytes(const String& AText) {
@@ -156,7 +157,7 @@ TBytes TBase64Encoding::DoDecodeStringToBytes(const String& Input) {
   return DecodeBytes(LBytes.data(), LBytes.size());
 }
 String TBase64Encoding::DoEncodeBytesToString(const TBytes& Input) {
-  return DoEncodeBytesToString(Input.data(), static_cast<Integer>(Input.size()));
+  return DoEncodeBytesToString(Input.data(), RangeChecked<Integer>(Input.size()));
 }
 String TBase64Encoding::DoEncodeBytesToString(const void* Input, Integer Size) {
   std::string LText = EncodeBytes(static_cast<const Byte*>(Input), Size > 0 ? static_cast<size_t>(Size) : 0);

@@ -27,7 +27,7 @@ constexpr Int64 kMaxTransfer = 0x7FFFF000;
 // TStream
 
 Integer TStream::Seek(Integer AOffset, Word AOrigin) {
-  return static_cast<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
+  return RangeChecked<Integer>(Seek(static_cast<Int64>(AOffset), static_cast<TSeekOrigin>(AOrigin)));
 }
 
 Int64 TStream::GetSize() {

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "RtlExceptions.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -764,7 +766,7 @@ String TrimRight(StringView S) {
 Integer Pos(StringView ASubStr, StringView S, Integer AOffset) {
   if (ASubStr.empty() || AOffset < 1 || static_cast<size_t>(AOffset) > S.size()) return 0;
   size_t p = S.find(ASubStr, static_cast<size_t>(AOffset - 1));
-  return p == StringView::npos ? 0 : static_cast<Integer>(p + 1);
+  return p == StringView::npos ? 0 : RangeChecked<Integer>(p + 1);
 }
 
 String Copy(StringView S, Integer AIndex, Integer ACount) {
@@ -789,5 +791,7 @@ String StringReplaceAll(StringView S, StringView AOld, StringView ANew) {
   r.append(S.substr(start));
   return r;
 }
+
+Integer RawByteString::Length() const { return RangeChecked<Integer>(FBytes.size()); }
 
 } // namespace Korvane

@@ -81,7 +81,8 @@ class RawByteString {
   char* data() { return FBytes.data(); }
   size_t size() const { return FBytes.size(); }
   bool empty() const { return FBytes.empty(); }
-  Integer Length() const { return static_cast<Integer>(FBytes.size()); }
+  // ERangeError past the Integer range.
+  Integer Length() const;
   bool IsEmpty() const { return FBytes.empty(); }
   void SetLength(size_t ALength) { FBytes.resize(ALength); }
   void Clear() { FBytes.clear(); }

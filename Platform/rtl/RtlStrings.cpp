@@ -514,7 +514,7 @@ TStringList::~TStringList() {
   OnChange = nullptr;
   OnChanging = nullptr;
   if (FOwnsObjects)
-    for (TItem& item : FItems) KvFree(std::exchange(item.FObject, nullptr));
+    for (TItem& item : FItems) KvFreeOnRelease(std::exchange(item.FObject, nullptr));
 }
 
 void TStringList::CheckIndex(Integer AIndex) const {

@@ -205,10 +205,7 @@ void TThread::Run() {
       FFinished.store(true, std::memory_order_release);
       FThread.detach();
     }
-    try {
-      Free();
-    } catch (...) {
-    }
+    KvFreeOnRelease(this);
     return;
   }
   std::lock_guard LGuard(FLock);

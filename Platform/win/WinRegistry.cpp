@@ -25,6 +25,13 @@ namespace {
 constexpr int KApplicationId = 0x4B565247;
 constexpr int KSchemaVersion = 1;
 constexpr int KBusyTimeoutMs = 30000;
+// The write-ahead log is copied into the file and started afresh once it
+// holds this many pages (4 MiB of 4 KiB pages); a log left longer by a
+// checkpoint that could not finish is cut back to KWalSizeLimit bytes when it
+// is next started afresh.
+constexpr int KWalCheckpointFrames = 1000;
+constexpr int KWalSizeLimit = 8 << 20;
+constexpr int KCheckpointWaitMs = 2000;
 constexpr int64_t KRootKeyId = 1;
 constexpr size_t KMaxKeyNameLength = 255;
 constexpr size_t KMaxValueNameLength = 16383;
@@ -226,7 +233,11 @@ class THive {
     try {
       sqlite3_extended_result_codes(FDb, 1);
       sqlite3_busy_timeout(FDb, KBusyTimeoutMs);
-      if (writable) Exec("PRAGMA journal_mode=WAL");
+      if (writable) {
+        Exec("PRAGMA journal_mode=WAL");
+        Exec(("PRAGMA journal_size_limit=" + std::to_string(KWalSizeLimit)).c_str());
+        sqlite3_wal_hook(FDb, &THive::NoteLogFrames, this);
+      }
       Exec("PRAGMA synchronous=NORMAL");
       Initialize();
     } catch (...) {
@@ -307,9 +318,11 @@ class THive {
       if constexpr (std::is_void_v<decltype(AWork())>) {
         AWork();
         Exec("COMMIT");
+        CheckpointIfLong();
       } else {
         auto r = AWork();
         Exec("COMMIT");
+        CheckpointIfLong();
         return r;
       }
     } catch (...) {
@@ -319,6 +332,25 @@ class THive {
   }
 
  private:
+  // SQLite's own checkpoints after a commit are passive: while other
+  // processes keep reading and writing, the log is never started afresh and
+  // grows without end. Past a limit, the writer that committed waits a
+  // moment for the others to step aside, copies the log into the file and
+  // has the next writer start it from its beginning.
+  static int NoteLogFrames(void* AHive, sqlite3*, const char*, int AFrames) {
+    static_cast<THive*>(AHive)->FLogFrames = AFrames;
+    return SQLITE_OK;
+  }
+
+  void CheckpointIfLong() {
+    if (FLogFrames < KWalCheckpointFrames) return;
+    FLogFrames = 0;
+    sqlite3_busy_timeout(FDb, KCheckpointWaitMs);
+    // Busy means the others did not step aside in time; a later commit tries again.
+    sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(FDb, KBusyTimeoutMs);
+  }
+
   void Close() {
     for (auto& [sql, st] : FStatements) sqlite3_finalize(st);
     FStatements.clear();
@@ -381,6 +413,7 @@ class THive {
   sqlite3* FDb = nullptr;
   bool FWritable = false;
   bool FBroken = false;
+  int FLogFrames = 0;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;
 };
 

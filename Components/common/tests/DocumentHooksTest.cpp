@@ -77,10 +77,17 @@ TEST(DocumentHooks, EmptyHooksRaiseFilledHooksAreCalledAndTheLastFillWins) {
   SetCreateXMLDoc(nullptr);
 }
 
+TKvModalResult AnswerYes(const String&, String) { return TKvModalResult(6); }
+TKvModalResult AnswerNo(const String&, String) { return TKvModalResult(7); }
+
 TEST(DocumentHooks, TheMessageBoxHookIsOnlyStored) {
-  SetKvMsgBoxYesNo([](const String&, String) { return TKvModalResult(6); });
+  EXPECT_EQ(KvGetMsgBoxYesNo(), nullptr);
+  SetKvMsgBoxYesNo(AnswerYes);
+  EXPECT_EQ(KvGetMsgBoxYesNo(), &AnswerYes);
+  SetKvMsgBoxYesNo(AnswerNo);  // replaces the earlier one
+  EXPECT_EQ(KvGetMsgBoxYesNo(), &AnswerNo);
   SetKvMsgBoxYesNo(nullptr);
-  SUCCEED();
+  EXPECT_EQ(KvGetMsgBoxYesNo(), nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 
+#include "KvTestEnv.h"
 #include "uKvWindows.h"
 
 using namespace Korvane;
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using KvTest::ScopedEnv;
+using KvTest::ScopedTimeZone;
+
 String U(const std::string& AUtf8) { return Utf8ToString(AUtf8); }
 std::string S(const String& AText) { return StringToUtf8(AText); }
 
@@ -30,41 +34,6 @@ void WriteFile(const fs::path& APath, const std::string& AContent) {
   std::ofstream out(APath, std::ios::binary);
   out << AContent;
 }
-
-// Sets or unsets an environment variable for one scope, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* AName, const char* AValue) : FName(AName) {
-    if (const char* old = getenv(AName)) FOld = old;
-    if (AValue)
-      setenv(AName, AValue, 1);
-    else
-      unsetenv(AName);
-  }
-  ~ScopedEnv() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
-
-// The local time zone for one scope.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* AZone) : FEnv(std::in_place, "TZ", AZone) { tzset(); }
-  ~ScopedTimeZone() {
-    FEnv.reset();
-    tzset();
-  }
-
- private:
-  std::optional<ScopedEnv> FEnv;
-};
 
 // A fresh folder per test; nothing outside it is touched.
 class Files : public ::testing::Test {

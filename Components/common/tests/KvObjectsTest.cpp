@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "uKvClasses.h"
+#include "uKvThreads.h"
 
 using namespace Korvane;
 
@@ -185,6 +186,108 @@ TEST(KvComponent, AutoDestroyOnAnOwnedComponentFreesItAndLeavesTheOwner) {
   TIntf<IKvComponent>(p).reset();
   EXPECT_TRUE(gone);
   EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+// Collects what release paths hand to the release-exception handler, as
+// "Class: message"; restores the previous handler at the end.
+class TReleaseErrors {
+ public:
+  TReleaseErrors() {
+    FPrevious = KvSetReleaseExceptionHandler([this](std::exception_ptr AException) {
+      try {
+        std::rethrow_exception(AException);
+      } catch (const Exception& e) {
+        Lines.push_back(StringToUtf8(e.ClassName() + u": " + e.Message()));
+      } catch (...) {
+        Lines.push_back("(not an Exception)");
+      }
+    });
+  }
+  ~TReleaseErrors() { KvSetReleaseExceptionHandler(std::move(FPrevious)); }
+  std::vector<std::string> Lines;
+
+ private:
+  TReleaseExceptionHandler FPrevious;
+};
+
+// Logs its BeforeDestruction; an observer may take a reference to it then.
+class TTornDownPart : public TKvComponent {
+ public:
+  KV_CLASS(TTornDownPart, TKvComponent, u"uTest")
+  explicit TTornDownPart(TComponent* AOwner, int* ADestroyed = nullptr) : TKvComponent(AOwner), FDestroyed(ADestroyed) {}
+  ~TTornDownPart() override {
+    if (FDestroyed) ++*FDestroyed;
+  }
+  void BeforeDestruction() override {
+    TKvComponent::BeforeDestruction();
+    GLog.push_back("tear down " + StringToUtf8(Name()));
+    if (OnTearDown) OnTearDown(this);
+  }
+  std::function<void(TTornDownPart*)> OnTearDown;
+  int* FDestroyed;
+};
+
+TEST(KvComponent, TheOwnersFreeRunsEachComponentsDestructionProtocol) {
+  GLog.clear();
+  TReleaseErrors errors;
+  auto* owner = New<TComponent>(nullptr);
+  int heldGone = 0, plainGone = 0;
+  auto* held = New<TTornDownPart>(owner, &heldGone);
+  held->SetName(u"Held");
+  auto* plain = New<TTornDownPart>(owner, &plainGone);
+  plain->SetName(u"Plain");
+  TIntf<IKvObject> ref(held);
+
+  owner->Free();
+  // The unreferenced one went through its BeforeDestruction and is gone; the
+  // referenced one refused, left the owner and lives on.
+  EXPECT_EQ(GLog, std::vector<std::string>{"tear down Plain"});
+  EXPECT_EQ(plainGone, 1);
+  EXPECT_EQ(errors.Lines, std::vector<std::string>{"Exception: An instance of TTornDownPart with the name Held is "
+                                                   "destroyed while it's refcount is not 0!"});
+  EXPECT_EQ(heldGone, 0);
+  EXPECT_EQ(held->Owner(), nullptr);
+  EXPECT_EQ(ref->Implementor(), held);
+  // Its last release frees it.
+  ref = nullptr;
+  EXPECT_EQ(heldGone, 1);
+  EXPECT_EQ(GLog.back(), "tear down Held");
+
+  // DestroyComponents called directly: the others are freed, then the
+  // refusal reaches the caller.
+  TComponent other(nullptr);
+  auto* kept = New<TTornDownPart>(&other, &heldGone);
+  kept->SetName(u"Kept");
+  New<TTornDownPart>(&other, &plainGone);
+  ref = kept;
+  EXPECT_EQ(CaughtMessage([&] { other.DestroyComponents(); }),
+            u"Exception: An instance of TTornDownPart with the name Kept is destroyed while it's refcount is not 0!");
+  EXPECT_EQ(other.ComponentCount(), 0);
+  EXPECT_EQ(plainGone, 2);
+  ref = nullptr;
+  EXPECT_EQ(heldGone, 2);
+}
+
+TEST(KvComponent, ReferencesTakenDuringItsDestructionDoNotFreeItAgain) {
+  // Freed by its last release, and freed by its owner.
+  for (bool owned : {false, true}) {
+    GLog.clear();
+    int destroyed = 0;
+    auto* owner = owned ? New<TComponent>(nullptr) : nullptr;
+    auto* part = New<TTornDownPart>(owner, &destroyed);
+    int observed = 0;
+    part->OnTearDown = [&](TTornDownPart* APart) {
+      ++observed;
+      TIntf<IKvObject> LSelf(APart);  // handed to an observer, dropped at once
+      TIntf<IKvComponent> LAgain = KvQueryIntf<IKvComponent>(LSelf);
+    };
+    if (owned)
+      owner->Free();
+    else
+      TIntf<IKvObject>(part).reset();
+    EXPECT_EQ(observed, 1) << owned;
+    EXPECT_EQ(destroyed, 1) << owned;
+  }
 }
 
 // A component with two properties for the binding tests.
@@ -538,6 +641,110 @@ TEST(KvComponentBindingValues, ValuesAreCarriedAndConvertedBothWays) {
   a.ClearBindings();
   TBindProperties::Unregister(TTypedModel::StaticClass(), u"Title");
   TBindProperties::Unregister(TTypedModel::StaticClass(), u"Count");
+}
+
+// ---------------------------------------------------------------------------
+// Release paths: what a free raises there goes to the release-exception
+// handler, never out of a destructor.
+
+// A peer that refuses to hear of a destruction while FRaise is set.
+class TRefusingPeer : public TKvObjectEx {
+ public:
+  KV_CLASS(TRefusingPeer, TKvObjectEx, u"uTest")
+  void OnObjectDestroyed(TObject*) override {
+    if (FRaise) throw EConvertError(u"peer refuses");
+  }
+  bool FRaise = true;
+};
+
+// An object whose free raises while FRaise is set.
+class TRefusingThing : public TKvObject {
+ public:
+  KV_CLASS(TRefusingThing, TKvObject, u"uTest")
+  explicit TRefusingThing(int* AGone) : FGone(AGone) {}
+  ~TRefusingThing() override { ++*FGone; }
+  void BeforeDestruction() override {
+    TKvObject::BeforeDestruction();
+    if (FRaise) throw EInvalidOperation(u"still busy");
+  }
+  bool FRaise = true;
+  int* FGone;
+};
+
+TEST(ReleasePaths, TheLastInterfaceReleaseHandsTheExceptionToTheHandler) {
+  TReleaseErrors errors;
+  bool gone = false;
+  TPeer* x = New<TPeer>("x", &gone);
+  TRefusingPeer* peer = New<TRefusingPeer>();
+  x->FreeNotification(peer);
+  TIntf<IKvObject>(x).reset();  // the free raises in the peer
+  EXPECT_EQ(errors.Lines, std::vector<std::string>{"EConvertError: peer refuses"});
+  // As after a Free that raised: alive, and later releases do not free it.
+  EXPECT_FALSE(gone);
+  TIntf<IKvObject>(x).reset();
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(errors.Lines.size(), 1u);
+  peer->FRaise = false;
+  x->Free();
+  EXPECT_TRUE(gone);
+  peer->Free();
+
+  // A direct _Release does not raise either.
+  int thingGone = 0;
+  auto* thing = New<TRefusingThing>(&thingGone);
+  thing->_AddRef();
+  EXPECT_NO_THROW(thing->_Release());
+  EXPECT_EQ(errors.Lines.back(), "EInvalidOperation: still busy");
+  thing->FRaise = false;
+  thing->Free();
+  EXPECT_EQ(thingGone, 1);
+}
+
+TEST(ReleasePaths, AdaptersAndHoldersHandTheExceptionToTheHandler) {
+  TReleaseErrors errors;
+  int gone = 0;
+  struct Case {
+    const char* Holder;
+    std::function<void(TRefusingThing*)> FreeHolder;
+  };
+  const Case cases[] = {
+      {"adapter", [](TRefusingThing* t) { TIntf<IKvObjectAdapter>(New<TKvObjectAdapter>(t, ooOwned)).reset(); }},
+      {"typed adapter",
+       [](TRefusingThing* t) { TIntf<IKvObjectAdapterOf<TRefusingThing>>(New<TKvObjectAdapterOf<TRefusingThing>>(t)).reset(); }},
+      {"thread-safe holder", [](TRefusingThing* t) { New<TKvThreadSafeObject<TRefusingThing>>(t, true)->Free(); }},
+      {"owning string list",
+       [](TRefusingThing* t) {
+         auto* l = New<TStringList>(true);
+         l->AddObject(u"t", t);
+         l->Free();
+       }},
+  };
+  for (const Case& c : cases) {
+    errors.Lines.clear();
+    auto* thing = New<TRefusingThing>(&gone);
+    c.FreeHolder(thing);
+    EXPECT_EQ(errors.Lines, std::vector<std::string>{"EInvalidOperation: still busy"}) << c.Holder;
+    EXPECT_EQ(gone, 0) << c.Holder;
+    thing->FRaise = false;
+    thing->Free();
+    EXPECT_EQ(gone, 1) << c.Holder;
+    gone = 0;
+  }
+}
+
+TEST(ReleasePaths, TheDefaultHandlerWritesOneLineToStandardError) {
+  TReleaseErrors restore;
+  KvSetReleaseExceptionHandler(nullptr);
+  int gone = 0;
+  auto* thing = New<TRefusingThing>(&gone);
+  testing::internal::CaptureStderr();
+  {
+    TIntf<IKvObjectAdapter> a(New<TKvObjectAdapter>(thing, ooOwned));
+  }
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text, "Exception raised while releasing an object: EInvalidOperation: still busy\n");
+  thing->FRaise = false;
+  thing->Free();
 }
 
 }  // namespace

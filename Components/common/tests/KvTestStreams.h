@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "Rtl.h"
@@ -29,4 +30,33 @@ class TKvTestByteStream : public TStream {
   }
   std::string FData;
   Int64 FPos = 0;
+};
+
+// A stream that claims to hold ASize zero bytes (gigabytes, say) without
+// holding them: code that checks sizes before taking memory can be tried
+// on it. Reading more than a little is taken as a missing check.
+class TKvTestHugeStream : public TStream {
+ public:
+  explicit TKvTestHugeStream(Int64 ASize) : FSize(ASize) {}
+  using TStream::Seek;
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    Int64 n = std::min<Int64>({ACount, FSize - FPos, 64 * 1024});
+    if (n <= 0) return 0;
+    FRead += n;
+    if (FRead > (1 << 20)) throw std::runtime_error("read far into a huge stream: a size check is missing");
+    std::memset(ABuffer, 0, static_cast<size_t>(n));
+    FPos += n;
+    return n;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    FPos = std::clamp<Int64>((AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : FSize) + AOffset, 0, FSize);
+    return FPos;
+  }
+  Int64 FSize;
+  Int64 FPos = 0;
+  Int64 FRead = 0;
+
+ protected:
+  Int64 GetSize() override { return FSize; }
 };

@@ -227,7 +227,7 @@ TEST(NetEncoding, Base64LengthCheckCountsDataCharactersOnly) {
   for (const char* LInvalid : {"Z", "Zm9vY", "Zm9vY\r\n", "Zm9v Y===", "=Z=", "Zm9vYmFyZ"}) {
     SCOPED_TRACE(LInvalid);
     for (const auto& [LName, LDecode] : Decoders())
-      EXPECT_EQ(ErrorOf([&] { LDecode(LCoder, LInvalid); }), "Exception: Invalid Base64 data!") << LName;
+      EXPECT_EQ(ErrorOf([&, &LDecode = LDecode] { LDecode(LCoder, LInvalid); }), "Exception: Invalid Base64 data!") << LName;
     EXPECT_EQ(ErrorOf([&] { DecodeText(LCoder, LInvalid); }), "Exception: Invalid Base64 data!");
   }
   // Text of nothing but skipped characters holds no data at all.
@@ -352,7 +352,7 @@ TEST(NetEncoding, HexReadsBothCasesAndRejectsOtherCharacters) {
   };
   for (const auto& [LText, LError] : kBad) {
     SCOPED_TRACE(LText);
-    for (const auto& [LName, LDecode] : Decoders()) EXPECT_EQ(ErrorOf([&] { LDecode(c, LText); }), LError) << LName;
+    for (const auto& [LName, LDecode] : Decoders()) EXPECT_EQ(ErrorOf([&, &LDecode = LDecode, &LText = LText] { LDecode(c, LText); }), LError) << LName;
   }
   EXPECT_EQ(ErrorOf([&] { c->DecodeStringToBytes(u"0\u00e9"); }),
             "EConvertError: #233 is not a valid hexadecimal digit");

@@ -463,7 +463,8 @@ TEST(KvSystem, Is64BitFileReadsTheHeaders) {
     bool Is64;
   };
   const Case cases[] = {
-      {"elf64", header({{0, "\x7F" "ELF\x02\x01"}}, 64), true},
+      // Not a Windows image, whatever its word size.
+      {"elf64", header({{0, "\x7F" "ELF\x02\x01"}}, 64), false},
       {"elf32", header({{0, "\x7F" "ELF\x01\x01"}}, 64), false},
       {"pe-x64", header({{0, "MZ"}, {60, peAt128}, {128, std::string("PE\0\0\x64\x86", 6)}}, 400), true},
       {"pe-arm64", header({{0, "MZ"}, {60, peAt128}, {128, std::string("PE\0\0\x64\xAA", 6)}}, 400), true},
@@ -486,7 +487,7 @@ TEST(KvSystem, Is64BitFileReadsTheHeaders) {
   EXPECT_THROW(Is64BitFile(u"kv-no-such-program-anywhere"), EFOpenError);
   // A bare name is found on the search path.
   EXPECT_EQ(Is64BitFile(u"sh"), Is64BitFile(u"/bin/sh"));
-  EXPECT_EQ(Is64BitFile(u"/proc/self/exe"), IsCPU64());
+  EXPECT_FALSE(Is64BitFile(u"/proc/self/exe"));
 }
 
 TEST(KvFiles, SaveAndLoadInCodePages) {

@@ -225,16 +225,29 @@ TEST(KvRunThreaded, SignalsTheEventAndReportsHowTheProcedureEnded) {
   EXPECT_THROW(std::rethrow_exception(r2.FatalException()), EConvertError);
 }
 
-TEST(KvRunThreaded, TheMadeEventReachesTheProcedureAndIsSignalledAnyway) {
+TEST(KvRunThreaded, TheMadeEventReachesTheProcedureAndKeepsHowItEnded) {
   std::atomic<bool> gotEvent{false};
-  TIntf<IKvSimpleEvent> e1 = KvRunThreaded([&](const TIntf<IKvSimpleEvent>& AEvent) {
+  TIntf<IKvRunThreadedEvent> e1 = KvRunThreaded([&](const TIntf<IKvSimpleEvent>& AEvent) {
     gotEvent = bool(AEvent);
     AEvent->ResetEvent();
   });
   ASSERT_EQ(e1->WaitFor(10000), wrSignaled);
   EXPECT_TRUE(gotEvent);
-  TIntf<IKvSimpleEvent> e2 = KvRunThreaded([](const TIntf<IKvSimpleEvent>&) { throw EConvertError(u"x"); });
-  EXPECT_EQ(e2->WaitFor(10000), wrSignaled);
+  EXPECT_TRUE(e1->Result().Finished());
+  EXPECT_FALSE(e1->Result().Failed());
+
+  TIntf<IKvRunThreadedEvent> e2 =
+      KvRunThreaded([](const TIntf<IKvSimpleEvent>&) { throw EConvertError(u"made-event failure"); });
+  ASSERT_EQ(e2->WaitFor(10000), wrSignaled);
+  const TKvRunThreadedResult r = e2->Result();
+  EXPECT_TRUE(r.Finished());
+  EXPECT_TRUE(r.Failed());
+  EXPECT_EQ(r.Error(), u"made-event failure");
+  EXPECT_THROW(std::rethrow_exception(r.FatalException()), EConvertError);
+
+  // It is still an IKvSimpleEvent where callers expect one.
+  TIntf<IKvSimpleEvent> plain = KvRunThreaded([](const TIntf<IKvSimpleEvent>&) { throw std::runtime_error("std"); });
+  ASSERT_EQ(plain->WaitFor(10000), wrSignaled);
 }
 
 TEST(KvRunInMainThread, OnTheMainThreadItRunsAtOnce) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ZLibDigestTestTools.h"
@@ -211,6 +212,57 @@ TEST(ZLibDecompress, ReadsFromSourcePositionAndStopsAtStreamEnd) {
   LSource.SetPosition(4);
   ZlDecompressStream(&LSource, &LTarget, false);
   EXPECT_EQ(GetBytes(LTarget), "payload");
+}
+
+// Whatever follows the compressed data stays readable after it, whichever
+// way the format was chosen and whatever form the result takes; the big
+// payload needs several reads of the source.
+TEST(ZLibDecompress, SourceEndsRightAfterTheCompressedData) {
+  const std::string LSmall = "payload, payload, payload";
+  const std::string LBig = MixedBytes(3 << 20, 4);
+  const std::string LZLibSmall = Compress(LSmall, clDefault), LZLibBig = Compress(LBig, clNone);
+  // Raw deflate: the zlib stream without its 2-byte header and Adler-32 trailer.
+  auto LRaw = [](const std::string& AZLib) { return AZLib.substr(2, AZLib.size() - 6); };
+  using TCall = std::function<std::string(TStream*)>;
+  const std::pair<const char*, TCall> LForms[] = {
+      {"stream", [](TStream* s) { TMemoryStream t; ZlDecompressStream(s, &t, false); return GetBytes(t); }},
+      {"ansi", [](TStream* s) { AnsiString r = ZlDecompressStreamToAnsiString(s, false); return std::string(r.data(), r.size()); }},
+      {"string", [](TStream* s) { String r = ZlDecompressStreamToString(s, false); return std::string(reinterpret_cast<const char*>(r.data()), r.size() * 2); }},
+      {"wide", [](TStream* s) { WideString r = ZlDecompressStreamToWideString(s, false); return std::string(reinterpret_cast<const char*>(r.data()), r.size() * 2); }},
+  };
+  struct TCase {
+    const char* Name;
+    std::string Data, Payload;
+    Integer WindowBits;  // 0: chosen by the data
+  };
+  const TCase LCases[] = {
+      {"zlib", LZLibSmall, LSmall, 0},         {"raw", LRaw(LZLibSmall), LSmall, 0},
+      {"zlib 15", LZLibSmall, LSmall, 15},     {"raw -15", LRaw(LZLibSmall), LSmall, -15},
+      {"big zlib", LZLibBig, LBig, 0},         {"big raw", LRaw(LZLibBig), LBig, 0},
+      {"big zlib 15", LZLibBig, LBig, 15},
+  };
+  const std::string LAfter = "\x01what follows";
+  for (const TCase& c : LCases)
+    for (const auto& [LFormName, LForm] : LForms) {
+      if (c.WindowBits != 0 && std::strcmp(LFormName, "stream") != 0) continue;
+      SCOPED_TRACE(testing::Message() << c.Name << ", " << LFormName);
+      TMemoryStream LSource;
+      SetBytes(LSource, "lead" + c.Data + LAfter);
+      LSource.SetPosition(4);
+      std::string LGot;
+      if (c.WindowBits == 0) {
+        LGot = LForm(&LSource);
+      } else {
+        TMemoryStream LTarget;
+        ZlDecompressStream(&LSource, &LTarget, c.WindowBits, false);
+        LGot = GetBytes(LTarget);
+      }
+      EXPECT_TRUE(LGot == c.Payload.substr(0, LGot.size()) && c.Payload.size() - LGot.size() < 2);
+      EXPECT_EQ(LSource.Position(), static_cast<Int64>(4 + c.Data.size()));
+      std::string LRest(LAfter.size(), '\0');
+      EXPECT_EQ(LSource.Read(LRest.data(), static_cast<Int64>(LRest.size())), static_cast<Int64>(LAfter.size()));
+      EXPECT_EQ(LRest, LAfter);
+    }
 }
 
 // Every prefix of a stream is truncated; flipped bits after the header break

@@ -46,7 +46,7 @@ TEST(RtlDateTime, EncodeAndDecodeDates) {
   for (auto [y, m, d] : {std::tuple<Word, Word, Word>{2023, 2, 29}, {2024, 13, 1}, {2024, 0, 1}, {2024, 4, 31},
                          {0, 1, 1}, {10000, 1, 1}, {2024, 1, 0}}) {
     EXPECT_FALSE(TryEncodeDate(y, m, d, v));
-    ExpectConvertError([&] { EncodeDate(y, m, d); }, u"Invalid argument to date encode");
+    ExpectConvertError([y = y, m = m, d = d] { EncodeDate(y, m, d); }, u"Invalid argument to date encode");
   }
   EXPECT_EQ(v.Value, 123);
 }
@@ -74,7 +74,7 @@ TEST(RtlDateTime, EncodeAndDecodeTimes) {
   for (auto [hh, nn, ss, zz] : {std::tuple<Word, Word, Word, Word>{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
                                 {0, 0, 0, 1000}}) {
     EXPECT_FALSE(TryEncodeTime(hh, nn, ss, zz, v));
-    ExpectConvertError([&] { EncodeTime(hh, nn, ss, zz); }, u"Invalid argument to time encode");
+    ExpectConvertError([hh = hh, nn = nn, ss = ss, zz = zz] { EncodeTime(hh, nn, ss, zz); }, u"Invalid argument to time encode");
   }
 }
 
@@ -199,3 +199,90 @@ TEST(RtlDateTime, StrToDateTimeInTheSettingsOrder) {
 }
 
 }  // namespace
+
+TEST(RtlDateTime, StrToDateAndStrToTimeTakeOnePartOnly) {
+  TFormatSettings ymd;
+  ymd.ShortDateFormat = u"yyyy-mm-dd";
+  ymd.DateSeparator = u'-';
+  EXPECT_EQ(StrToDate(u"2024-02-29", ymd).Value, 45351);
+  EXPECT_EQ(StrToDate(u"2/29/2024").Value, 45351);
+  EXPECT_EQ(StrToTime(u"18:30").Value, 0.7708333333333334);
+  EXPECT_EQ(StrToTime(u"6:30:15 PM").Value, EncodeTime(18, 30, 15, 0).Value);
+  for (const char16_t* bad : {u"2024-02-29T10:00:00", u"2024-02-29 10:00", u"", u"10:00", u"2024-02-30"}) {
+    TDateTime v;
+    EXPECT_FALSE(TryStrToDate(bad, v, ymd)) << StringToUtf8(bad);
+    ExpectConvertError([&] { StrToDate(bad, ymd); }, u"'" + String(bad) + u"' is not a valid date");
+  }
+  for (const char16_t* bad : {u"2/29/2024", u"2/29/2024 10:00", u"", u"25:00", u"10"}) {
+    TDateTime v;
+    EXPECT_FALSE(TryStrToTime(bad, v)) << StringToUtf8(bad);
+    ExpectConvertError([&] { StrToTime(bad); }, u"'" + String(bad) + u"' is not a valid time");
+  }
+}
+
+TEST(RtlDateTime, TwoWeekdayNumberings) {
+  // 2021-03-07 was a Sunday.
+  for (int i = 0; i < 7; ++i) {
+    const TDateTime d(EncodeDate(2021, 3, 7).Value + i + 0.5);
+    EXPECT_EQ(DayOfWeek(d), i + 1);
+    EXPECT_EQ(DayOfTheWeek(d), i == 0 ? 7 : i);
+  }
+  EXPECT_EQ(DayOfWeek(TDateTime(-1.25)), 6);  // 1899-12-29, a Friday
+}
+
+namespace {
+
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* AZone) {
+    if (const char* old = getenv("TZ")) FOld = old, FHad = true;
+    setenv("TZ", AZone, 1);
+  }
+  ~ScopedTZ() {
+    if (FHad)
+      setenv("TZ", FOld.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string FOld;
+  bool FHad = false;
+};
+
+TDateTime At(Word Y, Word M, Word D, Word H, Word N) { return TDateTime(EncodeDate(Y, M, D).Value + EncodeTime(H, N, 0, 0).Value); }
+
+}  // namespace
+
+TEST(RtlTimeZone, FollowsTZAndReadsRepeatedHoursAsStandardTime) {
+  const TTimeZone& zone = TTimeZone::Local();
+  {
+    ScopedTZ tz("Europe/Berlin");
+    EXPECT_NEAR(zone.ToLocalTime(At(2021, 7, 1, 10, 0)).Value, At(2021, 7, 1, 12, 0).Value, 1e-9);
+    EXPECT_NEAR(zone.ToUniversalTime(At(2021, 1, 1, 12, 0)).Value, At(2021, 1, 1, 11, 0).Value, 1e-9);
+    // 02:30 on 31 October 2021 came twice: CEST first, then CET.
+    EXPECT_NEAR(zone.ToUniversalTime(At(2021, 10, 31, 2, 30)).Value, At(2021, 10, 31, 1, 30).Value, 1e-9);
+    EXPECT_NEAR(zone.ToUniversalTime(At(2021, 10, 31, 2, 30), true).Value, At(2021, 10, 31, 0, 30).Value, 1e-9);
+    EXPECT_EQ(zone.UtcOffsetAt(At(2021, 7, 1, 0, 0)), 7200);
+    TDateTime stdStart, dstStart;
+    ASSERT_TRUE(zone.YearTransitions(2021, stdStart, dstStart));
+    EXPECT_NEAR(stdStart.Value, At(2021, 10, 31, 3, 0).Value, 1e-9);
+    EXPECT_NEAR(dstStart.Value, At(2021, 3, 28, 2, 0).Value, 1e-9);
+  }
+  {
+    ScopedTZ tz("Asia/Kolkata");
+    EXPECT_NEAR(zone.ToLocalTime(At(2021, 7, 1, 10, 0)).Value, At(2021, 7, 1, 15, 30).Value, 1e-9);
+    TDateTime stdStart, dstStart;
+    EXPECT_FALSE(zone.YearTransitions(2021, stdStart, dstStart));
+    EXPECT_EQ(stdStart.Value, 0);
+    EXPECT_EQ(dstStart.Value, 0);
+  }
+  {
+    // Before 1899-12-30 the time of day stays a positive fraction.
+    ScopedTZ tz("UTC-1");
+    EXPECT_NEAR(zone.ToLocalTime(TDateTime(-1.25)).Value, -1.2916666666666667, 1e-12);  // POSIX "UTC-1" is east
+    EXPECT_NEAR(zone.ToUniversalTime(TDateTime(-1.2916666666666667)).Value, -1.25, 1e-12);
+    EXPECT_NEAR(Now().Value - zone.ToLocalTime(TDateTime(25569.0 + std::time(nullptr) / 86400.0)).Value, 0, 2.0 / 86400);
+  }
+}

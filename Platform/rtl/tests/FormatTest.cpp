@@ -86,12 +86,13 @@ TEST(RtlFormat, StringKinds) {
 }
 
 TEST(RtlFormat, FloatTypes) {
-  // Expected digits: python3 -c "print('%.14e' % 1234.5678, '%.2f' % 2.675, '{:,.2f}'.format(1234567.891))"
+  // Digits of values that are not exact halves: python3 -c "print('%.14e' % 1234.5678, '%.2f' % 2.675,
+  // '{:,.2f}'.format(1234567.891))" (Python rounds exact halves to even, the class library away from zero).
   const TFormatSettings comma = CommaSettings();
   ExpectRows({
       {Format(u"%e", {1234.5678}), u"1.23456780000000E+003"},
       {Format(u"%.3e|%E|%.1e", {-0.000123456, 0.0, 1e300}), u"-1.23E-004|0.00000000000000E+000|1E+300"},
-      {Format(u"%f|%.0f|%.3f|%.2f", {3.14159, 2.5, -0.0005, 2.675}), u"3.14|2|-0.001|2.67"},
+      {Format(u"%f|%.0f|%.3f|%.2f", {3.14159, 2.5, -0.0005, 2.675}), u"3.14|3|-0.001|2.67"},
       {Format(u"%.2f|%f", {-0.001, 1e20}), u"0.00|1E20"},
       {Format(u"%g|%g|%g|%.3g", {0.1, 1e20, 1e-10, 1234.5}), u"0.1|1E020|1E-010|1.23E003"},
       {Format(u"%n|%.0n|%.1n", {1234567.891, -1234567.0, 999.95}), u"1,234,567.89|-1,234,567|1,000.0"},
@@ -100,6 +101,22 @@ TEST(RtlFormat, FloatTypes) {
       {Format(u"%f|%f|%f", {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL}), u"NAN|INF|-INF"},
       {Format(u"%10.3f|%-10.1e|", {3.14159, 2.0}), u"     3.142|2E+000    |"},
       {Format(u"%n|%m|%.2e", {1234567.891, -1234.5, 0.5}, comma), u"1.234.567,89|-1.234,50 EUR|5,0E-001"},
+  });
+}
+
+TEST(RtlFormat, ExactHalvesRoundAwayFromZero) {
+  // Exact binary halves at the last kept digit go up in magnitude; values that
+  // only look like halves in decimal (2.675, 1.005) are below them.
+  ExpectRows({
+      {Format(u"%.0f|%.0f|%.0f|%.0f|%.0f", {0.5, 1.5, 2.5, -2.5, -0.5}), u"1|2|3|-3|-1"},
+      {Format(u"%.1f|%.2f|%.3f|%.2f|%.2f", {0.25, 0.125, 2.0625, 2.675, 1.005}), u"0.3|0.13|2.063|2.67|1.00"},
+      {Format(u"%.2e|%.1e|%.2g|%.0n|%.0m", {2.25, 2.5, 0.125, 2.5, 0.5}), u"2.3E+000|3E+000|0.13|3|$1"},
+      {FloatToStr(1234567890123445.0), u"1.23456789012345E15"},
+      {FloatToStr(-1234567890123445.0), u"-1.23456789012345E15"},
+      {FloatToStr(0.5), u"0.5"},
+      {FloatToStr(999999999999999.5), u"1E15"},
+      {FloatToStrF(2.5, TFloatFormat::ffFixed, 15, 0), u"3"},
+      {FloatToStrF(0.625, TFloatFormat::ffGeneral, 2, 0), u"0.63"},
   });
 }
 

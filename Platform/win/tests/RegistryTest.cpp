@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
@@ -528,6 +530,79 @@ TEST_F(Registry, AKilledWriterLeavesWholeValues) {
     ASSERT_GE(v.size(), 3000u) << StringToUtf8(n);
     ASSERT_LT(v.size(), 3007u);
     EXPECT_EQ(v.find_first_not_of(v[0]), String::npos) << StringToUtf8(n);
+  }
+  reg->Free();
+}
+
+// Writes values of a few KiB for KV_REG_SECONDS seconds: new names under its
+// own key and rewrites of a shared one, then the count it wrote.
+TEST(RegistryChild, WriteForAWhile) {
+  const char* tag = std::getenv("KV_REG_CHILD");
+  if (!tag) GTEST_SKIP() << "runs only as a child of TheLogStaysSmallUnderProcessesWritingAtOnce";
+  const String t = Utf8ToString(tag);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(std::getenv("KV_REG_SECONDS")));
+  TRegistry* reg = New<TRegistry>();
+  int i = 0;
+  for (; std::chrono::steady_clock::now() < until; ++i) {
+    ASSERT_TRUE(reg->OpenKey(u"\\Software\\Log\\" + t, true));
+    reg->WriteString(u"v" + IntToStr(i), String(2000 + i % 50, static_cast<Char>(u'a' + i % 26)));
+    ASSERT_TRUE(reg->OpenKey(u"\\Software\\Log\\Shared", true));
+    reg->WriteString(t + IntToStr(i % 20), IntToStr(i) + String(3000, u'x'));
+  }
+  ASSERT_TRUE(reg->OpenKey(u"\\Software\\Log\\" + t, true));
+  reg->WriteInteger(u"Count", i);
+  reg->Free();
+}
+
+TEST_F(Registry, TheLogStaysSmallUnderProcessesWritingAtOnce) {
+  const std::string folder = (FRoot / "log").string();
+  const fs::path wal = FRoot / "log" / "user.db-wal";
+  setenv("KV_REG_SECONDS", "4", 1);
+  std::vector<pid_t> children;
+  for (const char* tag : {"A", "B", "C"}) {
+    pid_t pid = SpawnChild("RegistryChild.WriteForAWhile", folder, tag);
+    ASSERT_NE(pid, 0);
+    children.push_back(pid);
+  }
+  unsetenv("KV_REG_SECONDS");
+  // Sampled while the children write; the log only grows between checkpoints.
+  uintmax_t largest = 0;
+  std::vector<int> statuses(children.size(), -1);
+  for (size_t running = children.size(); running > 0; usleep(10000)) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(wal, ec);
+    if (!ec) largest = std::max(largest, size);
+    for (size_t c = 0; c < children.size(); ++c)
+      if (statuses[c] == -1 && waitpid(children[c], &statuses[c], WNOHANG) == children[c]) --running;
+  }
+  for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::error_code ec;
+  const uintmax_t db = fs::file_size(FRoot / "log" / "user.db", ec);
+  std::printf("largest log %ju bytes, hive %ju bytes\n", largest, db);
+  // The log is started afresh at about 4 MiB; a checkpoint that has to wait
+  // for another process may let it pass that a little.
+  EXPECT_LT(largest, 16u << 20);
+
+  WinRegSetUserHiveFolder(Utf8ToString(folder));
+  TRegistry* reg = New<TRegistry>(KEY_READ);
+  for (const String t : {u"A", u"B", u"C"}) {
+    SCOPED_TRACE(StringToUtf8(t));
+    ASSERT_TRUE(reg->OpenKey(u"\\Software\\Log\\" + t, false));
+    ASSERT_TRUE(reg->ValueExists(u"Count")) << "the child did not finish";
+    const int count = reg->ReadInteger(u"Count");
+    EXPECT_GT(count, 20);
+    std::vector<String> names;
+    reg->GetValueNames(names);
+    EXPECT_EQ(names.size(), static_cast<size_t>(count) + 1);
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(reg->ReadString(u"v" + IntToStr(i)), String(2000 + i % 50, static_cast<Char>(u'a' + i % 26)));
+    ASSERT_TRUE(reg->OpenKey(u"\\Software\\Log\\Shared", false));
+    for (int k = 0; k < 20; ++k) {
+      // The last rewrite of each shared slot is the one kept.
+      if (k >= count) continue;
+      int last = (count - 1 - k) / 20 * 20 + k;
+      EXPECT_EQ(reg->ReadString(t + IntToStr(k)), IntToStr(last) + String(3000, u'x'));
+    }
   }
   reg->Free();
 }

@@ -1,0 +1,62 @@
+# kv_add_library(<target> <component> SOURCES ... [USES <component> ...]
+#                [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [PKG_LIBS ...] DESCRIPTION "...")
+#
+# One shared library of the suite: versioned soname, alias Korvane::<component>,
+# public headers (every .h beside the sources) under include/korvane/<component>,
+# its own export set (so that find_package's COMPONENTS can load it alone) and a
+# pkg-config file korvane-<component>.pc. USES names the suite's components
+# its interface needs; PKG_LIBS are extra public link flags for pkg-config.
+function(kv_add_library target component)
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;USES;PUBLIC_DEPS;PRIVATE_DEPS;PKG_LIBS" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  add_library(Korvane::${component} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    EXPORT_NAME ${component}
+    INSTALL_RPATH "$ORIGIN")
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/korvane/${component}>)
+  set(uses "")
+  set(closure "")
+  foreach(dep IN LISTS ARG_USES)
+    list(APPEND uses Korvane::${dep})
+    get_property(dep_closure GLOBAL PROPERTY KV_CLOSURE_${dep})
+    list(APPEND closure ${dep_closure})
+  endforeach()
+  list(APPEND closure ${component})
+  list(REMOVE_DUPLICATES closure)
+  set_property(GLOBAL PROPERTY KV_CLOSURE_${component} ${closure})
+  target_link_libraries(${target} PUBLIC ${uses} ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  kv_target_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY KV_COMPONENTS ${component})
+
+  if(KV_INSTALL)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    install(TARGETS ${target} EXPORT Korvane_${component}
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+      NAMELINK_COMPONENT ${component})
+    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvane/${component}
+      COMPONENT ${component})
+    install(EXPORT Korvane_${component} NAMESPACE Korvane::
+      FILE Korvane-${component}-targets.cmake
+      DESTINATION ${KV_CMAKE_DIR} COMPONENT ${component})
+
+    list(TRANSFORM ARG_USES PREPEND "korvane-" OUTPUT_VARIABLE pc_requires)
+    list(JOIN pc_requires " " KV_PC_REQUIRES)
+    list(JOIN ARG_PKG_LIBS " " KV_PC_LIBS)
+    # Relocatable: the prefix is found from the .pc file's own folder.
+    file(RELATIVE_PATH KV_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+    string(REGEX REPLACE "/$" "" KV_PC_TO_PREFIX "${KV_PC_TO_PREFIX}")
+    set(KV_PC_NAME korvane-${component})
+    set(KV_PC_DESCRIPTION "${ARG_DESCRIPTION}")
+    set(KV_PC_COMPONENT ${component})
+    set(KV_PC_LIBRARY ${target})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/korvane.pc.in
+      ${PROJECT_BINARY_DIR}/pkgconfig/korvane-${component}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/korvane-${component}.pc
+      DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
+  endif()
+endfunction()
