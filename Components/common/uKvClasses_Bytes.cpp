@@ -252,4 +252,9 @@ TStream* KvStringToBuf(const RawByteString& AValue, const TKvBinEncoding AEncodi
   return AStream;
 }
 
+
+void KvDescribeType(TKvTypeTag<IKvMemoryBuffer>, TRttiBuilder<IKvMemoryBuffer>& B) {
+  B.Name(u"uKvClasses", u"IKvMemoryBuffer").InterfaceParent<IInterface>();
+}
+
 } // namespace Korvane

@@ -85,6 +85,7 @@ class IKvMemoryBuffer : public virtual IInterface {
   virtual void SetAsString(const TKvBinEncoding AEncoding, const RawByteString& Value) = 0;
   virtual void SetAsByteArray(const TBytes& Value) = 0;
 };
+void KvDescribeType(TKvTypeTag<IKvMemoryBuffer>, TRttiBuilder<IKvMemoryBuffer>& B);
 
 class TKvMemoryBufferImpl : public TInterfacedObject, public virtual IKvMemoryBuffer {
  public:

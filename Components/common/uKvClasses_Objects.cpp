@@ -318,4 +318,21 @@ HRESULT TKvObjectAdapter::QueryInterface(const TGUID& AIID, void** AObj) {
   return TInterfacedObject::QueryInterface(AIID, AObj);
 }
 
+
+void KvDescribeType(TKvTypeTag<IKvObject>, TRttiBuilder<IKvObject>& B) {
+  B.Name(u"uKvClasses", u"IKvObject").InterfaceParent<IInterface>();
+}
+void KvDescribeType(TKvTypeTag<IKvObjectFreeNotificationEvent>, TRttiBuilder<IKvObjectFreeNotificationEvent>& B) {
+  B.Name(u"uKvClasses", u"IKvObjectFreeNotificationEvent").InterfaceParent<IKvObject>();
+}
+void KvDescribeType(TKvTypeTag<IKvObjectEx>, TRttiBuilder<IKvObjectEx>& B) {
+  B.Name(u"uKvClasses", u"IKvObjectEx").InterfaceParent<IKvObject>();
+}
+void KvDescribeType(TKvTypeTag<IKvComponent>, TRttiBuilder<IKvComponent>& B) {
+  B.Name(u"uKvClasses", u"IKvComponent").InterfaceParent<IInterface>();
+}
+void KvDescribeType(TKvTypeTag<IKvObjectAdapter>, TRttiBuilder<IKvObjectAdapter>& B) {
+  B.Name(u"uKvClasses", u"IKvObjectAdapter").InterfaceParent<IInterface>();
+}
+
 } // namespace Korvane

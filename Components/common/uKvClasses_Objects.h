@@ -56,6 +56,14 @@ class IKvObjectAdapter : public virtual IInterface {
   virtual TKvObjectOwnership GetOwnership() = 0;
 };
 
+// The interfaces are described once, here, so that values and members of
+// their types work in every library.
+void KvDescribeType(TKvTypeTag<IKvObject>, TRttiBuilder<IKvObject>& B);
+void KvDescribeType(TKvTypeTag<IKvObjectFreeNotificationEvent>, TRttiBuilder<IKvObjectFreeNotificationEvent>& B);
+void KvDescribeType(TKvTypeTag<IKvObjectEx>, TRttiBuilder<IKvObjectEx>& B);
+void KvDescribeType(TKvTypeTag<IKvComponent>, TRttiBuilder<IKvComponent>& B);
+void KvDescribeType(TKvTypeTag<IKvObjectAdapter>, TRttiBuilder<IKvObjectAdapter>& B);
+
 // The typed adapter interface has no identity of its own: reach it through
 // the adapter object (or dynamic_cast from its IKvObject).
 template <class T>

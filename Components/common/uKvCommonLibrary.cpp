@@ -2,6 +2,9 @@
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
 #include "uKvDateTimeUtils.h"
+#include "uKvLogAppenders.h"
+#include "uKvLogLayouts.h"
+#include "uKvLogger.h"
 #include "uKvNetEncoding.h"
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
@@ -16,9 +19,12 @@ __attribute__((constructor)) void KvCommonLoad() {
   KvThreadsInitialization();
   KvTypesInitialization();
   TKvTimeZones::ClassCreate();
+  KvLogLayoutsInitialization();
+  KvLogAppendersInitialization();
 }
 
 __attribute__((destructor)) void KvCommonUnload() {
+  KvLoggerFinalization();
   TKvTimeZones::ClassDestroy();
   TKvNetEncoding::ClassDestroy();
   KvTypesFinalization();

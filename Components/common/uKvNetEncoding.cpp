@@ -476,4 +476,9 @@ void TKvNetEncoding::ClassDestroy() {
   KvFree(FHexEncoding.exchange(nullptr));
 }
 
+
+void KvDescribeType(TKvTypeTag<IKvNetEncoding>, TRttiBuilder<IKvNetEncoding>& B) {
+  B.Name(u"uKvNetEncoding", u"IKvNetEncoding").InterfaceParent<IInterface>();
+}
+
 } // namespace Korvane

@@ -144,6 +144,7 @@ class IKvNetEncoding : public virtual IInterface {
   virtual String EncodeBytesToString(const TBytes& Input) = 0;
   virtual String EncodeBytesToString(const void* Input, Integer Size) = 0;
 };
+void KvDescribeType(TKvTypeTag<IKvNetEncoding>, TRttiBuilder<IKvNetEncoding>& B);
 
 // Owns the wrapped coder.
 class TKvNetEncodingImpl : public TInterfacedObject, public virtual IKvNetEncoding {

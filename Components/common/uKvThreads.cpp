@@ -347,4 +347,9 @@ void KvSetThreadName(const String& AName) {
 
 String KvGetThreadName() { return GThreadName; }
 
+
+void KvDescribeType(TKvTypeTag<IKvSimpleEvent>, TRttiBuilder<IKvSimpleEvent>& B) {
+  B.Name(u"uKvThreads", u"IKvSimpleEvent").InterfaceParent<IInterface>();
+}
+
 } // namespace Korvane

@@ -20,6 +20,7 @@ class IKvSimpleEvent : public virtual IInterface {
   virtual void SetEvent() = 0;
   virtual void ResetEvent() = 0;
 };
+void KvDescribeType(TKvTypeTag<IKvSimpleEvent>, TRttiBuilder<IKvSimpleEvent>& B);
 
 // A manual-reset event, not signalled at first, freed by its last reference.
 class TKvSimpleEvent : public TInterfacedObject, public virtual IKvSimpleEvent {

@@ -1,13 +1,16 @@
 // The type registry. One list of records per run-time kind, appended in
 // registration order and never shortened; each description's registry slot
 // points at its record so that a registered type is found without the lock.
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "uKvDateTimeUtils.h"
 #include "uKvSysUtils.h"
 #include "uKvThreads.h"
 #include "uKvTypes.h"
+#include "uKvTypes_SimpleTypes.h"
 
 namespace Korvane {
 
@@ -67,12 +70,63 @@ using TTypeKindArray = TKvTypes::TTypeKindArray;
 
 constexpr int KKindCount = static_cast<int>(tkMRecord) + 1;
 
+// The records of one name in registration order, with the list each is filed in.
+struct TIndexEntry {
+  uint64_t Seq;
+  TTypeKind Kind;
+  PKvTypeRec Rec;
+};
+using TIndexEntries = std::vector<TIndexEntry>;
+
+struct TExactHash {
+  using is_transparent = void;
+  size_t operator()(StringView AName) const { return std::hash<StringView>()(AName); }
+};
+
+struct TRecMeta {
+  uint64_t Seq;
+  TTypeKind Kind;
+  PKvTypeRec Rec;
+};
+
 struct TKvTypesState {
   TKvMultiReadSingleWrite* Lock = nullptr;
   PKvTypeRec First[KKindCount] = {};
   PKvTypeRec Last[KKindCount] = {};
   std::atomic<bool> Ready{false};
+  // Name indexes over all lists; a lookup keeps the lists' rules (the kinds
+  // in the order asked, the first registered of a kind).
+  std::unordered_map<String, TIndexEntries, TExactHash, std::equal_to<>> ByFullName;
+  std::unordered_map<String, TIndexEntries, TExactHash, std::equal_to<>> ByShortName;
+  TKvNameIndex<TIndexEntries> BySchemaName;  // without regard to ASCII case, as SameText
+  std::unordered_map<const TKvTypeInfo*, TRecMeta> Meta;
+  uint64_t NextSeq = 0;
 };
+
+template <class M>
+void IndexAdd(M& AMap, const String& AName, const TRecMeta& AMeta) {
+  TIndexEntries& e = AMap[AName];
+  auto at = std::lower_bound(e.begin(), e.end(), AMeta.Seq,
+                             [](const TIndexEntry& x, uint64_t ASeq) { return x.Seq < ASeq; });
+  if (at != e.end() && at->Seq == AMeta.Seq) return;  // a second name of the record with the same key
+  e.insert(at, TIndexEntry{AMeta.Seq, AMeta.Kind, AMeta.Rec});
+}
+
+// Under the write lock: the record's schema names changed from AOld.
+void ReindexSchemaNames(TKvTypesState& s, const TKvTypeInfo* AInfo, const std::vector<String>& AOld,
+                        const std::vector<String>& ANew) {
+  auto m = s.Meta.find(AInfo);
+  if (m == s.Meta.end()) return;
+  for (const String& n : AOld) {
+    auto it = s.BySchemaName.find(n);
+    if (it == s.BySchemaName.end()) continue;
+    TIndexEntries& e = it->second;
+    e.erase(std::remove_if(e.begin(), e.end(), [&](const TIndexEntry& x) { return x.Seq == m->second.Seq; }),
+            e.end());
+    if (e.empty()) s.BySchemaName.erase(it);
+  }
+  for (const String& n : ANew) IndexAdd(s.BySchemaName, n, m->second);
+}
 
 std::atomic<TKvTypesState*> GState{nullptr};
 
@@ -163,16 +217,47 @@ const TTypeKindArray& KindsOf(TKvMainTypeKind AKind) {
   return LKinds[AKind <= mtkOther ? AKind : mtkUnknown];
 }
 
-template <class APred>
-PKvTypeRec FindIn(const TTypeKindArray& AKinds, APred APredicate) {
+template <class M>
+PKvTypeRec FindIndexed(M TKvTypesState::*AIndex, StringView AName, const TTypeKindArray& AKinds) {
   TKvTypesState& s = State();
   TReadLock g(s.Lock);
-  for (TTypeKind k : AKinds) {
-    if (static_cast<int>(k) >= KKindCount) continue;
-    for (PKvTypeRec r = s.First[k]; r; r = r->Next)
-      if (APredicate(r)) return r;
-  }
+  const M& LIndex = s.*AIndex;
+  auto it = LIndex.find(AName);
+  if (it == LIndex.end()) return nullptr;
+  for (TTypeKind k : AKinds)
+    for (const TIndexEntry& e : it->second)
+      if (e.Kind == k) return e.Rec;
   return nullptr;
+}
+
+// The qualified name of TKvTypes::DecodeQName into AOut: the part after the
+// first colon, its unit part (up to the last ASep) with dots for ASep, and
+// "T" before the type name. One pass, no allocation once AOut has grown.
+void QualifiedNameOf(StringView AValue, Char ASep, String& AOut) {
+  size_t b = 0;
+  for (size_t i = 0; i < AValue.size(); ++i)
+    if (AValue[i] == u':') {
+      b = i + 1;
+      break;
+    }
+  size_t LLast = StringView::npos;
+  for (size_t i = b; i < AValue.size(); ++i)
+    if (AValue[i] == ASep) LLast = i;
+  AOut.resize(AValue.size() - b + 1);
+  Char* d = AOut.data();
+  size_t i = b;
+  if (LLast != StringView::npos) {
+    for (; i <= LLast; ++i) *d++ = AValue[i] == ASep ? u'.' : AValue[i];
+  }
+  *d++ = u'T';
+  for (; i < AValue.size(); ++i) *d++ = AValue[i];
+}
+
+// Whether the two separators give different qualified names.
+bool HasQNameSeparator(StringView AValue) {
+  for (Char c : AValue)
+    if (c == cKvQSeperators[0] || c == cKvQSeperators[1]) return true;
+  return false;
 }
 
 // The run-time kind under which a value of a schema type is filed.
@@ -278,8 +363,29 @@ void FillBuiltins() {
   AdjustVirtualTypes(TypeInfo<Variant>());
   RegisterBuiltin({Of<TValue>, rtkRecord, xsdComplexType, varRecord, {u"any"}});
   AdjustVirtualTypes(TypeInfo<TValue>());
-  // The XML-schema value records and the nullable simple-value classes
-  // follow here once their units exist.
+  // The XML-schema value records follow here once their unit exists.
+
+  const TBuiltinRow LSimpleTypes[] = {
+      {Of<TKvSimpleType<bool>>, rtkClass, xsdBoolean, varBoolean, {u"boolean"}},
+      {Of<TKvSimpleType<int8_t>>, rtkClass, xsdByte, varShortInt, {u"byte"}},
+      {Of<TKvSimpleType<int16_t>>, rtkClass, xsdShort, varSmallint, {u"short"}},
+      {Of<TKvSimpleType<Integer>>, rtkClass, xsdInt, varInteger, {u"int"}},
+      {Of<TKvSimpleType<Int64>>, rtkClass, xsdLong, varInt64, {u"long"}},
+      {Of<TKvSimpleType<Byte>>, rtkClass, xsdUnsignedByte, varByte, {u"unsignedByte"}},
+      {Of<TKvSimpleType<Word>>, rtkClass, xsdUnsignedShort, varWord, {u"unsignedShort"}},
+      {Of<TKvSimpleType<Cardinal>>, rtkClass, xsdUnsignedInt, varLongWord, {u"unsignedInt"}},
+      {Of<TKvSimpleType<UInt64>>, rtkClass, xsdUnsignedLong, varUInt64, {u"unsignedLong"}},
+      {Of<TKvSimpleType<float>>, rtkClass, xsdFloat, varDouble, {u"float"}},
+      {Of<TKvSimpleType<double>>, rtkClass, xsdDouble, varDouble, {u"double"}},
+      {Of<TKvSimpleType<Extended>>, rtkClass, xsdDecimal, varDouble, {u"decimal"}},
+      {Of<TKvSimpleType<String>>, rtkClass, xsdString, varOleStr, {u"string"}},
+      {Of<TKvSimpleType<AnsiString>>, rtkClass, xsdBase64Binary, varString, {u"base64Binary"}},
+      {Of<TKvSimpleType<RawByteString>>, rtkClass, xsdBase64Binary, varString, {u"base64Binary"}},
+      {Of<TKvSimpleType<TDateTime>>, rtkClass, xsdDateTime, varDate, {u"dateTime"}},
+      {Of<TKvSimpleType<TDate>>, rtkClass, xsdDate, varDate, {u"date"}},
+      {Of<TKvSimpleType<TTime>>, rtkClass, xsdTime, varDate, {u"time"}},
+  };
+  for (const TBuiltinRow& r : LSimpleTypes) RegisterBuiltin(r);
 }
 
 }  // namespace
@@ -322,20 +428,26 @@ TKvTypeInfo* TKvTypeInfo::VirtualType(TKvSchemaDataType ASchemaTypeKind) {
 }
 
 void TKvTypeInfo::SetDefaultSchemaName(const String& AName) {
-  TWriteLock g(State().Lock);
+  TKvTypesState& s = State();
+  TWriteLock g(s.Lock);
   std::vector<String> LNames{AName};
   for (const String& n : FSchemaNames)
     if (n != AName) LNames.push_back(n);
+  ReindexSchemaNames(s, this, FSchemaNames, LNames);
   FSchemaNames = std::move(LNames);
   FHasCustomSchemaName = true;
 }
 
 void TKvTypeInfo::SetDefaultSchemaNameAt0(const String& AName, TVarType AVarType) {
-  TWriteLock g(State().Lock);
-  if (FSchemaNames.empty())
-    FSchemaNames.push_back(AName);
+  TKvTypesState& s = State();
+  TWriteLock g(s.Lock);
+  std::vector<String> LNames = FSchemaNames;
+  if (LNames.empty())
+    LNames.push_back(AName);
   else
-    FSchemaNames.front() = AName;
+    LNames.front() = AName;
+  ReindexSchemaNames(s, this, FSchemaNames, LNames);
+  FSchemaNames = std::move(LNames);
   FVarType = AVarType;
 }
 
@@ -373,7 +485,7 @@ TKvTypes::PKvTypeRec TKvTypes::AddTypeRec(const TRttiType* AType, const String& 
       TClass LClass = AType->AsInstance()->MetaclassType();
       if (LClass && LClass->InheritsFrom(TStrings::StaticClass())) {
         E = GetTypeInfo<String>();
-      } else if (Contains(AFullName, u"List")) {
+      } else if (Contains(AFullName, u"List") || (LClass && LClass->InheritsFrom(TPointerList::StaticClass()))) {
         if (const TRttiMethod* m = AType->GetMethod(u"First")) E = ElementInfo(m->ReturnType());
       }
     }
@@ -471,6 +583,11 @@ TKvTypes::PKvTypeRec TKvTypes::AddTypeRec(const TRttiType* AType, const String& 
       else
         s.First[LFiling] = LRec;
       s.Last[LFiling] = LRec;
+      const TRecMeta LMeta{s.NextSeq++, LFiling, LRec};
+      s.Meta.emplace(LInfo, LMeta);
+      IndexAdd(s.ByFullName, LInfo->FFullName, LMeta);
+      IndexAdd(s.ByShortName, LInfo->FShortName, LMeta);
+      for (const String& n : LInfo->FSchemaNames) IndexAdd(s.BySchemaName, n, LMeta);
       if (ACreated) *ACreated = true;
     }
     // The first record of a type under its own kind answers for it.
@@ -529,21 +646,18 @@ TKvTypes::PKvTypeRec TKvTypes::FindTypeRec(PTypeInfo ATypeInfo) {
 }
 
 TKvTypes::PKvTypeRec TKvTypes::FindByFullName(const String& AName, const TTypeKindArray& AKinds) {
-  return FindIn(AKinds, [&](PKvTypeRec r) { return r->Info->FullName() == AName; });
+  return FindIndexed(&TKvTypesState::ByFullName, AName, AKinds);
 }
 
 TKvTypes::PKvTypeRec TKvTypes::FindByShortName(const String& AName, const TTypeKindArray& AKinds) {
-  return FindIn(AKinds, [&](PKvTypeRec r) { return r->Info->ShortName() == AName; });
+  return FindIndexed(&TKvTypesState::ByShortName, AName, AKinds);
 }
 
 TKvTypes::PKvTypeRec TKvTypes::FindBySchemaName(const String& AName, const TTypeKindArray& AKinds) {
   size_t p = AName.find(u':');
-  const String LName = p == String::npos ? AName : AName.substr(p + 1);
-  return FindIn(AKinds, [&](PKvTypeRec r) {
-    for (const String& n : r->Info->FSchemaNames)
-      if (SameText(n, LName)) return true;
-    return false;
-  });
+  StringView LName(AName);
+  if (p != String::npos) LName = LName.substr(p + 1);
+  return FindIndexed(&TKvTypesState::BySchemaName, LName, AKinds);
 }
 
 TKvTypeInfo* TKvTypes::GetTypeInfo(TClass AClass) {
@@ -593,11 +707,13 @@ TKvTypeInfo* TKvTypes::GetTypeInfo(const String& AName, TKvTypeNameType ANameTyp
   if (ANameType == tntQualifiedName) {
     R = LContext.FindType(AName);
   } else if (ANameType == tntSchemaName) {
-    String q, t;
-    DecodeQName(AName, cKvQSeperators[0], q, t);
+    // The qualified names that DecodeQName gives, built in a buffer that
+    // keeps its storage; without a separator both give the same name.
+    thread_local String q;
+    QualifiedNameOf(AName, cKvQSeperators[0], q);
     R = LContext.FindType(q);
-    if (!R) {
-      DecodeQName(AName, cKvQSeperators[1], q, t);
+    if (!R && HasQNameSeparator(AName)) {
+      QualifiedNameOf(AName, cKvQSeperators[1], q);
       R = LContext.FindType(q);
     }
     if (!R && AName.front() == u'T') R = LContext.FindType(AName);
@@ -700,7 +816,8 @@ void TKvTypes::RegisterTypeAlias(PTypeInfo ATypeInfo, const String& AAlias) {
 void TKvTypes::RegisterTypeAlias(PTypeInfo ATypeInfo, const std::vector<String>& AAliasses) {
   if (!ATypeInfo || AAliasses.empty()) return;
   TKvTypeInfo* LInfo = GetTypeInfo(ATypeInfo);
-  TWriteLock g(State().Lock);
+  TKvTypesState& s = State();
+  TWriteLock g(s.Lock);
   std::vector<String> LNames;
   for (String a : AAliasses) {
     for (Char& ch : a)
@@ -713,6 +830,7 @@ void TKvTypes::RegisterTypeAlias(PTypeInfo ATypeInfo, const std::vector<String>&
     for (size_t i = 0; i < LAliasCount && !LTaken; ++i) LTaken = SameText(LNames[i], n);
     if (!LTaken) LNames.push_back(n);
   }
+  ReindexSchemaNames(s, LInfo, LInfo->FSchemaNames, LNames);
   LInfo->FSchemaNames = std::move(LNames);
   LInfo->FHasCustomSchemaName = true;
 }

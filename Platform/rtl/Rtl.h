@@ -3,8 +3,10 @@
 
 #include "RtlClasses.h"
 #include "RtlComponents.h"
+#include "RtlCurrencyDateTime.h"
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
+#include "RtlGenerics.h"
 #include "RtlNetEncoding.h"
 #include "RtlRtti.h"
 #include "RtlSet.h"
@@ -14,5 +16,4 @@
 #include "RtlThreads.h"
 #include "RtlTimeZone.h"
 #include "RtlValue.h"
-#include "RtlValues.h"
 #include "RtlVariant.h"

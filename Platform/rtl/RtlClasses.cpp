@@ -4,6 +4,7 @@
 
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
+#include "RtlRtti.h"
 
 namespace Korvane {
 
@@ -14,8 +15,14 @@ String TClassInfo::QualifiedClassName() const {
   return r;
 }
 
+namespace {
+struct TObjectClassInfo : TClassInfo {
+  TObjectClassInfo() : TClassInfo(u"TObject", nullptr, u"System") { FDescribe = &KvRtti::ClassDescription<TObject>; }
+};
+}  // namespace
+
 TClass TObject::StaticClass() {
-  static const TClassInfo LInfo(u"TObject", nullptr, u"System");
+  static const TObjectClassInfo LInfo;
   return &LInfo;
 }
 
@@ -33,6 +40,11 @@ String TGUID::ToString() const {
 
 void RtlRaiseNotCreatable(TClass AClass) {
   throw EInvalidOperation(Format(u"Cannot create an instance of %s", {AClass->ClassName()}));
+}
+
+void RtlRaiseNotDescendant(TClass AClass, TClass ARoot) {
+  throw EInvalidOperation(Format(u"%s is not a descendant of %s",
+                                 {AClass ? AClass->ClassName() : String(u"nil"), ARoot->ClassName()}));
 }
 
 TObject* TClassInfo::CreateInstance() const { RtlRaiseNotCreatable(this); }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "RtlString.h"
@@ -23,6 +24,35 @@ using TClass = const TClassInfo*;
 class TObject;
 class TComponent;
 class TRttiInstanceType;
+template <class T>
+class TRttiBuilder;
+
+// Selects a type's describing function (KvDescribeType) by argument-dependent lookup.
+template <class T>
+struct TKvTypeTag {};
+
+// A constructor found through a class reference, cast back to its signature
+// by KvCreate.
+using TKvConstructorFn = void (*)();
+
+// The constructors of a hierarchy, declared once at its root with
+// KV_CONSTRUCTORS and inherited by every descendant's class reference.
+// Each signature is a function type void(A...).
+template <class TRoot, class... TSignatures>
+struct TKvConstructorList {
+  using Root = TRoot;
+  using Signatures = std::tuple<TSignatures...>;
+};
+
+// In the public section of a hierarchy's root:
+//   KV_CONSTRUCTORS(TInvoker, void(TAppServer*, TModule*, const String&))
+#define KV_CONSTRUCTORS(RootT, ...) using TKvConstructors = ::Korvane::TKvConstructorList<RootT, __VA_ARGS__>;
+
+namespace KvRtti {
+// The full description of class T (RtlRtti.h).
+template <class T>
+const TRttiInstanceType* ClassDescription();
+}  // namespace KvRtti
 
 class TClassInfo {
  public:
@@ -48,6 +78,17 @@ class TClassInfo {
   // Run-time type information (RtlRtti.h): the class's description, filled
   // in when the class is first described.
   mutable std::atomic<const TRttiInstanceType*> FRttiType{nullptr};
+  // Creates the class's full description; nil for class references made
+  // without KV_CLASS.
+  const TRttiInstanceType* (*FDescribe)() = nullptr;
+
+  // The constructor of signature AKey (TRoot*(A...)) that this class
+  // inherits from a root's KV_CONSTRUCTORS; nil when it has none (abstract,
+  // or not constructible from those arguments).
+  virtual TKvConstructorFn FindConstructor(const std::type_info& AKey) const {
+    (void)AKey;
+    return nullptr;
+  }
 
   // Virtual constructors: a new instance of this class, made through New<T>
   // (so AfterConstruction has run). A class that cannot be made this way
@@ -66,12 +107,21 @@ class TClassInfo {
 };
 
 [[noreturn]] void RtlRaiseNotCreatable(TClass AClass);
+[[noreturn]] void RtlRaiseNotDescendant(TClass AClass, TClass ARoot);
+
+namespace KvRtti {
+template <class T>
+TKvConstructorFn FindConstructorOf(const std::type_info& AKey);
+}  // namespace KvRtti
 
 // The class reference of T, with T's constructors as its virtual constructors.
 template <class T>
 class TClassOf final : public TClassInfo {
  public:
-  using TClassInfo::TClassInfo;
+  TClassOf(const char16_t* AClassName, TClass AParent, const char16_t* AUnitName)
+      : TClassInfo(AClassName, AParent, AUnitName) {
+    FDescribe = &KvRtti::ClassDescription<T>;
+  }
   static constexpr bool CPlain = !std::is_abstract_v<T> && std::is_default_constructible_v<T>;
   static constexpr bool COwned =
       !std::is_abstract_v<T> && std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>;
@@ -80,27 +130,57 @@ class TClassOf final : public TClassInfo {
   bool HasPlainConstructor() const override { return CPlain; }
   TObject* CreateInstance() const override;
   TComponent* CreateInstance(TComponent* AOwner) const override;
+  TKvConstructorFn FindConstructor(const std::type_info& AKey) const override {
+    return KvRtti::FindConstructorOf<T>(AKey);
+  }
 };
 
 // Declares the class-reference members of a class derived from TObject.
 // Use in the public section: KV_CLASS(TMyClass, TObject, u"uMyUnit")
-#define KV_CLASS(ClassT, ParentT, UnitName)                                         \
-  using TKvInheritedClass = ParentT;                                                 \
-  static ::Korvane::TClass StaticClass() {                                           \
-    static const ::Korvane::TClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
-    return &LInfo;                                                                   \
-  }                                                                                  \
-  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }
+//
+// A class declared with KV_CLASS declares no members of its own: its
+// description is its names, its parent and the inherited members, and a
+// KvDescribeType for it does not compile. A class that describes members is
+// declared with KV_DESCRIBED_CLASS, which declares its KvDescribeType in the
+// class: every translation unit then describes the class the same way, and a
+// missing description is a link error.
+#define KV_CLASS(ClassT, ParentT, UnitName)                                                      \
+  KV_CLASS_REFERENCE(ClassT, ParentT, u"" #ClassT, UnitName)                                      \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
+
+#define KV_DESCRIBED_CLASS(ClassT, ParentT, UnitName)          \
+  KV_CLASS_REFERENCE(ClassT, ParentT, u"" #ClassT, UnitName) \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>& B);
 
 // The same for a class template: the name is built at run time, as the class
 // library spells generic instances ("TKvObjectAdapter<uKvClasses.TKvStringStream>").
-#define KV_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                            \
-  using TKvInheritedClass = ParentT;                                                      \
-  static ::Korvane::TClass StaticClass() {                                                \
-    static const ::Korvane::String LName = (NameExpr);                                    \
-    static const ::Korvane::TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName); \
-    return &LInfo;                                                                        \
-  }                                                                                       \
+// KV_DESCRIBED_GENERIC_CLASS describes the instance by the class template's
+// static member KvDescribeMembers(TRttiBuilder<ClassT>&).
+#define KV_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                                    \
+  KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                                \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
+
+#define KV_DESCRIBED_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                          \
+  KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                                \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>& B) { \
+    ClassT::KvDescribeMembers(B);                                                                \
+  }
+
+#define KV_CLASS_REFERENCE(ClassT, ParentT, NameLiteral, UnitName)                                 \
+  using TKvInheritedClass = ParentT;                                                               \
+  static ::Korvane::TClass StaticClass() {                                                         \
+    static const ::Korvane::TClassOf<ClassT> LInfo(NameLiteral, ParentT::StaticClass(), UnitName); \
+    return &LInfo;                                                                                 \
+  }                                                                                                \
+  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }
+
+#define KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                                \
+  using TKvInheritedClass = ParentT;                                                                    \
+  static ::Korvane::TClass StaticClass() {                                                              \
+    static const ::Korvane::String LName = (NameExpr);                                                  \
+    static const ::Korvane::TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName);    \
+    return &LInfo;                                                                                      \
+  }                                                                                                     \
   ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }
 
 // The root of the object model. Objects are created with New<T>(...), which
@@ -138,6 +218,99 @@ T* New(TArgs&&... AArgs) {
     throw;
   }
   return LObject;
+}
+
+namespace KvRtti {
+
+template <class T>
+struct CtorSignature;
+template <class... A>
+struct CtorSignature<void(A...)> {
+  template <class TRoot>
+  using Key = TRoot*(A...);
+  template <class T>
+  static constexpr bool Constructible = std::is_constructible_v<T, A...>;
+  template <class... TArgs>
+  static constexpr bool AcceptsArgs() {
+    if constexpr (sizeof...(A) == sizeof...(TArgs))
+      return (std::is_convertible_v<TArgs, A> && ...);
+    else
+      return false;
+  }
+  template <class... TArgs>
+  static constexpr bool Accepts = AcceptsArgs<TArgs...>();
+};
+
+template <class T, class TRoot, class... A>
+TRoot* MakeInstance(A... AArgs) {
+  if constexpr (std::is_base_of_v<TObject, T>)
+    return New<T>(std::forward<A>(AArgs)...);
+  else
+    return new T(std::forward<A>(AArgs)...);
+}
+
+template <class T, class TRoot, class S>
+TKvConstructorFn ConstructorFor(const std::type_info& AKey) {
+  using Sig = CtorSignature<S>;
+  if constexpr (!std::is_abstract_v<T> && Sig::template Constructible<T>) {
+    if (AKey == typeid(typename Sig::template Key<TRoot>)) {
+      return [&]<class... A>(void (*)(A...)) {
+        return reinterpret_cast<TKvConstructorFn>(&MakeInstance<T, TRoot, A...>);
+      }(static_cast<S*>(nullptr));
+    }
+  }
+  return nullptr;
+}
+
+// Searches the list of the nearest root, then the lists of the roots above it.
+template <class T, class L>
+TKvConstructorFn FindConstructorIn(const std::type_info& AKey) {
+  TKvConstructorFn r = nullptr;
+  [&]<class... S>(std::tuple<S...>*) {
+    ((r = r ? r : ConstructorFor<T, typename L::Root, S>(AKey)), ...);
+  }(static_cast<typename L::Signatures*>(nullptr));
+  if constexpr (requires { typename L::Root::TKvInheritedClass::TKvConstructors; }) {
+    using P = typename L::Root::TKvInheritedClass::TKvConstructors;
+    if constexpr (!std::is_same_v<P, L>)
+      if (!r) r = FindConstructorIn<T, P>(AKey);
+  }
+  return r;
+}
+
+template <class T>
+TKvConstructorFn FindConstructorOf(const std::type_info& AKey) {
+  if constexpr (requires { typename T::TKvConstructors; })
+    return FindConstructorIn<T, typename T::TKvConstructors>(AKey);
+  else
+    return nullptr;
+}
+
+template <class L, class... TArgs>
+struct SelectSignature {
+  using Type = void;
+};
+template <class TRoot, class S, class... Rest, class... TArgs>
+struct SelectSignature<TKvConstructorList<TRoot, S, Rest...>, TArgs...> {
+  using Type = std::conditional_t<CtorSignature<S>::template Accepts<TArgs...>, S,
+                                  typename SelectSignature<TKvConstructorList<TRoot, Rest...>, TArgs...>::Type>;
+};
+
+}  // namespace KvRtti
+
+// A new instance of the class AClass (TRoot or a descendant) through the
+// constructor that TRoot's KV_CONSTRUCTORS declares for these arguments (the
+// first signature that accepts them). EInvalidOperation when AClass is not
+// a descendant of TRoot or has no such constructor (abstract).
+template <class TRoot, class... TArgs>
+TRoot* KvCreate(TClass AClass, TArgs&&... AArgs) {
+  using S = typename KvRtti::SelectSignature<typename TRoot::TKvConstructors, TArgs&&...>::Type;
+  static_assert(!std::is_void_v<S>, "the root declares no constructor for these arguments (KV_CONSTRUCTORS)");
+  if (!AClass || !AClass->InheritsFrom(TRoot::StaticClass())) RtlRaiseNotDescendant(AClass, TRoot::StaticClass());
+  TKvConstructorFn f = AClass->FindConstructor(typeid(typename KvRtti::CtorSignature<S>::template Key<TRoot>));
+  if (!f) RtlRaiseNotCreatable(AClass);
+  return [&]<class... A>(void (*)(A...)) {
+    return reinterpret_cast<TRoot* (*)(A...)>(f)(std::forward<TArgs>(AArgs)...);
+  }(static_cast<S*>(nullptr));
 }
 
 template <class T>

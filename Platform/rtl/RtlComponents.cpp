@@ -1,7 +1,6 @@
 #include "RtlComponents.h"
 
 #include <algorithm>
-#include <list>
 #include <mutex>
 
 #include "RtlExceptions.h"
@@ -195,53 +194,6 @@ HRESULT TComponent::QueryInterface(const TGUID& AIID, void** AObj) {
 // ---------------------------------------------------------------------------
 // Property table
 
-namespace {
-
-struct TBindPropertyRow {
-  TClass Class;
-  String Name;
-  TBindProperty Access;
-};
-
-struct TBindPropertyTable {
-  std::mutex Lock;
-  std::list<TBindPropertyRow> Rows;  // entries keep their address
-};
-
-TBindPropertyTable& BindPropertyTable() {
-  static TBindPropertyTable LTable;
-  return LTable;
-}
-
-}  // namespace
-
-void TBindProperties::Register(TClass AClass, const String& AName, TBindProperty AProperty) {
-  TBindPropertyTable& t = BindPropertyTable();
-  std::lock_guard LGuard(t.Lock);
-  for (auto& row : t.Rows)
-    if (row.Class == AClass && SameText(row.Name, AName)) {
-      row.Access = std::move(AProperty);
-      return;
-    }
-  t.Rows.push_back({AClass, AName, std::move(AProperty)});
-}
-
-void TBindProperties::Unregister(TClass AClass, const String& AName) {
-  TBindPropertyTable& t = BindPropertyTable();
-  std::lock_guard LGuard(t.Lock);
-  std::erase_if(t.Rows, [&](const TBindPropertyRow& r) { return r.Class == AClass && SameText(r.Name, AName); });
-}
-
-const TBindProperty* TBindProperties::Find(TClass AClass, StringView AName) {
-  TBindPropertyTable& t = BindPropertyTable();
-  std::lock_guard LGuard(t.Lock);
-  // A row found here stays valid until it is unregistered.
-  for (TClass c = AClass; c; c = c->ClassParent())
-    for (const auto& row : t.Rows)
-      if (row.Class == c && SameText(row.Name, AName)) return &row.Access;
-  return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Binding expressions and the engine
 
@@ -279,13 +231,22 @@ void TBindingExpression::Evaluate() {
   TResolved LIn = Resolve(FInputScopes, FInputExpression);
   TResolved LOut = Resolve(FOutputScopes, FOutputExpression);
   if (!LIn.Object || !LOut.Object) throw EEvaluatorError(u"A binding scope has no object");
-  const TBindProperty* LGet = TBindProperties::Find(LIn.Object->ClassType(), LIn.Property);
-  if (!LGet || !LGet->Get)
+  // Properties are the described ones of the objects' classes.
+  TRttiContext LContext;
+  const TRttiProperty* LGet = LContext.GetType(LIn.Object->ClassType())->GetProperty(LIn.Property);
+  if (!LGet || !LGet->IsReadable())
     throw EEvaluatorError(Format(u"%s has no readable property %s", {LIn.Object->ClassName(), LIn.Property}));
-  const TBindProperty* LSet = TBindProperties::Find(LOut.Object->ClassType(), LOut.Property);
-  if (!LSet || !LSet->Set)
+  const TRttiProperty* LSet = LContext.GetType(LOut.Object->ClassType())->GetProperty(LOut.Property);
+  if (!LSet || !LSet->IsWritable())
     throw EEvaluatorError(Format(u"%s has no writable property %s", {LOut.Object->ClassName(), LOut.Property}));
-  LSet->Set(LOut.Object, LGet->Get(LIn.Object));
+  TValue LValue = LGet->GetValue(LIn.Object);
+  TValue LTarget;
+  // What a value cast does not cover (a number to text) goes as Variant converts it.
+  if (!LValue.TryCast(LSet->PropertyType(), LTarget) &&
+      !TValue::FromVariant(LValue.AsVariant()).TryCast(LSet->PropertyType(), LTarget))
+    throw EEvaluatorError(Format(u"%s cannot be written to %s.%s",
+                                 {LValue.ToString(), LOut.Object->ClassName(), LOut.Property}));
+  LSet->SetValue(LOut.Object, LTarget);
   if (FNotifyOutput) TBindings::Notify(LOut.Object, LOut.Property);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RtlClasses.h"
+#include "RtlRtti.h"  // class references answer their descriptions
 #include "RtlExceptions.h"
 #include "RtlVariant.h"
 
@@ -153,32 +154,10 @@ class TComponent : public TPersistent, public virtual IInterface {
 //
 // A binding reads an input expression "scope.Property" and writes the value
 // to an output expression of the same form, when the engine is told that the
-// input property changed (TBindings::Notify). Properties are found by name
-// (ASCII case-insensitive) in a table that classes fill with
-// TBindProperties::Register; a class sees the entries of its ancestors.
-
-struct TBindProperty {
-  std::function<Variant(TObject* AInstance)> Get;
-  std::function<void(TObject* AInstance, const Variant& AValue)> Set;
-};
-
-class TBindProperties {
- public:
-  static void Register(TClass AClass, const String& AName, TBindProperty AProperty);
-  // Registers typed accessors of T: Get() returns a value Variant takes,
-  // Set(V) takes one that the setter converts from.
-  template <class T, class TGet, class TSet>
-  static void Register(const String& AName, TGet AGet, TSet ASet) {
-    Register(T::StaticClass(), AName,
-             TBindProperty{[AGet](TObject* AInstance) { return Variant(AGet(static_cast<T*>(AInstance))); },
-                           [ASet](TObject* AInstance, const Variant& AValue) {
-                             ASet(static_cast<T*>(AInstance), AValue);
-                           }});
-  }
-  static void Unregister(TClass AClass, const String& AName);
-  // The entry for AClass or its nearest ancestor; nil when none.
-  static const TBindProperty* Find(TClass AClass, StringView AName);
-};
+// input property changed (TBindings::Notify). Properties are the described
+// properties of the objects' classes (RtlRtti.h), found by name without
+// regard to ASCII case; a value is cast to the output property's type, or
+// converted as Variant converts it.
 
 // An object made available to expressions under a name ("src", "dst").
 struct TBindScope {

@@ -47,28 +47,24 @@ class TExceptionClassInfo : public TClassInfo {
 
 using ExceptionClass = const TExceptionClassInfo*;
 
+// Exceptions are made through the constructors that Exception declares for
+// its hierarchy (KV_CONSTRUCTORS): (message) and (message, code).
 template <class E>
 class TExceptionClassOf final : public TExceptionClassInfo {
  public:
   using TExceptionClassInfo::TExceptionClassInfo;
-  std::unique_ptr<Exception> Create(const String& AMsg) const override {
-    if constexpr (std::is_constructible_v<E, const String&, Integer>)
-      return std::make_unique<E>(AMsg, Integer(0));
-    else
-      return std::make_unique<E>(AMsg);
+  std::unique_ptr<Exception> Create(const String& AMsg) const override;
+  std::unique_ptr<Exception> Create(const String& AMsg, Integer AErrorCode) const override;
+  bool HasCodeConstructor() const override;
+  TKvConstructorFn FindConstructor(const std::type_info& AKey) const override {
+    return KvRtti::FindConstructorOf<E>(AKey);
   }
-  std::unique_ptr<Exception> Create(const String& AMsg, Integer AErrorCode) const override {
-    if constexpr (std::is_constructible_v<E, const String&, Integer>)
-      return std::make_unique<E>(AMsg, AErrorCode);
-    else
-      return std::make_unique<E>(AMsg);
-  }
-  bool HasCodeConstructor() const override { return std::is_constructible_v<E, const String&, Integer>; }
 };
 
 // Declares the class-reference members of an exception class. Use in the
 // public section: KV_EXCEPTION(EMyError, Exception, u"uMyUnit")
 #define KV_EXCEPTION_MEMBERS(ClassT, ParentT, UnitName)                                          \
+  using TKvInheritedClass = ParentT;                                                              \
   static ::Korvane::ExceptionClass StaticClass() {                                                           \
     static const ::Korvane::TExceptionClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                                \
@@ -87,6 +83,7 @@ class TExceptionClassOf final : public TExceptionClassInfo {
 
 class Exception : public std::exception {
  public:
+  KV_CONSTRUCTORS(Exception, void(const String&), void(const String&, Integer))
   explicit Exception(const String& AMsg);
   Exception(StringView AFormat, TVarRecs AArgs);
   Exception(const Exception&) = default;
@@ -112,6 +109,24 @@ class Exception : public std::exception {
   String FMessage;
   std::string FWhat;
 };
+
+template <class E>
+std::unique_ptr<Exception> TExceptionClassOf<E>::Create(const String& AMsg) const {
+  if (HasCodeConstructor()) return Create(AMsg, 0);
+  return std::unique_ptr<Exception>(KvCreate<Exception>(this, AMsg));
+}
+
+template <class E>
+std::unique_ptr<Exception> TExceptionClassOf<E>::Create(const String& AMsg, Integer AErrorCode) const {
+  // A class without a code constructor ignores the code.
+  if (!HasCodeConstructor()) return std::unique_ptr<Exception>(KvCreate<Exception>(this, AMsg));
+  return std::unique_ptr<Exception>(KvCreate<Exception>(this, AMsg, AErrorCode));
+}
+
+template <class E>
+bool TExceptionClassOf<E>::HasCodeConstructor() const {
+  return FindConstructor(typeid(Exception*(const String&, Integer))) != nullptr;
+}
 
 // The silent exception: default handlers show no message for it.
 KV_DECLARE_EXCEPTION(EAbort, Exception, u"System.SysUtils")
@@ -226,6 +241,7 @@ constexpr DWORD ERROR_BADDB = 1009;
 constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_CANCELLED = 1223;
 
 DWORD GetLastError();
 void SetLastError(DWORD AErrorCode);

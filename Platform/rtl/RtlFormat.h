@@ -6,7 +6,7 @@
 
 #include "RtlClasses.h"
 #include "RtlString.h"
-#include "RtlValues.h"
+#include "RtlCurrencyDateTime.h"
 
 namespace Korvane {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RtlClasses.h"
+#include "RtlRtti.h"  // class references answer their descriptions
 #include "RtlStreams.h"
 #include "RtlString.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,17 +16,43 @@ namespace {
 // descriptions are handed out for the life of the process, also to code that
 // runs during static destruction.
 // Lookups by StringView without building a String.
-struct TKvNameHash {
+struct TKvExactHash {
   using is_transparent = void;
   size_t operator()(StringView AName) const { return std::hash<StringView>()(AName); }
 };
 template <class V>
-using TKvNameMap = std::unordered_map<String, V, TKvNameHash, std::equal_to<>>;
+using TKvNameMap = std::unordered_map<String, V, TKvExactHash, std::equal_to<>>;
+
+// Qualified names for lookups without a lock: an open-addressing table of
+// immutable entries, written under the registry's lock and replaced by a
+// larger copy when it fills (the old tables stay valid for readers). Entries
+// of one name without regard to case follow each other in registration order
+// along a probe sequence.
+struct TKvNameEntry {
+  size_t Hash;
+  String Name;
+  PTypeInfo Type;
+};
+
+struct TKvNameTable {
+  size_t Mask = 0;
+  std::unique_ptr<std::atomic<const TKvNameEntry*>[]> Slots;
+  explicit TKvNameTable(size_t ASize) : Mask(ASize - 1), Slots(new std::atomic<const TKvNameEntry*>[ASize]) {
+    for (size_t i = 0; i < ASize; ++i) Slots[i].store(nullptr, std::memory_order_relaxed);
+  }
+  void Put(const TKvNameEntry* AEntry) {
+    size_t i = AEntry->Hash & Mask;
+    while (Slots[i].load(std::memory_order_relaxed)) i = (i + 1) & Mask;
+    Slots[i].store(AEntry, std::memory_order_release);
+  }
+};
 
 struct TKvRttiRegistry {
   std::mutex Lock;
   TKvNameMap<PTypeInfo> ByName;
-  TKvNameMap<PTypeInfo> ByUpperName;
+  std::vector<const TKvNameEntry*> Named;  // registration order
+  std::atomic<TKvNameTable*> Table{nullptr};
+  std::vector<TKvNameTable*> Retired;
   std::vector<PTypeInfo> All;
   std::unordered_map<String, TClass> Classes;  // by upper-cased short name
   std::unordered_set<String> Names;
@@ -41,8 +68,18 @@ void PublishLocked(TKvRttiRegistry& r, PTypeInfo AType) {
   r.All.push_back(AType);
   const String& n = AType->QualifiedName();
   if (n.empty()) return;
-  r.ByName.emplace(n, AType);
-  r.ByUpperName.emplace(UpperCase(n), AType);
+  if (!r.ByName.emplace(n, AType).second) return;  // the first of a name answers for it
+  auto* e = new TKvNameEntry{TKvNameHash()(n), n, AType};
+  r.Named.push_back(e);
+  TKvNameTable* t = r.Table.load(std::memory_order_relaxed);
+  if (!t || r.Named.size() * 2 > t->Mask + 1) {
+    auto* LNew = new TKvNameTable(t ? (t->Mask + 1) * 2 : 1024);
+    for (const TKvNameEntry* x : r.Named) LNew->Put(x);
+    if (t) r.Retired.push_back(t);
+    r.Table.store(LNew, std::memory_order_release);
+  } else {
+    t->Put(e);
+  }
 }
 
 template <class X>
@@ -62,12 +99,22 @@ void AppendMembers(const TRttiType* AType, TKvMemberOrder AOrder,
 // First member of that name, own declarations first, without building the
 // full member list.
 template <class M>
-const M* FindByName(const TRttiType* AType, std::vector<const M*> TKvRttiMembers::*AList, StringView AName) {
+const M* FindByName(const TRttiType* AType, std::vector<const M*> TKvRttiMembers::*AList,
+                    TKvNameIndex<uint32_t> TKvRttiMembers::*AIndex, StringView AName) {
   for (const TRttiType* t = AType; t; t = t->IsInstance() ? t->BaseType() : nullptr)
-    if (const TKvRttiMembers* m = t->DeclaredMembers())
-      for (const M* x : m->*AList)
-        if (SameText(x->Name(), AName)) return x;
+    if (const TKvRttiMembers* m = t->DeclaredMembers()) {
+      const auto& LIndex = m->*AIndex;
+      if (LIndex.empty()) continue;
+      auto it = LIndex.find(AName);
+      if (it != LIndex.end()) return (m->*AList)[it->second];
+    }
   return nullptr;
+}
+
+template <class M>
+void IndexMembers(const std::vector<const M*>& AList, TKvNameIndex<uint32_t>& AIndex) {
+  AIndex.reserve(AList.size());
+  for (size_t i = 0; i < AList.size(); ++i) AIndex.emplace(AList[i]->Name(), static_cast<uint32_t>(i));
 }
 
 }  // namespace
@@ -179,16 +226,16 @@ std::vector<const TRttiMethod*> TRttiType::GetDeclaredMethods() const {
 }
 
 const TRttiField* TRttiType::GetField(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::Fields, AName);
+  return FindByName(this, &TKvRttiMembers::Fields, &TKvRttiMembers::FieldIndex, AName);
 }
 const TRttiProperty* TRttiType::GetProperty(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::Properties, AName);
+  return FindByName(this, &TKvRttiMembers::Properties, &TKvRttiMembers::PropertyIndex, AName);
 }
 const TRttiIndexedProperty* TRttiType::GetIndexedProperty(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::IndexedProperties, AName);
+  return FindByName(this, &TKvRttiMembers::IndexedProperties, &TKvRttiMembers::IndexedPropertyIndex, AName);
 }
 const TRttiMethod* TRttiType::GetMethod(StringView AName) const {
-  return FindByName(this, &TKvRttiMembers::Methods, AName);
+  return FindByName(this, &TKvRttiMembers::Methods, &TKvRttiMembers::MethodIndex, AName);
 }
 
 const TRttiMethod* TRttiType::GetMethodByCode(const void* ACode) const {
@@ -276,9 +323,14 @@ String TRttiEnumerationType::GetEnumName(Int64 AOrdinal) const {
 }
 
 Int64 TRttiEnumerationType::GetEnumValue(StringView AName) const {
-  for (size_t i = 0; i < FNames.size(); ++i)
-    if (SameText(FNames[i], AName)) return static_cast<Int64>(i);
-  return -1;
+  auto it = FNameIndex.find(AName);
+  return it != FNameIndex.end() ? it->second : -1;
+}
+
+void TRttiEnumerationType::IndexNames() {
+  FNameIndex.clear();
+  FNameIndex.reserve(FNames.size());
+  for (size_t i = 0; i < FNames.size(); ++i) FNameIndex.emplace(FNames[i], static_cast<Int64>(i));
 }
 
 Extended TRttiFloatType::ReadFloat(const void* AData) const {
@@ -330,6 +382,36 @@ void TRttiFloatType::WriteFloat(void* AData, Extended AValue) const {
       *static_cast<Currency*>(AData) = Currency(AValue);
       break;
   }
+}
+
+Integer TRttiSetType::ByteOffset() const {
+  const TRttiType* e = ElementType();
+  if (!e || !e->IsOrdinal()) return 0;
+  Int64 LMin = static_cast<const TRttiOrdinalType*>(e)->MinValue();
+  return LMin > 0 ? static_cast<Integer>(LMin / 8) : 0;
+}
+
+std::vector<const TRttiType*> TRttiArrayType::DimensionTypes() const {
+  // Sub-ranges of Integer, one per distinct bounds, made once.
+  static std::mutex LLock;
+  static std::vector<std::pair<std::pair<Integer, Integer>, const TRttiType*>>* LMade =
+      new std::vector<std::pair<std::pair<Integer, Integer>, const TRttiType*>>();
+  std::vector<const TRttiType*> r;
+  std::lock_guard<std::mutex> g(LLock);
+  for (const TKvArrayDimension& d : FDims) {
+    const TRttiType* t = nullptr;
+    for (const auto& m : *LMade)
+      if (m.first == std::make_pair(d.Low, d.High)) t = m.second;
+    if (!t) {
+      auto* o = TKvRttiAccess::Make<TRttiOrdinalType>(tkInteger, &KvTypeOpsFor<int32_t>);
+      TKvRttiAccess::SetOrdinal(o, otSLong, 4, false, d.Low, d.High);
+      TKvRttiAccess::SetNames(o, u"", IntToStr(d.Low) + u".." + IntToStr(d.High), false);
+      LMade->push_back({{d.Low, d.High}, o});
+      t = o;
+    }
+    r.push_back(t);
+  }
+  return r;
 }
 
 void* TRttiArrayType::ElementAddress(void* AArray, Integer AIndex) const {
@@ -462,11 +544,13 @@ String TRttiField::ToString() const { return FName + u": " + TypeNameOrEmpty(Fie
 String TRttiProperty::ToString() const { return u"property " + FName + u": " + TypeNameOrEmpty(PropertyType()); }
 
 TValue TRttiProperty::GetValue(const void* AInstance) const {
+  if (FIndexedGet) return FIndexedGet(AInstance, FIndex);
   if (!FAccess.Get) throw EPropertyError(Format(u"Property %s is write-only", {FName}));
   return FAccess.Get(AInstance);
 }
 
 void TRttiProperty::SetValue(void* AInstance, const TValue& AValue) const {
+  if (FIndexedSet) return FIndexedSet(AInstance, FIndex, AValue);
   if (!FAccess.Set) throw EPropertyError(Format(u"Property %s is read-only", {FName}));
   FAccess.Set(AInstance, AValue);
 }
@@ -537,8 +621,24 @@ TValue TRttiInvokableType::Invoke(const TValue& ACallable, TValArray& AArgs) con
 // ---------------------------------------------------------------------------
 // Context and class registry
 
+namespace {
+thread_local std::vector<TClass> GDescribing;
+}  // namespace
+
+void KvRtti::BeginDescribing(TClass AClass) { GDescribing.push_back(AClass); }
+void KvRtti::EndDescribing(TClass AClass) {
+  if (!GDescribing.empty() && GDescribing.back() == AClass) GDescribing.pop_back();
+}
+
 const TRttiInstanceType* TRttiContext::GetType(TClass AClass) const {
-  return AClass ? KvRtti::InstanceTypeFor(AClass) : nullptr;
+  if (!AClass) return nullptr;
+  const TRttiInstanceType* t = AClass->FRttiType.load(std::memory_order_acquire);
+  if (t && t->DeclaredMembers()) return t;
+  // The class reference knows how to describe its class fully; a class that
+  // this thread is describing right now answers the description it builds.
+  if (AClass->FDescribe && std::find(GDescribing.begin(), GDescribing.end(), AClass) == GDescribing.end())
+    return AClass->FDescribe();
+  return KvRtti::InstanceTypeFor(AClass);
 }
 
 namespace {
@@ -565,11 +665,18 @@ void EnsureBuiltins() {
 const TRttiType* TRttiContext::FindType(StringView AQualifiedName) const {
   EnsureBuiltins();
   TKvRttiRegistry& r = Registry();
-  std::lock_guard<std::mutex> g(r.Lock);
-  auto it = r.ByName.find(AQualifiedName);
-  if (it != r.ByName.end()) return it->second;
-  auto iu = r.ByUpperName.find(UpperCase(AQualifiedName));
-  return iu != r.ByUpperName.end() ? iu->second : nullptr;
+  const TKvNameTable* t = r.Table.load(std::memory_order_acquire);
+  if (!t) return nullptr;
+  const size_t h = TKvNameHash()(AQualifiedName);
+  PTypeInfo LFolded = nullptr;
+  for (size_t i = h & t->Mask;; i = (i + 1) & t->Mask) {
+    const TKvNameEntry* e = t->Slots[i].load(std::memory_order_acquire);
+    if (!e) break;
+    if (e->Hash != h || !TKvNameEqual()(e->Name, AQualifiedName)) continue;
+    if (e->Name == AQualifiedName) return e->Type;
+    if (!LFolded) LFolded = e->Type;
+  }
+  return LFolded;
 }
 
 std::vector<const TRttiType*> TRttiContext::GetTypes() const {
@@ -660,7 +767,13 @@ TRttiInstanceType* InstanceTypeFor(TClass AClass) {
   return t;
 }
 
-void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) { TKvRttiAccess::SetMembers(AType, AMembers); }
+void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) {
+  IndexMembers(AMembers->Fields, AMembers->FieldIndex);
+  IndexMembers(AMembers->Properties, AMembers->PropertyIndex);
+  IndexMembers(AMembers->IndexedProperties, AMembers->IndexedPropertyIndex);
+  IndexMembers(AMembers->Methods, AMembers->MethodIndex);
+  TKvRttiAccess::SetMembers(AType, AMembers);
+}
 
 void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
                     const void* ACode) {
@@ -897,25 +1010,55 @@ TRttiType* TKvRttiAccess::CloneStorage(PTypeInfo ABase) {
       t->FManaged = true;
       return t;
     }
+    case tkMethod: {
+      // Its own parameters (names and attributes of its own), the base's call.
+      auto* b = static_cast<const TRttiInvokableType*>(ABase);
+      auto* t = Make<TRttiInvokableType>(tkMethod, ABase->FOps);
+      SetInvokable(t, b->FReturn, b->FInvoke);
+      for (const TRttiParameter* x : b->FParams) {
+        TRttiParameter* c = KvRtti::MakeParameter(x->Name(), x->FType, false, false);
+        c->FFlags = x->FFlags;
+        t->FParams.push_back(c);
+      }
+      t->FManaged = true;
+      return t;
+    }
     default:
       return nullptr;
   }
 }
 
 PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName) {
+  return KvRtti::DistinctType(ABase, AUnitName, ATypeName, nullptr);
+}
+
+PTypeInfo KvRtti::DistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName,
+                               const std::function<void(TRttiType*, TKvRttiMembers*)>& ADescribe) {
   if (!ABase) throw EArgumentNilException(u"The base type of a distinct type is nil");
   String LName = AUnitName.empty() ? String(ATypeName) : String(AUnitName) + u'.' + String(ATypeName);
   TKvRttiRegistry& r = Registry();
-  std::lock_guard<std::mutex> g(r.Lock);
-  auto it = r.Distinct.find(LName);
-  if (it != r.Distinct.end()) {
-    if (it->second.first != ABase) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
-    return it->second.second;
+  auto LExisting = [&]() -> PTypeInfo {
+    auto it = r.Distinct.find(LName);
+    if (it != r.Distinct.end()) {
+      if (it->second.first != ABase) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+      return it->second.second;
+    }
+    if (r.ByName.count(LName)) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
+    return nullptr;
+  };
+  {
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (PTypeInfo t = LExisting()) return t;
   }
-  if (r.ByName.count(LName)) throw EArgumentException(Format(u"The type %s is declared already", {LName}));
   TRttiType* t = TKvRttiAccess::CloneStorage(ABase);
   if (!t) throw EArgumentException(Format(u"A distinct type cannot be made of %s", {ABase->Name()}));
   TKvRttiAccess::SetNames(t, AUnitName, ATypeName);
+  // The description runs outside the lock: it may describe other types.
+  auto* m = new TKvRttiMembers();
+  if (ADescribe) ADescribe(t, m);
+  PublishMembers(t, m);
+  std::lock_guard<std::mutex> g(r.Lock);
+  if (PTypeInfo LRaced = LExisting()) return LRaced;  // another thread declared it meanwhile
   PublishLocked(r, t);
   r.Distinct.emplace(LName, std::make_pair(ABase, t));
   return t;

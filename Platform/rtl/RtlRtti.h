@@ -9,6 +9,9 @@
 // published; every accessor may be called from any thread.
 #pragma once
 
+// Lets the implementation headers check that they come through here.
+#define KV_RTTI_PUBLIC_API 1
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <new>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,7 +28,7 @@
 #include "RtlSet.h"
 #include "RtlString.h"
 #include "RtlValue.h"
-#include "RtlValues.h"
+#include "RtlCurrencyDateTime.h"
 #include "RtlVariant.h"
 
 namespace Korvane {
@@ -44,6 +48,9 @@ enum TMethodKind : uint8_t {
   mkClassProcedure,
   mkClassFunction,
 };
+
+// How a method is reached: statically, through the virtual table, ...
+enum TDispatchKind : uint8_t { dkStatic, dkVtable, dkDynamic, dkMessage, dkInterface };
 
 enum TOrdType : uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong, otSQWord, otUQWord };
 enum TFloatType : uint8_t { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };
@@ -111,6 +118,57 @@ inline constexpr TKvTypeOps KvInterfaceTypeOps = {
     },
 };
 
+// Hash and equality of names without regard to ASCII case (SameText), for
+// lookups by StringView without building a String.
+struct TKvNameHash {
+  using is_transparent = void;
+  // Four characters a step, upper-cased in their lanes.
+  size_t operator()(StringView AName) const noexcept {
+    const Char* p = AName.data();
+    size_t n = AName.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 4) {
+      uint64_t w;
+      __builtin_memcpy(&w, p, 8);
+      h = (h ^ Fold(w)) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+      p += 4;
+      n -= 4;
+    }
+    if (n) {
+      uint64_t w = 0;
+      __builtin_memcpy(&w, p, n * 2);
+      h = (h ^ Fold(w)) * 0xC4CEB9FE1A85EC53ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+  static uint64_t Fold(uint64_t AWord) noexcept {
+    const uint64_t y = AWord & 0x7FFF7FFF7FFF7FFFull;
+    const uint64_t atLeastA = y + 0x7F9F7F9F7F9F7F9Full;  // lane >= 'a'
+    const uint64_t aboveZ = y + 0x7F857F857F857F85ull;    // lane > 'z'
+    const uint64_t lower = atLeastA & ~aboveZ & ~AWord & 0x8000800080008000ull;
+    return AWord - (lower >> 10);
+  }
+};
+struct TKvNameEqual {
+  using is_transparent = void;
+  bool operator()(StringView A, StringView B) const noexcept {
+    if (A.size() != B.size()) return false;
+    if (A == B) return true;
+    for (size_t i = 0; i < A.size(); ++i) {
+      Char a = A[i], b = B[i];
+      if (a == b) continue;
+      if (a >= u'a' && a <= u'z') a = static_cast<Char>(a - 32);
+      if (b >= u'a' && b <= u'z') b = static_cast<Char>(b - 32);
+      if (a != b) return false;
+    }
+    return true;
+  }
+};
+// A map by name that ignores ASCII case.
+template <class V>
+using TKvNameIndex = std::unordered_map<String, V, TKvNameHash, TKvNameEqual>;
+
 class TRttiType;
 class TRttiField;
 class TRttiProperty;
@@ -171,6 +229,11 @@ struct TKvRttiMembers {
   std::vector<const TRttiProperty*> Properties;
   std::vector<const TRttiIndexedProperty*> IndexedProperties;
   std::vector<const TRttiMethod*> Methods;
+  // Position of the first member of each name, filled when published.
+  TKvNameIndex<uint32_t> FieldIndex;
+  TKvNameIndex<uint32_t> PropertyIndex;
+  TKvNameIndex<uint32_t> IndexedPropertyIndex;
+  TKvNameIndex<uint32_t> MethodIndex;
 };
 
 // Member lists: own declarations then the ancestors' (the class library's
@@ -292,7 +355,9 @@ class TRttiEnumerationType : public TRttiOrdinalType {
   friend struct TKvRttiAccess;
   template <class T>
   friend class TRttiBuilder;
+  void IndexNames();
   std::vector<String> FNames;
+  TKvNameIndex<Int64> FNameIndex;  // first ordinal of each name
   TTypeInfoThunk FBase = nullptr;
 };
 
@@ -321,6 +386,9 @@ class TRttiStringType : public TRttiType {
 class TRttiSetType : public TRttiType {
  public:
   const TRttiType* ElementType() const { return FElement(); }
+  // Bytes the class library's layout skips below the lowest member (the
+  // element type's lowest ordinal div 8).
+  Integer ByteOffset() const;
 
  protected:
   friend struct TKvRttiAccess;
@@ -340,6 +408,8 @@ class TRttiArrayType : public TRttiType {
   Integer TotalElementCount() const { return FTotalCount; }
   Integer DimensionCount() const { return static_cast<Integer>(FDims.size()); }
   const std::vector<TKvArrayDimension>& Dimensions() const { return FDims; }
+  // One index type per dimension (a sub-range of Integer, "0..2").
+  std::vector<const TRttiType*> DimensionTypes() const;
   // Address of element AIndex (0-based over all dimensions, last fastest).
   void* ElementAddress(void* AArray, Integer AIndex) const;
 
@@ -361,6 +431,7 @@ struct TKvDynArrayOps {
 class TRttiDynamicArrayType : public TRttiType {
  public:
   const TRttiType* ElementType() const { return FElement(); }
+  const String& DeclaringUnitName() const { return FUnitName; }
   Integer GetLength(const void* AArray) const { return FArrayOps->Length(AArray); }
   void SetLength(void* AArray, Integer ALength) const { FArrayOps->SetLength(AArray, ALength); }
   // Indices are checked: ERangeError "Range check error".
@@ -398,6 +469,9 @@ class TRttiInterfaceType : public TRttiStructuredType {
  public:
   const TGUID& GUID() const { return FGUID; }
   const TRttiType* BaseType() const override { return FBase ? FBase() : nullptr; }
+  // The object's own IInterface of AQueried, a pointer of this interface's
+  // C++ type as QueryInterface stores it (values hold interfaces that way).
+  IInterface* ToInterface(void* AQueried) const { return FToInterface(AQueried); }
 
  protected:
   friend struct TKvRttiAccess;
@@ -405,6 +479,7 @@ class TRttiInterfaceType : public TRttiStructuredType {
   friend class TRttiBuilder;
   TGUID FGUID;
   TTypeInfoThunk FBase = nullptr;
+  IInterface* (*FToInterface)(void* AQueried) = nullptr;
 };
 
 class TRttiClassRefType : public TRttiType {
@@ -489,6 +564,9 @@ struct TKvMemberAccess {
 class TRttiField : public TRttiMember {
  public:
   const TRttiType* FieldType() const { return FType(); }
+  // Byte offset of the field in its record or object; -1 where it cannot be
+  // known (a field of a virtual base).
+  Integer Offset() const { return FOffset; }
   TValue GetValue(const void* AInstance) const { return FAccess.Get(AInstance); }
   // The value is cast to the field's type (EInvalidCast when it cannot be).
   void SetValue(void* AInstance, const TValue& AValue) const { FAccess.Set(AInstance, AValue); }
@@ -503,13 +581,17 @@ class TRttiField : public TRttiMember {
   friend class TRttiBuilder;
   TTypeInfoThunk FType = nullptr;
   TKvMemberAccess FAccess;
+  Integer FOffset = -1;
 };
 
 class TRttiProperty : public TRttiMember {
  public:
   const TRttiType* PropertyType() const { return FType(); }
-  bool IsReadable() const { return FAccess.Get != nullptr; }
-  bool IsWritable() const { return FAccess.Set != nullptr; }
+  bool IsReadable() const { return FAccess.Get != nullptr || FIndexedGet != nullptr; }
+  bool IsWritable() const { return FAccess.Set != nullptr || FIndexedSet != nullptr; }
+  // The index a shared accessor pair is called with (the class library's
+  // index specifier); -1 for a property with accessors of its own.
+  Integer Index() const { return FIndex; }
   // EPropertyError "Property %s is write-only" / "Property %s is read-only".
   TValue GetValue(const void* AInstance) const;
   void SetValue(void* AInstance, const TValue& AValue) const;
@@ -523,6 +605,9 @@ class TRttiProperty : public TRttiMember {
   friend class TRttiBuilder;
   TTypeInfoThunk FType = nullptr;
   TKvMemberAccess FAccess;
+  Integer FIndex = -1;
+  TValue (*FIndexedGet)(const void* AInstance, Integer AIndex) = nullptr;
+  void (*FIndexedSet)(void* AInstance, Integer AIndex, const TValue& AValue) = nullptr;
 };
 
 // A property with an index argument (Items[Index]).
@@ -548,6 +633,8 @@ class TRttiIndexedProperty : public TRttiMember {
 class TRttiMethod : public TRttiMember {
  public:
   TMethodKind MethodKind() const { return FMethodKind; }
+  // dkStatic unless the description says otherwise (Dispatch after Method).
+  TDispatchKind DispatchKind() const { return FDispatchKind; }
   bool IsConstructor() const { return FMethodKind == mkConstructor; }
   bool IsClassMethod() const { return FMethodKind == mkClassProcedure || FMethodKind == mkClassFunction; }
   bool IsStatic() const { return IsClassMethod() || IsConstructor(); }
@@ -572,6 +659,7 @@ class TRttiMethod : public TRttiMember {
   template <class T>
   friend class TRttiBuilder;
   TMethodKind FMethodKind = mkProcedure;
+  TDispatchKind FDispatchKind = dkStatic;
   std::vector<const TRttiParameter*> FParams;
   TTypeInfoThunk FReturn = nullptr;
   TKvInvokeFunc FInvoke = nullptr;
@@ -631,13 +719,13 @@ PTypeInfo WordBoolTypeInfo();    // Boolean enumeration over 16-bit storage (uin
 // it are made with TValue::Make. The same qualified name answers the same
 // description; EArgumentException for a base of another kind, or when the
 // name is taken by a type that is not a distinct type of that base.
+// Method types too: two event types of one signature get descriptions of
+// their own, with their own parameter names and attributes through
+// KvDistinctMethodType.
 PTypeInfo KvDistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName);
 
 // ---------------------------------------------------------------------------
 // Mapping C++ types to descriptions
-
-template <class T>
-struct TKvTypeTag {};
 
 namespace KvRtti {
 
@@ -663,6 +751,44 @@ concept ObjectClass = std::is_base_of_v<TObject, T>;
 template <class T>
 concept InterfaceClass = std::is_base_of_v<IInterface, T> && !std::is_base_of_v<TObject, T>;
 template <class T>
+struct IsTIntf : std::false_type {};
+template <class I>
+struct IsTIntf<TIntf<I>> : std::true_type {};
+// I* and TIntf<I> of an interface I: held as the object's IInterface*.
+template <class T>
+struct IntfRef : std::false_type {};
+template <class I>
+requires InterfaceClass<I>
+struct IntfRef<I*> : std::true_type {
+  using Intf = I;
+};
+template <class I>
+requires InterfaceClass<I>
+struct IntfRef<TIntf<I>> : std::true_type {
+  using Intf = I;
+};
+template <class T>
+constexpr bool IsIntfRef = IntfRef<std::remove_cv_t<T>>::value;
+
+// I* from the IInterface* a value holds. The cast back from the virtual
+// base is dynamic; an object whose interface is not a C++ base of it
+// (aggregation) is asked through QueryInterface.
+template <class I>
+I* InterfaceAs(IInterface* AIntf) {
+  if constexpr (std::is_same_v<I, IInterface>) {
+    return AIntf;
+  } else {
+    if (!AIntf) return nullptr;
+    if (I* r = dynamic_cast<I*>(AIntf)) return r;
+    void* q = nullptr;
+    if (AIntf->QueryInterface(I::IID, &q) != S_OK || !q) return nullptr;
+    I* r = static_cast<I*>(q);
+    r->_Release();  // the value keeps the object alive
+    return r;
+  }
+}
+
+template <class T>
 concept DynArrayLike = requires {
   typename T::value_type;
 }
@@ -678,6 +804,12 @@ template <class T>
 requires ObjectClass<T> || InterfaceClass<T>
 struct Described<T*> {
   using Type = std::remove_cv_t<T>;
+};
+// A counted interface reference is described as its interface.
+template <class I>
+requires InterfaceClass<I>
+struct Described<TIntf<I>> {
+  using Type = I;
 };
 template <class T>
 using DescribedT = typename Described<std::remove_cv_t<T>>::Type;
@@ -709,6 +841,10 @@ TRttiParameter* MakeParameter(StringView ASpec, TTypeInfoThunk AType, bool AByRe
 [[noreturn]] void RaiseParamCount();
 void CheckArgCount(size_t AExpected, size_t AGot);
 void* CheckInstance(void* AInstance);
+// Classes being described on this thread: their class reference answers the
+// description under construction instead of waiting for it.
+void BeginDescribing(TClass AClass);
+void EndDescribing(TClass AClass);
 
 }  // namespace KvRtti
 
@@ -723,6 +859,11 @@ PTypeInfo TypeInfo() {
     static const PTypeInfo LInfo = KvRtti::Describer<T>::Create();
     return LInfo;
   }
+}
+
+template <class T>
+const TRttiInstanceType* KvRtti::ClassDescription() {
+  return TypeInfo<T>()->AsInstance();
 }
 
 // Describes C++ class T (so that it is found by name) and registers its class.
@@ -747,6 +888,25 @@ void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B);
 void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B);
 void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
 
+namespace KvRtti {
+PTypeInfo DistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName,
+                       const std::function<void(TRttiType*, TKvRttiMembers*)>& ADescribe);
+}  // namespace KvRtti
+
+// A distinct method type over std::function F, described by ADescribe with
+// a builder of F (Params, Attribute, ParamAttribute):
+//   KvDistinctMethodType<TNotifyEvent>(u"uApp", u"TSavedEvent",
+//       [](auto& B) { B.Params({u"ASaved"}).Attribute(New<TDocAttribute>(u"after saving")); });
+// The same name answers the same description (ADescribe runs once).
+template <class F, class D>
+PTypeInfo KvDistinctMethodType(StringView AUnitName, StringView ATypeName, D&& ADescribe) {
+  static_assert(KvRtti::IsStdFunction<F>::value, "a method type is a std::function");
+  return KvRtti::DistinctType(TypeInfo<F>(), AUnitName, ATypeName, [&](TRttiType* AType, TKvRttiMembers* AMembers) {
+    TRttiBuilder<F> LBuilder(AType, AMembers);
+    ADescribe(LBuilder);
+  });
+}
+
 // Makes a type known by name at load time (order does not matter: the
 // description is still created lazily and once).
 #define KV_RTTI_REGISTER(T) [[maybe_unused]] static const ::Korvane::PTypeInfo KvRttiRegistered_##T = ::Korvane::TypeInfo<T>();
@@ -754,207 +914,15 @@ void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
 // ---------------------------------------------------------------------------
 // Builder
 
-namespace KvRtti {
+}  // namespace Korvane
 
-template <class T>
-struct MemberPointerTraits;
-template <class C, class M>
-struct MemberPointerTraits<M C::*> {
-  using Class = C;
-  using Member = M;
-};
+// How members are read, written and called from argument lists.
+#include "RtlRttiCall.h"
 
-template <class F>
-struct FnTraits;
-template <class C, class R, class... A>
-struct FnTraits<R (C::*)(A...)> {
-  using Class = C;
-  using Result = R;
-  using Args = std::tuple<A...>;
-  static constexpr size_t Arity = sizeof...(A);
-  static constexpr bool IsMember = true;
-};
-template <class C, class R, class... A>
-struct FnTraits<R (C::*)(A...) const> : FnTraits<R (C::*)(A...)> {};
-template <class C, class R, class... A>
-struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
-template <class C, class R, class... A>
-struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...)> {};
-template <class R, class... A>
-struct FnTraits<R (*)(A...)> {
-  using Class = void;
-  using Result = R;
-  using Args = std::tuple<A...>;
-  static constexpr size_t Arity = sizeof...(A);
-  static constexpr bool IsMember = false;
-};
-template <class R, class... A>
-struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
-template <class R, class... A>
-struct FnTraits<std::function<R(A...)>> : FnTraits<R (*)(A...)> {};
+namespace Korvane {
 
-template <class A>
-using ArgValue = std::remove_cvref_t<A>;
-
-template <class A>
-constexpr bool IsWriteBack = std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
-
-template <class A>
-ArgValue<A> ReadArg(const TValue& AValue) {
-  return AValue.AsType<ArgValue<A>>();
-}
-
-// Calls AFn with the arguments read from AArgs, writes var and out
-// arguments back and boxes the result.
-template <class Args, class R, class Call, size_t... I>
-TValue CallWith(TValue* AArgs, Call&& ACall, std::index_sequence<I...>) {
-  std::tuple<ArgValue<std::tuple_element_t<I, Args>>...> LArgs{ReadArg<std::tuple_element_t<I, Args>>(AArgs[I])...};
-  auto LWriteBack = [&] {
-    ((IsWriteBack<std::tuple_element_t<I, Args>>
-          ? void(AArgs[I] = TValue::From<ArgValue<std::tuple_element_t<I, Args>>>(std::get<I>(LArgs)))
-          : void()),
-     ...);
-  };
-  if constexpr (std::is_void_v<R>) {
-    ACall(std::get<I>(LArgs)...);
-    LWriteBack();
-    return TValue();
-  } else {
-    TValue LResult = TValue::From<std::remove_cvref_t<R>>(ACall(std::get<I>(LArgs)...));
-    LWriteBack();
-    return LResult;
-  }
-}
-
-template <class C>
-C* InstanceAs(void* AInstance) {
-  if constexpr (std::is_base_of_v<TObject, C>)
-    return static_cast<C*>(static_cast<TObject*>(CheckInstance(AInstance)));
-  else
-    return static_cast<C*>(CheckInstance(AInstance));
-}
-template <class C>
-const C* InstanceAs(const void* AInstance) {
-  return InstanceAs<C>(const_cast<void*>(AInstance));
-}
-
-template <auto AMethod>
-TValue InvokeMember(const void*, void* AInstance, TValue* AArgs) {
-  using Tr = FnTraits<decltype(AMethod)>;
-  using C = typename Tr::Class;
-  C* LObject = InstanceAs<C>(AInstance);
-  return CallWith<typename Tr::Args, typename Tr::Result>(
-      AArgs, [LObject](auto&&... a) -> decltype(auto) { return (LObject->*AMethod)(a...); },
-      std::make_index_sequence<Tr::Arity>());
-}
-
-template <auto AFunction>
-TValue InvokeStatic(const void*, void*, TValue* AArgs) {
-  using Tr = FnTraits<decltype(AFunction)>;
-  return CallWith<typename Tr::Args, typename Tr::Result>(
-      AArgs, [](auto&&... a) -> decltype(auto) { return AFunction(a...); }, std::make_index_sequence<Tr::Arity>());
-}
-
-template <class F>
-TValue InvokeCallable(const void* ACallable, void*, TValue* AArgs) {
-  using Tr = FnTraits<F>;
-  const F& LFn = *static_cast<const F*>(ACallable);
-  if (!LFn) throw EInvalidOperation(u"The method pointer is not assigned");
-  return CallWith<typename Tr::Args, typename Tr::Result>(
-      AArgs, [&LFn](auto&&... a) -> decltype(auto) { return LFn(a...); }, std::make_index_sequence<Tr::Arity>());
-}
-
-// Reading and writing a member through a getter, setter or field pointer.
-template <auto AGetter>
-auto ReadMember(const void* AInstance) {
-  using G = decltype(AGetter);
-  if constexpr (std::is_member_object_pointer_v<G>) {
-    using C = typename MemberPointerTraits<G>::Class;
-    return InstanceAs<C>(AInstance)->*AGetter;
-  } else {
-    using C = typename FnTraits<G>::Class;
-    return (InstanceAs<C>(const_cast<void*>(AInstance))->*AGetter)();
-  }
-}
-
-template <auto AGetter>
-TValue GetMember(const void* AInstance) {
-  using G = decltype(AGetter);
-  if constexpr (std::is_member_object_pointer_v<G>) {
-    using M = typename MemberPointerTraits<G>::Member;
-    if constexpr (std::is_array_v<M>) {
-      using C = typename MemberPointerTraits<G>::Class;
-      return TValue::Make(&(InstanceAs<C>(AInstance)->*AGetter), TypeInfo<M>());
-    } else {
-      return TValue::From<M>(ReadMember<AGetter>(AInstance));
-    }
-  } else {
-    return TValue::From(ReadMember<AGetter>(AInstance));
-  }
-}
-
-template <auto ASetter>
-void SetMember(void* AInstance, const TValue& AValue) {
-  using S = decltype(ASetter);
-  if constexpr (std::is_member_object_pointer_v<S>) {
-    using C = typename MemberPointerTraits<S>::Class;
-    using M = typename MemberPointerTraits<S>::Member;
-    if constexpr (std::is_array_v<M>)
-      AValue.Cast(TypeInfo<M>()).ExtractRawData(&(InstanceAs<C>(AInstance)->*ASetter));
-    else
-      InstanceAs<C>(AInstance)->*ASetter = AValue.AsType<M>();
-  } else {
-    using Tr = FnTraits<S>;
-    using C = typename Tr::Class;
-    using A = ArgValue<std::tuple_element_t<0, typename Tr::Args>>;
-    (InstanceAs<C>(AInstance)->*ASetter)(AValue.AsType<A>());
-  }
-}
-
-template <auto AField>
-void* FieldAddress(void* AInstance) {
-  using C = typename MemberPointerTraits<decltype(AField)>::Class;
-  return &(InstanceAs<C>(AInstance)->*AField);
-}
-
-template <auto AGetter>
-struct GetterType {
-  using G = decltype(AGetter);
-  static auto Probe() {
-    if constexpr (std::is_member_object_pointer_v<G>)
-      return std::type_identity<typename MemberPointerTraits<G>::Member>();
-    else
-      return std::type_identity<std::remove_cvref_t<typename FnTraits<G>::Result>>();
-  }
-  using Type = typename decltype(Probe())::type;
-};
-template <auto ASetter>
-struct SetterType {
-  using S = decltype(ASetter);
-  static auto Probe() {
-    if constexpr (std::is_member_object_pointer_v<S>)
-      return std::type_identity<typename MemberPointerTraits<S>::Member>();
-    else
-      return std::type_identity<ArgValue<std::tuple_element_t<0, typename FnTraits<S>::Args>>>();
-  }
-  using Type = typename decltype(Probe())::type;
-};
-
-template <class Args, size_t... I>
-std::vector<const TRttiParameter*> MakeParameters(std::initializer_list<const char16_t*> ASpecs,
-                                                  std::index_sequence<I...>) {
-  if (ASpecs.size() != sizeof...(I)) RaiseParamCount();
-  std::vector<const TRttiParameter*> r;
-  [[maybe_unused]] const char16_t* const* s = ASpecs.begin();
-  (r.push_back(MakeParameter(
-       s[I], &TypeInfo<ArgValue<std::tuple_element_t<I, Args>>>,
-       std::is_lvalue_reference_v<std::tuple_element_t<I, Args>>,
-       IsWriteBack<std::tuple_element_t<I, Args>> == false && std::is_reference_v<std::tuple_element_t<I, Args>>)),
-   ...);
-  return r;
-}
-
-}  // namespace KvRtti
+// The parameter list of a method without parameters.
+struct TKvNoParams {};
 
 // Handed to a type's KvDescribeType function. Names and members are added
 // in declaration order; Attribute() attaches to the member added last (or to
@@ -1000,6 +968,7 @@ class TRttiBuilder {
     InitMember(f, AName, AVisibility);
     f->FType = &TypeInfo<M>;
     f->FAccess = {&KvRtti::GetMember<AField>, &KvRtti::SetMember<AField>, &KvRtti::FieldAddress<AField>};
+    f->FOffset = KvRtti::FieldOffset<T, AField>();
     FMembers->Fields.push_back(f);
     FLast = f;
     return *this;
@@ -1023,40 +992,84 @@ class TRttiBuilder {
     return *this;
   }
 
+  // A property served by an accessor pair shared with other properties: a
+  // getter R Get(Integer AIndex) const and a setter void Set(Integer AIndex, R)
+  // (or nullptr), called with AIndex (the class library's index specifier).
+  // One pair serves any number of properties without code of their own.
+  template <auto AGetter, auto ASetter = nullptr>
+  TRttiBuilder& Property(StringView AName, Integer AIndex, TMemberVisibility AVisibility = mvPublished) {
+    using GTr = KvRtti::FnTraits<decltype(AGetter)>;
+    using R = std::remove_cvref_t<typename GTr::Result>;
+    using C = typename GTr::Class;
+    static_assert(GTr::Arity == 1, "the getter of an index specifier takes the index");
+    auto* p = new TRttiProperty();
+    InitMember(p, AName, AVisibility);
+    p->FType = &TypeInfo<R>;
+    p->FIndex = AIndex;
+    p->FIndexedGet = [](const void* AInstance, Integer AAt) {
+      return TValue::From<R>((KvRtti::InstanceAs<C>(const_cast<void*>(AInstance))->*AGetter)(AAt));
+    };
+    if constexpr (!std::is_null_pointer_v<decltype(ASetter)>) {
+      p->FIndexedSet = [](void* AInstance, Integer AAt, const TValue& AValue) {
+        (KvRtti::InstanceAs<C>(AInstance)->*ASetter)(AAt, AValue.AsType<R>());
+      };
+    }
+    FMembers->Properties.push_back(p);
+    FLast = p;
+    return *this;
+  }
+
   // An indexed property over a getter R Get(I) const and a setter void Set(I, R).
   template <auto AGetter, auto ASetter = nullptr>
   TRttiBuilder& IndexedProperty(StringView AName, TMemberVisibility AVisibility = mvPublic);
 
   // Methods: parameter specs name the parameters in order, optionally with
-  // "var ", "out " or "const " in front ("out AResult").
+  // "var ", "out " or "const " in front ("out AResult"); one name per
+  // parameter, checked when the description is compiled. A method without
+  // parameters passes {} or nothing.
+  template <auto AMethod, size_t N>
+  TRttiBuilder& Method(StringView AName, const char16_t* const (&AParams)[N], TMemberVisibility AVisibility = mvPublic) {
+    return AddMember<AMethod, N>(AName, AParams, AVisibility);
+  }
   template <auto AMethod>
-  TRttiBuilder& Method(StringView AName, std::initializer_list<const char16_t*> AParams = {},
-                       TMemberVisibility AVisibility = mvPublic) {
-    using Tr = KvRtti::FnTraits<decltype(AMethod)>;
-    static_assert(Tr::IsMember, "use ClassMethod for static functions");
-    return AddMethod<AMethod, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeMember<AMethod>,
-                                  std::is_void_v<typename Tr::Result> ? mkProcedure : mkFunction);
+  TRttiBuilder& Method(StringView AName, TKvNoParams = {}, TMemberVisibility AVisibility = mvPublic) {
+    return AddMember<AMethod, 0>(AName, nullptr, AVisibility);
+  }
+  template <auto AFunction, size_t N>
+  TRttiBuilder& ClassMethod(StringView AName, const char16_t* const (&AParams)[N],
+                            TMemberVisibility AVisibility = mvPublic) {
+    return AddClassMember<AFunction, N>(AName, AParams, AVisibility, false);
   }
   template <auto AFunction>
-  TRttiBuilder& ClassMethod(StringView AName, std::initializer_list<const char16_t*> AParams = {},
-                            TMemberVisibility AVisibility = mvPublic) {
-    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
-    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>,
-                                    std::is_void_v<typename Tr::Result> ? mkClassProcedure : mkClassFunction);
+  TRttiBuilder& ClassMethod(StringView AName, TKvNoParams = {}, TMemberVisibility AVisibility = mvPublic) {
+    return AddClassMember<AFunction, 0>(AName, nullptr, AVisibility, false);
   }
   // A constructor: a static function answering a new object (use New<T>).
-  template <auto AFunction>
-  TRttiBuilder& Constructor(StringView AName, std::initializer_list<const char16_t*> AParams = {},
+  template <auto AFunction, size_t N>
+  TRttiBuilder& Constructor(StringView AName, const char16_t* const (&AParams)[N],
                             TMemberVisibility AVisibility = mvPublic) {
-    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
-    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>, mkConstructor);
+    return AddClassMember<AFunction, N>(AName, AParams, AVisibility, true);
+  }
+  template <auto AFunction>
+  TRttiBuilder& Constructor(StringView AName, TKvNoParams = {}, TMemberVisibility AVisibility = mvPublic) {
+    return AddClassMember<AFunction, 0>(AName, nullptr, AVisibility, true);
   }
 
-  // Method-pointer types (std::function): the parameter specs.
-  TRttiBuilder& Params(std::initializer_list<const char16_t*> AParams) requires KvRtti::IsStdFunction<T>::value {
+  // Method-pointer types (std::function): the parameter specs, one per parameter.
+  template <size_t N>
+  TRttiBuilder& Params(const char16_t* const (&AParams)[N]) requires KvRtti::IsStdFunction<T>::value {
     using Tr = KvRtti::FnTraits<T>;
-    static_cast<TRttiInvokableType*>(FType)->FParams =
-        KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
+    static_assert(N == Tr::Arity, "name each parameter of the method type once");
+    auto& LParams = static_cast<TRttiInvokableType*>(FType)->FParams;
+    for (const TRttiParameter* x : LParams) delete x;  // a distinct type's copies, not yet published
+    LParams = KvRtti::MakeParameters<typename Tr::Args>(AParams, std::make_index_sequence<Tr::Arity>());
+    return *this;
+  }
+
+  // How the method added last is dispatched (dkVtable for a virtual one).
+  TRttiBuilder& Dispatch(TDispatchKind AKind) {
+    if (FMembers->Methods.empty()) throw EInvalidOperation(u"Dispatch needs a method");
+    const_cast<TRttiMethod*>(FMembers->Methods.back())->FDispatchKind = AKind;
     return *this;
   }
 
@@ -1075,9 +1088,28 @@ class TRttiBuilder {
     AMember->FVisibility = AVisibility;
     AMember->FParent = FType;
   }
+  template <auto AMethod, size_t N>
+  TRttiBuilder& AddMember(StringView AName, const char16_t* const* AParams, TMemberVisibility AVisibility) {
+    using Tr = KvRtti::FnTraits<decltype(AMethod)>;
+    static_assert(Tr::IsMember, "use ClassMethod for static functions");
+    static_assert(N == Tr::Arity, "name each parameter of the method once");
+    return AddMethod<AMethod, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeMember<AMethod>,
+                                  std::is_void_v<typename Tr::Result> ? mkProcedure : mkFunction);
+  }
+  template <auto AFunction, size_t N>
+  TRttiBuilder& AddClassMember(StringView AName, const char16_t* const* AParams, TMemberVisibility AVisibility,
+                               bool AConstructor) {
+    using Tr = KvRtti::FnTraits<decltype(AFunction)>;
+    static_assert(!Tr::IsMember, "use Method for member functions");
+    static_assert(N == Tr::Arity, "name each parameter of the method once");
+    TMethodKind k = AConstructor                           ? mkConstructor
+                    : std::is_void_v<typename Tr::Result> ? mkClassProcedure
+                                                           : mkClassFunction;
+    return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>, k);
+  }
   template <auto AFn, class Tr>
-  TRttiBuilder& AddMethod(StringView AName, std::initializer_list<const char16_t*> AParams,
-                          TMemberVisibility AVisibility, TKvInvokeFunc AInvoke, TMethodKind AKind) {
+  TRttiBuilder& AddMethod(StringView AName, const char16_t* const* AParams, TMemberVisibility AVisibility,
+                          TKvInvokeFunc AInvoke, TMethodKind AKind) {
     auto* m = new TRttiMethod();
     InitMember(m, AName, AVisibility);
     m->FMethodKind = AKind;
@@ -1102,458 +1134,8 @@ concept KvHasDescription = requires(TRttiBuilder<T>& B) {
   KvDescribeType(TKvTypeTag<T>(), B);
 };
 
-// ---------------------------------------------------------------------------
-// Implementation details used by the templates above and in RtlRtti.cpp
-
-struct TKvRttiAccess {
-  template <class X>
-  static X* Make(TTypeKind AKind, const TKvTypeOps* AOps) {
-    X* t = new X();
-    t->FKind = AKind;
-    t->FOps = AOps;
-    return t;
-  }
-  static void SetNames(TRttiType* AType, StringView AUnit, StringView AName, bool APublic = true);
-  static void SetOrdinal(TRttiOrdinalType* AType, TOrdType AOrd, uint8_t ASize, bool AUnsigned, Int64 AMin, Int64 AMax,
-                         bool AIsBool = false);
-  static void SetFloat(TRttiFloatType* AType, TFloatType AFloat) { AType->FFloatType = AFloat; }
-  static void SetEnumNames(TRttiEnumerationType* AType, std::vector<String> ANames) {
-    AType->FNames = std::move(ANames);
-  }
-  static void SetCodePage(TRttiStringType* AType, Word ACodePage) { AType->FCodePage = ACodePage; }
-  static void SetElement(TRttiSetType* AType, TTypeInfoThunk AElement) { AType->FElement = AElement; }
-  static void SetArray(TRttiArrayType* AType, TTypeInfoThunk AElement, std::vector<TKvArrayDimension> ADims);
-  static void SetDynArray(TRttiDynamicArrayType* AType, TTypeInfoThunk AElement, const TKvDynArrayOps* AOps) {
-    AType->FElement = AElement;
-    AType->FArrayOps = AOps;
-  }
-  static void SetInvokable(TRttiInvokableType* AType, TTypeInfoThunk AReturn, TKvInvokeFunc AInvoke) {
-    AType->FReturn = AReturn;
-    AType->FInvoke = AInvoke;
-  }
-  static void SetInterface(TRttiInterfaceType* AType, const TGUID& AGUID) { AType->FGUID = AGUID; }
-  static void SetManaged(TRttiType* AType, bool AManaged) { AType->FManaged = AManaged; }
-  static void SetReferred(TRttiPointerType* AType, TTypeInfoThunk AReferred) { AType->FReferred = AReferred; }
-  static void SetInstanceOf(TRttiClassRefType* AType, TTypeInfoThunk AInstance) { AType->FInstance = AInstance; }
-  static void SetClass(TRttiInstanceType* AType, TClass AClass) { AType->FClass = AClass; }
-  static TRttiType* CloneStorage(PTypeInfo ABase);
-  static void SetMembers(TRttiType* AType, const TKvRttiMembers* AMembers) {
-    AType->FMembers.store(AMembers, std::memory_order_release);
-  }
-};
-
-namespace KvRtti {
-
-template <class T>
-String NameOf() {
-  return TypeInfo<T>()->Name();
-}
-template <class T>
-String QualifiedNameOf() {
-  return TypeInfo<T>()->QualifiedName();
-}
-
-template <class T>
-void RunDescription(TRttiType* AType, TKvRttiMembers* AMembers) {
-  if constexpr (KvHasDescription<T>) {
-    TRttiBuilder<T> LBuilder(AType, AMembers);
-    KvDescribeType(TKvTypeTag<T>(), LBuilder);
-  }
-}
-
-template <class T>
-constexpr bool IsManaged = !std::is_trivially_copyable_v<T>;
-
-// Objects.
-template <ObjectClass T>
-struct Describer<T> {
-  static PTypeInfo Create() {
-    // Ancestors first, so that inherited members are known however the
-    // class is reached (the parent's description never waits for ours).
-    if constexpr (requires { typename T::TKvInheritedClass; }) {
-      using P = typename T::TKvInheritedClass;
-      if constexpr (ObjectClass<P> && !std::is_same_v<P, T>)
-        if (P::StaticClass() == T::StaticClass()->ClassParent()) TypeInfo<P>();
-    }
-    TRttiInstanceType* t = InstanceTypeFor(T::StaticClass());
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
-      AddPlainCreate(t, m, &TypeInfo<T>, &InvokeStatic<&New<T>>, KvMethodCode<&New<T>>());
-    }
-    PublishMembers(t, m);
-    return t;
-  }
-};
-
-// Interfaces.
-template <InterfaceClass T>
-struct Describer<T> {
-  static PTypeInfo Create() {
-    static_assert(KvHasDescription<T>, "describe the interface with KvDescribeType (its unit and name)");
-    auto* t = TKvRttiAccess::Make<TRttiInterfaceType>(tkInterface, &KvInterfaceTypeOps);
-    TKvRttiAccess::SetInterface(t, T::IID);
-    TKvRttiAccess::SetManaged(t, true);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
-  }
-};
-
-// Enumerations.
-template <class T>
-requires std::is_enum_v<T>
-struct Describer<T> {
-  static PTypeInfo Create() {
-    static_assert(KvHasDescription<T>, "describe the enumeration with KvDescribeType (unit, name, member names)");
-    auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, &KvTypeOpsFor<T>);
-    TKvRttiAccess::SetOrdinal(t, sizeof(T) == 1 ? otUByte : sizeof(T) == 2 ? otUWord : otULong, sizeof(T), true, 0, -1);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
-  }
-};
-
-// Sets.
-template <class T>
-requires IsTSet<T>::value struct Describer<T> {
-  static PTypeInfo Create() {
-    using E = typename T::TElement;
-    auto* t = TKvRttiAccess::Make<TRttiSetType>(tkSet, &KvTypeOpsFor<T>);
-    TKvRttiAccess::SetElement(t, &TypeInfo<E>);
-    TKvRttiAccess::SetNames(t, u"", u"set of " + NameOf<E>(), false);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
-  }
-};
-
-template <class V>
-struct DynArrayOpsOf {
-  using E = typename V::value_type;
-  static constexpr bool Packed = std::is_same_v<E, bool>;
-  static void Check(const V& v, Integer i) {
-    if (i < 0 || static_cast<size_t>(i) >= v.size()) throw ERangeError(u"Range check error");
-  }
-  static inline const TKvDynArrayOps Ops = {
-      [](const void* a) { return static_cast<Integer>(static_cast<const V*>(a)->size()); },
-      [](void* a, Integer n) { static_cast<V*>(a)->resize(n < 0 ? 0 : static_cast<size_t>(n)); },
-      [](const void* a, Integer i) {
-        const V& v = *static_cast<const V*>(a);
-        Check(v, i);
-        return TValue::From<E>(E(v[i]));
-      },
-      [](void* a, Integer i, const TValue& x) {
-        V& v = *static_cast<V*>(a);
-        Check(v, i);
-        v[i] = x.AsType<E>();
-      },
-      [](void* a, Integer i) -> void* {
-        if constexpr (Packed) {
-          return nullptr;
-        } else {
-          V& v = *static_cast<V*>(a);
-          Check(v, i);
-          return static_cast<void*>(&v[i]);
-        }
-      },
-  };
-};
-
-// Dynamic arrays: std::vector<E> is "System.TArray<E>"; a class derived
-// from it names itself.
-template <class T>
-requires DynArrayLike<T> || IsStdVector<T>::value struct Describer<T> {
-  static PTypeInfo Create() {
-    using E = typename T::value_type;
-    auto* t = TKvRttiAccess::Make<TRttiDynamicArrayType>(tkDynArray, &KvTypeOpsFor<T>);
-    TKvRttiAccess::SetDynArray(t, &TypeInfo<E>, &DynArrayOpsOf<T>::Ops);
-    TKvRttiAccess::SetManaged(t, true);
-    TKvRttiAccess::SetNames(t, u"System", u"TArray<" + QualifiedNameOf<E>() + u">");
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
-  }
-};
-
-template <class T>
-struct StaticArrayShape {
-  using Element = T;
-  static void Dims(std::vector<TKvArrayDimension>&) {}
-};
-template <class T, size_t N>
-struct StaticArrayShape<T[N]> {
-  using Element = typename StaticArrayShape<T>::Element;
-  static void Dims(std::vector<TKvArrayDimension>& d) {
-    d.push_back({0, static_cast<Integer>(N) - 1});
-    StaticArrayShape<T>::Dims(d);
-  }
-};
-template <class T, size_t N>
-struct StaticArrayShape<std::array<T, N>> : StaticArrayShape<T[N]> {};
-
-// Static arrays: T[N] and std::array, nested ones as one array of several
-// dimensions over the innermost element type.
-template <class T>
-requires std::is_array_v<T> || IsStdArray<T>::value struct Describer<T> {
-  struct Holder {
-    T Value;
-  };
-  static PTypeInfo Create() {
-    using E = typename StaticArrayShape<T>::Element;
-    auto* t = TKvRttiAccess::Make<TRttiArrayType>(tkArray, &KvTypeOpsFor<Holder>);
-    std::vector<TKvArrayDimension> d;
-    StaticArrayShape<T>::Dims(d);
-    String n = u"array[";
-    for (size_t i = 0; i < d.size(); ++i) {
-      if (i) n += u", ";
-      n += u"0.." + IntToStr(d[i].High);
-    }
-    n += u"] of " + NameOf<E>();
-    TKvRttiAccess::SetArray(t, &TypeInfo<E>, std::move(d));
-    TKvRttiAccess::SetManaged(t, IsManaged<E>);
-    TKvRttiAccess::SetNames(t, u"", n, false);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
-  }
-};
-
-// Method-pointer types (events).
-template <class T>
-requires IsStdFunction<T>::value struct Describer<T> {
-  static PTypeInfo Create() {
-    using Tr = FnTraits<T>;
-    auto* t = TKvRttiAccess::Make<TRttiInvokableType>(tkMethod, &KvTypeOpsFor<T>);
-    TTypeInfoThunk r = nullptr;
-    if constexpr (!std::is_void_v<typename Tr::Result>) r = &TypeInfo<std::remove_cvref_t<typename Tr::Result>>;
-    TKvRttiAccess::SetInvokable(t, r, &InvokeCallable<T>);
-    TKvRttiAccess::SetManaged(t, true);
-    TKvRttiAccess::SetNames(
-        t, u"", std::is_void_v<typename Tr::Result> ? u"procedure of object" : u"function of object", false);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
-  }
-};
-
-// Pointers to anything but objects and interfaces.
-template <class T>
-requires std::is_pointer_v<T>
-struct Describer<T> {
-  static PTypeInfo Create() {
-    using P = std::remove_cv_t<std::remove_pointer_t<T>>;
-    auto* t = TKvRttiAccess::Make<TRttiPointerType>(tkPointer, &KvTypeOpsFor<T>);
-    if constexpr (std::is_void_v<P>) {
-      TKvRttiAccess::SetNames(t, u"System", u"Pointer");
-    } else {
-      TKvRttiAccess::SetReferred(t, &TypeInfo<P>);
-      TKvRttiAccess::SetNames(t, u"", u"^" + NameOf<P>(), false);
-    }
-    return Publish(t);
-  }
-};
-
-// Records: any other class or struct, described by KvDescribeType.
-template <class T>
-requires std::is_class_v<T> &&(!ObjectClass<T>)&&(!InterfaceClass<T>)&&(!IsTSet<T>::value) &&
-    (!DynArrayLike<T>)&&(!IsStdVector<T>::value) && (!IsStdFunction<T>::value) &&
-    (!IsStdArray<T>::value) struct Describer<T> {
-  static PTypeInfo Create() {
-    static_assert(KvHasDescription<T>, "describe the record with KvDescribeType (unit, name, fields)");
-    // Records with strings or arrays are still tkRecord, as in the class
-    // library; IsManaged tells them apart.
-    auto* t = TKvRttiAccess::Make<TRttiRecordType>(tkRecord, &KvTypeOpsFor<T>);
-    TKvRttiAccess::SetManaged(t, IsManaged<T>);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
-  }
-};
-
-// Built-in scalar and string types, described centrally.
-PTypeInfo BuiltinShortInt();
-PTypeInfo BuiltinByte();
-PTypeInfo BuiltinSmallInt();
-PTypeInfo BuiltinWord();
-PTypeInfo BuiltinInteger();
-PTypeInfo BuiltinCardinal();
-PTypeInfo BuiltinInt64();
-PTypeInfo BuiltinUInt64();
-PTypeInfo BuiltinBoolean();
-PTypeInfo BuiltinAnsiChar();
-PTypeInfo BuiltinChar();
-PTypeInfo BuiltinSingle();
-PTypeInfo BuiltinDouble();
-PTypeInfo BuiltinExtended();
-PTypeInfo BuiltinCurrency();
-PTypeInfo BuiltinDateTime();
-PTypeInfo BuiltinDate();
-PTypeInfo BuiltinTime();
-PTypeInfo BuiltinString();
-PTypeInfo BuiltinAnsiString();
-PTypeInfo BuiltinUTF8String();
-PTypeInfo BuiltinRawByteString();
-PTypeInfo BuiltinVariant();
-PTypeInfo BuiltinValue();
-PTypeInfo BuiltinGUID();
-PTypeInfo BuiltinClass();
-
-#define KV_RTTI_BUILTIN(CppT, Fn)              \
-  template <>                                  \
-  struct Describer<CppT> {                     \
-    static PTypeInfo Create() { return Fn(); } \
-  };
-KV_RTTI_BUILTIN(int8_t, BuiltinShortInt)
-KV_RTTI_BUILTIN(uint8_t, BuiltinByte)
-KV_RTTI_BUILTIN(int16_t, BuiltinSmallInt)
-KV_RTTI_BUILTIN(uint16_t, BuiltinWord)
-KV_RTTI_BUILTIN(int32_t, BuiltinInteger)
-KV_RTTI_BUILTIN(uint32_t, BuiltinCardinal)
-KV_RTTI_BUILTIN(long, BuiltinInt64)
-KV_RTTI_BUILTIN(long long, BuiltinInt64)
-KV_RTTI_BUILTIN(unsigned long, BuiltinUInt64)
-KV_RTTI_BUILTIN(unsigned long long, BuiltinUInt64)
-KV_RTTI_BUILTIN(bool, BuiltinBoolean)
-KV_RTTI_BUILTIN(char, BuiltinAnsiChar)
-KV_RTTI_BUILTIN(char16_t, BuiltinChar)
-KV_RTTI_BUILTIN(float, BuiltinSingle)
-KV_RTTI_BUILTIN(double, BuiltinDouble)
-KV_RTTI_BUILTIN(long double, BuiltinExtended)
-KV_RTTI_BUILTIN(Currency, BuiltinCurrency)
-KV_RTTI_BUILTIN(TDateTime, BuiltinDateTime)
-KV_RTTI_BUILTIN(TDate, BuiltinDate)
-KV_RTTI_BUILTIN(TTime, BuiltinTime)
-KV_RTTI_BUILTIN(String, BuiltinString)
-KV_RTTI_BUILTIN(AnsiString, BuiltinAnsiString)
-KV_RTTI_BUILTIN(UTF8String, BuiltinUTF8String)
-KV_RTTI_BUILTIN(RawByteString, BuiltinRawByteString)
-KV_RTTI_BUILTIN(Variant, BuiltinVariant)
-KV_RTTI_BUILTIN(TValue, BuiltinValue)
-KV_RTTI_BUILTIN(TGUID, BuiltinGUID)
-KV_RTTI_BUILTIN(TClass, BuiltinClass)
-#undef KV_RTTI_BUILTIN
-
-}  // namespace KvRtti
-
-// ---------------------------------------------------------------------------
-// TRttiBuilder members that need the full machinery
-
-template <class T>
-TRttiBuilder<T>& TRttiBuilder<T>::Name(StringView AUnitName, StringView ATypeName) {
-  TKvRttiAccess::SetNames(FType, AUnitName, ATypeName, true);
-  return *this;
-}
-
-template <class T>
-TRttiBuilder<T>& TRttiBuilder<T>::ParamAttribute(Integer AIndex, TCustomAttribute* AAttribute) {
-  if (FMembers->Methods.empty()) throw EInvalidOperation(u"ParamAttribute needs a method");
-  const TRttiMethod* m = FMembers->Methods.back();
-  if (AIndex < 0 || static_cast<size_t>(AIndex) >= m->FParams.size()) throw ERangeError(u"Range check error");
-  const_cast<TRttiParameter*>(m->FParams[AIndex])->FAttributes.push_back(AAttribute);
-  return *this;
-}
-
-template <class T>
-TRttiBuilder<T>& TRttiBuilder<T>::EnumNames(std::initializer_list<const char16_t*> ANames) requires std::is_enum_v<T> {
-  auto* e = static_cast<TRttiEnumerationType*>(FType);
-  for (const char16_t* n : ANames) e->FNames.emplace_back(n);
-  e->FMinValue = 0;
-  e->FMaxValue = static_cast<Int64>(e->FNames.size()) - 1;
-  return *this;
-}
-
-template <class T>
-template <auto AGetter, auto ASetter>
-TRttiBuilder<T>& TRttiBuilder<T>::IndexedProperty(StringView AName, TMemberVisibility AVisibility) {
-  using GTr = KvRtti::FnTraits<decltype(AGetter)>;
-  using R = std::remove_cvref_t<typename GTr::Result>;
-  using I = KvRtti::ArgValue<std::tuple_element_t<0, typename GTr::Args>>;
-  using C = typename GTr::Class;
-  auto* p = new TRttiIndexedProperty();
-  InitMember(p, AName, AVisibility);
-  p->FType = &TypeInfo<R>;
-  p->FIndexType = &TypeInfo<I>;
-  p->FGet = [](const void* AInstance, const TValue& AIndex) {
-    return TValue::From<R>((KvRtti::InstanceAs<C>(const_cast<void*>(AInstance))->*AGetter)(AIndex.AsType<I>()));
-  };
-  if constexpr (!std::is_null_pointer_v<decltype(ASetter)>) {
-    p->FSet = [](void* AInstance, const TValue& AIndex, const TValue& AValue) {
-      (KvRtti::InstanceAs<C>(AInstance)->*ASetter)(AIndex.AsType<I>(), AValue.AsType<R>());
-    };
-  }
-  FMembers->IndexedProperties.push_back(p);
-  FLast = p;
-  return *this;
-}
-
-// ---------------------------------------------------------------------------
-// TValue templates
-
-template <class T>
-TValue TValue::From(const T& AValue) {
-  using D = KvRtti::DescribedT<T>;
-  using S = typename KvRtti::Storage<D>::Type;
-  TValue r;
-  if constexpr (std::is_same_v<T, TValue>) {
-    new (r.Allocate(::Korvane::TypeInfo<TValue>())) TValue(AValue);
-    r.FType = ::Korvane::TypeInfo<TValue>();
-  } else if constexpr (std::is_pointer_v<T> && (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>)) {
-    S p = AValue;  // upcast to TObject* or IInterface*
-    if constexpr (KvRtti::InterfaceClass<D>) {
-      if (p) p->_AddRef();
-    }
-    new (r.Allocate(::Korvane::TypeInfo<D>())) S(p);
-    r.FType = ::Korvane::TypeInfo<D>();
-  } else if constexpr (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>) {
-    static_assert(sizeof(T) == 0, "hold objects and interfaces by pointer");
-  } else {
-    new (r.Allocate(::Korvane::TypeInfo<D>())) S(AValue);
-    r.FType = ::Korvane::TypeInfo<D>();
-  }
-  return r;
-}
-
-template <class T>
-bool TValue::IsType() const {
-  if constexpr (std::is_same_v<T, TValue>) {
-    return true;
-  } else {
-    TValue LDummy;
-    return TryCast(::Korvane::TypeInfo<T>(), LDummy);
-  }
-}
-
-template <class T>
-T TValue::AsType() const {
-  if constexpr (std::is_same_v<T, TValue>) {
-    return Unwrap();
-  } else {
-    using D = KvRtti::DescribedT<T>;
-    using S = typename KvRtti::Storage<D>::Type;
-    PTypeInfo LTarget = ::Korvane::TypeInfo<T>();
-    if (FType == LTarget) {
-      if constexpr (std::is_pointer_v<T> && KvRtti::ObjectClass<D>)
-        return static_cast<T>(*static_cast<const S*>(Data()));
-      else if constexpr (std::is_pointer_v<T> && KvRtti::InterfaceClass<D>)
-        return static_cast<T>(*static_cast<const S*>(Data()));
-      else
-        return *static_cast<const S*>(Data());
-    }
-    TValue LConverted;
-    if (!TryCast(LTarget, LConverted)) KvRtti::RaiseInvalidCast();
-    if constexpr (std::is_pointer_v<T> && (KvRtti::ObjectClass<D> || KvRtti::InterfaceClass<D>))
-      return static_cast<T>(*static_cast<const S*>(LConverted.Data()));
-    else
-      return *static_cast<const S*>(LConverted.Data());
-  }
-}
-
 } // namespace Korvane
+
+// The describers of each kind of type, the builder's remaining members and
+// the templates of TValue.
+#include "RtlRttiDetail.h"

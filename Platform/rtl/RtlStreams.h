@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "RtlClasses.h"
+#include "RtlRtti.h"  // class references answer their descriptions
 #include "RtlExceptions.h"
 #include "RtlMemory.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RtlClasses.h"
+#include "RtlRtti.h"  // class references answer their descriptions
 #include "RtlComponents.h"
 #include "RtlExceptions.h"
 #include "RtlStreams.h"

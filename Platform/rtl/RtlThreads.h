@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "RtlClasses.h"
+#include "RtlRtti.h"  // class references answer their descriptions
 #include "RtlExceptions.h"
 
 namespace Korvane {

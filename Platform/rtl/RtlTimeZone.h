@@ -3,7 +3,7 @@
 #pragma once
 
 #include "RtlString.h"
-#include "RtlValues.h"
+#include "RtlCurrencyDateTime.h"
 
 namespace Korvane {
 

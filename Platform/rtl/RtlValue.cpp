@@ -179,7 +179,8 @@ bool TValue::TryCast(PTypeInfo ATarget, TValue& ADest) const {
     if (i) {
       void* q = nullptr;
       if (i->QueryInterface(static_cast<const TRttiInterfaceType*>(ATarget)->GUID(), &q) != S_OK || !q) return false;
-      *static_cast<IInterface**>(d) = static_cast<IInterface*>(q);  // QueryInterface counted it
+      // q has the target's C++ type; the value holds the object's IInterface.
+      *static_cast<IInterface**>(d) = static_cast<const TRttiInterfaceType*>(ATarget)->ToInterface(q);  // counted
     }
   } else if (sk == tkClassRef && tk == tkClassRef) {
     *static_cast<TClass*>(d) = AsClass();

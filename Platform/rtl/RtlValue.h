@@ -2,8 +2,9 @@
 //
 // Records and arrays are copied, objects are held by reference (not owned),
 // interfaces are counted. Small values live inside the TValue, larger ones
-// in a block of their own. The templates From/AsType/IsType are defined in
-// RtlRtti.h, which every user includes.
+// in a block of their own. This header declares TValue only: the templates
+// From/AsType/IsType need the descriptions and are defined in RtlRtti.h
+// (which includes this header); include RtlRtti.h or Rtl.h to use them.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 #include "RtlClasses.h"
 #include "RtlString.h"
-#include "RtlValues.h"
+#include "RtlCurrencyDateTime.h"
 
 namespace Korvane {
 
@@ -136,12 +137,5 @@ class TValue {
 };
 
 using TValArray = std::vector<TValue>;
-
-// The templates of TValue need the descriptions.
-} // namespace Korvane
-
-#include "RtlRtti.h"
-
-namespace Korvane {
 
 } // namespace Korvane

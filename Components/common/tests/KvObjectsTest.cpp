@@ -291,33 +291,37 @@ TEST(KvComponent, ReferencesTakenDuringItsDestructionDoNotFreeItAgain) {
 }
 
 // A component with two properties for the binding tests.
+// A component whose properties log their use, for the binding tests.
 class TModel : public TKvComponent {
  public:
-  KV_CLASS(TModel, TKvComponent, u"uTest")
+  KV_DESCRIBED_CLASS(TModel, TKvComponent, u"uTest")
   explicit TModel(TComponent* AOwner) : TKvComponent(AOwner) {}
-  static void RegisterProperty(const String& AName) {
-    TBindProperties::Register(TModel::StaticClass(), AName,
-                              {[AName](TObject* o) {
-                                 GLog.push_back("get " + StringToUtf8(static_cast<TComponent*>(o)->Name()) + "." +
-                                                StringToUtf8(AName));
-                                 return Variant();
-                               },
-                               [AName](TObject* o, const Variant&) {
-                                 GLog.push_back("set " + StringToUtf8(static_cast<TComponent*>(o)->Name()) + "." +
-                                                StringToUtf8(AName));
-                               }});
+  String Get(const char16_t* AProperty) const { return Log("get", AProperty); }
+  void Set(const char16_t* AProperty) { Log("set", AProperty); }
+
+ private:
+  String Log(const char* AWhat, const char16_t* AProperty) const {
+    GLog.push_back(std::string(AWhat) + " " + StringToUtf8(Name()) + "." + StringToUtf8(AProperty));
+    return String();
   }
+  friend void KvDescribeType(TKvTypeTag<TModel>, TRttiBuilder<TModel>& B);
+  String GetSubject() const { return Get(u"Subject"); }
+  void SetSubject(const String&) { Set(u"Subject"); }
+  String GetCaption() const { return Get(u"Caption"); }
+  void SetCaption(const String&) { Set(u"Caption"); }
+  String GetText() const { return Get(u"Text"); }
+  void SetText(const String&) { Set(u"Text"); }
 };
+
+void KvDescribeType(TKvTypeTag<TModel>, TRttiBuilder<TModel>& B) {
+  B.Property<&TModel::GetSubject, &TModel::SetSubject>(u"Subject")
+      .Property<&TModel::GetCaption, &TModel::SetCaption>(u"Caption")
+      .Property<&TModel::GetText, &TModel::SetText>(u"Text");
+}
 
 class KvComponentBindings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char16_t* n : {u"Subject", u"Caption", u"Text"}) TModel::RegisterProperty(n);
-    GLog.clear();
-  }
-  void TearDown() override {
-    for (const char16_t* n : {u"Subject", u"Caption", u"Text"}) TBindProperties::Unregister(TModel::StaticClass(), n);
-  }
+  void SetUp() override { GLog.clear(); }
 };
 
 TEST_F(KvComponentBindings, BindIsTwoWayAndFiresOnNotify) {
@@ -617,17 +621,18 @@ TEST(KvObjectAdapter, TheTypedAdapterAlwaysOwns) {
 // Values really travel through a two-way binding, converted by Variant.
 class TTypedModel : public TKvComponent {
  public:
-  KV_CLASS(TTypedModel, TKvComponent, u"uTest")
+  KV_DESCRIBED_CLASS(TTypedModel, TKvComponent, u"uTest")
   explicit TTypedModel(TComponent* AOwner) : TKvComponent(AOwner) {}
   String Title;
   Integer Count = 0;
 };
 
+void KvDescribeType(TKvTypeTag<TTypedModel>, TRttiBuilder<TTypedModel>& B) {
+  B.Property<&TTypedModel::Title, &TTypedModel::Title>(u"Title")
+      .Property<&TTypedModel::Count, &TTypedModel::Count>(u"Count");
+}
+
 TEST(KvComponentBindingValues, ValuesAreCarriedAndConvertedBothWays) {
-  TBindProperties::Register<TTypedModel>(
-      u"Title", [](TTypedModel* m) { return m->Title; }, [](TTypedModel* m, const Variant& v) { m->Title = v.AsString(); });
-  TBindProperties::Register<TTypedModel>(
-      u"Count", [](TTypedModel* m) { return m->Count; }, [](TTypedModel* m, const Variant& v) { m->Count = v.AsInteger(); });
   TTypedModel a(nullptr), b(nullptr);
   a.SetName(u"a");
   b.SetName(u"b");
@@ -638,9 +643,11 @@ TEST(KvComponentBindingValues, ValuesAreCarriedAndConvertedBothWays) {
   b.Title = u"7";
   TBindings::Notify(&b, u"Title");
   EXPECT_EQ(a.Count, 7);
+  // Text that is no number cannot be written to the number.
+  b.Title = u"seven";
+  EXPECT_THROW(TBindings::Notify(&b, u"Title"), EEvaluatorError);
+  EXPECT_EQ(a.Count, 7);
   a.ClearBindings();
-  TBindProperties::Unregister(TTypedModel::StaticClass(), u"Title");
-  TBindProperties::Unregister(TTypedModel::StaticClass(), u"Count");
 }
 
 // ---------------------------------------------------------------------------

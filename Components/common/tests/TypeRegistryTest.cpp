@@ -44,23 +44,25 @@ class TUnserialized : public TObject {
 template <class T>
 class TItemList : public TObject {
  public:
-  KV_GENERIC_CLASS(TItemList, TObject, u"uApp", KvGenericName(u"TItemList", {TypeInfo<T>()}))
+  KV_DESCRIBED_GENERIC_CLASS(TItemList, TObject, u"uApp", KvGenericName(u"TItemList", {TypeInfo<T>()}))
   T First() const { return T(); }
+  static void KvDescribeMembers(TRttiBuilder<TItemList>& B) { B.template Method<&TItemList::First>(u"First"); }
 };
-template <class T>
-void KvDescribeType(TKvTypeTag<TItemList<T>>, TRttiBuilder<TItemList<T>>& B) {
-  B.template Method<&TItemList<T>::First>(u"First");
-}
 
 // A list whose First answers the list itself.
 class TNodeList : public TObject {
  public:
-  KV_CLASS(TNodeList, TObject, u"uApp")
+  KV_DESCRIBED_CLASS(TNodeList, TObject, u"uApp")
   TNodeList* First() const { return nullptr; }
 };
 void KvDescribeType(TKvTypeTag<TNodeList>, TRttiBuilder<TNodeList>& B) {
   B.Method<&TNodeList::First>(u"First");
 }
+
+class TPointerBag : public TPointerList {
+ public:
+  KV_CLASS(TPointerBag, TPointerList, u"uApp")
+};
 
 enum class TOrderState : uint8_t { osNew, osShipped };
 void KvDescribeType(TKvTypeTag<TOrderState>, TRttiBuilder<TOrderState>& B) {
@@ -202,7 +204,9 @@ TEST(TypeRegistry, LookupsByNameMeetTheRecordsInRegistrationOrder) {
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"Integer", tntTypeName, false, mtkUnknown), TKvTypes::GetTypeInfo<Integer>());
   EXPECT_EQ(TKvTypes::GetTypeInfo(u"System.Integer", tntQualifiedName, false, mtkUnknown),
             TKvTypes::GetTypeInfo<Integer>());
-  EXPECT_EQ(TKvTypes::GetTypeKind(u"long", tntSchemaName, rtkUnknown), rtkInt64);
+  EXPECT_EQ(TKvTypes::GetTypeKind(u"int", tntSchemaName, rtkUnknown), rtkLongInt);
+  // Classes come before 64-bit integers: "long" also names TKvSimpleType<System.Int64>.
+  EXPECT_EQ(TKvTypes::GetTypeKind(u"long", tntSchemaName, rtkUnknown), rtkClass);
   EXPECT_EQ(TKvTypes::GetTypeKind(u"nothing", tntSchemaName, rtkClassRef), rtkClassRef);
   EXPECT_EQ(TKvTypes::GetVarType(u"dateTime", tntSchemaName, varEmpty), varDate);
   EXPECT_EQ(TKvTypes::GetVarType(u"nothing", tntSchemaName, varNull), varNull);
@@ -710,3 +714,45 @@ TEST(TypeRegistry, AliasesAndNameLookupsRunBesideEachOther) {
 }
 
 }  // namespace
+
+TEST(TypeRegistry, NameIndexesFollowNamesThatChange) {
+  PTypeInfo LFirst = KvDistinctType(TypeInfo<Integer>(), u"uIdx", u"TFirstCode");
+  PTypeInfo LSecond = KvDistinctType(TypeInfo<Integer>(), u"uIdx", u"TSecondCode");
+  TKvTypeInfo* a = TKvTypes::GetTypeInfo(LFirst);
+  TKvTypeInfo* b = TKvTypes::GetTypeInfo(LSecond);
+  // Both answer "int" after the built-in Integer; an alias puts one in front.
+  TKvTypes::RegisterTypeAlias(LSecond, u"shared.code");
+  TKvTypes::RegisterTypeAlias(LFirst, u"shared.code");
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"SHARED_CODE", tntSchemaName, false, mtkInteger), a);  // first registered
+  b->SetDefaultSchemaName(u"second_only");
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"Second_Only", tntSchemaName, false, mtkInteger), b);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"shared_code", tntSchemaName, false, mtkInteger), a);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"shared_code", tntSchemaName, false, mtkString), nullptr);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"TSecondCode", tntTypeName, false, mtkUnknown), b);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"tsecondcode", tntTypeName, false, mtkUnknown), nullptr);  // short names are exact
+  // Schema names decode to qualified names with either separator, after a prefix.
+  for (const char16_t* n : {u"uIdx_FirstCode", u"ns:uIdx_FirstCode", u"ns:uIdx-FirstCode", u"uIdx-FirstCode"})
+    EXPECT_EQ(TKvTypes::GetTypeInfo(n, tntSchemaName, false, mtkUnknown), a) << StringToUtf8(n);
+  EXPECT_EQ(TKvTypes::GetTypeInfo(u"ns:uIdx_SecondCode", tntSchemaName, false, mtkUnknown), b);
+}
+
+TEST(TypeRegistry, ListRecordsAreTheSameWhicheverWayTheClassIsFirstReached) {
+  // One list class is reached first by its class reference, the other by its C++ type.
+  RegisterClass(TList<Int64>::StaticClass());
+  TKvTypeInfo* byClass = TKvTypes::GetTypeInfo(FindClass(u"TList<System.Int64>"));
+  TKvTypeInfo* byType = TKvTypes::GetTypeInfo<TList<Integer>>();
+  EXPECT_EQ(byClass->FullName(), u"System.Generics.Collections.TList<System.Int64>");
+  EXPECT_EQ(byClass->ElementType(), TKvTypes::GetTypeInfo<Int64>());
+  EXPECT_EQ(byClass->SchemaNames().front(), u"ListOfLong");
+  EXPECT_EQ(byType->ElementType(), TKvTypes::GetTypeInfo<Integer>());
+  EXPECT_EQ(byType->SchemaNames().front(), u"ListOfInt");
+  EXPECT_EQ(TKvTypes::GetTypeInfo(TList<Int64>::StaticClass()), byClass);
+
+  // A descendant of the pointer list takes its element type from First
+  // although its name has no "List".
+  TKvTypeInfo* pointers = TKvTypes::GetTypeInfo<TPointerBag>();
+  ASSERT_NE(pointers->ElementType(), nullptr);
+  EXPECT_EQ(pointers->ElementType()->Handle(), TypeInfo<void*>());
+  TKvTypeInfo* objects = TKvTypes::GetTypeInfo<TObjectList<TOrder>>();
+  EXPECT_EQ(objects->ElementType(), TKvTypes::GetTypeInfo<TOrder>());
+}

@@ -321,39 +321,38 @@ TEST(RtlComponents, LoadingAndDesigningFlags) {
 // ---------------------------------------------------------------------------
 // Property bindings
 
-class TBound : public TComponent {
- public:
-  KV_CLASS(TBound, TComponent, u"uTest")
-  explicit TBound(TComponent* AOwner) : TComponent(AOwner) {}
-};
-
 std::vector<std::string> GAccess;
 
-void RegisterBoundProperty(const String& AName) {
-  TBindProperties::Register(TBound::StaticClass(), AName,
-                            {[AName](TObject* o) {
-                               GAccess.push_back("get " + StringToUtf8(static_cast<TComponent*>(o)->Name()) + "." +
-                                                 StringToUtf8(AName));
-                               return Variant();
-                             },
-                             [AName](TObject* o, const Variant&) {
-                               GAccess.push_back("set " + StringToUtf8(static_cast<TComponent*>(o)->Name()) + "." +
-                                                 StringToUtf8(AName));
-                             }});
+// Properties that log their use.
+class TBound : public TComponent {
+ public:
+  KV_DESCRIBED_CLASS(TBound, TComponent, u"uTest")
+  explicit TBound(TComponent* AOwner) : TComponent(AOwner) {}
+  String GetCaption() const { return Log("get", u"Caption"); }
+  void SetCaption(const String&) { Log("set", u"Caption"); }
+  String GetTitle() const { return Log("get", u"Title"); }
+  void SetTitle(const String&) { Log("set", u"Title"); }
+  String GetText() const { return Log("get", u"Text"); }
+
+ private:
+  String Log(const char* AWhat, const char16_t* AProperty) const {
+    GAccess.push_back(std::string(AWhat) + " " + StringToUtf8(Name()) + "." + StringToUtf8(AProperty));
+    return String();
+  }
+};
+
+void KvDescribeType(TKvTypeTag<TBound>, TRttiBuilder<TBound>& B) {
+  B.Property<&TBound::GetCaption, &TBound::SetCaption>(u"Caption")
+      .Property<&TBound::GetTitle, &TBound::SetTitle>(u"Title")
+      .Property<&TBound::GetText>(u"Text");
 }
 
 class RtlBindings : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterBoundProperty(u"Caption");
-    RegisterBoundProperty(u"Title");
     a.SetName(u"a");
     b.SetName(u"b");
     GAccess.clear();
-  }
-  void TearDown() override {
-    TBindProperties::Unregister(TBound::StaticClass(), u"Caption");
-    TBindProperties::Unregister(TBound::StaticClass(), u"Title");
   }
   TBound a{nullptr}, b{nullptr};
 };
@@ -412,12 +411,6 @@ TEST_F(RtlBindings, EvaluateOptionAndBadExpressions) {
 TEST_F(RtlBindings, LinkCarriesTheControlValue) {
   TBound control(nullptr);
   control.SetName(u"edit");
-  TBindProperties::Register(TBound::StaticClass(), u"Text",
-                            {[](TObject*) {
-                               GAccess.push_back("get edit.Text");
-                               return Variant();
-                             },
-                             nullptr});
   auto* link = New<TLinkControlToProperty>(&a);
   link->SetControl(&control);
   link->SetComponent(&b);
@@ -433,7 +426,6 @@ TEST_F(RtlBindings, LinkCarriesTheControlValue) {
   link->SetControl(nullptr);
   EXPECT_FALSE(link->Active());
   EXPECT_EQ(TBindings::BindingCount(), before - 1);
-  TBindProperties::Unregister(TBound::StaticClass(), u"Text");
 }
 
 // ---------------------------------------------------------------------------

@@ -521,7 +521,7 @@ TEST(Rtti, ClassRegistryFindsClassesByShortName) {
 // Types first touched here, by several threads at once.
 class TRaceA : public TObject {
  public:
-  KV_CLASS(TRaceA, TObject, u"uRace")
+  KV_DESCRIBED_CLASS(TRaceA, TObject, u"uRace")
   Integer FValue = 0;
 };
 class TRaceB : public TRaceA {

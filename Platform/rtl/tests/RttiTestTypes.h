@@ -21,7 +21,7 @@ struct TAddress {
 
 class TDocAttribute : public TCustomAttribute {
  public:
-  KV_CLASS(TDocAttribute, TCustomAttribute, u"uApp")
+  KV_DESCRIBED_CLASS(TDocAttribute, TCustomAttribute, u"uApp")
   explicit TDocAttribute(String AText) : Text(std::move(AText)) {}
   String Text;
 };
@@ -35,7 +35,7 @@ using TOrderEvent = std::function<void(TObject* ASender, Integer& ACount)>;
 
 class TEntity : public TObject {
  public:
-  KV_CLASS(TEntity, TObject, u"uApp")
+  KV_DESCRIBED_CLASS(TEntity, TObject, u"uApp")
   Int64 FId = 0;
   String GetCaption() const { return u"Entity " + IntToStr(FId); }
 
@@ -45,7 +45,7 @@ class TEntity : public TObject {
 
 class TOrder : public TEntity {
  public:
-  KV_CLASS(TOrder, TEntity, u"uApp")
+  KV_DESCRIBED_CLASS(TOrder, TEntity, u"uApp")
 
   const String& GetCustomer() const { return FCustomer; }
   void SetCustomer(const String& AValue) { FCustomer = AValue; }

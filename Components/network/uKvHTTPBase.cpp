@@ -1,0 +1,389 @@
+#include "uKvHTTPBase.h"
+
+#include <string.h>
+
+#include <utility>
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Reason texts
+
+String HttpStatusMsg(Cardinal AStatusCode) {
+  struct TEntry {
+    Word Code;
+    const char16_t* Text;
+  };
+  static constexpr TEntry CTexts[] = {
+      {100, u"Continue"},
+      {101, u"Switching Protocols"},
+      {102, u"Processing (WebDAV; RFC 2518) }"},
+      {200, u"OK"},
+      {201, u"Created"},
+      {202, u"Accepted"},
+      {203, u"Non-Authoritative Information (since HTTP/1.1)"},
+      {204, u"No Content"},
+      {205, u"Reset Content"},
+      {206, u"Partial Content"},
+      {207, u"Multi-Status (WebDAV; RFC 4918)"},
+      {208, u"Already Reported (WebDAV; RFC 5842)"},
+      {226, u"IM Used (RFC 3229)"},
+      {300, u"Multiple Choices"},
+      {301, u"Moved Permanently"},
+      {302, u"Found"},
+      {303, u"See Other (since HTTP/1.1)"},
+      {304, u"Not Modified"},
+      {305, u"Use Proxy (since HTTP/1.1)"},
+      {306, u"Switch Proxy"},
+      {307, u"Temporary Redirect (since HTTP/1.1)"},
+      {308, u"Permanent Redirect (Experimental RFC; RFC 7238)"},
+      {400, u"Bad Request"},
+      {401, u"Unauthorized"},
+      {402, u"Payment Required"},
+      {403, u"Forbidden"},
+      {404, u"Not Found"},
+      {405, u"Method Not Allowed"},
+      {406, u"Not Acceptable"},
+      {407, u"Proxy Authentication Required"},
+      {408, u"Request Timeout"},
+      {409, u"Conflict"},
+      {410, u"Gone"},
+      {411, u"Length Required"},
+      {412, u"Precondition Failed"},
+      {413, u"Request Entity Too Large"},
+      {414, u"Request-URI Too Long"},
+      {415, u"Unsupported Media Type"},
+      {416, u"Requested Range Not Satisfiable"},
+      {417, u"Expectation Failed"},
+      {418, u"I'm a teapot (RFC 2324)"},
+      {419, u"Authentication Timeout (not in RFC 2616)"},
+      {420, u"Enhance Your Calm (Twitter)"},
+      {422, u"Unprocessable Entity (WebDAV; RFC 4918)"},
+      {423, u"Locked (WebDAV; RFC 4918)"},
+      {424, u"Failed Dependency (WebDAV; RFC 4918)"},
+      {426, u"Upgrade Required"},
+      {428, u"Precondition Required (RFC 6585)"},
+      {429, u"Too Many Requests (RFC 6585)"},
+      {431, u"Request Header Fields Too Large (RFC 6585)"},
+      {440, u"Login Timeout (Microsoft)"},
+      {444, u"No Response (Nginx)"},
+      {449, u"Retry With (Microsoft)"},
+      {450, u"Blocked by Windows Parental Controls (Microsoft)"},
+      {451, u"Redirect (Microsoft)"},
+      {494, u"Request Header Too Large (Nginx)"},
+      {495, u"Cert Error (Nginx)"},
+      {496, u"No Cert (Nginx)"},
+      {497, u"HTTP to HTTPS (Nginx)"},
+      {498, u"Token expired/invalid (Esri)"},
+      {499, u"Token required (Esri)"},
+      {500, u"Internal Server Error"},
+      {501, u"Not Implemented"},
+      {502, u"Bad Gateway"},
+      {503, u"Service Unavailable"},
+      {504, u"Gateway Timeout"},
+      {505, u"HTTP Version Not Supported"},
+      {506, u"Variant Also Negotiates (RFC 2295)"},
+      {507, u"Insufficient Storage (WebDAV; RFC 4918)"},
+      {508, u"Loop Detected (WebDAV; RFC 5842)"},
+      {509, u"Bandwidth Limit Exceeded (Apache bw/limited extension)[25]"},
+      {510, u"Not Extended (RFC 2774)"},
+      {511, u"Network Authentication Required (RFC 6585)"},
+      {520, u"Origin Error (Cloudflare)"},
+      {521, u"Web server is down (Cloudflare)"},
+      {522, u"Connection timed out (Cloudflare)"},
+      {523, u"Proxy Declined Request (Cloudflare)"},
+      {524, u"A timeout occurred (Cloudflare)"},
+      {598, u"Network read timeout error (Unknown)"},
+      {599, u"Network connect timeout error (Unknown)"},
+  };
+  static_assert(std::size(CTexts) == 80);
+  for (const TEntry& e : CTexts)
+    if (e.Code == AStatusCode) return String(e.Text);
+  return String();
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+TKvHTTPStatus EKvHTTPException::HTTPStatus() const {
+  TKvHTTPStatus LStatus;
+  LStatus.StatusCode = FErrorCode >= 1 ? static_cast<Word>(FErrorCode & 0xFFFF) : Word(500);
+  LStatus.StatusMsg = Message();
+  return LStatus;
+}
+
+// ---------------------------------------------------------------------------
+// Credentials
+
+void KvWipeString(String& AText) {
+  if (!AText.empty()) explicit_bzero(AText.data(), AText.size() * sizeof(Char));
+  AText.clear();
+}
+
+TKvCredentials::~TKvCredentials() { KvWipeString(FPassword); }
+
+void TKvCredentials::SetPassword(const String& AValue) {
+  if (&AValue == &FPassword) return;
+  KvWipeString(FPassword);
+  FPassword = AValue;
+}
+
+void TKvCredentials::Assign(TPersistent* ASource) {
+  if (auto* LSource = dynamic_cast<TKvCredentials*>(ASource)) {
+    FUserName = LSource->FUserName;
+    SetPassword(LSource->FPassword);
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+// ---------------------------------------------------------------------------
+// URL data
+
+Word KvDefaultPort(const String& AScheme) {
+  if (AScheme == u"https") return 443;
+  if (AScheme == u"http") return 80;
+  if (AScheme == u"ftp") return 21;
+  if (AScheme == u"sftp") return 115;
+  return 0;
+}
+
+namespace {
+
+[[noreturn]] void RaiseInvalidURL() { throw EArgumentException(SKvInvalidURL); }
+
+// Only decimal digits, and a value that fits the 16-bit port.
+Word ParsePort(StringView AText) {
+  if (AText.empty() || AText.size() > 5) RaiseInvalidURL();
+  Cardinal LValue = 0;
+  for (Char c : AText) {
+    if (c < u'0' || c > u'9') RaiseInvalidURL();
+    LValue = LValue * 10 + (c - u'0');
+  }
+  if (LValue > 0xFFFF) RaiseInvalidURL();
+  return static_cast<Word>(LValue);
+}
+
+class TURLPass {
+ public:
+  explicit TURLPass(const String& AText) : FText(AText), FLen(AText.size()) {}
+
+  TKvURLData Run() {
+    TKvURLData D;
+    D.URL = FText;
+    Scheme(D);
+    Authority(D);
+    if (D.Hostname.empty()) {
+      size_t LMark = FPos;
+      if (Cur() == u'[')
+        SkipBracket();
+      else
+        SkipTo(u":/?#");
+      D.Hostname = Since(LMark);
+    }
+    if (Cur() == u':') {
+      ++FPos;
+      size_t LMark = FPos;
+      SkipTo(u"/?#");
+      D.Port = ParsePort(StringView(FText).substr(LMark, FPos - LMark));
+    }
+    if (D.Port == 0) D.Port = KvDefaultPort(D.Scheme);
+    Path(D);
+    if (Cur() == u'?') {
+      ++FPos;
+      size_t LMark = FPos;
+      SkipTo(u"#");
+      D.QueryString = Since(LMark);
+    }
+    if (Cur() == u'#') {
+      ++FPos;
+      D.Fragment = FText.substr(FPos);
+      FPos = FLen;
+    }
+    D.Origin = D.Scheme + u"://" + D.Hostname;
+    if (D.Port != KvDefaultPort(D.Scheme) || KvDefaultPort(D.Scheme) == 0) D.Origin += u":" + UIntToStr(D.Port);
+    D.DocumentUri = D.Origin + D.FilePath;
+    D.Resource = D.FilePath;
+    if (!D.QueryString.empty()) D.Resource += u"?" + D.QueryString;
+    if (!D.Fragment.empty()) D.Resource += u"#" + D.Fragment;
+    return D;
+  }
+
+ private:
+  Char Cur() const { return FPos < FLen ? FText[FPos] : Char(0); }
+  bool AtEnd() const { return FPos >= FLen; }
+  // Moves to the first of AChars, or to the end.
+  void SkipTo(StringView AChars) {
+    while (FPos < FLen && AChars.find(FText[FPos]) == StringView::npos) ++FPos;
+  }
+  // From "[" to just after the matching "]" (or the end).
+  void SkipBracket() {
+    SkipTo(u"]");
+    if (!AtEnd()) ++FPos;
+  }
+  String Since(size_t AMark) const { return FText.substr(AMark, FPos - AMark); }
+
+  void Scheme(TKvURLData& D) {
+    size_t LSlash = FText.find(u'/');
+    if (LSlash == String::npos || LSlash + 1 >= FLen || FText[LSlash + 1] != u'/') {
+      D.Scheme = u"http";
+      D.Port = 80;
+      FPos = 0;
+      return;
+    }
+    D.Scheme = LSlash > 0 ? FText.substr(0, LSlash - 1) : String();
+    FPos = LSlash + 2;
+  }
+
+  void Authority(TKvURLData& D) {
+    size_t LMark = FPos;
+    SkipTo(u":@/[?#");
+    switch (Cur()) {
+      case u':': {
+        size_t LColon = FPos;
+        ++FPos;
+        size_t LMark2 = FPos;
+        SkipTo(u"@/[?#");
+        if (Cur() == u'@') {
+          D.Username = FText.substr(LMark, LColon - LMark);
+          D.Password = Since(LMark2);
+          ++FPos;
+        } else {
+          D.Hostname = FText.substr(LMark, LColon - LMark);
+          D.Port = ParsePort(StringView(FText).substr(LMark2, FPos - LMark2));
+        }
+        break;
+      }
+      case u'@':
+        D.Username = Since(LMark);
+        ++FPos;
+        break;
+      case u'[':
+        LMark = FPos;
+        SkipBracket();
+        D.Hostname = Since(LMark);
+        break;
+      default:  // "/", "?", "#" or the end
+        D.Hostname = Since(LMark);
+        break;
+    }
+  }
+
+  void Path(TKvURLData& D) {
+    bool LHasDirectory = false;
+    while (Cur() == u'/') {
+      ++FPos;
+      size_t LMark = FPos;
+      SkipTo(u"/?#");
+      if (Cur() == u'/') {
+        if (LHasDirectory) D.SubPath += u'/';
+        D.SubPath += Since(LMark);
+        LHasDirectory = true;
+      } else {
+        D.Document = Since(LMark);
+        D.FilePath = LHasDirectory ? u"/" + D.SubPath + u"/" + D.Document : u"/" + D.Document;
+        return;
+      }
+    }
+  }
+
+  const String& FText;
+  size_t FLen;
+  size_t FPos = 0;
+};
+
+}  // namespace
+
+TKvURLData TKvURLData::Create(const String& AURL) {
+  if (AURL.empty()) return TKvURLData();
+  return KvDecodeURL(AURL);
+}
+
+TKvURLData KvDecodeURL(const String& AURL) {
+  Assert(!AURL.empty(), u"KvDecodeURL: empty URL");
+  return TURLPass(AURL).Run();
+}
+
+TKvURLData KvDecodeURL(const void* ABuffer, Integer ALength, Word ACodePage) {
+  Assert(ABuffer != nullptr && ALength >= 1, u"KvDecodeURL: no URL data");
+  String LText;
+  if (ACodePage == CP_UTF16LE) {
+    // Whole code units; an odd last byte is not text.
+    LText.resize(static_cast<size_t>(ALength) / 2);
+    if (!LText.empty()) memcpy(LText.data(), ABuffer, LText.size() * sizeof(Char));
+  } else {
+    LText = TKvEncoding::ConvertA(ABuffer, ALength, ACodePage);
+  }
+  if (LText.empty()) RaiseInvalidURL();
+  return KvDecodeURL(LText);
+}
+
+// ---------------------------------------------------------------------------
+// URL coding
+
+String KvURLEncode(const String& S) {
+  static constexpr char CHex[] = "0123456789ABCDEF";
+  const std::string LBytes = StringToUtf8(S);
+  String LResult;
+  LResult.reserve(LBytes.size() * 3);
+  for (unsigned char c : LBytes) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      LResult += static_cast<Char>(c);
+    } else {
+      LResult += u'%';
+      LResult += static_cast<Char>(CHex[c >> 4]);
+      LResult += static_cast<Char>(CHex[c & 15]);
+    }
+  }
+  return LResult;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+String URLDecodeBytes(const std::string& AText) {
+  // The bytes are text first: invalid UTF-8 is settled before the escapes
+  // bring in bytes of their own.
+  const std::string LText = StringToUtf8(Utf8ToString(AText));
+  std::string LBytes;
+  LBytes.reserve(LText.size());
+  for (size_t i = 0; i < LText.size(); ++i) {
+    char c = LText[i];
+    if (c == '+') {
+      LBytes += ' ';
+    } else if (c == '%' && i + 2 < LText.size() && HexValue(LText[i + 1]) >= 0 && HexValue(LText[i + 2]) >= 0) {
+      LBytes += static_cast<char>(HexValue(LText[i + 1]) * 16 + HexValue(LText[i + 2]));
+      i += 2;
+    } else {
+      LBytes += c;
+    }
+  }
+  return Utf8ToString(LBytes);
+}
+
+}  // namespace
+
+String KvURLDecode(const RawByteString& S) { return URLDecodeBytes(S.Bytes()); }
+
+void KvURLDecode(TStream* AInput, TStream* AOutput) {
+  std::string LBytes;
+  char LBuffer[8192];
+  for (;;) {
+    Int64 n = AInput->Read(LBuffer, sizeof LBuffer);
+    if (n <= 0) break;
+    LBytes.append(LBuffer, static_cast<size_t>(n));
+  }
+  // A byte-order mark is not part of the text.
+  if (LBytes.size() >= 3 && LBytes.compare(0, 3, "\xEF\xBB\xBF") == 0) LBytes.erase(0, 3);
+  const std::string LResult = StringToUtf8(URLDecodeBytes(LBytes));
+  if (!LResult.empty()) AOutput->WriteBuffer(LResult.data(), static_cast<Int64>(LResult.size()));
+}
+
+} // namespace Korvane

@@ -1,0 +1,467 @@
+#include "uKvHTTPClient.h"
+
+#include <memory>
+
+#include "uKvZLib.h"
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Client base
+
+TKvHTTPClientBase::TKvHTTPClientBase(TComponent* AOwner)
+    : TComponent(AOwner),
+      FRequestHeaders(New<TKvHTTPRequestHeaders>()),
+      FCredentials(New<TKvCredentials>()),
+      FProxyCredentials(New<TKvCredentials>()),
+      FTimeOuts(New<TKvHTTPTimeOuts>()),
+      FOAuth(New<TKvOAuth>()),
+      FOAuthEvent(KvCreateSimpleEvent()) {}
+
+TKvHTTPClientBase::~TKvHTTPClientBase() {
+  if (FOAuthForm) FOAuthForm->Close();
+  FOAuthForm = nullptr;
+  KvFree(FRequestHeaders);
+  KvFree(FCredentials);
+  KvFree(FProxyCredentials);
+  KvFree(FTimeOuts);
+  KvFree(FOAuth);
+}
+
+void TKvHTTPClientBase::SetSecurityFlags(TKvHTTPSecurityFlags AValue) { FSecurityFlags = AValue; }
+void TKvHTTPClientBase::SetAuthentication(TKvHTTPAuthentication AValue) { FAuthentication = AValue; }
+
+void TKvHTTPClientBase::SetRequestHeaders(TKvHTTPRequestHeaders* AValue) {
+  if (AValue) FRequestHeaders->Assign(AValue);
+}
+void TKvHTTPClientBase::SetCredentials(TKvCredentials* AValue) {
+  if (AValue) FCredentials->Assign(AValue);
+}
+void TKvHTTPClientBase::SetProxyCredentials(TKvCredentials* AValue) {
+  if (AValue) FProxyCredentials->Assign(AValue);
+}
+void TKvHTTPClientBase::SetTimeOuts(TKvHTTPTimeOuts* AValue) {
+  if (AValue) FTimeOuts->Assign(AValue);
+}
+void TKvHTTPClientBase::SetOAuth(TKvOAuth* AValue) {
+  if (AValue) FOAuth->Assign(AValue);
+}
+
+void TKvHTTPClientBase::DoProgress(TStream* AData, Cardinal ABytesRead, Cardinal ATotalBytes) {
+  if (OnProgress) OnProgress(this, AData, static_cast<Integer>(ABytesRead), static_cast<Integer>(ATotalBytes));
+}
+void TKvHTTPClientBase::DoOnRequest(IKvHTTPRequest* ARequest) {
+  if (OnRequest) OnRequest(this, ARequest);
+}
+void TKvHTTPClientBase::DoOnRequestError(IKvHTTPRequest* ARequest, Cardinal AErrorCode) {
+  if (OnRequestError) OnRequestError(this, ARequest, AErrorCode);
+}
+void TKvHTTPClientBase::DoOnResponse(IKvHTTPResponse* AResponse) {
+  if (OnResponse) OnResponse(this, AResponse);
+}
+
+TIntf<IKvHTTPResponse> TKvHTTPClientBase::Request(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody,
+                                                  const String& ABodyContentType, bool ARaiseError) {
+  TIntf<IKvHTTPRequestEx> LRequest = PrepareRequest(AHTTPMethod, AURL, ABody, ABodyContentType);
+  TIntf<IKvHTTPResponse> LResponse = LRequest->SendRequest();
+  if (ARaiseError) LResponse->CheckError();
+  return LResponse;
+}
+
+TIntf<IKvHTTPResponse> TKvHTTPClientBase::Request(TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                                  const UTF8String& ABody, const String& ABodyContentType,
+                                                  bool ARaiseError) {
+  std::unique_ptr<TMemoryStream, void (*)(TMemoryStream*)> LStream(New<TMemoryStream>(),
+                                                                   [](TMemoryStream* s) { s->Free(); });
+  if (!ABody.empty()) LStream->WriteBuffer(ABody.data(), static_cast<Int64>(ABody.size()));
+  LStream->SetPosition(0);
+  return Request(AHTTPMethod, AURL, LStream.get(), ABodyContentType, ARaiseError);
+}
+
+TIntf<IKvHTTPResponse> TKvHTTPClientBase::Request(TKvHTTPMethod AHTTPMethod, const String& AURL, const String& ABody,
+                                                  const String& ABodyContentType, bool ARaiseError) {
+  std::unique_ptr<TKvStringStream, void (*)(TKvStringStream*)> LStream(TKvStringStream::Create(CP_UTF8, 4096),
+                                                                       [](TKvStringStream* s) { s->Free(); });
+  LStream->SetAsString(ABody);
+  LStream->SetPosition(0);
+  return Request(AHTTPMethod, AURL, LStream.get(), ABodyContentType, ARaiseError);
+}
+
+TIntf<IKvHTTPResponse> TKvHTTPClientBase::Request(TKvHTTPMethod AHTTPMethod, const String& AURL, bool ARaiseError) {
+  return Request(AHTTPMethod, AURL, static_cast<TStream*>(nullptr), String(), ARaiseError);
+}
+
+TKvHTTPMethods TKvHTTPClientBase::Options(const String& AURL, TStream* AOutput) {
+  TKvHTTPMethods LResult = cKvAllHTTPMethods;
+  TIntf<IKvHTTPRequestEx> LRequest = PrepareRequest(httpOPTIONS, AURL, static_cast<TStream*>(nullptr), String());
+  TIntf<IKvHTTPResponse> LResponse = LRequest->SendRequest();
+  if (AOutput) LResponse->GetResponseData(AOutput);
+  const Word LStatus = LResponse->GetStatus().StatusCode;
+  if (LStatus == 404 || LStatus < 400) {
+    String LAllow = LResponse->GetHeader(u"Allow");
+    if (LAllow.empty()) LAllow = LResponse->GetHeader(u"Access-Control-Allow-Methods");
+    if (!LAllow.empty()) {
+      LAllow = UpperCase(LAllow);
+      for (int m = httpTRACE; m <= httpPATCH; ++m)
+        if (LAllow.find(KvHTTPMethod[m]) == String::npos) LResult.Exclude(static_cast<TKvHTTPMethod>(m));
+    }
+  }
+  return LResult;
+}
+
+String TKvHTTPClientBase::GetOAuthAccessToken() {
+  const TKvOAuthAccessToken LToken = FOAuth->AccessToken();
+  if (LToken.GetExpired()) throw EKvHTTPInvalidArgument(SKvOAuthGrantsUnavailable);
+  return LToken.FToken;
+}
+
+// ---------------------------------------------------------------------------
+// Transport client
+
+HRESULT TKvHTTPTransportClient::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvHTTPClient>(this, AIID, AObj)) return S_OK;
+  return TComponent::QueryInterface(AIID, AObj);
+}
+
+// ---------------------------------------------------------------------------
+// Connection pool
+
+TKvHTTPConnection::TKvHTTPConnection() : FTimeOuts(New<TKvHTTPTimeOuts>()) {}
+
+TKvHTTPConnection::~TKvHTTPConnection() { KvFree(FTimeOuts); }
+
+namespace {
+
+TKvHTTPConnectionClass CheckedConnectionClass(TKvHTTPConnectionClass AClass) {
+  if (!AClass || !AClass->InheritsFrom(TKvHTTPConnection::StaticClass()))
+    throw EArgumentException(u"The connection class must descend from TKvHTTPConnection!");
+  return AClass;
+}
+
+}  // namespace
+
+TKvHTTPConnections::TKvHTTPConnections(TKvHTTPConnectionClass AConnectionClass)
+    : FConnectionClass(CheckedConnectionClass(AConnectionClass)) {
+  FCriticalSection = New<TKvCriticalSection>();
+}
+
+TKvHTTPConnections::~TKvHTTPConnections() {
+  Clear();
+  KvFree(FCriticalSection);
+}
+
+void TKvHTTPConnections::FreeConnection(TKvHTTPConnection* AConnection) {
+  try {
+    AConnection->CloseConnection();
+  } catch (...) {
+    AConnection->Free();
+    throw;
+  }
+  AConnection->Free();
+}
+
+Integer TKvHTTPConnections::Count() {
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
+  return static_cast<Integer>(FCache.size());
+}
+
+TKvHTTPConnection* TKvHTTPConnections::GetConnection(Integer AIndex) {
+  if (AIndex < 0 || AIndex >= static_cast<Integer>(FCache.size()))
+    throw EListError(Format(SListIndexError, {AIndex}));
+  return FCache[static_cast<size_t>(AIndex)];
+}
+
+TKvHTTPConnection* TKvHTTPConnections::FindConnection(TObject* AClientId) {
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
+  for (TKvHTTPConnection* c : FCache)
+    if (c->FClientId == AClientId) return c;
+  return nullptr;
+}
+
+TKvHTTPConnection* TKvHTTPConnections::AddConnection(TObject* AClientId, void* AConnection,
+                                                     TKvHTTPTimeOuts* ATimeOuts, const String& AHostName) {
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
+  for (TKvHTTPConnection* c : FCache)
+    if (c->FClientId == AClientId) throw EListError(SKvConnectionInList);
+  TObject* LObject = FConnectionClass->CreateInstance();
+  auto* LConnection = static_cast<TKvHTTPConnection*>(LObject);
+  LConnection->FConnection = AConnection;
+  LConnection->FClientId = AClientId;
+  LConnection->FHostName = AHostName;
+  if (ATimeOuts) LConnection->FTimeOuts->Assign(ATimeOuts);
+  try {
+    FCache.push_back(LConnection);
+  } catch (...) {
+    LConnection->Free();
+    throw;
+  }
+  return LConnection;
+}
+
+void TKvHTTPConnections::RemoveClient(TObject* AClientId) {
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
+  for (size_t i = FCache.size(); i-- > 0;) {
+    if (FCache[i]->FClientId != AClientId) continue;
+    TKvHTTPConnection* c = FCache[i];
+    FCache.erase(FCache.begin() + static_cast<ptrdiff_t>(i));
+    FreeConnection(c);
+  }
+}
+
+void TKvHTTPConnections::RemoveConnection(TKvHTTPConnection* AConnection) {
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
+  for (size_t i = 0; i < FCache.size(); ++i) {
+    if (FCache[i] != AConnection) continue;
+    FCache.erase(FCache.begin() + static_cast<ptrdiff_t>(i));
+    FreeConnection(AConnection);
+    return;
+  }
+}
+
+void TKvHTTPConnections::Clear() {
+  TKvCriticalSectionGuard LGuard(FCriticalSection);
+  std::vector<TKvHTTPConnection*> LCache;
+  LCache.swap(FCache);
+  for (TKvHTTPConnection* c : LCache) FreeConnection(c);
+}
+
+// ---------------------------------------------------------------------------
+// Request handle
+
+TKvHTTPRequestHandle::~TKvHTTPRequestHandle() {
+  if (FHandle) TKvHTTPRequestHandle::CloseHandle();
+}
+
+HRESULT TKvHTTPRequestHandle::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvHTTPRequestHandle>(this, AIID, AObj)) return S_OK;
+  return TInterfacedObject::QueryInterface(AIID, AObj);
+}
+
+void* TKvHTTPRequestHandle::GetHandle(bool ARaiseIfClosed) {
+  if (!FHandle && ARaiseIfClosed) throw EAbort(SKvHandleClosed);
+  return FHandle;
+}
+
+// ---------------------------------------------------------------------------
+// Request base
+
+TKvHTTPRequestBase::TKvHTTPRequestBase(TKvHTTPClientBase* AClient, TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                       TStream* ABody, bool AOwnsBody, const String& ABodyContentType)
+    : FClient(AClient),
+      FHTTPMethod(AHTTPMethod),
+      FHTTPVersion(AClient->HTTPVersion()),
+      FHeaders(nullptr),
+      FSecurityFlags(AClient->SecurityFlags()),
+      FRedirectPolicy(AClient->RedirectPolicy()),
+      FCookieHandling(AClient->CookieHandling()),
+      FAuthentication(AClient->Authentication()),
+      FTimeOuts(nullptr),
+      FProxyCredentials(nullptr),
+      FCloseConnection(false),
+      FBody(ABody),
+      FOwnsBody(AOwnsBody),
+      FBodyContentType(ABodyContentType) {
+  try {
+    FURL = Trim(AURL);
+    for (Char c : FURL)
+      if (c < 0x20 || c == 0x7F) throw EArgumentException(SKvInvalidURL);
+    if (FURL.empty()) throw EArgumentException(SKvInvalidURL);
+    FURLData = KvDecodeURL(FURL);
+    if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
+    if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
+    FHeaders = New<TKvHTTPHeaderList>();
+    AClient->RequestHeaders()->RenderTo(FHeaders, true);
+    if (!FBodyContentType.empty()) KvCheckHTTPHeader(u"Content-Type", FBodyContentType);
+    FCloseConnection = AClient->RequestHeaders()->AssignedValues().Contains(rhfConnection) &&
+                       AClient->RequestHeaders()->Connection() == ctClose;
+    FTimeOuts = New<TKvHTTPTimeOuts>();
+    FTimeOuts->Assign(AClient->TimeOuts());
+    FProxyCredentials = New<TKvCredentials>();
+    FProxyCredentials->Assign(AClient->ProxyCredentials());
+    if (FAuthentication == authOAuth2) FBearerToken = AClient->GetOAuthAccessToken();
+  } catch (...) {
+    FreeOwned();
+    throw;
+  }
+}
+
+TKvHTTPRequestBase::~TKvHTTPRequestBase() { FreeOwned(); }
+
+void TKvHTTPRequestBase::FreeOwned() {
+  FreeAndNil(FHeaders);
+  FreeAndNil(FTimeOuts);
+  FreeAndNil(FProxyCredentials);
+  KvWipeString(FURLData.Password);
+  KvWipeString(FBearerToken);
+  if (FOwnsBody) FreeAndNil(FBody);
+}
+
+HRESULT TKvHTTPRequestBase::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvHTTPRequestEx, IKvHTTPRequest>(this, AIID, AObj)) return S_OK;
+  return TInterfacedObject::QueryInterface(AIID, AObj);
+}
+
+void TKvHTTPRequestBase::RaiseRequestError(const String& AMsg) { throw EKvHTTPApiException(AMsg); }
+
+void TKvHTTPRequestBase::AddHeader(const String& AName, const String& AValue) {
+  KvCheckHTTPHeader(AName, AValue);
+  for (TKvHTTPHeader& h : FQueuedHeaders)
+    if (SameText(h.Name, AName)) {
+      h.Value = AValue;
+      return;
+    }
+  FQueuedHeaders.push_back({AName, AValue});
+}
+
+void TKvHTTPRequestBase::AddCookie(const String& AName, const String& AValue) {
+  if (FCookieHandling != chManual) RaiseRequestError(SKvAddCookieNotAllowed);
+  KvCheckHTTPHeader(AName, AValue);
+  // A separator would add a cookie of its own to the header.
+  if (AName.find_first_of(u"=;") != String::npos || AValue.find(u';') != String::npos)
+    throw EKvHTTPInvalidArgument(Format(SKvInvalidHeaderChar, {AName}));
+  FQueuedCookies.push_back({AName, AValue});
+}
+
+TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
+  auto* LList = New<TKvHTTPHeaderList>();
+  try {
+    LList->Assign(FHeaders);
+    auto LSet = [LList](const String& AName, const String& AValue) {
+      Integer i = LList->IndexOfName(AName);
+      if (i >= 0)
+        LList->SetValue(i, AValue);
+      else
+        LList->Add(AName, AValue);
+    };
+    if (FBody && !FBodyContentType.empty()) LSet(u"Content-Type", FBodyContentType);
+    for (const TKvHTTPHeader& h : FQueuedHeaders) LSet(h.Name, h.Value);
+    if (FCookieHandling == chManual) {
+      String LCookies = LList->ValueOfName(u"Cookie");
+      auto LAppend = [&LCookies](const String& AName, const String& AValue) {
+        if (!LCookies.empty()) LCookies += u"; ";
+        LCookies += AName + u"=" + AValue;
+      };
+      if (AJar) AJar->GetCookies(FURLData, LAppend);
+      for (const TKvHTTPHeader& c : FQueuedCookies) LAppend(c.Name, c.Value);
+      if (!LCookies.empty()) {
+        // Cookies of the jar come from servers: they must not break the request either.
+        KvCheckHTTPHeader(u"Cookie", LCookies);
+        LSet(u"Cookie", LCookies);
+      }
+    }
+    if (FAuthentication == authOAuth2 && !FBearerToken.empty()) LSet(u"Authorization", u"Bearer " + FBearerToken);
+  } catch (...) {
+    LList->Free();
+    throw;
+  }
+  return LList;
+}
+
+String TKvHTTPRequestBase::GetRequestHeaderText() {
+  std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> LList(BuildHeaders(nullptr),
+                                                                         [](TKvHTTPHeaderList* l) { l->Free(); });
+  String LText;
+  for (Integer i = 0; i < LList->Count(); ++i) {
+    // The token is not shown: header texts end up in logs.
+    if (SameText(LList->GetName(i), u"Authorization"))
+      LText += u"Authorization: ***";
+    else
+      LText += LList->GetLine(i);
+    LText += u"\r\n";
+  }
+  return LText;
+}
+
+void TKvHTTPRequestBase::StoreCookies(TKvHTTPCookieList* AJar, const TKvHTTPHeaderList* AResponseHeaders) const {
+  if (!AJar || !AResponseHeaders) return;
+  for (Integer i = 0; i < AResponseHeaders->Count(); ++i)
+    if (SameText(AResponseHeaders->GetName(i), u"Set-Cookie")) AJar->Add(FURLData, AResponseHeaders->GetValue(i));
+}
+
+// ---------------------------------------------------------------------------
+// Response base
+
+TKvHTTPResponseBase::TKvHTTPResponseBase(TKvHTTPClientBase* AClient, const String& AURL,
+                                         const TKvHTTPStatus& AStatus, const String& AHeaderText)
+    : FClient(AClient), FURL(AURL), FStatus(AStatus), FHeaders(New<TKvHTTPHeaderList>()) {
+  FHeaders->SetText(AHeaderText);
+}
+
+TKvHTTPResponseBase::~TKvHTTPResponseBase() {
+  KvFree(FHeaders);
+  KvFree(FResponseText);
+}
+
+HRESULT TKvHTTPResponseBase::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvHTTPResponse>(this, AIID, AObj)) return S_OK;
+  return TInterfacedObject::QueryInterface(AIID, AObj);
+}
+
+String TKvHTTPResponseBase::GetHeader(const String& AName) { return FHeaders->ValueOfName(AName); }
+
+String TKvHTTPResponseBase::GetCookie(const String& AName) {
+  const String LPrefix = AName + u"=";
+  for (Integer i = 0; i < FHeaders->Count(); ++i) {
+    if (FHeaders->GetName(i) != u"Set-Cookie") continue;
+    const String LValue = FHeaders->GetValue(i);
+    if (LValue.compare(0, LPrefix.size(), LPrefix) == 0) return LValue.substr(LPrefix.size());
+  }
+  return String();
+}
+
+void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
+  if (!AStream) throw EArgumentNilException(u"GetResponseData needs a target stream!");
+  Cardinal LTotal = 0;
+  const String LLength = GetHeader(u"Content-Length");
+  if (!LLength.empty()) {
+    Int64 n;
+    if (TryStrToInt64(LLength, n) && n > 0 && n <= 0xFFFFFFFF) LTotal = static_cast<Cardinal>(n);
+  }
+  bool LRead = false;
+  std::vector<uint8_t> LBuffer;
+  for (Cardinal LAvailable = QueryDataAvailable(); LAvailable > 0; LAvailable = QueryDataAvailable()) {
+    LBuffer.resize(LAvailable);
+    Cardinal n = ReadData(LBuffer.data(), LAvailable);
+    if (n == 0) break;
+    AStream->WriteBuffer(LBuffer.data(), n);
+    if (LTotal == 0) LTotal = n;
+    LRead = true;
+    if (FClient) FClient->DoProgress(AStream, n, LTotal);
+  }
+  if (LRead && SameText(Trim(GetHeader(u"Content-Encoding")), u"deflate")) {
+    std::unique_ptr<TMemoryStream, void (*)(TMemoryStream*)> LInflated(New<TMemoryStream>(),
+                                                                       [](TMemoryStream* s) { s->Free(); });
+    ZlDecompressStream(AStream, LInflated.get(), true);
+    AStream->SetSize(0);
+    AStream->SetPosition(0);
+    LInflated->SetPosition(0);
+    if (LInflated->Size() > 0) AStream->CopyFrom(LInflated.get(), LInflated->Size());
+  }
+}
+
+String TKvHTTPResponseBase::GetResponse() {
+  if (!FResponseText) {
+    TKvStringStream* LStream = TKvStringStream::Create(CP_UTF8, 4096);
+    try {
+      GetResponseData(LStream);
+    } catch (...) {
+      LStream->Free();
+      throw;
+    }
+    FResponseText = LStream;
+  }
+  return FResponseText->AsString();
+}
+
+void TKvHTTPResponseBase::RaiseAuthenticationError(Cardinal AErrorCode) {
+  throw EKvHTTPClientApiException(FURL, AErrorCode, String(), String());
+}
+
+void TKvHTTPResponseBase::CheckError() {
+  const Word LStatus = FStatus.StatusCode;
+  if (LStatus >= 200 && LStatus <= 299) return;
+  if (LStatus == 401 || LStatus == 407) RaiseAuthenticationError(cKvHTTPLoginFailure);
+  throw EKvHTTPException(GetResponse(), LStatus);
+}
+
+} // namespace Korvane

@@ -1,0 +1,345 @@
+#include "uKvHTTPClient_Headers.h"
+
+namespace Korvane {
+
+void KvCheckHTTPHeader(const String& AName, const String& AValue) {
+  bool LValid = !AName.empty();
+  for (Char c : AName)
+    if (c == u'\r' || c == u'\n' || c == 0 || c == u':' || c == u' ' || c == u'\t') LValid = false;
+  for (Char c : AValue)
+    if (c == u'\r' || c == u'\n' || c == 0) LValid = false;
+  if (!LValid) throw EKvHTTPInvalidArgument(Format(SKvInvalidHeaderChar, {AName}));
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs
+
+void TKvHTTPTimeOuts::Assign(TPersistent* ASource) {
+  if (auto* LSource = dynamic_cast<TKvHTTPTimeOuts*>(ASource)) {
+    FConnectTimeOut = LSource->FConnectTimeOut;
+    FSendTimeOut = LSource->FSendTimeOut;
+    FReceiveTimeOut = LSource->FReceiveTimeOut;
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+// ---------------------------------------------------------------------------
+// Header list
+
+void TKvHTTPHeaderList::CheckIndex(Integer AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(SListIndexError, {AIndex}));
+}
+
+const String& TKvHTTPHeaderList::GetLine(Integer AIndex) const {
+  CheckIndex(AIndex);
+  return FLines[static_cast<size_t>(AIndex)];
+}
+
+void TKvHTTPHeaderList::Delete(Integer AIndex) {
+  CheckIndex(AIndex);
+  FLines.erase(FLines.begin() + AIndex);
+}
+
+void TKvHTTPHeaderList::Add(const String& AName, const String& AValue) { FLines.push_back(AName + u": " + AValue); }
+
+String TKvHTTPHeaderList::GetName(Integer AIndex) const {
+  const String& LLine = GetLine(AIndex);
+  size_t p = LLine.find(u':');
+  return Trim(p == String::npos ? StringView(LLine) : StringView(LLine).substr(0, p));
+}
+
+String TKvHTTPHeaderList::GetValue(Integer AIndex) const {
+  const String& LLine = GetLine(AIndex);
+  size_t p = LLine.find(u':');
+  return p == String::npos ? String() : Trim(StringView(LLine).substr(p + 1));
+}
+
+void TKvHTTPHeaderList::SetValue(Integer AIndex, const String& AValue) {
+  String LName = GetName(AIndex);
+  FLines[static_cast<size_t>(AIndex)] = LName + u": " + AValue;
+}
+
+Integer TKvHTTPHeaderList::IndexOfName(const String& AName) const {
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    const String& LLine = FLines[i];
+    size_t p = LLine.find(u':');
+    if (p != String::npos && SameText(Trim(StringView(LLine).substr(0, p)), AName)) return static_cast<Integer>(i);
+  }
+  return -1;
+}
+
+String TKvHTTPHeaderList::ValueOfName(const String& AName) const {
+  Integer i = IndexOfName(AName);
+  return i < 0 ? String() : GetValue(i);
+}
+
+String TKvHTTPHeaderList::Text() const {
+  String LText;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    if (i > 0) LText += u"\r\n";
+    LText += FLines[i];
+  }
+  return LText;
+}
+
+void TKvHTTPHeaderList::SetText(const String& AText) {
+  FLines.clear();
+  const String LText = Trim(AText);
+  size_t LStart = 0, i = 0, n = LText.size();
+  while (i < n) {
+    Char c = LText[i];
+    if (c == u'\r' || c == u'\n') {
+      FLines.push_back(LText.substr(LStart, i - LStart));
+      ++i;
+      if (c == u'\r' && i < n && LText[i] == u'\n') ++i;
+      LStart = i;
+    } else {
+      ++i;
+    }
+  }
+  if (LStart < n) FLines.push_back(LText.substr(LStart));
+}
+
+void TKvHTTPHeaderList::Assign(TPersistent* ASource) {
+  if (auto* LSource = dynamic_cast<TKvHTTPHeaderList*>(ASource)) {
+    if (LSource != this) FLines = LSource->FLines;
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+// ---------------------------------------------------------------------------
+// Cache-Control
+
+void TKvHTTPCacheControl::SetAssignedValues(TKvHTTPCacheControlFields AValue) {
+  FAssignedValues = AValue;
+  if (!AValue.Contains(ccfType)) FCacheControlType = ccPublic;
+  if (!AValue.Contains(ccfNoCache)) FNoCache = false;
+  if (!AValue.Contains(ccfNoStore)) FNoStore = false;
+  if (!AValue.Contains(ccfMaxAge)) FMaxAge = 0;
+  if (!AValue.Contains(ccfMaxStale)) FMaxStale = 0;
+  if (!AValue.Contains(ccfMinFresh)) FMinFresh = 0;
+  if (!AValue.Contains(ccfNoTransform)) FNoTransform = false;
+  if (!AValue.Contains(ccfOnlyIfCached)) FOnlyIfCached = false;
+  if (!AValue.Contains(ccfExtensions)) FExtensions.clear();
+}
+
+void TKvHTTPCacheControl::SetCacheControlType(TKvHTTPCacheControlType AValue) {
+  FCacheControlType = AValue;
+  FAssignedValues.Include(ccfType);
+}
+void TKvHTTPCacheControl::SetNoCache(bool AValue) {
+  FNoCache = AValue;
+  FAssignedValues.Include(ccfNoCache);
+}
+void TKvHTTPCacheControl::SetNoStore(bool AValue) {
+  FNoStore = AValue;
+  FAssignedValues.Include(ccfNoStore);
+}
+void TKvHTTPCacheControl::SetMaxAge(Integer AValue) {
+  FMaxAge = AValue;
+  FAssignedValues.Include(ccfMaxAge);
+}
+void TKvHTTPCacheControl::SetMaxStale(Integer AValue) {
+  FMaxStale = AValue;
+  FAssignedValues.Include(ccfMaxStale);
+}
+void TKvHTTPCacheControl::SetMinFresh(Integer AValue) {
+  FMinFresh = AValue;
+  FAssignedValues.Include(ccfMinFresh);
+}
+void TKvHTTPCacheControl::SetNoTransform(bool AValue) {
+  FNoTransform = AValue;
+  FAssignedValues.Include(ccfNoTransform);
+}
+void TKvHTTPCacheControl::SetOnlyIfCached(bool AValue) {
+  FOnlyIfCached = AValue;
+  FAssignedValues.Include(ccfOnlyIfCached);
+}
+void TKvHTTPCacheControl::SetExtensions(const String& AValue) {
+  FExtensions = AValue;
+  FAssignedValues.Include(ccfExtensions);
+}
+
+String TKvHTTPCacheControl::AsString() const {
+  String S;
+  const auto& A = FAssignedValues;
+  if (A.Contains(ccfType)) S += FCacheControlType == ccPublic ? u", public" : u", private";
+  if (A.Contains(ccfNoCache) && FNoCache) S += u", no-cache";
+  if (A.Contains(ccfNoStore) && FNoStore) S += u", no-store";
+  if (A.Contains(ccfMaxAge)) S += u", max-age=" + IntToStr(FMaxAge);
+  if (A.Contains(ccfMaxStale)) S += u", max-stale=" + IntToStr(FMaxStale);
+  if (A.Contains(ccfMinFresh)) S += u", min-fresh=" + IntToStr(FMinFresh);
+  if (A.Contains(ccfNoTransform) && FNoTransform) S += u", no-transform";
+  if (A.Contains(ccfOnlyIfCached) && FOnlyIfCached) S += u", only-if-cached";
+  if (A.Contains(ccfExtensions) && !FExtensions.empty()) S += u", " + FExtensions;
+  return S.size() >= 2 ? S.substr(2) : String();
+}
+
+void TKvHTTPCacheControl::Assign(TPersistent* ASource) {
+  if (auto* L = dynamic_cast<TKvHTTPCacheControl*>(ASource)) {
+    FAssignedValues = L->FAssignedValues;
+    FCacheControlType = L->FCacheControlType;
+    FNoCache = L->FNoCache;
+    FNoStore = L->FNoStore;
+    FMaxAge = L->FMaxAge;
+    FMaxStale = L->FMaxStale;
+    FMinFresh = L->FMinFresh;
+    FNoTransform = L->FNoTransform;
+    FOnlyIfCached = L->FOnlyIfCached;
+    FExtensions = L->FExtensions;
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+// ---------------------------------------------------------------------------
+// Byte range
+
+void TKvHTTPByteRange::SetFirstBytePos(Cardinal AValue) {
+  FFirstBytePos = AValue;
+  FFirstByteSet = true;
+}
+
+void TKvHTTPByteRange::SetLastBytePos(Cardinal AValue) {
+  FLastBytePos = AValue;
+  FLastByteSet = true;
+}
+
+String TKvHTTPByteRange::AsString() const {
+  if (FFirstByteSet && FLastByteSet) return u"bytes=" + UIntToStr(FFirstBytePos) + u"-" + UIntToStr(FLastBytePos);
+  if (FFirstByteSet) return u"bytes=" + UIntToStr(FFirstBytePos) + u"-";
+  if (FLastByteSet) return u"bytes=-" + UIntToStr(FLastBytePos);
+  return u"bytes=0-";
+}
+
+void TKvHTTPByteRange::Assign(TPersistent* ASource) {
+  if (auto* L = dynamic_cast<TKvHTTPByteRange*>(ASource)) {
+    FFirstBytePos = L->FFirstBytePos;
+    FLastBytePos = L->FLastBytePos;
+    FFirstByteSet = L->FFirstByteSet;
+    FLastByteSet = L->FLastByteSet;
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+// ---------------------------------------------------------------------------
+// Request headers
+
+namespace {
+
+// The fixed string headers in rendering order.
+struct TFieldName {
+  TKvHTTPRequestHeaderField Field;
+  const char16_t* Name;
+};
+constexpr TFieldName CStringFields[] = {
+    {rhfAcceptEncoding, u"Accept-Encoding"},
+    {rhfPragma, u"Pragma"},
+    {rhfReferer, u"Referer"},
+    {rhfUserAgent, u"User-Agent"},
+    {rhfAccept, u"Accept"},
+    {rhfAcceptLanguage, u"Accept-Language"},
+    {rhfAcceptCharset, u"Accept-Charset"},
+    {rhfExpect, u"Expect"},
+    {rhfCookie, u"Cookie"},
+    {rhfFrom, u"From"},
+    {rhfAcceptDatetime, u"Accept-Datetime"},
+    {rhfOrigin, u"Origin"},
+};
+
+}  // namespace
+
+TKvHTTPRequestHeaders::TKvHTTPRequestHeaders()
+    : FCustomHeaders(New<TStringList>()), FCacheControl(New<TKvHTTPCacheControl>()) {}
+
+TKvHTTPRequestHeaders::~TKvHTTPRequestHeaders() {
+  KvFree(FCustomHeaders);
+  KvFree(FCacheControl);
+}
+
+void TKvHTTPRequestHeaders::SetAssignedValues(TKvHTTPRequestHeaderFields AValue) {
+  FAssignedValues = AValue;
+  if (!AValue.Contains(rhfMaxForwards)) FMaxForwards = -1;
+  if (!AValue.Contains(rhfConnection)) FConnection = ctKeepAlive;
+  for (const TFieldName& f : CStringFields)
+    if (!AValue.Contains(f.Field)) FText[f.Field].clear();
+}
+
+void TKvHTTPRequestHeaders::SetCustomHeaders(TStrings* AValue) {
+  if (AValue)
+    FCustomHeaders->Assign(AValue);
+  else
+    FCustomHeaders->Clear();
+}
+
+void TKvHTTPRequestHeaders::SetCacheControl(TKvHTTPCacheControl* AValue) {
+  if (AValue) FCacheControl->Assign(AValue);
+}
+
+void TKvHTTPRequestHeaders::SetMaxForwards(Integer AValue) {
+  FMaxForwards = AValue;
+  FAssignedValues.Include(rhfMaxForwards);
+}
+
+void TKvHTTPRequestHeaders::SetConnection(TKvHTTPConnectionHeader AValue) {
+  FConnection = AValue;
+  FAssignedValues.Include(rhfConnection);
+}
+
+void TKvHTTPRequestHeaders::SetText(TKvHTTPRequestHeaderField AField, const String& AValue) {
+  FText[AField] = AValue;
+  FAssignedValues.Include(AField);
+}
+
+TKvHTTPHeaders TKvHTTPRequestHeaders::FieldHeaders() const {
+  TKvHTTPHeaders L;
+  if (FAssignedValues.Contains(rhfMaxForwards) && FMaxForwards >= 0)
+    L.push_back({u"Max-Forwards", IntToStr(FMaxForwards)});
+  for (const TFieldName& f : CStringFields)
+    if (FAssignedValues.Contains(f.Field) && !FText[f.Field].empty()) L.push_back({f.Name, FText[f.Field]});
+  if (FAssignedValues.Contains(rhfConnection)) L.push_back({u"Connection", KvHTTPConnectionHeader[FConnection]});
+  if (!FCacheControl->AssignedValues().IsEmpty()) L.push_back({u"Cache-Control", FCacheControl->AsString()});
+  return L;
+}
+
+void TKvHTTPRequestHeaders::RenderTo(TKvHTTPHeaderList* AList, bool ACheck) const {
+  TKvHTTPHeaders LHeaders = FieldHeaders();
+  for (Integer i = 0; i < FCustomHeaders->Count(); ++i)
+    LHeaders.push_back({FCustomHeaders->Names(i), FCustomHeaders->ValueFromIndex(i)});
+  if (ACheck)
+    for (const TKvHTTPHeader& h : LHeaders) KvCheckHTTPHeader(h.Name, h.Value);
+  for (const TKvHTTPHeader& h : LHeaders) AList->Add(h.Name, h.Value);
+}
+
+void TKvHTTPRequestHeaders::GetHTTPHeaders(TStrings* AStringList) {
+  AStringList->Assign(FCustomHeaders);
+  for (const TKvHTTPHeader& h : FieldHeaders()) AStringList->SetValues(h.Name, h.Value);
+}
+
+void TKvHTTPRequestHeaders::AssignTo(TPersistent* ADest) {
+  if (auto* LList = dynamic_cast<TKvHTTPHeaderList*>(ADest)) {
+    LList->Clear();
+    RenderTo(LList);
+    return;
+  }
+  TPersistent::AssignTo(ADest);
+}
+
+void TKvHTTPRequestHeaders::Assign(TPersistent* ASource) {
+  if (auto* L = dynamic_cast<TKvHTTPRequestHeaders*>(ASource)) {
+    if (L == this) return;
+    FAssignedValues = L->FAssignedValues;
+    FCustomHeaders->Assign(L->FCustomHeaders);
+    FCacheControl->Assign(L->FCacheControl);
+    FMaxForwards = L->FMaxForwards;
+    FConnection = L->FConnection;
+    for (size_t i = 0; i < std::size(FText); ++i) FText[i] = L->FText[i];
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+} // namespace Korvane

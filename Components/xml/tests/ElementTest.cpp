@@ -1,0 +1,279 @@
+#include "DOMTestTools.h"
+
+using namespace Korvane;
+using namespace KvDOMTest;
+
+namespace {
+
+String AttrNames(TKvDOMElement* AElement) {
+  String r;
+  for (TKvDOMNode* a : *AElement->Attributes()) r += a->NodeName() + u"=" + a->NodeValue() + u" ";
+  return r;
+}
+
+}  // namespace
+
+TEST(Attributes, NamedAccess) {
+  TDocFixture f;
+  EXPECT_EQ(f.Root->GetAttribute(u"a"), u"");  // reading a missing attribute adds it, empty
+  EXPECT_EQ(f.Root->AttributeCount(), 1);
+  EXPECT_NE(f.Root->FindAttribute(u"a", TKvDOMSelectOptions()), nullptr);
+  EXPECT_EQ(f.Root->XML(), u"<root a=\"\" />");
+
+  f.Root->AddAttribute(u"dup")->SetNodeValue(u"1");
+  TKvDOMAttribute* LSecond = f.Root->AddAttribute(u"dup");
+  LSecond->SetNodeValue(u"2");
+  EXPECT_EQ(f.Root->AttributeByName(u"dup", TKvDOMSelectOptions()), LSecond);
+  f.Root->SetAttribute(u"dup", u"3");
+  EXPECT_EQ(LSecond->NodeValue(), u"3");
+
+  f.Root->SetAttribute(u"A", u"upper");  // the unit default ignores case: this is a
+  EXPECT_EQ(f.Root->FindAttribute(u"a", {soCaseSensitive})->NodeValue(), u"upper");
+  f.Root->SetAttribute(u"a", u"");
+  f.Root->AddAttribute(u"A")->SetNodeValue(u"upper");
+  EXPECT_EQ(f.Root->FindAttribute(u"a", TKvDOMSelectOptions())->NodeValue(), u"upper");
+  EXPECT_EQ(f.Root->FindAttribute(u"a", {soCaseSensitive})->NodeValue(), u"");
+  EXPECT_THROW(f.Root->FindAttribute(u"a", {soCreate}), Exception);
+  EXPECT_THROW(f.Root->AttributeByName(u"zz", {soRaise, soCreate}), EKvDomNotFound);
+  EXPECT_FALSE(f.Root->HasAttribute(u"zz", TKvDOMSelectOptions()));
+  // A class that does not make attributes is refused before anything is made.
+  EXPECT_THROW(f.Root->AttributeByName(u"zz", {soCreate}, TKvDOMElement::StaticClass()), EInvalidCast);
+  EXPECT_THROW(f.Root->ElementByName(u"zz", {soCreate}, TKvDOMAttribute::StaticClass()), EInvalidCast);
+  EXPECT_EQ(f.Root->FindAttribute(u"zz", TKvDOMSelectOptions()), nullptr);
+
+  f.Root->RemoveAttribute(u"missing");  // nothing happens
+  f.Root->RemoveAttribute(u"A");
+  EXPECT_EQ(f.Root->FindAttribute(u"A", {soCaseSensitive}), nullptr);
+  EXPECT_EQ(f.Root->FirstAttribute()->NodeName(), u"a");
+  EXPECT_EQ(f.Root->FirstAttribute()->NextAttribute()->NodeName(), u"dup");
+  EXPECT_EQ(f.Root->LastAttribute()->PreviousAttribute()->NodeName(), u"dup");
+}
+
+TEST(Namespaces, SetAttributeNSDeclaresOnce) {
+  TDocFixture f;
+  f.Root->SetAttributeNS(u"urn:x", u"p:a", u"v");
+  EXPECT_EQ(AttrNames(f.Root), u"xmlns:p=urn:x p:a=v ");
+  f.Root->SetAttributeNS(u"urn:x", u"p:a", u"w");
+  EXPECT_EQ(AttrNames(f.Root), u"xmlns:p=urn:x p:a=w ");
+  EXPECT_EQ(f.Root->GetAttributeNS(u"urn:x", u"a"), u"w");
+  EXPECT_EQ(f.Root->FindAttribute(u"urn:x", u"a")->NamespaceURI(), u"urn:x");
+  EXPECT_TRUE(f.Root->HasAttributes());
+
+  // The same on an element with no parent.
+  TOwned<TKvDOMElement> LLone(NewElement(u"lone"));
+  LLone->SetAttributeNS(u"urn:x", u"p:a", u"v");
+  LLone->SetAttributeNS(u"urn:x", u"p:a", u"v");
+  EXPECT_EQ(AttrNames(LLone.get()), u"xmlns:p=urn:x p:a=v ");
+
+  // A prefix bound to another URI in scope gets a declaration of its own.
+  TKvDOMElement* LChild = f.Root->AddElement(u"child");
+  LChild->SetAttributeNS(u"urn:y", u"p:b", u"1");
+  EXPECT_EQ(AttrNames(LChild), u"xmlns:p=urn:y p:b=1 ");
+  EXPECT_EQ(LChild->FindAttribute(u"urn:y", u"b")->NamespaceURI(), u"urn:y");
+}
+
+TEST(Namespaces, MissingNamespacedNodesRaise) {
+  TDocFixture f;
+  for (auto LCall : std::initializer_list<std::function<void()>>{
+           [&] { f.Root->AttributeByName(u"urn:x", u"a"); },
+           [&] { f.Root->GetAttributeNS(u"urn:x", u"a"); },
+           [&] { f.Root->RemoveAttribute(u"urn:x", u"a"); },
+           [&] { f.Root->ElementByName(u"urn:x", u"a", coRaise); },
+           [&] { f.Root->ElementByName(u"urn:x", u"p:a", false); },
+           [&] { f.Root->RemoveElement(u"urn:x", u"a"); },
+       }) {
+    try {
+      LCall();
+      FAIL();
+    } catch (const EKvDomNotFound& e) {
+      EXPECT_EQ(e.Message(), u"There is no child with the localname \"a\" and namespace \"urn:x\"!");
+    }
+  }
+  EXPECT_EQ(f.Root->ElementByName(u"urn:x", u"a", coReturnNil), nullptr);
+  EXPECT_EQ(f.Root->NodeCount(), 0);
+}
+
+TEST(Namespaces, Resolution) {
+  TDocFixture f;
+  f.Root->SetAttribute(u"xmlns", u"urn:default");
+  f.Root->SetAttribute(u"xml:lang", u"en");
+  f.Root->SetAttribute(u"plain", u"1");
+  EXPECT_EQ(f.Root->NamespaceURI(), u"urn:default");
+  EXPECT_EQ(f.Root->FindAttribute(u"xml:lang", TKvDOMSelectOptions())->NamespaceURI(),
+            u"http://www.w3.org/XML/1998/namespace");
+  // Kept: an unprefixed attribute reports its element's default namespace.
+  EXPECT_EQ(f.Root->FindAttribute(u"plain", TKvDOMSelectOptions())->NamespaceURI(), u"urn:default");
+
+  // An unprefixed element added without a URI does not take the default.
+  EXPECT_EQ(f.Root->AddElement(u"bare")->NamespaceURI(), u"");
+  // Given the URI, it uses the default declaration in scope.
+  TKvDOMElement* LIn = f.Root->AddElement(u"urn:default", u"in");
+  EXPECT_EQ(LIn->NamespaceURI(), u"urn:default");
+  EXPECT_EQ(LIn->AttributeCount(), 0);
+  // An explicitly empty URI under a default declaration undeclares it.
+  TKvDOMElement* LOut = f.Root->AddElement(u"", u"out");
+  EXPECT_EQ(LOut->XML(), u"<out xmlns=\"\" />");
+  EXPECT_EQ(LOut->NamespaceURI(), u"");
+
+  // A prefixed element declares its prefix unless the scope binds it.
+  TKvDOMElement* LDeclares = f.Root->AddElement(u"urn:x", u"p:e");
+  EXPECT_EQ(AttrNames(LDeclares), u"xmlns:p=urn:x ");
+  EXPECT_EQ(LDeclares->NamespaceURI(), u"urn:x");
+  TKvDOMElement* LInherits = LDeclares->AddElement(u"urn:x", u"p:inner");
+  EXPECT_EQ(LInherits->AttributeCount(), 0);
+  EXPECT_EQ(LInherits->NamespaceURI(), u"urn:x");
+  // Shadowing: a nearer declaration of the prefix wins.
+  TKvDOMElement* LShadow = LInherits->AddElement(u"urn:y", u"p:shadow");
+  EXPECT_EQ(AttrNames(LShadow), u"xmlns:p=urn:y ");
+  EXPECT_EQ(LShadow->AddElement(u"p:leaf")->NamespaceURI(), u"urn:y");
+  EXPECT_EQ(LShadow->FindNamespace(u"urn:x"), LDeclares->FirstAttribute());
+  EXPECT_EQ(LShadow->FindNamespace(u"urn:none"), nullptr);
+
+  // A detached element keeps its URI and declares it where it is attached.
+  TKvDOMElement* LTemp = LDeclares->AddElement(u"urn:x", u"p:temp");
+  EXPECT_EQ(LTemp->AttributeCount(), 0);
+  TIntf<IKvObject> LRef = Ref(LTemp);
+  LDeclares->RemoveChild(LTemp);
+  EXPECT_EQ(LTemp->NamespaceURI(), u"urn:x");
+  f.Root->AppendChild(LTemp);
+  EXPECT_EQ(AttrNames(LTemp), u"xmlns:p=urn:x ");
+  EXPECT_EQ(LTemp->NamespaceURI(), u"urn:x");
+  LRef.reset();
+  EXPECT_EQ(LTemp->ParentNode(), f.Root);
+  // Moved without detaching, a bound element keeps its namespace too.
+  TKvDOMElement* LX = LInherits->AddElement(u"urn:x", u"p:x");
+  EXPECT_EQ(LX->AttributeCount(), 0);
+  LShadow->AppendChild(LX);
+  EXPECT_EQ(LX->NamespaceURI(), u"urn:x");
+  EXPECT_EQ(AttrNames(LX), u"xmlns:p=urn:x ");
+}
+
+TEST(Namespaces, XmlSpacePassesDown) {
+  TDocFixture f;
+  TKvDOMElement* a = f.Root->AddElement(u"a");
+  TKvDOMElement* b = a->AddElement(u"b");
+  b->SetAttribute(u"xml:space", u"default");
+  TKvDOMElement* c = b->AddElement(u"c");
+  TKvDOMElement* d = a->AddElement(u"d");
+  f.Root->SetPreserveSpace(true);
+  EXPECT_EQ(f.Root->GetAttribute(u"xml:space"), u"preserve");
+  EXPECT_TRUE(a->PreserveSpace());
+  EXPECT_TRUE(d->PreserveSpace());
+  EXPECT_FALSE(b->PreserveSpace());
+  EXPECT_FALSE(c->PreserveSpace());
+  // Attached later, an element takes the state of its new parent.
+  TKvDOMElement* e = d->AddElement(u"e");
+  EXPECT_TRUE(e->PreserveSpace());
+  c->AppendChild(e);
+  EXPECT_FALSE(e->PreserveSpace());
+  EXPECT_TRUE(f.Root->AddText(u"x")->GetPreserveSpace());
+}
+
+TEST(Namespaces, RemovingANonChildIsACatchableAssertion) {
+  TDocFixture f;
+  TKvDOMElement* a = f.Root->AddElement(u"a");
+  TKvDOMElement* b = a->AddElement(u"b");
+  try {
+    f.Root->RemoveChild(b);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message().rfind(u"The specified ChildNode is not a child of this element!", 0), 0u);
+  }
+  EXPECT_EQ(b->ParentNode(), a);
+  f.Root->RemoveChild(nullptr);
+}
+
+TEST(ChildAccess, CreationAndLookup) {
+  TDocFixture f;
+  TKvDOMElement* LOne = f.Root->AddElement(u"item");
+  TKvDOMElement* LTwo = f.Root->AddElement(u"item");
+  EXPECT_EQ(f.Root->ElementByName(u"item", TKvDOMSelectOptions()), LTwo);
+  EXPECT_EQ(f.Root->FindElement(u"item", TKvDOMSelectOptions()), LTwo);
+  TKvDOMElement* LMade = f.Root->ElementByName(u"made", {soCreate});
+  EXPECT_EQ(f.Root->LastElement(), LMade);
+  EXPECT_EQ(f.Root->ElementByName(u"made", {soCreate}), LMade);
+  EXPECT_THROW(f.Root->ElementByName(u"none", {soRaise, soCreate}), EKvDomNotFound);
+  EXPECT_EQ(f.Root->ElementByName(u"none", TKvDOMSelectOptions()), nullptr);
+  EXPECT_EQ(f.Root->ElementCount(), 3);
+
+  TKvDOMElement* LFirst = f.Root->InsertElement(u"first", rdpBefore, nullptr);
+  TKvDOMElement* LLast = f.Root->InsertElement(u"last", rdpAfter, nullptr);
+  TKvDOMElement* LMid = f.Root->InsertElement(u"mid", rdpAfter, LOne);
+  EXPECT_EQ(f.Root->FirstElement(), LFirst);
+  EXPECT_EQ(f.Root->LastElement(), LLast);
+  EXPECT_EQ(LOne->NextElement(), LMid);
+  EXPECT_EQ(LMid->PreviousElement(), LOne);
+  EXPECT_EQ(LLast->NextElement(), nullptr);
+  EXPECT_EQ(f.Root->ParentElement(), nullptr);
+  EXPECT_EQ(LOne->ParentElement(), f.Root);
+
+  // Text between elements keeps the typed lists in document order.
+  TKvDOMText* t = f.Root->InsertText(u"t", rdpBefore, LOne);
+  f.Root->InsertElement(u"beforeText", rdpBefore, nullptr);
+  f.Root->InsertComment(u"c", rdpAfter, t);
+  f.Root->InsertCDATA(u"d", rdpFirst, nullptr);
+  String LOrder;
+  for (TKvDOMNode* n : *f.Root->Elements()) LOrder += n->NodeName() + u" ";
+  EXPECT_EQ(LOrder, u"beforeText first item mid item made last ");
+  EXPECT_EQ(f.Root->CharNodes()->First()->NodeName(), u"#cdata-section");
+  EXPECT_EQ(f.Root->CharNodes()->Last()->NodeName(), u"#comment");
+
+  f.Root->RemoveElement(u"nosuch");
+  f.Root->RemoveElement(u"mid");
+  EXPECT_EQ(LOne->NextElement(), LTwo);
+  EXPECT_TRUE(f.Root->HasChildElement(u"ITEM", TKvDOMSelectOptions()));
+  EXPECT_FALSE(f.Root->HasChildElement(u"ITEM", {soCaseSensitive}));
+}
+
+TEST(ChildAccess, CreateInNamespace) {
+  TDocFixture f;
+  f.Root->SetAttribute(u"xmlns:p", u"urn:p");
+  f.Root->SetAttribute(u"xmlns", u"urn:d");
+  TKvDOMElement* LPrefixed = f.Root->ElementByName(u"urn:p", u"a", coCreate);
+  EXPECT_EQ(LPrefixed->NodeName(), u"p:a");
+  EXPECT_EQ(LPrefixed->AttributeCount(), 0);
+  TKvDOMElement* LDefault = f.Root->ElementByName(u"urn:d", u"b", coCreate);
+  EXPECT_EQ(LDefault->NodeName(), u"b");
+  EXPECT_EQ(LDefault->NamespaceURI(), u"urn:d");
+  EXPECT_EQ(LDefault->AttributeCount(), 0);
+  TKvDOMElement* LNew = f.Root->ElementByName(u"urn:new", u"c", coCreate);
+  EXPECT_EQ(LNew->XML(), u"<c xmlns=\"urn:new\" />");
+  EXPECT_EQ(f.Root->ElementByName(u"urn:new", u"c", coCreate), LNew);
+  TKvDOMElement* LQualified = f.Root->ElementByName(u"urn:q", u"q:e", true);
+  EXPECT_EQ(LQualified->XML(), u"<q:e xmlns:q=\"urn:q\" />");
+  EXPECT_EQ(LQualified->NamespaceURI(), u"urn:q");
+  EXPECT_TRUE(f.Root->HasChildElement(u"urn:q", u"e"));
+  // XML cannot bind a prefix to the empty URI: nothing is declared.
+  EXPECT_EQ(f.Root->ElementByName(u"", u"r:f", true)->XML(), u"<r:f />");
+  TKvDOMElement* LPlain = f.Root->AddElement(u"plain");
+  LPlain->SetAttributeNS(u"", u"r:a", u"1");
+  LPlain->SetAttributeNS(u"", u"b", u"2");
+  EXPECT_EQ(LPlain->XML(), u"<plain r:a=\"1\" b=\"2\" />");
+}
+
+TEST(ChildAccess, ElementLists) {
+  TDocFixture f(u"p:item");
+  f.Root->SetAttribute(u"xmlns:p", u"urn:p");
+  TKvDOMElement* LWrap = f.Root->AddElement(u"wrap");
+  LWrap->AddElement(u"p:item");
+  LWrap->AddElement(u"item");
+  TKvDOMElement* LOther = LWrap->AddElement(u"urn:p", u"q:item");
+
+  auto LCount = [](TKvDOMElementList* AList) {
+    Integer r = AList->Count();
+    AList->Free();
+    return r;
+  };
+  EXPECT_EQ(LCount(f.Root->CreateElementList(u"p:item", true)), 2);
+  EXPECT_EQ(LCount(f.Root->CreateElementList(u"p:item", false)), 1);  // the element itself
+  EXPECT_EQ(LCount(LWrap->CreateElementList(u"item", false)), 0);     // children are not examined
+  EXPECT_EQ(LCount(LWrap->CreateElementList(u"item", true)), 1);
+  // By namespace: any prefix bound to the URI.
+  TKvDOMElementList* LByNS = f.Root->CreateElementList(u"urn:p", u"item", true);
+  ASSERT_EQ(LByNS->Count(), 3);
+  EXPECT_EQ(LByNS->GetElement(0), f.Root);
+  EXPECT_EQ(LByNS->GetElement(2), LOther);
+  // A list made for the caller is freed with its last interface reference.
+  TIntf<IKvObject> LRef = Ref(LByNS);
+  LRef.reset();
+}

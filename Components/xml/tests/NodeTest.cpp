@@ -1,0 +1,331 @@
+#include "DOMTestTools.h"
+
+using namespace Korvane;
+using namespace KvDOMTest;
+
+namespace {
+
+class Lifetime : public ::testing::Test {
+ protected:
+  void SetUp() override { GFreed = 0; }
+};
+
+}  // namespace
+
+TEST_F(Lifetime, ChildInterfaceSurvivesClearAndDestructionOfParent) {
+  enum { ClearParent, FreeParent, FreeGrandparent };
+  for (int LMode : {ClearParent, FreeParent, FreeGrandparent}) {
+    SCOPED_TRACE(LMode);
+    GFreed = 0;
+    auto* LDoc = New<TKvDOMDocument>();
+    auto* LRoot = static_cast<TKvDOMElement*>(LDoc->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+    auto* LKept = static_cast<TKvDOMElement*>(LRoot->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+    LRoot->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast);  // no interface: goes with the tree
+    TIntf<IKvObject> LRef = Ref(LKept);
+    if (LMode == ClearParent) LRoot->Clear();
+    if (LMode == FreeParent) LRoot->Free();
+    if (LMode == FreeGrandparent) LDoc->Free();
+    // Freeing the grandparent detaches the referenced branch whole.
+    EXPECT_EQ(GFreed, LMode == ClearParent ? 1 : LMode == FreeParent ? 2 : 0);
+    EXPECT_EQ(LKept->Document(), nullptr);
+    EXPECT_EQ(LKept->ParentNode(), LMode == FreeGrandparent ? LRoot : nullptr);
+    LRef.reset();
+    EXPECT_EQ(GFreed, LMode == ClearParent ? 2 : 3);
+    if (LMode != FreeGrandparent) {
+      if (LMode == ClearParent) {
+        EXPECT_EQ(LRoot->NodeCount(), 0);
+      }
+      LDoc->Free();
+    }
+    EXPECT_EQ(GFreed, 3);
+  }
+}
+
+TEST_F(Lifetime, LastReleaseFreesParentlessNodeButNotAChild) {
+  auto* LLone = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+  TIntf<IKvObject> LRef = Ref(LLone);
+  EXPECT_EQ(LRef->Implementor(), LLone);
+  LRef.reset();
+  EXPECT_EQ(GFreed, 1);
+
+  TDocFixture f;
+  auto* LChild = static_cast<TKvDOMElement*>(f.Root->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  Ref(LChild).reset();
+  EXPECT_EQ(GFreed, 1);
+  EXPECT_EQ(LChild->ParentNode(), f.Root);
+  EXPECT_EQ(LChild->DOMImpl(), nullptr);
+}
+
+TEST_F(Lifetime, InterfaceToDeepNodeKeepsWholeTreeAlive) {
+  auto* LDoc = New<TCountedDocument>();
+  TIntf<IKvObject> LDocRef = Ref(LDoc);
+  auto* LRoot = static_cast<TKvDOMElement*>(LDoc->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  auto* LMid = static_cast<TKvDOMElement*>(LRoot->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  auto* LDeep = static_cast<TKvDOMElement*>(LMid->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  TIntf<IKvObject> LDeepRef = Ref(LDeep);
+  LDocRef.reset();
+  EXPECT_EQ(GFreed, 0);
+  EXPECT_EQ(LDeep->Document(), LDoc);
+  LDeepRef.reset();
+  EXPECT_EQ(GFreed, 4);
+}
+
+TEST_F(Lifetime, TreeHeldByPointerIsNotFreedByInterfacesToItsNodes) {
+  auto* LRoot = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+  auto* LChild = static_cast<TKvDOMElement*>(LRoot->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  TIntf<IKvObject> LRef = Ref(LChild);
+  LRef.reset();
+  EXPECT_EQ(GFreed, 0);
+  LRef = Ref(LChild);
+  LRoot->RemoveChild(LChild);  // detached, alive through the interface
+  EXPECT_EQ(GFreed, 0);
+  LRef.reset();
+  EXPECT_EQ(GFreed, 1);
+  LRoot->Free();
+  EXPECT_EQ(GFreed, 2);
+}
+
+TEST_F(Lifetime, FreeingUnderLiveInterfaceRaisesAndKeepsTheNode) {
+  TDocFixture f;
+  TKvDOMElement* LChild = f.Root->AddElement(u"child");
+  TIntf<IKvObject> LRef = Ref(f.Root);
+  try {
+    f.Root->Free();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.ClassName(), u"Exception");
+    EXPECT_EQ(e.Message(), u"An instance of TKvDOMElement is destroyed while it's refcount is not 0!");
+  }
+  EXPECT_EQ(f.Root->ParentNode(), f.Doc.get());
+  EXPECT_EQ(f.Root->FirstElement(), LChild);
+  LRef.reset();  // a child of the document: stays
+  EXPECT_EQ(f.Doc->DocumentElement(), f.Root);
+}
+
+TEST_F(Lifetime, ReleaseWithoutImplRaises) {
+  TOwned<TKvDOMElement> e(NewElement(u"e"));
+  try {
+    static_cast<IInterface*>(static_cast<IKvObject*>(e.get()))->_Release();
+    FAIL() << "no exception";
+  } catch (const Exception& x) {
+    EXPECT_EQ(x.Message(),
+              u"DOM Objects do not support interfaces. All interface requests should be handled by the DOMIMpl object.");
+  }
+  // A query for an interface nobody serves makes no companion.
+  void* LObj = reinterpret_cast<void*>(1);
+  constexpr TGUID LUnknown = TGUID::Parse("{12345678-1234-1234-1234-123456789ABC}");
+  EXPECT_EQ(e->QueryInterface(LUnknown, &LObj), E_NOINTERFACE);
+  EXPECT_EQ(LObj, nullptr);
+  EXPECT_EQ(e->DOMImpl(), nullptr);
+}
+
+TEST(Node, QualifiedNames) {
+  struct {
+    const char16_t *Name, *Prefix, *Local;
+  } LCases[] = {{u"a:b:c", u"a", u"b:c"}, {u"x", u"", u"x"}, {u"p:a", u"p", u"a"}, {u":a", u"", u"a"}};
+  for (const auto& c : LCases) {
+    TOwned<TKvDOMElement> e(NewElement(c.Name));
+    EXPECT_EQ(e->Prefix(), c.Prefix) << StringToUtf8(c.Name);
+    EXPECT_EQ(e->LocalName(), c.Local);
+  }
+  TOwned<TKvDOMElement> e(NewElement(u"p:a"));
+  EXPECT_EQ(e->QualifiedName(), u"p:a");
+  EXPECT_EQ(e->NodeName(), u"p:a");
+}
+
+TEST(Node, NodePath) {
+  TDocFixture f(u"p:root");
+  f.Root->SetAttribute(u"id", u"r");
+  TKvDOMElement* b = f.Root->AddElement(u"b");
+  b->SetAttribute(u"ID", u"a\"7");
+  EXPECT_EQ(f.Doc->NodePath(false, u""), u"");
+  EXPECT_EQ(f.Root->NodePath(false, u""), u"/p:root");
+  EXPECT_EQ(f.Root->NodePath(true, u""), u"/root");
+  EXPECT_EQ(f.Root->FirstAttribute()->NodePath(false, u""), u"/p:root/@id");
+  // Only the last step carries the predicate, with the decoded value.
+  EXPECT_EQ(b->NodePath(false, u"id"), u"/p:root/b[@id=\"a\"7\"]");
+  EXPECT_EQ(b->NodePath(false, u"name"), u"/p:root/b");
+  TOwned<TKvDOMElement> LLone(NewElement(u"lone"));
+  EXPECT_EQ(LLone->NodePath(false, u""), u"lone");
+}
+
+TEST(Node, AddingAndRemovingChildren) {
+  TDocFixture f;
+  TKvDOMElement* a = f.Root->AddElement(u"a");
+  auto* LFirst = NewElement(u"first");
+  f.Root->InsertBefore(LFirst, nullptr);
+  auto* LLast = NewElement(u"last");
+  f.Root->AppendChild(LLast);
+  EXPECT_EQ(f.Root->ChildNodes()->First(), LFirst);
+  EXPECT_EQ(f.Root->ChildNodes()->Last(), LLast);
+  EXPECT_EQ(a->PreviousSibling(), LFirst);
+  EXPECT_EQ(a->NextSibling(), LLast);
+  EXPECT_EQ(LLast->NextSibling(), nullptr);
+  EXPECT_EQ(f.Doc->NextSibling(), nullptr);
+
+  // A move takes the node out of its old parent, in every list.
+  a->AppendChild(LLast);
+  EXPECT_EQ(f.Root->NodeCount(), 2);
+  EXPECT_EQ(f.Root->ElementCount(), 2);
+  EXPECT_EQ(LLast->ParentNode(), a);
+  EXPECT_EQ(a->FirstElement(), LLast);
+
+  // Refused: a document as a child, a node below itself.
+  TOwned<TKvDOMDocument> LOther(New<TKvDOMDocument>());
+  EXPECT_THROW(f.Root->AppendChild(LOther.get()), EKvDomHierarchyRequest);
+  EXPECT_THROW(a->AppendChild(a), EKvDomHierarchyRequest);
+  EXPECT_THROW(LLast->AppendChild(f.Root), EKvDomHierarchyRequest);
+  EXPECT_EQ(f.Root->ParentNode(), f.Doc.get());
+
+  // Attributes are children too.
+  TOwned<TKvDOMElement> e(NewElement(u"e"));
+  e->SetAttribute(u"x", u"1");
+  e->SetAttribute(u"y", u"2");
+  EXPECT_EQ(e->NodeCount(), 2);
+  EXPECT_TRUE(e->HasChilds());
+  EXPECT_TRUE(e->HasAttributes());
+
+  // The removed child is freed (nothing references it).
+  f.Root->RemoveChild(LFirst);
+  EXPECT_EQ(f.Root->NodeCount(), 1);
+}
+
+TEST(Node, Cloning) {
+  TDocFixture f;
+  f.Root->SetAttribute(u"id", u"1");
+  TKvDOMElement* LChild = f.Root->AddElement(u"child");
+  LChild->AddText(u"a<b");
+  LChild->AddComment(u"note");
+
+  TOwned<TKvDOMNode> LShallow(f.Root->CloneNode(false));
+  EXPECT_EQ(LShallow->NodeName(), u"root");
+  EXPECT_EQ(LShallow->NodeCount(), 0);
+
+  TOwned<TKvDOMNode> LDeep(f.Root->CloneNode(true));
+  EXPECT_EQ(LDeep->ParentNode(), nullptr);
+  EXPECT_EQ(LDeep->Document(), nullptr);
+  EXPECT_EQ(LDeep->XML(), f.Root->XML());
+  EXPECT_EQ(LDeep->XML(), u"<root id=\"1\"><child>a&lt;b<!--note--></child></root>");
+  EXPECT_THROW(f.Doc->CloneNode(true), EKvDomNotSupported);
+}
+
+TEST(Node, UnsupportedValueSetters) {
+  TOwned<TKvDOMProcessingInstruction> LPI(New<TKvDOMProcessingInstruction>());
+  try {
+    LPI->SetNodeValue(u"x");
+    FAIL();
+  } catch (const EKvDomNotSupported& e) {
+    EXPECT_EQ(e.Message(), u"The SetNodeValue is not supported by the TKvDomNode");
+  }
+  try {
+    LPI->SetInnerXML(u"x");
+    FAIL();
+  } catch (const EKvDomNotSupported& e) {
+    EXPECT_EQ(e.Message(), u"The SetInnerXML is not supported by the TKvDomNode");
+  }
+}
+
+TEST(Node, ExceptionClasses) {
+  // The seventeen subclasses all derive from EKvDomException.
+  std::vector<ExceptionClass> LClasses = {
+      EKvDomStringSize::StaticClass(),         EKvDomHierarchyRequest::StaticClass(),
+      EKvDomIndexSize::StaticClass(),          EKvDomInUseAttribute::StaticClass(),
+      EKvDomInvalidAcces::StaticClass(),       EKvDomInvalidCharacter::StaticClass(),
+      EKvDomInvalidModification::StaticClass(), EKvDomInvalidState::StaticClass(),
+      EKvDomNamespace::StaticClass(),          EKvDomNotFound::StaticClass(),
+      EKvDomNotSupported::StaticClass(),       EKvDomNoDataAllowed::StaticClass(),
+      EKvDomNoModificationAllowed::StaticClass(), EKvDomSyntax::StaticClass(),
+      EKvDomTypeMismatch::StaticClass(),       EKvDomValidation::StaticClass(),
+      EKvDomWrongDocument::StaticClass()};
+  for (ExceptionClass c : LClasses) {
+    EXPECT_TRUE(c->InheritsFrom(EKvDomException::StaticClass())) << StringToUtf8(c->ClassName());
+    EXPECT_EQ(c->ClassParent(), EKvDomException::StaticClass());
+  }
+  EXPECT_EQ(EKvDomException::StaticClass()->ClassParent(), Exception::StaticClass());
+  EXPECT_EQ(String(KvDOMNodeTypes[ntProcessingInstruction]), u"ProcessingInstruction");
+}
+
+TEST(Node, ChildCollectors) {
+  TDocFixture f(u"p:root");
+  f.Root->SetAttribute(u"xmlns:p", u"urn:p");
+  f.Root->SetAttribute(u"a", u"1");
+  TKvDOMElement* LItem = f.Root->AddElement(u"p:item");
+  LItem->SetAttribute(u"a", u"2");
+  LItem->AddText(u"t");
+  LItem->AddCDATA(u"c");
+  f.Root->AddElement(u"other");
+  auto LNames = [](const TKvDOMObjectList& AList) {
+    String r;
+    for (TKvDOMObject* o : AList.Items()) r += static_cast<TKvDOMNode*>(o)->NodeName() + u" ";
+    return r;
+  };
+  TKvXPathCollationClass CI = TKvXPathCollationASCIICI::StaticClass();
+  TKvDOMObjectList LList;
+  f.Doc->_SelectAllChildElements(&LList, true, u"", u"*", u"*", CI);
+  EXPECT_EQ(LNames(LList), u"p:root p:item other ");
+  LList.Clear();
+  f.Doc->_SelectAllChildElements(&LList, true, u"", u"ITEM", u"P", CI);
+  EXPECT_EQ(LNames(LList), u"p:item ");
+  LList.Clear();
+  f.Doc->_SelectAllChildAttributes(&LList, true, u"", u"*", u"*", CI, false);
+  EXPECT_EQ(LNames(LList), u"a a ");
+  LList.Clear();
+  f.Root->_SelectAllChildAttributes(&LList, false, u"", u"*", u"*", CI, true);
+  EXPECT_EQ(LNames(LList), u"xmlns:p a ");
+  LList.Clear();
+  f.Doc->_SelectAllChildTextNodes(&LList, true, nullptr);
+  EXPECT_EQ(LNames(LList), u"#text #cdata-section ");
+  LList.Clear();
+  f.Root->_SelectAllChildNodes(&LList, true, nullptr);
+  EXPECT_EQ(LNames(LList), u"xmlns:p a p:item a #text #cdata-section other ");
+  TKvDOMObjectList LCopy;
+  LCopy.Assign(&LList);
+  EXPECT_EQ(LNames(LCopy), LNames(LList));
+  LList.Clear();
+  f.Root->_SelectAllChildNodesExceptAttr(&LList, false, u"", u"*", u"*", CI);
+  EXPECT_EQ(LNames(LList), u"p:item other ");
+}
+
+TEST_F(Lifetime, DetachedSurvivorKeepsItsNamespaceWhenItsParentGoes) {
+  auto* LDoc = New<TKvDOMDocument>();
+  TKvDOMElement* LRoot = NewElement(u"root");
+  LDoc->AppendChild(LRoot);
+  TKvDOMElement* LKept = LRoot->AddElement(u"p:kept");
+  LRoot->SetAttribute(u"xmlns:p", u"urn:p");  // the declaration comes after the child
+  ASSERT_EQ(LKept->NamespaceURI(), u"urn:p");
+  TIntf<IKvObject> LRef = Ref(LKept);
+  LRoot->Free();
+  EXPECT_EQ(LKept->ParentNode(), nullptr);
+  EXPECT_EQ(LKept->NamespaceURI(), u"urn:p");
+  LRef.reset();
+  LDoc->Free();
+}
+
+TEST_F(Lifetime, MovingTheLastHoldOfATreeFreesItAfterTheMove) {
+  auto* LOld = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+  TIntf<IKvObject> LOldRef = Ref(LOld);
+  LOld->SetAttribute(u"xmlns:p", u"urn:p");
+  TKvDOMAttribute* LDeclaration = LOld->FirstAttribute();
+  TIntf<IKvObject> LDeclRef = Ref(LDeclaration);
+  LOldRef.reset();  // the old tree now hangs on the declaration's reference
+  EXPECT_EQ(GFreed, 0);
+  TOwned<TKvDOMElement> LNew(NewElement(u"p:new"));
+  LNew->AppendChild(LDeclaration);
+  EXPECT_EQ(GFreed, 1);
+  EXPECT_EQ(LDeclaration->ParentNode(), LNew.get());
+  EXPECT_EQ(LNew->NamespaceURI(), u"urn:p");
+}
+
+TEST_F(Lifetime, FreeingAChildWhoseTreeHangsOnItsDescendant) {
+  auto* LTop = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+  TIntf<IKvObject> LTopRef = Ref(LTop);
+  auto* LMid = static_cast<TKvDOMElement*>(LTop->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  auto* LLeaf = static_cast<TKvDOMElement*>(LMid->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast));
+  TIntf<IKvObject> LLeafRef = Ref(LLeaf);
+  LTopRef.reset();  // the top now hangs on the leaf's reference
+  LMid->Free();     // detaches the leaf, which lets the top go
+  EXPECT_EQ(GFreed, 2);
+  EXPECT_EQ(LLeaf->ParentNode(), nullptr);
+  LLeafRef.reset();
+  EXPECT_EQ(GFreed, 3);
+}

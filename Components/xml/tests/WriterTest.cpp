@@ -1,0 +1,118 @@
+#include "DOMTestTools.h"
+
+using namespace Korvane;
+using namespace KvDOMTest;
+
+namespace {
+
+// Saves ANode into a stream of ACodePage that already holds APrefix.
+std::string Save(TKvDOMNode* ANode, Word ACodePage, bool AFormatted, const std::string& APrefix = "") {
+  TOwned<TKvStringStream> s(TKvStringStream::Create(ACodePage, 16));
+  if (!APrefix.empty()) s->WriteBuffer(APrefix.data(), static_cast<Int64>(APrefix.size()));
+  ANode->SaveToStream(s.get(), ACodePage, AFormatted);
+  return Bytes(s.get());
+}
+
+std::string Utf8(const String& AText) { return StringToUtf8(AText); }
+
+}  // namespace
+
+TEST(Writer, CompactShapes) {
+  TDocFixture f(u"e");
+  EXPECT_EQ(f.Root->XML(), u"<e />");
+  TKvDOMElement* LEmptyText = f.Root->AddElement(u"t");
+  LEmptyText->AddText(u"");
+  EXPECT_EQ(LEmptyText->XML(), u"<t></t>");
+  // Processing instructions alone open the element too: none is lost.
+  TKvDOMElement* LOnlyPI = f.Root->AddElement(u"pi");
+  LOnlyPI->AddChild(TKvDOMProcessingInstruction::StaticClass(), nullptr, rdpLast)->SetQualifiedName(u"x");
+  EXPECT_EQ(LOnlyPI->XML(), u"<pi><?x?></pi>");
+  LOnlyPI->SetAttribute(u"a", u"1");
+  LOnlyPI->Clear();
+  EXPECT_EQ(LOnlyPI->XML(), u"<pi />");
+  TKvDOMElement* LValues = f.Root->AddElement(u"v");
+  LValues->SetAttribute(u"a", u"\"&'");
+  LValues->AddText(u"\"&'");
+  EXPECT_EQ(LValues->XML(), u"<v a=\"&quot;&amp;'\">&quot;&amp;&apos;</v>");
+}
+
+TEST(Writer, FormattedLayout) {
+  TDocFixture f;
+  f.Root->AddElement(u"a")->AddText(u"text");
+  TKvDOMElement* b = f.Root->AddElement(u"b");
+  b->SetAttribute(u"k", u"1");
+  b->AddElement(u"c");
+  f.Root->AddComment(u"note");
+  f.Root->AddElement(u"d");
+  const std::string LExpected =
+      "<root>\r\n  <a>text</a>\r\n  <b k=\"1\">\r\n    <c />\r\n  </b>\r\n  <!--note-->\r\n  <d />\r\n</root>";
+  EXPECT_EQ(Save(f.Root, CP_UTF8, true), LExpected);
+  EXPECT_EQ(Utf8(f.Root->FormattedXML()), LExpected);
+  // Saving starts at level -1: a child on its own is not indented.
+  EXPECT_EQ(Utf8(b->FormattedXML()), "<b k=\"1\">\r\n  <c />\r\n</b>");
+  // Compact output holds nothing but markup and values.
+  EXPECT_EQ(Save(f.Root, CP_UTF8, false), "<root><a>text</a><b k=\"1\"><c /></b><!--note--><d /></root>");
+}
+
+TEST(Writer, LineBreakAtStreamStart) {
+  TOwned<TKvDOMElement> LTwoChildren(NewElement(u"root"));
+  LTwoChildren->AddElement(u"a");
+  const String LBody = u"<root>\r\n  <a />\r\n</root>";
+  struct TCase {
+    const char* Name;
+    Word CodePage;
+    std::string Prefix;
+    std::string Expected;
+  } LCases[] = {
+      {"empty UTF-16 stream", CP_UTF16LE, "", Utf16LE(LBody)},
+      {"after FF FE", CP_UTF16LE, "\xFF\xFE", "\xFF\xFE" + Utf16LE(LBody)},
+      {"two other bytes", CP_UTF16LE, std::string("\x3C\x00", 2), std::string("\x3C\x00", 2) + Utf16LE(u"\r\n" + LBody)},
+      {"after EF BB BF", CP_UTF8, "\xEF\xBB\xBF", "\xEF\xBB\xBF\r\n" + Utf8(LBody)},
+      {"empty UTF-8 stream", CP_UTF8, "", Utf8(LBody)},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Save(LTwoChildren.get(), c.CodePage, true, c.Prefix), c.Expected);
+  }
+}
+
+TEST(Writer, ProcessingInstructions) {
+  TKvDOMDocument* LDoc = New<TKvDOMDocument>();
+  TOwned<TKvDOMDocument> LOwner(LDoc);
+  auto* LDecl = static_cast<TKvDOMProcessingInstruction*>(
+      LDoc->AddChild(TKvDOMProcessingInstruction::StaticClass(), nullptr, rdpLast));
+  LDecl->SetQualifiedName(u"xml");
+  LDecl->SetData(u"version=\"1.0\"");
+  TKvDOMElement* LRoot = NewElement(u"root");
+  LDoc->AppendChild(LRoot);
+  auto* LInner = static_cast<TKvDOMProcessingInstruction*>(
+      LRoot->AddChild(TKvDOMProcessingInstruction::StaticClass(), nullptr, rdpLast));
+  LInner->SetQualifiedName(u"app");
+  LRoot->AddElement(u"a");
+  // No break before a declaration at the start, one after it; an inner PI
+  // goes on its own indented line.
+  EXPECT_EQ(Save(LDoc, CP_UTF8, true), "<?xml version=\"1.0\"?>\r\n<root>\r\n  <?app?>\r\n  <a />\r\n</root>");
+  EXPECT_EQ(Save(LDoc, CP_UTF8, false), "<?xml version=\"1.0\"?><root><?app?><a /></root>");
+}
+
+TEST(Writer, PreserveSpaceSuppressesBreaksInside) {
+  TDocFixture f;
+  TKvDOMElement* p = f.Root->AddElement(u"p");
+  p->SetPreserveSpace(true);
+  p->AddElement(u"a")->AddElement(u"b");
+  p->AddComment(u"c");
+  f.Root->AddElement(u"after");
+  EXPECT_EQ(Utf8(f.Root->FormattedXML()),
+            "<root><p xml:space=\"preserve\"><a><b /></a><!--c--></p>\r\n  <after />\r\n</root>");
+}
+
+TEST(Writer, CodePages) {
+  TDocFixture f(u"r\u00E9");
+  f.Root->SetAttribute(u"\u20AC", u"\U0001F600");
+  f.Root->AddText(u"\u00E9");
+  const String LXML = u"<r\u00E9 \u20AC=\"\U0001F600\">\u00E9</r\u00E9>";
+  EXPECT_EQ(Save(f.Root, CP_UTF16LE, false), Utf16LE(LXML));
+  EXPECT_EQ(Save(f.Root, CP_UTF8, false), Utf8(LXML));
+  TKvDOMElement* LLatin = f.Root->AddElement(u"\u00E9");
+  EXPECT_EQ(Save(LLatin, 1252, false), "<\xE9 />");
+}

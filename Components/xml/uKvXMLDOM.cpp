@@ -1,0 +1,689 @@
+// The spine of the DOM: objects and their interface companions, node lists,
+// the generic node and the document's part in them.
+#include "uKvXMLDOM.h"
+
+#include <optional>
+
+#include "uKvTypes.h"
+
+namespace Korvane {
+
+const char16_t* const KvDOMNodeTypes[13] = {u"Unknown",  u"Element",   u"Attribute",
+                                            u"Text",     u"CDATA",     u"EntityRef",
+                                            u"Entity",   u"ProcessingInstruction", u"Comment",
+                                            u"Document", u"DocumentType", u"DocumentFragment",
+                                            u"Notation"};
+
+namespace {
+
+// Holds an internal reference to a node for the length of an operation
+// that may release the node's last interface reference midway.
+class TKeepAlive {
+ public:
+  explicit TKeepAlive(TKvDOMObject* AObject) : FObject(AObject && AObject->DOMImpl() ? AObject : nullptr) {
+    if (FObject) FObject->DOMImpl()->TKvObject::_AddRef();
+  }
+  ~TKeepAlive() {
+    if (FObject) FObject->DOMImpl()->_Release();
+  }
+  TKeepAlive(const TKeepAlive&) = delete;
+  TKeepAlive& operator=(const TKeepAlive&) = delete;
+
+ private:
+  TKvDOMObject* FObject;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKvDOMObject
+
+TKvDOMObject::TKvDOMObject() { SetAutoDestroy(false); }
+
+TKvDOMObject::~TKvDOMObject() {
+  if (TKvDOMObjectImpl* LImpl = std::exchange(FDOMImpl, nullptr)) {
+    LImpl->FDOMObject = nullptr;
+    delete LImpl;
+  }
+}
+
+bool TKvDOMObject::ImplSupports(const TGUID& AIID) const {
+  return AIID == IInterface::IID || AIID == IKvObject::IID;
+}
+
+HRESULT TKvDOMObject::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (!FDOMImpl) {
+    if (FDestroying || !ImplSupports(AIID)) {
+      *AObj = nullptr;
+      return E_NOINTERFACE;
+    }
+    SetDOMImpl(CreateDOMImpl(this));
+  }
+  FDOMImpl->FExternal = true;
+  HRESULT r = FDOMImpl->QueryInterface(AIID, AObj);
+  if (r == E_NOINTERFACE) r = TKvObject::QueryInterface(AIID, AObj);
+  return r;
+}
+
+int32_t TKvDOMObject::_AddRef() {
+  if (!FDOMImpl) SetDOMImpl(CreateDOMImpl(this));
+  FDOMImpl->FExternal = true;
+  return FDOMImpl->TKvObject::_AddRef();
+}
+
+void TKvDOMObject::AddInternalRef() {
+  if (!FDOMImpl) SetDOMImpl(CreateDOMImpl(this));
+  FDOMImpl->TKvObject::_AddRef();
+}
+
+int32_t TKvDOMObject::_Release() {
+  if (!FDOMImpl) throw Exception(_cKvDOMNoInterfaces);
+  return FDOMImpl->_Release();
+}
+
+void TKvDOMObject::BeforeDestruction() {
+  FDestroying = true;
+  TKvObject::BeforeDestruction();
+}
+
+bool TKvDOMObject::CanAutoDestroy() {
+  if (FParent && !FParent->FDestroying) return false;
+  if (RefCount() != 0) return false;
+  return !FDestroying;
+}
+
+TKvXPathCollationClass TKvDOMObject::GetCollation() const {
+  return FDOMDocument ? FDOMDocument->GetCollation() : DefaultXPathCollation;
+}
+
+bool TKvDOMObject::GetCaseSensitive() const { return GetCollation() != TKvXPathCollationASCIICI::StaticClass(); }
+
+TKvDOMSelectMatchOption TKvDOMObject::GetSelectMatchOption() const {
+  return FDOMDocument ? FDOMDocument->GetSelectMatchOption() : DefaultSelectMatchOption;
+}
+
+void TKvDOMObject::SetDOMImpl(TKvDOMObjectImpl* AValue) { FDOMImpl = AValue; }
+
+void TKvDOMObject::SetDOMDocument(TKvDOMDocument* AValue) { FDOMDocument = AValue; }
+
+void TKvDOMObject::SetParentNode(TKvDOMObject* AValue) {
+  FParent = AValue;
+  if (FDestroying) return;
+  if (AValue) {
+    if (AValue->Document() != FDOMDocument) SetDOMDocument(AValue->Document());
+  } else {
+    SetDOMDocument(nullptr);
+  }
+  if (FDOMImpl) {
+    // Given up by its tree while referenced: from now on the references
+    // own it, and the last release frees it.
+    if (!AValue) FDOMImpl->FExternal = true;
+    FDOMImpl->SetParent(AValue);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TKvDOMObjectImpl
+
+TKvDOMObjectImpl::TKvDOMObjectImpl(TKvDOMObject* ADOMObject) : FDOMObject(ADOMObject) {
+  SetAutoDestroy(false);
+  if (ADOMObject->FParent) SetParent(ADOMObject->FParent);
+}
+
+TKvDOMObjectImpl::~TKvDOMObjectImpl() {
+  if (FDOMObject && FDOMObject->FDOMImpl == this) FDOMObject->SetDOMImpl(nullptr);
+  FDOMObject = nullptr;
+  // May free a parentless ancestor whose last reference this was.
+  if (TKvDOMObject* LParent = std::exchange(FParent, nullptr)) LParent->_Release();
+}
+
+void TKvDOMObjectImpl::SetParent(TKvDOMObject* AParent) {
+  if (AParent == FParent) return;
+  if (AParent) AParent->AddInternalRef();
+  if (TKvDOMObject* LOld = std::exchange(FParent, AParent)) LOld->_Release();
+}
+
+int32_t TKvDOMObjectImpl::_Release() {
+  int32_t r = TKvObject::_Release();
+  if (r == 0) {
+    if (TKvDOMObject* LOwner = FDOMObject) {
+      LOwner->SetDOMImpl(nullptr);
+      if (FExternal && LOwner->CanAutoDestroy()) {
+        FDOMObject = nullptr;
+        LOwner->Free();
+      }
+    }
+    Free();
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// TKvDOMObjectList
+
+TKvDOMObject* TKvDOMObjectList::Item(Integer AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(SListIndexError, {AIndex}));
+  return FItems[static_cast<size_t>(AIndex)];
+}
+
+void TKvDOMObjectList::Assign(const TKvDOMObjectList* ASource) {
+  FItems.clear();
+  FItems.reserve(ASource->FItems.size());
+  FItems.insert(FItems.end(), ASource->FItems.begin(), ASource->FItems.end());
+}
+
+// ---------------------------------------------------------------------------
+// Node lists
+
+TKvDOMObjectImpl* TKvDOMNodeListBase::CreateDOMImpl(TKvDOMObject* ADOMObject) {
+  return New<TKvDOMNodeListImpl>(ADOMObject);
+}
+
+bool TKvDOMNodeListBase::CanAutoDestroy() {
+  if (FDOMImpl) return false;
+  if (!TKvDOMObject::CanAutoDestroy()) return false;
+  return !FParent;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::GetItem(Integer AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(SListIndexError, {AIndex}));
+  return FList[static_cast<size_t>(AIndex)];
+}
+
+Integer TKvDOMNodeListBase::IndexOf(const TKvDOMNode* ANode) const {
+  for (size_t i = 0; i < FList.size(); ++i)
+    if (FList[i] == ANode) return static_cast<Integer>(i);
+  return -1;
+}
+
+void TKvDOMNodeListBase::InsertAt(Integer AIndex, TKvDOMNode* ANode) {
+  FList.insert(FList.begin() + AIndex, ANode);
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  Assert(ANode != nullptr);
+  Integer LRef = ARefNode ? IndexOf(ARefNode) : -1;
+  switch (APos) {
+    case rdpFirst: InsertAt(0, ANode); break;
+    case rdpLast: FList.push_back(ANode); break;
+    case rdpBefore: InsertAt(LRef >= 0 ? LRef : 0, ANode); break;
+    case rdpAfter:
+      if (LRef >= 0)
+        InsertAt(LRef + 1, ANode);
+      else
+        FList.push_back(ANode);
+      break;
+  }
+  return ANode;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos) {
+  Assert(ANode != nullptr);
+  if (APos == rdpFirst)
+    InsertAt(0, ANode);
+  else
+    FList.push_back(ANode);
+  return ANode;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos, TKvDOMNode* ARefNode) {
+  Assert(ANode != nullptr && ARefNode != nullptr);
+  Integer LRef = IndexOf(ARefNode);
+  if (LRef >= 0)
+    InsertAt(APos == rdpBefore ? LRef : LRef + 1, ANode);
+  else if (APos == rdpBefore)
+    InsertAt(0, ANode);
+  else
+    FList.push_back(ANode);
+  return ANode;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Delete(TKvDOMNode* ANode) {
+  Integer i = IndexOf(ANode);
+  if (i < 0) return nullptr;
+  FList.erase(FList.begin() + i);
+  return ANode;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Delete(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) {
+  TKvDOMNode* LNode = Find(ANodeName, ASelectOptions);
+  return LNode ? Delete(LNode) : nullptr;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Delete(const String& ANamespaceURI, const String& ALocalName) {
+  TKvDOMNode* LNode = Find(ANamespaceURI, ALocalName);
+  return LNode ? Delete(LNode) : nullptr;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::First() const {
+  if (FList.empty()) throw EKvDomNotFound(_cKvDOMListEmpty);
+  return FList.front();
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Last() const {
+  if (FList.empty()) throw EKvDomNotFound(_cKvDOMListEmpty);
+  return FList.back();
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Next(TKvDOMNode* ARefNode) const {
+  Integer i = IndexOf(ARefNode);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  return i + 1 < Count() ? FList[static_cast<size_t>(i + 1)] : nullptr;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Previous(TKvDOMNode* ARefNode) const {
+  Integer i = IndexOf(ARefNode);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  return i > 0 ? FList[static_cast<size_t>(i - 1)] : nullptr;
+}
+
+bool TKvDOMNodeListBase::ContainsNode(TKvDOMNode* ANode) const { return IndexOf(ANode) >= 0; }
+
+TKvDOMNode* TKvDOMNodeListBase::Find(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
+  if (ASelectOptions.Contains(soCaseSensitive) && ASelectOptions.Contains(soCaseInsensitive))
+    throw Exception(_cKvDOMBothCaseOptions);
+  if (ASelectOptions.Contains(soCreate)) throw Exception(_cKvDOMNoCreateOption);
+  bool LLocal = ASelectOptions.Contains(soLocalName)       ? true
+                : ASelectOptions.Contains(soQualifiedName) ? false
+                                                           : GetSelectMatchOption() == soLocalName;
+  TKvXPathCollationClass LCollation = ASelectOptions.Contains(soCaseSensitive)
+                                          ? TKvXPathCollationCodepoint::StaticClass()
+                                      : ASelectOptions.Contains(soCaseInsensitive)
+                                          ? TKvXPathCollationASCIICI::StaticClass()
+                                          : GetCollation();
+  for (auto it = FList.rbegin(); it != FList.rend(); ++it)
+    if (LCollation->SameText(LLocal ? (*it)->LocalName() : (*it)->QualifiedName(), ANodeName)) return *it;
+  if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {ANodeName}));
+  return nullptr;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::Find(const String& ANamespaceURI, const String& ALocalName) const {
+  TKvXPathCollationClass LCollation = GetCollation();
+  for (auto it = FList.rbegin(); it != FList.rend(); ++it)
+    if (LCollation->SameText((*it)->LocalName(), ALocalName) &&
+        (ANamespaceURI.empty() || LCollation->SameText((*it)->NamespaceURI(), ANamespaceURI)))
+      return *it;
+  return nullptr;
+}
+
+TKvDOMNodeListBaseEnumerator* TKvDOMNodeListBase::GetEnumerator() {
+  return New<TKvDOMNodeListBaseEnumerator>(this);
+}
+
+TKvDOMElement* TKvDOMElementList::GetElement(Integer AIndex) const {
+  return static_cast<TKvDOMElement*>(TKvDOMNodeListBase::GetItem(AIndex));
+}
+
+TKvDOMElement* TKvDOMElementList::GetItem(const Variant& AIndex) const {
+  TKvDOMSelectCheckOption LOption = DefaultSelectCheckOption;
+  if (FParent && FParent->Document())
+    LOption = FParent->Document()->SelectCheckOption();
+  else if (FDOMDocument)
+    LOption = FDOMDocument->SelectCheckOption();
+  return GetItemEx(AIndex, LOption);
+}
+
+TKvDOMElement* TKvDOMElementList::GetItemEx(const Variant& AIndex, TKvDOMSelectCheckOption AOption) const {
+  switch (TKvTypes::VarMainTypeKind(AIndex)) {
+    case mtkInteger: return GetElement(AIndex.AsInteger());
+    case mtkString: {
+      String LName = AIndex.AsString();
+      TKvDOMElement* LParent = dynamic_cast<TKvDOMElement*>(FParent);
+      if (LName == u".") return LParent;
+      TKvDOMSelectOptions LOptions;
+      bool LCaseSensitive = FDOMDocument ? FDOMDocument->CaseSensitive()
+                                         : DefaultXPathCollation != TKvXPathCollationASCIICI::StaticClass();
+      LOptions.Include(LCaseSensitive ? soCaseSensitive : soCaseInsensitive);
+      if (AOption == coCreate) LOptions.Include(soCreate);
+      if (AOption == coRaise) LOptions.Include(soRaise);
+      LOptions.Include(LName.find(u':') == String::npos ? soLocalName : soQualifiedName);
+      // Paths, and creation, go through the XPath selection, which is
+      // not part of this library yet.
+      if (LName.find(u'/') != String::npos || AOption == coCreate)
+        throw EKvDomNotSupported(Format(_cKvDOMPathNeedsXPath, {LName}));
+      auto* r = static_cast<TKvDOMElement*>(Find(LName, LOptions));
+      if (!r && AOption == coRaise) throw EListError(Format(_cKvDOMNoChildElement, {LName}));
+      return r;
+    }
+    default: throw EListError(_cKvDOMInvalidIndex);
+  }
+}
+
+TKvDOMElementListEnumerator* TKvDOMElementList::GetEnumerator() { return New<TKvDOMElementListEnumerator>(this); }
+
+TKvDOMNode* TKvDOMElementListEnumerator::GetCurrent() {
+  return static_cast<TKvDOMElementList*>(FList)->GetItem(Variant(FIndex));
+}
+
+TKvDOMAttribute* TKvDOMAttrList::GetAttribute(Integer AIndex) const {
+  return static_cast<TKvDOMAttribute*>(TKvDOMNodeListBase::GetItem(AIndex));
+}
+
+TKvDOMAttribute* TKvDOMAttrList::FindNamespace(const String& ANamespaceURI) const {
+  TKvXPathCollationClass LCollation = GetCollation();
+  for (TKvDOMNode* LNode : FList) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    if (LAttr->IsNamespace() && LCollation->SameText(LAttr->GetNodeValue(), ANamespaceURI)) return LAttr;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TKvDOMNode
+
+TKvDOMNode::TKvDOMNode() : FChildNodes(New<TKvDOMNodeList>()) { FChildNodes->FParent = this; }
+
+TKvDOMNode::~TKvDOMNode() { FChildNodes->Free(); }
+
+TKvDOMObjectImpl* TKvDOMNode::CreateDOMImpl(TKvDOMObject* ADOMObject) { return New<TKvDOMNodeImpl>(ADOMObject); }
+
+bool TKvDOMNode::CanAutoDestroy() {
+  if (FDOMImpl) return false;
+  return TKvDOMObject::CanAutoDestroy();
+}
+
+void TKvDOMNode::SetDOMDocument(TKvDOMDocument* AValue) {
+  TKvDOMObject::SetDOMDocument(AValue);
+  for (TKvDOMNode* LChild : *FChildNodes) LChild->SetDOMDocument(AValue);
+}
+
+void TKvDOMNode::SetParentNode(TKvDOMObject* AValue) {
+  TKvDOMObject::SetParentNode(AValue);
+  if (FDestroying) return;
+  // Also without a document, and when detached: a node must never keep
+  // declarations of a tree it has left.
+  if (FDOMDocument && FDOMDocument->LoadState() == lsLoading && FNodeType != ntElement) return;
+  RefreshNamespaces();
+}
+
+void TKvDOMNode::BeforeDestruction() {
+  if (!FDestroying && FDOMImpl) {
+    // The Impls of the children hold one reference each; Clear drops them.
+    int32_t LHeldByChildren = 0;
+    for (TKvDOMNode* LChild : *FChildNodes)
+      if (LChild->FDOMImpl) ++LHeldByChildren;
+    if (FDOMImpl->RefCount() > LHeldByChildren) throw Exception(Format(_SObjRefCountNotZero, {ClassName()}));
+  }
+  FDestroying = true;
+  {
+    // Detaching referenced children may drop the parent's last reference.
+    TKeepAlive LParentGuard(FParent);
+    Clear();
+    if (FParent) static_cast<TKvDOMNode*>(FParent)->RemoveChild(this);
+  }
+  TKvDOMObject::BeforeDestruction();
+}
+
+TKvDOMNode* TKvDOMNode::ParentNode() const { return static_cast<TKvDOMNode*>(FParent); }
+
+String TKvDOMNode::GetQualifiedName() const { return FPrefix.empty() ? FLocalName : FPrefix + u":" + FLocalName; }
+
+TKvDOMNode* TKvDOMNode::NextSibling() const {
+  return FParent ? ParentNode()->FChildNodes->Next(const_cast<TKvDOMNode*>(this)) : nullptr;
+}
+
+TKvDOMNode* TKvDOMNode::PreviousSibling() const {
+  return FParent ? ParentNode()->FChildNodes->Previous(const_cast<TKvDOMNode*>(this)) : nullptr;
+}
+
+bool TKvDOMNode::GetPreserveSpace() const { return FParent ? ParentNode()->GetPreserveSpace() : DefaultPreserveCase; }
+String TKvDOMNode::GetNodeValue() const { return String(); }
+String TKvDOMNode::GetText() const { return String(); }
+String TKvDOMNode::GetNamespaceURI() const { return FParent ? ParentNode()->GetNamespaceURI() : FNamespaceURI; }
+String TKvDOMNode::GetInnerXML() const { return String(); }
+String TKvDOMNode::GetFormattedInnerXML() const { return String(); }
+void TKvDOMNode::SetNodeValue(const String&) { throw EKvDomNotSupported(_cKvDOMSetNodeValueNotSupported); }
+void TKvDOMNode::SetInnerXML(const String&) { throw EKvDomNotSupported(_cKvDOMSetInnerXMLNotSupported); }
+void TKvDOMNode::SetPrefix(const String& AValue) { FPrefix = AValue; }
+
+void TKvDOMNode::SetQualifiedName(const String& AValue) {
+  size_t LColon = AValue.find(u':');
+  if (LColon == String::npos) {
+    FLocalName = AValue;
+    SetPrefix(String());
+  } else {
+    FLocalName = AValue.substr(LColon + 1);
+    SetPrefix(AValue.substr(0, LColon));
+  }
+}
+
+void TKvDOMNode::RefreshNamespaces() {
+  for (TKvDOMNode* LChild : *FChildNodes) LChild->RefreshNamespaces();
+}
+
+void TKvDOMNode::_SaveToStream(TStream*, Word, bool, Integer&) {}
+
+void TKvDOMNode::NormalizeTextNodes() {}
+
+TKvDOMNode* TKvDOMNode::CreateClone() {
+  TObject* LObject = ClassType()->CreateInstance();
+  auto* r = dynamic_cast<TKvDOMNode*>(LObject);
+  if (!r) {
+    LObject->Free();
+    throw EInvalidCast(u"Invalid class typecast");
+  }
+  r->SetQualifiedName(GetQualifiedName());
+  return r;
+}
+
+namespace {
+
+void CloneChildren(TKvDOMNode* ASource, TKvDOMNode* ADest) {
+  for (TKvDOMNode* LChild : *ASource->ChildNodes()) {
+    TKvDOMNode* LCopy = LChild->CreateClone();
+    ADest->AddChild(LCopy, nullptr, rdpAfter);
+    CloneChildren(LChild, LCopy);
+  }
+}
+
+}  // namespace
+
+TKvDOMNode* TKvDOMNode::CloneNode(bool AIncludeChildNodes) {
+  TKvDOMNode* r = CreateClone();
+  if (AIncludeChildNodes) {
+    try {
+      CloneChildren(this, r);
+    } catch (...) {
+      r->Free();
+      throw;
+    }
+  }
+  return r;
+}
+
+void TKvDOMNode::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) {
+  Integer LLevel = -1;
+  _SaveToStream(AStream, AStreamCodePage, AFormatted, LLevel);
+}
+
+String TKvDOMNode::GetXML() const {
+  std::unique_ptr<TKvStringStream, void (*)(TKvStringStream*)> LStream(TKvStringStream::Create(CP_UTF16LE, 16),
+                                                                       [](TKvStringStream* s) { s->Free(); });
+  const_cast<TKvDOMNode*>(this)->SaveToStream(LStream.get(), CP_UTF16LE, false);
+  return LStream->AsWidestring();
+}
+
+String TKvDOMNode::GetFormattedXML() const {
+  std::unique_ptr<TKvStringStream, void (*)(TKvStringStream*)> LStream(TKvStringStream::Create(CP_UTF16LE, 16),
+                                                                       [](TKvStringStream* s) { s->Free(); });
+  const_cast<TKvDOMNode*>(this)->SaveToStream(LStream.get(), CP_UTF16LE, true);
+  return LStream->AsWidestring();
+}
+
+void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText) {
+  if (AText.empty()) return;
+  if (ACodePage == CP_UTF16LE) {
+    AStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size() * sizeof(Char)));
+    return;
+  }
+  RawByteString LBytes = TKvEncoding::ConvertW(AText.data(), static_cast<Integer>(AText.size()), ACodePage);
+  AStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+}
+
+void TKvDOMNode::WriteIndent(TStream* AStream, Word ACodePage, Integer ACount) {
+  if (ACount > 0) WriteText(AStream, ACodePage, String(static_cast<size_t>(ACount) * 2, u' '));
+}
+
+void TKvDOMNode::Clear() {
+  TKeepAlive LGuard(this);
+  // Children that stay alive are detached first, while every declaration
+  // they may refer to still exists; then the others are freed.
+  for (bool LFreeing : {false, true}) {
+    for (Integer i = NodeCount() - 1; i >= 0; --i) {
+      if (i >= NodeCount()) {
+        i = NodeCount();
+        continue;
+      }
+      TKvDOMNode* LChild = FChildNodes->FList[static_cast<size_t>(i)];
+      if (!LChild->CanAutoDestroy())
+        RemoveChild(LChild);
+      else if (LFreeing)
+        LChild->Free();
+    }
+  }
+}
+
+TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNodeClass ANodeClass, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  Assert(ANodeClass != nullptr);
+  TObject* LObject = ANodeClass->CreateInstance();
+  auto* LNode = dynamic_cast<TKvDOMNode*>(LObject);
+  if (!LNode) {
+    LObject->Free();
+    throw EInvalidCast(u"Invalid class typecast");
+  }
+  try {
+    return AddChild(LNode, ARefNode, APos);
+  } catch (...) {
+    LNode->Free();
+    throw;
+  }
+}
+
+TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  Assert(ANode != nullptr);
+  if (ANode->FNodeType == ntDocument) throw EKvDomHierarchyRequest(Format(_cKvDOMAddDocument, {ANode->ClassName()}));
+  for (TKvDOMObject* p = this; p; p = p->FParent)
+    if (p == ANode) throw EKvDomHierarchyRequest(_cKvDOMAddToItself);
+  // A node belongs to one parent: a move takes it out of the old one first.
+  // The old parent may hang on the node's reference alone: it is kept until
+  // the move is complete.
+  TKvDOMNode* LOld = ANode->ParentNode();
+  std::optional<TKeepAlive> LOldGuard;
+  if (LOld) {
+    LOldGuard.emplace(LOld);
+    LOld->UnlinkChild(ANode);
+  }
+  LinkChild(ANode, ARefNode, APos);
+  ANode->SetParentNode(this);
+  return ANode;
+}
+
+void TKvDOMNode::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  FChildNodes->Add(ANode, ARefNode, APos);
+}
+
+void TKvDOMNode::UnlinkChild(TKvDOMNode* AChildNode) { FChildNodes->Delete(AChildNode); }
+
+void TKvDOMNode::RemoveChild(TKvDOMNode* AChildNode) {
+  if (!AChildNode) return;
+  Assert(AChildNode->FParent == this, _cKvDOMNotAChild);
+  TKeepAlive LGuard(this);
+  UnlinkChild(AChildNode);
+  AChildNode->SetParentNode(nullptr);
+  if (AChildNode->CanAutoDestroy()) AChildNode->Free();
+}
+
+String TKvDOMNode::NodePath(bool ALocalNames, const String& AIdAttribName) const {
+  if (FNodeType == ntDocument) return String();
+  String LStep = ALocalNames ? FLocalName : GetQualifiedName();
+  if (FNodeType == ntAttribute) LStep = u"@" + LStep;
+  if (!AIdAttribName.empty()) {
+    if (auto* LElement = dynamic_cast<const TKvDOMElement*>(this)) {
+      TKvDOMSelectOptions LOptions =
+          ALocalNames ? TKvDOMSelectOptions{soCaseInsensitive, soLocalName} : TKvDOMSelectOptions{soCaseInsensitive};
+      if (TKvDOMAttribute* LId = LElement->FindAttribute(AIdAttribName, LOptions))
+        LStep += u"[@" + AIdAttribName + u"=\"" + LId->GetNodeValue() + u"\"]";
+    }
+  }
+  if (FParent) return ParentNode()->NodePath(ALocalNames, String()) + u"/" + LStep;
+  return LStep;
+}
+
+// ---------------------------------------------------------------------------
+// Child collectors
+
+bool TKvDOMNode::MatchesName(const String& ALocalName, const String& APrefix,
+                             TKvXPathCollationClass ACollation) const {
+  if (ALocalName != u"*" && !ACollation->SameText(ALocalName, FLocalName)) return false;
+  return APrefix == u"*" || ACollation->SameText(APrefix, FPrefix);
+}
+
+void TKvDOMNode::_SelectAllChildNodes(TKvDOMObjectList* AList, bool ARecursive, TClass AClass) {
+  for (TKvDOMNode* LChild : *FChildNodes) {
+    AList->Add(LChild);
+    if (ARecursive) LChild->_SelectAllChildNodes(AList, true, AClass);
+  }
+}
+
+void TKvDOMNode::_SelectAllChildTextNodes(TKvDOMObjectList* AList, bool ARecursive, TClass AClass) {
+  for (TKvDOMNode* LChild : *FChildNodes) {
+    if (dynamic_cast<TKvDOMText*>(LChild)) AList->Add(LChild);
+    if (ARecursive) LChild->_SelectAllChildTextNodes(AList, true, AClass);
+  }
+}
+
+void TKvDOMNode::_SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                           const String& ALocalName, const String& APrefix,
+                                           TKvXPathCollationClass ACollation, bool AIncludeNamespaces) {
+  if (FNodeType != ntDocument) return;
+  if (TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(this)->DocumentElement())
+    LRoot->_SelectAllChildAttributes(AList, ARecursive, S, ALocalName, APrefix, ACollation, AIncludeNamespaces);
+}
+
+void TKvDOMNode::_SelectAllChildNodesExceptAttr(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                                const String& ALocalName, const String& APrefix,
+                                                TKvXPathCollationClass ACollation) {
+  for (TKvDOMNode* LChild : *FChildNodes) {
+    if (LChild->FNodeType != ntAttribute && LChild->MatchesName(ALocalName, APrefix, ACollation))
+      AList->Add(LChild);
+    if (ARecursive) LChild->_SelectAllChildNodesExceptAttr(AList, true, S, ALocalName, APrefix, ACollation);
+  }
+}
+
+void TKvDOMNode::_SelectAllChildElements(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                         const String& ALocalName, const String& APrefix,
+                                         TKvXPathCollationClass ACollation) {
+  if (FNodeType != ntDocument) return;
+  TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(this)->DocumentElement();
+  if (!LRoot) return;
+  if (LRoot->MatchesName(ALocalName, APrefix, ACollation)) AList->Add(LRoot);
+  if (ARecursive) LRoot->_SelectAllChildElements(AList, true, S, ALocalName, APrefix, ACollation);
+}
+
+// ---------------------------------------------------------------------------
+// TKvDOMDocument
+
+TKvDOMDocument::TKvDOMDocument()
+    : FCollation(DefaultXPathCollation),
+      FSelectMatchOption(DefaultSelectMatchOption),
+      FSelectCheckOption(DefaultSelectCheckOption) {
+  FNodeType = ntDocument;
+  FLocalName = u"#document";
+  FDOMDocument = this;
+}
+
+TKvDOMElement* TKvDOMDocument::DocumentElement() const {
+  for (TKvDOMNode* LChild : *FChildNodes)
+    if (LChild->NodeType() == ntElement) return static_cast<TKvDOMElement*>(LChild);
+  return nullptr;
+}
+
+TKvDOMNode* TKvDOMDocument::CreateClone() {
+  throw EKvDomNotSupported(u"A document cannot be cloned!");
+}
+
+void TKvDOMDocument::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  for (TKvDOMNode* LChild : *FChildNodes) LChild->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
+}
+
+} // namespace Korvane

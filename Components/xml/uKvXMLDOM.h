@@ -1,0 +1,791 @@
+// The XML document object model (unit uKvXMLDOM): node and list classes,
+// collations, the DOM exceptions and the unit-wide defaults.
+//
+// Ownership. Nodes are plain objects (create them with New<T>, free them
+// with Free) that can also be handed out as counted interfaces. The
+// interfaces are served by a companion object, the node's Impl, made on the
+// first request; while it lives it holds a counted reference to the node's
+// parent, so an interface to any node keeps all its ancestors alive.
+// - A node with a parent belongs to the parent, which frees it when it is
+//   cleared or destroyed unless an interface to the node is held: then the
+//   node is only detached, and the last release frees it.
+// - A node without a parent is freed by whoever holds it: the code that
+//   created it, or the release of its last interface reference once one was
+//   taken. So the last release of an interface taken to any node of a tree
+//   whose root has no parent and no other reference frees the whole tree.
+// - Freeing a node while interface references to it exist raises and leaves
+//   it unchanged.
+//
+// Text is stored escaped: text nodes and attribute values hold their value
+// as XML text (references in place); reading a value decodes it, setting
+// one escapes it (uKvXMLUtils), and the writers copy stored text unchanged.
+#pragma once
+
+#include <vector>
+
+#include "Rtl.h"
+#include "uKvClasses.h"
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Enumerations
+
+enum TKvDOMNodeType : uint8_t {
+  ntUnknown,
+  ntElement,
+  ntAttribute,
+  ntText,
+  ntCDATA,
+  ntEntityRef,
+  ntEntity,
+  ntProcessingInstruction,
+  ntComment,
+  ntDocument,
+  ntDocumentType,
+  ntDocumentFragment,
+  ntNotation,
+};
+
+enum TKvDOMPosition : uint8_t { rdpFirst, rdpLast, rdpBefore, rdpAfter };
+using TKvDOMAbsPosition = TKvDOMPosition;  // rdpFirst..rdpLast
+using TKvDOMRelPosition = TKvDOMPosition;  // rdpBefore..rdpAfter
+
+// Scoped, with the names as constants: a braced set such as
+// {soQualifiedName} must not read as a string of one character.
+enum class TKvDOMSelectOption : uint8_t {
+  soRaise,
+  soCreate,
+  soCaseSensitive,
+  soCaseInsensitive,
+  soLocalName,
+  soQualifiedName,
+};
+inline constexpr TKvDOMSelectOption soRaise = TKvDOMSelectOption::soRaise;
+inline constexpr TKvDOMSelectOption soCreate = TKvDOMSelectOption::soCreate;
+inline constexpr TKvDOMSelectOption soCaseSensitive = TKvDOMSelectOption::soCaseSensitive;
+inline constexpr TKvDOMSelectOption soCaseInsensitive = TKvDOMSelectOption::soCaseInsensitive;
+inline constexpr TKvDOMSelectOption soLocalName = TKvDOMSelectOption::soLocalName;
+inline constexpr TKvDOMSelectOption soQualifiedName = TKvDOMSelectOption::soQualifiedName;
+using TKvDOMSelectOptions = TSet<TKvDOMSelectOption>;
+using TKvDOMSelectCaseOption = TKvDOMSelectOption;   // soCaseSensitive..soCaseInsensitive
+using TKvDOMSelectMatchOption = TKvDOMSelectOption;  // soLocalName..soQualifiedName
+
+enum TKvDOMSelectCheckOption : uint8_t { coReturnNil, coCreate, coRaise };
+using TKvDOMSelectCheckOptions = TSet<TKvDOMSelectCheckOption>;
+
+enum TKvDOMNodeNameType : uint8_t { nntLocalName, nntQualifiedName };
+
+enum TKvDOMLoadState : uint8_t { lsUninitialized, lsLoading, lsLoaded, lsInteractive, lsComplete };
+
+extern const char16_t* const KvDOMNodeTypes[13];
+
+// ---------------------------------------------------------------------------
+// Collations: how two texts compare and where one occurs in another. A
+// collation is passed around as a class reference, the address of its one
+// constant instance; the instances keep no state and serve any thread.
+
+class TKvXPathCollation;
+using TKvXPathCollationClass = const TKvXPathCollation*;
+
+class TKvXPathCollation {
+ public:
+  // -1 when AValue1 sorts first, 0 when equal, 1 when AValue2 sorts first.
+  virtual Integer Compare(const String& AValue1, const String& AValue2) const = 0;
+  // 1-based position of the first ASubStr in AStr; 0 when none or ASubStr is empty.
+  virtual Integer Pos(const String& ASubStr, const String& AStr) const = 0;
+  bool SameText(const String& AValue1, const String& AValue2) const { return Compare(AValue1, AValue2) == 0; }
+  virtual String ClassName() const = 0;
+
+ protected:
+  constexpr TKvXPathCollation() = default;
+  ~TKvXPathCollation() = default;
+};
+
+// Linguistic order of the root locale, case-sensitive; equal only for
+// identical texts. Pos is an exact search by code units.
+class TKvXPathCollationCodepoint final : public TKvXPathCollation {
+ public:
+  constexpr TKvXPathCollationCodepoint() = default;
+  static TKvXPathCollationClass StaticClass();
+  Integer Compare(const String& AValue1, const String& AValue2) const override;
+  Integer Pos(const String& ASubStr, const String& AStr) const override;
+  String ClassName() const override { return u"TKvXPathCollationCodepoint"; }
+};
+
+// The same order ignoring case for every letter (equal exactly when the
+// texts are equal under Unicode case folding); Pos lowers A to Z only.
+class TKvXPathCollationASCIICI final : public TKvXPathCollation {
+ public:
+  constexpr TKvXPathCollationASCIICI() = default;
+  static TKvXPathCollationClass StaticClass();
+  Integer Compare(const String& AValue1, const String& AValue2) const override;
+  Integer Pos(const String& ASubStr, const String& AStr) const override;
+  String ClassName() const override { return u"TKvXPathCollationASCIICI"; }
+};
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+KV_DECLARE_EXCEPTION(EKvDomException, Exception, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomStringSize, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomHierarchyRequest, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomIndexSize, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomInUseAttribute, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomInvalidAcces, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomInvalidCharacter, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomInvalidModification, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomInvalidState, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomNamespace, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomNotFound, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomNotSupported, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomNoDataAllowed, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomNoModificationAllowed, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomSyntax, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomTypeMismatch, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomValidation, EKvDomException, u"uKvXMLDOM")
+KV_DECLARE_EXCEPTION(EKvDomWrongDocument, EKvDomException, u"uKvXMLDOM")
+
+// Resource strings.
+inline constexpr char16_t _cKvDOMNoInterfaces[] =
+    u"DOM Objects do not support interfaces. All interface requests should be handled by the DOMIMpl object.";
+inline constexpr char16_t _cKvDOMSetNodeValueNotSupported[] = u"The SetNodeValue is not supported by the TKvDomNode";
+inline constexpr char16_t _cKvDOMSetInnerXMLNotSupported[] = u"The SetInnerXML is not supported by the TKvDomNode";
+inline constexpr char16_t _cKvDOMListEmpty[] = u"Failed to get the first node!\r\nThe list contains no nodes.";
+inline constexpr char16_t _cKvDOMRefNodeNotInList[] = u"The specified referencenode is not part of this list!";
+inline constexpr char16_t _cKvDOMBothCaseOptions[] =
+    u"It is not possible to specify both soCaseSensitive and soCaseInsensitive!";
+inline constexpr char16_t _cKvDOMNoCreateOption[] = u"It is not possible to specify soCreate!";
+inline constexpr char16_t _cKvDOMNoNodeForName[] = u"There is no node for the given name \"%s\".";
+inline constexpr char16_t _cKvDOMNoChildElement[] = u"There is no childelement with the name %s!";
+inline constexpr char16_t _cKvDOMInvalidIndex[] = u"Invalid idx value";
+inline constexpr char16_t _cKvDOMNoChildNS[] = u"There is no child with the localname \"%s\" and namespace \"%s\"!";
+inline constexpr char16_t _cKvDOMNotAChild[] = u"The specified ChildNode is not a child of this element!";
+inline constexpr char16_t _cKvDOMAddDocument[] = u"A %s cannot be added as a child of another node!";
+inline constexpr char16_t _cKvDOMAddToItself[] = u"A node cannot be added below itself or one of its descendants!";
+inline constexpr char16_t _cKvDOMNoParentToSplit[] = u"A text node without a parent cannot be split!";
+inline constexpr char16_t _cKvDOMPathNeedsXPath[] =
+    u"The element index \"%s\" is a path; path selection is not available in this build!";
+
+// The XML namespace, bound to the prefix xml by the Namespaces in XML recommendation.
+inline constexpr char16_t cKvXMLNamespaceURI[] = u"http://www.w3.org/XML/1998/namespace";
+
+// ---------------------------------------------------------------------------
+// Unit-wide defaults, read by nodes without a document and by every node
+// list, and copied by each new document. Change them before building trees.
+
+extern TKvXPathCollationClass DefaultXPathCollation;      // ASCII case-insensitive
+extern TKvDOMSelectMatchOption DefaultSelectMatchOption;  // soQualifiedName
+extern TKvDOMSelectCheckOption DefaultSelectCheckOption;  // coRaise
+extern bool DefaultPreserveCase;                          // false: the default preserve-space flag
+
+// ---------------------------------------------------------------------------
+
+class TKvDOMObject;
+class TKvDOMObjectImpl;
+class TKvDOMNode;
+class TKvDOMNodeList;
+class TKvDOMElementList;
+class TKvDOMAttrList;
+class TKvDOMAttribute;
+class TKvDOMElement;
+class TKvDOMDocument;
+class TKvDOMText;
+
+// A class reference of TKvDOMNode or a descendant.
+using TKvDOMNodeClass = TClass;
+
+// The base of nodes and node lists. Its own count and automatic destruction
+// are off; interface requests go to the Impl.
+class TKvDOMObject : public TKvObject {
+ public:
+  KV_CLASS(TKvDOMObject, TKvObject, u"uKvXMLDOM")
+  TKvDOMObject();
+  ~TKvDOMObject() override;
+
+  TKvDOMDocument* Document() const { return FDOMDocument; }
+  TKvDOMObject* Parent() const { return FParent; }
+  TKvDOMObjectImpl* DOMImpl() const { return FDOMImpl; }
+  bool Destroying() const { return FDestroying; }
+  bool CaseSensitive() const { return GetCaseSensitive(); }
+  TKvXPathCollationClass Collation() const { return GetCollation(); }
+  TKvDOMSelectMatchOption SelectMatchOption() const { return GetSelectMatchOption(); }
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override;
+  int32_t _Release() override;
+  void BeforeDestruction() override;
+
+  virtual TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) = 0;
+  // Whether the Impl would answer AIID; a query for anything else makes no Impl.
+  virtual bool ImplSupports(const TGUID& AIID) const;
+  virtual bool CanAutoDestroy();
+  virtual bool GetCaseSensitive() const;
+  virtual TKvXPathCollationClass GetCollation() const;
+  virtual TKvDOMSelectMatchOption GetSelectMatchOption() const;
+  virtual void SetDOMImpl(TKvDOMObjectImpl* AValue);
+  virtual void SetDOMDocument(TKvDOMDocument* AValue);
+  virtual void SetParentNode(TKvDOMObject* AValue);
+
+ protected:
+  // A reference that the DOM takes itself (an Impl on its owner's parent, a
+  // node keeping itself alive during an operation): it makes the Impl but
+  // does not make the object interface-owned.
+  void AddInternalRef();
+  TKvDOMDocument* FDOMDocument = nullptr;  // not owned
+  TKvDOMObject* FParent = nullptr;         // not owned
+  bool FDestroying = false;
+  TKvDOMObjectImpl* FDOMImpl = nullptr;    // owned
+
+  friend class TKvDOMObjectImpl;
+  friend class TKvDOMNodeListBase;
+  friend class TKvDOMNode;
+  friend class TKvDOMElement;
+};
+
+// The interface companion: holds the interface count and a counted
+// reference to the owner's parent.
+class TKvDOMObjectImpl : public TKvObject {
+ public:
+  KV_CLASS(TKvDOMObjectImpl, TKvObject, u"uKvXMLDOM")
+  explicit TKvDOMObjectImpl(TKvDOMObject* ADOMObject);
+  ~TKvDOMObjectImpl() override;
+
+  TKvDOMObject* DOMObject() const { return FDOMObject; }
+  // The DOM object, not the companion, stands behind every interface.
+  TObject* Implementor() override { return FDOMObject; }
+  int32_t _Release() override;
+  void SetParent(TKvDOMObject* AParent);
+  TKvDOMObject* ParentObject() const { return FParent; }
+
+ protected:
+  TKvDOMObject* FDOMObject;          // not owned
+  TKvDOMObject* FParent = nullptr;   // counted
+  // Set once a reference came from outside the DOM: only then does the
+  // last release free a parentless owner. A tree that its creator holds by
+  // pointer is not freed when interfaces to its nodes go.
+  bool FExternal = false;
+  friend class TKvDOMObject;
+};
+
+class TKvDOMNodeImpl : public TKvDOMObjectImpl {
+ public:
+  KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
+  using TKvDOMObjectImpl::TKvDOMObjectImpl;
+};
+
+class TKvDOMNodeListImpl : public TKvDOMObjectImpl {
+ public:
+  KV_CLASS(TKvDOMNodeListImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
+  using TKvDOMObjectImpl::TKvDOMObjectImpl;
+};
+
+// A typed list of DOM object references (the XPath engine's result list).
+class TKvDOMObjectList : public TObject {
+ public:
+  KV_CLASS(TKvDOMObjectList, TObject, u"uKvXMLDOM")
+  Integer Count() const { return static_cast<Integer>(FItems.size()); }
+  TKvDOMObject* Item(Integer AIndex) const;
+  void Add(TKvDOMObject* AObject) { FItems.push_back(AObject); }
+  void Clear() { FItems.clear(); }
+  // Clears the list and appends the source's items in order.
+  void Assign(const TKvDOMObjectList* ASource);
+  const std::vector<TKvDOMObject*>& Items() const { return FItems; }
+
+ private:
+  std::vector<TKvDOMObject*> FItems;
+};
+
+// ---------------------------------------------------------------------------
+// Node lists: ordered references; a list never frees its nodes. Positions
+// are 0-based. A list has no document of its own, so it compares names with
+// the unit defaults unless told otherwise by the options.
+
+class TKvDOMNodeListBaseEnumerator;
+
+class TKvDOMNodeListBase : public TKvDOMObject {
+ public:
+  KV_CLASS(TKvDOMNodeListBase, TKvDOMObject, u"uKvXMLDOM")
+  TKvDOMNodeListBase() = default;
+  ~TKvDOMNodeListBase() override = default;
+
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool CanAutoDestroy() override;
+
+  Integer Count() const { return static_cast<Integer>(FList.size()); }
+  // EListError "List index out of bounds (%d)" outside 0..Count-1.
+  TKvDOMNode* GetItem(Integer AIndex) const;
+  void Clear() { FList.clear(); }
+  // rdpFirst inserts first and rdpLast appends whatever ARefNode is;
+  // rdpBefore/rdpAfter insert before/after ARefNode, first/last without one.
+  TKvDOMNode* Add(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
+  // rdpFirst inserts first, any other position appends.
+  TKvDOMNode* Add(TKvDOMNode* ANode, TKvDOMPosition APos);
+  // ARefNode is required: rdpBefore inserts directly before it, any other
+  // position directly after it; a reference not in the list gives first/last.
+  TKvDOMNode* Add(TKvDOMNode* ANode, TKvDOMPosition APos, TKvDOMNode* ARefNode);
+  // Removes the first occurrence; nil when the node was not in the list.
+  TKvDOMNode* Delete(TKvDOMNode* ANode);
+  TKvDOMNode* Delete(const String& ANodeName, TKvDOMSelectOptions ASelectOptions);
+  TKvDOMNode* Delete(const String& ANamespaceURI, const String& ALocalName);
+  // EKvDomNotFound on an empty list.
+  TKvDOMNode* First() const;
+  TKvDOMNode* Last() const;
+  // nil at the ends; EListError for a node that is not in the list.
+  TKvDOMNode* Next(TKvDOMNode* ARefNode) const;
+  TKvDOMNode* Previous(TKvDOMNode* ARefNode) const;
+  bool ContainsNode(TKvDOMNode* ANode) const;
+  // The last node whose name matches; see the select options.
+  TKvDOMNode* Find(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const;
+  // The last node with that local name and, for a non-empty URI, that namespace URI.
+  TKvDOMNode* Find(const String& ANamespaceURI, const String& ALocalName) const;
+  // A new enumerator before the first node; the caller frees it.
+  TKvDOMNodeListBaseEnumerator* GetEnumerator();
+
+  // Range access for C++ loops.
+  auto begin() const { return FList.begin(); }
+  auto end() const { return FList.end(); }
+
+ protected:
+  Integer IndexOf(const TKvDOMNode* ANode) const;
+  void InsertAt(Integer AIndex, TKvDOMNode* ANode);
+  std::vector<TKvDOMNode*> FList;
+  friend class TKvDOMNode;
+  friend class TKvDOMElement;
+};
+
+class TKvDOMNodeListBaseEnumerator : public TObject {
+ public:
+  KV_CLASS(TKvDOMNodeListBaseEnumerator, TObject, u"uKvXMLDOM")
+  explicit TKvDOMNodeListBaseEnumerator(TKvDOMNodeListBase* AList) : FList(AList) {}
+  bool MoveNext() { return ++FIndex < FList->Count(); }
+  virtual TKvDOMNode* GetCurrent() { return FList->GetItem(FIndex); }
+  TKvDOMNode* Current() { return GetCurrent(); }
+
+ protected:
+  Integer FIndex = -1;
+  TKvDOMNodeListBase* FList;
+};
+
+class TKvDOMNodeList : public TKvDOMNodeListBase {
+ public:
+  KV_CLASS(TKvDOMNodeList, TKvDOMNodeListBase, u"uKvXMLDOM")
+};
+
+class TKvDOMElementListEnumerator;
+
+class TKvDOMElementList : public TKvDOMNodeListBase {
+ public:
+  KV_CLASS(TKvDOMElementList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  TKvDOMElement* GetElement(Integer AIndex) const;
+  // By position (an integer), by name (a string, "." for the owning
+  // element), with the select check option of the owner's document.
+  TKvDOMElement* GetItem(const Variant& AIndex) const;
+  TKvDOMElement* GetItemEx(const Variant& AIndex, TKvDOMSelectCheckOption AOption) const;
+  TKvDOMElementListEnumerator* GetEnumerator();
+  using TKvDOMNodeListBase::GetItem;
+};
+
+class TKvDOMElementListEnumerator : public TKvDOMNodeListBaseEnumerator {
+ public:
+  KV_CLASS(TKvDOMElementListEnumerator, TKvDOMNodeListBaseEnumerator, u"uKvXMLDOM")
+  using TKvDOMNodeListBaseEnumerator::TKvDOMNodeListBaseEnumerator;
+  TKvDOMNode* GetCurrent() override;
+};
+
+class TKvDOMAttrList : public TKvDOMNodeListBase {
+ public:
+  KV_CLASS(TKvDOMAttrList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  TKvDOMAttribute* GetAttribute(Integer AIndex) const;
+  // The first namespace declaration whose decoded value is ANamespaceURI.
+  TKvDOMAttribute* FindNamespace(const String& ANamespaceURI) const;
+};
+
+// ---------------------------------------------------------------------------
+// The generic node.
+
+class TKvDOMNode : public TKvDOMObject {
+ public:
+  KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
+  TKvDOMNode();
+  ~TKvDOMNode() override;
+
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool CanAutoDestroy() override;
+  void SetDOMDocument(TKvDOMDocument* AValue) override;
+  void SetParentNode(TKvDOMObject* AValue) override;
+  void BeforeDestruction() override;
+
+  TKvDOMNodeList* ChildNodes() const { return FChildNodes; }
+  TKvDOMNodeType NodeType() const { return FNodeType; }
+  TKvDOMLoadState LoadState() const { return FLoadState; }
+  TKvDOMNode* ParentNode() const;
+  String NamespaceURI() const { return GetNamespaceURI(); }
+  String Prefix() const { return FPrefix; }
+  String LocalName() const { return FLocalName; }
+  String QualifiedName() const { return GetQualifiedName(); }
+  String NodeName() const { return GetQualifiedName(); }
+  String NodeValue() const { return GetNodeValue(); }
+  String Text() const { return GetText(); }
+  String GetQualifiedName() const;
+  String XML() const { return GetXML(); }
+  String FormattedXML() const { return GetFormattedXML(); }
+  String InnerXML() const { return GetInnerXML(); }
+  String FormattedInnerXML() const { return GetFormattedInnerXML(); }
+  String GetXML() const;
+  String GetFormattedXML() const;
+
+  Integer NodeCount() const { return FChildNodes->Count(); }
+  bool HasChilds() const { return NodeCount() >= 1; }
+  virtual bool HasAttributes() const { return false; }
+  TKvDOMNode* NextSibling() const;
+  TKvDOMNode* PreviousSibling() const;
+  TKvDOMNode* AppendChild(TKvDOMNode* ANewChild) { return AddChild(ANewChild, nullptr, rdpLast); }
+  // A nil reference inserts first.
+  TKvDOMNode* InsertBefore(TKvDOMNode* ANewChild, TKvDOMNode* ARefChild) {
+    return AddChild(ANewChild, ARefChild, rdpBefore);
+  }
+  // The path from the top: "/"-separated steps, "@" before an attribute;
+  // with AIdAttribName, the last step of an element that has such an
+  // attribute carries [@name="value"]. A document answers "".
+  String NodePath(bool ALocalNames, const String& AIdAttribName) const;
+
+  virtual bool GetPreserveSpace() const;
+  virtual String GetNodeValue() const;
+  virtual String GetText() const;
+  virtual String GetNamespaceURI() const;
+  virtual String GetInnerXML() const;
+  virtual String GetFormattedInnerXML() const;
+  virtual void SetNodeValue(const String& AValue);
+  virtual void SetPrefix(const String& AValue);
+  // Splits at the first colon: prefix before, local name after.
+  virtual void SetQualifiedName(const String& AValue);
+  virtual void SetInnerXML(const String& AValue);
+  virtual void RefreshNamespaces();
+  virtual void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel);
+  virtual void NormalizeTextNodes();
+  // A new node of the same class and name, without children.
+  virtual TKvDOMNode* CreateClone();
+  // 1200 writes UTF-16LE units, 65001 UTF-8, any other code page converts;
+  // no byte-order mark.
+  virtual void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted);
+  virtual void Clear();
+  // A copy without parent and document; with AIncludeChildNodes a deep one.
+  virtual TKvDOMNode* CloneNode(bool AIncludeChildNodes);
+  TKvDOMNode* AddChild(TKvDOMNodeClass ANodeClass, TKvDOMNode* ARefNode, TKvDOMPosition APos);
+  // A node that has a parent is taken out of it first. A document, or a
+  // node added below itself, raises EKvDomHierarchyRequest.
+  virtual TKvDOMNode* AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
+  // Detaches the child and frees it unless an interface to it is held.
+  virtual void RemoveChild(TKvDOMNode* AChildNode);
+
+  // Child collectors of the XPath engine, in document order. A pattern "*"
+  // matches anything; others compare through ACollation's SameText.
+  void _SelectAllChildNodes(TKvDOMObjectList* AList, bool ARecursive, TClass AClass);
+  void _SelectAllChildTextNodes(TKvDOMObjectList* AList, bool ARecursive, TClass AClass);
+  virtual void _SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                         const String& ALocalName, const String& APrefix,
+                                         TKvXPathCollationClass ACollation, bool AIncludeNamespaces);
+  void _SelectAllChildNodesExceptAttr(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                      const String& ALocalName, const String& APrefix,
+                                      TKvXPathCollationClass ACollation);
+  virtual void _SelectAllChildElements(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                       const String& ALocalName, const String& APrefix,
+                                       TKvXPathCollationClass ACollation);
+
+  // Whether the node's local name and prefix match the patterns.
+  bool MatchesName(const String& ALocalName, const String& APrefix, TKvXPathCollationClass ACollation) const;
+
+ protected:
+  // Puts a new child into this node's lists / takes one out of them,
+  // without touching its links.
+  virtual void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
+  virtual void UnlinkChild(TKvDOMNode* AChildNode);
+  // Appends AText to AStream in ACodePage.
+  static void WriteText(TStream* AStream, Word ACodePage, StringView AText);
+  static void WriteIndent(TStream* AStream, Word ACodePage, Integer ACount);
+
+  friend class TKvDOMElement;
+  friend class TKvDOMAttribute;
+  TKvDOMNodeList* FChildNodes;
+  TKvDOMNodeType FNodeType = ntUnknown;
+  String FLocalName;
+  String FPrefix;
+  TKvDOMLoadState FLoadState = lsUninitialized;
+  String FNamespaceURI;
+  bool FNamespaceSet = false;
+  friend class TKvDOMNodeListBase;
+};
+
+// ---------------------------------------------------------------------------
+// Leaves. Positions of the character-data editing operations are 1-based
+// positions in the decoded value.
+
+class TKvDOMCharacterData : public TKvDOMNode {
+ public:
+  KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMCharacterData();
+
+  // The stored (escaped, for text) form.
+  const String& StoredValue() const { return FNodeValue; }
+  String Data() const { return GetNodeValue(); }
+  void SetData(const String& AValue) { SetNodeValue(AValue); }
+  String GetNodeValue() const override;
+  void SetNodeValue(const String& AValue) override;
+  TKvDOMNode* CreateClone() override;
+
+  void AppendStr(const String& AData);
+  // Before position AOffset; past the end appends.
+  void InsertStr(Integer AOffset, const String& AData);
+  // Answers 0.
+  Integer DeleteStr(Integer AOffset, Integer ACount);
+  void ReplaceStr(Integer AOffset, Integer ACount, const String& AData);
+  String Substring(Integer AOffset, Integer ACount) const;
+
+ protected:
+  String FNodeValue;
+};
+
+class TKvDOMText : public TKvDOMCharacterData {
+ public:
+  KV_CLASS(TKvDOMText, TKvDOMCharacterData, u"uKvXMLDOM")
+  // Cuts the decoded value after AOffset characters; the rest goes into a
+  // new text node directly after this one, which is answered. A text node
+  // without a parent raises EKvDomHierarchyRequest.
+  TKvDOMText* SplitText(Integer AOffset);
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+};
+
+// Stored and read as is.
+class TKvDOMComment : public TKvDOMCharacterData {
+ public:
+  KV_CLASS(TKvDOMComment, TKvDOMCharacterData, u"uKvXMLDOM")
+  TKvDOMComment();
+  String GetNodeValue() const override { return FNodeValue; }
+  void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+};
+
+// Stored and read as is.
+class TKvDOMCDATA : public TKvDOMText {
+ public:
+  KV_CLASS(TKvDOMCDATA, TKvDOMText, u"uKvXMLDOM")
+  TKvDOMCDATA();
+  String GetNodeValue() const override { return FNodeValue; }
+  void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+};
+
+class TKvDOMProcessingInstruction : public TKvDOMNode {
+ public:
+  KV_CLASS(TKvDOMProcessingInstruction, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMProcessingInstruction();
+  String Target() const { return GetQualifiedName(); }
+  const String& Data() const { return FData; }
+  void SetData(const String& AValue) { FData = AValue; }
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+
+ protected:
+  String FData;
+};
+
+class TKvDOMAttribute : public TKvDOMNode {
+ public:
+  KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMAttribute();
+
+  const String& StoredValue() const { return FNodeValue; }
+  String GetNodeValue() const override;
+  // Escapes double quotes but keeps apostrophes: values are written between
+  // double quotes.
+  void SetNodeValue(const String& AValue) override;
+  // xmlns, or a name with the prefix xmlns (either without regard to case).
+  bool IsNamespace() const;
+  // The prefix a declaration binds: "" for the default one. Asserts that
+  // this is a declaration.
+  String NamespacePrefix() const;
+  // The declaration binding the prefix, or the XML namespace for xml.
+  // Note: an unprefixed attribute reports its element's default namespace
+  // (Namespaces in XML would give it none).
+  String GetNamespaceURI() const override;
+  TKvDOMAttribute* NextAttribute() const;
+  TKvDOMAttribute* PreviousAttribute() const;
+  TKvDOMNode* CreateClone() override;
+  void SetQualifiedName(const String& AValue) override;
+  void SetPrefix(const String& AValue) override;
+  void SetParentNode(TKvDOMObject* AValue) override;
+  void RefreshNamespaces() override;
+  void SetNamespaceURI(const String& AValue);
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  TKvDOMAttribute* Namespace() const { return FNamespace; }
+
+ protected:
+  void ResolveNamespace();
+  String FNodeValue;
+  TKvDOMAttribute* FNamespace = nullptr;  // not owned
+  friend class TKvDOMElement;
+};
+
+// ---------------------------------------------------------------------------
+// The element. Every child is in ChildNodes and in one typed list by kind:
+// attributes, child elements, character data (text, CDATA, comments).
+
+class TKvDOMElement : public TKvDOMNode {
+ public:
+  KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMElement();
+  ~TKvDOMElement() override;
+
+  TKvDOMAttrList* Attributes() const { return FAttributes; }
+  TKvDOMElementList* Elements() const { return FElements; }
+  TKvDOMNodeList* CharNodes() const { return FCharNodes; }
+  // The declarations in scope here, inherited and own.
+  TKvDOMAttrList* Namespaces() const { return FNamespaces; }
+  TKvDOMAttribute* Namespace() const { return FNamespace; }
+
+  void SetParentNode(TKvDOMObject* AValue) override;
+  bool GetPreserveSpace() const override { return FPreserveSpace; }
+  String GetNamespaceURI() const override;
+  void SetPrefix(const String& AValue) override;
+  void RefreshNamespaces() override;
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  // A node that is not a child raises EAssertionFailed.
+  void RemoveChild(TKvDOMNode* AChildNode) override;
+  void SetNamespaceURI(const String& AValue);
+  bool HasAttributes() const override { return FAttributes->Count() > 0; }
+
+  // xml:space: the effective state; setting writes the attribute
+  // ("preserve"/"default") and passes the state down to descendants
+  // without an xml:space of their own.
+  bool PreserveSpace() const { return FPreserveSpace; }
+  void SetPreserveSpace(bool AValue);
+
+  // Attributes.
+  TKvDOMAttribute* AddAttribute(const String& AAttibuteName);
+  TKvDOMAttribute* AddAttribute(const String& ANamespaceURI, const String& AQualifiedName);
+  TKvDOMAttribute* AttributeByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
+                                   TKvDOMNodeClass ANodeClass = nullptr);
+  TKvDOMAttribute* AttributeByName(const String& ANamespaceURI, const String& ALocalName);
+  TKvDOMAttribute* AttributeByName(const String& ANamespaceURI, const String& AQualifiedName,
+                                   bool ACreateWhenNotFound);
+  TKvDOMAttribute* FindAttribute(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const;
+  TKvDOMAttribute* FindAttribute(const String& ANamespaceURI, const String& ALocalName) const;
+  bool HasAttribute(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const;
+  bool HasAttribute(const String& ANamespaceURI, const String& AQualifiedName) const;
+  Integer AttributeCount() const { return FAttributes->Count(); }
+  TKvDOMAttribute* FirstAttribute() const;
+  TKvDOMAttribute* LastAttribute() const;
+  // Note: reading a missing attribute adds it, empty, and it stays.
+  String GetAttribute(const String& AAttribName);
+  void SetAttribute(const String& AAttribName, const String& AValue);
+  // A missing attribute raises EKvDomNotFound.
+  String GetAttributeNS(const String& ANamespaceURI, const String& ALocalName);
+  // The name may carry a prefix; the namespace is declared when not in scope.
+  void SetAttributeNS(const String& ANamespaceURI, const String& ALocalName, const String& AValue);
+  void RemoveAttribute(TKvDOMAttribute* AAttribute);
+  void RemoveAttribute(const String& AAttribName);
+  void RemoveAttribute(const String& ANamespaceURI, const String& ALocalName);
+  // The declaration of ANamespaceURI here or on the nearest element above.
+  TKvDOMAttribute* FindNamespace(const String& ANamespaceURI) const;
+
+  // Child access.
+  TKvDOMElement* AddElement(const String& ATagName);
+  TKvDOMElement* AddElement(const String& ANamespaceURI, const String& AQualifiedName);
+  TKvDOMElement* InsertElement(const String& ATagName, TKvDOMPosition APosition, TKvDOMElement* ARefChild);
+  TKvDOMElement* InsertElement(const String& ANamespaceURI, const String& AQualifiedName,
+                               TKvDOMPosition APosition, TKvDOMElement* ARefChild);
+  TKvDOMText* AddText(const String& AValue);
+  TKvDOMCDATA* AddCDATA(const String& AValue);
+  TKvDOMComment* AddComment(const String& AComment);
+  TKvDOMText* InsertText(const String& AValue, TKvDOMPosition APosition, TKvDOMNode* ARefChild);
+  TKvDOMCDATA* InsertCDATA(const String& AValue, TKvDOMPosition APosition, TKvDOMNode* ARefChild);
+  TKvDOMComment* InsertComment(const String& AComment, TKvDOMPosition APosition, TKvDOMNode* ARefChild);
+  TKvDOMElement* FindElement(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const;
+  TKvDOMElement* FindElement(const String& ANamespaceURI, const String& ALocalName) const;
+  TKvDOMElement* ElementByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
+                               TKvDOMNodeClass ANodeClass = nullptr);
+  TKvDOMElement* ElementByName(const String& ANamespaceURI, const String& ALocalName,
+                               TKvDOMSelectCheckOption ACheckOption);
+  TKvDOMElement* ElementByName(const String& ANamespaceURI, const String& AQualifiedName,
+                               bool ACreateWhenNotFound);
+  bool HasChildElement(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const;
+  bool HasChildElement(const String& ANamespaceURI, const String& AQualifiedName) const;
+  bool HasChildElements() const { return FElements->Count() > 0; }
+  Integer ElementCount() const { return FElements->Count(); }
+  TKvDOMElement* FirstElement() const;
+  TKvDOMElement* LastElement() const;
+  TKvDOMElement* ParentElement() const;
+  TKvDOMElement* NextElement() const;
+  TKvDOMElement* PreviousElement() const;
+  void RemoveElement(TKvDOMElement* AElement);
+  void RemoveElement(const String& AElementName);
+  void RemoveElement(const String& ANamespaceURI, const String& ALocalName);
+  // This element and (with ARecursive) its descendants that match, in
+  // document order; the caller owns the list.
+  TKvDOMElementList* CreateElementList(const String& ANodeName, bool ARecursive);
+  TKvDOMElementList* CreateElementList(const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
+
+  void _SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecursive, const String& S, const String& ALocalName,
+                                 const String& APrefix, TKvXPathCollationClass ACollation,
+                                 bool AIncludeNamespaces) override;
+  void _SelectAllChildElements(TKvDOMObjectList* AList, bool ARecursive, const String& S, const String& ALocalName,
+                               const String& APrefix, TKvXPathCollationClass ACollation) override;
+
+ protected:
+  void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) override;
+  void UnlinkChild(TKvDOMNode* AChildNode) override;
+  TKvDOMNodeListBase* TypedListOf(TKvDOMNode* ANode) const;
+  // The three lookups shared by attributes and child elements.
+  TKvDOMNode* LookupByName(TKvDOMNodeListBase* AList, const String& AName, TKvDOMSelectOptions AOptions,
+                           TKvDOMNodeClass ANodeClass);
+  TKvDOMNode* LookupByNS(TKvDOMNodeListBase* AList, const String& ANamespaceURI, const String& ALocalName,
+                         TKvDOMSelectCheckOption ACheckOption);
+  TKvDOMNode* LookupByQName(TKvDOMNodeListBase* AList, const String& ANamespaceURI, const String& AQualifiedName,
+                            bool ACreate, TKvDOMNodeClass ANodeClass);
+  // Sets the state here and below, except in subtrees with their own xml:space.
+  void PassPreserveSpaceDown(bool AValue);
+  TKvDOMAttribute* OwnXmlSpace() const;
+  // The in-scope declaration that binds APrefix ("" for the default one).
+  TKvDOMAttribute* BindingOf(const String& APrefix) const;
+  void CollectByName(TKvDOMElementList* AList, const String& APrefix, const String& ALocalName, bool ARecursive);
+  void CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
+
+  TKvDOMAttrList* FAttributes;
+  TKvDOMAttrList* FNamespaces;
+  TKvDOMElementList* FElements;
+  TKvDOMNodeList* FCharNodes;
+  TKvDOMAttribute* FNamespace = nullptr;  // not owned
+  bool FPreserveSpace;
+  friend class TKvDOMAttribute;
+};
+
+// ---------------------------------------------------------------------------
+// The document, as far as the nodes need it: its comparison settings (taken
+// from the unit defaults when it is made), its load state and its top-level
+// children.
+
+class TKvDOMDocument : public TKvDOMNode {
+ public:
+  KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMDocument();
+
+  TKvXPathCollationClass GetCollation() const override { return FCollation; }
+  TKvDOMSelectMatchOption GetSelectMatchOption() const override { return FSelectMatchOption; }
+  void SetCollation(TKvXPathCollationClass AValue) { FCollation = AValue; }
+  void SetSelectMatchOption(TKvDOMSelectMatchOption AValue) { FSelectMatchOption = AValue; }
+  TKvDOMSelectCheckOption SelectCheckOption() const { return FSelectCheckOption; }
+  void SetSelectCheckOption(TKvDOMSelectCheckOption AValue) { FSelectCheckOption = AValue; }
+  void SetLoadState(TKvDOMLoadState AValue) { FLoadState = AValue; }
+  // The first top-level element, or nil.
+  TKvDOMElement* DocumentElement() const;
+  // A document cannot be cloned: EKvDomNotSupported.
+  TKvDOMNode* CreateClone() override;
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+
+ protected:
+  TKvXPathCollationClass FCollation;
+  TKvDOMSelectMatchOption FSelectMatchOption;
+  TKvDOMSelectCheckOption FSelectCheckOption;
+};
+
+} // namespace Korvane

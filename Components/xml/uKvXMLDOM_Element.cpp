@@ -1,0 +1,652 @@
+// The element: typed child lists, attributes and namespaces, child access
+// and the XML writer.
+#include "uKvXMLDOM.h"
+#include "uKvXMLUtils.h"
+
+namespace Korvane {
+
+namespace {
+
+inline constexpr char16_t cXmlSpace[] = u"xml:space";
+
+void SplitQualifiedName(const String& AName, String& APrefix, String& ALocalName) {
+  size_t LColon = AName.find(u':');
+  if (LColon == String::npos) {
+    APrefix.clear();
+    ALocalName = AName;
+  } else {
+    APrefix = AName.substr(0, LColon);
+    ALocalName = AName.substr(LColon + 1);
+  }
+}
+
+String DeclarationName(const String& APrefix) { return APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix; }
+
+bool IsDefaultDeclaration(const TKvDOMAttribute* AAttr) {
+  return AAttr->Prefix().empty() && SameText(AAttr->LocalName(), u"xmlns");
+}
+
+// A class given for new attributes or elements must make them.
+void CheckNodeClass(TKvDOMNodeClass AClass, TKvDOMNodeClass ABase) {
+  if (AClass && !AClass->InheritsFrom(ABase))
+    throw EInvalidCast(Format(u"%s is not a %s class", {AClass->ClassName(), ABase->ClassName()}));
+}
+
+template <class T>
+T* NewNode(TKvDOMNodeClass AClass) {
+  TObject* LObject = AClass->CreateInstance();
+  auto* r = dynamic_cast<T*>(LObject);
+  if (!r) {
+    LObject->Free();
+    throw EInvalidCast(u"Invalid class typecast");
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and child routing
+
+TKvDOMElement::TKvDOMElement()
+    : FAttributes(New<TKvDOMAttrList>()),
+      FNamespaces(New<TKvDOMAttrList>()),
+      FElements(New<TKvDOMElementList>()),
+      FCharNodes(New<TKvDOMNodeList>()),
+      FPreserveSpace(DefaultPreserveCase) {
+  FNodeType = ntElement;
+  FAttributes->FParent = this;
+  FNamespaces->FParent = this;
+  FElements->FParent = this;
+  FCharNodes->FParent = this;
+}
+
+TKvDOMElement::~TKvDOMElement() {
+  FAttributes->Free();
+  FNamespaces->Free();
+  FElements->Free();
+  FCharNodes->Free();
+}
+
+TKvDOMNodeListBase* TKvDOMElement::TypedListOf(TKvDOMNode* ANode) const {
+  switch (ANode->NodeType()) {
+    case ntAttribute: return FAttributes;
+    case ntElement: return FElements;
+    default: return dynamic_cast<TKvDOMCharacterData*>(ANode) ? FCharNodes : nullptr;
+  }
+}
+
+void TKvDOMElement::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  TKvDOMNode::LinkChild(ANode, ARefNode, APos);
+  TKvDOMNodeListBase* LTyped = TypedListOf(ANode);
+  if (!LTyped) return;
+  // The typed list follows document order: the node goes after the
+  // children of its kind that precede it.
+  Integer LIndex = 0;
+  for (TKvDOMNode* LChild : *FChildNodes) {
+    if (LChild == ANode) break;
+    if (TypedListOf(LChild) == LTyped) ++LIndex;
+  }
+  LTyped->InsertAt(LIndex, ANode);
+}
+
+void TKvDOMElement::UnlinkChild(TKvDOMNode* AChildNode) {
+  if (TKvDOMNodeListBase* LTyped = TypedListOf(AChildNode)) LTyped->Delete(AChildNode);
+  TKvDOMNode::UnlinkChild(AChildNode);
+}
+
+void TKvDOMElement::RemoveChild(TKvDOMNode* AChildNode) {
+  if (!AChildNode) return;
+  Assert(AChildNode->Parent() == this, _cKvDOMNotAChild);
+  TKvDOMNode::RemoveChild(AChildNode);
+}
+
+// ---------------------------------------------------------------------------
+// Namespaces
+
+TKvDOMAttribute* TKvDOMElement::BindingOf(const String& APrefix) const {
+  return static_cast<TKvDOMAttribute*>(FNamespaces->Find(DeclarationName(APrefix), {soQualifiedName}));
+}
+
+void TKvDOMElement::SetPrefix(const String& AValue) {
+  FPrefix = AValue;
+  FNamespace = BindingOf(AValue);
+}
+
+String TKvDOMElement::GetNamespaceURI() const {
+  if (FNamespace) return FNamespace->GetNodeValue();
+  return FParent ? String() : FNamespaceURI;
+}
+
+void TKvDOMElement::SetNamespaceURI(const String& AValue) {
+  if (!FParent) {
+    FNamespaceURI = AValue;
+    FNamespaceSet = true;
+    return;
+  }
+  if (FNamespaces->FindNamespace(AValue)) {
+    // In scope, but perhaps under another prefix than this element's.
+    TKvDOMAttribute* LBinding = BindingOf(FPrefix);
+    if (LBinding && LBinding->GetNodeValue() == AValue) {
+      FNamespace = LBinding;
+      return;
+    }
+  } else if (!FNamespaceSet) {
+    return;
+  }
+  TKvDOMAttribute* LDeclaration = AttributeByName(DeclarationName(FPrefix), {soCreate, soQualifiedName});
+  LDeclaration->SetNodeValue(AValue);
+  FNamespace = LDeclaration;
+  FNamespaceURI.clear();
+  FNamespaceSet = false;
+}
+
+void TKvDOMElement::RefreshNamespaces() {
+  FNamespaces->Clear();
+  TKvDOMAttribute* LOld = FNamespace;
+  FNamespace = nullptr;
+  bool LNeedPrefix = true;
+  if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
+    FNamespaces->FList = LParent->FNamespaces->FList;
+    if (GetCollation()->SameText(FPrefix, LParent->FPrefix)) {
+      FNamespace = LParent->FNamespace;
+      LNeedPrefix = false;
+    }
+    // An unprefixed element made without a namespace URI does not take
+    // over its parent's default namespace.
+    if (FPrefix.empty() && FNamespaceURI.empty() && FNamespace) {
+      FNamespace = nullptr;
+      SetNamespaceURI(String());
+    }
+  }
+  // Own declarations are in scope here, also on an element without a parent.
+  for (TKvDOMNode* LNode : *FAttributes) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    if (!LAttr->IsNamespace()) continue;
+    if (LAttr == LOld) {
+      FNamespace = LOld;
+      FNamespaceSet = true;
+      FNamespaceURI = LAttr->GetNodeValue();
+    }
+    const String LName = LAttr->QualifiedName();
+    while (TKvDOMNode* LSame = FNamespaces->Find(LName, {soQualifiedName})) {
+      FNamespaces->Delete(LSame);
+      if (LSame == FNamespace) {
+        FNamespace = nullptr;
+        LNeedPrefix = true;
+      }
+    }
+    FNamespaces->FList.push_back(LAttr);
+  }
+  if (LNeedPrefix) SetPrefix(FPrefix);
+  // An unprefixed element given the empty URI explicitly is in no
+  // namespace wherever it stands: it undeclares an inherited default.
+  if (FPrefix.empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
+      !FAttributes->ContainsNode(FNamespace) && !FNamespace->GetNodeValue().empty()) {
+    FNamespace = nullptr;
+    SetNamespaceURI(String());
+  }
+  TKvDOMNode::RefreshNamespaces();
+}
+
+void TKvDOMElement::SetParentNode(TKvDOMObject* AValue) {
+  TKvDOMNode* LOld = ParentNode();
+  const bool LHadNamespace = FNamespace != nullptr;
+  if (!FDestroying) {
+    if (FNamespace) {
+      FNamespaceURI = FNamespace->GetNodeValue();
+      FNamespaceSet = true;
+    } else if (LOld && !AValue) {
+      FNamespaceURI = GetNamespaceURI();
+      FNamespaceSet = true;
+    }
+  }
+  TKvDOMNode::SetParentNode(AValue);
+  if (FDestroying) return;
+  if (TKvDOMAttribute* LSpace = OwnXmlSpace()) {
+    PassPreserveSpaceDown(SameText(LSpace->StoredValue(), u"preserve"));
+  } else {
+    auto* LParent = dynamic_cast<TKvDOMElement*>(AValue);
+    bool LValue = LParent ? LParent->FPreserveSpace : DefaultPreserveCase;
+    if (LValue != FPreserveSpace) PassPreserveSpaceDown(LValue);
+  }
+  if ((LHadNamespace || !LOld) && AValue && !FNamespaceURI.empty()) SetNamespaceURI(FNamespaceURI);
+}
+
+TKvDOMAttribute* TKvDOMElement::FindNamespace(const String& ANamespaceURI) const {
+  for (const TKvDOMElement* e = this; e; e = e->ParentElement())
+    if (TKvDOMAttribute* r = e->FAttributes->FindNamespace(ANamespaceURI)) return r;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// xml:space
+
+TKvDOMAttribute* TKvDOMElement::OwnXmlSpace() const {
+  return static_cast<TKvDOMAttribute*>(FAttributes->Find(cXmlSpace, {soQualifiedName}));
+}
+
+void TKvDOMElement::PassPreserveSpaceDown(bool AValue) {
+  FPreserveSpace = AValue;
+  for (TKvDOMNode* LNode : *FElements) {
+    auto* LChild = static_cast<TKvDOMElement*>(LNode);
+    if (!LChild->OwnXmlSpace()) LChild->PassPreserveSpaceDown(AValue);
+  }
+}
+
+void TKvDOMElement::SetPreserveSpace(bool AValue) {
+  AttributeByName(cXmlSpace, {soCreate, soQualifiedName})->SetNodeValue(AValue ? u"preserve" : u"default");
+  PassPreserveSpaceDown(AValue);
+}
+
+// ---------------------------------------------------------------------------
+// The shared lookups
+
+TKvDOMNode* TKvDOMElement::LookupByName(TKvDOMNodeListBase* AList, const String& AName, TKvDOMSelectOptions AOptions,
+                                        TKvDOMNodeClass ANodeClass) {
+  TKvDOMNode* r = AList->Find(AName, TKvDOMSelectOptions(AOptions).Exclude(soCreate));
+  if (r || AOptions.Contains(soRaise) || !AOptions.Contains(soCreate)) return r;
+  auto* LNode = NewNode<TKvDOMNode>(ANodeClass);
+  try {
+    AddChild(LNode, nullptr, rdpAfter);
+  } catch (...) {
+    LNode->Free();
+    throw;
+  }
+  // Named once attached, so that an element resolves its prefix here.
+  LNode->SetQualifiedName(AName);
+  return LNode;
+}
+
+TKvDOMNode* TKvDOMElement::LookupByNS(TKvDOMNodeListBase* AList, const String& ANamespaceURI, const String& ALocalName,
+                                      TKvDOMSelectCheckOption ACheckOption) {
+  if (TKvDOMNode* r = AList->Find(ANamespaceURI, ALocalName)) return r;
+  switch (ACheckOption) {
+    case coReturnNil: return nullptr;
+    case coRaise: throw EKvDomNotFound(Format(_cKvDOMNoChildNS, {ALocalName, ANamespaceURI}));
+    case coCreate: break;
+  }
+  // A new child element in the namespace: under an in-scope prefix, the
+  // in-scope default, or a new default declaration.
+  TKvDOMAttribute* LDeclaration = FNamespaces->FindNamespace(ANamespaceURI);
+  if (LDeclaration && !IsDefaultDeclaration(LDeclaration))
+    return AddElement(ANamespaceURI, LDeclaration->NamespacePrefix() + u":" + ALocalName);
+  return AddElement(ANamespaceURI, ALocalName);
+}
+
+TKvDOMNode* TKvDOMElement::LookupByQName(TKvDOMNodeListBase* AList, const String& ANamespaceURI,
+                                         const String& AQualifiedName, bool ACreate, TKvDOMNodeClass ANodeClass) {
+  String LPrefix, LLocalName;
+  SplitQualifiedName(AQualifiedName, LPrefix, LLocalName);
+  if (TKvDOMNode* r = AList->Find(ANamespaceURI, LLocalName)) return r;
+  if (!ACreate || !ANodeClass) throw EKvDomNotFound(Format(_cKvDOMNoChildNS, {LLocalName, ANamespaceURI}));
+  auto* LNode = NewNode<TKvDOMNode>(ANodeClass);
+  LNode->FLocalName = LLocalName;
+  LNode->FPrefix = LPrefix;
+  try {
+    AddChild(LNode, nullptr, rdpAfter);
+  } catch (...) {
+    LNode->Free();
+    throw;
+  }
+  const bool LIsAttribute = LNode->NodeType() == ntAttribute;
+  auto* LDeclarer = LIsAttribute ? this : dynamic_cast<TKvDOMElement*>(LNode);
+  // Nothing to declare for the xml prefix, for an attribute without a
+  // namespace, or for a prefix with the empty URI (which XML cannot bind).
+  if (!LDeclarer || LPrefix == u"xml" || (ANamespaceURI.empty() && (LIsAttribute || !LPrefix.empty())))
+    return LNode;
+  // Declared unless the prefix is bound to the URI in scope already; never
+  // a second declaration of one prefix on one element.
+  const String LDeclName = DeclarationName(LPrefix);
+  TKvDOMAttribute* LBinding = LDeclarer->BindingOf(LPrefix);
+  if ((LBinding && LBinding->GetNodeValue() == ANamespaceURI) ||
+      LDeclarer->FAttributes->Find(LDeclName, {soQualifiedName}))
+    return LNode;
+  auto* LDeclaration = New<TKvDOMAttribute>();
+  LDeclaration->SetQualifiedName(LDeclName);
+  LDeclaration->FNodeValue = KvStrToXML(ANamespaceURI, false, true);
+  if (LIsAttribute)
+    AddChild(LDeclaration, LNode, rdpBefore);
+  else
+    LDeclarer->AddChild(LDeclaration, nullptr, rdpLast);
+  return LNode;
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+TKvDOMAttribute* TKvDOMElement::AddAttribute(const String& AAttibuteName) {
+  auto* r = New<TKvDOMAttribute>();
+  r->SetQualifiedName(AAttibuteName);
+  try {
+    AddChild(r, nullptr, rdpLast);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+TKvDOMAttribute* TKvDOMElement::AddAttribute(const String& ANamespaceURI, const String& AQualifiedName) {
+  auto* r = New<TKvDOMAttribute>();
+  r->SetQualifiedName(AQualifiedName);
+  r->SetNamespaceURI(ANamespaceURI);
+  try {
+    AddChild(r, nullptr, rdpLast);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+TKvDOMAttribute* TKvDOMElement::AttributeByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
+                                                TKvDOMNodeClass ANodeClass) {
+  CheckNodeClass(ANodeClass, TKvDOMAttribute::StaticClass());
+  return static_cast<TKvDOMAttribute*>(
+      LookupByName(FAttributes, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMAttribute::StaticClass()));
+}
+
+TKvDOMAttribute* TKvDOMElement::AttributeByName(const String& ANamespaceURI, const String& ALocalName) {
+  return static_cast<TKvDOMAttribute*>(LookupByNS(FAttributes, ANamespaceURI, ALocalName, coRaise));
+}
+
+TKvDOMAttribute* TKvDOMElement::AttributeByName(const String& ANamespaceURI, const String& AQualifiedName,
+                                                bool ACreateWhenNotFound) {
+  return static_cast<TKvDOMAttribute*>(
+      LookupByQName(FAttributes, ANamespaceURI, AQualifiedName, ACreateWhenNotFound, TKvDOMAttribute::StaticClass()));
+}
+
+TKvDOMAttribute* TKvDOMElement::FindAttribute(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
+  return static_cast<TKvDOMAttribute*>(FAttributes->Find(ANodeName, ASelectOptions));
+}
+
+TKvDOMAttribute* TKvDOMElement::FindAttribute(const String& ANamespaceURI, const String& ALocalName) const {
+  return static_cast<TKvDOMAttribute*>(FAttributes->Find(ANamespaceURI, ALocalName));
+}
+
+bool TKvDOMElement::HasAttribute(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
+  return FindAttribute(ANodeName, ASelectOptions) != nullptr;
+}
+
+bool TKvDOMElement::HasAttribute(const String& ANamespaceURI, const String& AQualifiedName) const {
+  return FindAttribute(ANamespaceURI, AQualifiedName) != nullptr;
+}
+
+TKvDOMAttribute* TKvDOMElement::FirstAttribute() const {
+  return FAttributes->Count() ? FAttributes->GetAttribute(0) : nullptr;
+}
+
+TKvDOMAttribute* TKvDOMElement::LastAttribute() const {
+  return FAttributes->Count() ? FAttributes->GetAttribute(FAttributes->Count() - 1) : nullptr;
+}
+
+String TKvDOMElement::GetAttribute(const String& AAttribName) {
+  return AttributeByName(AAttribName, {soCreate, soQualifiedName})->GetNodeValue();
+}
+
+void TKvDOMElement::SetAttribute(const String& AAttribName, const String& AValue) {
+  AttributeByName(AAttribName, {soCreate, soQualifiedName})->SetNodeValue(AValue);
+}
+
+String TKvDOMElement::GetAttributeNS(const String& ANamespaceURI, const String& ALocalName) {
+  return AttributeByName(ANamespaceURI, ALocalName, false)->GetNodeValue();
+}
+
+void TKvDOMElement::SetAttributeNS(const String& ANamespaceURI, const String& ALocalName, const String& AValue) {
+  AttributeByName(ANamespaceURI, ALocalName, true)->SetNodeValue(AValue);
+}
+
+void TKvDOMElement::RemoveAttribute(TKvDOMAttribute* AAttribute) { RemoveChild(AAttribute); }
+
+void TKvDOMElement::RemoveAttribute(const String& AAttribName) {
+  if (TKvDOMAttribute* LAttr = AttributeByName(AAttribName, {soQualifiedName})) RemoveChild(LAttr);
+}
+
+void TKvDOMElement::RemoveAttribute(const String& ANamespaceURI, const String& ALocalName) {
+  RemoveChild(AttributeByName(ANamespaceURI, ALocalName));
+}
+
+// ---------------------------------------------------------------------------
+// Child access
+
+TKvDOMElement* TKvDOMElement::InsertElement(const String& ATagName, TKvDOMPosition APosition,
+                                            TKvDOMElement* ARefChild) {
+  auto* r = New<TKvDOMElement>();
+  r->SetQualifiedName(ATagName);
+  try {
+    AddChild(r, ARefChild, APosition);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+TKvDOMElement* TKvDOMElement::InsertElement(const String& ANamespaceURI, const String& AQualifiedName,
+                                            TKvDOMPosition APosition, TKvDOMElement* ARefChild) {
+  auto* r = New<TKvDOMElement>();
+  r->SetQualifiedName(AQualifiedName);
+  r->SetNamespaceURI(ANamespaceURI);
+  try {
+    AddChild(r, ARefChild, APosition);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+TKvDOMElement* TKvDOMElement::AddElement(const String& ATagName) { return InsertElement(ATagName, rdpLast, nullptr); }
+
+TKvDOMElement* TKvDOMElement::AddElement(const String& ANamespaceURI, const String& AQualifiedName) {
+  return InsertElement(ANamespaceURI, AQualifiedName, rdpLast, nullptr);
+}
+
+namespace {
+
+template <class T>
+T* InsertValueNode(TKvDOMElement* AParent, const String& AValue, TKvDOMPosition APosition, TKvDOMNode* ARefChild) {
+  auto* r = New<T>();
+  try {
+    AParent->AddChild(r, ARefChild, APosition);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  r->SetNodeValue(AValue);
+  return r;
+}
+
+}  // namespace
+
+TKvDOMText* TKvDOMElement::AddText(const String& AValue) {
+  return InsertValueNode<TKvDOMText>(this, AValue, rdpLast, nullptr);
+}
+TKvDOMCDATA* TKvDOMElement::AddCDATA(const String& AValue) {
+  return InsertValueNode<TKvDOMCDATA>(this, AValue, rdpLast, nullptr);
+}
+TKvDOMComment* TKvDOMElement::AddComment(const String& AComment) {
+  return InsertValueNode<TKvDOMComment>(this, AComment, rdpLast, nullptr);
+}
+TKvDOMText* TKvDOMElement::InsertText(const String& AValue, TKvDOMPosition APosition, TKvDOMNode* ARefChild) {
+  return InsertValueNode<TKvDOMText>(this, AValue, APosition, ARefChild);
+}
+TKvDOMCDATA* TKvDOMElement::InsertCDATA(const String& AValue, TKvDOMPosition APosition, TKvDOMNode* ARefChild) {
+  return InsertValueNode<TKvDOMCDATA>(this, AValue, APosition, ARefChild);
+}
+TKvDOMComment* TKvDOMElement::InsertComment(const String& AComment, TKvDOMPosition APosition,
+                                            TKvDOMNode* ARefChild) {
+  return InsertValueNode<TKvDOMComment>(this, AComment, APosition, ARefChild);
+}
+
+TKvDOMElement* TKvDOMElement::FindElement(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
+  return static_cast<TKvDOMElement*>(FElements->Find(ANodeName, ASelectOptions));
+}
+
+TKvDOMElement* TKvDOMElement::FindElement(const String& ANamespaceURI, const String& ALocalName) const {
+  return static_cast<TKvDOMElement*>(FElements->Find(ANamespaceURI, ALocalName));
+}
+
+TKvDOMElement* TKvDOMElement::ElementByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
+                                            TKvDOMNodeClass ANodeClass) {
+  CheckNodeClass(ANodeClass, TKvDOMElement::StaticClass());
+  TKvDOMNode* r =
+      LookupByName(FElements, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMElement::StaticClass());
+  return static_cast<TKvDOMElement*>(r);
+}
+
+TKvDOMElement* TKvDOMElement::ElementByName(const String& ANamespaceURI, const String& ALocalName,
+                                            TKvDOMSelectCheckOption ACheckOption) {
+  return static_cast<TKvDOMElement*>(LookupByNS(FElements, ANamespaceURI, ALocalName, ACheckOption));
+}
+
+TKvDOMElement* TKvDOMElement::ElementByName(const String& ANamespaceURI, const String& AQualifiedName,
+                                            bool ACreateWhenNotFound) {
+  return static_cast<TKvDOMElement*>(
+      LookupByQName(FElements, ANamespaceURI, AQualifiedName, ACreateWhenNotFound, TKvDOMElement::StaticClass()));
+}
+
+bool TKvDOMElement::HasChildElement(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
+  return FindElement(ANodeName, ASelectOptions) != nullptr;
+}
+
+bool TKvDOMElement::HasChildElement(const String& ANamespaceURI, const String& AQualifiedName) const {
+  return FindElement(ANamespaceURI, AQualifiedName) != nullptr;
+}
+
+TKvDOMElement* TKvDOMElement::FirstElement() const {
+  return FElements->Count() ? FElements->GetElement(0) : nullptr;
+}
+
+TKvDOMElement* TKvDOMElement::LastElement() const {
+  return FElements->Count() ? FElements->GetElement(FElements->Count() - 1) : nullptr;
+}
+
+TKvDOMElement* TKvDOMElement::ParentElement() const { return dynamic_cast<TKvDOMElement*>(ParentNode()); }
+
+TKvDOMElement* TKvDOMElement::NextElement() const {
+  TKvDOMElement* LParent = ParentElement();
+  return LParent ? static_cast<TKvDOMElement*>(LParent->FElements->Next(const_cast<TKvDOMElement*>(this))) : nullptr;
+}
+
+TKvDOMElement* TKvDOMElement::PreviousElement() const {
+  TKvDOMElement* LParent = ParentElement();
+  return LParent ? static_cast<TKvDOMElement*>(LParent->FElements->Previous(const_cast<TKvDOMElement*>(this)))
+                 : nullptr;
+}
+
+void TKvDOMElement::RemoveElement(TKvDOMElement* AElement) { RemoveChild(AElement); }
+
+void TKvDOMElement::RemoveElement(const String& AElementName) {
+  if (TKvDOMElement* LElement = FindElement(AElementName, {soQualifiedName})) RemoveChild(LElement);
+}
+
+void TKvDOMElement::RemoveElement(const String& ANamespaceURI, const String& ALocalName) {
+  RemoveChild(ElementByName(ANamespaceURI, ALocalName, coRaise));
+}
+
+void TKvDOMElement::CollectByName(TKvDOMElementList* AList, const String& APrefix, const String& ALocalName,
+                                  bool ARecursive) {
+  TKvXPathCollationClass LCollation = GetCollation();
+  if (LCollation->SameText(FPrefix, APrefix) && LCollation->SameText(FLocalName, ALocalName))
+    AList->FList.push_back(this);
+  if (!ARecursive) return;
+  for (TKvDOMNode* LChild : *FElements)
+    static_cast<TKvDOMElement*>(LChild)->CollectByName(AList, APrefix, ALocalName, true);
+}
+
+void TKvDOMElement::CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName,
+                                bool ARecursive) {
+  TKvXPathCollationClass LCollation = GetCollation();
+  if (LCollation->SameText(GetNamespaceURI(), ANamespaceURI) && LCollation->SameText(FLocalName, ALocalName))
+    AList->FList.push_back(this);
+  if (!ARecursive) return;
+  for (TKvDOMNode* LChild : *FElements)
+    static_cast<TKvDOMElement*>(LChild)->CollectByNS(AList, ANamespaceURI, ALocalName, true);
+}
+
+TKvDOMElementList* TKvDOMElement::CreateElementList(const String& ANodeName, bool ARecursive) {
+  String LPrefix, LLocalName;
+  SplitQualifiedName(ANodeName, LPrefix, LLocalName);
+  auto* r = New<TKvDOMElementList>();
+  CollectByName(r, LPrefix, LLocalName, ARecursive);
+  return r;
+}
+
+TKvDOMElementList* TKvDOMElement::CreateElementList(const String& ANamespaceURI, const String& ALocalName,
+                                                    bool ARecursive) {
+  auto* r = New<TKvDOMElementList>();
+  CollectByNS(r, ANamespaceURI, ALocalName, ARecursive);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// XPath collectors
+
+void TKvDOMElement::_SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                              const String& ALocalName, const String& APrefix,
+                                              TKvXPathCollationClass ACollation, bool AIncludeNamespaces) {
+  for (TKvDOMNode* LNode : *FAttributes) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    if ((AIncludeNamespaces || !LAttr->IsNamespace()) && LAttr->MatchesName(ALocalName, APrefix, ACollation))
+      AList->Add(LAttr);
+  }
+  if (!ARecursive) return;
+  for (TKvDOMNode* LChild : *FElements)
+    LChild->_SelectAllChildAttributes(AList, true, S, ALocalName, APrefix, ACollation, AIncludeNamespaces);
+}
+
+void TKvDOMElement::_SelectAllChildElements(TKvDOMObjectList* AList, bool ARecursive, const String& S,
+                                            const String& ALocalName, const String& APrefix,
+                                            TKvXPathCollationClass ACollation) {
+  for (TKvDOMNode* LChild : *FElements) {
+    if (LChild->MatchesName(ALocalName, APrefix, ACollation)) AList->Add(LChild);
+    if (ARecursive) LChild->_SelectAllChildElements(AList, true, S, ALocalName, APrefix, ACollation);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The XML writer
+
+void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  const bool LFormat = AFormatted && !FPreserveSpace;
+  if (LFormat) {
+    // The first element of a stream, or the first after a UTF-16LE mark,
+    // starts without a line break.
+    Int64 LPosition = AStream->Position();
+    if (LPosition == 2) {
+      Byte LHead[2] = {};
+      AStream->Seek(Int64(0), soBeginning);
+      AStream->ReadBuffer(LHead, 2);
+      if (!(LHead[0] == 0xFF && LHead[1] == 0xFE)) WriteText(AStream, ACodePage, u"\r\n");
+    } else if (LPosition > 0) {
+      WriteText(AStream, ACodePage, u"\r\n");
+    }
+    WriteIndent(AStream, ACodePage, ALevel + 1);
+  }
+  const String LName = GetQualifiedName();
+  WriteText(AStream, ACodePage, u"<");
+  WriteText(AStream, ACodePage, LName);
+  for (TKvDOMNode* LAttr : *FAttributes) LAttr->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
+  // Closed at once only when nothing but attributes is inside: processing
+  // instructions alone still open the element, so that none is lost.
+  if (FChildNodes->Count() == FAttributes->Count()) {
+    WriteText(AStream, ACodePage, u" />");
+    return;
+  }
+  WriteText(AStream, ACodePage, u">");
+  ++ALevel;
+  for (TKvDOMNode* LChild : *FChildNodes)
+    if (LChild->NodeType() != ntAttribute) LChild->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
+  --ALevel;
+  if (LFormat && FElements->Count() > 0) {
+    WriteText(AStream, ACodePage, u"\r\n");
+    WriteIndent(AStream, ACodePage, ALevel + 1);
+  }
+  WriteText(AStream, ACodePage, u"</");
+  WriteText(AStream, ACodePage, LName);
+  WriteText(AStream, ACodePage, u">");
+}
+
+} // namespace Korvane

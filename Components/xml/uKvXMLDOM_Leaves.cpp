@@ -1,0 +1,255 @@
+// Character data, processing instructions and attributes.
+#include "uKvXMLDOM.h"
+#include "uKvXMLUtils.h"
+
+namespace Korvane {
+
+namespace {
+
+// 0-based index of 1-based position AOffset, clamped to the text.
+size_t IndexOfPos(const String& AValue, Integer AOffset) {
+  if (AOffset <= 1) return 0;
+  return std::min(static_cast<size_t>(AOffset - 1), AValue.size());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKvDOMCharacterData
+
+TKvDOMCharacterData::TKvDOMCharacterData() {
+  FNodeType = ntText;
+  FLocalName = u"#text";
+}
+
+String TKvDOMCharacterData::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
+
+void TKvDOMCharacterData::SetNodeValue(const String& AValue) { FNodeValue = KvStrToXML(AValue, true, true); }
+
+TKvDOMNode* TKvDOMCharacterData::CreateClone() {
+  auto* r = static_cast<TKvDOMCharacterData*>(TKvDOMNode::CreateClone());
+  r->FNodeValue = FNodeValue;
+  return r;
+}
+
+void TKvDOMCharacterData::AppendStr(const String& AData) { SetNodeValue(GetNodeValue() + AData); }
+
+void TKvDOMCharacterData::InsertStr(Integer AOffset, const String& AData) {
+  String LValue = GetNodeValue();
+  LValue.insert(IndexOfPos(LValue, AOffset), AData);
+  SetNodeValue(LValue);
+}
+
+Integer TKvDOMCharacterData::DeleteStr(Integer AOffset, Integer ACount) {
+  String LValue = GetNodeValue();
+  if (AOffset >= 1 && ACount > 0) {
+    size_t LFrom = IndexOfPos(LValue, AOffset);
+    LValue.erase(LFrom, static_cast<size_t>(ACount));
+  }
+  SetNodeValue(LValue);
+  return 0;
+}
+
+void TKvDOMCharacterData::ReplaceStr(Integer AOffset, Integer ACount, const String& AData) {
+  String LValue = GetNodeValue();
+  size_t LFrom = IndexOfPos(LValue, AOffset);
+  LValue.replace(LFrom, ACount > 0 ? static_cast<size_t>(ACount) : 0, AData);
+  SetNodeValue(LValue);
+}
+
+String TKvDOMCharacterData::Substring(Integer AOffset, Integer ACount) const {
+  String LValue = GetNodeValue();
+  if (AOffset < 1 || ACount <= 0 || static_cast<size_t>(AOffset) > LValue.size()) return String();
+  return LValue.substr(static_cast<size_t>(AOffset - 1), static_cast<size_t>(ACount));
+}
+
+// ---------------------------------------------------------------------------
+// Text, comment, CDATA
+
+TKvDOMText* TKvDOMText::SplitText(Integer AOffset) {
+  if (!FParent) throw EKvDomHierarchyRequest(_cKvDOMNoParentToSplit);
+  String LValue = GetNodeValue();
+  size_t LCut = AOffset <= 0 ? 0 : std::min(static_cast<size_t>(AOffset), LValue.size());
+  auto* r = static_cast<TKvDOMText*>(ParentNode()->AddChild(TKvDOMText::StaticClass(), this, rdpAfter));
+  r->SetNodeValue(LValue.substr(LCut));
+  SetNodeValue(LValue.substr(0, LCut));
+  return r;
+}
+
+void TKvDOMText::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {
+  WriteText(AStream, ACodePage, FNodeValue);
+}
+
+TKvDOMComment::TKvDOMComment() {
+  FNodeType = ntComment;
+  FLocalName = u"#comment";
+}
+
+void TKvDOMComment::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  if (AFormatted) {
+    if (!GetPreserveSpace()) WriteText(AStream, ACodePage, u"\r\n");
+    auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode());
+    if (LParent && !LParent->GetPreserveSpace() && ALevel >= 0) WriteIndent(AStream, ACodePage, ALevel + 1);
+  }
+  WriteText(AStream, ACodePage, u"<!--");
+  WriteText(AStream, ACodePage, FNodeValue);
+  WriteText(AStream, ACodePage, u"-->");
+}
+
+TKvDOMCDATA::TKvDOMCDATA() {
+  FNodeType = ntCDATA;
+  FLocalName = u"#cdata-section";
+}
+
+void TKvDOMCDATA::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {
+  WriteText(AStream, ACodePage, u"<![CDATA[");
+  WriteText(AStream, ACodePage, FNodeValue);
+  WriteText(AStream, ACodePage, u"]]>");
+}
+
+// ---------------------------------------------------------------------------
+// TKvDOMProcessingInstruction
+
+TKvDOMProcessingInstruction::TKvDOMProcessingInstruction() { FNodeType = ntProcessingInstruction; }
+
+void TKvDOMProcessingInstruction::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  // A declaration at the very start of a stream gets no line break.
+  if (AFormatted && AStream->Position() >= 5) {
+    WriteText(AStream, ACodePage, u"\r\n");
+    auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode());
+    if (LParent && !LParent->GetPreserveSpace() && ALevel >= 0) WriteIndent(AStream, ACodePage, ALevel + 1);
+  }
+  WriteText(AStream, ACodePage, u"<?");
+  WriteText(AStream, ACodePage, GetQualifiedName());
+  if (!FData.empty()) {
+    WriteText(AStream, ACodePage, u" ");
+    WriteText(AStream, ACodePage, FData);
+  }
+  WriteText(AStream, ACodePage, u"?>");
+}
+
+// ---------------------------------------------------------------------------
+// TKvDOMAttribute
+
+TKvDOMAttribute::TKvDOMAttribute() { FNodeType = ntAttribute; }
+
+String TKvDOMAttribute::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
+
+void TKvDOMAttribute::SetNodeValue(const String& AValue) {
+  FNodeValue = KvStrToXML(AValue, false, true);
+}
+
+bool TKvDOMAttribute::IsNamespace() const {
+  return (FPrefix.empty() && SameText(FLocalName, u"xmlns")) || SameText(FPrefix, u"xmlns");
+}
+
+String TKvDOMAttribute::NamespacePrefix() const {
+  Assert(IsNamespace());
+  return SameText(FLocalName, u"xmlns") && FPrefix.empty() ? String() : FLocalName;
+}
+
+String TKvDOMAttribute::GetNamespaceURI() const {
+  if (FNamespace) return FNamespace->GetNodeValue();
+  if (FPrefix == u"xml") return cKvXMLNamespaceURI;
+  if (FParent) return String();
+  return FNamespaceURI;
+}
+
+TKvDOMAttribute* TKvDOMAttribute::NextAttribute() const {
+  auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
+  return LElement ? static_cast<TKvDOMAttribute*>(LElement->Attributes()->Next(const_cast<TKvDOMAttribute*>(this)))
+                  : nullptr;
+}
+
+TKvDOMAttribute* TKvDOMAttribute::PreviousAttribute() const {
+  auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
+  return LElement
+             ? static_cast<TKvDOMAttribute*>(LElement->Attributes()->Previous(const_cast<TKvDOMAttribute*>(this)))
+             : nullptr;
+}
+
+TKvDOMNode* TKvDOMAttribute::CreateClone() {
+  auto* r = static_cast<TKvDOMAttribute*>(TKvDOMNode::CreateClone());
+  r->FNodeValue = FNodeValue;
+  return r;
+}
+
+void TKvDOMAttribute::ResolveNamespace() {
+  auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
+  FNamespace = LElement ? static_cast<TKvDOMAttribute*>(LElement->Namespaces()->Find(
+                              FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix, {soQualifiedName}))
+                        : nullptr;
+}
+
+void TKvDOMAttribute::SetPrefix(const String& AValue) {
+  FPrefix = AValue;
+  ResolveNamespace();
+}
+
+void TKvDOMAttribute::RefreshNamespaces() {
+  ResolveNamespace();
+  TKvDOMNode::RefreshNamespaces();
+}
+
+void TKvDOMAttribute::SetQualifiedName(const String& AValue) {
+  bool LWasNamespace = IsNamespace();
+  TKvDOMNode::SetQualifiedName(AValue);
+  if (FDestroying || (FDOMDocument && FDOMDocument->LoadState() == lsLoading)) return;
+  if (auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode()))
+    if (LWasNamespace || IsNamespace()) LElement->RefreshNamespaces();
+}
+
+void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
+  TKvDOMNode* LOld = ParentNode();
+  auto* LOldElement = dynamic_cast<TKvDOMElement*>(LOld);
+  if (!FDestroying && LOld && LOld != AValue) {
+    // Leaving an element (also by a move): the URI goes along as pending.
+    FNamespaceURI = GetNamespaceURI();
+    FNamespaceSet = true;
+  }
+  // A declaration that comes or goes changes the scope of its element. The
+  // old one is told first: re-parenting may free it.
+  const bool LDeclaration = !FDestroying && IsNamespace() && !(FDOMDocument && FDOMDocument->LoadState() == lsLoading);
+  if (LDeclaration && LOldElement && LOldElement != AValue && !LOldElement->Destroying())
+    LOldElement->RefreshNamespaces();
+  TKvDOMNode::SetParentNode(AValue);
+  if (FDestroying) return;
+  if (LDeclaration)
+    if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue); LNew && LNew != LOld) LNew->RefreshNamespaces();
+  if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FNamespaceURI.empty()) SetNamespaceURI(FNamespaceURI);
+}
+
+void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
+  auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
+  if (!LElement) {
+    FNamespaceURI = AValue;
+    FNamespaceSet = true;
+    return;
+  }
+  // Declared when the prefix is not bound to the URI yet, unless the
+  // element binds the prefix to another URI itself (a second declaration
+  // of one prefix would make the element ill-formed).
+  const String LDeclName = FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix;
+  auto* LBinding = static_cast<TKvDOMAttribute*>(LElement->Namespaces()->Find(LDeclName, {soQualifiedName}));
+  if (FNamespaceSet && !AValue.empty() && !IsNamespace() && FPrefix != u"xml" &&
+      !(LBinding && LBinding->GetNodeValue() == AValue) && !LElement->Attributes()->Find(LDeclName, {soQualifiedName})) {
+    auto* LDeclaration = New<TKvDOMAttribute>();
+    LDeclaration->SetQualifiedName(LDeclName);
+    LDeclaration->FNodeValue = KvStrToXML(AValue, false, true);
+    LElement->AddChild(LDeclaration, this, rdpBefore);
+    FNamespace = LDeclaration;
+  }
+  FNamespaceSet = false;
+  FNamespaceURI.clear();
+  if (!FNamespace) ResolveNamespace();
+}
+
+void TKvDOMAttribute::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {
+  WriteText(AStream, ACodePage, u" ");
+  WriteText(AStream, ACodePage, GetQualifiedName());
+  WriteText(AStream, ACodePage, u"=\"");
+  WriteText(AStream, ACodePage, FNodeValue);
+  WriteText(AStream, ACodePage, u"\"");
+}
+
+} // namespace Korvane

@@ -1,0 +1,105 @@
+// What description documents read from the model beyond names and types.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "RttiTestTypes.h"
+
+namespace {
+
+struct TKvGridRecord {
+  Integer Cells[2][3] = {};
+};
+void KvDescribeType(TKvTypeTag<TKvGridRecord>, TRttiBuilder<TKvGridRecord>& B) {
+  B.Name(u"uFacts", u"TKvGridRecord").Field<&TKvGridRecord::Cells>(u"Cells");
+}
+
+using TKvCodes = std::vector<Integer>;
+struct TKvNamedCodes : TKvCodes {};
+void KvDescribeType(TKvTypeTag<TKvNamedCodes>, TRttiBuilder<TKvNamedCodes>& B) { B.Name(u"uFacts", u"TKvNamedCodes"); }
+
+class TKvShape : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TKvShape, TObject, u"uFacts")
+  virtual double Area() const { return 0; }
+  double Scale(double AFactor) const { return AFactor; }
+};
+void KvDescribeType(TKvTypeTag<TKvShape>, TRttiBuilder<TKvShape>& B) {
+  B.Method<&TKvShape::Area>(u"Area").Dispatch(dkVtable).Method<&TKvShape::Scale>(u"Scale", {u"AFactor"});
+}
+
+}  // namespace
+
+TEST(RttiFacts, FieldsKnowTheirOffsets) {
+  const TRttiType* a = TypeInfo<TAddress>();
+  EXPECT_EQ(a->GetField(u"Street")->Offset(), Integer(offsetof(TAddress, Street)));
+  EXPECT_EQ(a->GetField(u"Number")->Offset(), Integer(offsetof(TAddress, Number)));
+  EXPECT_EQ(a->GetField(u"Grid")->Offset(), Integer(offsetof(TAddress, Grid)));
+
+  TOrder* o = New<TOrder>();
+  auto at = [o](const void* AField) {
+    return Integer(static_cast<const char*>(AField) - reinterpret_cast<const char*>(o));
+  };
+  const TRttiType* t = TypeInfo<TOrder>();
+  EXPECT_EQ(t->GetField(u"FNote")->Offset(), at(&o->FNote));
+  EXPECT_EQ(t->GetField(u"FCustomer")->Offset(), at(&o->FCustomer));
+  EXPECT_EQ(t->GetField(u"FId")->Offset(), at(&o->FId));  // declared by the parent
+  EXPECT_GT(t->GetField(u"FNote")->Offset(), 0);
+  o->Free();
+}
+
+TEST(RttiFacts, SetsArraysAndMethodsAnswerTheirLayoutAndDispatch) {
+  EXPECT_EQ(static_cast<const TRttiSetType*>(TypeInfo<TOrderStates>())->ByteOffset(), 0);
+
+  auto* grid = static_cast<const TRttiArrayType*>(TypeInfo<TKvGridRecord>()->GetField(u"Cells")->FieldType());
+  std::vector<const TRttiType*> dims = grid->DimensionTypes();
+  ASSERT_EQ(dims.size(), 2u);
+  EXPECT_EQ(dims[0]->Name(), u"0..1");
+  EXPECT_EQ(dims[1]->Name(), u"0..2");
+  EXPECT_EQ(static_cast<const TRttiOrdinalType*>(dims[1])->MaxValue(), 2);
+  EXPECT_EQ(dims[1]->TypeKind(), tkInteger);
+  EXPECT_EQ(grid->DimensionTypes()[0], dims[0]);  // made once
+
+  EXPECT_EQ(static_cast<const TRttiDynamicArrayType*>(TypeInfo<TKvNamedCodes>())->DeclaringUnitName(), u"uFacts");
+  EXPECT_EQ(static_cast<const TRttiDynamicArrayType*>(TypeInfo<TKvCodes>())->DeclaringUnitName(), u"System");
+
+  const TRttiType* shape = TypeInfo<TKvShape>();
+  EXPECT_EQ(shape->GetMethod(u"Area")->DispatchKind(), dkVtable);
+  EXPECT_EQ(shape->GetMethod(u"Scale")->DispatchKind(), dkStatic);
+}
+
+namespace {
+// Generated classes serve many properties with one accessor pair per type.
+class TKvGenerated : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TKvGenerated, TObject, u"uFacts")
+  String GetText(Integer AIndex) const { return FTexts[AIndex]; }
+  void SetText(Integer AIndex, const String& AValue) { FTexts[AIndex] = AValue; }
+  Integer GetNumber(Integer AIndex) const { return AIndex * 10; }
+  String FTexts[3];
+};
+void KvDescribeType(TKvTypeTag<TKvGenerated>, TRttiBuilder<TKvGenerated>& B) {
+  B.Property<&TKvGenerated::GetText, &TKvGenerated::SetText>(u"Street", 0)
+      .Property<&TKvGenerated::GetText, &TKvGenerated::SetText>(u"City", 1)
+      .Property<&TKvGenerated::GetText, &TKvGenerated::SetText>(u"Country", 2, mvPublic)
+      .Property<&TKvGenerated::GetNumber>(u"Tens", 4);
+}
+}  // namespace
+
+TEST(RttiFacts, AnIndexSpecifierSharesOneAccessorPair) {
+  const TRttiType* t = TypeInfo<TKvGenerated>();
+  TKvGenerated g;
+  t->GetProperty(u"City")->SetValue(&g, TValue::From(u"Lyon"));
+  t->GetProperty(u"Country")->SetValue(&g, TValue::From(u"France"));
+  EXPECT_EQ(g.FTexts[0], u"");
+  EXPECT_EQ(g.FTexts[1], u"Lyon");
+  EXPECT_EQ(t->GetProperty(u"Country")->GetValue(&g).AsString(), u"France");
+  EXPECT_EQ(t->GetProperty(u"Country")->Visibility(), mvPublic);
+  EXPECT_EQ(t->GetProperty(u"City")->Index(), 1);
+  EXPECT_EQ(t->GetProperty(u"City")->PropertyType(), TypeInfo<String>());
+  const TRttiProperty* tens = t->GetProperty(u"Tens");
+  EXPECT_EQ(tens->GetValue(&g).AsInteger(), 40);
+  EXPECT_TRUE(tens->IsReadable());
+  EXPECT_FALSE(tens->IsWritable());
+  EXPECT_THROW(tens->SetValue(&g, TValue::From(1)), EPropertyError);
+}
