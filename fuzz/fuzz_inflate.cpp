@@ -50,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       bool LDamaged = ASize > 2 && (AData[1] & 1);
       if (LDamaged) static_cast<uint8_t*>(LCompressed.Memory())[AData[2] % LCompressed.Size()] ^= AData[1] | 1;
       ZlDecompressStream(&LCompressed, &LRestored, true);
+      // An empty stream has no memory to compare.
       if (!LDamaged && (LRestored.Size() != LSource.Size() ||
-                        std::memcmp(LRestored.Memory(), LSource.Memory(), static_cast<size_t>(LSource.Size())) != 0))
+                        (LSource.Size() > 0 && std::memcmp(LRestored.Memory(), LSource.Memory(),
+                                                           static_cast<size_t>(LSource.Size())) != 0)))
         __builtin_trap();
     } else if (ASize < 64 * 1024) {
       // The string forms keep the result in memory; short inputs only.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "WinNls.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -207,12 +208,14 @@ TKvStringStream* TKvStringStream::WrapBuffer(void* ABuffer, const Integer ABufSi
 Int64 TKvStringStream::Write(const void* ABuffer, Int64 ACount) {
   FPendingChars.clear();
   FHighEnd = 0;
+  FSpansBuilt = false;
   return TKvMemoryStream::Write(ABuffer, ACount);
 }
 
 void TKvStringStream::SetSize(Int64 ANewSize) {
   FPendingChars.clear();
   FHighEnd = 0;
+  FSpansBuilt = false;
   TKvMemoryStream::SetSize(ANewSize);
 }
 
@@ -398,6 +401,43 @@ NativeUInt TKvStringStream::NextChar(const Byte* AData, NativeUInt AAvail, Strin
   return n;
 }
 
+bool TKvStringStream::UpdateSpans() {
+  if (FSpansBuilt && FSpansBuffer == FBufferStart && FSpansSize == FContentSize && FSpansCodePage == FCodePage)
+    return FSpansUsable;
+  FSpansBuilt = true;
+  FSpansBuffer = FBufferStart;
+  FSpansSize = FContentSize;
+  FSpansCodePage = FCodePage;
+  FSpanIndex = 0;
+  FSpanPos = 0;
+  FSpansUsable = FCodePageMaxCharSize > 1 && FCodePage != CP_UTF8 && !IsUtf16Or32(FCodePage) &&
+                 MultiByteToWideCharSpans(FCodePage, reinterpret_cast<const char*>(FBufferStart), FContentSize,
+                                          FSpanText, FSpanEnds);
+  return FSpansUsable;
+}
+
+size_t TKvStringStream::SpanIndexAt(NativeUInt APos) const {
+  if (APos == FSpanPos) return FSpanIndex;
+  if (APos == 0) return 0;
+  // The character after those that end at the position.
+  auto it = std::lower_bound(FSpanEnds.begin(), FSpanEnds.end(), APos);
+  if (it == FSpanEnds.end() || *it != APos) return SIZE_MAX;
+  return static_cast<size_t>(std::upper_bound(it, FSpanEnds.end(), APos) - FSpanEnds.begin());
+}
+
+void TKvStringStream::SpanMoveToEnd() {
+  // Bytes that hold no character (shift sequences alone) are passed over.
+  FSpanIndex = FSpanText.size();
+  FSpanPos = FContentSize;
+  FCurPos = FContentEnd;
+}
+
+void TKvStringStream::SpanMoveTo(size_t AIndex) {
+  FSpanIndex = AIndex;
+  FSpanPos = AIndex == 0 ? 0 : FSpanEnds[AIndex - 1];
+  FCurPos = FBufferStart + FSpanPos;
+}
+
 Char TKvStringStream::ReadWChar() {
   if (HasPending()) {
     Char LChar = FPendingChars[0];
@@ -412,6 +452,15 @@ Char TKvStringStream::ReadWChar() {
     std::memcpy(&LChar, FCurPos, sizeof(Char));
     FCurPos += 2;
     return LChar;
+  }
+  // Also at the end: the second unit of a pair may be owed.
+  if ((LRest > 0 || FSpanPos == PositionOffset()) && UpdateSpans()) {
+    const size_t i = SpanIndexAt(PositionOffset());
+    if (i != SIZE_MAX) {
+      if (i >= FSpanText.size()) return SpanMoveToEnd(), Char(0);
+      SpanMoveTo(i + 1);
+      return FSpanText[i];
+    }
   }
   if (LRest == 0) return 0;
   String LChars;
@@ -457,6 +506,16 @@ String TKvStringStream::ReadWString(NativeUInt ALength) {
     if (LUnits) std::memcpy(LResult.data() + LOld, FCurPos, LUnits * 2);
     FCurPos += LUnits * 2;
     return LResult;
+  }
+  if ((LRest > 0 || FSpanPos == PositionOffset()) && UpdateSpans()) {
+    const size_t i = SpanIndexAt(PositionOffset());
+    if (i != SIZE_MAX) {
+      const size_t LTake = std::min<size_t>(LWant, FSpanText.size() - std::min(i, FSpanText.size()));
+      if (LTake == 0) return SpanMoveToEnd(), LResult;
+      LResult.append(FSpanText, i, LTake);
+      SpanMoveTo(i + LTake);
+      return LResult;
+    }
   }
   if (LRest == 0) return LResult;
   if (FCodePageMaxCharSize == 1) {
@@ -531,6 +590,7 @@ void TKvStringStream::ChangeCodePage(const Word ANewCodePage, const bool AUpdate
   if (LHasContent && AUpdateContent) Clear();
   FPendingChars.clear();
   FHighEnd = 0;
+  FSpansBuilt = false;
   FCodePage = ANewCodePage;
   FCodePageMaxCharSize = KvGetCodePageMaxCharSize(ANewCodePage);
   if (!LBytes.empty()) {

@@ -3,6 +3,8 @@
 // (unit uKvClasses).
 #pragma once
 
+#include <vector>
+
 #include "Rtl.h"
 #include "uKvClasses_Memory.h"
 
@@ -127,6 +129,17 @@ class TKvStringStream : public TKvMemoryStream {
   // Encodes into the code page at the position (not for code page 1200).
   void WriteText(const Char* AText, NativeUInt ACount);
 
+  // Stateful and multi-byte pages are read character by character: the
+  // content's characters and where each ends, found on the first read and
+  // dropped by every write. False for the other pages.
+  bool UpdateSpans();
+  // The unit that the character at the position starts with (the unit
+  // count at the end), or SIZE_MAX inside a character.
+  size_t SpanIndexAt(NativeUInt APos) const;
+  // Moves the position to the end of the character of unit AIndex - 1.
+  void SpanMoveTo(size_t AIndex);
+  void SpanMoveToEnd();
+
   Word FCodePage = 0;
   Word FCodePageMaxCharSize = 1;
   String FPendingChars;
@@ -136,6 +149,17 @@ class TKvStringStream : public TKvMemoryStream {
   Char FHighUnit = 0;
   NativeUInt FHighBytes = 0;
   NativeUInt FHighEnd = 0;
+  bool FSpansBuilt = false;
+  bool FSpansUsable = false;
+  const Byte* FSpansBuffer = nullptr;
+  NativeUInt FSpansSize = 0;
+  Word FSpansCodePage = 0;
+  String FSpanText;
+  std::vector<size_t> FSpanEnds;
+  // Where the last read left off: the unit after it and its position, so
+  // that the second unit of a pair read alone comes next.
+  size_t FSpanIndex = 0;
+  NativeUInt FSpanPos = 0;
 };
 
 // Reads UTF-8 from another stream as UTF-16 code units and writes UTF-16

@@ -181,7 +181,9 @@ void TKvTextParser::BuildDecodeTable() {
   }();
   static_assert(sizeof(FDecodeTable) == sizeof(KIdentity));
   std::memcpy(FDecodeTable, KIdentity.data(), sizeof(FDecodeTable));
+  FDecodeTableExact = true;
   if (FCharacterSetType != SBCS) return;
+  FDecodeTableExact = KvGetCodePageMaxCharSize(FContentCodePage) == 1;
   for (unsigned b = 0x80; b < 256; ++b) {
     Byte LByte = static_cast<Byte>(b);
     Char LChar[4];
@@ -556,6 +558,9 @@ String TKvTextParser::SrcPeekStringW(Integer ACharCnt) {
     case SBCS: {
       EnsureAvail(static_cast<NativeUInt>(ACharCnt));
       NativeUInt n = std::min<NativeUInt>(ACharCnt, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
+      // A page with multi-byte characters decodes the bytes as a block, as
+      // the selections do.
+      if (!FDecodeTableExact) return TKvEncoding::ConvertA(FState.CurPos, static_cast<Integer>(n), FContentCodePage);
       String LResult(n, u'\0');
       for (NativeUInt i = 0; i < n; ++i) LResult[i] = FDecodeTable[FState.CurPos[i]];
       return LResult;

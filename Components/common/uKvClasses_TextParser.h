@@ -315,6 +315,8 @@ class TKvTextParser : public TObject {
   bool FPeeking = false;
   // SBCS bytes decoded with the content code page.
   Char FDecodeTable[256] = {};
+  // The content code page has one byte a character, so the table decodes it.
+  bool FDecodeTableExact = true;
 
   TKvTextParserReadFuncA FnReadCharA = nullptr;
   TKvTextParserReadFuncW FnReadCharW = nullptr;

@@ -245,8 +245,12 @@ String TKvEncoding::ConvertA(const void* ASource, Integer ASourceByteCnt, Word A
     if (result.size() < len / 2) result.shrink_to_fit();  // mostly East Asian text: give the rest back
     return result;
   }
+  SetLastError(ERROR_SUCCESS);
   Integer n = MultiByteToWideChar(ASourceCodePage, 0, src, ASourceByteCnt, nullptr, 0);
-  if (n == 0) RaiseLastOSError();
+  if (n == 0) {
+    if (GetLastError() == ERROR_SUCCESS) return result;  // only shift sequences: no characters
+    RaiseLastOSError();
+  }
   result.resize(static_cast<size_t>(n));
   if (MultiByteToWideChar(ASourceCodePage, 0, src, ASourceByteCnt, result.data(), n) == 0) {
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) RaiseLastOSError();
@@ -311,8 +315,17 @@ RawByteString TKvEncoding::ConvertB(const void* ABuffer, Cardinal ABufSize, Word
   if (ABufCodePage == AResultCodePage) {
     if (ABufSize > 0) result = RawByteString(static_cast<const char*>(ABuffer), ABufSize, AResultCodePage);
   } else if (ABufCodePage == CP_UTF16LE) {
-    const Char* units = static_cast<const Char*>(ABuffer);
     Integer count = static_cast<Integer>(ABufSize / 2);
+    // A block at an odd address is read through an aligned copy.
+    String aligned;
+    const Char* units;
+    if (reinterpret_cast<uintptr_t>(ABuffer) % alignof(Char) == 0) {
+      units = static_cast<const Char*>(ABuffer);
+    } else {
+      aligned.resize(static_cast<size_t>(count));
+      if (count > 0) std::memcpy(aligned.data(), ABuffer, aligned.size() * sizeof(Char));
+      units = aligned.data();
+    }
     Integer n = ConvertW(units, count, nullptr, 0, AResultCodePage);
     if (n > 0) {
       result.SetLength(static_cast<size_t>(n));

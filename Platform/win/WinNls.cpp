@@ -21,6 +21,9 @@ static_assert(std::endian::native == std::endian::little, "the iconv side speaks
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;
+
+inline bool IsHighSurrogate(Char C) { return C >= 0xD800 && C <= 0xDBFF; }
+inline bool IsLowSurrogate(Char C) { return C >= 0xDC00 && C <= 0xDFFF; }
 // Entries of the single-byte encode tables: the byte, and flags.
 constexpr uint16_t kUnmapped = 0x100;   // the page has no byte for the unit
 constexpr uint16_t kMark = 0x200;       // a non-spacing mark
@@ -178,16 +181,34 @@ Integer IconvDecode(int AIndex, DWORD AFlags, const char* ASource, size_t ALengt
   TIconvSink sink(reinterpret_cast<char*>(ADest), static_cast<size_t>(ACapacity) * 2);
   char* in = const_cast<char*>(ASource);
   size_t inLeft = ALength;
+  const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
+  // Some converters stop in front of a bad sequence, others (CP949's
+  // KS X 1001 pairs, a shift-out in ISO-2022-CN) step over it first. So
+  // after a failure the converter is asked again where it stopped: when it
+  // fails there again without moving, the bad sequence starts there and
+  // one byte is passed over; otherwise it had passed it over already.
+  bool afterError = false;
   while (inLeft > 0) {
+    const char* before = in;
+    const size_t outBefore = sink.Total();
     if (iconv(cd, &in, &inLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
+    const int error = errno;
+    const bool moved = in != before || sink.Total() != outBefore;
+    if (error == E2BIG) {
       if (!sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    } else if (errno == EILSEQ || errno == EINVAL) {
+      if (moved) afterError = false;
+    } else if (error == EILSEQ || error == EINVAL) {
+      if (afterError && !moved) {
+        // The same bad sequence: not a second replacement.
+        ++in;
+        --inLeft;
+        afterError = false;
+        continue;
+      }
       if (AFlags & MB_ERR_INVALID_CHARS) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
       if (!sink.PutRaw(replacement, 2)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      ++in;
-      --inLeft;
+      if (error == EINVAL) break;  // the input ends inside a sequence: one replacement for it
+      afterError = true;
     } else {
       return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -196,6 +217,28 @@ Integer IconvDecode(int AIndex, DWORD AFlags, const char* ASource, size_t ALengt
   size_t units = sink.Total() / 2;
   if (units > static_cast<size_t>(INT_MAX)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   return static_cast<Integer>(units);
+}
+
+// A UTF-16 unit at any byte address.
+inline Char LoadUnit(const char* AAt) {
+  Char c;
+  std::memcpy(&c, AAt, sizeof(c));
+  return c;
+}
+
+// Converts one character (AUnits units at AIn) on its own into the sink.
+// The converters want room for their longest output before they look at a
+// character, so a caller's buffer sized by the query can be "too small" for
+// the last character: a scratch buffer takes it and the bytes are copied.
+// Returns 0, or the errno of the converter (E2BIG: the sink is full).
+int IconvEncodeOne(iconv_t ACd, TIconvSink& ASink, const char* AIn, size_t AUnits) {
+  char scratch[32];
+  char* in = const_cast<char*>(AIn);
+  size_t inLeft = AUnits * 2;
+  char* out = scratch;
+  size_t outLeft = sizeof(scratch);
+  if (iconv(ACd, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1)) return errno;
+  return ASink.PutRaw(scratch, static_cast<size_t>(out - scratch)) ? 0 : E2BIG;
 }
 
 Integer IconvEncode(int AIndex, DWORD AFlags, const Char* ASource, size_t ALength, char* ADest, Integer ACapacity,
@@ -208,37 +251,35 @@ Integer IconvEncode(int AIndex, DWORD AFlags, const Char* ASource, size_t ALengt
   bool used = false;
   while (inLeft > 0) {
     if (iconv(cd, &in, &inLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      if (!sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      continue;
+    int error = errno;
+    // The character at the stop: a valid pair counts as one.
+    const Char first = LoadUnit(in);
+    const size_t units = IsHighSurrogate(first) && inLeft >= 4 && IsLowSurrogate(LoadUnit(in + 2)) ? 2 : 1;
+    if (error == E2BIG) {
+      if (sink.Drain()) continue;
+      error = IconvEncodeOne(cd, sink, in, units);
+      if (error == 0) {
+        in += units * 2;
+        inLeft -= units * 2;
+        continue;
+      }
+      if (error == E2BIG) return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    if (errno != EILSEQ && errno != EINVAL) return Fail(ERROR_INVALID_PARAMETER);
-    // One character the code page cannot take: a valid pair counts as one.
-    const Char* at = reinterpret_cast<const Char*>(in);
-    size_t left = inLeft / 2;
-    size_t skip = 1;
-    bool lone = false;
-    if (at[0] >= 0xD800 && at[0] <= 0xDBFF && left >= 2 && at[1] >= 0xDC00 && at[1] <= 0xDFFF)
-      skip = 2;
-    else if (at[0] >= 0xD800 && at[0] <= 0xDFFF)
-      lone = true;
-    if (lone && (AFlags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (error != EILSEQ && error != EINVAL) return Fail(ERROR_INVALID_PARAMETER);
+    // One character the code page cannot take.
+    if (units == 1 && first >= 0xD800 && first <= 0xDFFF && (AFlags & WC_ERR_INVALID_CHARS))
+      return Fail(ERROR_NO_UNICODE_TRANSLATION);
     used = true;
     if (ADefaultChar) {
       if (!sink.PutRaw(ADefaultChar, std::max<size_t>(1, strnlen(ADefaultChar, MAX_DEFAULTCHAR))))
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     } else {
       // The code page's own '?', through the converter so that shift states stay right.
-      for (;;) {
-        Char q = u'?';
-        char* qIn = reinterpret_cast<char*>(&q);
-        size_t qLeft = 2;
-        if (iconv(cd, &qIn, &qLeft, &sink.Out, &sink.OutLeft) != static_cast<size_t>(-1)) break;
-        if (errno != E2BIG || !sink.Drain()) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      }
+      const Char q = u'?';
+      if (IconvEncodeOne(cd, sink, reinterpret_cast<const char*>(&q), 1) != 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    in += skip * 2;
-    inLeft -= skip * 2;
+    in += units * 2;
+    inLeft -= units * 2;
   }
   if (DWORD e = IconvFlush(cd, sink)) return Fail(e);
   if (AUsedDefaultChar) *AUsedDefaultChar = used ? 1 : 0;
@@ -281,6 +322,23 @@ struct TSingleByteSlot {
 
 TSingleByteSlot GSingleByteSlots[kCodePageCount];
 
+// Bytes where glibc's table differs from the page's published one.
+struct TBytePatch {
+  Word CodePage;
+  Byte Value;
+  Char Unit;
+};
+
+constexpr TBytePatch GBytePatches[] = {
+    {875, 0x6A, 0x007C},   {875, 0x74, 0x00A0},   {875, 0xDC, 0x001A},   {875, 0xDD, 0x0387},
+    {875, 0xE1, 0x001A},   {875, 0xEC, 0x001A},   {875, 0xED, 0x001A},   {875, 0xFC, 0x001A},
+    {875, 0xFD, 0x001A},   {1026, 0x9D, 0x00B8},  {1026, 0xBC, 0x00AF},  {10000, 0xC6, 0x2206},
+    {10000, 0xF0, 0xF8FF}, {10079, 0xA0, 0x00DD}, {10079, 0xC6, 0x2206}, {10079, 0xD0, 0x2013},
+    {10079, 0xD1, 0x2014}, {10079, 0xD7, 0x25CA}, {10079, 0xDB, 0x20AC}, {10079, 0xDC, 0x00D0},
+    {10079, 0xDD, 0x00F0}, {10079, 0xE0, 0x00FD}, {10079, 0xF0, 0xF8FF}, {10079, 0xF6, 0x02C6},
+    {10079, 0xF7, 0x02DC}, {20424, 0x78, 0x2017}, {20424, 0x8F, 0x00B1},
+};
+
 const TSingleByteTable* BuildSingleByteTable(int AIndex) {
   iconv_t cd = iconv_open("UTF-16LE", GCodePages[AIndex].IconvName);
   if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
@@ -313,6 +371,12 @@ const TSingleByteTable* BuildSingleByteTable(int AIndex) {
     }
   }
   iconv_close(cd);
+  for (const TBytePatch& p : GBytePatches)
+    if (p.CodePage == cp) {
+      t->Decode[p.Value] = p.Unit;
+      t->Defined[p.Value] = true;
+    }
+  t->HasUndefined = std::find(std::begin(t->Defined), std::end(t->Defined), false) != std::end(t->Defined);
   std::fill(std::begin(t->Encode), std::end(t->Encode), kUnmapped);
   for (int b = 255; b >= 0; --b)  // the lowest byte wins where two decode alike
     if (t->Defined[b]) t->Encode[t->Decode[b]] = static_cast<uint16_t>(b);
@@ -377,15 +441,16 @@ size_t SingleByteEncodeRun(const TSingleByteTable& T, DWORD AFlags, const Char* 
     }
     size_t next = i + 1;
     if (markNext) {
-      // Base and marks: precompose while the page has the result, drop marks
-      // with WC_DISCARDNS, else leave the rest to the next rounds.
+      // Base and marks: precompose while the page has the result; a mark
+      // the page holds is written as it is (next round), one it lacks is
+      // dropped with WC_DISCARDNS, else left to the next round.
       UChar32 base = c;
       while (next < n && (T.Encode[s[next]] & kMark)) {
         UChar32 comp = unorm2_composePair(Nfc(), base, s[next]);
         if (comp > 0 && comp <= 0xFFFF && !(T.Encode[comp] & kUnmapped)) {
           base = comp;
           ++next;
-        } else if (discard) {
+        } else if (discard && (T.Encode[s[next]] & kUnmapped)) {
           ++next;
         } else {
           break;
@@ -517,6 +582,76 @@ Integer WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const Char* lpWideChar
                      lpDefaultChar, lpUsedDefaultChar);
 }
 
+bool MultiByteToWideCharSpans(UINT CodePage, const char* lpMultiByteStr, size_t cbMultiByte, String& AText,
+                              std::vector<size_t>& AEnds) {
+  AText.clear();
+  AEnds.clear();
+  Word cp = Resolve(CodePage);
+  int index = cp == CP_UTF8 || IsUnicodeRefused(cp) ? -1 : FindCodePage(cp);
+  if (index < 0 || !lpMultiByteStr) return false;
+  if (GCodePages[index].MaxCharSize == 1 && SingleByteTable(index)) return false;
+  iconv_t cd = GetIconv(index, false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  auto put = [&](const char* AUnits, size_t ABytes, size_t AEnd) {
+    for (size_t i = 0; i + 1 < ABytes; i += 2) {
+      AText += LoadUnit(AUnits + i);
+      AEnds.push_back(AEnd);
+    }
+  };
+  const char replacement[2] = {static_cast<char>(kReplacement & 0xFF), static_cast<char>(kReplacement >> 8)};
+  // The converter is given one more byte at a time until it takes a
+  // character or a shift sequence; bad sequences as in IconvDecode.
+  size_t pos = 0;
+  size_t len = 1;
+  bool afterError = false;
+  while (pos < cbMultiByte) {
+    char* in = const_cast<char*>(lpMultiByteStr + pos);
+    size_t inLeft = len;
+    char out[64];
+    char* o = out;
+    size_t outLeft = sizeof(out);
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1);
+    const int error = ok ? 0 : errno;
+    const size_t consumed = static_cast<size_t>(in - (lpMultiByteStr + pos));
+    const size_t produced = static_cast<size_t>(o - out);
+    if (produced) put(out, produced, pos + consumed);
+    if (error == E2BIG) return AText.clear(), AEnds.clear(), false;
+    if (error == EINVAL && consumed == 0 && produced == 0) {
+      if (pos + len < cbMultiByte) {
+        ++len;
+        continue;
+      }
+      put(replacement, 2, cbMultiByte);  // the input ends inside a sequence
+      pos = cbMultiByte;
+      break;
+    }
+    if (error == EILSEQ) {
+      if (afterError && consumed == 0 && produced == 0) {
+        ++pos;  // the bad sequence starts here: one byte goes with its replacement
+        AEnds.back() = pos;
+        afterError = false;
+      } else {
+        put(replacement, 2, pos + consumed);
+        afterError = true;
+      }
+    } else if (error != 0 && error != EINVAL) {
+      return AText.clear(), AEnds.clear(), false;
+    } else if (consumed || produced) {
+      afterError = false;
+    }
+    pos += consumed;
+    len = 1;
+  }
+  char out[64];
+  char* o = out;
+  size_t outLeft = sizeof(out);
+  if (iconv(cd, nullptr, nullptr, &o, &outLeft) != static_cast<size_t>(-1))
+    put(out, static_cast<size_t>(o - out), cbMultiByte);
+  if (!AEnds.empty())
+    for (size_t last = AEnds.back(), i = AEnds.size(); i > 0 && AEnds[i - 1] == last; --i) AEnds[i - 1] = cbMultiByte;
+  return true;
+}
+
 bool GetCPInfo(UINT CodePage, TCPInfo* lpCPInfo) {
   if (!lpCPInfo) return Fail(ERROR_INVALID_PARAMETER);
   Word cp = Resolve(CodePage);
@@ -544,9 +679,11 @@ namespace {
 String RtlDecode(const char* ABytes, size_t ALength, Word ACodePage) {
   if (ALength > static_cast<size_t>(INT_MAX)) ALength = INT_MAX;
   Integer n = static_cast<Integer>(ALength);
+  SetLastError(ERROR_SUCCESS);
   Integer need = MultiByteToWideChar(ACodePage, 0, ABytes, n, nullptr, 0);
   // A page the platform refuses (UTF-16/32 tags): read the bytes as 1252,
-  // which decodes every byte.
+  // which decodes every byte. Only shift sequences decode to nothing.
+  if (need <= 0 && GetLastError() == ERROR_SUCCESS) return String();
   if (need <= 0) return ACodePage == 1252 ? String() : RtlDecode(ABytes, ALength, 1252);
   String r(static_cast<size_t>(need), u'\0');
   r.resize(static_cast<size_t>(MultiByteToWideChar(ACodePage, 0, ABytes, n, r.data(), need)));

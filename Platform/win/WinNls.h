@@ -8,6 +8,8 @@
 #include "RtlExceptions.h"
 #include "RtlString.h"
 
+#include <vector>
+
 namespace Korvane {
 
 using UINT = uint32_t;
@@ -43,6 +45,17 @@ Integer MultiByteToWideChar(UINT CodePage, DWORD dwFlags, const char* lpMultiByt
 Integer WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const Char* lpWideCharStr, Integer cchWideChar,
                             char* lpMultiByteStr, Integer cbMultiByte, const char* lpDefaultChar,
                             BOOL* lpUsedDefaultChar);
+
+// Not a platform call: the characters of ALength bytes one by one, as
+// MultiByteToWideChar without flags decodes them, with the shift state
+// carried from one to the next. AText gets the units, AEnds for each unit
+// the byte offset where its character ends (the character starts where the
+// one before it ends, so shift sequences go with the character after them,
+// and trailing ones with the last). False, with both empty, for the code
+// pages whose bytes map to characters without state or width: UTF-8, the
+// single-byte pages, and those the platform refuses.
+bool MultiByteToWideCharSpans(UINT CodePage, const char* lpMultiByteStr, size_t cbMultiByte, String& AText,
+                              std::vector<size_t>& AEnds);
 
 // What the system knows about a code page; false when it knows nothing.
 bool GetCPInfo(UINT CodePage, TCPInfo* lpCPInfo);

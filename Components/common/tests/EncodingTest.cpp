@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "WinNls.h"
@@ -13,7 +15,8 @@ namespace {
 
 std::string Bytes(const RawByteString& S) { return S.Bytes(); }
 
-// The committed table of single-byte code pages decoded by Python's codecs.
+// The committed table of single-byte code pages decoded by Python's codecs
+// (data/make_codepages.py): per page the unit of each byte, -1 undefined.
 std::map<Word, std::vector<int>> LoadOracle() {
   std::map<Word, std::vector<int>> pages;
   std::ifstream in(KV_TEST_DATA_DIR "/codepages.txt");
@@ -22,34 +25,53 @@ std::map<Word, std::vector<int>> LoadOracle() {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
     int cp;
-    std::string b, u;
-    ls >> cp >> b >> u;
+    std::string codec, u;
+    ls >> cp >> codec;
     auto& v = pages[static_cast<Word>(cp)];
-    v.resize(256, -2);
-    v[std::stoi(b, nullptr, 16)] = u == "-" ? -1 : std::stoi(u, nullptr, 16);
+    while (ls >> u) v.push_back(u == "-" ? -1 : std::stoi(u, nullptr, 16));
   }
   return pages;
 }
 
 TEST(SingleBytePages, AllBytesMatchPythonAndRoundTrip) {
+  // Where the platform's table differs from Python's on purpose.
+  struct Kept {
+    Word CodePage;
+    int Byte;
+    int Unit;
+  } kept[] = {
+      // The five holes of 1252 pass through as C1 controls.
+      {1252, 0x81, 0x81}, {1252, 0x8D, 0x8D}, {1252, 0x8F, 0x8F}, {1252, 0x90, 0x90}, {1252, 0x9D, 0x9D},
+      // 10007 is the older Macintosh Cyrillic table, without the later
+      // Ukrainian Ghe and euro that Python's codec has.
+      {10007, 0xA2, 0x00A2}, {10007, 0xFF, 0x00A4},
+      // The EBCDIC pages write the macron as U+00AF, as 37, 500 and 1140 do.
+      {20273, 0xBC, 0x00AF},
+  };
   auto pages = LoadOracle();
-  ASSERT_EQ(pages.size(), 6u);
+  ASSERT_GE(pages.size(), 50u);
   for (auto& [cp, units] : pages) {
     SCOPED_TRACE(cp);
+    ASSERT_EQ(units.size(), 256u);
     std::string all(256, '\0');
     for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
     String text = TKvEncoding::ConvertA(all.data(), 256, cp);
     ASSERT_EQ(text.size(), 256u);
     std::string defined;
     for (int b = 0; b < 256; ++b) {
-      int expected = units[b];
-      if (expected == -1) expected = cp == 1252 ? b : 0xFFFD;  // 1252 passes its holes through as C1
-      EXPECT_EQ(static_cast<int>(text[b]), expected) << "byte " << b;
+      int expected = units[b] == -1 ? 0xFFFD : units[b];
+      for (const Kept& k : kept)
+        if (k.CodePage == cp && k.Byte == b) expected = k.Unit;
+      EXPECT_EQ(static_cast<int>(text[b]), expected) << "byte " << std::hex << b;
       if (expected != 0xFFFD) defined += static_cast<char>(b);
     }
-    // Every defined byte survives the way back.
+    // Every defined byte survives the way back, unless an earlier byte
+    // decodes to the same character.
     String back = TKvEncoding::ConvertA(defined.data(), static_cast<Integer>(defined.size()), cp);
-    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(back, cp)), defined);
+    std::string again = Bytes(TKvEncoding::ConvertW(back, cp));
+    ASSERT_EQ(again.size(), defined.size());
+    for (size_t i = 0; i < defined.size(); ++i)
+      if (again[i] != defined[i]) EXPECT_EQ(back[i], text[static_cast<Byte>(again[i])]) << "byte " << i;
   }
 }
 
@@ -86,6 +108,32 @@ TEST(SingleBytePages, DefaultCharacterAndComposition) {
   }
   // EBCDIC pages have their own default character.
   EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"\u4E2D", 37)), "\x6F");
+}
+
+TEST(SingleBytePages, MarksThePageHoldsAreKept) {
+  // A base and a mark become one byte only where the page holds the
+  // precomposed character; otherwise a mark the page holds is written.
+  struct Case {
+    Word CodePage;
+    String Text;
+    std::string Bytes;
+  } cases[] = {
+      {874, u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A",
+       "\xCA\xC7\xD1\xCA\xB4\xD5\xA4\xC3\xD1\xBA"},
+      {1255, u"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", "\xF9\xC8\xD1\xEC\xE5\xC9\xED"},
+      {1256, u"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627", "\xE3\xF3\xD1\xFA\xCD\xF3\xC8\xF0\xC7"},
+      {1258, u"Ti\u00EA\u0301ng Vi\u00EA\u0323t", "Ti\xEA\xECng Vi\xEA\xF2t"},
+      {1258, u"e\u0301", "\xE9"},           // precomposed in the page
+      {1258, u"\u0301", "\xEC"},            // a mark alone
+      {1252, u"e\u0301\u0323", "\xE9"},     // the page lacks the second mark
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << StringToUtf8(c.Text));
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(c.Text, c.CodePage)), c.Bytes);
+    // Decoding and encoding again gives the same bytes.
+    String decoded = TKvEncoding::ConvertA(c.Bytes.data(), static_cast<Integer>(c.Bytes.size()), c.CodePage);
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(decoded, c.CodePage)), c.Bytes);
+  }
 }
 
 TEST(CodePageZero, FollowsTheSystemSetting) {
@@ -227,6 +275,70 @@ TEST(MultiBytePages, RoundTripsAndReplacements) {
   EXPECT_EQ(TKvEncoding::ConvertA("a\x82", 2, 932), String(u"a\uFFFD"));  // truncated lead byte
 }
 
+TEST(MultiBytePages, EachBadSequenceBecomesOneReplacement) {
+  // Whether the converter stops before a bad sequence or steps over it,
+  // the bytes after it are decoded and nothing past the input is read.
+  struct Case {
+    Word CodePage;
+    std::string Bytes;
+    String Text;
+  } cases[] = {
+      {949, "\xA2\xE8", u"\uFFFD"},
+      {949, "\xA2\xE8" "AB", u"\uFFFDAB"},
+      {949, "\xA2\xE8\xA2\xE8" "A", u"\uFFFD\uFFFDA"},
+      {949, "A\xA2", u"A\uFFFD"},
+      {50229, "\x1B\x8F\x0E", u"\x1B\uFFFD\uFFFD"},
+      {50229, "\x1B\x8F\x0E" "AB", u"\x1B\uFFFD\uFFFD" "AB"},
+      {932, "\x82\xA0\xFF" "A", u"\u3042\uFFFDA"},
+      {20932, "\xA1" "AB", u"\uFFFDAB"},
+      {50220, "\x1B(B", u""},  // only a shift sequence: no characters, no error
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << testing::PrintToString(c.Bytes));
+    // An exact-size copy, so that a read past the end is caught.
+    std::unique_ptr<char[]> bytes(new char[c.Bytes.size()]);
+    std::memcpy(bytes.get(), c.Bytes.data(), c.Bytes.size());
+    const Integer n = static_cast<Integer>(c.Bytes.size());
+    EXPECT_EQ(TKvEncoding::ConvertA(bytes.get(), n, c.CodePage), c.Text);
+    // The size query and the conversion agree.
+    Integer need = MultiByteToWideChar(c.CodePage, 0, bytes.get(), n, nullptr, 0);
+    std::vector<Char> out(static_cast<size_t>(std::max(need, 1)));
+    EXPECT_EQ(MultiByteToWideChar(c.CodePage, 0, bytes.get(), n, out.data(), need), need);
+  }
+}
+
+TEST(MultiBytePages, UnmappableLastCharacterBecomesTheDefault) {
+  struct Case {
+    Word CodePage;
+    String Text;
+    std::string Bytes;
+  } cases[] = {
+      {20932, u"\u20AC", "?"},      {20932, u"x\u20AC", "x?"},  {51932, u"\u20AC", "?"},
+      {51932, u"\u65E5\u20AC", "\xC6\xFC?"}, {20932, u"\u20ACx", "?x"}, {20932, u"\U0001F600", "?"},
+      {932, u"x\u20AC", "x?"},      {936, u"x\U0001F600", "x?"}, {1361, u"x\u0E01", "x?"},
+      {20000, u"x\u20AC", "x?"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << StringToUtf8(c.Text));
+    EXPECT_EQ(Bytes(TKvEncoding::ConvertW(c.Text, c.CodePage)), c.Bytes);
+  }
+  // Any character alone: the string form gives bytes and never raises.
+  for (Word cp : {Word(20932), Word(51932), Word(932), Word(936), Word(949), Word(950), Word(1361), Word(20000),
+                  Word(54936), Word(50220), Word(50225)}) {
+    int failures = 0;
+    for (unsigned c = 1; c < 0x10000 && failures < 5; ++c) {
+      Char one = static_cast<Char>(c);
+      try {
+        if (TKvEncoding::ConvertW(&one, 1, cp).empty()) ++failures;
+      } catch (const EOSError&) {
+        ++failures;
+        ADD_FAILURE() << cp << ": U+" << std::hex << c;
+      }
+    }
+    EXPECT_EQ(failures, 0) << cp;
+  }
+}
+
 TEST(MultiBytePages, EveryKnownCodePageRoundTripsPlainText) {
   int known = 0;
   for (int cp = 2; cp <= 0xFFFF; ++cp) {
@@ -260,6 +372,21 @@ TEST(ConvertB, Cases) {
   // Other pages decode and encode.
   EXPECT_EQ(Bytes(TKvEncoding::ConvertB(TBytes{0xE9, 't'}, 1252, CP_UTF8)), "\xC3\xA9t");
   EXPECT_EQ(TKvEncoding::ConvertB("\xC3\xA9", 2, CP_UTF8), String(u"é"));
+  // A UTF-16 block at an odd address.
+  {
+    alignas(2) char block[8] = {0, 0, 0, 0, 0, 0, 0, 0x41};
+    std::memcpy(block + 1, u"h\u00E9\u65E5", 6);
+    struct Case {
+      Word CodePage;
+      std::string Bytes;
+    } cases[] = {{1252, "h\xE9?"}, {CP_UTF8, "h\xC3\xA9\xE6\x97\xA5"}, {932, "h?\x93\xFA"}, {50220, "h?\x1B$BF|\x1B(B"}};
+    for (auto& c : cases) {
+      SCOPED_TRACE(c.CodePage);
+      EXPECT_EQ(Bytes(TKvEncoding::ConvertB(block + 1, 6, CP_UTF16LE, c.CodePage)), c.Bytes);
+      EXPECT_EQ(Bytes(TKvEncoding::ConvertB(block + 1, 7, CP_UTF16LE, c.CodePage)), c.Bytes);
+    }
+    EXPECT_EQ(TKvEncoding::ConvertB(block + 1, 6, CP_UTF16LE), String(u"h\u00E9\u65E5"));
+  }
   // Never towards UTF-16 or UTF-32.
   for (Word cp : {Word(1200), Word(1201), Word(12000), Word(12001)})
     EXPECT_THROW(TKvEncoding::ConvertB("ab", 2, CP_UTF8, cp), EAssertionFailed);

@@ -142,6 +142,70 @@ TEST(StringStream, ReadsEveryUnitInEveryCodePage) {
   EXPECT_EQ(positions, (std::vector<Int64>{1, 3, 6, 10, 10, 11}));
 }
 
+// Multi-byte and stateful pages: what was written, whole or character by
+// character, reads back unit by unit and in strings of every length.
+TEST(StringStream, ReadsBackWhatItWroteInMultiBytePages) {
+  struct Case {
+    Word CodePage;
+    String Text;
+  } cases[] = {
+      {20932, u"\u00E9t\u00E9"},
+      {51932, u"\u00E9\u65E5x"},
+      {50220, u"\u65E5\u672Ca"},
+      {50221, u"a\u65E5b"},
+      {50222, u"\u65E5x\u672C"},
+      {50225, u"\uD55C\uAD6Dx"},
+      {65000, u"e\u3072\u00DAu"},
+      {65000, u"+a\U0001F600-"},
+      {932, u"\u65E5\u672C\uFF71a"},
+      {936, u"\u4E2D\u6587a"},
+      {949, u"\uD55C\uAD6Da"},
+      {950, u"\u4E2D\u6587a"},
+      {54936, u"\u4E2Da\U0001F600\u00E9"},
+      {54936, u"a\U0001F600"},  // the pair's second unit is owed at the end
+      {1361, u"\uD55Ca"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << StringToUtf8(c.Text));
+    TStringStreamPtr whole = Make(c.CodePage);
+    whole->Write(c.Text);
+    TStringStreamPtr pieces = Make(c.CodePage);
+    for (Char u : c.Text) pieces->AddChar(u);
+    for (TKvStringStream* s : {whole.get(), pieces.get()}) {
+      EXPECT_EQ(s->AsWidestring(), c.Text);
+      s->SetPosition(0);
+      String units;
+      for (Char u; (u = s->ReadWChar()) != 0;) units += u;
+      EXPECT_EQ(units, c.Text);
+      EXPECT_EQ(s->Position(), s->Size());
+      for (NativeUInt chunk = 1; chunk <= c.Text.size() + 1; ++chunk) {
+        SCOPED_TRACE(chunk);
+        s->SetPosition(0);
+        String joined;
+        for (String part; !(part = s->ReadWString(chunk)).empty();) {
+          EXPECT_LE(part.size(), chunk);
+          joined += part;
+        }
+        EXPECT_EQ(joined, c.Text);
+        EXPECT_EQ(s->Position(), s->Size());
+      }
+    }
+  }
+  // A read, a write at the end, and reading goes on with what was added.
+  TStringStreamPtr s = Make(50220);
+  s->Write(String(u"\u65E5a"));
+  s->SetPosition(0);
+  EXPECT_EQ(s->ReadWChar(), u'\u65E5');
+  s->AddChar(u'\u672C');
+  s->SetPosition(0);
+  EXPECT_EQ(s->ReadWString(5), u"\u65E5a\u672C");
+  // Bytes that hold no character are passed over.
+  TStringStreamPtr shifts(TKvStringStream::CreateEx(AnsiString("\x1B$B\x1B(B"), 50220));
+  EXPECT_EQ(shifts->ReadWChar(), 0);
+  EXPECT_EQ(shifts->Position(), 6);
+  EXPECT_EQ(shifts->AsWidestring(), u"");
+}
+
 TEST(StringStream, BadUtf8BytesCostOneByteEach) {
   TStringStreamPtr s(TKvStringStream::CreateEx(UTF8String(Bytes({0xFF, 0x41, 0xE2, 0x82, 0xC3, 0xA9}))));
   String units;

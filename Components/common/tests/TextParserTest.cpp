@@ -290,6 +290,35 @@ TEST(TextParser, PeekAndNextCharSkipControlCharacters) {
   EXPECT_EQ(p->PeekString(2), u"a\u00E9");
 }
 
+// Single-byte mode over a page with multi-byte characters: a peeked string
+// is decoded as a block, as a selection of the same bytes is.
+TEST(TextParser, PeekStringDecodesTheBytesAsABlock) {
+  struct Case {
+    Word CodePage;
+    std::string Bytes;
+    Integer Count;
+    String Text;
+  } cases[] = {
+      {932, "\x82\xA0" "A", 3, u"\u3042A"},
+      {932, "\x82\xA0" "A", 2, u"\u3042"},
+      {936, "\xD6\xD0\xCE\xC4", 9, u"\u4E2D\u6587"},
+      {949, "a\xC7\xD1", 3, u"a\uD55C"},
+      {1252, "a\xE9", 2, u"a\u00E9"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.CodePage << " " << c.Count);
+    for (Cardinal chunk : {Cardinal(1), Cardinal(64)}) {
+      auto p = Chunked(c.Bytes, c.CodePage, chunk);
+      ASSERT_EQ(p->CharacterSetType(), SBCS);
+      EXPECT_EQ(p->PeekString(c.Count), c.Text);
+      EXPECT_EQ(p->Position(), 0);
+      p->SetMark(tpMarkPos1);
+      for (Integer i = 0; i < c.Count && !p->Eof(); ++i) p->Next();
+      EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, true), c.Text);
+    }
+  }
+}
+
 TEST(TextParser, SkipWhile) {
   for (Word cp : {1252, 65001, 1200}) {
     SCOPED_TRACE(cp);
