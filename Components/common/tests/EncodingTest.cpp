@@ -70,8 +70,11 @@ TEST(SingleBytePages, AllBytesMatchPythonAndRoundTrip) {
     String back = TKvEncoding::ConvertA(defined.data(), static_cast<Integer>(defined.size()), cp);
     std::string again = Bytes(TKvEncoding::ConvertW(back, cp));
     ASSERT_EQ(again.size(), defined.size());
-    for (size_t i = 0; i < defined.size(); ++i)
-      if (again[i] != defined[i]) EXPECT_EQ(back[i], text[static_cast<Byte>(again[i])]) << "byte " << i;
+    for (size_t i = 0; i < defined.size(); ++i) {
+      if (again[i] != defined[i]) {
+        EXPECT_EQ(back[i], text[static_cast<Byte>(again[i])]) << "byte " << i;
+      }
+    }
   }
 }
 
