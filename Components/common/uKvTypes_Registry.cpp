@@ -201,10 +201,12 @@ TSchemaMiss& MissSlot(StringView AName, TKvMainTypeKind AKind) {
   return GSchemaMisses[h % KMissSlots];
 }
 
-bool KnownMiss(StringView AName, TKvMainTypeKind AKind, uint64_t AGeneration, size_t ARttiCount) {
+bool KnownMiss(const TKvTypesState& s, StringView AName, TKvMainTypeKind AKind) {
   const TSchemaMiss& m = MissSlot(AName, AKind);
-  return m.Length == AName.size() && m.Generation == AGeneration && m.RttiCount == ARttiCount &&
-         m.Kind == AKind && std::memcmp(m.Name, AName.data(), AName.size() * sizeof(Char)) == 0;
+  return m.Length == AName.size() && m.Kind == AKind &&
+         std::memcmp(m.Name, AName.data(), AName.size() * sizeof(Char)) == 0 &&
+         m.Generation == s.SchemaGeneration.load(std::memory_order_acquire) &&
+         m.RttiCount == KvRtti::NamedTypeCount();
 }
 
 void RememberMiss(StringView AName, TKvMainTypeKind AKind, uint64_t AGeneration, size_t ARttiCount) {
@@ -854,13 +856,13 @@ TKvTypeInfo* TKvTypes::GetTypeInfo(const String& AName, TKvTypeNameType ANameTyp
   if (ANameType == tntQualifiedName) {
     R = LContext.FindType(AName);
   } else if (ANameType == tntSchemaName) {
-    // Both read before the lookup: a change during it makes the miss stale.
-    const uint64_t LGeneration = s.SchemaGeneration.load(std::memory_order_acquire);
-    const size_t LRttiCount = KvRtti::NamedTypeCount();
-    if (KnownMiss(AName, AKind, LGeneration, LRttiCount)) {
+    if (KnownMiss(s, AName, AKind)) {
       if (ARaiseIfNotFound) throw Exception(Format(SKvFindQTypeFailed, {AName}));
       return nullptr;
     }
+    // Both read before the lookup: a change during it makes the miss stale.
+    const uint64_t LGeneration = s.SchemaGeneration.load(std::memory_order_acquire);
+    const size_t LRttiCount = KvRtti::NamedTypeCount();
     // The qualified names that DecodeQName gives, built on the stack for
     // the usual lengths; without a separator both give the same name.
     Char LBuffer[256];

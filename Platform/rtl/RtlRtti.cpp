@@ -679,9 +679,9 @@ const TRttiType* KvRtti::FindTypeHashed(StringView AQualifiedName, size_t h) {
   for (size_t i = h & t->Mask;; i = (i + 1) & t->Mask) {
     const TKvNameEntry* e = t->Slots[i].load(std::memory_order_acquire);
     if (!e) break;
-    if (e->Hash != h || !TKvNameEqual()(e->Name, AQualifiedName)) continue;
+    if (e->Hash != h || e->Name.size() != AQualifiedName.size()) continue;
     if (std::memcmp(e->Name.data(), AQualifiedName.data(), AQualifiedName.size() * sizeof(Char)) == 0) return e->Type;
-    if (!LFolded) LFolded = e->Type;
+    if (!LFolded && TKvNameEqual()(e->Name, AQualifiedName)) LFolded = e->Type;
   }
   return LFolded;
 }
