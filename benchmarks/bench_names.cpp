@@ -155,6 +155,36 @@ void BM_GetTypeInfoBySchemaNameMiss(benchmark::State& AState) {
 }
 BENCHMARK(BM_GetTypeInfoBySchemaNameMiss);
 
+// Misses of many different names, more than a thread remembers.
+std::vector<String> MissNames() {
+  std::vector<String> v;
+  for (int i = 0; i < 64; ++i) v.push_back(NumberedName(u"NoSuchGeneratedType", i));
+  return v;
+}
+
+void BM_MapLookupMissOfManyNames(benchmark::State& AState) {
+  const std::unordered_map<String, void*>& m = Names().Map;
+  const std::vector<String> n = MissNames();
+  size_t i = 0;
+  for (auto _ : AState) {
+    auto it = m.find(n[i++ & 63]);
+    void* p = it == m.end() ? nullptr : it->second;
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_MapLookupMissOfManyNames);
+
+void BM_GetTypeInfoBySchemaNameMissOfManyNames(benchmark::State& AState) {
+  Names();
+  const std::vector<String> n = MissNames();
+  size_t i = 0;
+  for (auto _ : AState) {
+    TKvTypeInfo* p = TKvTypes::GetTypeInfo(n[i++ & 63], tntSchemaName, false, mtkUnknown);
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_GetTypeInfoBySchemaNameMissOfManyNames);
+
 void BM_GetTypeInfoByShortName(benchmark::State& AState) {
   Names();
   const String n = NumberedName(u"TBenchGenerated", KRegisteredCount - 1);

@@ -2,6 +2,8 @@
 // registration order and never shortened; each description's registry slot
 // points at its record so that a registered type is found without the lock.
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -90,8 +92,48 @@ struct TRecMeta {
   PKvTypeRec Rec;
 };
 
+// A schema name's records as the readers see them; never changed once
+// published, replaced as a whole when the name's records change.
+struct TSchemaEntry {
+  size_t Hash;
+  String Name;
+  TIndexEntries Recs;
+};
+
+// Open addressing over the schema names, read without the lock. Writers
+// (under the write lock) fill empty slots or swap a name's entry; a table
+// that gets half full is copied into one twice the size and the old one is
+// kept, as are replaced entries, for readers that still hold them.
+struct TSchemaTable {
+  size_t Mask;
+  size_t Used = 0;
+  std::unique_ptr<std::atomic<const TSchemaEntry*>[]> Slots;
+  explicit TSchemaTable(size_t ASize) : Mask(ASize - 1), Slots(new std::atomic<const TSchemaEntry*>[ASize]) {
+    for (size_t i = 0; i < ASize; ++i) Slots[i].store(nullptr, std::memory_order_relaxed);
+  }
+  // The entry of the name, or nullptr; one load per slot, since a writer
+  // may fill an empty slot with another name meanwhile.
+  const TSchemaEntry* Find(size_t AHash, StringView AName) const {
+    for (size_t i = AHash & Mask;; i = (i + 1) & Mask) {
+      const TSchemaEntry* e = Slots[i].load(std::memory_order_acquire);
+      if (!e || (e->Hash == AHash && TKvNameEqual()(e->Name, AName))) return e;
+    }
+  }
+  // Under the write lock: the slot of the name, or the empty slot where it belongs.
+  std::atomic<const TSchemaEntry*>& SlotOf(size_t AHash, StringView AName) const {
+    for (size_t i = AHash & Mask;; i = (i + 1) & Mask) {
+      const TSchemaEntry* e = Slots[i].load(std::memory_order_acquire);
+      if (!e || (e->Hash == AHash && TKvNameEqual()(e->Name, AName))) return Slots[i];
+    }
+  }
+};
+
 struct TKvTypesState {
   TKvMultiReadSingleWrite* Lock = nullptr;
+  std::atomic<TSchemaTable*> SchemaTable{nullptr};
+  std::vector<std::unique_ptr<TSchemaTable>> SchemaTables;   // the current one last
+  std::vector<std::unique_ptr<TSchemaEntry>> SchemaEntries;  // every entry ever published
+  std::atomic<uint64_t> SchemaGeneration{0};                 // raised after each change of SchemaTable
   PKvTypeRec First[KKindCount] = {};
   PKvTypeRec Last[KKindCount] = {};
   std::atomic<bool> Ready{false};
@@ -113,6 +155,71 @@ void IndexAdd(M& AMap, const String& AName, const TRecMeta& AMeta) {
   e.insert(at, TIndexEntry{AMeta.Seq, AMeta.Kind, AMeta.Rec});
 }
 
+// Under the write lock: makes the records now filed under AName the ones
+// readers of the schema-name table find.
+void PublishSchemaName(TKvTypesState& s, const String& AName) {
+  auto it = s.BySchemaName.find(AName);
+  auto LEntry = std::make_unique<TSchemaEntry>();
+  LEntry->Hash = TKvNameHash()(AName);
+  LEntry->Name = it == s.BySchemaName.end() ? AName : it->first;
+  if (it != s.BySchemaName.end()) LEntry->Recs = it->second;
+  TSchemaTable* t = s.SchemaTable.load(std::memory_order_relaxed);
+  if (!t || (t->Used + 1) * 2 > t->Mask + 1) {
+    auto LNew = std::make_unique<TSchemaTable>(t ? (t->Mask + 1) * 2 : 256);
+    if (t)
+      for (size_t i = 0; i <= t->Mask; ++i)
+        if (const TSchemaEntry* e = t->Slots[i].load(std::memory_order_relaxed)) {
+          LNew->SlotOf(e->Hash, e->Name).store(e, std::memory_order_relaxed);
+          ++LNew->Used;
+        }
+    t = LNew.get();
+    s.SchemaTables.push_back(std::move(LNew));
+    s.SchemaTable.store(t, std::memory_order_release);
+  }
+  std::atomic<const TSchemaEntry*>& LSlot = t->SlotOf(LEntry->Hash, LEntry->Name);
+  if (!LSlot.load(std::memory_order_relaxed)) ++t->Used;
+  LSlot.store(LEntry.get(), std::memory_order_release);
+  s.SchemaEntries.push_back(std::move(LEntry));
+  s.SchemaGeneration.fetch_add(1, std::memory_order_release);
+}
+
+// Schema names this thread looked up in vain, with the state of both name
+// tables they were missed in: a name asked again before either changed is
+// answered without decoding and hashing it again (a document names the
+// same unknown type once per element).
+struct TSchemaMiss {
+  uint64_t Generation;
+  size_t RttiCount;
+  TKvMainTypeKind Kind;
+  uint32_t Length;  // 0: empty slot
+  Char Name[48];
+};
+constexpr size_t KMissSlots = 16;
+thread_local TSchemaMiss GSchemaMisses[KMissSlots];
+
+TSchemaMiss& MissSlot(StringView AName, TKvMainTypeKind AKind) {
+  const size_t h = AName.size() * 31 + AName.front() * 7 + AName.back() + AKind;
+  return GSchemaMisses[h % KMissSlots];
+}
+
+bool KnownMiss(const TKvTypesState& s, StringView AName, TKvMainTypeKind AKind) {
+  const TSchemaMiss& m = MissSlot(AName, AKind);
+  return m.Length == AName.size() && m.Kind == AKind &&
+         std::memcmp(m.Name, AName.data(), AName.size() * sizeof(Char)) == 0 &&
+         m.Generation == s.SchemaGeneration.load(std::memory_order_acquire) &&
+         m.RttiCount == KvRtti::NamedTypeCount();
+}
+
+void RememberMiss(StringView AName, TKvMainTypeKind AKind, uint64_t AGeneration, size_t ARttiCount) {
+  if (AName.size() > sizeof(TSchemaMiss::Name) / sizeof(Char)) return;
+  TSchemaMiss& m = MissSlot(AName, AKind);
+  m.Generation = AGeneration;
+  m.RttiCount = ARttiCount;
+  m.Kind = AKind;
+  m.Length = static_cast<uint32_t>(AName.size());
+  std::memcpy(m.Name, AName.data(), AName.size() * sizeof(Char));
+}
+
 // Under the write lock: the record's schema names changed from AOld.
 void ReindexSchemaNames(TKvTypesState& s, const TKvTypeInfo* AInfo, const std::vector<String>& AOld,
                         const std::vector<String>& ANew) {
@@ -125,8 +232,12 @@ void ReindexSchemaNames(TKvTypesState& s, const TKvTypeInfo* AInfo, const std::v
     e.erase(std::remove_if(e.begin(), e.end(), [&](const TIndexEntry& x) { return x.Seq == m->second.Seq; }),
             e.end());
     if (e.empty()) s.BySchemaName.erase(it);
+    PublishSchemaName(s, n);
   }
-  for (const String& n : ANew) IndexAdd(s.BySchemaName, n, m->second);
+  for (const String& n : ANew) {
+    IndexAdd(s.BySchemaName, n, m->second);
+    PublishSchemaName(s, n);
+  }
 }
 
 std::atomic<TKvTypesState*> GState{nullptr};
@@ -231,34 +342,69 @@ PKvTypeRec FindIndexed(M TKvTypesState::*AIndex, StringView AName, const TTypeKi
   return nullptr;
 }
 
-// The qualified name of TKvTypes::DecodeQName into AOut: the part after the
-// first colon, its unit part (up to the last ASep) with dots for ASep, and
-// "T" before the type name. One pass, no allocation once AOut has grown.
-void QualifiedNameOf(StringView AValue, Char ASep, String& AOut) {
-  size_t b = 0;
-  for (size_t i = 0; i < AValue.size(); ++i)
-    if (AValue[i] == u':') {
-      b = i + 1;
-      break;
-    }
-  size_t LLast = StringView::npos;
-  for (size_t i = b; i < AValue.size(); ++i)
-    if (AValue[i] == ASep) LLast = i;
-  AOut.resize(AValue.size() - b + 1);
-  Char* d = AOut.data();
-  size_t i = b;
-  if (LLast != StringView::npos) {
-    for (; i <= LLast; ++i) *d++ = AValue[i] == ASep ? u'.' : AValue[i];
-  }
-  *d++ = u'T';
-  for (; i < AValue.size(); ++i) *d++ = AValue[i];
+// Without the lock: the first registered record of the first kind asked
+// for that is filed under the schema name.
+PKvTypeRec FindSchemaName(StringView AName, size_t AHash, const TTypeKindArray& AKinds) {
+  const TSchemaTable* t = State().SchemaTable.load(std::memory_order_acquire);
+  if (!t) return nullptr;
+  const TSchemaEntry* LEntry = t->Find(AHash, AName);
+  if (!LEntry) return nullptr;
+  for (TTypeKind k : AKinds)
+    for (const TIndexEntry& e : LEntry->Recs)
+      if (e.Kind == k) return e.Rec;
+  return nullptr;
 }
 
-// Whether the two separators give different qualified names.
-bool HasQNameSeparator(StringView AValue) {
-  for (Char c : AValue)
-    if (c == cKvQSeperators[0] || c == cKvQSeperators[1]) return true;
-  return false;
+// Where the parts of a schema name are: the name after its first colon,
+// and the last of each qualified-name separator in it.
+struct TSchemaNameParts {
+  size_t Start = 0;
+  size_t LastSep[2] = {StringView::npos, StringView::npos};
+  explicit TSchemaNameParts(StringView AValue) {
+    // Four characters a step: most names have none of the three.
+    constexpr uint64_t L = 0x0001000100010001ull, H = 0x8000800080008000ull;
+    auto LHas = [](uint64_t w, Char c) { const uint64_t x = w ^ (c * L); return (x - L) & ~x & H; };
+    const Char* p = AValue.data();
+    const size_t n = AValue.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (LHas(w, u':') | LHas(w, cKvQSeperators[0]) | LHas(w, cKvQSeperators[1]))
+        for (size_t j = i; j < i + 4; ++j) Take(p[j], j);
+    }
+    for (; i < n; ++i) Take(p[i], i);
+  }
+
+ private:
+  bool FColon = false;
+  void Take(Char c, size_t i) {
+    if (c == cKvQSeperators[0]) {
+      LastSep[0] = i;
+    } else if (c == cKvQSeperators[1]) {
+      LastSep[1] = i;
+    } else if (c == u':' && !FColon) {
+      FColon = true;
+      Start = i + 1;
+      LastSep[0] = LastSep[1] = StringView::npos;
+    }
+  }
+};
+
+// The qualified name of TKvTypes::DecodeQName with separator ASep (0 or 1),
+// written to AOut (room for AValue.size() + 1 characters): the unit part
+// (up to the last separator) with dots for the separator, and "T" before
+// the type name. Answers the length.
+size_t QualifiedNameOf(StringView AValue, const TSchemaNameParts& AParts, int ASep, Char* AOut) {
+  const Char LSep = cKvQSeperators[ASep];
+  const size_t LLast = AParts.LastSep[ASep];
+  const size_t LUnit = LLast == StringView::npos ? AParts.Start : LLast + 1;
+  const Char* v = AValue.data();
+  Char* d = AOut;
+  for (size_t i = AParts.Start; i < LUnit; ++i) *d++ = v[i] == LSep ? u'.' : v[i];
+  *d++ = u'T';
+  std::memcpy(d, v + LUnit, (AValue.size() - LUnit) * sizeof(Char));
+  return AValue.size() - AParts.Start + 1;
 }
 
 // The run-time kind under which a value of a schema type is filed.
@@ -609,7 +755,10 @@ TKvTypes::PKvTypeRec TKvTypes::AddTypeRec(const TRttiType* AType, const String& 
       s.Meta.emplace(LInfo, LMeta);
       IndexAdd(s.ByFullName, LInfo->FFullName, LMeta);
       IndexAdd(s.ByShortName, LInfo->FShortName, LMeta);
-      for (const String& n : LInfo->FSchemaNames) IndexAdd(s.BySchemaName, n, LMeta);
+      for (const String& n : LInfo->FSchemaNames) {
+        IndexAdd(s.BySchemaName, n, LMeta);
+        PublishSchemaName(s, n);
+      }
       if (ACreated) *ACreated = true;
     }
     // The first record of a type under its own kind answers for it.
@@ -679,7 +828,7 @@ TKvTypes::PKvTypeRec TKvTypes::FindBySchemaName(const String& AName, const TType
   size_t p = AName.find(u':');
   StringView LName(AName);
   if (p != String::npos) LName = LName.substr(p + 1);
-  return FindIndexed(&TKvTypesState::BySchemaName, LName, AKinds);
+  return FindSchemaName(LName, TKvNameHash()(LName), AKinds);
 }
 
 TKvTypeInfo* TKvTypes::GetTypeInfo(TClass AClass) {
@@ -723,22 +872,41 @@ TKvTypeInfo* TKvTypes::GetTypeInfo(const String& AName, TKvTypeNameType ANameTyp
     if (ARaiseIfNotFound) throw Exception(SKvFindQTypeNoName);
     return nullptr;
   }
-  State();
+  TKvTypesState& s = State();
   TRttiContext LContext;
   const TRttiType* R = nullptr;
   if (ANameType == tntQualifiedName) {
     R = LContext.FindType(AName);
   } else if (ANameType == tntSchemaName) {
-    // The qualified names that DecodeQName gives, built in a buffer that
-    // keeps its storage; without a separator both give the same name.
-    thread_local String q;
-    QualifiedNameOf(AName, cKvQSeperators[0], q);
-    R = LContext.FindType(q);
-    if (!R && HasQNameSeparator(AName)) {
-      QualifiedNameOf(AName, cKvQSeperators[1], q);
-      R = LContext.FindType(q);
+    if (KnownMiss(s, AName, AKind)) {
+      if (ARaiseIfNotFound) throw Exception(Format(SKvFindQTypeFailed, {AName}));
+      return nullptr;
     }
+    // Both read before the lookup: a change during it makes the miss stale.
+    const uint64_t LGeneration = s.SchemaGeneration.load(std::memory_order_acquire);
+    const size_t LRttiCount = KvRtti::NamedTypeCount();
+    // The qualified names that DecodeQName gives, built on the stack for
+    // the usual lengths; without a separator both give the same name.
+    Char LBuffer[256];
+    String LLong;
+    Char* q = LBuffer;
+    if (AName.size() >= std::size(LBuffer)) {
+      LLong.resize(AName.size() + 1);
+      q = LLong.data();
+    }
+    const TSchemaNameParts LParts(AName);
+    const StringView LName = StringView(AName).substr(LParts.Start);
+    const StringView q0(q, QualifiedNameOf(AName, LParts, 0, q));
+    R = LContext.FindType(q0);
+    if (!R && (LParts.LastSep[0] != StringView::npos || LParts.LastSep[1] != StringView::npos))
+      R = LContext.FindType(StringView(q, QualifiedNameOf(AName, LParts, 1, q)));
     if (!R && AName.front() == u'T') R = LContext.FindType(AName);
+    if (!R) {
+      if (PKvTypeRec r = FindSchemaName(LName, TKvNameHash()(LName), KindsOf(AKind))) return r->Info;
+      RememberMiss(AName, AKind, LGeneration, LRttiCount);
+      if (ARaiseIfNotFound) throw Exception(Format(SKvFindQTypeFailed, {AName}));
+      return nullptr;
+    }
   }
   if (R) return GetTypeInfo(R);
   const TTypeKindArray& LKinds = KindsOf(AKind);
@@ -746,7 +914,7 @@ TKvTypeInfo* TKvTypes::GetTypeInfo(const String& AName, TKvTypeNameType ANameTyp
   switch (ANameType) {
     case tntTypeName: r = FindByShortName(AName, LKinds); break;
     case tntQualifiedName: r = FindByFullName(AName, LKinds); break;
-    case tntSchemaName: r = FindBySchemaName(AName, LKinds); break;
+    case tntSchemaName: break;  // answered above
   }
   if (r) return r->Info;
   if (ARaiseIfNotFound) throw Exception(Format(SKvFindQTypeFailed, {AName}));

@@ -52,6 +52,7 @@ struct TKvRttiRegistry {
   TKvNameMap<PTypeInfo> ByName;
   std::vector<const TKvNameEntry*> Named;  // registration order
   std::atomic<TKvNameTable*> Table{nullptr};
+  std::atomic<size_t> NamedCount{0};  // raised after each name is in Table
   std::vector<TKvNameTable*> Retired;
   std::vector<PTypeInfo> All;
   std::unordered_map<String, TClass> Classes;  // by upper-cased short name
@@ -80,6 +81,7 @@ void PublishLocked(TKvRttiRegistry& r, PTypeInfo AType) {
   } else {
     t->Put(e);
   }
+  r.NamedCount.store(r.Named.size(), std::memory_order_release);
 }
 
 template <class X>
@@ -663,18 +665,23 @@ void EnsureBuiltins() {
 }  // namespace
 
 const TRttiType* TRttiContext::FindType(StringView AQualifiedName) const {
+  return KvRtti::FindTypeHashed(AQualifiedName, TKvNameHash()(AQualifiedName));
+}
+
+size_t KvRtti::NamedTypeCount() { return Registry().NamedCount.load(std::memory_order_acquire); }
+
+const TRttiType* KvRtti::FindTypeHashed(StringView AQualifiedName, size_t h) {
   EnsureBuiltins();
   TKvRttiRegistry& r = Registry();
   const TKvNameTable* t = r.Table.load(std::memory_order_acquire);
   if (!t) return nullptr;
-  const size_t h = TKvNameHash()(AQualifiedName);
   PTypeInfo LFolded = nullptr;
   for (size_t i = h & t->Mask;; i = (i + 1) & t->Mask) {
     const TKvNameEntry* e = t->Slots[i].load(std::memory_order_acquire);
     if (!e) break;
-    if (e->Hash != h || !TKvNameEqual()(e->Name, AQualifiedName)) continue;
-    if (e->Name == AQualifiedName) return e->Type;
-    if (!LFolded) LFolded = e->Type;
+    if (e->Hash != h || e->Name.size() != AQualifiedName.size()) continue;
+    if (std::memcmp(e->Name.data(), AQualifiedName.data(), AQualifiedName.size() * sizeof(Char)) == 0) return e->Type;
+    if (!LFolded && TKvNameEqual()(e->Name, AQualifiedName)) LFolded = e->Type;
   }
   return LFolded;
 }

@@ -122,25 +122,35 @@ inline constexpr TKvTypeOps KvInterfaceTypeOps = {
 // lookups by StringView without building a String.
 struct TKvNameHash {
   using is_transparent = void;
-  // Four characters a step, upper-cased in their lanes.
-  size_t operator()(StringView AName) const noexcept {
+  // Eight characters a step, upper-cased in their lanes, mixed by a wide
+  // multiply; the last step reads the remaining four to eight characters as
+  // two words that may overlap.
+  [[gnu::always_inline]] size_t operator()(StringView AName) const noexcept {
     const Char* p = AName.data();
     size_t n = AName.size();
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 4) {
-      uint64_t w;
-      __builtin_memcpy(&w, p, 8);
-      h = (h ^ Fold(w)) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 29;
-      p += 4;
-      n -= 4;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xFF51AFD7ED558CCDull);
+    while (n > 8) {
+      h = Mix(Fold(Load(p)) ^ h ^ 0xA0761D6478BD642Full, Fold(Load(p + 4)) ^ 0xE7037ED1A0B428DBull);
+      p += 8;
+      n -= 8;
     }
-    if (n) {
-      uint64_t w = 0;
-      __builtin_memcpy(&w, p, n * 2);
-      h = (h ^ Fold(w)) * 0xC4CEB9FE1A85EC53ull;
+    uint64_t a = 0, b = 0;
+    if (n >= 4) {
+      a = Fold(Load(p));
+      b = Fold(Load(p + n - 4));
+    } else if (n) {
+      a = Fold(uint64_t(p[0]) | uint64_t(p[n >> 1]) << 16 | uint64_t(p[n - 1]) << 32);
     }
-    return static_cast<size_t>(h ^ (h >> 32));
+    return static_cast<size_t>(Mix(a ^ h ^ 0xA0761D6478BD642Full, b ^ 0x8EBC6AF09C88C6E3ull));
+  }
+  static uint64_t Load(const Char* p) noexcept {
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    return w;
+  }
+  static uint64_t Mix(uint64_t A, uint64_t B) noexcept {
+    const unsigned __int128 m = static_cast<unsigned __int128>(A) * B;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
   }
   static uint64_t Fold(uint64_t AWord) noexcept {
     const uint64_t y = AWord & 0x7FFF7FFF7FFF7FFFull;
@@ -154,7 +164,8 @@ struct TKvNameEqual {
   using is_transparent = void;
   bool operator()(StringView A, StringView B) const noexcept {
     if (A.size() != B.size()) return false;
-    if (A == B) return true;
+    // char_traits<char16_t> compares a character at a time
+    if (__builtin_memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0) return true;
     for (size_t i = 0; i < A.size(); ++i) {
       Char a = A[i], b = B[i];
       if (a == b) continue;
@@ -845,6 +856,12 @@ void* CheckInstance(void* AInstance);
 // description under construction instead of waiting for it.
 void BeginDescribing(TClass AClass);
 void EndDescribing(TClass AClass);
+// TRttiContext::FindType with the name's TKvNameHash already worked out, for
+// callers that hash several names in one pass.
+const TRttiType* FindTypeHashed(StringView AQualifiedName, size_t AHash);
+// How many qualified names FindType knows; grows with every new one, so an
+// unchanged count means FindType answers as before.
+size_t NamedTypeCount();
 
 }  // namespace KvRtti
 
