@@ -64,8 +64,7 @@ TEST(Rtti, KindsAndQualifiedNamesAsTheClassLibrarySpellsThem) {
       {TypeInfo<void*>(), tkPointer, u"Pointer", u"System.Pointer"},
       {TypeInfo<std::vector<String>>(), tkDynArray, u"TArray<System.string>", u"System.TArray<System.string>"},
       {TypeInfo<TBytes>(), tkDynArray, u"TArray<System.Byte>", u"System.TArray<System.Byte>"},
-      {TypeInfo<TKvTestList<Integer>>(), tkClass, u"TList<System.Integer>",
-       u"System.Generics.Collections.TList<System.Integer>"},
+      {TypeInfo<TKvTestList<Integer>>(), tkClass, u"TTestList<System.Integer>", u"uApp.TTestList<System.Integer>"},
       {TypeInfo<TOrder>(), tkClass, u"TOrder", u"uApp.TOrder"},
       {TypeInfo<TOrderState>(), tkEnumeration, u"TOrderState", u"uApp.TOrderState"},
       {TypeInfo<TOrderStates>(), tkSet, u"TOrderStates", u"uApp.TOrderStates"},
@@ -450,7 +449,7 @@ TEST(Rtti, GenericListIsRecognisedByFirstAndIndexedItems) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->ReturnType(), TypeInfo<Integer>());
   EXPECT_EQ(TypeInfo<TKvTestList<String>>()->GetMethod(u"First")->ReturnType(), TypeInfo<String>());
-  EXPECT_EQ(TypeInfo<TKvTestList<String>>()->QualifiedName(), u"System.Generics.Collections.TList<System.string>");
+  EXPECT_EQ(TypeInfo<TKvTestList<String>>()->QualifiedName(), u"uApp.TTestList<System.string>");
 
   auto* list = New<TKvTestList<Integer>>();
   t->GetMethod(u"Add")->Invoke(list, {TValue::From(Integer(4))});

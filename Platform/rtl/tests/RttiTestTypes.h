@@ -98,13 +98,14 @@ class TShape : public TObject {
   virtual double Area() const = 0;
 };
 
-// A generic list with First, as the collections unit spells it.
+// A generic list of the application's own with First, named as the class
+// library names generic instances (the real TList<T> has that list's name).
 template <class T>
 class TKvTestList : public TObject {
  public:
   static TClass StaticClass() {
-    static const TClassInfo LInfo(KvInternName(KvGenericName(u"TList", {TypeInfo<T>()})), TObject::StaticClass(),
-                                  u"System.Generics.Collections");
+    static const TClassInfo LInfo(KvInternName(KvGenericName(u"TTestList", {TypeInfo<T>()})), TObject::StaticClass(),
+                                  u"uApp");
     return &LInfo;
   }
   TClass ClassType() const override { return StaticClass(); }
