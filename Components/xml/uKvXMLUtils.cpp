@@ -1127,7 +1127,9 @@ Variant KvXMLToVariant(const String& AValue, TVarType AVarType) {
     const size_t q2 = q1 == String::npos ? String::npos : LText.find(u'"', q1 + 1);
     if (q2 == String::npos) throw Exception(Format(SKvXMLToVariantUnsupported, {AValue}));
     const Integer LCount = KvXMLToInt(LText.substr(q1 + 1, q2 - q1 - 1));
-    if (LCount < 0) throw EConvertError(Format(u"'%s' is not a valid array length", {IntToStr(LCount)}));
+    // A length beyond the text's own size would only allocate empty elements.
+    if (LCount < 0 || static_cast<size_t>(LCount) > LText.size())
+      throw EConvertError(Format(u"'%s' is not a valid array length", {IntToStr(LCount)}));
     // Elements are stored as they are found, so a false count costs nothing up front.
     std::vector<Variant> LElements;
     size_t p = LText.find(u'>');

@@ -296,6 +296,15 @@ TEST(LexicalVariant, ToTextByTypeCode) {
   EXPECT_EQ(LHex[1].AsInteger(), 255);
   EXPECT_TRUE(KvXMLToVariant(u"  ", TVarType(varArray | varByte)).IsNull());
   EXPECT_THROW(KvXMLToVariant(u"0G", TVarType(varArray | varByte)), EConvertError);
+  // A length the text cannot back is refused rather than allocated.
+  EXPECT_THROW(KvXMLToVariant(u"&lt;array length=&quot;2000000000&quot;&gt;&lt;/array&gt;",
+                              TVarType(varArray | varInteger)),
+               EConvertError);
+  const Variant LShort = KvXMLToVariant(u"&lt;array length=&quot;3&quot;&gt;&lt;element nr=&quot;0&quot;&gt;4"
+                                        u"&lt;/element&gt;&lt;/array&gt;",
+                                        TVarType(varArray | varInteger));
+  EXPECT_EQ(LShort.ArrayHighBound(1), 2);
+  EXPECT_EQ(LShort[0].AsInteger(), 4);
 }
 
 TEST(LexicalVariant, FromTextByCodeKindAndName) {
