@@ -153,6 +153,10 @@ inline constexpr char16_t _cKvDOMNoInterfaces[] =
 inline constexpr char16_t _cKvDOMCharNotInCodePage[] = u"The character U+%.4X cannot be written in code page %d!";
 inline constexpr char16_t _cKvDOMSetNodeValueNotSupported[] = u"The SetNodeValue is not supported by the TKvDomNode";
 inline constexpr char16_t _cKvDOMSetInnerXMLNotSupported[] = u"The SetInnerXML is not supported by the TKvDomNode";
+inline constexpr char16_t _cKvDOMInvalidTypeInfo[] = u"The type attribute does not contain valid typeinfo.";
+inline constexpr char16_t _cKvDOMNoCDATAAtIndex[] = u"There is no CDATA element with index %d!";
+inline constexpr char16_t _cKvXSINamespaceURI[] = u"http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr char16_t _cKvXSNamespaceURI[] = u"http://www.w3.org/2001/XMLSchema";
 inline constexpr char16_t _cKvDOMListEmpty[] = u"Failed to get the first node!\r\nThe list contains no nodes.";
 inline constexpr char16_t _cKvDOMRefNodeNotInList[] = u"The specified referencenode is not part of this list!";
 inline constexpr char16_t _cKvDOMBothCaseOptions[] =
@@ -540,6 +544,7 @@ class TKvDOMNode : public TKvDOMObject {
 class TKvDOMCharacterData : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
+  friend class TKvDOMElement;  // stores text that is escaped already
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMCharacterData();
 
@@ -672,6 +677,71 @@ class TKvDOMElement : public TKvDOMNode {
   void RemoveChild(TKvDOMNode* AChildNode) override;
   void SetNamespaceURI(const String& AValue);
   bool HasAttributes() const override { return FAttributes->Count() > 0; }
+
+  // Text content. NodeValue joins the decoded text and the CDATA children
+  // (comments left out); Text also takes the comments, then each child
+  // element's Text. SetNodeValue removes text and comments (CDATA stays)
+  // and appends one text node holding the value, escaped; SetNodeValueEx
+  // stores text that is escaped already.
+  String GetNodeValue() const override;
+  String GetText() const override;
+  void SetNodeValue(const String& AValue) override;
+  void SetNodeValueEx(const String& AValue);
+  // The child elements only, as XML.
+  String GetInnerXML() const override;
+  String GetFormattedInnerXML() const override;
+  // Replaces the child elements (text, CDATA, comments and attributes stay)
+  // with what the text parses to.
+  void SetInnerXML(const String& AValue) override;
+  // Merges runs of adjacent text nodes; comments, CDATA and elements end a run.
+  void NormalizeTextNodes() override;
+  Integer CDATACount() const { return GetCDATACount(); }
+  Integer GetCDATACount() const;
+  // Counting CDATA sections from 0; AIndex = CDATACount appends an empty
+  // one; others raise EListError "There is no CDATA element with index %d!".
+  TKvDOMCDATA* CDATA(Integer AIndex) { return GetCDATA(AIndex); }
+  TKvDOMCDATA* GetCDATA(Integer AIndex);
+
+  // Typed values in the XML-schema lexical forms. The getters answer 0,
+  // false or 0.0 for text that does not convert. In schema-instance mode
+  // (the document's UseSchemaInstance, with the schema-instance and the
+  // schema namespaces in scope) the setters also write xsi:type, and a Null
+  // or empty value writes xsi:nil="true".
+  String AsString() const { return GetNodeValue(); }
+  void SetAsString(const String& AValue);
+  AnsiString GetAsAnsiString() const;
+  void SetAsAnsiString(const AnsiString& AValue);
+  AnsiString AsAnsiString() const { return GetAsAnsiString(); }
+  bool GetAsBoolean() const;
+  void SetAsBoolean(bool AValue);
+  bool AsBoolean() const { return GetAsBoolean(); }
+  Integer GetAsInteger() const;
+  void SetAsInteger(Integer AValue);
+  Integer AsInteger() const { return GetAsInteger(); }
+  Int64 GetAsInt64() const;
+  void SetAsInt64(Int64 AValue);
+  Int64 AsInt64() const { return GetAsInt64(); }
+  double GetAsDouble() const;
+  void SetAsDouble(double AValue);
+  double AsDouble() const { return GetAsDouble(); }
+  TDateTime GetAsDateTime() const;
+  void SetAsDateTime(TDateTime AValue);
+  TDateTime AsDateTime() const { return GetAsDateTime(); }
+  // Null with xsi:nil; by xsi:type when there is one; else the text as a
+  // string, Null without character data. An empty xsi:type raises
+  // EKvDomException "The type attribute does not contain valid typeinfo.".
+  Variant GetAsVariant() const;
+  void SetAsVariant(const Variant& AValue);
+  Variant Value() const { return GetAsVariant(); }
+  void SetValue(const Variant& AValue) { SetAsVariant(AValue); }
+  Variant AsVariant() const { return GetAsVariant(); }
+  TValue GetAsValue() const;
+  void SetAsValue(const TValue& AValue);
+  TValue ValueEx() const { return GetAsValue(); }
+  void SetValueEx(const TValue& AValue) { SetAsValue(AValue); }
+  // The Value of the child element the index selects (a position or a
+  // name); Null when it selects none.
+  Variant GetChildElementValue(const Variant& AIndex) const;
 
   // xml:space: the effective state; setting writes the attribute
   // ("preserve"/"default") and passes the state down to descendants
