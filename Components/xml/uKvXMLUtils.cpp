@@ -383,7 +383,7 @@ template <class T>
 String FloatText(T AValue) {
   if (std::isnan(AValue)) return u"NaN";
   if (std::isinf(AValue)) return AValue < 0 ? u"-INF" : u"INF";
-  if (AValue == 0) return u"0";
+  if (AValue == 0) return std::signbit(AValue) ? u"-0" : u"0";
   char LBuf[64];
   auto LRes = std::to_chars(LBuf, LBuf + sizeof LBuf, AValue, std::chars_format::scientific);
   std::string LSci(LBuf, LRes.ptr);

@@ -229,6 +229,8 @@ TEST(LexicalNumber, FloatsShortestAndLocaleFree) {
   EXPECT_EQ(KvDoubleToXML(0.30000000000000004), u"0.30000000000000004");
   EXPECT_EQ(KvDoubleToXML(std::nan("")), u"NaN");
   EXPECT_EQ(KvDoubleToXML(-HUGE_VAL), u"-INF");
+  EXPECT_EQ(KvDoubleToXML(-0.0), u"-0");
+  EXPECT_TRUE(std::signbit(KvXMLToDouble(u"-.0")));
   EXPECT_EQ(KvXMLToDouble(u"1.5"), 1.5);
   EXPECT_THROW(KvXMLToDouble(u"1,5"), EConvertError);
   EXPECT_EQ(KvXMLToDoubleDef(u"1,5", 2.5), 2.5);
