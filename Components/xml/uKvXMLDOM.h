@@ -276,17 +276,8 @@ class TKvDOMObjectImpl : public TKvObject {
   friend class TKvDOMObject;
 };
 
-class TKvDOMNodeImpl : public TKvDOMObjectImpl {
- public:
-  KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
-  using TKvDOMObjectImpl::TKvDOMObjectImpl;
-};
-
-class TKvDOMNodeListImpl : public TKvDOMObjectImpl {
- public:
-  KV_CLASS(TKvDOMNodeListImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
-  using TKvDOMObjectImpl::TKvDOMObjectImpl;
-};
+// The companions of nodes and lists (TKvDOMNodeImpl and the rest) and the
+// interfaces they serve are in uKvXMLDOMIntf.h.
 
 // A typed list of DOM object references (the XPath engine's result list).
 class TKvDOMObjectList : public TObject {
@@ -318,6 +309,7 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   ~TKvDOMNodeListBase() override = default;
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   bool CanAutoDestroy() override;
 
   Integer Count() const { return static_cast<Integer>(FList.size()); }
@@ -385,6 +377,8 @@ class TKvDOMElementListEnumerator;
 class TKvDOMElementList : public TKvDOMNodeListBase {
  public:
   KV_CLASS(TKvDOMElementList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMElement* GetElement(Integer AIndex) const;
   // By position (an integer), by name (a string, "." for the owning
   // element), with the select check option of the owner's document.
@@ -404,6 +398,8 @@ class TKvDOMElementListEnumerator : public TKvDOMNodeListBaseEnumerator {
 class TKvDOMAttrList : public TKvDOMNodeListBase {
  public:
   KV_CLASS(TKvDOMAttrList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMAttribute* GetAttribute(Integer AIndex) const;
   // The first namespace declaration whose decoded value is ANamespaceURI.
   TKvDOMAttribute* FindNamespace(const String& ANamespaceURI) const;
@@ -420,6 +416,7 @@ class TKvDOMNode : public TKvDOMObject {
   ~TKvDOMNode() override;
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   bool CanAutoDestroy() override;
   void SetDOMDocument(TKvDOMDocument* AValue) override;
   void SetParentNode(TKvDOMObject* AValue) override;
@@ -546,6 +543,8 @@ class TKvDOMCharacterData : public TKvDOMNode {
   friend class TKvDOMParser;
   friend class TKvDOMElement;  // stores text that is escaped already
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMCharacterData();
 
   // The stored (escaped, for text) form.
@@ -571,6 +570,8 @@ class TKvDOMCharacterData : public TKvDOMNode {
 class TKvDOMText : public TKvDOMCharacterData {
  public:
   KV_CLASS(TKvDOMText, TKvDOMCharacterData, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   // Cuts the decoded value after AOffset characters; the rest goes into a
   // new text node directly after this one, which is answered. A text node
   // without a parent raises EKvDomHierarchyRequest.
@@ -582,6 +583,8 @@ class TKvDOMText : public TKvDOMCharacterData {
 class TKvDOMComment : public TKvDOMCharacterData {
  public:
   KV_CLASS(TKvDOMComment, TKvDOMCharacterData, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMComment();
   String GetNodeValue() const override { return FNodeValue; }
   void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
@@ -592,6 +595,8 @@ class TKvDOMComment : public TKvDOMCharacterData {
 class TKvDOMCDATA : public TKvDOMText {
  public:
   KV_CLASS(TKvDOMCDATA, TKvDOMText, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMCDATA();
   String GetNodeValue() const override { return FNodeValue; }
   void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
@@ -601,6 +606,8 @@ class TKvDOMCDATA : public TKvDOMText {
 class TKvDOMProcessingInstruction : public TKvDOMNode {
  public:
   KV_CLASS(TKvDOMProcessingInstruction, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMProcessingInstruction();
   String Target() const { return GetQualifiedName(); }
   const String& Data() const { return FData; }
@@ -615,6 +622,8 @@ class TKvDOMAttribute : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMAttribute();
 
   const String& StoredValue() const { return FNodeValue; }
@@ -657,6 +666,8 @@ class TKvDOMElement : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMElement();
   ~TKvDOMElement() override;
 
@@ -857,6 +868,8 @@ class TKvDOMDocument : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMDocument();
 
   TKvXPathCollationClass GetCollation() const override { return FCollation; }
