@@ -291,9 +291,14 @@ class TKvJSONNodeList : public TList<TKvJSONBase*> {
 // Every node class declares every operation; one its kind does not support
 // raises "Instances of %s do not support the %s method!" (code 9).
 class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
+ protected:
+  // The concrete class, known from the start of construction.
+  enum class TNodeKind : uint8_t { Base, Simple, Member, Object, Array, Document };
+  TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind);
+
  public:
   KV_CLASS(TKvJSONBase, TKvObject, u"uKvJSON")
-  explicit TKvJSONBase(TKvJSONBase* AOwner);
+  explicit TKvJSONBase(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Base) {}
   ~TKvJSONBase() override;
   static TKvJSONBase* Create(TKvJSONBase* AOwner) { return New<TKvJSONBase>(AOwner); }
 
@@ -395,9 +400,7 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   void FreeObject(TKvJSONBase* AChild);
   void DestroyObjects();
 
-  // The concrete class, for the checks on the parse path.
-  enum class TNodeKind : uint8_t { Base, Simple, Member, Object, Array, Document };
-  TNodeKind FNodeKind = TNodeKind::Base;
+  TNodeKind FNodeKind;
   TKvJSONBase* FOwner;
   std::vector<TKvJSONBase*> FObjects;
   TKvJSONDataType FJSONType = jsNull;
@@ -407,7 +410,7 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
 class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
  public:
   KV_CLASS(TKvJSONSimpleType, TKvJSONBase, u"uKvJSON")
-  explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner) { FNodeKind = TNodeKind::Simple; }
+  explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Simple) {}
   static TKvJSONSimpleType* Create(TKvJSONBase* AOwner) { return New<TKvJSONSimpleType>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -442,7 +445,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
 class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
  public:
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
-  explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner) { FNodeKind = TNodeKind::Member; }
+  explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -490,10 +493,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
 class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
  public:
   KV_CLASS(TKvJSONObject, TKvJSONBase, u"uKvJSON")
-  explicit TKvJSONObject(TKvJSONBase* AOwner) : TKvJSONBase(AOwner) {
-    FJSONType = jsObject;
-    FNodeKind = TNodeKind::Object;
-  }
+  explicit TKvJSONObject(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Object) { FJSONType = jsObject; }
   static TKvJSONObject* Create(TKvJSONBase* AOwner) { return New<TKvJSONObject>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -538,9 +538,8 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
 class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
  public:
   KV_CLASS(TKvJSONArray, TKvJSONBase, u"uKvJSON")
-  explicit TKvJSONArray(TKvJSONBase* AOwner) : TKvJSONBase(AOwner) {
+  explicit TKvJSONArray(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Array) {
     FJSONType = jsArray;
-    FNodeKind = TNodeKind::Array;
     FDestroyChilds = AOwner != nullptr;
   }
   static TKvJSONArray* Create(TKvJSONBase* AOwner) { return New<TKvJSONArray>(AOwner); }
@@ -558,6 +557,12 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   void DeleteValue(Integer AIndex) override;
   void RemoveValue(TKvJSONBase* AValue) override;
   void Exchange(Integer AIndex1, Integer AIndex2) override;
+  // An array without owner (a selection) lists nodes of other trees, which
+  // stay where they are.
+  void AddNode(TKvJSONBase* ANode) {
+    Assert(FOwner == nullptr && !FDestroyChilds);
+    FObjects.push_back(ANode);
+  }
 
   TIntf<IKvJSONBase> AddValueIntf1(TKvJSONDataType AType) override;
   TIntf<IKvJSONBase> AddValueIntf2(TKvJSONSimpleDataType AType, const KvJSONString& AValue) override;
@@ -572,7 +577,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
 class TKvJSONDocument : public TKvJSONBase, public virtual IKvJSONDocument {
  public:
   KV_CLASS(TKvJSONDocument, TKvJSONBase, u"uKvJSON")
-  TKvJSONDocument() : TKvJSONBase(nullptr) { FNodeKind = TNodeKind::Document; }
+  TKvJSONDocument() : TKvJSONBase(nullptr, TNodeKind::Document) {}
   static TKvJSONDocument* Create() { return New<TKvJSONDocument>(); }
   static TKvJSONDocument* CreateFromFile(const String& AFileName, Word AMode);
   static TKvJSONDocument* CreateFromJSON(const KvJSONString& AJSON);

@@ -85,7 +85,7 @@ void TKvJSONHandler::EndContainer() {
 // ---------------------------------------------------------------------------
 // Base
 
-TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner) : FOwner(AOwner) {
+TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FOwner(AOwner) {
   if (AOwner) {
     SetAutoDestroy(false);
     AOwner->InsertObject(this);
@@ -457,7 +457,7 @@ HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvJSONObject::InsertObject(TKvJSONBase* AChild) {
-  Assert(dynamic_cast<TKvJSONMember*>(AChild) != nullptr, u"Only members can be added to an object");
+  Assert(AChild->FNodeKind == TNodeKind::Member, u"Only members can be added to an object");
   TKvJSONBase::InsertObject(AChild);
 }
 
@@ -526,10 +526,10 @@ TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName, TKvJSONDataTy
 
 TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName, TKvJSONSimpleDataType AValueType,
                                         const KvJSONString& AValue) {
+  // Refused before anything is added.
+  if (AValueType > jsBool) throw EInvalidCast(String(u"Invalid class typecast"));
   TKvJSONMember* m = AddMember(AName, AValueType);
-  auto* s = dynamic_cast<TKvJSONSimpleType*>(m->FValue);
-  if (!s) throw EInvalidCast(String(u"Invalid class typecast"));
-  s->SetText(AValueType, AValue);
+  static_cast<TKvJSONSimpleType*>(m->FValue)->SetText(AValueType, AValue);
   return m;
 }
 
@@ -610,10 +610,9 @@ TKvJSONBase* TKvJSONArray::AddValue(TKvJSONDataType AValueType) {
 }
 
 TKvJSONBase* TKvJSONArray::AddValue(TKvJSONSimpleDataType AValueType, const KvJSONString& AValue) {
+  if (AValueType > jsBool) throw EInvalidCast(String(u"Invalid class typecast"));
   TKvJSONBase* v = AddValue(AValueType);
-  auto* s = dynamic_cast<TKvJSONSimpleType*>(v);
-  if (!s) throw EInvalidCast(String(u"Invalid class typecast"));
-  s->SetText(AValueType, AValue);
+  static_cast<TKvJSONSimpleType*>(v)->SetText(AValueType, AValue);
   return v;
 }
 

@@ -15,9 +15,9 @@ struct TCase {
   const char16_t* Error;
 };
 
-class ReaderCases : public ::testing::TestWithParam<TCase> {};
+class JSONReaderCases : public ::testing::TestWithParam<TCase> {};
 
-TEST_P(ReaderCases, EventsOrError) {
+TEST_P(JSONReaderCases, EventsOrError) {
   const TCase& c = GetParam();
   TEventLog log;
   String LError = log.Parse(c.Text);
@@ -35,7 +35,7 @@ TEST_P(ReaderCases, EventsOrError) {
 constexpr char16_t cValueStart[] = u"\", t, f, n, 0..9, ., + or -";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ReaderCases,
+    Table, JSONReaderCases,
     ::testing::Values(
         TCase{u"{\"a\":1}", u"SD SO SM(a) V(2,1) EM EO ED", nullptr},
         // Escapes stay as written: nine characters.
@@ -76,14 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef NWF
 
-TEST(Reader, FailureStopsTheEvents) {
+TEST(JSONReader, FailureStopsTheEvents) {
   TEventLog log;
   log.Parse(u"[1, {\"a\": tru}]");
   EXPECT_EQ(log.Log, u"SD SA V(2,1) SO SM(a)");
   EXPECT_NE(log.Fatal.find(u"\"e\" expected"), String::npos);
 }
 
-TEST(Reader, NestingDepthIsBounded) {
+TEST(JSONReader, NestingDepthIsBounded) {
   TEventLog log;
   String deep = String(1000, u'[') + String(1000, u']');
   EXPECT_EQ(log.Parse(deep), String());
@@ -100,7 +100,7 @@ TEST(Reader, NestingDepthIsBounded) {
   }
 }
 
-TEST(Reader, MissingHandlersReachNoFatalError) {
+TEST(JSONReader, MissingHandlersReachNoFatalError) {
   TEventLog h;
   std::unique_ptr<TKvJSONReader, TFree> r(TKvJSONReader::Create());
   r->SetErrorHandler(&h);
@@ -123,7 +123,7 @@ TEST(Reader, MissingHandlersReachNoFatalError) {
   EXPECT_EQ(h.Log, String());
 }
 
-TEST(Reader, Encodings) {
+TEST(JSONReader, Encodings) {
   struct {
     std::string Bytes;
     Word CodePage;
@@ -158,7 +158,7 @@ TEST(Reader, Encodings) {
   }
 }
 
-TEST(Reader, EncodingErrorsComeBeforeTheParse) {
+TEST(JSONReader, EncodingErrorsComeBeforeTheParse) {
   TEventLog log;
   std::unique_ptr<TKvJSONReader, TFree> r(TKvJSONReader::Create());
   r->SetContentHandler(&log);
@@ -169,7 +169,7 @@ TEST(Reader, EncodingErrorsComeBeforeTheParse) {
   EXPECT_EQ(log.Fatal, String());
 }
 
-TEST(Reader, FileSkipsTheByteOrderMark) {
+TEST(JSONReader, FileSkipsTheByteOrderMark) {
   TTempDir dir;
   String f8 = dir.Write(u"bom8.json", std::string("\xEF\xBB\xBF{\"a\":\"\xC3\xA9\"}"));
   String f16 = dir.Write(u"bom16.json", std::string("\xFF\xFE[\0""1\0]\0", 8));
@@ -188,7 +188,7 @@ TEST(Reader, FileSkipsTheByteOrderMark) {
   }
 }
 
-TEST(Reader, Locator) {
+TEST(JSONReader, Locator) {
   TEventLog log;
   std::unique_ptr<TKvJSONReader, TFree> r(TKvJSONReader::Create());
   r->SetContentHandler(&log);
