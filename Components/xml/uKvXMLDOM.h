@@ -893,6 +893,8 @@ class TKvDOMDocument : public TKvDOMNode {
   static TKvDOMDocument* CreateFromFile(const String& AFileName, Word AMode);
   static TKvDOMDocument* CreateFromXML(const String& AXML);
   static TKvDOMDocument* CreateFromStream(TStream* AStream, Word AStreamCodePage);
+  // JSON text read as elements (see TKvSAXJSONReader).
+  static TKvDOMDocument* CreateFromJSON(const String& AJSON);
 
   // Called after each complete load.
   virtual void DoXMLLoaded() {}
