@@ -11,8 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhowardhinnant-date-dev
   python3 sharutils python3-lxml libxml2-utils curl mingw-w64-common
   xsltproc libxml2-dev libspdlog-dev libcurl4-openssl-dev nginx-light
-  libpugixml-dev libexpat1-dev python3-croniter python3-cryptography
-  rapidjson-dev nlohmann-json3-dev
+  libpugixml-dev libexpat1-dev python3-croniter python3-cryptography rapidjson-dev nlohmann-json3-dev libsystemd-dev
 )
 
 missing=()
