@@ -123,18 +123,31 @@ bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APr
 }
 
 // What stays fixed for one selection.
+// One location step as cut from its path, with its predicates once parsed.
+struct TParsedStep {
+  String Path;  // the step and the rest
+  String Step, Name, Prefix, Predicates, Rest;
+  bool NextDescendant = false;
+  std::vector<String> Groups;
+  std::vector<std::unique_ptr<TKvXPathEquation>> Filters;  // parsed on first use
+};
+
 struct TSelection {
   TKvDOMNodeListBase* List;
   std::unordered_set<const TKvDOMNode*> Held;
   bool Single, LocalName, Create;
   TKvXPathCollationClass Collation;
+  // The steps of the member being selected, by depth: every node reached at
+  // one depth continues with the same text.
+  std::vector<std::unique_ptr<TParsedStep>> Steps;
 
   void Append(TKvDOMNode* ANode) {
     if (Held.insert(ANode).second) List->Add(ANode, rdpLast);
   }
 };
 
-void SelectStep(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const String& APath, bool ADescendant);
+void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
+                bool ADescendant);
 
 void SelectUnion(TSelection& S, TKvDOMNode* ANode, const String& APath) {
   std::vector<String> LMembers;
@@ -149,14 +162,15 @@ void SelectUnion(TSelection& S, TKvDOMNode* ANode, const String& APath) {
   }
   for (const String& LMember : LMembers) {
     TKvDOMNode* LDocument = ANode->Document();
+    S.Steps.clear();
     if (LMember == u"/") {
       S.Append(ANode);
     } else if (LMember.starts_with(u"//")) {
-      if (LDocument) SelectStep(S, LDocument, String(), LMember.substr(2), true);
+      if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(2), true);
     } else if (LMember.starts_with(u"/")) {
-      if (LDocument) SelectStep(S, LDocument, String(), LMember.substr(1), false);
+      if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(1), false);
     } else {
-      SelectStep(S, ANode, String(), LMember, false);
+      SelectStep(S, ANode, 0, String(), LMember, false);
     }
     if (S.Single && S.List->Count() > 0) break;
   }
@@ -170,8 +184,8 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     // A group: the inner path from this node, its nodes in their order.
     String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
     TOwnedNodeList LGroup;
-    TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation};
-    SelectStep(LSub, ANode, String(), LInner, ADescendant);
+    TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation, {}};
+    SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
     for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
     return;
   }
@@ -247,17 +261,13 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
       ACandidates->Add(LChild);
 }
 
-void FilterByPredicates(TSelection& S, const String& APredicates, TKvDOMObjectList* ACandidates) {
-  StringView LText(APredicates);
-  size_t i = LText.find(u'[');
-  while (i != StringView::npos && ACandidates->Count() > 0) {
-    size_t LEnd = SkipBalanced(LText, i);
-    String LGroup = Trimmed(LText.substr(i, LEnd - i));
-    {
-      TDepthGuard LGuard(cPredicateDepthWeight);
-      TKvXPathEquation::FilterNodes(ACandidates, LGroup, S.LocalName ? soLocalName : soQualifiedName, S.Collation);
-    }
-    i = LText.find(u'[', LEnd);
+void FilterByPredicates(TSelection& S, TParsedStep& AStep, TKvDOMObjectList* ACandidates) {
+  for (size_t i = 0; i < AStep.Groups.size() && ACandidates->Count() > 0; ++i) {
+    TDepthGuard LGuard(cPredicateDepthWeight);
+    if (!AStep.Filters[i])
+      AStep.Filters[i] =
+          TKvXPathEquation::Parse(AStep.Groups[i], S.LocalName ? soLocalName : soQualifiedName, S.Collation);
+    AStep.Filters[i]->Filter(ACandidates);
   }
 }
 
@@ -269,83 +279,101 @@ bool IsPlainName(const String& AName) {
   return !SameAsciiCI(AName, u"node()") && !SameAsciiCI(AName, u"text()");
 }
 
-void SelectStep(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const String& APath, bool ADescendant) {
-  TDepthGuard LGuard(1);
+// Cuts the first step from APath: its name, prefix and predicate groups,
+// and the rest of the path.
+std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath, bool ADescendant) {
   if (!APath.empty() && APath[0] == u'/') throw EKvDomSyntax(_cKvXPathUnexpectedSlash);
-
-  // The first step and the rest.
+  auto r = std::make_unique<TParsedStep>();
+  r->Path = APath;
   StringView LPath(APath);
   size_t LGroupEnd = 0;
   if (!LPath.empty() && LPath[0] == u'(') LGroupEnd = SkipBalanced(LPath, 0);
   size_t LSlash = FindTopLevel(LPath, u'/', LGroupEnd);
-  String LStep, LRest;
-  bool LNextDescendant = false;
   if (LSlash == StringView::npos) {
-    LStep = Trimmed(LPath);
+    r->Step = Trimmed(LPath);
   } else {
     // After a leading group the step is what stands between it and the "/".
-    LStep = Trimmed(LPath.substr(LGroupEnd, LSlash - LGroupEnd));
-    LGroupEnd = 0;
+    r->Step = Trimmed(LPath.substr(LGroupEnd, LSlash - LGroupEnd));
     StringView LAfter = LPath.substr(LSlash);
     if (LAfter.starts_with(u"//")) {
-      LNextDescendant = true;
-      LRest = String(LAfter.substr(2));
+      r->NextDescendant = true;
+      r->Rest = String(LAfter.substr(2));
     } else {
       if (LAfter == u"/") throw EKvDomSyntax(_cKvXPathNoDOMNode);
-      LRest = String(LAfter.substr(1));
+      r->Rest = String(LAfter.substr(1));
     }
   }
-
-  // Step and predicates.
-  String LPredicates;
   {
-    StringView LView(LStep);
+    StringView LView(r->Step);
     size_t LFrom = (!LView.empty() && LView[0] == u'(') ? SkipBalanced(LView, 0) : 0;
     size_t LBracket = LView.find(u'[', LFrom);
     if (LBracket != StringView::npos) {
-      LPredicates = Trimmed(LView.substr(LBracket));
-      LStep = Trimmed(LView.substr(0, LBracket));
+      r->Predicates = Trimmed(LView.substr(LBracket));
+      r->Step = Trimmed(LView.substr(0, LBracket));
     }
   }
-  if (LStep.empty() && !ADescendant) throw EKvDomSyntax(_cKvXPathNotValid);
-  String LName = LStep, LPrefix;
-  if (!LStep.starts_with(u"(")) {
-    size_t LColon = LStep.find(u':');
+  if (r->Step.empty() && !ADescendant) throw EKvDomSyntax(_cKvXPathNotValid);
+  r->Name = r->Step;
+  if (!r->Step.starts_with(u"(")) {
+    size_t LColon = r->Step.find(u':');
     if (LColon != String::npos) {
-      LPrefix = LStep.substr(0, LColon);
-      LName = LStep.substr(LColon + 1);
+      r->Prefix = r->Step.substr(0, LColon);
+      r->Name = r->Step.substr(LColon + 1);
     }
   }
-  if (LPrefix.empty() && (S.LocalName || LName == u"*" || LName == u".")) LPrefix = u"*";
-  if (LPrefix.starts_with(u"@")) {
-    LName = u"@" + LName;
-    LPrefix.erase(0, 1);
+  if (r->Prefix.empty() && (S.LocalName || r->Name == u"*" || r->Name == u".")) r->Prefix = u"*";
+  if (r->Prefix.starts_with(u"@")) {
+    r->Name = u"@" + r->Name;
+    r->Prefix.erase(0, 1);
   }
+  // Group by group; the text between a group and the next "[" is passed over.
+  StringView LText(r->Predicates);
+  for (size_t i = LText.find(u'['); i != StringView::npos;) {
+    size_t LEnd = SkipBalanced(LText, i);
+    r->Groups.push_back(Trimmed(LText.substr(i, LEnd - i)));
+    i = LText.find(u'[', LEnd);
+  }
+  r->Filters.resize(r->Groups.size());
+  return r;
+}
+
+void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
+                bool ADescendant) {
+  TDepthGuard LGuard(1);
+  if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
+  if (!S.Steps[ADepth]) S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
+  // Another text at this depth (not expected) is parsed for this call alone.
+  std::unique_ptr<TParsedStep> LOwn;
+  if (S.Steps[ADepth]->Path != APath) LOwn = ParseStep(S, APath, ADescendant);
+  TParsedStep& P = LOwn ? *LOwn : *S.Steps[ADepth];
 
   TKvDOMObjectList LCandidates;
-  CollectCandidates(S, ANode, APrevStep, LStep, LName, LPrefix, ADescendant, &LCandidates);
-  if (LCandidates.Count() > 0 && !LPredicates.empty()) FilterByPredicates(S, LPredicates, &LCandidates);
+  CollectCandidates(S, ANode, APrevStep, P.Step, P.Name, P.Prefix, ADescendant, &LCandidates);
+  if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
 
-  if (LCandidates.Count() == 0 && S.Create && (LPredicates.empty() || LPredicates == u"[0]") &&
+  if (LCandidates.Count() == 0 && S.Create && (P.Predicates.empty() || P.Predicates == u"[0]") &&
       ANode->NodeType() == ntElement) {
     if (ADescendant) throw Exception(_cKvXPathCreateDescendant);
-    if (!IsPlainName(LName) || LStep.starts_with(u"(")) throw EKvDomSyntax(_cKvXPathNotValid);
-    String LNewName = (LPrefix.empty() || LPrefix == u"*") ? LName : LPrefix + u":" + LName;
+    if (!IsPlainName(P.Name) || P.Step.starts_with(u"(")) throw EKvDomSyntax(_cKvXPathNotValid);
+    String LNewName = (P.Prefix.empty() || P.Prefix == u"*") ? P.Name : P.Prefix + u":" + P.Name;
     LCandidates.Add(static_cast<TKvDOMElement*>(ANode)->AddElement(LNewName));
   }
 
-  if (!LRest.empty() || LNextDescendant) {
+  if (!P.Rest.empty() || P.NextDescendant) {
     for (TKvDOMObject* LCandidate : LCandidates.Items())
-      SelectStep(S, static_cast<TKvDOMNode*>(LCandidate), LStep, LRest, LNextDescendant);
+      SelectStep(S, static_cast<TKvDOMNode*>(LCandidate), ADepth + 1, P.Step, P.Rest, P.NextDescendant);
   } else {
     for (TKvDOMObject* LCandidate : LCandidates.Items()) S.Append(static_cast<TKvDOMNode*>(LCandidate));
   }
 
   if (ADescendant) {
-    // Copied: a creation below may add children while we walk.
-    std::vector<TKvDOMNode*> LChildren(ANode->ChildNodes()->begin(), ANode->ChildNodes()->end());
-    for (TKvDOMNode* LChild : LChildren)
-      if (LChild->NodeType() != ntAttribute) SelectStep(S, LChild, LStep, APath, true);
+    // Creation below never touches this node's own children (it raises in
+    // a "//" step), so they can be walked in place.
+    TKvDOMNodeList* LChildren = ANode->ChildNodes();
+    for (Integer i = 0; i < LChildren->Count(); ++i) {
+      TKvDOMNode* LChild = LChildren->GetItem(i);
+      if (LChild->NodeType() != ntAttribute) SelectStep(S, LChild, ADepth, P.Step, APath, true);
+    }
   }
 }
 
@@ -377,7 +405,7 @@ TSelectFlags ReadOptions(const TKvDOMNode* ANode, TKvDOMSelectOptions AOptions) 
 
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName,
                               bool ACreate, TKvXPathCollationClass ACollation) {
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectUnion(S, this, APath);
 }
@@ -385,9 +413,9 @@ void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrevStep, const String& APath,
                               bool ASingle, bool ALocalName, bool ADescendant, bool ACreate,
                               TKvXPathCollationClass ACollation) {
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
-  SelectStep(S, this, APrevStep, APath, ADescendant);
+  SelectStep(S, this, 0, APrevStep, APath, ADescendant);
 }
 
 TKvDOMNodeList* TKvDOMNode::CreateNodeList(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {

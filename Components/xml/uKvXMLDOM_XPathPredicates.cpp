@@ -345,21 +345,29 @@ TKvXPathTruth TKvXPathEquation::Evaluate(const TNode* ANode, TKvDOMObjectList* A
   return TKvXPathTruth::Unknown;
 }
 
-void TKvXPathEquation::FilterNodes(TKvDOMObjectList* ANodeList, const String& AFilter,
-                                   TKvDOMSelectMatchOption AMatchOption, TKvXPathCollationClass ACollation) {
-  TKvXPathEquation LRoot(AMatchOption, ACollation);
-  LRoot.FFilter = AFilter;
-  if (AFilter.empty() || AFilter[0] != u'[') LRoot.RaiseInvalid();
-  TKvXPathTextReader LReader(AFilter);
+std::unique_ptr<TKvXPathEquation> TKvXPathEquation::Parse(const String& AFilter, TKvDOMSelectMatchOption AMatchOption,
+                                                          TKvXPathCollationClass ACollation) {
+  auto r = std::make_unique<TKvXPathEquation>(AMatchOption, ACollation);
+  r->FFilter = AFilter;
+  if (AFilter.empty() || AFilter[0] != u'[') r->RaiseInvalid();
+  TKvXPathTextReader LReader(r->FFilter);
   LReader.Next();
-  LRoot.FRoot = LRoot.ParseOr(LReader);
+  r->FRoot = r->ParseOr(LReader);
   LReader.SkipSpaces();
-  if (!(LReader.Eof() || LReader.Cur() == u']')) LRoot.RaiseInvalid();
+  if (!(LReader.Eof() || LReader.Cur() == u']')) r->RaiseInvalid();
+  return r;
+}
 
+void TKvXPathEquation::Filter(TKvDOMObjectList* ANodeList) {
   TKvDOMObjectList LKept;
   for (Integer i = 0; i < ANodeList->Count(); ++i)
-    if (LRoot.Evaluate(LRoot.FRoot.get(), ANodeList, i) == TKvXPathTruth::True) LKept.Add(ANodeList->Item(i));
+    if (Evaluate(FRoot.get(), ANodeList, i) == TKvXPathTruth::True) LKept.Add(ANodeList->Item(i));
   ANodeList->Assign(&LKept);
+}
+
+void TKvXPathEquation::FilterNodes(TKvDOMObjectList* ANodeList, const String& AFilter,
+                                   TKvDOMSelectMatchOption AMatchOption, TKvXPathCollationClass ACollation) {
+  Parse(AFilter, AMatchOption, ACollation)->Filter(ANodeList);
 }
 
 // ---------------------------------------------------------------------------

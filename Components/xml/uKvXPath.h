@@ -94,8 +94,12 @@ class TKvXPathEquation {
   // Counts a group or an operand against the depth limit.
   void CountNode();
 
-  // Keeps the candidates for which the predicate text (one "[...]" group)
-  // holds, in their order.
+  // Parses one "[...]" group; Filter keeps the candidates for which it
+  // holds, in their order. A parsed predicate can filter many lists.
+  static std::unique_ptr<TKvXPathEquation> Parse(const String& AFilter, TKvDOMSelectMatchOption AMatchOption,
+                                                 TKvXPathCollationClass ACollation);
+  void Filter(TKvDOMObjectList* ANodeList);
+  // Parse and Filter in one.
   static void FilterNodes(TKvDOMObjectList* ANodeList, const String& AFilter, TKvDOMSelectMatchOption AMatchOption,
                           TKvXPathCollationClass ACollation);
 
