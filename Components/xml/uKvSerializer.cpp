@@ -980,7 +980,8 @@ TKvDeserializer::TKvDeserializer(const TValue& AValue) : TKvCustomSerializer(AVa
 }
 
 void TKvDeserializer::InitDeserializer() {
-  FCreatedObjs = New<TKvDeserializerObjectList>(this, true);
+  // Objects made for nil members belong to the instance that holds them.
+  FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
   FOwnsCreatedObjs = true;
   if (FInstancePtr && KindOf(FInstanceTypeInfo) == rtkClass)
     FIHelper = KvQueryIntf<IKvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
@@ -1448,7 +1449,20 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
       return TValue::FromVariant(ValueToVar(AValue, AQualifiedTypeName));
     case tkClass:
       if (AValue.empty()) return TValue::Make(nullptr, mt);
-      [[fallthrough]];
+      throw Exception(Korvane::Format(SKvValueNotSupported, {AValue, TypeKindText(k)}));
+    case tkClassRef: {
+      // Written as the qualified name: a described class of the declared kind.
+      const String s = ValueToStr(AValue);
+      TValue v = TValue::Make(nullptr, mt);
+      if (s.empty()) return v;
+      const TRttiType* t = TRttiContext().FindType(s);
+      const TRttiInstanceType* LBase = static_cast<const TRttiClassRefType*>(mt)->InstanceType();
+      TClass c = t && t->IsInstance() ? t->AsInstance()->MetaclassType() : nullptr;
+      if (!c || (LBase && !c->InheritsFrom(LBase->MetaclassType())))
+        throw Exception(Korvane::Format(SKvValueNotSupported, {AValue, TypeKindText(k)}));
+      *static_cast<TClass*>(v.GetReferenceToRawData()) = c;
+      return v;
+    }
     default:
       throw Exception(Korvane::Format(SKvValueNotSupported, {AValue, TypeKindText(k)}));
   }

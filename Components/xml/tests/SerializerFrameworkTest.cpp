@@ -257,4 +257,183 @@ TEST_F(SerializerFramework, ArraysOnlyAsMembersRootValuesBareAndCallsByTheirSign
   out->Free();
 }
 
+// ---------------------------------------------------------------------------
+// Deserializer
+
+TEST_F(SerializerFramework, ReadingBackFillsNewAndExistingObjects) {
+  TOrder order;
+  order.FId = 7;
+  order.FTitle = u"a;b";
+  order.FStatus = osSent;
+  order.FPrice = 2.5;
+  order.FPoint = {1, 2};
+  order.FLines = {3, 4};
+  order.FCustomer = New<TItem>(u"c", 8);
+  order.FItems = {New<TItem>(u"x", 1), New<TItem>(u"y", 2)};
+  order.FLetters = TLetters{ltA, ltC};
+  order.FAbcs = TAbcs{abTwo};
+  order.FAbc = abTwo;
+  order.FCode = u"R1";
+  order.FKindRef = TItem::StaticClass();
+  order.FNote = u"n";
+  const TKvSerializedData data = KvSerialize(KTrace, TValue::From(&order));
+
+  // A new object: nil members are created and belong to it.
+  TOrder copy;
+  KvDeserialize(KTrace, TValue::From(&copy), data);
+  EXPECT_EQ(copy.FId, 7);
+  EXPECT_EQ(copy.FTitle, u"a;b");
+  EXPECT_EQ(copy.FStatus, osSent);
+  EXPECT_EQ(copy.FPrice, 2.5);
+  EXPECT_EQ(copy.FPoint.X, 1);
+  EXPECT_EQ(copy.FPoint.Y, 2);
+  EXPECT_EQ(copy.FLines, (std::vector<Integer>{3, 4}));
+  ASSERT_NE(copy.FCustomer, nullptr);
+  EXPECT_EQ(copy.FCustomer->FName, u"c");
+  ASSERT_EQ(copy.FItems.size(), 2u);
+  EXPECT_EQ(copy.FItems[1]->FName, u"y");
+  EXPECT_TRUE(copy.FLetters == (TLetters{ltA, ltC}));
+  EXPECT_TRUE(copy.FAbcs == TAbcs{abTwo});
+  EXPECT_EQ(copy.FAbc, abTwo);
+  EXPECT_EQ(copy.FCode, u"R1");
+  EXPECT_EQ(copy.FNote, u"n");
+  EXPECT_EQ(copy.FKindRef, TItem::StaticClass());
+  EXPECT_EQ(copy.FChild, nullptr);
+
+  // An existing object: its own member object is filled, its array takes
+  // the elements read.
+  TOrder existing;
+  TItem* own = New<TItem>(u"old", 0);
+  existing.FCustomer = own;
+  existing.FLines = {9, 9, 9};
+  KvDeserialize(KTrace, TValue::From(&existing), data);
+  EXPECT_EQ(existing.FCustomer, own);
+  EXPECT_EQ(own->FName, u"c");
+  EXPECT_EQ(existing.FLines, (std::vector<Integer>{3, 4}));
+}
+
+TEST_F(SerializerFramework, EnumerationsAndSetsByNameByNumberAndWithAPrefix) {
+  struct Case {
+    const char16_t* Text;
+    TStatus Status;
+    TAbc Abc;
+    TLetters Letters;
+  } cases[] = {
+      {u"Status=osSent;Abc=Two;Letters=[a,c];", osSent, abTwo, TLetters{ltA, ltC}},
+      {u"Status=1;Abc=abTwo;Letters=b c;", osSent, abTwo, TLetters{ltB, ltC}},
+      {u"Status=;Abc=0;Letters=5;", osNew, abOne, TLetters{ltA, ltC}},
+  };
+  for (const Case& c : cases) {
+    TOrder o;
+    o.FStatus = osSent;
+    KvDeserialize(KTrace, TValue::From(&o), Data(String(u"[:uSerTest_Order|") + c.Text + u"]"));
+    EXPECT_EQ(o.FStatus, c.Status) << StringToUtf8(c.Text);
+    EXPECT_EQ(o.FAbc, c.Abc) << StringToUtf8(c.Text);
+    EXPECT_TRUE(o.FLetters == c.Letters) << StringToUtf8(c.Text);
+  }
+  TOrder o;
+  EXPECT_EQ(MessageOf<Exception>([&] { KvDeserialize(KTrace, TValue::From(&o), Data(u"[:x|Status=osLost;]")); })
+                .find(u"Failed to set propertyvalue osLost!\r\nFailed to get the EnumValue for osLost"),
+            0u);
+}
+
+TEST_F(SerializerFramework, UnknownAndHiddenMembersRaiseExceptTheNamesOfTheFrame) {
+  TOrder o;
+  for (const char16_t* name : {u"className", u"Parent", u"OWNER", u"type"}) {
+    // Parent is a member of TOrder: it is filled, not passed over.
+    EXPECT_NO_THROW(KvDeserialize(KTrace, TValue::From(&o), Data(String(u"[:x|") + name + u"=~;]")));
+  }
+  struct Case {
+    const char16_t* Text;
+    const char16_t* Message;
+  } cases[] = {
+      {u"[:x|Bogus=1;]", u"Failed to find a property or field with the name uSerTest.TOrder.Bogus!"},
+      {u"[:x|FPrivate=1;]", u"Failed to find a property or field with the name uSerTest.TOrder.FPrivate!"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MessageOf<EKvSerializeException>([&] { KvDeserialize(KTrace, TValue::From(&o), Data(c.Text)); }),
+              c.Message);
+  EXPECT_EQ(o.FPrivate, 0);
+  EXPECT_EQ(MessageOf<Exception>([&] { KvDeserialize(KTrace, TValue::From(&o), Data(u"[:x|Id=abc;]")); })
+                .find(u"Failed to set propertyvalue abc!\r\n"),
+            0u);
+  // A member found through its name hint.
+  KvDeserialize(KTrace, TValue::From(&o), Data(u"[:x|ref=R2;Id=3;]"));
+  EXPECT_EQ(o.FCode, u"R2");
+  EXPECT_EQ(o.FId, 3);
+}
+
+TEST_F(SerializerFramework, OnlyTheRootDeserializesAndRootArraysNeedTheirValue) {
+  TOrder o;
+  TKvDeserializer* root = KvCreateDeserializer(KTrace, TValue::From(&o));
+  TKvDeserializer* child = KvCreateDeserializer(KTrace, TValue::From(&o));
+  child->SetParent(root);
+  EXPECT_NE(MessageOf<EAssertionFailed>([&] { child->Deserialize(Data(u"[:x|]")); })
+                .find(u"The \"Deserialize\" method may only be called on the root!"),
+            String::npos);
+  TraceBackEnd::Stack().clear();
+  child->Free();
+  root->Free();
+
+  std::vector<Integer> v{1};
+  EXPECT_EQ(MessageOf<Exception>([&] {
+              KvDeserialize(KTrace, &v, TypeInfo<std::vector<Integer>>(), Data(u"[:x|int=1;]"));
+            }),
+            u"The MemberValueType is NIL!");
+  // Through a TValue variable the filled array comes back.
+  TValue arr = TValue::From(std::vector<Integer>{5});
+  KvDeserialize(KTrace, arr, Data(u"[:ArrayOfInt|int=7;int=8;int=9;]"));
+  EXPECT_EQ(arr.AsType<std::vector<Integer>>(), (std::vector<Integer>{7, 8, 9}));
+  // And a record.
+  TValue rec = TValue::From(TPoint{});
+  KvDeserialize(KTrace, rec, Data(u"[:Point|X=4;Y=5;]"));
+  EXPECT_EQ(rec.AsType<TPoint>().Y, 5);
+}
+
+TEST_F(SerializerFramework, CreatedObjectsAreRecordedButBelongToTheInstance) {
+  TOrder o;
+  TKvObjectList* list = New<TKvObjectList>(false);
+  KvDeserialize(KTrace, TValue::From(&o),
+                Data(u"[:x|[Customer:uSerTest_Item|Name=c;][Items:A|[i:i|Name=x;]]]"), &list);
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->GetItem(0), o.FCustomer);
+  EXPECT_EQ(list->GetItem(1), o.FItems.at(0));
+  list->Free();
+  // Without a list of the caller's the objects still belong to the instance
+  // (LeakSanitizer and the instance's destructor see to both).
+  TOrder p;
+  KvDeserialize(KTrace, TValue::From(&p), Data(u"[:x|[Customer:uSerTest_Item|Name=c;]]"));
+  ASSERT_NE(p.FCustomer, nullptr);
+}
+
+TEST_F(SerializerFramework, CreateFromMakesTheRegisteredClassTheTextNames) {
+  TObject* o = KvCreateFrom(KTrace, Data(u"[:uSerTest_Order|Id=4;[Point:P|X=1;Y=2;]]"));
+  ASSERT_NE(o, nullptr);
+  ASSERT_TRUE(o->InheritsFrom(TOrder::StaticClass()));
+  EXPECT_EQ(static_cast<TOrder*>(o)->FId, 4);
+  EXPECT_EQ(static_cast<TOrder*>(o)->FPoint.Y, 2);
+  o->Free();
+  TypeInfo<TUnregisteredItem>();
+  EXPECT_EQ(MessageOf<ENotSupportedException>([] { KvCreateFrom(KTrace, Data(u"[:uSerTest_UnregisteredItem|]")); }),
+            u"Failed to create an instance of uSerTest_UnregisteredItem!");
+  EXPECT_EQ(MessageOf<Exception>([] { KvCreateFrom(KTrace, Data(u"no class")); }),
+            u"Failed to read the ClassName from the stream!");
+  // Reading fails after the object was made: it is freed (LeakSanitizer).
+  EXPECT_THROW(KvCreateFrom(KTrace, Data(u"[:uSerTest_Order|Bogus=1;]")), EKvSerializeException);
+}
+
+TEST_F(SerializerFramework, ComponentsOwnedElsewhereAreOnlyReferenced) {
+  TPanel* form = New<TPanel>(nullptr);
+  TPanel* other = New<TPanel>(nullptr);
+  TPanel* far = New<TPanel>(other);
+  form->FForeign = far;
+  far->FWidth = 1;
+  KvDeserialize(KTrace, TValue::From(form), Data(u"[:x|Width=5;[Foreign:P|Width=9;]]"));
+  EXPECT_EQ(form->FWidth, 5);
+  EXPECT_EQ(form->FForeign, far);
+  EXPECT_EQ(far->FWidth, 1);
+  form->Free();
+  other->Free();
+}
+
 }  // namespace
