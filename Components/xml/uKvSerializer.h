@@ -278,12 +278,13 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
 
   void SetParent(TKvCustomSerializer* AParent) override;
   virtual void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath);
-  virtual void SerializeStartType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) {}
-  virtual void SerializeEndType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) {}
-  virtual void SerializeName(const String& AMemberName, TKvSerializerMemberType AMemberType, TKvTypeKind AOwnerKind,
-                             TKvTypeKind ATypeKind) {}
-  virtual void SerializeValue(const String& AMemberName, TKvTypeInfo* AMemberTypeInfo, const TValue& AValue,
-                              Integer AIdx, const TKvAttributes& AAttribs) {}
+  // The four events a back end writes; nothing in the base.
+  virtual void SerializeStartType(const String& /*AMemberName*/, TKvTypeInfo* /*ATypeInfo*/, Integer /*AIdx*/) {}
+  virtual void SerializeEndType(const String& /*AMemberName*/, TKvTypeInfo* /*ATypeInfo*/, Integer /*AIdx*/) {}
+  virtual void SerializeName(const String& /*AMemberName*/, TKvSerializerMemberType /*AMemberType*/,
+                             TKvTypeKind /*AOwnerKind*/, TKvTypeKind /*ATypeKind*/) {}
+  virtual void SerializeValue(const String& /*AMemberName*/, TKvTypeInfo* /*AMemberTypeInfo*/,
+                              const TValue& /*AValue*/, Integer /*AIdx*/, const TKvAttributes& /*AAttribs*/) {}
   TKvSerializedData Serialize() override;
   void Serialize(TStream* AStream) override;
   // Writes the arguments of a call of AType (a method type).
