@@ -19,7 +19,6 @@ String TypeKindText(TKvTypeKind AKind) {
   return static_cast<size_t>(AKind) < std::size(KTypeKindNames) ? String(KTypeKindNames[AKind]) : String(u"rtkUnknown");
 }
 
-constexpr char16_t KTValueName[] = u"System.Rtti.TValue";
 
 bool IsTValueType(TKvTypeInfo* AType) { return AType && AType->Handle() == TypeInfo<TValue>(); }
 bool IsTValueType(const TRttiType* AType) { return AType == TypeInfo<TValue>(); }
@@ -29,7 +28,6 @@ TKvTypeInfo* Reg(PTypeInfo AType) { return TKvTypes::GetTypeInfo(AType); }
 TKvTypeKind KindOf(TKvTypeInfo* AType) { return AType ? AType->TypeKind() : rtkUnknown; }
 
 bool IsArrayKind(TTypeKind AKind) { return AKind == tkArray || AKind == tkDynArray; }
-bool IsRecordKind(TTypeKind AKind) { return AKind == tkRecord || AKind == tkMRecord; }
 
 struct TKvSerializerRec {
   TKvSerializerClass SerializerClass;
@@ -1447,9 +1445,13 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
     }
     case tkVariant:
       return TValue::FromVariant(ValueToVar(AValue, AQualifiedTypeName));
-    case tkClass:
+    case tkClass: {
       if (AValue.empty()) return TValue::Make(nullptr, mt);
+      // A component owned elsewhere is written as its name: the reference stays.
+      auto* c = dynamic_cast<TComponent*>(ObjectOf(FMemberValue));
+      if (c && c->Name() == ValueToStr(AValue)) return FMemberValue;
       throw Exception(Korvane::Format(SKvValueNotSupported, {AValue, TypeKindText(k)}));
+    }
     case tkClassRef: {
       // Written as the qualified name: a described class of the declared kind.
       const String s = ValueToStr(AValue);
