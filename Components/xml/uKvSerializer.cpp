@@ -1039,12 +1039,12 @@ TObject* TKvDeserializer::CreateInstance(TKvTypeInfo*& ATypeInfo) {
   return o;
 }
 
-TObject* TKvDeserializer::CreateNamedInstance(const String& AClassName, const TRttiType* AExpected) {
+TObject* TKvDeserializer::CreateNamedInstance(const String& AName, TClass AClass, const TRttiType* AExpected) {
   // Only registered classes that fit the position are made from input.
-  TClass c = GetClass(AClassName);
+  TClass c = AClass ? GetClass(AClass->ClassName()) : nullptr;
   TClass LExpected = ClassOfType(AExpected);
-  if (!c || (LExpected && !c->InheritsFrom(LExpected)))
-    throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {AClassName}));
+  if (!c || c != AClass || (LExpected && !c->InheritsFrom(LExpected)))
+    throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {AName}));
   TKvTypeInfo* t = TKvTypes::GetTypeInfo(c);
   return CreateInstance(t);
 }
@@ -1083,7 +1083,7 @@ TKvDeserializer* TKvDeserializer::CheckInstance() {
   if (LName.empty()) throw Exception(SKvNoClassNameInStream);
   TKvTypeInfo* t = TKvTypes::GetTypeInfo(LName, tntSchemaName, true);
   TClass c = t ? ClassOfType(t->RttiInfo()) : nullptr;
-  if (!c || !GetClass(c->ClassName())) throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {LName}));
+  if (!c || GetClass(c->ClassName()) != c) throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {LName}));
   FInstanceTypeInfo = t;
   FInstancePtr = CreateInstance(FInstanceTypeInfo);
   if (!FInstancePtr) throw Exception(SKvNoInstance);
@@ -1284,9 +1284,7 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
             // The class the text names: registered, and fitting the member.
             TKvTypeInfo* t = TKvTypes::GetTypeInfo(LClassName, tntSchemaName, false, mtkStructure);
             if (!t) t = TKvTypes::GetTypeInfo(LClassName, tntSchemaName, false);
-            TClass c = t ? ClassOfType(t->RttiInfo()) : nullptr;
-            if (!c) throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {LClassName}));
-            o = CreateNamedInstance(c->ClassName(), mt);
+            o = CreateNamedInstance(LClassName, t ? ClassOfType(t->RttiInfo()) : nullptr, mt);
           }
         } else if (const TRttiInstanceType* it = mt->AsInstance(); it && it->HasPlainConstructor()) {
           TKvTypeInfo* t = FMemberTypeInfo;

@@ -420,7 +420,7 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   void StoreMember(const TValue& AValue);
   void StoreIntoParentArray(TKvDeserializer* AArrayOwner, Integer AIdx, const TValue& AValue);
   TValue ConvertValue(const String& AValue, const String& AQualifiedTypeName);
-  TObject* CreateNamedInstance(const String& AClassName, const TRttiType* AExpected);
+  TObject* CreateNamedInstance(const String& AName, TClass AClass, const TRttiType* AExpected);
 };
 
 // ---------------------------------------------------------------------------
