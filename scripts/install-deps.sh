@@ -12,6 +12,7 @@ PACKAGES=(
   python3 sharutils python3-lxml libxml2-utils curl mingw-w64-common
   xsltproc libxml2-dev libspdlog-dev libcurl4-openssl-dev nginx-light
   libpugixml-dev libexpat1-dev
+  rapidjson-dev nlohmann-json3-dev
 )
 
 missing=()

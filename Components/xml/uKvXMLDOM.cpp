@@ -175,9 +175,6 @@ void TKvDOMObjectList::Assign(const TKvDOMObjectList* ASource) {
 // ---------------------------------------------------------------------------
 // Node lists
 
-TKvDOMObjectImpl* TKvDOMNodeListBase::CreateDOMImpl(TKvDOMObject* ADOMObject) {
-  return New<TKvDOMNodeListImpl>(ADOMObject);
-}
 
 bool TKvDOMNodeListBase::CanAutoDestroy() {
   if (FDOMImpl) return false;
@@ -377,7 +374,6 @@ TKvDOMNode::TKvDOMNode() : FChildNodes(New<TKvDOMNodeList>()) { FChildNodes->FPa
 
 TKvDOMNode::~TKvDOMNode() { FChildNodes->Free(); }
 
-TKvDOMObjectImpl* TKvDOMNode::CreateDOMImpl(TKvDOMObject* ADOMObject) { return New<TKvDOMNodeImpl>(ADOMObject); }
 
 bool TKvDOMNode::CanAutoDestroy() {
   if (FDOMImpl) return false;
