@@ -218,6 +218,10 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   if (CookieHandling() == chManual) Flags |= INTERNET_FLAG_NO_COOKIES;
   if (FDisableCache) Flags |= 0x04000000 | 0x00000100;
   HINTERNET Conn = FConnection->FConnection;
+  // The pooled connection may have been opened with other credentials: the
+  // current ones answer this request's challenges.
+  InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));
+  InternetSetOption(Conn, INTERNET_OPTION_PASSWORD, U.Password.c_str(), DWORD(U.Password.size()));
   const String ProxyUser = ProxyCredentials()->UserName(), ProxyPassword = ProxyCredentials()->Password();
   if (!ProxyUser.empty())
     InternetSetOption(Conn, INTERNET_OPTION_PROXY_USERNAME, ProxyUser.c_str(), DWORD(ProxyUser.size()));
