@@ -159,8 +159,10 @@ time.sleep(60)
 )PY";
 
 // Certificates in ADir: ca.pem (the CA a test trusts), and for 127.0.0.1 with
-// the key srv.key: ok.pem, cn.pem (another name), old.pem (expired) and
-// self.pem (self-signed).
+// the key srv.key: ok.pem, cn.pem (another name), old.pem (expired),
+// self.pem (self-signed) and revoked.pem; client.pem with client.key; the
+// stores ca-crl.pem (the CA and its list revoking revoked.pem) and
+// ca-stale.pem (the CA and an expired list).
 inline bool MakeTestCertificates(const std::string& ADir) {
     const std::string D = ADir;
     const std::string Script =
@@ -171,7 +173,18 @@ inline bool MakeTestCertificates(const std::string& ADir) {
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out ok.pem && "
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile cn.ext -out cn.pem && "
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days -1 -extfile ok.ext -out old.pem && "
-        "openssl req -x509 -key srv.key -out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1";
+        "openssl req -x509 -key srv.key -out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && "
+        // a client certificate of the CA, a revoked server certificate, the
+        // CA's list with it, and a list that expires a second after it is made
+        "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=kvclient && "
+        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out client.pem && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out revoked.pem && "
+        "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n' > ca.cnf && "
+        "touch index.txt && echo 01 > crlnumber && "
+        "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -revoke revoked.pem && "
+        "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -gencrl -crldays 2 -out crl.pem && "
+        "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -gencrl -crlsec 1 -out stale.pem && "
+        "cat ca.pem crl.pem > ca-crl.pem && cat ca.pem stale.pem > ca-stale.pem && sleep 1.2";
   return std::system(Script.c_str()) == 0;
 }
 
