@@ -340,77 +340,24 @@ void TKvInetRequestHandle::CloseHandle() {
 // ---------------------------------------------------------------------------
 
 TKvWinINetSession::TKvWinINetSession(TComponent* AOwner)
-    : TComponent(AOwner),
-      FConnections(TKvHTTPConnections::Create(TKvInetConnection::StaticClass())),
-      FCookies(TKvHTTPCookieList::Create()) {}
+    : TKvHTTPTransportSession(AOwner, TKvInetConnection::StaticClass(), u"Korvane WinINet Client") {}
 
 TKvWinINetSession::~TKvWinINetSession() {
   if (FSession) Close();
-  FRequests.clear();
-  FCookies->Free();
-  FConnections->Free();
-}
-
-HRESULT TKvWinINetSession::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
-  return TComponent::QueryInterface(AIID, AObj);
 }
 
 void TKvWinINetSession::Open() {
   if (!FSession) FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
 }
 
-void TKvWinINetSession::Close() {
-  FClosing = true;
-  try {
-    {
-      std::lock_guard<std::mutex> L(FRequestsLock);
-      for (auto It = FRequests.rbegin(); It != FRequests.rend(); ++It) (*It)->CloseHandle();
-      FRequests.clear();
-    }
-    FConnections->Lock();
-    FConnections->Clear();
-    FConnections->Unlock();
-    if (FSession) InternetCloseHandle(FSession, false);
-    FSession = nullptr;
-  } catch (...) {
-    FClosing = false;
-    throw;
-  }
-  FClosing = false;
+void TKvWinINetSession::CloseSessionHandle() {
+  InternetCloseHandle(FSession, false);
 }
 
-TIntf<IKvHTTPRequestHandle> TKvWinINetSession::AddRequest(HINTERNET AHandle) {
-  if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
-  if (FClosing) {
-    InternetCloseHandle(AHandle, false);
-    return TIntf<IKvHTTPRequestHandle>();
-  }
-  std::lock_guard<std::mutex> L(FRequestsLock);
-  for (auto& R : FRequests)
-    if (R->GetHandle(false) == AHandle) return R;
-  TIntf<IKvHTTPRequestHandle> R(New<TKvInetRequestHandle>(AHandle));
-  FRequests.push_back(R);
-  return R;
-}
+void TKvWinINetSession::CloseRequestHandle(void* AHandle) { InternetCloseHandle(AHandle, false); }
 
-void TKvWinINetSession::RemoveRequest(HINTERNET AHandle) {
-  std::lock_guard<std::mutex> L(FRequestsLock);
-  for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
-    if ((*It)->GetHandle(false) == AHandle) {
-      FRequests.erase(It);
-      return;
-    }
-}
-
-void TKvWinINetSession::SetAccessType(TKvHTTPAccessType AValue) {
-  FAccessType = AValue;
-  if (AValue == atDefault) FProxyServer.clear();
-}
-
-void TKvWinINetSession::SetProxyServer(const String& AValue) {
-  FProxyServer = AValue;
-  if (!AValue.empty()) FAccessType = atProxy;
+TIntf<IKvHTTPRequestHandle> TKvWinINetSession::NewRequestHandle(void* AHandle) {
+  return TIntf<IKvHTTPRequestHandle>(New<TKvInetRequestHandle>(AHandle));
 }
 
 // ---------------------------------------------------------------------------
