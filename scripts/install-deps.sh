@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhowardhinnant-date-dev
   python3 sharutils python3-lxml libxml2-utils curl mingw-w64-common
   xsltproc libxml2-dev libspdlog-dev libcurl4-openssl-dev nginx-light
+  libkrb5-dev tinyproxy python3-impacket krb5-kdc krb5-admin-server python3-gssapi
   libpugixml-dev libexpat1-dev
 )
 

@@ -105,7 +105,8 @@ struct TNetRequest : TNetHandle {
   bool CookiesOff = false;
   bool CheckRevocation = false;
   const void* CertContext = nullptr;  // the client certificate to offer
-  bool SentOnOldConnection = false;  // WinHTTP sent on a kept connection; the answer is still to come
+  bool SentOnOldConnection = false;
+  std::unique_ptr<TWinNetNegotiate> Negotiate;  // a Negotiate exchange under way  // WinHTTP sent on a kept connection; the answer is still to come
   // The answer
   bool HaveResponse = false;
   int Status = 0;
@@ -850,7 +851,7 @@ DWORD CredentialsFor(const TNetRequest& R, int ATarget, std::string& AUser, std:
   APassword = ATarget ? C.ProxyPassword : C.Password;
   // Basic credentials never go to a server in the clear unasked.
   DWORD Basic = ATarget == 1 || IsSecure(R) ? 1 : 0;
-  return Basic | 2 | 8;
+  return Basic | 2 | 8 | 0x10;
 }
 
 std::string ClientNonce() {
@@ -886,7 +887,20 @@ bool AnswerChallenge(TNetRequest& R, int ATarget, int& ARound) {
     return nullptr;
   };
   std::string& Header = R.AuthHeader[ATarget];
-  // NTLM first (it proves the password without sending it), then Digest, then Basic.
+  // Negotiate first, then NTLM (both prove the password without sending
+  // it), then Digest, then Basic.
+  if (const TWinNetChallenge* C = (Allowed & 0x10) ? Offered("Negotiate") : nullptr) {
+    if (ARound == 0) R.Negotiate = std::make_unique<TWinNetNegotiate>();
+    std::string Token;
+    if (R.Negotiate && ARound < 3 &&
+        R.Negotiate->Step(C->Token, User, Password, BareHost(R.Connection->Host), Token)) {
+      Header = "Negotiate " + Token;
+      ++ARound;
+      return true;
+    }
+    R.Negotiate.reset();
+    if (ARound > 0) return false;  // refused; no other scheme in the same send
+  }
   if (const TWinNetChallenge* C = (Allowed & 2) && WinNetNtlmAvailable() ? Offered("NTLM") : nullptr) {
     // Connection-bound: the handshake needs the connection kept open.
     if (!R.KeepAlive) return false;
@@ -1020,8 +1034,11 @@ DWORD FollowUp(TNetRequest& R) {
     }
     if (DWORD E = SendOnce(R, true)) return E;
     // NTLM authenticates the connection: its last message goes out once.
-    for (auto& H : R.AuthHeader)
-      if (H.compare(0, 5, "NTLM ") == 0 && R.Status != 401 && R.Status != 407) H.clear();
+    if (R.Status != 401 && R.Status != 407) {
+      for (auto& H : R.AuthHeader)
+        if (H.compare(0, 5, "NTLM ") == 0 || H.compare(0, 10, "Negotiate ") == 0) H.clear();
+      R.Negotiate.reset();
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "WinNetAuth.h"
 
 #include <curl/curl.h>
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
@@ -329,6 +331,77 @@ std::string WinNetNtlmAuthenticate(std::string_view AChallenge, const std::strin
   Field(52, std::string());
   Put32(M, 60, (Flags & cNtlmOffered & ~(Unicode ? cNtlmOem : cNtlmUnicode)));
   return WinNetBase64Encode(M);
+}
+
+// --- Negotiate -----------------------------------------------------------
+
+namespace {
+
+gss_OID_desc cSpnego = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+
+gss_name_t ImportName(const std::string& AText, gss_OID AType) {
+  OM_uint32 Minor = 0;
+  gss_buffer_desc B{AText.size(), const_cast<char*>(AText.data())};
+  gss_name_t N = GSS_C_NO_NAME;
+  if (GSS_ERROR(gss_import_name(&Minor, &B, AType, &N))) return GSS_C_NO_NAME;
+  return N;
+}
+
+}  // namespace
+
+TWinNetNegotiate::~TWinNetNegotiate() { Reset(); }
+
+void TWinNetNegotiate::Reset() {
+  OM_uint32 Minor = 0;
+  if (FContext) {
+    gss_ctx_id_t C = static_cast<gss_ctx_id_t>(FContext);
+    gss_delete_sec_context(&Minor, &C, GSS_C_NO_BUFFER);
+  }
+  if (FCred) {
+    gss_cred_id_t C = static_cast<gss_cred_id_t>(FCred);
+    gss_release_cred(&Minor, &C);
+  }
+  if (FTarget) {
+    gss_name_t N = static_cast<gss_name_t>(FTarget);
+    gss_release_name(&Minor, &N);
+  }
+  FContext = FCred = FTarget = nullptr;
+}
+
+bool TWinNetNegotiate::Step(const std::string& AServerToken, const std::string& AUser, const std::string& APassword,
+                            const std::string& AHost, std::string& AToken) {
+  OM_uint32 Minor = 0;
+  if (!FCred) {
+    // The application's user and password, not a ticket cache of the process.
+    gss_name_t User = ImportName(AUser, GSS_C_NT_USER_NAME);
+    if (User == GSS_C_NO_NAME) return false;
+    gss_OID_set_desc Mechs{1, &cSpnego};
+    gss_buffer_desc Password{APassword.size(), const_cast<char*>(APassword.data())};
+    gss_cred_id_t Cred = GSS_C_NO_CREDENTIAL;
+    OM_uint32 Major = gss_acquire_cred_with_password(&Minor, User, &Password, GSS_C_INDEFINITE, &Mechs,
+                                                     GSS_C_INITIATE, &Cred, nullptr, nullptr);
+    gss_release_name(&Minor, &User);
+    if (GSS_ERROR(Major)) return false;
+    FCred = Cred;
+    FTarget = ImportName("HTTP@" + AHost, GSS_C_NT_HOSTBASED_SERVICE);
+    if (!FTarget) return false;
+  }
+  std::string In;
+  if (!AServerToken.empty() && !WinNetBase64Decode(AServerToken, In)) return false;
+  if (AServerToken.empty() && FContext) return false;  // refused after our token
+  gss_buffer_desc InBuf{In.size(), In.data()};
+  gss_buffer_desc Out{0, nullptr};
+  gss_ctx_id_t Ctx = static_cast<gss_ctx_id_t>(FContext);
+  OM_uint32 Major = gss_init_sec_context(&Minor, static_cast<gss_cred_id_t>(FCred), &Ctx,
+                                         static_cast<gss_name_t>(FTarget), &cSpnego, GSS_C_MUTUAL_FLAG, 0,
+                                         GSS_C_NO_CHANNEL_BINDINGS, In.empty() ? GSS_C_NO_BUFFER : &InBuf, nullptr,
+                                         &Out, nullptr, nullptr);
+  FContext = Ctx;
+  std::string Token(static_cast<const char*>(Out.value ? Out.value : ""), Out.length);
+  gss_release_buffer(&Minor, &Out);
+  if (GSS_ERROR(Major) || Token.empty()) return false;
+  AToken = WinNetBase64Encode(Token);
+  return true;
 }
 
 // --- cookies -------------------------------------------------------------

@@ -46,6 +46,26 @@ std::string WinNetNtlmAuthenticate(std::string_view AChallenge, const std::strin
                                    const std::string& APassword, const std::string& AClientChallenge,
                                    uint64_t AFileTime);
 
+// One Negotiate (SPNEGO over Kerberos) exchange with a server: credentials
+// got from the user name and password, a context for "HTTP@host".
+class TWinNetNegotiate {
+ public:
+  TWinNetNegotiate() = default;
+  ~TWinNetNegotiate();
+  TWinNetNegotiate(const TWinNetNegotiate&) = delete;
+  TWinNetNegotiate& operator=(const TWinNetNegotiate&) = delete;
+  // The next token (base64) for the server's (empty at first); false when
+  // the exchange cannot go on.
+  bool Step(const std::string& AServerToken, const std::string& AUser, const std::string& APassword,
+            const std::string& AHost, std::string& AToken);
+  void Reset();
+
+ private:
+  void* FCred = nullptr;
+  void* FContext = nullptr;
+  void* FTarget = nullptr;
+};
+
 // The cookies a session keeps when the stack handles cookies itself.
 class TWinNetCookieJar {
  public:

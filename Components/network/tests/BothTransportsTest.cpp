@@ -169,3 +169,27 @@ TEST_P(BothTransports, DefaultAccessTakesTheProxyFromTheEnvironment) {
   unsetenv("http_proxy");
   unsetenv("no_proxy");
 }
+
+TEST(BothTransportsNegotiate, KerberosTicketFromTheCredentialsOfTheClient) {
+  KvNetTest::TKerberosRealm Realm;
+  ASSERT_TRUE(Realm.Ready());
+  KvNetTest::TLoopbackServer Srv;  // after the realm: it takes its key from there
+  const String Url = U16("http://127.0.0.1:" + std::to_string(Srv.Port()) + "/negotiate");
+  struct TCase {
+    bool WinHttp;
+    const char16_t* Password;
+    Word Status;
+  } Cases[] = {{false, u"pass", 200}, {true, u"pass", 200}, {false, u"wrong", 401}, {true, u"wrong", 401}};
+  for (const TCase& C : Cases) {
+    TIntf<IKvHTTPClient> Client(New<TKvHTTPClient>(C.WinHttp));
+    Client->SetAccessType(atDirect);
+    if (C.WinHttp) Client->SetAuthentication(authNEGIOTIATE);
+    Client->GetCredentials()->SetUserName(u"user");
+    Client->GetCredentials()->SetPassword(C.Password);
+    auto R = Client->Request(httpGET, Url, false);
+    EXPECT_EQ(R->GetStatus().StatusCode, C.Status) << C.WinHttp;
+    if (C.Status == 200) {
+      EXPECT_EQ(U8(R->GetResponse()), "negotiate user@KV.TEST");
+    }
+  }
+}

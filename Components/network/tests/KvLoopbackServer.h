@@ -97,6 +97,20 @@ class H(http.server.BaseHTTPRequestHandler):
                 self.send(200, ("ntlm " + ntlm_user(tok, self.chal)).encode())
             else:
                 self.send(401, b"denied", [("WWW-Authenticate", "NTLM"), ("WWW-Authenticate", 'Basic realm="r"')])
+        elif p == "/negotiate":
+            a = self.headers.get("Authorization") or ""
+            if a.startswith("Negotiate "):
+                import gssapi
+                try:
+                    ctx = gssapi.SecurityContext(creds=gssapi.Credentials(usage="accept"), usage="accept")
+                    out = ctx.step(base64.b64decode(a[10:]))
+                except gssapi.exceptions.GSSError:
+                    ctx = None
+                if ctx is not None and ctx.complete:
+                    hdr = [("WWW-Authenticate", "Negotiate " + base64.b64encode(out).decode())] if out else []
+                    self.send(200, ("negotiate " + str(ctx.initiator_name)).encode(), hdr)
+                    return
+            self.send(401, b"denied", [("WWW-Authenticate", "Negotiate")])
         elif p == "/setcookie":
             self.send(200, b"set", [("Set-Cookie", "a=1; Path=/"), ("Set-Cookie", "b=2; Path=/other"),
                                     ("Set-Cookie", "c=3; Max-Age=0"), ("Set-Cookie", "d=4; Domain=example.com")])
@@ -221,6 +235,72 @@ class TLoopbackServer {
  private:
   pid_t FPid = 0;
   int FPort = 0;
+  std::string FDir;
+};
+
+// A Kerberos realm KV.TEST of its own: a KDC on a loopback port, the user
+// "user" with the password "pass", and the service HTTP/127.0.0.1 whose key
+// the loopback peers (started later, they inherit the environment) accept
+// with. The process's Kerberos settings point at it while it lives.
+class TKerberosRealm {
+ public:
+  TKerberosRealm() {
+    char LDir[] = "/tmp/kvnet-krbXXXXXX";
+    if (!mkdtemp(LDir)) return;
+    FDir = LDir;
+    int LSock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in LAddr{};
+    LAddr.sin_family = AF_INET;
+    LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t LLen = sizeof LAddr;
+    int LPort = 0;
+    if (bind(LSock, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0 &&
+        getsockname(LSock, reinterpret_cast<sockaddr*>(&LAddr), &LLen) == 0)
+      LPort = ntohs(LAddr.sin_port);
+    close(LSock);
+    const std::string P = std::to_string(LPort);
+    std::ofstream(FDir + "/krb5.conf")
+        << "[libdefaults]\n default_realm = KV.TEST\n dns_lookup_kdc = false\n dns_lookup_realm = false\n"
+        << " rdns = false\n dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
+        << "[realms]\n KV.TEST = {\n  kdc = 127.0.0.1:" << P << "\n }\n";
+    std::ofstream(FDir + "/kdc.conf") << "[kdcdefaults]\n kdc_ports = " << P << "\n kdc_tcp_ports = " << P
+                                      << "\n[realms]\n KV.TEST = {\n  database_name = " << FDir
+                                      << "/principal\n  key_stash_file = " << FDir << "/stash\n }\n";
+    setenv("KRB5_CONFIG", (FDir + "/krb5.conf").c_str(), 1);
+    setenv("KRB5_KDC_PROFILE", (FDir + "/kdc.conf").c_str(), 1);
+    setenv("KRB5_KTNAME", (FDir + "/http.keytab").c_str(), 1);
+    setenv("KRB5CCNAME", "MEMORY:kvtest", 1);
+    setenv("KRB5RCACHETYPE", "none", 1);
+    const std::string LScript = "exec >/dev/null 2>&1 && kdb5_util create -s -r KV.TEST -P masterpw && "
+                                "kadmin.local -q 'addprinc -pw pass user' && "
+                                "kadmin.local -q 'addprinc -randkey HTTP/127.0.0.1' && "
+                                "kadmin.local -q 'ktadd -k " + FDir + "/http.keytab HTTP/127.0.0.1'";
+    if (std::system(LScript.c_str()) != 0) return;
+    std::string A0 = "/usr/sbin/krb5kdc", A1 = "-n";
+    char* LArgs[] = {A0.data(), A1.data(), nullptr};
+    if (posix_spawn(&FPid, A0.c_str(), nullptr, nullptr, LArgs, environ) != 0) FPid = 0;
+    for (int I = 0; I < 200 && FPid && !FReady; ++I) {
+      int LTry = socket(AF_INET, SOCK_STREAM, 0);
+      FReady = connect(LTry, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0;
+      close(LTry);
+      if (!FReady) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~TKerberosRealm() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+    for (const char* V : {"KRB5_CONFIG", "KRB5_KDC_PROFILE", "KRB5_KTNAME", "KRB5CCNAME", "KRB5RCACHETYPE"}) unsetenv(V);
+    if (!FDir.empty()) std::system(("rm -rf " + FDir).c_str());
+  }
+  TKerberosRealm(const TKerberosRealm&) = delete;
+  TKerberosRealm& operator=(const TKerberosRealm&) = delete;
+  bool Ready() const { return FReady; }
+
+ private:
+  pid_t FPid = 0;
+  bool FReady = false;
   std::string FDir;
 };
 
