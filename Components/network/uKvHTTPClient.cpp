@@ -453,7 +453,8 @@ String KvHideAuthorization(const String& AHeaderText) {
     LEnd = LEnd == String::npos ? AHeaderText.size() : LEnd + 1;
     String LLine = AHeaderText.substr(LPos, LEnd - LPos);
     const size_t LColon = LLine.find(u':');
-    if (LColon != String::npos && SameText(Trim(LLine.substr(0, LColon)), u"Authorization"))
+    const String LName = LColon == String::npos ? String() : Trim(LLine.substr(0, LColon));
+    if (SameText(LName, u"Authorization") || SameText(LName, u"Proxy-Authorization"))
       LLine = LLine.substr(0, LColon) + u": ***" + (LLine.back() == u'\n' ? u"\r\n" : u"");
     LText += LLine;
     LPos = LEnd;

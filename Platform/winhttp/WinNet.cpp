@@ -1386,6 +1386,18 @@ bool WinNetReadResponseHead(const char* AData, size_t ASize) {
     DWORD Len = sizeof(Buf), Index = 0;
     while (QueryInfo(R, Level, std::string(), Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
   }
+  // What the stack reads of challenges and cookies.
+  std::vector<std::string> Challenges;
+  for (auto& H : R.ResponseHeaders)
+    if (IEquals(H.Name, "WWW-Authenticate") || IEquals(H.Name, "Proxy-Authenticate")) Challenges.push_back(H.Value);
+  for (const TWinNetChallenge& C : WinNetParseChallenges(Challenges)) {
+    WinNetDigestAnswer(C, "u", "p", "GET", "/", 1, "0a1b2c3d");
+    if (!C.Token.empty()) WinNetNtlmAuthenticate(C.Token, "D\\u", "p", "01234567", 0);
+  }
+  TWinNetCookieJar Jar;
+  for (auto& H : R.ResponseHeaders)
+    if (IEquals(H.Name, "Set-Cookie")) Jar.Store(H.Value, "a.example.com", "/x/y", 1000000000);
+  Jar.Header("a.example.com", "/x/y", true, 1000000000);
   std::vector<std::string> Names;
   for (auto& H : R.ResponseHeaders) Names.push_back(H.Name);
   for (auto& N : Names) {

@@ -140,9 +140,14 @@ TEST_P(BothTransports, ProxyAsksForCredentialsThenTheServerForItsOwn) {
   Client->GetProxyCredentials()->SetUserName(u"pu");
   Client->GetProxyCredentials()->SetPassword(u"pp");
   SetCredentials(u"user", u"pass");
-  R = Get("/digest");
+  auto Req = Client->PrepareRequest(httpGET, U16(Url("/digest")), UTF8String(""), String());
+  R = Req->SendRequest();
   EXPECT_EQ(R->GetStatus().StatusCode, 200);
   EXPECT_EQ(U8(R->GetResponse()), "digest ok");
+  // What goes to the proxy is shown without its credentials.
+  std::string Shown = U8(Req->GetRequestHeaderText());
+  EXPECT_NE(Shown.find("Proxy-Authorization: ***\r\n"), std::string::npos) << Shown;
+  EXPECT_EQ(Shown.find("cHU6cHA"), std::string::npos) << Shown;
   // Wrong ones: the proxy refuses (tinyproxy with 401).
   Client->GetProxyCredentials()->SetPassword(u"wrong");
   R = Get("/conn");
