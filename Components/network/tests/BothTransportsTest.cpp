@@ -125,6 +125,11 @@ TEST_P(BothTransports, AutomaticCookiesStayWithTheSession) {
   // b is for another path, c removed at once, d for another site.
   EXPECT_NE(Seen.find("\nCookie: a=1\n"), std::string::npos) << Seen;
   EXPECT_EQ(Seen.find("b=2"), std::string::npos) << Seen;
+  // Manual handling: the stack adds none of its own, the client's jar gives a=1 once.
+  Client->SetCookieHandling(chManual);
+  Seen = U8(Get("/head")->GetResponse());
+  EXPECT_NE(Seen.find("a=1"), std::string::npos) << Seen;
+  EXPECT_EQ(Seen.find("a=1"), Seen.rfind("a=1")) << Seen;
   TIntf<IKvHTTPClient> Other(New<TKvHTTPClient>(GetParam()));
   Other->SetAccessType(atDirect);
   EXPECT_EQ(U8(Other->Request(httpGET, U16(Url("/head")), true)->GetResponse()).find("Cookie"), std::string::npos);
