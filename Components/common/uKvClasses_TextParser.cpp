@@ -765,25 +765,32 @@ Integer TKvTextParser::SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserP
 }
 
 String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {
+  String LResult;
+  SelectedW(LResult, AFromPos, ATillPos, AClearMark);
+  return LResult;
+}
+
+void TKvTextParser::SelectedW(String& AResult, TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos,
+                              bool AClearMark) {
   Integer n = SelectedCnt(AFromPos, ATillPos);
   // Taken after the count: a peek may have moved the window.
   const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
-  String LResult;
+  AResult.clear();
   if (n > 0) {
     switch (FCharacterSetType) {
       case DBCS:
-        LResult.resize(static_cast<size_t>(n / 2));
-        for (size_t i = 0; i < LResult.size(); ++i) LResult[i] = Unit(LFrom + 2 * i);
+        AResult.resize(static_cast<size_t>(n / 2));
+        for (size_t i = 0; i < AResult.size(); ++i) AResult[i] = Unit(LFrom + 2 * i);
         break;
       case MBCS:
         // ASCII is widened in place; anything else goes through the converter.
         if (IsASCII(LFrom, static_cast<size_t>(n)))
-          LResult.assign(LFrom, LFrom + n);
+          AResult.assign(LFrom, LFrom + n);
         else
-          LResult = TKvEncoding::ConvertA(LFrom, n, 65001);
+          AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
         break;
       default:
-        LResult = TKvEncoding::ConvertA(LFrom, n, FContentCodePage);
+        AResult = TKvEncoding::ConvertA(LFrom, n, FContentCodePage);
         break;
     }
   }
@@ -791,7 +798,6 @@ String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosT
     if (AFromPos >= tpMarkPos1) ClearMark(AFromPos);
     if (ATillPos >= tpMarkPos1) ClearMark(ATillPos);
   }
-  return LResult;
 }
 
 AnsiString TKvTextParser::SelectedA(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {

@@ -204,6 +204,8 @@ class TKvTextParser : public TObject {
   // includes the current character.
   Integer SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos);
   String SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark);
+  // The same into AResult, reusing its storage.
+  void SelectedW(String& AResult, TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark);
   String Selected(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {
     return SelectedW(AFromPos, ATillPos, AClearMark);
   }
