@@ -987,14 +987,16 @@ bool Redirect(TNetRequest& R, int& AHops, DWORD& AError) {
   }
   auto& C = *R.Connection;
   const INTERNET_PORT OldPort = C.Port ? C.Port : (IsSecure(R) ? 443 : 80);
-  const bool SameOrigin = ToSecure == IsSecure(R) && IEquals(BareHost(C.Host), NewHost) && NewPort == OldPort;
+  // curl gives an IPv6 host in brackets, as the connection keeps it.
+  const bool SameOrigin =
+      ToSecure == IsSecure(R) && IEquals(BareHost(C.Host), BareHost(NewHost)) && NewPort == OldPort;
   if (!SameOrigin) {
     // Another origin: a connection of the request's own, and neither the
     // server's credentials nor a Host header of the old place go along.
     auto N = std::make_shared<TNetConnection>();
     N->WinHttp = C.WinHttp;
     N->Session = C.Session;
-    N->Host = NewHost.find(':') != std::string::npos ? "[" + NewHost + "]" : NewHost;
+    N->Host = NewHost;
     N->Port = NewPort;
     N->ProxyUser = C.ProxyUser;
     N->ProxyPassword = C.ProxyPassword;
