@@ -145,19 +145,6 @@ HRESULT HandleSafeCallException(const Exception* AException, void*, const TGUID&
   return LResult;
 }
 
-HRESULT InterfaceConnect(IInterface* ASource, const TGUID& AIID, IInterface* ASink, Integer& ACookie) {
-  ACookie = 0;
-  auto LContainer = KvQueryIntf<IConnectionPointContainer>(ASource);
-  if (!LContainer) return E_NOINTERFACE;
-  IConnectionPoint* LPoint = nullptr;
-  HRESULT LResult = LContainer->FindConnectionPoint(AIID, &LPoint);
-  if (Failed(LResult)) return LResult;
-  auto LHeld = TIntf<IConnectionPoint>::Adopt(LPoint);
-  LResult = LHeld->Advise(ASink, ACookie);
-  if (Failed(LResult)) ACookie = 0;
-  return LResult;
-}
-
 // ---------------------------------------------------------------------------
 // Streams
 
@@ -365,22 +352,5 @@ TGUID WinCreateGuid() {
 }
 
 String GUIDToString(const TGUID& AGuid) { return AGuid.ToString(); }
-
-TGUID StringToGUID(const String& AText) {
-  if (AText.size() == 38) {
-    char LAscii[39];
-    bool LOk = true;
-    for (size_t i = 0; i < 38; ++i) {
-      if (AText[i] > 0x7F) LOk = false;
-      LAscii[i] = static_cast<char>(AText[i]);
-    }
-    LAscii[38] = 0;
-    if (LOk) try {
-        return TGUID::Parse(LAscii);
-      } catch (const char*) {
-      }
-  }
-  throw EConvertError(Format(u"'%s' is not a valid GUID value", {AText}));
-}
 
 } // namespace Korvane

@@ -196,9 +196,6 @@ enum class TConnectionKind : uint8_t { ckSingle, ckMulti };
 using enum TConnectionKind;
 using TConnectEvent = std::function<void(IInterface* ASink, bool AConnecting)>;
 
-// Advises ASink on the point AIID of ASource; the cookie, or 0 on failure.
-HRESULT InterfaceConnect(IInterface* ASource, const TGUID& AIID, IInterface* ASink, Integer& ACookie);
-
 // ---------------------------------------------------------------------------
 // Streams
 
@@ -272,8 +269,7 @@ bool FindCmdLineSwitch(const String& ASwitch, bool AIgnoreCase = true);
 
 // A new random identifier.
 TGUID WinCreateGuid();
-// The class library's brace form and back; StringToGUID raises EConvertError.
+// The class library's brace form.
 String GUIDToString(const TGUID& AGuid);
-TGUID StringToGUID(const String& AText);
 
 } // namespace Korvane

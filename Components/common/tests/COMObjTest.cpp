@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "uKvCOMObj.h"
 
@@ -412,4 +415,43 @@ TEST_F(COMObj, AnEarlierHookGetsWhatIsNotOurs) {
   EXPECT_THROW(CallThrough(H.Server, [] { throw EKvException(u"ours", -5); }), EKvException);
   KvCOMObjFinalization();
   EXPECT_EQ(GetSafeCallErrorProc(), &PreviousHook);
+}
+
+// As root every call registers; the refusal is seen from a process that
+// runs as nobody.
+TEST(COMObjUnelevated, RegistrationIsRefusedWithoutSwitch) {
+  if (!getenv("KV_COM_UNELEVATED_CHILD")) GTEST_SKIP() << "runs inside the unelevated test only";
+  ASSERT_NE(geteuid(), 0u);
+  constexpr TGUID CLSID_Test = TGUID::Parse("{6A1F2C1E-1D2B-4C61-9E52-0D4C2B7F9A05}");
+  TKvAutoObjectFactory LFactory(CLSID_Test, u"ComTest.Unelevated", [](const TGUID&, void**) { return E_NOTIMPL; });
+  std::vector<String> LArgs{u"-other", u"REGSERVER"};
+  WinSetCommandLineArgs(&LArgs);
+  LFactory.UpdateRegistry(true);
+  EXPECT_FALSE(WinIsComServerRegistered(CLSID_Test));
+  LArgs = {u"/UNREGSERVER"};
+  WinSetCommandLineArgs(&LArgs);
+  LFactory.UpdateRegistry(true);
+  EXPECT_TRUE(WinIsComServerRegistered(CLSID_Test));
+  WinSetCommandLineArgs(nullptr);
+}
+
+TEST(COMObjUnelevated, RunAsNobody) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody";
+  if (getenv("KV_COM_UNELEVATED_CHILD")) GTEST_SKIP();
+  pid_t LChild = fork();
+  ASSERT_GE(LChild, 0);
+  if (LChild == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    setenv("KV_COM_UNELEVATED_CHILD", "1", 1);
+    setenv("HOME", "/tmp", 1);
+    const char* LArgs[] = {"/proc/self/exe", "--gtest_filter=COMObjUnelevated.RegistrationIsRefusedWithoutSwitch",
+                           nullptr};
+    execv(LArgs[0], const_cast<char* const*>(LArgs));
+    _exit(78);
+  }
+  int LStatus = 0;
+  ASSERT_EQ(waitpid(LChild, &LStatus, 0), LChild);
+  ASSERT_TRUE(WIFEXITED(LStatus));
+  if (WEXITSTATUS(LStatus) == 77) GTEST_SKIP() << "cannot become nobody here";
+  EXPECT_EQ(WEXITSTATUS(LStatus), 0) << "the unelevated child failed (its output is above)";
 }
