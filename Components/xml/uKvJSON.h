@@ -10,6 +10,7 @@
 #include "uKvClasses.h"
 #include "uKvClasses_StringStream.h"
 #include "uKvJSONInterfaces.h"
+#include "uKvTypes.h"
 
 namespace Korvane {
 
@@ -650,5 +651,24 @@ TDateTime KvJSONToDateTime(const Variant& AValue, TDateTime ADefault);
 TDateTime KvJSONToDateDef(const String& AText, TDateTime ADefault);
 TDateTime KvJSONToTimeDef(const String& AText, TDateTime ADefault);
 TDateTime KvJSONToDateTimeDef(const String& AText, TDateTime ADefault);
+
+} // namespace Korvane
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Registered types as JSON
+
+// The JSON-schema type of a registered type; AFormat gets its format ("" when
+// it has none), *ASchemaType (when given) the XML-schema data type beside it.
+String KvJSONType(TKvTypeInfo* ATypeInfo, String& AFormat, TKvSchemaDataType* ASchemaType);
+String KvJSONType(PTypeInfo AType, String& AFormat, TKvSchemaDataType* ASchemaType);
+
+// The value of type ATypeInfo that the JSON text of one scalar denotes. With
+// AUnescape string kinds decode their JSON escapes. Kinds without a scalar
+// text (records, classes, arrays, ...) raise Exception.
+TValue KvJSONToVal(const String& AText, PTypeInfo ATypeInfo, bool AUnescape);
+// By qualified type name; the registry's not-found error for unknown names.
+TValue KvJSONToVal(const String& AText, const String& ATypeName, bool AUnescape);
 
 } // namespace Korvane
