@@ -147,7 +147,8 @@ TEST(JSONType, KindsWithoutAScalarTextAndUnknownNamesRaise) {
             "Exception: Failed to convert \"{}\" into a TValue!\r\nThe type TJPoint is not supported.");
   EXPECT_EQ(MessageOf([] { KvJSONToVal(u"x", TypeInfo<TObject>(), false); }),
             "Exception: Failed to convert \"x\" into a TValue!\r\nThe type TObject is not supported.");
-  // By qualified name.
+  // By qualified name, once the registry knows the type.
+  TKvTypes::GetTypeInfo(TypeInfo<TJColor>());
   EXPECT_EQ(As<Integer>(KvJSONToVal(u"7", String(u"System.Integer"), false)), 7);
   EXPECT_EQ(As<TJColor>(KvJSONToVal(u"jcBlue", String(u"uJSONTypeTest.TJColor"), false)), jcBlue);
   EXPECT_NE(MessageOf([] { KvJSONToVal(u"7", String(u"uNowhere.TNothing"), false); }), "no exception");
