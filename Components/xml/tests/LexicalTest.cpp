@@ -422,6 +422,8 @@ void KvDescribeType(TKvTypeTag<TLexColor>, TRttiBuilder<TLexColor>& B) {
   B.Name(u"uLexTest", u"TLexColor").EnumNames({u"lcRed", u"lcGreen", u"lcBlue"});
 }
 
+using TLexColors = TSet<TLexColor>;
+
 TEST(LexicalValue, ToTextAndFromTextByType) {
   EXPECT_EQ(KvValToXML(TValue::From(true)), u"True");
   EXPECT_EQ(KvVariantToXML(Variant(true)), u"true");
@@ -449,6 +451,9 @@ TEST(LexicalValue, ToTextAndFromTextByType) {
             "Failed to convert the value \"lcPink\" to a value of type " +
                 U8(TKvTypes::GetTypeInfo<TLexColor>()->FullName()) + "!");
   EXPECT_EQ(KvXMLToValue(u"a&amp;b", TKvTypes::GetTypeInfo<Variant>()).AsVariant().AsString(), u"a&b");
+  TKvTypeInfo* LSetType = TKvTypes::GetTypeInfo<TLexColors>();
+  EXPECT_EQ(KvXMLToValue(u"[lcRed,lcBlue]", LSetType).AsType<TLexColors>(), (TLexColors{TLexColor::lcRed, TLexColor::lcBlue}));
+  EXPECT_EQ(KvXMLToValue(u"6", LSetType).AsType<TLexColors>(), (TLexColors{TLexColor::lcGreen, TLexColor::lcBlue}));
   EXPECT_EQ(double(KvXMLToValue(u"2024-03-05", TKvTypes::GetTypeInfo<TDate>()).AsExtended()),
             double(EncodeDate(2024, 3, 5)));
   EXPECT_EQ(KvXMLToValue(u"7", String(u"System.Integer")).AsInteger(), 7);
