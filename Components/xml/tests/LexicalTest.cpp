@@ -570,3 +570,14 @@ TEST(LexicalOracle, SamplesValidateAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LexicalExceptions, SAXClassesAreToolkitExceptions) {
+  EXPECT_THROW(throw EKvSAXNotRecognizedException(u"x"), EKvSAXException);
+  EXPECT_THROW(throw EKvSAXNotSupportedException(u"x"), EKvSAXException);
+  EXPECT_THROW(throw EKvSAXException(u"x"), EKvException);
+  EXPECT_EQ(EKvSAXNotSupportedException(u"x").ClassName(), u"EKvSAXNotSupportedException");
+}
+
+}  // namespace
