@@ -336,11 +336,12 @@ TKvDOMElement* TKvDOMElementList::GetItemEx(const Variant& AIndex, TKvDOMSelectC
       if (AOption == coCreate) LOptions.Include(soCreate);
       if (AOption == coRaise) LOptions.Include(soRaise);
       LOptions.Include(LName.find(u':') == String::npos ? soLocalName : soQualifiedName);
-      // Paths, and creation, go through the XPath selection, which is
-      // not part of this library yet.
+      TKvDOMElement* r;
+      // Paths, and creation, go through the path selection.
       if (LName.find(u'/') != String::npos || AOption == coCreate)
-        throw EKvDomNotSupported(Format(_cKvDOMPathNeedsXPath, {LName}));
-      auto* r = static_cast<TKvDOMElement*>(Find(LName, LOptions));
+        r = LParent ? LParent->SelectSingleElement(LName, LOptions) : nullptr;
+      else
+        r = static_cast<TKvDOMElement*>(Find(LName, LOptions));
       if (!r && AOption == coRaise) throw EListError(Format(_cKvDOMNoChildElement, {LName}));
       return r;
     }
