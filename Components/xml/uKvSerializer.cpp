@@ -1003,7 +1003,7 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
   if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->FCreatedObjs);
 }
 
-void TKvDeserializer::SetCreatedObjects(TKvObjectList* AList) {
+void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
   if (AList && AList == FCreatedObjs) return;
   if (FOwnsCreatedObjs && FCreatedObjs) FCreatedObjs->Free();
   FCreatedObjs = nullptr;
