@@ -118,8 +118,9 @@ namespace {
 
 bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APrefix,
                  TKvXPathCollationClass ACollation) {
-  if (AName != u"*" && !KvXPathSameText(ACollation, AName, ANode->LocalName())) return false;
-  return APrefix == u"*" || KvXPathSameText(ACollation, APrefix, ANode->Prefix());
+  // The prefix first: it is short and kept inside the node.
+  if (APrefix != u"*" && !KvXPathSameText(ACollation, APrefix, ANode->Prefix())) return false;
+  return AName == u"*" || KvXPathSameText(ACollation, AName, ANode->LocalName());
 }
 
 // What stays fixed for one selection.
@@ -128,6 +129,9 @@ struct TParsedStep {
   String Path;  // the step and the rest
   String Step, Name, Prefix, Predicates, Rest;
   bool NextDescendant = false;
+  // Whether the step selects only among the node's children (a name, "*",
+  // "@", node(), text()): then a node without children gives nothing.
+  bool OnlyChildren = false;
   std::vector<String> Groups;
   std::vector<std::unique_ptr<TKvXPathEquation>> Filters;  // parsed on first use
 };
@@ -334,6 +338,7 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
     i = LText.find(u'[', LEnd);
   }
   r->Filters.resize(r->Groups.size());
+  r->OnlyChildren = !r->Step.starts_with(u"(") && !r->Name.starts_with(u".");
   return r;
 }
 
@@ -372,7 +377,11 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     TKvDOMNodeList* LChildren = ANode->ChildNodes();
     for (Integer i = 0; i < LChildren->Count(); ++i) {
       TKvDOMNode* LChild = LChildren->GetItem(i);
-      if (LChild->NodeType() != ntAttribute) SelectStep(S, LChild, ADepth, P.Step, APath, true);
+      if (LChild->NodeType() == ntAttribute) continue;
+      // A leaf adds nothing to a child step (an element still raises for creation).
+      if (P.OnlyChildren && LChild->ChildNodes()->Count() == 0 && (!S.Create || LChild->NodeType() != ntElement))
+        continue;
+      SelectStep(S, LChild, ADepth, P.Step, APath, true);
     }
   }
 }
