@@ -446,8 +446,8 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMLoadState LoadState() const { return FLoadState; }
   TKvDOMNode* ParentNode() const;
   String NamespaceURI() const { return GetNamespaceURI(); }
-  String Prefix() const { return FPrefix; }
-  String LocalName() const { return FLocalName; }
+  const String& Prefix() const { return FPrefix; }
+  const String& LocalName() const { return FLocalName; }
   String QualifiedName() const { return GetQualifiedName(); }
   String NodeName() const { return GetQualifiedName(); }
   String NodeValue() const { return GetNodeValue(); }

@@ -262,7 +262,12 @@ class TKvXPathArrayTerm : public TKvXPathListTerm {
 };
 
 // ---------------------------------------------------------------------------
-// The function library.
+// The function library: the functions of the XPath and XQuery Functions and
+// Operators standard by name, "fn:" optional, some simpler than there:
+// translate replaces every occurrence of its second text as a whole (a
+// substring replacement, not a character map); sequences given back
+// (tokenize, string-to-codepoints) are texts; the regular expressions are
+// PCRE2's.
 
 class TKvXPathFunction : public TKvXPathFunctionTerm {
  public:

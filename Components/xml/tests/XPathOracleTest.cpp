@@ -135,6 +135,7 @@ const TPathPair cPaths[] = {
 
 TEST(XPathOracle, PathsSelectWhatLxmlSelects) {
   std::mt19937 LRandom(20261226);
+  size_t LSelecting = 0;  // answers that select something, so that the table says something
   for (int LDoc = 0; LDoc < 12; ++LDoc) {
     std::string LXml = "<r id=\"r\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">";
     int LId = 0;
@@ -149,6 +150,7 @@ TEST(XPathOracle, PathsSelectWhatLxmlSelects) {
     }
     std::vector<std::string> LExpected = RunOracle("paths " + LXmlFile + " " + LPathFile);
     ASSERT_EQ(LExpected.size(), std::size(cPaths)) << (LExpected.empty() ? "" : LExpected[0]);
+    for (const std::string& e : LExpected) LSelecting += !e.empty();
 
     TOwned<TKvDOMDocument> LDom(TKvDOMDocument::CreateFromXML(Utf8ToString(LXml)));
     std::map<TKvDOMNode*, int> LOrder;
@@ -163,6 +165,7 @@ TEST(XPathOracle, PathsSelectWhatLxmlSelects) {
       EXPECT_EQ(LOurs, LExpected[i]) << StringToUtf8(cPaths[i].Ours) << " in " << LXml;
     }
   }
+  EXPECT_GT(LSelecting, 12 * std::size(cPaths) / 2);
 }
 
 struct TFunctionPair {
