@@ -402,6 +402,8 @@ struct TFormEntry {
   String Segment;
   TFormKind Kind;
   TFormContainer Container;
+  // A member that has had a value: another one would replace it.
+  bool Filled = false;
 };
 using TFormPath = std::vector<std::shared_ptr<TFormEntry>>;
 
@@ -560,15 +562,39 @@ void TFormParse::Run() {
       }
       if (LPrev.size() <= k) {
         TFormKind LKind = IsIndexSegment(S) ? TFormKind::Index : TFormKind::Member;
-        if (LKind == TFormKind::Index) {
-          if (S.empty() || S == u"0") {
-            h->StartArray();
-            LCur[k - 1]->Container = TFormContainer::Array;
+        TFormEntry& LBefore = *LCur[k - 1];
+        TFormContainer LWant = LKind == TFormKind::Member ? TFormContainer::Object
+                               : (S.empty() || S == u"0")  ? TFormContainer::Array
+                                                           : TFormContainer::None;
+        // The entry before already holds the other kind of container: it
+        // is ended and starts again (a member of the same name, or the next
+        // element), so that nothing read so far is replaced.
+        if (LBefore.Container != TFormContainer::None && LBefore.Container != LWant &&
+            (LWant != TFormContainer::None || LBefore.Container == TFormContainer::Object)) {
+          if (LBefore.Container == TFormContainer::Object)
+            h->EndObject();
+          else
+            h->EndArray();
+          LBefore.Container = TFormContainer::None;
+          if (LBefore.Kind == TFormKind::Member) {
+            h->EndMember();
+            h->StartMember(LBefore.Segment);
+            LBefore.Filled = false;
           }
-        } else {
-          if (LPrev.size() < k) {
+        } else if (LBefore.Kind == TFormKind::Member && LBefore.Filled && LBefore.Container == TFormContainer::None) {
+          h->EndMember();
+          h->StartMember(LBefore.Segment);
+          LBefore.Filled = false;
+        }
+        if (LWant == TFormContainer::Array && LBefore.Container != TFormContainer::Array) {
+          h->StartArray();
+          LBefore.Container = TFormContainer::Array;
+          LBefore.Filled = true;
+        } else if (LWant == TFormContainer::Object) {
+          if (LBefore.Container != TFormContainer::Object) {
             h->StartObject();
-            LCur[k - 1]->Container = TFormContainer::Object;
+            LBefore.Container = TFormContainer::Object;
+            LBefore.Filled = true;
           }
           h->StartMember(S);
         }
@@ -600,6 +626,11 @@ void TFormParse::Run() {
     // string can take it as JSON.
     if (LValue.empty() || (LValue[0] != u'[' && LValue[0] != u'{')) LValue = KvStrToJSON(LValue);
     h->Value(jsString, LValue);
+    for (size_t i = LCur.size(); i-- > 0;)
+      if (LCur[i]->Kind == TFormKind::Member) {
+        LCur[i]->Filled = true;
+        break;
+      }
     if (LCur.back()->Kind == TFormKind::Member) {
       h->EndMember();
       LCur.pop_back();

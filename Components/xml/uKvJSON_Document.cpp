@@ -54,7 +54,9 @@ void TKvJSONHandler::StartMember(const KvJSONString& AName) {
   TKvJSONBase* c = FCurrValue;
   if (!c || c->FNodeKind != TKvJSONBase::TNodeKind::Object)
     throw Exception(String(_cKvJSONInvalidObjectType));
-  static_cast<TKvJSONObject*>(c)->AddMember(AName);
+  // Names are decoded like string values, so that writing them back
+  // gives the same name.
+  static_cast<TKvJSONObject*>(c)->AddMember(KvJSONtoStr(AName, jsString));
 }
 
 void TKvJSONHandler::Value(TKvJSONDataType ADataType, const KvJSONString& AValue) {
@@ -243,7 +245,8 @@ void TKvJSONBase::LoadFromStream(TStream* AStream) {
 }
 
 void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFormEncoded) {
-  if (AStream->Size() == 0) {
+  // Nothing left to read (also after a byte-order mark): an empty node.
+  if (AStream->Size() - AStream->Position() <= 0) {
     DestroyObjects();
     return;
   }
