@@ -443,6 +443,9 @@ class TFormParse {
   String DecodePercentSequence();
   String ReadNamePart();
   void CloseEntry(TFormPath& APath, bool AKeepArray);
+  // Names travel escaped like string values, so that the receiver decodes
+  // them back unchanged.
+  void StartMember(const String& AName) { h->StartMember(KvStrToJSON(AName)); }
   void CloseAll(TFormPath& APath) {
     while (!APath.empty()) CloseEntry(APath, false);
   }
@@ -529,7 +532,7 @@ void TFormParse::Run() {
     }
     if (!LPrev.empty() && LPrev[0]->Segment != N) CloseAll(LPrev);
     if (LPrev.empty()) {
-      h->StartMember(N);
+      StartMember(N);
       LCur.push_back(std::make_shared<TFormEntry>(TFormEntry{N, TFormKind::Member, TFormContainer::None}));
     } else
       LCur.push_back(LPrev[0]);
@@ -578,12 +581,12 @@ void TFormParse::Run() {
           LBefore.Container = TFormContainer::None;
           if (LBefore.Kind == TFormKind::Member) {
             h->EndMember();
-            h->StartMember(LBefore.Segment);
+            StartMember(LBefore.Segment);
             LBefore.Filled = false;
           }
         } else if (LBefore.Kind == TFormKind::Member && LBefore.Filled && LBefore.Container == TFormContainer::None) {
           h->EndMember();
-          h->StartMember(LBefore.Segment);
+          StartMember(LBefore.Segment);
           LBefore.Filled = false;
         }
         if (LWant == TFormContainer::Array && LBefore.Container != TFormContainer::Array) {
@@ -596,7 +599,7 @@ void TFormParse::Run() {
             LBefore.Container = TFormContainer::Object;
             LBefore.Filled = true;
           }
-          h->StartMember(S);
+          StartMember(S);
         }
         LCur.push_back(std::make_shared<TFormEntry>(TFormEntry{S, LKind, TFormContainer::None}));
       } else

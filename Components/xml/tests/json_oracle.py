@@ -5,6 +5,8 @@ extract PARSING_JS OUTDIR   writes each case of the JSON test suite as
 check OUTDIR                compares each OUTDIR/y_*.out (our text, UTF-8) with
                             Python's reading of the case: the values must be
                             equal, numbers compared as numbers
+form QUERY PAIRS            compares our pairs (hex UTF-16 name and value a
+                            line) with urllib.parse.parse_qsl of the query
 tree DESC JSON...           builds the value a description file gives and
                             compares it with each JSON file (UTF-8 or UTF-16
                             by its byte-order mark)
@@ -133,7 +135,30 @@ def tree(desc, files):
     return 1 if bad else 0
 
 
+def form(query_file, pairs_file):
+    from urllib.parse import parse_qsl
+    query = open(query_file, encoding="ascii").read()
+    expected = parse_qsl(query, keep_blank_values=True)
+    got = []
+    for line in open(pairs_file, encoding="ascii").read().split("\n"):
+        if not line:
+            continue
+        k, _, v = line.partition(" ")
+        got.append((bytes.fromhex(k).decode("utf-16-le", "surrogatepass"),
+                    bytes.fromhex(v).decode("utf-16-le", "surrogatepass")))
+    if got != expected:
+        for i, (a, b) in enumerate(zip(got, expected)):
+            if a != b:
+                print("pair", i, "ours", repr(a), "parse_qsl", repr(b))
+                break
+        print(len(got), "pairs against", len(expected))
+        return 1
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "form":
+        sys.exit(form(sys.argv[2], sys.argv[3]))
     if sys.argv[1] == "extract":
         extract(sys.argv[2], sys.argv[3])
         sys.exit(0)
