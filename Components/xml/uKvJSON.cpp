@@ -538,12 +538,10 @@ void TFormParse::Run() {
       LCur.push_back(LPrev[0]);
     if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
     while (p->CurrCharW() != u'=') {
-      String LOpen;
-      if (p->CurrCharW() == u'[') {
-        LOpen = u"[";
+      if (p->CurrCharW() == u'[')
         p->Next();
-      } else {
-        LOpen = p->PeekStringW(3);
+      else {
+        String LOpen = p->PeekStringW(3);
         if (LOpen != u"%5B") throw Exception(Format(_cKvJSONFormBracketExpected, {LOpen}));
         p->SkipChars(3);
       }
