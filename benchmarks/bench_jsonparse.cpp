@@ -81,8 +81,47 @@ void BM_Nlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 
+// The same loads with the freeing of the document left out of the time.
+void BM_KvJSONDocumentParseOnly(benchmark::State& state) {
+  const std::string& t = Text();
+  for (auto _ : state) {
+    std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(const_cast<char*>(t.data()), t.size()));
+    std::unique_ptr<TKvJSONDocument, TFree> d(TKvJSONDocument::CreateFromStream(s.get(), 65001, false));
+    state.PauseTiming();
+    d.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+void BM_RapidJSONParseOnly(benchmark::State& state) {
+  const std::string& t = Text();
+  for (auto _ : state) {
+    auto d = std::make_unique<rapidjson::Document>();
+    d->Parse(t.data(), t.size());
+    state.PauseTiming();
+    d.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+void BM_NlohmannParseOnly(benchmark::State& state) {
+  const std::string& t = Text();
+  for (auto _ : state) {
+    auto j = std::make_unique<nlohmann::json>(nlohmann::json::parse(t));
+    state.PauseTiming();
+    j.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_KvJSONDocumentParseOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_RapidJSONParseOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_KvJSONDocument)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_RapidJSON)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Nlohmann)->Unit(benchmark::kMillisecond)->MinTime(3);

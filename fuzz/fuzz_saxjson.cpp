@@ -1,6 +1,6 @@
 // Random bytes through the JSON-fed SAX reader: a parse either fails after
 // one FatalError or closes every element it opened, each with a valid XML
-// name; what loads into a DOM document saves and loads again unchanged.
+// name; what loads into a DOM document saves as XML that reloads stably.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -76,8 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   } catch (const Exception&) {
     return 0;
   }
-  String LXML = d->XML();
-  std::unique_ptr<TKvDOMDocument, TFree> e(TKvDOMDocument::CreateFromXML(LXML));
-  if (e->XML() != LXML) std::abort();
+  // Written and read as XML the tree is stable from the first reload on
+  // (an empty JSON string gives an empty text node, which XML cannot show).
+  std::unique_ptr<TKvDOMDocument, TFree> e(TKvDOMDocument::CreateFromXML(d->XML()));
+  String LXML = e->XML();
+  std::unique_ptr<TKvDOMDocument, TFree> f(TKvDOMDocument::CreateFromXML(LXML));
+  if (f->XML() != LXML) std::abort();
   return 0;
 }

@@ -604,6 +604,21 @@ void TFormParse::Run() {
         LCur.push_back(LPrev[k]);
       if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
     }
+    // Entries of the previous pair that this one did not continue end
+    // here; a member that already had a value starts again rather than
+    // have it replaced.
+    while (LPrev.size() > LCur.size()) CloseEntry(LPrev, false);
+    TFormEntry& LLast = *LCur.back();
+    if (LLast.Kind == TFormKind::Member && (LLast.Container != TFormContainer::None || LLast.Filled)) {
+      if (LLast.Container == TFormContainer::Object)
+        h->EndObject();
+      else if (LLast.Container == TFormContainer::Array)
+        h->EndArray();
+      LLast.Container = TFormContainer::None;
+      h->EndMember();
+      StartMember(LLast.Segment);
+      LLast.Filled = false;
+    }
     // The value.
     p->Next();
     String LValue;
