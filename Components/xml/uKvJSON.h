@@ -398,6 +398,9 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // Detaches the child and frees it, or leaves it to its last interface.
   void FreeObject(TKvJSONBase* AChild);
   void DestroyObjects();
+  // After DestroyObjects: links to children are dropped (not while the
+  // node itself is destroyed).
+  virtual void ChildrenCleared() {}
 
   TNodeKind FNodeKind;
   TKvJSONBase* FOwner;
@@ -493,6 +496,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
   void RemoveObject(TKvJSONBase* AChild) override;
+  void ChildrenCleared() override { FValue = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONSimpleType* SimpleValue(const char16_t* AMethod);
   KvJSONString FName;
@@ -544,6 +548,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   friend class TKvJSONHandler;
   void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
+  void ChildrenCleared() override { FLastMember = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONMember* FLastMember = nullptr;
 };

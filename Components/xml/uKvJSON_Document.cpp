@@ -141,15 +141,23 @@ void TKvJSONBase::FreeObject(TKvJSONBase* AChild) {
 }
 
 void TKvJSONBase::DestroyObjects() {
-  if (FDestroyChilds)
-    while (!FObjects.empty()) {
-      TKvJSONBase* c = FObjects.back();
-      if (c->FOwner == this)
-        FreeObject(c);
+  if (FDestroyChilds) {
+    // Detached from the list as a whole, the last first: each child is
+    // freed at once, or at its last release while it is referenced.
+    std::vector<TKvJSONBase*> LChildren;
+    LChildren.swap(FObjects);
+    for (size_t i = LChildren.size(); i-- > 0;) {
+      TKvJSONBase* c = LChildren[i];
+      if (c->FOwner != this) continue;
+      c->FOwner = nullptr;
+      if (c->RefCount() > 0)
+        c->SetAutoDestroy(true);
       else
-        FObjects.pop_back();
+        c->Free();
     }
+  }
   FObjects.clear();
+  ChildrenCleared();
 }
 
 TKvJSONDocument* TKvJSONBase::Document() {
