@@ -14,15 +14,6 @@
 
 namespace Korvane {
 
-// The node classes reach into each other's links.
-#define KV_JSON_NODE_FRIENDS     \
-  friend class TKvJSONBase;      \
-  friend class TKvJSONSimpleType; \
-  friend class TKvJSONMember;    \
-  friend class TKvJSONObject;    \
-  friend class TKvJSONArray;     \
-  friend class TKvJSONDocument;  \
-  friend class TKvJSONHandler;
 
 inline constexpr char16_t _cKvJSONInvalidObjectType[] = u"Invalid objecttype";
 inline constexpr char16_t _cKvJSONOeps[] = u"oeps?";
@@ -273,6 +264,9 @@ class TKvJSONHandler : public TKvObject, public virtual IKvJSONErrorHandler, pub
   void Error(IKvJSONLocator*, const String&) override {}
   void FatalError(IKvJSONLocator*, const String&) override {}
 
+  // The reader that drives it.
+  TKvJSONReader* Reader() const { return FReader; }
+
  private:
   void StartContainer(TKvJSONDataType AType);
   void EndContainer();
@@ -392,7 +386,12 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   TIntf<IKvJSONMember> GetMemberIntf(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONMember;
+  friend class TKvJSONObject;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   virtual void InsertObject(TKvJSONBase* AChild);
   virtual void RemoveObject(TKvJSONBase* AChild);
   virtual void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace);
@@ -400,6 +399,9 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // Detaches the child and frees it, or leaves it to its last interface.
   void FreeObject(TKvJSONBase* AChild);
   void DestroyObjects();
+  // After DestroyObjects: links to children are dropped (not while the
+  // node itself is destroyed).
+  virtual void ChildrenCleared() {}
 
   TNodeKind FNodeKind;
   TKvJSONBase* FOwner;
@@ -438,7 +440,12 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   void SetVariantValue(const Variant& AValue) override { SetAsVariant(AValue); }
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONMember;
+  friend class TKvJSONObject;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   Variant FValue = Variant::Null();
 };
@@ -483,8 +490,14 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   TIntf<IKvJSONBase> CreateValueIntf(TKvJSONDataType AType) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONObject;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void RemoveObject(TKvJSONBase* AChild) override;
+  void ChildrenCleared() override { FValue = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONSimpleType* SimpleValue(const char16_t* AMethod);
   KvJSONString FName;
@@ -528,9 +541,15 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   void RemoveMemberIntf(IKvJSONMember* AMember) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONMember;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
+  void ChildrenCleared() override { FLastMember = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONMember* FLastMember = nullptr;
 };
@@ -571,7 +590,12 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   void RemoveValueIntf(IKvJSONBase* AValue) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONMember;
+  friend class TKvJSONObject;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
 };
 
