@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "uKvSerializer.h"
+#include "uKvXMLSerializer.h"
+
 namespace Korvane {
 
 namespace {
@@ -20,12 +23,14 @@ void KvXMLInitialization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order, go here.
+  KvXMLSerializerInitialization();
 }
 
 void KvXMLFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
   // Withdrawals, in reverse order of the registrations, go here.
+  KvFreeSerializerHelpers();
 }
 
 } // namespace Korvane
