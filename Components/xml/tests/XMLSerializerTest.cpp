@@ -211,6 +211,10 @@ TEST_F(XMLSerializer, ValuesInTheirSchemaForms) {
   EXPECT_NE(t.find(u"value=\"3\">[a,b]"), String::npos) << StringToUtf8(t);
   const std::string lint = Lint(t);
   EXPECT_TRUE(LintOk(lint)) << lint;
+  // Values that need the serializer go through it.
+  TPoint pt{3, 4};
+  EXPECT_EQ(KvValToXML(TValue::From(pt)), Text(KvSerialize(KXML, TValue::From(pt))));
+  EXPECT_NE(KvValToXML(TValue::From(pt)).find(u"<X xsi:type=\"xsd:int\">3</X>"), String::npos);
   // A simple value at the root is its bare text.
   EXPECT_EQ(Text(KvSerialize(KXML, TValue::From(String(u"x<y")))), u"x&lt;y");
   EXPECT_EQ(Text(KvSerialize(KXML, TValue::From(Integer(5)))), u"5");
