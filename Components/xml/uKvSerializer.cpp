@@ -1291,9 +1291,15 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
           o = CreateInstance(t);
         }
         if (o) {
+          try {
+            FMemberValue = TValue::From(o).Cast(mt);
+            StoreMember(FMemberValue);
+          } catch (...) {
+            FMemberValue = TValue();
+            o->Free();
+            throw;
+          }
           FCreatedObjs->Add(o);
-          FMemberValue = TValue::From(o).Cast(mt);
-          StoreMember(FMemberValue);
         }
       }
       auto* LComp = dynamic_cast<TComponent*>(o);

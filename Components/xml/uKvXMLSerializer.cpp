@@ -438,11 +438,18 @@ class TKvXMLSAXDispatcher : public TKvObject,
     for (TKvXMLDeserializer* d : FDone) d->Free();
     FDone.clear();
   }
+  // After a failed parse: what the open children filled so far (records and
+  // arrays are filled in copies) still reaches the instance, so that no
+  // object made on the way is lost.
   void FreeChildren() {
     FreeDone();
     while (!FChildren.empty()) {
       TKvXMLDeserializer* d = FChildren.back();
       FChildren.pop_back();
+      try {
+        d->DeserializeEndType();
+      } catch (...) {
+      }
       d->Free();
     }
   }
