@@ -209,8 +209,23 @@ TEST_F(XMLSerializer, ValuesInTheirSchemaForms) {
   for (const Case& c : cases) EXPECT_NE(t.find(c.Part), String::npos) << StringToUtf8(c.Part) << "\n" << StringToUtf8(t);
   // A set's value attribute holds its bits.
   EXPECT_NE(t.find(u"value=\"3\">[a,b]"), String::npos) << StringToUtf8(t);
-  const std::string lint = Lint(t);
-  EXPECT_TRUE(LintOk(lint)) << lint;
+  const std::string xsd = Schema(
+      "<xs:complexType name=\"Flags\"><xs:simpleContent><xs:extension base=\"xs:string\">"
+      "<xs:attribute name=\"value\" type=\"xs:int\"/></xs:extension></xs:simpleContent></xs:complexType>\n"
+      "<xs:complexType name=\"uSerTest_Letters\"><xs:simpleContent><xs:restriction base=\"t:Flags\">"
+      "<xs:pattern value=\"\\[[a-c,]*\\]\"/></xs:restriction></xs:simpleContent></xs:complexType>\n"
+      "<xs:complexType name=\"uSerTest_Abcs\"><xs:simpleContent><xs:restriction base=\"t:Flags\">"
+      "<xs:pattern value=\"\\[(One|Two|,)*\\]\"/></xs:restriction></xs:simpleContent></xs:complexType>\n"
+      "<xs:complexType name=\"StringList\"><xs:sequence><xs:element name=\"item\" type=\"xs:string\" "
+      "minOccurs=\"0\" maxOccurs=\"unbounded\"/></xs:sequence></xs:complexType>\n"
+      "<xs:complexType name=\"uSerTest_XmlSample\"><xs:sequence><xs:element name=\"Count\" type=\"xs:int\"/>"
+      "<xs:element name=\"Text\" type=\"xs:string\"/><xs:element name=\"Letters\" type=\"t:uSerTest_Letters\"/>"
+      "<xs:element name=\"Abcs\" type=\"t:uSerTest_Abcs\"/><xs:element name=\"When\" type=\"xs:dateTime\"/>"
+      "<xs:element name=\"Stamp\" type=\"xs:dateTime\"/><xs:element name=\"List\" type=\"t:StringList\"/>"
+      "<xs:element name=\"Note\" type=\"xs:string\"/></xs:sequence></xs:complexType>\n"
+      "<xs:element name=\"object\" type=\"t:uSerTest_XmlSample\"/>\n");
+  const std::string lint = Lint(t, xsd);
+  EXPECT_TRUE(LintOk(lint)) << lint << StringToUtf8(t);
   // Values that need the serializer go through it.
   TPoint pt{3, 4};
   EXPECT_EQ(KvValToXML(TValue::From(pt)), Text(KvSerialize(KXML, TValue::From(pt))));
