@@ -4,6 +4,7 @@
 // results are counted references, nil for a nil node.
 #pragma once
 
+#include "uKvSerializer.h"
 #include "uKvXMLDOM.h"
 
 namespace Korvane {
@@ -304,7 +305,7 @@ TIntf<I> KvDOMIntf(TKvDOMObject* AObject) {
   return AObject ? KvQueryIntf<I>(AObject) : TIntf<I>();
 }
 
-class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode {
+class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode, public virtual IKvSerializable {
  public:
   KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
   using TKvDOMObjectImpl::TKvDOMObjectImpl;
@@ -312,6 +313,11 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode {
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
   int32_t _Release() override { return TKvDOMObjectImpl::_Release(); }
   TKvDOMNode* Node() const { return static_cast<TKvDOMNode*>(FDOMObject); }
+
+  // The node's own XML (UTF-8, unformatted); other formats through the
+  // serializer of that format. A DOM tree has no JSON writer yet.
+  bool CanSerialize(TKvDataSerializationFormatType AFormat) override;
+  TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat, TStrings* AParams) override;
 
   bool GetPreserveSpace() override { return Node()->GetPreserveSpace(); }
   String GetNodeValue() override { return Node()->GetNodeValue(); }

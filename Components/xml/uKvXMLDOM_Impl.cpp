@@ -55,8 +55,26 @@ KV_DOM_IMPL(TKvDOMAttrList, TKvDOMAttrListImpl, IKvDOMAttrList::IID, IKvDOMNamed
 #undef KV_DOM_IMPL
 
 HRESULT TKvDOMNodeImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMNode>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMNode, IKvSerializable>(this, AIID, AObj)) return S_OK;
   return TKvDOMObjectImpl::QueryInterface(AIID, AObj);
+}
+
+bool TKvDOMNodeImpl::CanSerialize(TKvDataSerializationFormatType AFormat) {
+  return AFormat == TKvDataSerializationFormatType::XML;
+}
+
+TKvSerializedData TKvDOMNodeImpl::Serialize(TKvDataSerializationFormatType AFormat, TStrings*) {
+  if (AFormat != TKvDataSerializationFormatType::XML) return KvSerialize(AFormat, TValue::From(Node()));
+  TKvStringStream* s = TKvStringStream::Create(CP_UTF8, 16);
+  try {
+    Node()->SaveToStream(s, CP_UTF8, false);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  TKvSerializedData r = s->StringData(CP_UTF8);
+  s->Free();
+  return r;
 }
 HRESULT TKvDOMElementImpl::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvDOMElement>(this, AIID, AObj)) return S_OK;

@@ -9,6 +9,7 @@
 
 #include "SerializerTestTypes.h"
 #include "uKvDateTimeUtils.h"
+#include "uKvXMLDOMIntf.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXMLUtils.h"
 
@@ -384,6 +385,37 @@ TEST_F(XMLSerializer, ComponentsOwnedElsewhereAreReferencedByName) {
   EXPECT_EQ(form->FOwnPart->FWidth, 3);
   form->Free();
   other->Free();
+}
+
+}  // namespace
+
+// A DOM node held by an object is copied in as its own XML.
+class TDocHolder : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TDocHolder, TObject, u"uSerTest")
+  TIntf<IKvDOMNode> FNode;
+};
+void KvDescribeType(TKvTypeTag<TDocHolder>, TRttiBuilder<TDocHolder>& B) {
+  B.Property<&TDocHolder::FNode, &TDocHolder::FNode>(u"Node");
+}
+
+namespace {
+
+TEST_F(XMLSerializer, DOMNodesWriteThemselves) {
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(New<TKvDOMDocument>());
+  TIntf<IKvDOMElement> r = d->CreateRootNode(u"r");
+  r->AddElement(u"a")->SetAttrib(u"k", u"v<");
+  TIntf<IKvSerializable> s = KvQueryIntf<IKvSerializable>(r);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->CanSerialize(KXML));
+  EXPECT_FALSE(s->CanSerialize(TKvSerializeFormat::MIDAS));
+  const TKvSerializedData x = s->Serialize(KXML, nullptr);
+  EXPECT_EQ(std::string(x.data(), x.size()), "<r><a k=\"v&lt;\" /></r>");
+  TDocHolder h;
+  h.FNode = TIntf<IKvDOMNode>(r.get());
+  const String t = Text(KvSerialize(KXML, TValue::From(&h)));
+  EXPECT_NE(t.find(u"><r><a k=\"v&lt;\" /></r></Node></object>"), String::npos) << StringToUtf8(t);
+  EXPECT_TRUE(LintOk(Lint(t)));
 }
 
 }  // namespace
