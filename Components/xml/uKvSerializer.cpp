@@ -495,9 +495,10 @@ void* DeserializeValueForm(TKvSerializeFormat AFormat, const TValue& AValue, con
     *ACreatedObjects = d->CreatedObjects();
   }
   d->Deserialize(AInput);
-  if (AWriteBack && !AValue.IsObject()) {
-    // A value held by copy: the filled copy is the deserializer's.
-    *AWriteBack = IsArrayKind(AValue.Kind()) ? d->MemberValue() : d->Value();
+  if (!AValue.IsEmpty() && !AValue.IsObject()) {
+    // A value held by copy: the filled copy is the deserializer's, gone
+    // with it; only a variable of the caller's can take it.
+    if (AWriteBack) *AWriteBack = IsArrayKind(AValue.Kind()) ? d->MemberValue() : d->Value();
     return nullptr;
   }
   return d->Instance();
@@ -633,16 +634,67 @@ HRESULT TKvSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
 
 void TKvSerializer::SetParent(TKvCustomSerializer* AParent) {
   if (AParent) FStream = AParent->Stream();
+  auto* p = dynamic_cast<TKvSerializer*>(AParent);
+  FOut = p ? p->FOut : &FBuffer;
   TKvCustomSerializer::SetParent(AParent);
 }
 
+// Text goes through the root's buffer: small pieces are many.
 void TKvSerializer::Write(const RawByteString& AText) {
-  if (!AText.empty()) FStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size()));
+  FOut->append(AText.data(), AText.size());
+  if (FOut->size() >= 65536) Flush();
 }
 
 void TKvSerializer::Write(const String& AText) {
-  if (!AText.empty()) Write(RawByteString(TKvEncoding::ConvertW(AText, CP_UTF8)));
+  std::string& o = *FOut;
+  const size_t n = AText.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = AText[i];
+    if (c < 0x80) {
+      o += static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (AText[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    if (c < 0x800) {
+      o += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      o += static_cast<char>(0xE0 | (c >> 12));
+      o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      o += static_cast<char>(0xF0 | (c >> 18));
+      o += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  if (o.size() >= 65536) Flush();
 }
+
+void TKvSerializer::Flush() {
+  if (FOut->empty()) return;
+  std::string LBytes;
+  LBytes.swap(*FOut);
+  FStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+}
+
+namespace {
+// Writes what is buffered also when the walk fails: what was written stays.
+struct TFlushOnExit {
+  TKvSerializer* Serializer;
+  bool Done = false;
+  ~TFlushOnExit() {
+    if (!Done) try {
+        Serializer->Flush();
+      } catch (...) {
+      }
+  }
+};
+}  // namespace
 
 bool TKvSerializer::ExcludeChildren() { return GetParam(u"excludechildren") == u"true"; }
 
@@ -664,6 +716,7 @@ void TKvSerializer::Serialize(TStream* AStream) {
   FStream = AStream;
   SetParent(nullptr);
   const bool LFrame = GetParam(u"excluderoot") != u"true" && !(FInstanceTypeInfo && FInstanceTypeInfo->IsSimpleTypeKind());
+  TFlushOnExit LFlush{this};
   if (LFrame) SerializeStartType(String(), FInstanceTypeInfo, -1);
   bool LHandled = false;
   try {
@@ -682,6 +735,8 @@ void TKvSerializer::Serialize(TStream* AStream) {
   }
   if (FHelper) FHelper->AfterSerialize(this);
   if (LFrame) SerializeEndType(String(), FInstanceTypeInfo, -1);
+  LFlush.Done = true;
+  Flush();
 }
 
 void TKvSerializer::Serialize(TStream* AStream, PTypeInfo AType, const String&, const TValArray& AArgs) {
@@ -691,12 +746,15 @@ void TKvSerializer::Serialize(TStream* AStream, PTypeInfo AType, const String&, 
   FStream = AStream;
   SetParent(nullptr);
   FInstanceTypeInfo = Reg(AType);
+  TFlushOnExit LFlush{this};
   SerializeStartType(FName, FInstanceTypeInfo, -1);
   for (size_t i = 0; i < LCount; ++i) {
     const TRttiParameter* p = LType->GetParameters()[i];
     SerializeFieldOrProp(p->Name(), Reg(p->ParamType()), AArgs[i], TKvAttributes());
   }
   SerializeEndType(FName, FInstanceTypeInfo, -1);
+  LFlush.Done = true;
+  Flush();
 }
 
 void TKvSerializer::DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) {
@@ -1291,9 +1349,15 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
           o = CreateInstance(t);
         }
         if (o) {
+          try {
+            FMemberValue = TValue::From(o).Cast(mt);
+            StoreMember(FMemberValue);
+          } catch (...) {
+            FMemberValue = TValue();
+            o->Free();
+            throw;
+          }
           FCreatedObjs->Add(o);
-          FMemberValue = TValue::From(o).Cast(mt);
-          StoreMember(FMemberValue);
         }
       }
       auto* LComp = dynamic_cast<TComponent*>(o);

@@ -303,7 +303,7 @@ TIntf<I> KvDOMIntf(TKvDOMObject* AObject) {
   return AObject ? KvQueryIntf<I>(AObject) : TIntf<I>();
 }
 
-class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode {
+class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode, public virtual IKvSerializable {
  public:
   KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
   using TKvDOMObjectImpl::TKvDOMObjectImpl;

@@ -62,6 +62,24 @@ HRESULT TKvDOMNodeImpl::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvDOMNode, IKvSerializable>(this, AIID, AObj)) return S_OK;
   return TKvDOMObjectImpl::QueryInterface(AIID, AObj);
 }
+
+bool TKvDOMNodeImpl::CanSerialize(TKvDataSerializationFormatType AFormat) {
+  return AFormat == TKvDataSerializationFormatType::XML;
+}
+
+TKvSerializedData TKvDOMNodeImpl::Serialize(TKvDataSerializationFormatType AFormat, TStrings*) {
+  if (AFormat != TKvDataSerializationFormatType::XML) return KvSerialize(AFormat, TValue::From<TObject*>(Node()));
+  TKvStringStream* s = TKvStringStream::Create(CP_UTF8, 16);
+  try {
+    Node()->SaveToStream(s, CP_UTF8, false);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  TKvSerializedData r = s->StringData(CP_UTF8);
+  s->Free();
+  return r;
+}
 HRESULT TKvDOMElementImpl::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvDOMElement>(this, AIID, AObj)) return S_OK;
   return TKvDOMNodeImpl::QueryInterface(AIID, AObj);
@@ -125,13 +143,6 @@ TIntf<IKvDOMNode> TKvDOMNodeImpl::InsertBefore(IKvDOMNode* ANewChild, IKvDOMNode
 }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::AppendChild(IKvDOMNode* ANewChild) {
   return KvDOMIntf<IKvDOMNode>(Node()->AppendChild(KvDOMNodeOf<TKvDOMNode>(ANewChild)));
-}
-bool TKvDOMNodeImpl::CanSerialize(TKvDataSerializationFormatType AFormat) {
-  return AFormat == TKvDataSerializationFormatType::XML;
-}
-TKvSerializedData TKvDOMNodeImpl::Serialize(TKvDataSerializationFormatType AFormat, TStrings*) {
-  if (AFormat != TKvDataSerializationFormatType::XML) return KvSerialize(AFormat, TValue::From<TObject*>(Node()));
-  return TKvEncoding::ConvertW(Node()->GetXML(), CP_UTF8);
 }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::SelectSingleNode(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) {
   return KvDOMIntf<IKvDOMNode>(Node()->SelectSingleNode(ANodePath, ASelectOptions));

@@ -6,6 +6,9 @@
 
 #include <mutex>
 
+#include "uKvSerializer.h"
+#include "uKvXMLSerializer.h"
+
 namespace Korvane {
 
 namespace {
@@ -23,12 +26,14 @@ void KvXMLInitialization() {
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order.
   KvXPathInitialization();
+  KvXMLSerializerInitialization();
 }
 
 void KvXMLFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
   // Withdrawals, in reverse order of the registrations.
+  KvFreeSerializerHelpers();
   KvXPathFinalization();
 }
 

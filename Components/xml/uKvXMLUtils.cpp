@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "uKvRTTI.h"
+#include "uKvSerializer.h"
 #include "uKvTypes.h"
 #include "uKvXMLUtils_Entities.h"
 #include "uKvXSTypes.h"
@@ -786,7 +787,10 @@ String KvValToXML(const TValue& AValue) {
     case tkRecord:
     case tkDynArray:
     case tkMRecord:
-      throw Exception(Format(u"KvValToXML; a value of type %s needs the XML serializer", {AValue.TypeInfo()->Name()}));
+    {
+      const TKvSerializedData LText = KvSerialize(TKvSerializeFormat::XML, AValue);
+      return Utf8ToString(std::string_view(LText.data(), LText.size()));
+    }
     case tkVariant: return KvVariantToXML(AValue.AsVariant());
     case tkFloat: {
       // Floats in their schema form whatever the locale; dates and times in ISO 8601.
