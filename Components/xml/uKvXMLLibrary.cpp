@@ -2,6 +2,8 @@
 // initialisation.
 #include "uKvXMLLibrary.h"
 
+#include "uKvXPath.h"
+
 #include <mutex>
 
 namespace Korvane {
@@ -19,13 +21,15 @@ __attribute__((destructor)) void KvXMLUnload() { KvXMLFinalization(); }
 void KvXMLInitialization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount++ > 0) return;
-  // Registrations of the units, in their order, go here.
+  // Registrations of the units, in their order.
+  KvXPathInitialization();
 }
 
 void KvXMLFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
-  // Withdrawals, in reverse order of the registrations, go here.
+  // Withdrawals, in reverse order of the registrations.
+  KvXPathFinalization();
 }
 
 } // namespace Korvane
