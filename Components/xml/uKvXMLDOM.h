@@ -528,6 +528,8 @@ class TKvDOMNode : public TKvDOMObject {
   // EKvDomException naming it.
   static void WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences = false);
   static void WriteIndent(TStream* AStream, Word ACodePage, Integer ACount);
+  // GetQualifiedName written without building it where the code page allows.
+  void WriteQualifiedName(TStream* AStream, Word ACodePage) const;
 
   friend class TKvDOMElement;
   friend class TKvDOMAttribute;
