@@ -231,7 +231,10 @@ String FloatText(Extended AValue, TKvTypeKind AKind) {
 }
 
 Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
-  if (AKind != rtkExtended && !AText.empty() && (AText[0] == u'I' || AText[0] == u'+' || AText[0] == u'-' || AText[0] == u'N')) {
+  // Only "INF", "+INF", "-INF" and "NaN" start so.
+  if (AKind != rtkExtended && !AText.empty() &&
+      (AText[0] == u'I' || AText[0] == u'N' ||
+       ((AText[0] == u'+' || AText[0] == u'-') && AText.size() > 1 && AText[1] == u'I'))) {
     if (AText == u"INF" || AText == u"+INF") return std::numeric_limits<Extended>::infinity();
     if (AText == u"-INF") return -std::numeric_limits<Extended>::infinity();
     if (AText == u"NaN") return std::numeric_limits<Extended>::quiet_NaN();
@@ -247,6 +250,19 @@ Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
   }
   if (!std::isfinite(v) || std::fabs(v) > AMax) RaiseConvert(SXsOutOfRange, AText);
   return v;
+}
+
+double ReadDouble(const String& AText, double AMax) {
+  if (!AText.empty() && (AText[0] == u'I' || AText[0] == u'N' ||
+                         ((AText[0] == u'+' || AText[0] == u'-') && AText.size() > 1 && AText[1] == u'I'))) {
+    if (AText == u"INF" || AText == u"+INF") return std::numeric_limits<double>::infinity();
+    if (AText == u"-INF") return -std::numeric_limits<double>::infinity();
+    if (AText == u"NaN") return std::numeric_limits<double>::quiet_NaN();
+  }
+  double d;
+  if (!TryStrToFloat(AText, d, PointSettings())) RaiseConvert(SXsNotANumber, AText);
+  if (!std::isfinite(d) || std::fabs(d) > AMax) RaiseConvert(SXsOutOfRange, AText);
+  return d;
 }
 
 Extended RoundEven(Extended AValue) {
