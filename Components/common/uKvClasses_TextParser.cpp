@@ -65,18 +65,6 @@ TKvCharacterSetType CharacterSetOf(Word ACodePage) {
 
 Word Unit(const Byte* p) { return static_cast<Word>(p[0] | (p[1] << 8)); }
 
-bool IsASCII(const Byte* p, size_t n) {
-  uint64_t LOr = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    LOr |= w;
-  }
-  for (; i < n; ++i) LOr |= p[i];
-  return (LOr & 0x8080808080808080ull) == 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -772,7 +760,15 @@ String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosT
 
 void TKvTextParser::SelectedW(String& AResult, TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos,
                               bool AClearMark) {
-  Integer n = SelectedCnt(AFromPos, ATillPos);
+  // Between two set positions the count is their distance; the rest (a
+  // peek, a position not set) is SelectedCnt's.
+  Integer n;
+  const Byte* LFromPos = static_cast<const Byte*>(GetPos(AFromPos));
+  const Byte* LTillPos = ATillPos == tpPeekPos ? nullptr : static_cast<const Byte*>(GetPos(ATillPos));
+  if (LFromPos && LTillPos) [[likely]]
+    n = RangeChecked<Integer>(LTillPos - LFromPos);
+  else
+    n = SelectedCnt(AFromPos, ATillPos);
   // Taken after the count: a peek may have moved the window.
   const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
   AResult.clear();
@@ -782,13 +778,19 @@ void TKvTextParser::SelectedW(String& AResult, TKvTextParserPosType AFromPos, TK
         AResult.resize(static_cast<size_t>(n / 2));
         for (size_t i = 0; i < AResult.size(); ++i) AResult[i] = Unit(LFrom + 2 * i);
         break;
-      case MBCS:
-        // ASCII is widened in place; anything else goes through the converter.
-        if (IsASCII(LFrom, static_cast<size_t>(n)))
-          AResult.assign(LFrom, LFrom + n);
-        else
-          AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
+      case MBCS: {
+        // ASCII is widened in place, in the result's own storage; anything
+        // else goes through the converter.
+        AResult.resize(static_cast<size_t>(n));
+        Char* d = AResult.data();
+        unsigned LOr = 0;
+        for (Integer i = 0; i < n; ++i) {
+          LOr |= LFrom[i];
+          d[i] = LFrom[i];
+        }
+        if (LOr >= 0x80) AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
         break;
+      }
       default:
         AResult = TKvEncoding::ConvertA(LFrom, n, FContentCodePage);
         break;
