@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cstdlib>
 #include <new>
@@ -403,7 +404,7 @@ TKvTextParserCharSet StepSetIn(const TKvTextParserCharSet& ASet, bool AIn, unsig
 }
 }  // namespace
 
-void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep) {
+void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep, int AStopChar) {
   if (!FBaseNext || FState.Eof) return;
   Byte* p = FState.CurPos;
   Byte* const LStart = p;
@@ -414,6 +415,26 @@ void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep) {
   // the last character of the window is left to them.
   switch (FCharacterSetType) {
     case MBCS:
+      if (AStopChar >= 0) {
+        // Eight bytes at a time while none is the stop byte or beyond ASCII;
+        // line feeds counted by bit tricks.
+        constexpr uint64_t L01 = 0x0101010101010101ull, L7F = 0x7F7F7F7F7F7F7F7Full, L80 = 0x8080808080808080ull;
+        const uint64_t LStop = L01 * static_cast<uint64_t>(AStopChar), LFeed = L01 * 10u;
+        auto LZeroBytes = [](uint64_t x) { return ~(((x & L7F) + L7F) | x | L7F); };
+        while (p + 8 < LEnd) {
+          uint64_t w;
+          std::memcpy(&w, p, 8);
+          if ((w & L80) | LZeroBytes(w ^ LStop)) break;
+          if (const uint64_t LFeeds = LZeroBytes(w ^ LFeed)) {
+            LLine += std::popcount(LFeeds);
+            // Little-endian: the last line feed is the highest marked byte.
+            LCol = 1 + (7 - (63 - std::countl_zero(LFeeds)) / 8);
+          } else
+            LCol += 8;
+          p += 8;
+          LPrev = p - 1;
+        }
+      }
       while (p + 1 < LEnd && AStep.Contains(*p)) {
         if (*p == 10) {
           ++LLine;
@@ -507,8 +528,9 @@ void TKvTextParser::SrcUSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar
   }
   // Only ASCII bytes in bulk: they are single characters.
   const TKvTextParserCharSet LStep = StepSet(AOperator, c, 128);
+  const int LStop = AOperator == sopUnEq ? c : -1;
   for (;;) {
-    SrcRun(LStep);
+    SrcRun(LStep, LStop);
     if (FState.Eof || !Compare(AOperator, static_cast<Byte>(SrcCurrCharA()), c)) break;
     Next();
   }
