@@ -2,6 +2,7 @@
 // initialisation.
 #include "uKvXMLLibrary.h"
 
+#include "uKvJSON.h"
 #include "uKvXPath.h"
 
 #include <mutex>
@@ -23,12 +24,14 @@ void KvXMLInitialization() {
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order.
   KvXPathInitialization();
+  KvJSONInitialization();
 }
 
 void KvXMLFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
   // Withdrawals, in reverse order of the registrations.
+  KvJSONFinalization();
   KvXPathFinalization();
 }
 
