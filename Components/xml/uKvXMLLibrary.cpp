@@ -2,12 +2,12 @@
 // initialisation.
 #include "uKvXMLLibrary.h"
 
-#include "uKvXPath.h"
-
 #include <mutex>
 
+#include "uKvJSON.h"
 #include "uKvSerializer.h"
 #include "uKvXMLSerializer.h"
+#include "uKvXPath.h"
 
 namespace Korvane {
 
@@ -26,6 +26,7 @@ void KvXMLInitialization() {
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order.
   KvXPathInitialization();
+  KvJSONInitialization();
   KvXMLSerializerInitialization();
 }
 
@@ -34,6 +35,7 @@ void KvXMLFinalization() {
   if (GLoadCount == 0 || --GLoadCount > 0) return;
   // Withdrawals, in reverse order of the registrations.
   KvFreeSerializerHelpers();
+  KvJSONFinalization();
   KvXPathFinalization();
 }
 
