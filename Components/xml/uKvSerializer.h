@@ -399,6 +399,11 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   bool IsArraySerializer(PKvTypeKind AKind = nullptr);
   void* InitializeArrayElement(const String& ANamespace, const String& AName);
 
+  // Reads single values of that type with DeserializeValue (no member).
+  void SetMemberTypeInfo(TKvTypeInfo* ATypeInfo) {
+    FMemberTypeInfo = ATypeInfo;
+    FMemberValue = TValue();
+  }
   // The member being read.
   const TRttiField* MemberField() const { return FMemberField; }
   const TRttiProperty* MemberProp() const { return FMemberProp; }

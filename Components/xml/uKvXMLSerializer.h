@@ -7,6 +7,7 @@
 
 #include "uKvSAX.h"
 #include "uKvSerializer.h"
+#include "uKvSerializerText.h"
 
 namespace Korvane {
 
@@ -28,6 +29,11 @@ class TKvXMLSerializer : public TKvSerializer {
   using TKvSerializer::TKvSerializer;
 
   TKvSerializeFormat Format() const override { return TKvSerializeFormat::XML; }
+  // One value as this format's UTF-8 text.
+  template <class T>
+  static TKvSerializedData ValueToText(const T& AValue) {
+    return KvValueToText<T>(TKvSerializeFormat::XML, AValue);
+  }
   void SetParent(TKvCustomSerializer* AParent) override;
   void SerializeStartType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) override;
   void SerializeEndType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) override;
@@ -89,6 +95,11 @@ class TKvXMLDeserializer : public TKvDeserializer {
   ~TKvXMLDeserializer() override;
 
   TKvSerializeFormat Format() const override { return TKvSerializeFormat::XML; }
+  // The value of this format's text (XML text: references are decoded).
+  template <class T>
+  static T TextToValue(const String& AText) {
+    return KvTextToValue<T>(TKvSerializeFormat::XML, AText);
+  }
   void SetParent(TKvCustomSerializer* AParent) override;
   String ReadClassName(TKvTextParser* AParser) override;
   bool ReadClassName(String& AClassName) override;

@@ -1,0 +1,307 @@
+#include "uKvXMLSchema.h"
+
+#include <algorithm>
+
+#include "uKvXMLUtils.h"
+
+namespace Korvane {
+
+TObject* KvDOMImplementor(IInterface* AIntf) {
+  if (!AIntf) return nullptr;
+  TIntf<IKvObject> o = KvQueryIntf<IKvObject>(AIntf);
+  return o ? o->Implementor() : nullptr;
+}
+
+namespace {
+
+Integer HexDigit(Char c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+TGUID KvStringToGUID(const String& AText) {
+  auto bad = [&]() -> TGUID { throw EConvertError(Format(u"'%s' is not a valid GUID value", {AText})); };
+  if (AText.size() != 38 || AText[0] != u'{' || AText[37] != u'}' || AText[9] != u'-' || AText[14] != u'-' ||
+      AText[19] != u'-' || AText[24] != u'-')
+    return bad();
+  auto field = [&](size_t APos, size_t ACount) -> uint64_t {
+    uint64_t v = 0;
+    for (size_t i = 0; i < ACount; ++i) {
+      const Integer d = HexDigit(AText[APos + i]);
+      if (d < 0) bad();
+      v = v * 16 + static_cast<uint64_t>(d);
+    }
+    return v;
+  };
+  TGUID g{};
+  g.D1 = static_cast<uint32_t>(field(1, 8));
+  g.D2 = static_cast<uint16_t>(field(10, 4));
+  g.D3 = static_cast<uint16_t>(field(15, 4));
+  g.D4[0] = static_cast<uint8_t>(field(20, 2));
+  g.D4[1] = static_cast<uint8_t>(field(22, 2));
+  for (int i = 0; i < 6; ++i) g.D4[2 + i] = static_cast<uint8_t>(field(25 + 2 * i, 2));
+  return g;
+}
+
+// ---------------------------------------------------------------------------
+
+TKvXMLSchemaElement::TKvXMLSchemaElement(IKvDOMElement* ADOMElement) : FDOMElement(ADOMElement) {}
+
+TKvXMLSchemaElement::~TKvXMLSchemaElement() {
+  FreeArrayElements();
+  FreeSubElements();
+  for (TKvXMLSchemaInfo* si : FSchemaInfoList) si->Free();
+}
+
+void TKvXMLSchemaElement::AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType, const String& AName,
+                                        Integer AMinOccurs, Integer AMaxOccurs, bool ARequired, Integer AChoiceIdx) {
+  if (FSchemaInfo.count(AIndex)) throw EListError(u"Duplicates not allowed");
+  auto* si = New<TKvXMLSchemaInfo>(AName, ANodeType);
+  si->FMinOccurs = AMinOccurs;
+  si->FMaxOccurs = AMaxOccurs;
+  si->FRequired = ARequired;
+  si->FChoiceIdx = AChoiceIdx;
+  si->FPosition = static_cast<Integer>(FSchemaInfoList.size());
+  FSchemaInfo.emplace(AIndex, si);
+  FSchemaInfoList.push_back(si);
+}
+
+TKvXMLSchemaInfo* TKvXMLSchemaElement::SchemaInfo(Integer AIndex) const {
+  auto it = FSchemaInfo.find(AIndex);
+  if (it == FSchemaInfo.end()) throw EListError(SKvInvalidSchemaIndex);
+  return it->second;
+}
+
+TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNodeByIndex(Integer AIndex, bool ACreate) {
+  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
+  if (FOnGetValue && std::find(FCreating.begin(), FCreating.end(), si) == FCreating.end()) {
+    FCreating.push_back(si);
+    try {
+      FOnGetValue(this, si);
+    } catch (...) {
+      FCreating.erase(std::find(FCreating.begin(), FCreating.end(), si));
+      throw;
+    }
+    FCreating.erase(std::find(FCreating.begin(), FCreating.end(), si));
+  }
+  const TKvDOMSelectOptions LNone{};
+  if (si->NodeType() == ntAttribute) {
+    if (FDOMElement->HasAttribute(si->Name(), LNone)) return TIntf<IKvDOMNode>(FDOMElement->AttributeByName(si->Name(), LNone));
+    if (!ACreate && !si->Required()) return TIntf<IKvDOMNode>();
+    return TIntf<IKvDOMNode>(FDOMElement->AddAttribute(si->Name()));
+  }
+  TIntf<IKvDOMElement> e = FDOMElement->ElementByName(si->Name(), LNone);
+  if (e) return TIntf<IKvDOMNode>(e);
+  if (!ACreate && !si->Required() && si->MinOccurs() != 1) return TIntf<IKvDOMNode>();
+  if (FDOMElement->ElementCount() == 0) return TIntf<IKvDOMNode>(FDOMElement->AddElement(si->Name()));
+  // After the nearest earlier-declared sibling that is present, else first.
+  for (Integer p = si->FPosition - 1; p >= 0; --p) {
+    TKvXMLSchemaInfo* prev = FSchemaInfoList[p];
+    if (prev->NodeType() != ntElement) continue;
+    TIntf<IKvDOMElement> LRef = FDOMElement->ElementByName(prev->Name(), LNone);
+    // The last of a repeated sibling, so a new child never splits a run.
+    if (LRef && prev->MaxOccurs() != 1) {
+      for (TIntf<IKvDOMElement> n = LRef->NextElement(); n; n = n->NextElement())
+        if (n->GetQualifiedName() == LRef->GetQualifiedName()) LRef = n;
+    }
+    if (LRef) return TIntf<IKvDOMNode>(FDOMElement->InsertElement(si->Name(), rdpAfter, LRef.get()));
+  }
+  return TIntf<IKvDOMNode>(FDOMElement->InsertElement(si->Name(), rdpFirst, nullptr));
+}
+
+bool TKvXMLSchemaElement::GetValue(Integer AIndex, String& AValue) {
+  TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, false);
+  if (!n) {
+    AValue.clear();
+    return false;
+  }
+  AValue = n->GetNodeValue();
+  return true;
+}
+
+void TKvXMLSchemaElement::SetValue(Integer AIndex, const String& AValue) {
+  TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, false);
+  if (!n) {
+    if (AValue.empty()) return;
+    n = GetNodeByIndex(AIndex, true);
+  }
+  n->SetNodeValue(AValue);
+}
+
+TKvXMLSchemaInfo* TKvXMLSchemaElement::FindSchemaInfo(const String& ANodeName) const {
+  for (TKvXMLSchemaInfo* si : FSchemaInfoList)
+    if (SameText(si->Name(), ANodeName)) return si;
+  return nullptr;
+}
+
+namespace {
+
+bool NameMatches(const String& ADeclared, const String& AName) {
+  if (ADeclared == AName) return true;
+  const size_t p = ADeclared.find(u':');
+  return p != String::npos && ADeclared.compare(p + 1, String::npos, AName) == 0;
+}
+
+}  // namespace
+
+TIntf<IKvDOMNode> TKvXMLSchemaElement::FindNode(const String& ANodeName) {
+  if (ANodeName.empty()) return TIntf<IKvDOMNode>(FDOMElement);
+  for (auto& [idx, si] : FSchemaInfo)
+    if (NameMatches(si->Name(), ANodeName)) return GetNodeByIndex(idx, false);
+  return TIntf<IKvDOMNode>();
+}
+
+TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNode(const String& ANodeName) {
+  if (ANodeName.empty()) return TIntf<IKvDOMNode>(FDOMElement);
+  for (TKvXMLSchemaInfo* si : FSchemaInfoList)
+    if (NameMatches(si->Name(), ANodeName))
+      for (auto& [idx, s] : FSchemaInfo)
+        if (s == si) return GetNodeByIndex(idx, true);
+  throw EListError(Format(SKvNodeNameNotInSchema, {ANodeName}));
+}
+
+void TKvXMLSchemaElement::RemoveNode(const String& ANodeName) {
+  TIntf<IKvDOMNode> n = FDOMElement->SelectSingleNode(ANodeName, TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+  if (n) RemoveChild(n.get());
+}
+
+void TKvXMLSchemaElement::RemoveChild(IKvDOMNode* ANode) {
+  TObject* LImpl = KvDOMImplementor(ANode);
+  for (size_t i = FSubElements.size(); i-- > 0;) {
+    if (KvDOMImplementor(FSubElements[i]->AsElement()) != LImpl) continue;
+    TKvXMLSchemaElement* w = FSubElements[i];
+    FSubElements.erase(FSubElements.begin() + static_cast<std::ptrdiff_t>(i));
+    w->Free();
+  }
+  TIntf<IKvDOMNode> p = ANode->ParentNode();
+  (p ? p : TIntf<IKvDOMNode>(FDOMElement))->RemoveChild(ANode);
+}
+
+void TKvXMLSchemaElement::FreeSubElements() {
+  std::vector<TKvXMLSchemaElement*> LList;
+  LList.swap(FSubElements);
+  for (TKvXMLSchemaElement* w : LList) w->Free();
+}
+
+void TKvXMLSchemaElement::FreeArrayElements() {
+  std::unordered_map<Integer, TObject*> LViews;
+  LViews.swap(FArrayElements);
+  for (auto& [idx, o] : LViews) o->Free();
+}
+
+void KvClearChildNodes(IKvDOMElement* AElement) {
+  // The DOM's own Clear takes the attributes (and namespace declarations) too.
+  TIntf<IKvDOMNodeList> l = AElement->GetChildNodes();
+  for (Integer i = l->Count() - 1; i >= 0; --i) {
+    TIntf<IKvDOMNode> n = l->GetItem(i);
+    if (n->GetNodeType() != ntAttribute) AElement->RemoveChild(n.get());
+  }
+}
+
+void TKvXMLSchemaElement::Clear() {
+  FreeArrayElements();
+  FreeSubElements();
+  KvClearChildNodes(FDOMElement.get());
+}
+
+void TKvXMLSchemaElement::AssignTo(TKvObjectEx* ADest) {
+  auto* d = dynamic_cast<TKvXMLSchemaElement*>(ADest);
+  if (!d) {
+    TKvObjectEx::AssignTo(ADest);
+    return;
+  }
+  const String LInner = FDOMElement->GetInnerXML();
+  d->Clear();
+  d->FDOMElement->SetInnerXML(LInner);
+}
+
+TKvXMLSchemaElement* TKvXMLSchemaElement::SubElement(IKvDOMNode* ANode, TClass AClass) {
+  TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(ANode);
+  if (!e) throw EListError(SKvInvalidSchemaIndex);
+  TObject* LImpl = KvDOMImplementor(e.get());
+  for (TKvXMLSchemaElement* w : FSubElements)
+    if (KvDOMImplementor(w->AsElement()) == LImpl) return w;
+  TKvXMLSchemaElement* w = KvCreate<TKvXMLSchemaElement>(AClass, e.get());
+  FSubElements.push_back(w);
+  return w;
+}
+
+void TKvXMLSchemaElement::CopyContent(IKvDOMElement* ADest, const RawByteString& AXML) {
+  TKvDOMDocument* doc = TKvDOMDocument::CreateFromXML(TKvEncoding::ConvertA(AXML, CP_UTF8));
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(doc);
+  TIntf<IKvDOMElement> r = d->GetRootNode();
+  if (!r) return;
+  ADest->SetInnerXML(r->GetInnerXML());
+  TIntf<IKvDOMAttrList> LAttrs = r->GetAttributes();
+  for (Integer i = 0; i < LAttrs->Count(); ++i) {
+    TIntf<IKvDOMAttribute> a = LAttrs->GetAttribute(i);
+    ADest->SetAttrib(a->GetQualifiedName(), a->GetNodeValue());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Typed accessors
+
+namespace {
+
+// The text of the node, or false when it is absent.
+bool Text(TKvXMLSchemaElement* AElement, Integer AIndex, String& AText) { return AElement->GetValue(AIndex, AText); }
+
+}  // namespace
+
+#define KV_SCHEMA_PAIR(Kind, Type, ToValue, ToText)                  \
+  Type TKvXMLSchemaElement::Get##Kind##Value(Integer AIndex) const { \
+    String s;                                                        \
+    if (!Text(Self(), AIndex, s)) return Type{};                     \
+    return ToValue;                                                  \
+  }                                                                  \
+  void TKvXMLSchemaElement::Set##Kind##Value(Integer AIndex, Type AValue) { SetValue(AIndex, ToText); }
+
+KV_SCHEMA_PAIR(Byte, Byte, KvXMLToByte(s), KvByteToXML(AValue))
+KV_SCHEMA_PAIR(Short, int16_t, KvXMLToSmallint(s), KvIntToXML(AValue))
+KV_SCHEMA_PAIR(Int, Integer, KvXMLToInt(s), KvIntToXML(AValue))
+KV_SCHEMA_PAIR(Long, Int64, KvXMLToInt64(s), KvInt64ToXML(AValue))
+KV_SCHEMA_PAIR(UnsignedShort, Word, KvXMLToWord(s), KvWordToXML(AValue))
+KV_SCHEMA_PAIR(UnsignedInt, Cardinal, KvXMLToLongword(s), KvLongWordToXML(AValue))
+KV_SCHEMA_PAIR(UnsignedLong, UInt64, KvXMLToUInt64(s), KvUInt64ToXML(AValue))
+KV_SCHEMA_PAIR(Date, TDateTime, KvXMLToDate(s), KvDateToXML(AValue, tzfNA))
+KV_SCHEMA_PAIR(Time, TDateTime, KvXMLToTime(s, tzfNA), KvTimeToXML(AValue, tzfNA))
+KV_SCHEMA_PAIR(TimeInstant, TDateTime, KvXMLToDateTime(s, tzfNA), KvDateTimeToXML(AValue, tzfNA))
+KV_SCHEMA_PAIR(Datetime, TDateTime, KvXMLToDateTime(s, tzfNA), KvDateTimeToXML(AValue, tzfUTC))
+KV_SCHEMA_PAIR(Float, double, KvXMLToDouble(s), KvDoubleToXML(AValue))
+KV_SCHEMA_PAIR(Double, Extended, KvXMLToExtended(s), KvExtToXML(AValue))
+KV_SCHEMA_PAIR(Boolean, bool, KvXMLToBool(s), KvBoolToXML(AValue))
+
+#undef KV_SCHEMA_PAIR
+
+String TKvXMLSchemaElement::GetStringValue(Integer AIndex) const {
+  String s;
+  Text(Self(), AIndex, s);
+  return s;
+}
+
+void TKvXMLSchemaElement::SetStringValue(Integer AIndex, const String& AValue) { SetValue(AIndex, AValue); }
+
+RawByteString TKvXMLSchemaElement::GetBase64binaryValue(Integer AIndex) const {
+  String s;
+  if (!Text(Self(), AIndex, s)) return RawByteString();
+  return TKvEncoding::ConvertW(s, CP_UTF8);
+}
+
+void TKvXMLSchemaElement::SetBase64binaryValue(Integer AIndex, const RawByteString& AValue) {
+  SetValue(AIndex, TKvEncoding::ConvertA(AValue, AValue.CodePage() == CP_UTF8 ? CP_UTF8 : CP_ACP));
+}
+
+TGUID TKvXMLSchemaElement::GetGuidValue(Integer AIndex) const {
+  String s;
+  if (!Text(Self(), AIndex, s)) return TGUID{};
+  return KvStringToGUID(s);
+}
+
+void TKvXMLSchemaElement::SetGuidValue(Integer AIndex, const TGUID& AValue) { SetValue(AIndex, AValue.ToString()); }
+
+}  // namespace Korvane

@@ -1,0 +1,408 @@
+// The schema-bound element: a typed view over one DOM element whose
+// children and attributes are declared by index. Nothing is copied: reads go
+// to the DOM, writes change it, and missing children are created on demand
+// in declaration (schema) order.
+//
+// A generated class derives from TKvXMLSchemaElement, brings the element
+// constructor along (using TKvXMLSchemaElement::TKvXMLSchemaElement;),
+// declares its children in AfterConstruction after calling the inherited
+// one, and binds its properties to the typed accessor pairs through an index.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "uKvClasses.h"
+#include "uKvTypes.h"
+#include "uKvXMLDOMIntf.h"
+#include "uKvXMLSerializer.h"
+
+namespace Korvane {
+
+inline constexpr char16_t SKvInvalidSchemaIndex[] = u"Invalid Schema Index";
+inline constexpr char16_t SKvNodeNameNotInSchema[] = u"The specified nodename (%s) is not part of the Schema!";
+inline constexpr char16_t SKvOnlySchemaElementClasses[] = u"Only TKvXMLSchemaElement class types are supported!";
+
+// The declaration of one child: an element (qualified name) or an attribute.
+class TKvXMLSchemaInfo : public TObject {
+ public:
+  KV_CLASS(TKvXMLSchemaInfo, TObject, u"uKvXMLSchema")
+  TKvXMLSchemaInfo(const String& AName, TKvDOMNodeType ANodeType) : FNodeType(ANodeType), FName(AName) {}
+
+  TKvDOMNodeType NodeType() const { return FNodeType; }
+  const String& Name() const { return FName; }
+  Integer MinOccurs() const { return FMinOccurs; }
+  Integer MaxOccurs() const { return FMaxOccurs; }  // -1: unbounded
+  bool Required() const { return FRequired; }
+  Integer ChoiceIdx() const { return FChoiceIdx; }  // -1: in no choice group
+
+ private:
+  friend class TKvXMLSchemaElement;
+  TKvDOMNodeType FNodeType;
+  String FName;
+  Integer FMinOccurs = 0;
+  Integer FMaxOccurs = 1;
+  bool FRequired = false;
+  Integer FChoiceIdx = -1;
+  Integer FPosition = 0;  // in declaration order
+};
+
+class TKvXMLSchemaElement;
+using TKvXMLSchemaElementOnGetValue = std::function<void(TKvXMLSchemaElement* ASender, TKvXMLSchemaInfo* ASchemaInfo)>;
+
+template <class T>
+class TKvXMLSchemaElementArray;
+
+// The identity of the object behind a DOM interface; nil for nil.
+TObject* KvDOMImplementor(IInterface* AIntf);
+// Removes every child node of the element but its attributes.
+void KvClearChildNodes(IKvDOMElement* AElement);
+// The braced GUID form, 38 characters; EConvertError for anything else.
+TGUID KvStringToGUID(const String& AText);
+
+class TKvXMLSchemaElement : public TKvObjectEx {
+ public:
+  KV_CLASS(TKvXMLSchemaElement, TKvObjectEx, u"uKvXMLSchema")
+  // Every descendant is made from an element alone, through its class reference.
+  KV_CONSTRUCTORS(TKvXMLSchemaElement, void(IKvDOMElement*))
+  explicit TKvXMLSchemaElement(IKvDOMElement* ADOMElement);
+  ~TKvXMLSchemaElement() override;
+
+  IKvDOMElement* AsElement() const { return FDOMElement.get(); }
+  String GetXML() const { return FDOMElement->GetXML(); }
+  String XML() const { return GetXML(); }
+
+  TKvXMLSchemaInfo* FindSchemaInfo(const String& ANodeName) const;
+  TIntf<IKvDOMNode> FindNode(const String& ANodeName);
+  void RemoveNode(const String& ANodeName);
+  void Clear();
+  void AssignTo(TKvObjectEx* ADest) override;
+
+  const TKvXMLSchemaElementOnGetValue& OnGetValue() const { return FOnGetValue; }
+  void SetOnGetValue(TKvXMLSchemaElementOnGetValue AValue) { FOnGetValue = std::move(AValue); }
+
+  // Declarations in schema order (base classes' first).
+  const std::vector<TKvXMLSchemaInfo*>& SchemaInfos() const { return FSchemaInfoList; }
+
+  void AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType, const String& AName, Integer AMinOccurs,
+                     Integer AMaxOccurs, bool ARequired, Integer AChoiceIdx);
+  TIntf<IKvDOMNode> GetNodeByIndex(Integer AIndex, bool ACreate);
+  // The decoded value; false (and "") when the node is absent. Never creates.
+  bool GetValue(Integer AIndex, String& AValue);
+  void SetValue(Integer AIndex, const String& AValue);
+  TIntf<IKvDOMNode> GetNode(const String& ANodeName);
+
+  // Typed accessors, one pair per XML-schema simple type.
+  Byte GetByteValue(Integer AIndex) const;
+  void SetByteValue(Integer AIndex, Byte AValue);
+  int16_t GetShortValue(Integer AIndex) const;
+  void SetShortValue(Integer AIndex, int16_t AValue);
+  Integer GetIntValue(Integer AIndex) const;
+  void SetIntValue(Integer AIndex, Integer AValue);
+  Integer GetIntegerValue(Integer AIndex) const { return GetIntValue(AIndex); }
+  void SetIntegerValue(Integer AIndex, Integer AValue) { SetIntValue(AIndex, AValue); }
+  Int64 GetLongValue(Integer AIndex) const;
+  void SetLongValue(Integer AIndex, Int64 AValue);
+  Int64 GetInt64Value(Integer AIndex) const { return GetLongValue(AIndex); }
+  void SetInt64Value(Integer AIndex, Int64 AValue) { SetLongValue(AIndex, AValue); }
+  Int64 GetInteger64Value(Integer AIndex) const { return GetLongValue(AIndex); }
+  void SetInteger64Value(Integer AIndex, Int64 AValue) { SetLongValue(AIndex, AValue); }
+  Byte GetUnsignedByteValue(Integer AIndex) const { return GetByteValue(AIndex); }
+  void SetUnsignedByteValue(Integer AIndex, Byte AValue) { SetByteValue(AIndex, AValue); }
+  Word GetUnsignedShortValue(Integer AIndex) const;
+  void SetUnsignedShortValue(Integer AIndex, Word AValue);
+  Cardinal GetUnsignedIntValue(Integer AIndex) const;
+  void SetUnsignedIntValue(Integer AIndex, Cardinal AValue);
+  Cardinal GetNonNegativeIntegerValue(Integer AIndex) const { return GetUnsignedIntValue(AIndex); }
+  void SetNonNegativeIntegerValue(Integer AIndex, Cardinal AValue) { SetUnsignedIntValue(AIndex, AValue); }
+  UInt64 GetUnsignedLongValue(Integer AIndex) const;
+  void SetUnsignedLongValue(Integer AIndex, UInt64 AValue);
+  TDateTime GetDateValue(Integer AIndex) const;
+  void SetDateValue(Integer AIndex, TDateTime AValue);
+  TDateTime GetTimeValue(Integer AIndex) const;
+  void SetTimeValue(Integer AIndex, TDateTime AValue);
+  TDateTime GetTimeInstantValue(Integer AIndex) const;
+  void SetTimeInstantValue(Integer AIndex, TDateTime AValue);
+  TDateTime GetDatetimeValue(Integer AIndex) const;
+  void SetDatetimeValue(Integer AIndex, TDateTime AValue);
+  String GetDurationValue(Integer AIndex) const { return GetStringValue(AIndex); }
+  void SetDurationValue(Integer AIndex, const String& AValue) { SetStringValue(AIndex, AValue); }
+  double GetFloatValue(Integer AIndex) const;
+  void SetFloatValue(Integer AIndex, double AValue);
+  double GetDecimalValue(Integer AIndex) const { return GetFloatValue(AIndex); }
+  void SetDecimalValue(Integer AIndex, double AValue) { SetFloatValue(AIndex, AValue); }
+  Extended GetDoubleValue(Integer AIndex) const;
+  void SetDoubleValue(Integer AIndex, Extended AValue);
+  String GetXmlValue(Integer AIndex) const { return GetStringValue(AIndex); }
+  void SetXmlValue(Integer AIndex, const String& AValue) { SetStringValue(AIndex, AValue); }
+  String GetJsonValue(Integer AIndex) const { return GetStringValue(AIndex); }
+  void SetJsonValue(Integer AIndex, const String& AValue) { SetStringValue(AIndex, AValue); }
+  String GetStringValue(Integer AIndex) const;
+  void SetStringValue(Integer AIndex, const String& AValue);
+  String GetLanguageValue(Integer AIndex) const { return GetStringValue(AIndex); }
+  void SetLanguageValue(Integer AIndex, const String& AValue) { SetStringValue(AIndex, AValue); }
+  String GetAnyValue(Integer AIndex) const { return GetStringValue(AIndex); }
+  void SetAnyValue(Integer AIndex, const String& AValue) { SetStringValue(AIndex, AValue); }
+  String GetAnyUriValue(Integer AIndex) const { return GetStringValue(AIndex); }
+  void SetAnyUriValue(Integer AIndex, const String& AValue) { SetStringValue(AIndex, AValue); }
+  // The base64 text itself as UTF-8 bytes, not its decoded bytes.
+  RawByteString GetBase64binaryValue(Integer AIndex) const;
+  void SetBase64binaryValue(Integer AIndex, const RawByteString& AValue);
+  bool GetBooleanValue(Integer AIndex) const;
+  void SetBooleanValue(Integer AIndex, bool AValue);
+  TGUID GetGuidValue(Integer AIndex) const;
+  void SetGuidValue(Integer AIndex, const TGUID& AValue);
+
+  // Generic accessors. A schema-class T is given as a pointer (TBody*); the
+  // wrapper returned is borrowed from this element.
+  template <class T>
+  T GetTypedValue(Integer AIndex);
+  template <class T>
+  void SetTypedValue(Integer AIndex, const T& AValue);
+  template <class T>
+  TKvXMLSchemaElementArray<T>* GetElementArray(Integer AIndex);
+  template <class T>
+  T GetChoiceValue(Integer AChoiceIdx);
+  template <class T>
+  void SetChoiceValue(Integer AChoiceIdx);
+
+  // Inspection: handed-out wrappers and array views.
+  Integer SubElementCount() const { return static_cast<Integer>(FSubElements.size()); }
+  Integer ArrayElementCount() const { return static_cast<Integer>(FArrayElements.size()); }
+
+ protected:
+  TKvXMLSchemaInfo* SchemaInfo(Integer AIndex) const;
+  // The wrapper of ANode held in FSubElements, or a new one of AClass.
+  TKvXMLSchemaElement* SubElement(IKvDOMNode* ANode, TClass AClass);
+  void FreeSubElements();
+  void FreeArrayElements();
+  // Removes a child node of the wrapped element with the wrappers over it.
+  void RemoveChild(IKvDOMNode* ANode);
+  // Children created for a record or a schema value: inner XML and attributes.
+  static void CopyContent(IKvDOMElement* ADest, const RawByteString& AXML);
+
+ private:
+  TKvXMLSchemaElement* Self() const { return const_cast<TKvXMLSchemaElement*>(this); }
+  std::vector<TKvXMLSchemaInfo*> FCreating;
+  TIntf<IKvDOMElement> FDOMElement;
+  std::unordered_map<Integer, TKvXMLSchemaInfo*> FSchemaInfo;
+  std::vector<TKvXMLSchemaInfo*> FSchemaInfoList;
+  std::vector<TKvXMLSchemaElement*> FSubElements;
+  std::unordered_map<Integer, TObject*> FArrayElements;
+  TKvXMLSchemaElementOnGetValue FOnGetValue;
+};
+
+// A list view over the direct children of one name below one element.
+// Items are made once per position and cached; schema-class items are owned
+// by the view.
+template <class T>
+class TKvXMLSchemaElementArray : public TKvObjectEx {
+ public:
+  KV_GENERIC_CLASS(TKvXMLSchemaElementArray, TKvObjectEx, u"uKvXMLSchema",
+                   KvGenericName(u"TKvXMLSchemaElementArray", {TypeInfo<std::remove_pointer_t<T>>()}))
+  TKvXMLSchemaElementArray(IKvDOMElement* AParentElement, const String& AElmName)
+      : FParentElement(AParentElement), FArrayElmName(AElmName) {}
+  ~TKvXMLSchemaElementArray() override { Clear(false); }
+
+  Integer Count() { return Items()->Count(); }
+  // The new child follows the last item, so the items stay one run.
+  T Add() {
+    TIntf<IKvDOMElementList> l = Items();
+    const Integer n = l->Count();
+    if (n == 0)
+      FParentElement->AddElement(FArrayElmName);
+    else
+      FParentElement->InsertElement(FArrayElmName, rdpAfter, l->GetElement(Variant(n - 1)).get());
+    return GetItem(n);
+  }
+  void Delete(Integer AIdx) {
+    TIntf<IKvDOMElement> e = Items()->GetElement(Variant(AIdx));
+    auto it = FValues.find(AIdx);
+    if (it != FValues.end()) {
+      FreeItem(it->second);
+      FValues.erase(it);
+    }
+    std::map<Integer, T> LMoved;
+    for (auto& [k, v] : FValues) LMoved.emplace(k > AIdx ? k - 1 : k, v);
+    FValues.swap(LMoved);
+    // Its own parent: the view lists direct children only.
+    TIntf<IKvDOMElement> p = e->ParentElement();
+    p->RemoveElement(e.get());
+  }
+  // Removes the view's own items; the parent keeps everything else.
+  void Clear() { Clear(true); }
+  T GetItem(Integer AIdx) {
+    auto it = FValues.find(AIdx);
+    if (it != FValues.end()) return it->second;
+    TIntf<IKvDOMElement> e = Items()->GetElement(Variant(AIdx));
+    T v = MakeItem(e.get());
+    FValues.emplace(AIdx, v);
+    return v;
+  }
+  T operator[](Integer AIdx) { return GetItem(AIdx); }
+
+ private:
+  static constexpr bool CSchemaClass =
+      std::is_pointer_v<T> && std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>;
+  TIntf<IKvDOMElement> FParentElement;
+  String FArrayElmName;
+  std::map<Integer, T> FValues;
+
+  // The child axis: direct children of that name only.
+  TIntf<IKvDOMElementList> Items() { return FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{}); }
+  static void FreeItem(T& AItem) {
+    if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
+      if (AItem) AItem->Free();
+    }
+  }
+  T MakeItem(IKvDOMElement* AElement);
+  void Clear(bool ARemoveNodes) {
+    for (auto& [k, v] : FValues) FreeItem(v);
+    FValues.clear();
+    if (!ARemoveNodes) return;
+    TIntf<IKvDOMElementList> l = Items();
+    for (Integer i = l->Count() - 1; i >= 0; --i) {
+      TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
+      FParentElement->RemoveElement(e.get());
+    }
+  }
+};
+
+// An element whose own text is its value.
+template <class T>
+class TKvXMLSchemaSimpleContentElement : public TKvXMLSchemaElement {
+ public:
+  KV_GENERIC_CLASS(TKvXMLSchemaSimpleContentElement, TKvXMLSchemaElement, u"uKvXMLSchema",
+                   KvGenericName(u"TKvXMLSchemaSimpleContentElement", {TypeInfo<T>()}))
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  using TKvXMLSchemaElement::GetValue;
+  using TKvXMLSchemaElement::SetValue;
+
+  T GetValue() {
+    const String s = AsElement()->GetNodeValue();
+    if (MainTypeKind(TypeInfo<T>()) == mtkString) return ToType<T>(TValue::From(s));
+    return TKvXMLDeserializer::TextToValue<T>(s);
+  }
+  void SetValue(const T& AValue) {
+    if (MainTypeKind(TypeInfo<T>()) == mtkString)
+      AsElement()->SetNodeValue(ToType<String>(TValue::From(AValue)));
+    else
+      AsElement()->SetNodeValue(KvXMLToStr(TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8)));
+  }
+  T Value() { return GetValue(); }
+};
+
+// ---------------------------------------------------------------------------
+// Templates
+
+template <class T>
+T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
+  TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
+  const bool LClass = ti->TypeKind() == rtkClass;
+  TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, LClass);
+  if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
+    if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
+      throw Exception(SKvOnlySchemaElementClasses);
+    } else {
+      return static_cast<T>(SubElement(n.get(), std::remove_pointer_t<T>::StaticClass()));
+    }
+  } else {
+    if (!n) {
+      if constexpr (std::is_same_v<T, Variant>)
+        return Variant::Null();
+      else
+        return T{};
+    }
+    if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration) {
+      T LResult{};
+      TKvDeserializer* d = KvCreateDeserializerEx(TKvSerializeFormat::XML, &LResult, ti);
+      TKvOwnedObject<TKvDeserializer> g(d);
+      d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
+      return LResult;
+    }
+    return TKvXMLDeserializer::TextToValue<T>(n->GetNodeValue());
+  }
+}
+
+template <class T>
+void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
+  TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
+  if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
+    // The value may be one of the wrappers freed here: take its text first.
+    RawByteString LXML;
+    if constexpr (std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>)
+      if (AValue) LXML = TKvEncoding::ConvertW(AValue->GetXML(), CP_UTF8);
+    FreeSubElements();
+    FreeArrayElements();
+    if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
+      throw Exception(SKvOnlySchemaElementClasses);
+    } else {
+      TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
+      if (!e) throw EListError(SKvInvalidSchemaIndex);
+      KvClearChildNodes(e.get());
+      if (AValue) CopyContent(e.get(), LXML);
+    }
+  } else {
+    const TTypeKind k = TypeInfo<T>()->TypeKind();
+    if (k == tkSet) {
+      String s = KvXMLToStr(TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8));
+      if (s.size() >= 2) s = s.substr(1, s.size() - 2);
+      for (Char& c : s)
+        if (c == u',') c = u' ';
+      GetNodeByIndex(AIndex, true);
+      SetValue(AIndex, s);
+    } else if (ti->TypeKind() == rtkRecord && k != tkEnumeration) {
+      TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
+      TKvSerializer* w = KvCreateSerializerEx(TKvSerializeFormat::XML, const_cast<T*>(&AValue), ti);
+      TKvOwnedObject<TKvSerializer> g(w);
+      const TKvSerializedData LData = w->Serialize();
+      if (e) CopyContent(e.get(), RawByteString(LData.Bytes(), CP_UTF8));
+    } else {
+      GetNodeByIndex(AIndex, true);
+      // The serializer writes XML text; the DOM escapes what it stores.
+      SetValue(AIndex, KvXMLToStr(TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8)));
+    }
+  }
+}
+
+template <class T>
+TKvXMLSchemaElementArray<T>* TKvXMLSchemaElement::GetElementArray(Integer AIndex) {
+  auto it = FArrayElements.find(AIndex);
+  if (it != FArrayElements.end()) return static_cast<TKvXMLSchemaElementArray<T>*>(it->second);
+  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
+  auto* a = New<TKvXMLSchemaElementArray<T>>(FDOMElement.get(), si->Name());
+  FArrayElements.emplace(AIndex, a);
+  return a;
+}
+
+template <class T>
+T TKvXMLSchemaElement::GetChoiceValue(Integer AChoiceIdx) {
+  for (TKvXMLSchemaInfo* si : FSchemaInfoList) {
+    if (si->ChoiceIdx() != AChoiceIdx) continue;
+    if (!FDOMElement->HasChildElement(si->Name(), TKvDOMSelectOptions{})) continue;
+    TIntf<IKvDOMElement> e = FDOMElement->ElementByName(si->Name(), TKvDOMSelectOptions{});
+    return TKvXMLDeserializer::TextToValue<T>(e->GetLocalName());
+  }
+  return static_cast<T>(0);
+}
+
+template <class T>
+void TKvXMLSchemaElement::SetChoiceValue(Integer AChoiceIdx) {
+  for (TKvXMLSchemaInfo* si : FSchemaInfoList) {
+    if (si->ChoiceIdx() != AChoiceIdx) continue;
+    while (TIntf<IKvDOMElement> e = FDOMElement->ElementByName(si->Name(), TKvDOMSelectOptions{})) RemoveChild(e.get());
+  }
+}
+
+template <class T>
+T TKvXMLSchemaElementArray<T>::MakeItem(IKvDOMElement* AElement) {
+  if constexpr (CSchemaClass)
+    return static_cast<T>(KvCreate<TKvXMLSchemaElement>(std::remove_pointer_t<T>::StaticClass(), AElement));
+  else
+    return TKvXMLDeserializer::TextToValue<T>(AElement->GetNodeValue());
+}
+
+}  // namespace Korvane
