@@ -23,8 +23,14 @@ using TKvOwnedObject = std::unique_ptr<T, TKvFreeObject>;
 // The UTF-8 text of AValue in the format.
 template <class T>
 TKvSerializedData KvValueToText(TKvSerializeFormat AFormat, const T& AValue) {
-  return KvSerialize(AFormat, TValue::From(AValue));
+  // A GUID is text in its braced form, not a record of four fields.
+  if constexpr (std::is_same_v<T, TGUID>)
+    return TKvSerializedData(TKvEncoding::ConvertW(AValue.ToString(), CP_UTF8));
+  else
+    return KvSerialize(AFormat, TValue::From(AValue));
 }
+
+TGUID KvStringToGUID(const String& AText);
 
 // The value that the format's text AText stands for. Classes are created
 // from the class the text names and belong to the caller.
@@ -39,6 +45,8 @@ T KvTextToValue(TKvSerializeFormat AFormat, const String& AText) {
       throw EInvalidCast(u"Invalid class typecast");
     }
     return static_cast<T>(o);
+  } else if constexpr (std::is_same_v<T, TGUID>) {
+    return KvStringToGUID(Trim(AText));
   } else {
     TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<T>());
     const TTypeKind k = TypeInfo<T>()->TypeKind();

@@ -23,6 +23,8 @@ Integer HexDigit(Char c) {
 
 }  // namespace
 
+// The braced form, 38 characters, digits in either case; EConvertError for
+// anything else.
 TGUID KvStringToGUID(const String& AText) {
   auto bad = [&]() -> TGUID { throw EConvertError(Format(u"'%s' is not a valid GUID value", {AText})); };
   if (AText.size() != 38 || AText[0] != u'{' || AText[37] != u'}' || AText[9] != u'-' || AText[14] != u'-' ||

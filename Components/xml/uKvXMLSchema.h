@@ -19,6 +19,7 @@
 #include "uKvTypes.h"
 #include "uKvXMLDOMIntf.h"
 #include "uKvXMLSerializer.h"
+#include "uKvXMLUtils.h"
 
 namespace Korvane {
 
@@ -60,8 +61,6 @@ class TKvXMLSchemaElementArray;
 TObject* KvDOMImplementor(IInterface* AIntf);
 // Removes every child node of the element but its attributes.
 void KvClearChildNodes(IKvDOMElement* AElement);
-// The braced GUID form, 38 characters; EConvertError for anything else.
-TGUID KvStringToGUID(const String& AText);
 
 class TKvXMLSchemaElement : public TKvObjectEx {
  public:
@@ -284,7 +283,7 @@ class TKvXMLSchemaSimpleContentElement : public TKvXMLSchemaElement {
   T GetValue() {
     const String s = AsElement()->GetNodeValue();
     if (MainTypeKind(TypeInfo<T>()) == mtkString) return ToType<T>(TValue::From(s));
-    return TKvXMLDeserializer::TextToValue<T>(s);
+    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(s, false, false));
   }
   void SetValue(const T& AValue) {
     if (MainTypeKind(TypeInfo<T>()) == mtkString)
@@ -316,14 +315,14 @@ T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
       else
         return T{};
     }
-    if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration) {
+    if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration && !std::is_same_v<T, TGUID>) {
       T LResult{};
       TKvDeserializer* d = KvCreateDeserializerEx(TKvSerializeFormat::XML, &LResult, ti);
       TKvOwnedObject<TKvDeserializer> g(d);
       d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
       return LResult;
     }
-    return TKvXMLDeserializer::TextToValue<T>(n->GetNodeValue());
+    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(n->GetNodeValue(), false, false));
   }
 }
 
@@ -354,7 +353,7 @@ void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
         if (c == u',') c = u' ';
       GetNodeByIndex(AIndex, true);
       SetValue(AIndex, s);
-    } else if (ti->TypeKind() == rtkRecord && k != tkEnumeration) {
+    } else if (ti->TypeKind() == rtkRecord && k != tkEnumeration && !std::is_same_v<T, TGUID>) {
       TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
       TKvSerializer* w = KvCreateSerializerEx(TKvSerializeFormat::XML, const_cast<T*>(&AValue), ti);
       TKvOwnedObject<TKvSerializer> g(w);
@@ -402,7 +401,7 @@ T TKvXMLSchemaElementArray<T>::MakeItem(IKvDOMElement* AElement) {
   if constexpr (CSchemaClass)
     return static_cast<T>(KvCreate<TKvXMLSchemaElement>(std::remove_pointer_t<T>::StaticClass(), AElement));
   else
-    return TKvXMLDeserializer::TextToValue<T>(AElement->GetNodeValue());
+    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(AElement->GetNodeValue(), false, false));
 }
 
 }  // namespace Korvane

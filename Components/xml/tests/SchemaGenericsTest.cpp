@@ -1,0 +1,270 @@
+// The generic accessors of the schema-bound element: typed values by kind,
+// class-typed children, choices, array views and simple content.
+#include <gtest/gtest.h>
+
+#include "SerializerTestTypes.h"
+#include "uKvSysUtils_Hooks.h"
+#include "uKvXMLSchema.h"
+
+using namespace Korvane;
+
+enum TPatternKind : uint8_t { pkDailyRecurrence, pkWeeklyRecurrence };
+enum TValueKind : uint8_t { vkValue, vkValues };
+void KvDescribeType(TKvTypeTag<TPatternKind>, TRttiBuilder<TPatternKind>& B) {
+  B.Name(u"uSchemaTest", u"TPatternKind")
+      .Attribute(New<SerializerHint>(shoEnumPrefix, u"pk"))
+      .EnumNames({u"pkDailyRecurrence", u"pkWeeklyRecurrence"});
+}
+void KvDescribeType(TKvTypeTag<TValueKind>, TRttiBuilder<TValueKind>& B) {
+  B.Name(u"uSchemaTest", u"TValueKind").Attribute(New<SerializerHint>(shoEnumPrefix, u"vk")).EnumNames({u"vkValue", u"vkValues"});
+}
+
+// A pattern or a range: one optional child.
+class TSchemaPart : public TKvXMLSchemaElement {
+ public:
+  KV_CLASS(TSchemaPart, TKvXMLSchemaElement, u"uSchemaTest")
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  void AfterConstruction() override {
+    TKvXMLSchemaElement::AfterConstruction();
+    AddSchemaInfo(0, ntAttribute, u"Kind", 0, 1, false, -1);
+    AddSchemaInfo(1, ntElement, u"t:Interval", 0, 1, false, -1);
+  }
+};
+
+class TSchemaRecurrence : public TKvXMLSchemaElement {
+ public:
+  KV_CLASS(TSchemaRecurrence, TKvXMLSchemaElement, u"uSchemaTest")
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  void AfterConstruction() override {
+    TKvXMLSchemaElement::AfterConstruction();
+    AddSchemaInfo(0, ntElement, u"t:DailyRecurrence", 0, 1, false, 0);
+    AddSchemaInfo(1, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0);
+    AddSchemaInfo(2, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1);
+    AddSchemaInfo(3, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1);
+    AddSchemaInfo(4, ntElement, u"t:Kind", 0, 1, false, -1);
+    AddSchemaInfo(5, ntElement, u"t:Letters", 0, 1, false, -1);
+    AddSchemaInfo(6, ntElement, u"t:Point", 0, 1, false, -1);
+    AddSchemaInfo(7, ntElement, u"t:Key", 0, 1, false, -1);
+    AddSchemaInfo(8, ntElement, u"t:Raw", 0, 1, false, -1);
+    AddSchemaInfo(9, ntElement, u"t:Text", 0, 1, false, -1);
+    AddSchemaInfo(10, ntElement, u"t:Value", 0, 1, false, 2);
+    AddSchemaInfo(11, ntElement, u"t:Values", 0, 1, false, 2);
+    AddSchemaInfo(12, ntElement, u"t:String", 0, -1, false, -1);
+    AddSchemaInfo(13, ntElement, u"t:Attachment", 0, -1, false, -1);
+  }
+  TSchemaPart* Daily() { return GetTypedValue<TSchemaPart*>(0); }
+  TSchemaPart* NoEnd() { return GetTypedValue<TSchemaPart*>(2); }
+  // A choice's setter drops the value: the application reads the member it wants.
+  void SetPattern(TSchemaPart*) { SetChoiceValue<TPatternKind>(0); }
+};
+
+namespace {
+
+struct TFixture {
+  TIntf<IKvDOMDocument> Doc;
+  TSchemaRecurrence* Item = nullptr;
+  explicit TFixture(const String& AXML = u"<t:R xmlns:t=\"urn:t\"/>") {
+    Doc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(AXML));
+    Item = static_cast<TSchemaRecurrence*>(
+        KvCreate<TKvXMLSchemaElement>(TSchemaRecurrence::StaticClass(), Doc->GetRootNode().get()));
+  }
+  ~TFixture() { Item->Free(); }
+  String Inner() const { return Doc->GetRootNode()->GetInnerXML(); }
+};
+
+template <class E>
+String MessageOf(const std::function<void()>& AFn) {
+  try {
+    AFn();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return u"(nothing raised)";
+}
+
+}  // namespace
+
+TEST(SchemaGenerics, ClassTypedChildrenAreCreatedOnceInSchemaOrder) {
+  TFixture f(u"<t:R xmlns:t=\"urn:t\"><t:Kind>Two</t:Kind></t:R>");
+  TSchemaPart* p = f.Item->Daily();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(f.Item->Daily(), p);
+  EXPECT_EQ(f.Item->SubElementCount(), 1);
+  EXPECT_EQ(f.Inner(), u"<t:DailyRecurrence /><t:Kind>Two</t:Kind>");
+  p->SetIntValue(1, 3);
+  f.Item->NoEnd()->SetStringValue(0, u"n");
+  EXPECT_EQ(f.Inner(),
+            u"<t:DailyRecurrence><t:Interval>3</t:Interval></t:DailyRecurrence><t:NoEndRecurrence Kind=\"n\" />"
+            u"<t:Kind>Two</t:Kind>");
+  // Assigning the pattern removes the present one, its wrapper with it, and keeps the range.
+  f.Item->SetPattern(nullptr);
+  EXPECT_EQ(f.Inner(), u"<t:NoEndRecurrence Kind=\"n\" /><t:Kind>Two</t:Kind>");
+  EXPECT_EQ(f.Item->SubElementCount(), 1);
+  EXPECT_EQ(f.Item->GetTypedValue<TSchemaPart*>(1)->GetIntValue(1), 0);
+  EXPECT_EQ(f.Inner(), u"<t:WeeklyRecurrence /><t:NoEndRecurrence Kind=\"n\" /><t:Kind>Two</t:Kind>");
+  // RemoveNode frees the wrapper of the removed node only.
+  f.Item->RemoveNode(u"WeeklyRecurrence");
+  EXPECT_EQ(f.Item->SubElementCount(), 1);
+  EXPECT_EQ(f.Item->NoEnd()->GetStringValue(0), u"n");
+  f.Item->Clear();
+  EXPECT_EQ(f.Item->SubElementCount(), 0);
+
+  // A schema value copied in: its content and attributes; the wrappers go.
+  TFixture g(u"<t:R xmlns:t=\"urn:t\"><t:DailyRecurrence Kind=\"x\"><t:Interval>9</t:Interval></t:DailyRecurrence></t:R>");
+  TSchemaPart* src = g.Item->Daily();
+  f.Item->NoEnd();
+  f.Item->GetElementArray<String>(12);
+  f.Item->SetTypedValue<TSchemaPart*>(3, src);
+  EXPECT_EQ(f.Item->SubElementCount(), 0);
+  EXPECT_EQ(f.Item->ArrayElementCount(), 0);
+  EXPECT_EQ(f.Inner(), u"<t:NoEndRecurrence /><t:EndDateRecurrence Kind=\"x\"><t:Interval>9</t:Interval></t:EndDateRecurrence>");
+}
+
+TEST(SchemaGenerics, SimpleKindsByTheirTexts) {
+  TFixture f;
+  // Absent: the kind's zero, nothing created.
+  EXPECT_EQ(f.Item->GetTypedValue<TPatternKind>(4), pkDailyRecurrence);
+  EXPECT_EQ(f.Item->GetTypedValue<String>(9), u"");
+  EXPECT_EQ(f.Item->GetTypedValue<Integer>(9), 0);
+  EXPECT_EQ(f.Item->GetTypedValue<TGUID>(7), TGUID{});
+  EXPECT_TRUE(f.Item->GetTypedValue<TLetters>(5) == TLetters{});
+  EXPECT_EQ(f.Inner(), u"");
+  // Writing the first value creates the child.
+  f.Item->SetTypedValue<TPatternKind>(4, pkDailyRecurrence);
+  EXPECT_EQ(f.Inner(), u"<t:Kind>DailyRecurrence</t:Kind>");
+  f.Item->SetTypedValue<TPatternKind>(4, pkWeeklyRecurrence);
+  EXPECT_EQ(f.Item->GetStringValue(4), u"WeeklyRecurrence");
+  EXPECT_EQ(f.Item->GetTypedValue<TPatternKind>(4), pkWeeklyRecurrence);
+  // A set is an XML-schema list.
+  f.Item->SetTypedValue<TLetters>(5, TLetters{ltA, ltB});
+  EXPECT_EQ(f.Item->GetStringValue(5), u"a b");
+  EXPECT_TRUE(f.Item->GetTypedValue<TLetters>(5) == (TLetters{ltA, ltB}));
+  const TGUID g = TGUID::Parse("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  f.Item->SetTypedValue<TGUID>(7, g);
+  EXPECT_EQ(f.Item->GetStringValue(7), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  EXPECT_EQ(f.Item->GetTypedValue<TGUID>(7), g);
+  for (const String& s : {String(u"&amp; <b>"), String(u"\u00e9t\u00e9"), String(u"")}) {
+    f.Item->SetTypedValue<String>(9, s);
+    EXPECT_EQ(f.Item->GetStringValue(9), s);
+    EXPECT_EQ(f.Item->GetTypedValue<String>(9), s);
+  }
+  const AnsiString raw("byte string");
+  f.Item->SetTypedValue<AnsiString>(8, raw);
+  EXPECT_EQ(f.Item->GetStringValue(8), u"byte string");
+  EXPECT_EQ(f.Item->GetTypedValue<AnsiString>(8), raw);
+  // Unreadable text raises and changes nothing.
+  f.Item->SetStringValue(4, u"Monthly");
+  const String before = f.Inner();
+  EXPECT_THROW(f.Item->GetTypedValue<TPatternKind>(4), Exception);
+  f.Item->SetStringValue(7, u"{nope}");
+  EXPECT_THROW(f.Item->GetTypedValue<TGUID>(7), EConvertError);
+  EXPECT_EQ(f.Inner().find(u"Monthly") != String::npos, true);
+  EXPECT_NE(before, u"");
+}
+
+TEST(SchemaGenerics, ARecordChildRoundTripsThroughTheSerializer) {
+  TFixture f;
+  f.Item->SetTypedValue<TPoint>(6, TPoint{3, -4});
+  TIntf<IKvDOMElement> e = f.Doc->GetRootNode()->ElementByName(u"t:Point", TKvDOMSelectOptions{});
+  ASSERT_TRUE(e);
+  // The serializer's root attributes come along with the content.
+  EXPECT_NE(e->AttributeCount(), 0);
+  const TPoint back = f.Item->GetTypedValue<TPoint>(6);
+  EXPECT_EQ(back.X, 3);
+  EXPECT_EQ(back.Y, -4);
+  // A record written over a present child replaces its content.
+  f.Item->SetTypedValue<TPoint>(6, TPoint{5, 6});
+  EXPECT_EQ(f.Item->GetTypedValue<TPoint>(6).X, 5);
+  EXPECT_EQ(f.Doc->GetRootNode()->CreateElementList(u"t:Point", TKvDOMSelectOptions{})->Count(), 1);
+}
+
+TEST(SchemaGenerics, ChoicesAndTypeErrors) {
+  TFixture f;
+  EXPECT_EQ(f.Item->GetChoiceValue<TValueKind>(2), vkValue);
+  f.Item->SetStringValue(11, u"x");
+  EXPECT_EQ(f.Item->GetChoiceValue<TValueKind>(2), vkValues);
+  EXPECT_EQ(f.Item->GetChoiceValue<TPatternKind>(0), pkDailyRecurrence);
+  f.Item->SetChoiceValue<TValueKind>(2);
+  EXPECT_EQ(f.Inner(), u"");
+
+  EXPECT_EQ(MessageOf<Exception>([&] { f.Item->GetTypedValue<TStringList*>(0); }),
+            u"Only TKvXMLSchemaElement class types are supported!");
+  TStringList* l = New<TStringList>();
+  EXPECT_EQ(MessageOf<Exception>([&] { f.Item->SetTypedValue<TStringList*>(0, l); }),
+            u"Only TKvXMLSchemaElement class types are supported!");
+  l->Free();
+  EXPECT_EQ(MessageOf<EListError>([&] { f.Item->GetTypedValue<TSchemaPart*>(99); }), u"Invalid Schema Index");
+  EXPECT_EQ(MessageOf<EListError>([&] { f.Item->SetTypedValue<Integer>(99, 1); }), u"Invalid Schema Index");
+}
+
+TEST(SchemaGenerics, ArrayViewsListDirectChildren) {
+  TFixture f(u"<t:R xmlns:t=\"urn:t\"><t:Kind>k</t:Kind><t:String>a</t:String><t:String>b</t:String>"
+             u"<t:String>c</t:String></t:R>");
+  auto* a = f.Item->GetElementArray<String>(12);
+  EXPECT_EQ(f.Item->GetElementArray<String>(12), a);
+  EXPECT_EQ(a->Count(), 3);
+  EXPECT_EQ(a->GetItem(1), u"b");
+  EXPECT_EQ((*a)[0], u"a");
+  EXPECT_EQ(a->GetItem(2), u"c");
+  a->Delete(0);
+  EXPECT_EQ(a->Count(), 2);
+  EXPECT_EQ(a->GetItem(0), u"b");
+  EXPECT_EQ(a->GetItem(1), u"c");
+  EXPECT_THROW(a->GetItem(2), Exception);
+  EXPECT_THROW(a->GetItem(-1), Exception);
+  EXPECT_THROW(a->Delete(5), Exception);
+  EXPECT_EQ(a->Count(), 2);
+  a->Clear();
+  EXPECT_EQ(f.Inner(), u"<t:Kind>k</t:Kind>");
+  EXPECT_EQ(a->Add(), u"");
+  EXPECT_EQ(a->Count(), 1);
+  EXPECT_EQ(f.Inner(), u"<t:Kind>k</t:Kind><t:String />");
+
+  // Schema-class items: owned by the view, shifted by Delete, nested names not counted.
+  TFixture n(u"<t:R xmlns:t=\"urn:t\" Id=\"1\"><t:Attachment><t:Interval>1</t:Interval><t:Attachment /></t:Attachment>"
+             u"<t:Attachment><t:Interval>2</t:Interval></t:Attachment><t:Attachment><t:Interval>3</t:Interval>"
+             u"</t:Attachment><t:Kind>k</t:Kind></t:R>");
+  auto* v = n.Item->GetElementArray<TSchemaPart*>(13);
+  ASSERT_EQ(v->Count(), 3);
+  TSchemaPart* second = v->GetItem(1);
+  TSchemaPart* third = v->GetItem(2);
+  v->GetItem(0);
+  EXPECT_EQ(second->GetIntValue(1), 2);
+  v->Delete(0);
+  EXPECT_EQ(v->GetItem(0), second);
+  EXPECT_EQ(v->GetItem(1), third);
+  TSchemaPart* added = v->Add();
+  added->SetIntValue(1, 4);
+  EXPECT_EQ(v->Count(), 3);
+  EXPECT_NE(n.Inner().find(u"<t:Interval>3</t:Interval></t:Attachment><t:Attachment><t:Interval>4</t:Interval>"
+                           u"</t:Attachment><t:Kind>"),
+            String::npos);
+  v->Clear();
+  EXPECT_EQ(n.Inner(), u"<t:Kind>k</t:Kind>");
+  EXPECT_EQ(n.Doc->GetRootNode()->GetAttrib(u"Id"), u"1");
+}
+
+TEST(SchemaGenerics, SimpleContentElements) {
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(u"<t:S xmlns:t=\"urn:t\" A=\"1\">x &amp; y</t:S>"));
+  auto* s = static_cast<TKvXMLSchemaSimpleContentElement<String>*>(
+      KvCreate<TKvXMLSchemaElement>(TKvXMLSchemaSimpleContentElement<String>::StaticClass(), d->GetRootNode().get()));
+  EXPECT_EQ(s->GetValue(), u"x & y");
+  s->SetValue(u"<&amp;>");
+  EXPECT_EQ(s->Value(), u"<&amp;>");
+  EXPECT_EQ(d->GetRootNode()->GetAttrib(u"A"), u"1");
+  s->Free();
+  auto* g = New<TKvXMLSchemaSimpleContentElement<TGUID>>(d->GetRootNode().get());
+  const TGUID id = TGUID::Parse("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  g->SetValue(id);
+  EXPECT_EQ(d->GetRootNode()->GetNodeValue(), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  EXPECT_EQ(g->GetValue(), id);
+  g->Free();
+}
+
+TEST(SchemaLoad, TheJSONHooksAndTheStringListsSchemaName) {
+  TIntf<IInterface> doc = KvCreateJSONDoc(u"{\"a\": {\"b\": 7}, \"c\": \"x\"}");
+  EXPECT_EQ(KvGetJSONDocValue(doc.get(), u"$.a.b").AsInteger(), 7);
+  EXPECT_EQ(KvGetJSONDocValue(doc.get(), u"$.c").AsString(), u"x");
+  EXPECT_TRUE(KvGetJSONDocValue(doc.get(), u"$.nothing").IsEmpty());
+  EXPECT_EQ(TKvTypes::GetTypeInfo(TypeInfo<TStringList>())->SchemaName(), u"StringList");
+}
