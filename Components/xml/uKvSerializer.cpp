@@ -1579,4 +1579,9 @@ void TKvDeserializer::DeserializeEndType() {
   }
 }
 
+void KvSerializerInitialization() {
+  // Ahead of the type's own schema names, so every back end writes "StringList".
+  TKvTypes::RegisterTypeAlias(TypeInfo<TStringList>(), u"StringList");
+}
+
 }  // namespace Korvane

@@ -489,6 +489,8 @@ void KvRegisterSerializerHelper(TClass AClass, TKvSerializerHelperClass ASeriali
                                 TKvDeserializerHelperClass ADeserializerHelper);
 void KvRegisterSerializerHelper(const String& ATypeName, TKvSerializerHelperClass ASerializerHelper,
                                 TKvDeserializerHelperClass ADeserializerHelper);
+// The unit's load-time registrations: the string list's schema name.
+void KvSerializerInitialization();
 // Drops every helper entry (the unit's finalization).
 void KvFreeSerializerHelpers();
 

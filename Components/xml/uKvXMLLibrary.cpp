@@ -26,6 +26,7 @@ void KvXMLInitialization() {
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order.
   KvXPathInitialization();
+  KvSerializerInitialization();
   KvJSONInitialization();
   KvXMLSerializerInitialization();
 }

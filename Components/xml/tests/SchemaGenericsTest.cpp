@@ -267,4 +267,7 @@ TEST(SchemaLoad, TheJSONHooksAndTheStringListsSchemaName) {
   EXPECT_EQ(KvGetJSONDocValue(doc.get(), u"$.c").AsString(), u"x");
   EXPECT_TRUE(KvGetJSONDocValue(doc.get(), u"$.nothing").IsEmpty());
   EXPECT_EQ(TKvTypes::GetTypeInfo(TypeInfo<TStringList>())->SchemaName(), u"StringList");
+  TKvTypeInfo* t = TKvTypes::GetTypeInfo(u"StringList", tntSchemaName);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->RttiInfo(), TypeInfo<TStringList>());
 }
