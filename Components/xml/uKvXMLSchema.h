@@ -300,11 +300,15 @@ class TKvXMLSchemaSimpleContentElement : public TKvXMLSchemaElement {
 template <class T>
 T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
   TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
+  // Refused before the child is looked up (and created).
+  if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>> &&
+                !std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>)
+    throw Exception(SKvOnlySchemaElementClasses);
   const bool LClass = ti->TypeKind() == rtkClass;
   TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, LClass);
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
     if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
-      throw Exception(SKvOnlySchemaElementClasses);
+      return nullptr;
     } else {
       return static_cast<T>(SubElement(n.get(), std::remove_pointer_t<T>::StaticClass()));
     }
@@ -330,15 +334,16 @@ template <class T>
 void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
   TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
-    // The value may be one of the wrappers freed here: take its text first.
-    RawByteString LXML;
-    if constexpr (std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>)
-      if (AValue) LXML = TKvEncoding::ConvertW(AValue->GetXML(), CP_UTF8);
-    FreeSubElements();
-    FreeArrayElements();
     if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
+      // Refused before anything is freed or changed.
       throw Exception(SKvOnlySchemaElementClasses);
     } else {
+      SchemaInfo(AIndex);
+      // The value may be one of the wrappers freed here: take its text first.
+      RawByteString LXML;
+      if (AValue) LXML = TKvEncoding::ConvertW(AValue->GetXML(), CP_UTF8);
+      FreeSubElements();
+      FreeArrayElements();
       TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
       if (!e) throw EListError(SKvInvalidSchemaIndex);
       KvClearChildNodes(e.get());

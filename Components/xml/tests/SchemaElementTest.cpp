@@ -263,7 +263,19 @@ TEST(SchemaElement, DateTimesGuidsAndBase64) {
 }
 
 TEST(SchemaElement, UnreadableTextRaisesAndChangesNothing) {
-  const String texts[] = {u"x", u"1e", u"--1", u"\u00e9", u"99999999999999999999999", u"{1}", u"T", u" 1"};
+  std::vector<String> texts = {u"x", u"1e", u"--1", u"\u00e9", u"99999999999999999999999", u"{1}", u"T", u" 1"};
+  // And random text over digits, signs, separators and markup.
+  uint32_t seed = 4242;
+  const String alphabet = u"0123456789-+.:TZPYMDHS{}eE ,&<\u00e9";
+  for (int round = 0; round < 200; ++round) {
+    String t;
+    seed = seed * 1103515245u + 12345u;
+    for (int i = int(seed >> 27); i > 0; --i) {
+      seed = seed * 1103515245u + 12345u;
+      t += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    texts.push_back(t);
+  }
   std::vector<std::function<void(TSchemaItem*)>> getters = {
       [](TSchemaItem* i) { i->GetByteValue(9); },          [](TSchemaItem* i) { i->GetShortValue(9); },
       [](TSchemaItem* i) { i->GetIntValue(9); },           [](TSchemaItem* i) { i->GetLongValue(9); },

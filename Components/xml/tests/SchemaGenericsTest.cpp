@@ -102,9 +102,11 @@ TEST(SchemaGenerics, ClassTypedChildrenAreCreatedOnceInSchemaOrder) {
   EXPECT_EQ(f.Item->SubElementCount(), 1);
   EXPECT_EQ(f.Item->GetTypedValue<TSchemaPart*>(1)->GetIntValue(1), 0);
   EXPECT_EQ(f.Inner(), u"<t:WeeklyRecurrence /><t:NoEndRecurrence Kind=\"n\" /><t:Kind>Two</t:Kind>");
-  // RemoveNode frees the wrapper of the removed node only.
+  // RemoveNode frees the wrapper of the removed node only and keeps the views.
+  auto* LView = f.Item->GetElementArray<String>(12);
   f.Item->RemoveNode(u"WeeklyRecurrence");
   EXPECT_EQ(f.Item->SubElementCount(), 1);
+  EXPECT_EQ(f.Item->GetElementArray<String>(12), LView);
   EXPECT_EQ(f.Item->NoEnd()->GetStringValue(0), u"n");
   f.Item->Clear();
   EXPECT_EQ(f.Item->SubElementCount(), 0);
@@ -189,10 +191,12 @@ TEST(SchemaGenerics, ChoicesAndTypeErrors) {
 
   EXPECT_EQ(MessageOf<Exception>([&] { f.Item->GetTypedValue<TStringList*>(0); }),
             u"Only TKvXMLSchemaElement class types are supported!");
+  EXPECT_EQ(f.Inner(), u"");
   TStringList* l = New<TStringList>();
   EXPECT_EQ(MessageOf<Exception>([&] { f.Item->SetTypedValue<TStringList*>(0, l); }),
             u"Only TKvXMLSchemaElement class types are supported!");
   l->Free();
+  EXPECT_EQ(f.Inner(), u"");
   EXPECT_EQ(MessageOf<EListError>([&] { f.Item->GetTypedValue<TSchemaPart*>(99); }), u"Invalid Schema Index");
   EXPECT_EQ(MessageOf<EListError>([&] { f.Item->SetTypedValue<Integer>(99, 1); }), u"Invalid Schema Index");
 }
@@ -270,4 +274,34 @@ TEST(SchemaLoad, TheJSONHooksAndTheStringListsSchemaName) {
   TKvTypeInfo* t = TKvTypes::GetTypeInfo(u"StringList", tntSchemaName);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->RttiInfo(), TypeInfo<TStringList>());
+}
+
+TEST(SchemaGenerics, RandomTextUnderTheGenericReadsRaisesCleanly) {
+  uint32_t seed = 20261226;
+  const String alphabet = u"aZ09-+.:{}[], &<>;\u00e9TtrueFALSE";
+  for (int round = 0; round < 300; ++round) {
+    String text;
+    seed = seed * 1103515245u + 12345u;
+    const int len = int(seed >> 28);
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    TFixture f;
+    for (Integer idx : {4, 5, 7, 8, 9}) f.Item->SetStringValue(idx, text);
+    const String before = f.Inner();
+    const std::vector<std::function<void()>> reads = {
+        [&] { f.Item->GetTypedValue<TPatternKind>(4); }, [&] { f.Item->GetTypedValue<TLetters>(5); },
+        [&] { f.Item->GetTypedValue<TGUID>(7); },        [&] { f.Item->GetTypedValue<Integer>(8); },
+        [&] { f.Item->GetTypedValue<double>(9); },       [&] { f.Item->GetTypedValue<TDateTime>(9); },
+        [&] { f.Item->GetTypedValue<bool>(9); },         [&] { f.Item->GetElementArray<Integer>(8)->Count(); },
+    };
+    for (const auto& r : reads) {
+      try {
+        r();
+      } catch (const Exception&) {
+      }
+      EXPECT_EQ(f.Inner(), before) << StringToUtf8(text);
+    }
+  }
 }
