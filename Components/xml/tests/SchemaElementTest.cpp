@@ -320,6 +320,22 @@ TEST(SchemaElement, ErrorsNameTheirCause) {
       [&] { f.Item->GetElementArray<String>(99); },
   };
   for (auto& fn : unknown) EXPECT_EQ(MessageOf<EListError>(fn), u"Invalid Schema Index");
+  // Every typed pair.
+  TSchemaItem* i = f.Item;
+  const std::vector<std::function<void()>> pairs = {
+      [&] { i->GetByteValue(99); }, [&] { i->SetByteValue(99, 1); }, [&] { i->GetShortValue(99); },
+      [&] { i->SetShortValue(99, 1); }, [&] { i->GetIntegerValue(99); }, [&] { i->SetIntegerValue(99, 1); },
+      [&] { i->GetInt64Value(99); }, [&] { i->SetInteger64Value(99, 1); }, [&] { i->GetUnsignedByteValue(99); },
+      [&] { i->SetUnsignedShortValue(99, 1); }, [&] { i->GetNonNegativeIntegerValue(99); },
+      [&] { i->SetUnsignedLongValue(99, 1); }, [&] { i->GetDateValue(99); }, [&] { i->SetTimeValue(99, TDateTime(0.0)); },
+      [&] { i->GetTimeInstantValue(99); }, [&] { i->SetDatetimeValue(99, TDateTime(0.0)); }, [&] { i->GetDurationValue(99); },
+      [&] { i->SetDecimalValue(99, 1); }, [&] { i->GetDoubleValue(99); }, [&] { i->SetXmlValue(99, u"x"); },
+      [&] { i->GetJsonValue(99); }, [&] { i->SetLanguageValue(99, u"x"); }, [&] { i->GetAnyValue(99); },
+      [&] { i->SetAnyUriValue(99, u"x"); }, [&] { i->GetBase64binaryValue(99); },
+      [&] { i->SetBase64binaryValue(99, RawByteString()); }, [&] { i->GetBooleanValue(99); },
+      [&] { i->SetBooleanValue(99, true); }, [&] { i->GetGuidValue(99); }, [&] { i->GetFloatValue(99); },
+  };
+  for (auto& fn : pairs) EXPECT_EQ(MessageOf<EListError>(fn), u"Invalid Schema Index");
   EXPECT_EQ(MessageOf<EListError>([&] { f.Item->GetNode(u"Nope"); }),
             u"The specified nodename (Nope) is not part of the Schema!");
   // A duplicate index raises and adds nothing.

@@ -214,9 +214,10 @@ TEST(SchemaGenerics, ArrayViewsListDirectChildren) {
   EXPECT_EQ(a->Count(), 2);
   EXPECT_EQ(a->GetItem(0), u"b");
   EXPECT_EQ(a->GetItem(1), u"c");
-  EXPECT_THROW(a->GetItem(2), Exception);
-  EXPECT_THROW(a->GetItem(-1), Exception);
-  EXPECT_THROW(a->Delete(5), Exception);
+  // The DOM list's own index error.
+  EXPECT_EQ(MessageOf<EListError>([&] { a->GetItem(2); }), u"List index out of bounds (2)");
+  EXPECT_EQ(MessageOf<EListError>([&] { a->GetItem(-1); }), u"List index out of bounds (-1)");
+  EXPECT_EQ(MessageOf<EListError>([&] { a->Delete(5); }), u"List index out of bounds (5)");
   EXPECT_EQ(a->Count(), 2);
   a->Clear();
   EXPECT_EQ(f.Inner(), u"<t:Kind>k</t:Kind>");
