@@ -78,30 +78,38 @@ TKvXMLSchemaInfo* TKvXMLSchemaElement::SchemaInfo(Integer AIndex) const {
   return it->second;
 }
 
-TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNodeByIndex(Integer AIndex, bool ACreate) {
-  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
-  if (FOnGetValue && std::find(FCreating.begin(), FCreating.end(), si) == FCreating.end()) {
-    FCreating.push_back(si);
-    try {
-      FOnGetValue(this, si);
-    } catch (...) {
-      FCreating.erase(std::find(FCreating.begin(), FCreating.end(), si));
-      throw;
-    }
-    FCreating.erase(std::find(FCreating.begin(), FCreating.end(), si));
+void TKvXMLSchemaElement::NotifyGetValue(TKvXMLSchemaInfo* AInfo) {
+  if (!FOnGetValue || std::find(FCreating.begin(), FCreating.end(), AInfo) != FCreating.end()) return;
+  FCreating.push_back(AInfo);
+  try {
+    FOnGetValue(this, AInfo);
+  } catch (...) {
+    FCreating.erase(std::find(FCreating.begin(), FCreating.end(), AInfo));
+    throw;
   }
+  FCreating.erase(std::find(FCreating.begin(), FCreating.end(), AInfo));
+}
+
+TIntf<IKvDOMNode> TKvXMLSchemaElement::LookupNode(TKvXMLSchemaInfo* AInfo) {
   const TKvDOMSelectOptions LNone{};
-  if (si->NodeType() == ntAttribute) {
-    if (FDOMElement->HasAttribute(si->Name(), LNone)) return TIntf<IKvDOMNode>(FDOMElement->AttributeByName(si->Name(), LNone));
-    if (!ACreate && !si->Required()) return TIntf<IKvDOMNode>();
-    return TIntf<IKvDOMNode>(FDOMElement->AddAttribute(si->Name()));
+  if (AInfo->NodeType() == ntAttribute) {
+    if (FDOMElement->HasAttribute(AInfo->Name(), LNone))
+      return TIntf<IKvDOMNode>(FDOMElement->AttributeByName(AInfo->Name(), LNone));
+    return TIntf<IKvDOMNode>();
   }
-  TIntf<IKvDOMElement> e = FDOMElement->ElementByName(si->Name(), LNone);
-  if (e) return TIntf<IKvDOMNode>(e);
-  if (!ACreate && !si->Required() && si->MinOccurs() != 1) return TIntf<IKvDOMNode>();
-  if (FDOMElement->ElementCount() == 0) return TIntf<IKvDOMNode>(FDOMElement->AddElement(si->Name()));
+  return TIntf<IKvDOMNode>(FDOMElement->ElementByName(AInfo->Name(), LNone));
+}
+
+bool TKvXMLSchemaElement::CreationForced(TKvXMLSchemaInfo* AInfo) {
+  return AInfo->Required() || (AInfo->NodeType() != ntAttribute && AInfo->MinOccurs() == 1);
+}
+
+TIntf<IKvDOMNode> TKvXMLSchemaElement::CreateNode(TKvXMLSchemaInfo* AInfo) {
+  if (AInfo->NodeType() == ntAttribute) return TIntf<IKvDOMNode>(FDOMElement->AddAttribute(AInfo->Name()));
+  if (FDOMElement->ElementCount() == 0) return TIntf<IKvDOMNode>(FDOMElement->AddElement(AInfo->Name()));
   // After the nearest earlier-declared sibling that is present, else first.
-  for (Integer p = si->FPosition - 1; p >= 0; --p) {
+  const TKvDOMSelectOptions LNone{};
+  for (Integer p = AInfo->FPosition - 1; p >= 0; --p) {
     TKvXMLSchemaInfo* prev = FSchemaInfoList[p];
     if (prev->NodeType() != ntElement) continue;
     TIntf<IKvDOMElement> LRef = FDOMElement->ElementByName(prev->Name(), LNone);
@@ -110,9 +118,17 @@ TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNodeByIndex(Integer AIndex, bool ACrea
       for (TIntf<IKvDOMElement> n = LRef->NextElement(); n; n = n->NextElement())
         if (n->GetQualifiedName() == LRef->GetQualifiedName()) LRef = n;
     }
-    if (LRef) return TIntf<IKvDOMNode>(FDOMElement->InsertElement(si->Name(), rdpAfter, LRef.get()));
+    if (LRef) return TIntf<IKvDOMNode>(FDOMElement->InsertElement(AInfo->Name(), rdpAfter, LRef.get()));
   }
-  return TIntf<IKvDOMNode>(FDOMElement->InsertElement(si->Name(), rdpFirst, nullptr));
+  return TIntf<IKvDOMNode>(FDOMElement->InsertElement(AInfo->Name(), rdpFirst, nullptr));
+}
+
+TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNodeByIndex(Integer AIndex, bool ACreate) {
+  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
+  NotifyGetValue(si);
+  TIntf<IKvDOMNode> n = LookupNode(si);
+  if (!n && (ACreate || CreationForced(si))) n = CreateNode(si);
+  return n;
 }
 
 bool TKvXMLSchemaElement::GetValue(Integer AIndex, String& AValue) {
@@ -126,10 +142,13 @@ bool TKvXMLSchemaElement::GetValue(Integer AIndex, String& AValue) {
 }
 
 void TKvXMLSchemaElement::SetValue(Integer AIndex, const String& AValue) {
-  TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, false);
+  // One lookup: a node that a read would create is created here too.
+  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
+  NotifyGetValue(si);
+  TIntf<IKvDOMNode> n = LookupNode(si);
   if (!n) {
-    if (AValue.empty()) return;
-    n = GetNodeByIndex(AIndex, true);
+    if (AValue.empty() && !CreationForced(si)) return;
+    n = CreateNode(si);
   }
   n->SetNodeValue(AValue);
 }

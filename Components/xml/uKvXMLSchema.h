@@ -178,6 +178,12 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   TKvXMLSchemaElement* SubElement(IKvDOMNode* ANode, TClass AClass);
   void FreeSubElements();
   void FreeArrayElements();
+  // The steps of GetNodeByIndex: the handler (once per info at a time), the
+  // lookup, whether a read creates, and the creation in schema order.
+  void NotifyGetValue(TKvXMLSchemaInfo* AInfo);
+  TIntf<IKvDOMNode> LookupNode(TKvXMLSchemaInfo* AInfo);
+  static bool CreationForced(TKvXMLSchemaInfo* AInfo);
+  TIntf<IKvDOMNode> CreateNode(TKvXMLSchemaInfo* AInfo);
   // Removes a child node of the wrapped element with the wrappers over it.
   void RemoveChild(IKvDOMNode* ANode);
   // Children created for a record or a schema value: inner XML and attributes.
