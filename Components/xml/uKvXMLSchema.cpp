@@ -68,6 +68,7 @@ void TKvXMLSchemaElement::AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType
   si->FRequired = ARequired;
   si->FChoiceIdx = AChoiceIdx;
   si->FPosition = static_cast<Integer>(FSchemaInfoList.size());
+  si->FIndex = AIndex;
   FSchemaInfo.emplace(AIndex, si);
   FSchemaInfoList.push_back(si);
 }
@@ -171,17 +172,15 @@ bool NameMatches(const String& ADeclared, const String& AName) {
 
 TIntf<IKvDOMNode> TKvXMLSchemaElement::FindNode(const String& ANodeName) {
   if (ANodeName.empty()) return TIntf<IKvDOMNode>(FDOMElement);
-  for (auto& [idx, si] : FSchemaInfo)
-    if (NameMatches(si->Name(), ANodeName)) return GetNodeByIndex(idx, false);
+  for (TKvXMLSchemaInfo* si : FSchemaInfoList)
+    if (NameMatches(si->Name(), ANodeName)) return GetNodeByIndex(si->FIndex, false);
   return TIntf<IKvDOMNode>();
 }
 
 TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNode(const String& ANodeName) {
   if (ANodeName.empty()) return TIntf<IKvDOMNode>(FDOMElement);
   for (TKvXMLSchemaInfo* si : FSchemaInfoList)
-    if (NameMatches(si->Name(), ANodeName))
-      for (auto& [idx, s] : FSchemaInfo)
-        if (s == si) return GetNodeByIndex(idx, true);
+    if (NameMatches(si->Name(), ANodeName)) return GetNodeByIndex(si->FIndex, true);
   throw EListError(Format(SKvNodeNameNotInSchema, {ANodeName}));
 }
 

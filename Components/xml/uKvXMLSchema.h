@@ -49,6 +49,7 @@ class TKvXMLSchemaInfo : public TObject {
   bool FRequired = false;
   Integer FChoiceIdx = -1;
   Integer FPosition = 0;  // in declaration order
+  Integer FIndex = 0;
 };
 
 class TKvXMLSchemaElement;

@@ -376,6 +376,10 @@ TEST(SchemaElement, NamesRemovalClearAndAssign) {
   EXPECT_FALSE(f.Item->FindNode(u"When"));
   EXPECT_FALSE(f.Item->FindNode(u"Nope"));
   EXPECT_FALSE(f.Item->FindNode(u"subject"));  // exact case
+  // Of two declarations that match, the first declared.
+  for (Integer i = 40; i < 60; ++i) f.Item->AddSchemaInfo(i, ntElement, u"m:Subject" + IntToStr(i), 0, 1, false, -1);
+  f.Item->AddSchemaInfo(60, ntElement, u"m:Subject", 0, 1, false, -1);
+  EXPECT_EQ(f.Item->FindNode(u"Subject")->GetQualifiedName(), u"t:Subject");
   // GetNode creates.
   EXPECT_EQ(f.Item->GetNode(u"When")->GetQualifiedName(), u"t:When");
   EXPECT_NE(f.XML().find(u"<t:Size>1</t:Size><t:When />"), String::npos);
@@ -390,6 +394,7 @@ TEST(SchemaElement, NamesRemovalClearAndAssign) {
   g.Item->Clear();
   EXPECT_EQ(g.XML(), u"<t:Item xmlns:t=\"urn:t\" Id=\"b\" Note=\"keep\" />");
   EXPECT_EQ(g.Item->SchemaInfos().size(), 11u);
+  EXPECT_EQ(f.Item->SchemaInfos().size(), 32u);
 }
 
 TEST(SchemaElement, TypedAccessorsServePropertiesThroughTheIndex) {
