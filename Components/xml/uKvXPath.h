@@ -44,6 +44,12 @@ inline constexpr char16_t _cKvXPathTextTooLong[] =
 // The longest text a function or list may build (nested calls could
 // otherwise grow one without bound).
 inline constexpr Integer cKvXPathMaxText = 1 << 22;
+inline constexpr char16_t _cKvXPathTooManySteps[] =
+    u"The XPath expression needs more than %d steps to evaluate!";
+// The most location steps one selection may evaluate, nested selections of
+// its predicates included (predicates inside predicates multiply their
+// work); EKvDomSyntax beyond. Set it before selections run.
+extern Integer KvXPathMaxSteps;  // 100,000,000
 // Raises EKvDomException when ALength passes cKvXPathMaxText.
 void KvXPathCheckTextLength(size_t ALength);
 
