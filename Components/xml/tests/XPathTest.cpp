@@ -341,6 +341,18 @@ TEST(XPathPredicate, ParseErrors) {
   EXPECT_EQ(Select(r, LLimit), "e2,e4,e5");
 }
 
+TEST(XPathPredicate, WorkOfNestedPredicatesIsBounded) {
+  TOwned<TKvDOMDocument> LDoc(TKvDOMDocument::CreateFromXML(u"<r><a/><a/><a/><a/><a/><a/><a/><a/></r>"));
+  TKvDOMElement* r = LDoc->DocumentElement();
+  Integer LSaved = KvXPathMaxSteps;
+  KvXPathMaxSteps = 5000;
+  // Every level runs "//a" again for every candidate: 9 nodes to the 5th.
+  EXPECT_EQ(Raised([&] { r->CreateNodeList(u"a[//a[//a[//a[//a]]]]", TKvDOMSelectOptions())->Free(); }),
+            "EKvDomSyntax: The XPath expression needs more than 5000 steps to evaluate!");
+  EXPECT_EQ(Select(r, u"a[//a[//a]]").size(), std::string("a,a,a,a,a,a,a,a").size());
+  KvXPathMaxSteps = LSaved;
+}
+
 TEST(XPathPredicate, DeepPathsAndNestingAreBounded) {
   TOwned<TKvDOMDocument> LDoc(TKvDOMDocument::CreateFromXML(u"<r><e a=\"1\"/></r>"));
   TKvDOMElement* r = LDoc->DocumentElement();
