@@ -306,7 +306,6 @@ TEST(XPathPredicate, CasesSelectWhatTheySay) {
 TEST(XPathPredicate, ElementValuesCompareExistentially) {
   TOwned<TKvDOMDocument> LDoc(TKvDOMDocument::CreateFromXML(u"<r><e><item>1</item><item>3</item></e></r>"));
   TKvDOMElement* r = LDoc->DocumentElement();
-  if (r->FirstElement()->FirstElement()->GetNodeValue().empty()) GTEST_SKIP() << "element values not available";
   EXPECT_EQ(Select(r, u"e[item=3]"), "e");
   EXPECT_EQ(Select(r, u"e[item=4]"), "");
 }
