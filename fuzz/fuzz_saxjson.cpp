@@ -68,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     r->SetContentHandler(nullptr);
     r->SetErrorHandler(nullptr);
   }
+  // Only JSON text: a "<" first goes to the XML reader, fuzzed elsewhere.
+  size_t i = 0;
+  while (i < ASize && AData[i] <= 0x20) ++i;
+  if (i < ASize && AData[i] == '<') return 0;
   std::unique_ptr<TKvDOMDocument, TFree> d;
   try {
     std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(const_cast<uint8_t*>(AData), ASize));

@@ -1,6 +1,7 @@
 // JSONPath: the step interpreter and the filter expressions.
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "uKvJSON.h"
 #include "uKvSysUtils.h"
@@ -76,12 +77,6 @@ void ChildValues(TKvJSONBase* ANode, bool AIsObject, TKvJSONNodeList& AList) {
   }
 }
 
-bool Listed(const TKvJSONNodeList& AList, TKvJSONBase* ANode) {
-  for (Integer i = 0; i < AList.Count(); ++i)
-    if (AList.GetItem(i) == ANode) return true;
-  return false;
-}
-
 // Splits the inside of a bracket step at commas outside single quotes.
 std::vector<String> SplitItems(const String& AText) {
   std::vector<String> r;
@@ -151,8 +146,11 @@ void ApplyFilter(TKvJSONBase* ANode, const String& AItem, TKvJDOCSelectOptions A
       TKvBoolExpression::Parse(AItem, AOptions.Contains(jsoCaseInsensitive)));
   TKvJSONNodeList LList;
   ChildValues(ANode, LObject, LList);
+  // Kept nodes already listed by an earlier item are not listed again.
+  std::unordered_set<TKvJSONBase*> LListed;
+  for (Integer i = 0; i < ACandidates.Count(); ++i) LListed.insert(ACandidates.GetItem(i));
   for (Integer i = 0; i < LList.Count(); ++i)
-    if (e->Evaluate(&LList, i) && !Listed(ACandidates, LList.GetItem(i))) ACandidates.Add(LList.GetItem(i));
+    if (e->Evaluate(&LList, i) && LListed.insert(LList.GetItem(i)).second) ACandidates.Add(LList.GetItem(i));
 }
 
 // (@.length-1) and the like: an integer, or the element count plus one.

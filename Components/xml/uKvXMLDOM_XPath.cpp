@@ -11,6 +11,8 @@ namespace {
 // Nested selections (paths inside predicates) and "//" recursion share one
 // budget per thread, so that no text or tree can exhaust the stack.
 thread_local Integer GSelectDepth = 0;
+// The steps evaluated by the outermost selection of the thread so far.
+thread_local Integer GSelectSteps = 0;
 constexpr Integer cPredicateDepthWeight = 10;
 
 // A node list the engine frees itself.
@@ -99,6 +101,8 @@ size_t FindTopLevel(StringView AText, Char AChar, size_t APos = 0) {
 }
 
 }  // namespace
+
+Integer KvXPathMaxSteps = 100000000;
 
 // Equality of names and texts under a collation, without the collator for
 // the common cases.
@@ -358,6 +362,7 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     }
     ~TLevel() { --Depth; }
   } LLevel(S);
+  if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
   if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
   if (!S.Steps[ADepth]) S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
   // Another text at this depth (not expected) is parsed for this call alone.
@@ -427,6 +432,7 @@ TSelectFlags ReadOptions(const TKvDOMNode* ANode, TKvDOMSelectOptions AOptions) 
 
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName,
                               bool ACreate, TKvXPathCollationClass ACollation) {
+  if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
   TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectUnion(S, this, APath);
@@ -435,6 +441,7 @@ void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrevStep, const String& APath,
                               bool ASingle, bool ALocalName, bool ADescendant, bool ACreate,
                               TKvXPathCollationClass ACollation) {
+  if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
   TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectStep(S, this, 0, APrevStep, APath, ADescendant);

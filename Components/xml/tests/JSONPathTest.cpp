@@ -321,7 +321,11 @@ TEST(JSONFilter, Errors) {
     SCOPED_TRACE(ToUTF8(c.Filter));
     ExpectJSONError([&] { Texts(d.get(), String(u"$[") + c.Filter + u"]"); }, c.Code, c.Message);
   }
-  // A missing operand fails when a candidate is evaluated, as an exception.
+  // Parse errors come before any candidate; a missing operand fails only
+  // when a candidate is evaluated, as an exception.
+  TDoc e = Load(u"[]");
+  ExpectJSONError([&] { Texts(e.get(), u"$[?(@.a) )]"); }, 17, cTooComplex);
+  EXPECT_EQ(Texts(e.get(), u"$[?(&& @.a)]"), u"");
   EXPECT_THROW(Texts(d.get(), u"$[?(&& @.a)]"), EAssertionFailed);
   EXPECT_THROW(Texts(d.get(), u"$[?(@.a ||)]"), EAssertionFailed);
   EXPECT_THROW(Texts(d.get(), u"$[?(!)]"), EAssertionFailed);

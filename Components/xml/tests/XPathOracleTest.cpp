@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 
+#include <unistd.h>
+
 #include "DOMTestTools.h"
 #include "uKvSysUtils.h"
 #include "uKvTypes.h"
@@ -18,7 +20,10 @@ using namespace KvDOMTest;
 
 namespace {
 
-std::string TempName(const char* AName) { return ::testing::TempDir() + "kvxpath_" + AName; }
+// Per process: test runs may overlap.
+std::string TempName(const char* AName) {
+  return ::testing::TempDir() + "kvxpath_" + std::to_string(getpid()) + "_" + AName;
+}
 
 std::vector<std::string> RunOracle(const std::string& AArguments) {
   std::string LCommand = std::string(KV_PYTHON3) + " " + KV_XPATH_ORACLE_SCRIPT + " " + AArguments + " 2>&1";
