@@ -7,6 +7,7 @@
 #include "Rtl.h"
 #include "uKvClasses.h"
 #include "uKvSysUtils.h"
+#include "uKvJSON.h"
 
 namespace Korvane {
 
@@ -398,6 +399,144 @@ class TKvSAXXMLReader : public TKvSAXReader {
   TKvSAXXMAttributes* FAttributes = nullptr;
   String FPrefix, FLocalName, FQName;
   String FAttrPrefix, FAttrLocalName, FAttrQName, FAttrValue, FText;
+};
+
+// ---------------------------------------------------------------------------
+// JSON read as SAX events
+
+class TKvJSONTextParserEx : public TKvJSONTextParser {
+ public:
+  KV_CLASS(TKvJSONTextParserEx, TKvJSONTextParser, u"uKvSAX")
+  using TKvJSONTextParser::TKvJSONTextParser;
+  static TKvJSONTextParserEx* Create(TStream* AStream, bool AStreamOwner, Word ACodePage) {
+    return New<TKvJSONTextParserEx>(AStream, AStreamOwner, ACodePage);
+  }
+};
+
+// Objects and arrays become nested elements, members elements named after
+// them ("Array" appended for an array), simple values elements with a type
+// attribute and the value's source text, XML-escaped, as text.
+class TKvSAXJSONReader : public TKvSAXReader {
+ public:
+  KV_CLASS(TKvSAXJSONReader, TKvSAXReader, u"uKvSAX")
+  TKvSAXJSONReader() = default;
+  static TKvSAXJSONReader* Create() { return New<TKvSAXJSONReader>(); }
+
+ protected:
+  TKvTextParser* CreateParser(TStream* AStream, bool AStreamOwner, bool AReadBOM, Word AStreamCodePage) override;
+  void InternalParse() override;
+
+ private:
+  void ParseObject(const String& AName, Integer ADepth);
+  void ParseArray(const String& AName, Integer ADepth);
+  void ParseItem(const String& AName, Integer ADepth);
+  String ParseSimpleValue(TKvJSONDataType& ADataType);
+  String ReadString();
+  TKvJSONTextParserEx* FJParser = nullptr;
+};
+
+// Steps over blanks (below U+0021) from the stream's position and answers
+// whether the next character is "<"; the stream is left on that character.
+bool KvStreamStartsWithLt(TStream* AStream, Word AStreamCodePage);
+
+// An element name for a member name: characters that cannot stand in a name
+// become "_", and one that cannot start it gets "_" in front.
+String KvJSONNameToXMLName(const String& AName);
+
+// The component front end: picks the XML or the JSON-fed reader by the
+// first character and turns the handler calls into events.
+using TKvSAXOnSenderEvent = std::function<void(TObject* Sender)>;
+using TKvSAXOnStartDocument = TKvSAXOnSenderEvent;
+using TKvSAXOnEndDocument = TKvSAXOnSenderEvent;
+using TKvSAXOnEndProlog = TKvSAXOnSenderEvent;
+using TKvSAXOnStartDTD = TKvSAXOnSenderEvent;
+using TKvSAXOnEndDTD = TKvSAXOnSenderEvent;
+using TKvSAXOnStartCDATA = TKvSAXOnSenderEvent;
+using TKvSAXOnEndCDATA = TKvSAXOnSenderEvent;
+using TKvSAXOnProcessingInstruction =
+    std::function<void(TObject* Sender, const KvXMLString& ATarget, const KvXMLString& AData)>;
+using TKvSAXOnStartPrefixMapping =
+    std::function<void(TObject* Sender, const KvXMLString& APrefix, const KvXMLString& AURI)>;
+using TKvSAXOnEndPrefixMapping = std::function<void(TObject* Sender, const KvXMLString& APrefix)>;
+using TKvSAXOnStartElement =
+    std::function<void(TObject* Sender, const KvXMLString& ANamespaceURI, const KvXMLString& ALocalName,
+                       const KvXMLString& AQName, IKvSAXAttributes* Attributes)>;
+using TKvSAXOnEndElement = std::function<void(TObject* Sender, const KvXMLString& ANamespaceURI,
+                                              const KvXMLString& ALocalName, const KvXMLString& AQName)>;
+using TKvSAXOnCharacters = std::function<void(TObject* Sender, const KvXMLString& AText)>;
+using TKvSAXOnIgnorableWhitespace = std::function<void(TObject* Sender, const KvXMLString& AWhiteSpace)>;
+using TKvSAXOnComment = std::function<void(TObject* Sender, const KvXMLString& AComment)>;
+using TKvSAXOnError = std::function<void(IKvSAXLocator* ALocator, const KvXMLString& AErrMsg)>;
+
+class TKvSAXParser : public TComponent,
+                     public virtual IKvSAXErrorHandler,
+                     public virtual IKvSAXContentHandler,
+                     public virtual IKvSAXLexicalHandler {
+ public:
+  KV_CLASS(TKvSAXParser, TComponent, u"uKvSAX")
+  explicit TKvSAXParser(TComponent* AOwner) : TComponent(AOwner) {}
+  ~TKvSAXParser() override;
+  static TKvSAXParser* Create(TComponent* AOwner) { return New<TKvSAXParser>(AOwner); }
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+
+  void ParseStream(TStream* AStream, Word AStreamCodePage, const String& APublicID);
+  void ParseFile(const String& AFileName, Word AMode, const String& APublicID);
+  void ParseBuffer(const void* ABuffer, Cardinal ABufSize, Word AStreamCodePage, const String& APublicID);
+  void Parse(const KvXMLString& AXML, const String& APublicID);
+  void Parse(const AnsiString& AXML, Word ACodePage, const String& APublicID);
+
+  void Warning(IKvSAXLocator* ALocator, const KvXMLString& AErrMsg) override;
+  void Error(IKvSAXLocator* ALocator, const KvXMLString& AErrMsg) override;
+  void FatalError(IKvSAXLocator* ALocator, const KvXMLString& AErrMsg) override;
+  void SetDocumentLocator(IKvSAXLocator* ALocator) override { FLocator = TIntf<IKvSAXLocator>(ALocator); }
+  void Characters(const KvXMLString& AText) override;
+  void EndDocument() override;
+  void EndElement(const KvXMLString& ANamespaceURI, const KvXMLString& ALocalName,
+                  const KvXMLString& AQName) override;
+  void EndPrefixMapping(const KvXMLString& APrefix) override;
+  void IgnorableWhitespace(const KvXMLString& AWhiteSpace) override;
+  void ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) override;
+  void SkippedEntity(const KvXMLString&) override {}
+  void StartDocument() override;
+  void StartElement(const KvXMLString& ANamespaceURI, const KvXMLString& ALocalName, const KvXMLString& AQName,
+                    IKvSAXAttributes* AAttributes) override;
+  void StartPrefixMapping(const KvXMLString& APrefix, const KvXMLString& AURI) override;
+  void Comment(const KvXMLString& AComment) override;
+  void StartCDATA() override;
+  void StartDTD() override;
+  void StartEntity(const KvXMLString&) override {}
+  void EndCDATA() override;
+  void EndDTD() override;
+  void EndEntity(const KvXMLString&) override {}
+
+  // Never fired.
+  TKvSAXOnEndProlog OnEndProlog;
+  TKvSAXOnStartPrefixMapping OnStartPrefixMapping;
+  TKvSAXOnEndPrefixMapping OnEndPrefixMapping;
+  TKvSAXOnStartElement OnStartElement;
+  TKvSAXOnCharacters OnCharacters;
+  TKvSAXOnIgnorableWhitespace OnIgnorableWhitespace;
+  TKvSAXOnEndElement OnEndElement;
+  TKvSAXOnStartDocument OnStartDocument;
+  TKvSAXOnEndDocument OnEndDocument;
+  TKvSAXOnProcessingInstruction OnProcessingInstruction;
+  TKvSAXOnComment OnComment;
+  TKvSAXOnStartDTD OnStartDTD;
+  TKvSAXOnEndDTD OnEndDTD;
+  TKvSAXOnStartCDATA OnStartCDATA;
+  TKvSAXOnEndCDATA OnEndCDATA;
+  TKvSAXOnError OnWarning;
+  TKvSAXOnError OnError;
+  TKvSAXOnError OnFatalError;
+  TNotifyEvent OnStart;
+  TNotifyEvent OnFinished;
+
+ private:
+  TIntf<IKvSAXLocator> FLocator;
+  TKvSAXReader* FReader = nullptr;
 };
 
 } // namespace Korvane

@@ -177,9 +177,6 @@ void TKvDOMObjectList::Assign(const TKvDOMObjectList* ASource) {
 // ---------------------------------------------------------------------------
 // Node lists
 
-TKvDOMObjectImpl* TKvDOMNodeListBase::CreateDOMImpl(TKvDOMObject* ADOMObject) {
-  return New<TKvDOMNodeListImpl>(ADOMObject);
-}
 
 bool TKvDOMNodeListBase::CanAutoDestroy() {
   if (FDOMImpl) return false;
@@ -341,11 +338,12 @@ TKvDOMElement* TKvDOMElementList::GetItemEx(const Variant& AIndex, TKvDOMSelectC
       if (AOption == coCreate) LOptions.Include(soCreate);
       if (AOption == coRaise) LOptions.Include(soRaise);
       LOptions.Include(LName.find(u':') == String::npos ? soLocalName : soQualifiedName);
-      // Paths, and creation, go through the XPath selection, which is
-      // not part of this library yet.
+      TKvDOMElement* r;
+      // Paths, and creation, go through the path selection.
       if (LName.find(u'/') != String::npos || AOption == coCreate)
-        throw EKvDomNotSupported(Format(_cKvDOMPathNeedsXPath, {LName}));
-      auto* r = static_cast<TKvDOMElement*>(Find(LName, LOptions));
+        r = LParent ? LParent->SelectSingleElement(LName, LOptions) : nullptr;
+      else
+        r = static_cast<TKvDOMElement*>(Find(LName, LOptions));
       if (!r && AOption == coRaise) throw EListError(Format(_cKvDOMNoChildElement, {LName}));
       return r;
     }
@@ -379,7 +377,6 @@ TKvDOMNode::TKvDOMNode() : FChildNodes(New<TKvDOMNodeList>()) { FChildNodes->FPa
 
 TKvDOMNode::~TKvDOMNode() { FChildNodes->Free(); }
 
-TKvDOMObjectImpl* TKvDOMNode::CreateDOMImpl(TKvDOMObject* ADOMObject) { return New<TKvDOMNodeImpl>(ADOMObject); }
 
 bool TKvDOMNode::CanAutoDestroy() {
   if (FDOMImpl) return false;

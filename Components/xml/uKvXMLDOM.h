@@ -161,6 +161,10 @@ inline constexpr char16_t _cKvDOMNoInterfaces[] =
 inline constexpr char16_t _cKvDOMCharNotInCodePage[] = u"The character U+%.4X cannot be written in code page %d!";
 inline constexpr char16_t _cKvDOMSetNodeValueNotSupported[] = u"The SetNodeValue is not supported by the TKvDomNode";
 inline constexpr char16_t _cKvDOMSetInnerXMLNotSupported[] = u"The SetInnerXML is not supported by the TKvDomNode";
+inline constexpr char16_t _cKvDOMInvalidTypeInfo[] = u"The type attribute does not contain valid typeinfo.";
+inline constexpr char16_t _cKvDOMNoCDATAAtIndex[] = u"There is no CDATA element with index %d!";
+inline constexpr char16_t _cKvXSINamespaceURI[] = u"http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr char16_t _cKvXSNamespaceURI[] = u"http://www.w3.org/2001/XMLSchema";
 inline constexpr char16_t _cKvDOMListEmpty[] = u"Failed to get the first node!\r\nThe list contains no nodes.";
 inline constexpr char16_t _cKvDOMRefNodeNotInList[] = u"The specified referencenode is not part of this list!";
 inline constexpr char16_t _cKvDOMBothCaseOptions[] =
@@ -174,8 +178,27 @@ inline constexpr char16_t _cKvDOMNotAChild[] = u"The specified ChildNode is not 
 inline constexpr char16_t _cKvDOMAddDocument[] = u"A %s cannot be added as a child of another node!";
 inline constexpr char16_t _cKvDOMAddToItself[] = u"A node cannot be added below itself or one of its descendants!";
 inline constexpr char16_t _cKvDOMNoParentToSplit[] = u"A text node without a parent cannot be split!";
-inline constexpr char16_t _cKvDOMPathNeedsXPath[] =
-    u"The element index \"%s\" is a path; path selection is not available in this build!";
+// Path selection.
+inline constexpr char16_t _cKvDOMBothRaiseAndCreate[] = u"It is not possible to specify both soRaise and soCreate!";
+inline constexpr char16_t _cKvXPathUnexpectedSlash[] = u"The specified nodePath started with an unexpected token (/)!";
+inline constexpr char16_t _cKvXPathNoDOMNode[] = u"The XPath expression does not return a DOM Node!";
+inline constexpr char16_t _cKvXPathNotValid[] = u"The XPath expression is not valid!";
+inline constexpr char16_t _cKvXPathErrorAtDot[] =
+    u"The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"..\".";
+inline constexpr char16_t _cKvXPathErrorAtParent[] =
+    u"The XPath expression contains an error at \"%s\"!\r\nThe \"//\" cannot be used in combination with \"..\".";
+inline constexpr char16_t _cKvXPathErrorAtStar[] =
+    u"The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"*\".";
+inline constexpr char16_t _cKvXPathCreateDescendant[] =
+    u"The soCreate option cannot be used in combination with the \"//\" search option!";
+inline constexpr char16_t _cKvXPathNoNodes[] = u"There are no nodes for the given path \"%s!.";
+inline constexpr char16_t _cKvXPathNoNode[] = u"There is no node for the given path \"%s\"!";
+inline constexpr char16_t _cKvXPathTooComplex[] = u"The given path \"%s\" was too complex to use the soCreate option!";
+inline constexpr char16_t _cKvXPathNoElements[] = u"There are no nodes for the given path \"%s\"!";
+inline constexpr char16_t _cKvXPathNoRootNode[] = u"There is no node for the given path \"%s\".";
+inline constexpr char16_t _cKvXPathNoRootForXPath[] =
+    u"It is not possible to use XPath statements on documents without rootnode!";
+inline constexpr char16_t _cKvXPathEmptyPath[] = u"The specified nodePath is empty!";
 
 // The XML namespace, bound to the prefix xml by the Namespaces in XML recommendation.
 inline constexpr char16_t cKvXMLNamespaceURI[] = u"http://www.w3.org/XML/1998/namespace";
@@ -280,17 +303,8 @@ class TKvDOMObjectImpl : public TKvObject {
   friend class TKvDOMObject;
 };
 
-class TKvDOMNodeImpl : public TKvDOMObjectImpl {
- public:
-  KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
-  using TKvDOMObjectImpl::TKvDOMObjectImpl;
-};
-
-class TKvDOMNodeListImpl : public TKvDOMObjectImpl {
- public:
-  KV_CLASS(TKvDOMNodeListImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
-  using TKvDOMObjectImpl::TKvDOMObjectImpl;
-};
+// The companions of nodes and lists (TKvDOMNodeImpl and the rest) and the
+// interfaces they serve are in uKvXMLDOMIntf.h.
 
 // A typed list of DOM object references (the XPath engine's result list).
 class TKvDOMObjectList : public TObject {
@@ -322,6 +336,7 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   ~TKvDOMNodeListBase() override = default;
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   bool CanAutoDestroy() override;
 
   Integer Count() const { return static_cast<Integer>(FList.size()); }
@@ -389,6 +404,8 @@ class TKvDOMElementListEnumerator;
 class TKvDOMElementList : public TKvDOMNodeListBase {
  public:
   KV_CLASS(TKvDOMElementList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMElement* GetElement(Integer AIndex) const;
   // By position (an integer), by name (a string, "." for the owning
   // element), with the select check option of the owner's document.
@@ -408,6 +425,8 @@ class TKvDOMElementListEnumerator : public TKvDOMNodeListBaseEnumerator {
 class TKvDOMAttrList : public TKvDOMNodeListBase {
  public:
   KV_CLASS(TKvDOMAttrList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMAttribute* GetAttribute(Integer AIndex) const;
   // The first namespace declaration whose decoded value is ANamespaceURI.
   TKvDOMAttribute* FindNamespace(const String& ANamespaceURI) const;
@@ -424,6 +443,7 @@ class TKvDOMNode : public TKvDOMObject {
   ~TKvDOMNode() override;
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   bool CanAutoDestroy() override;
   void SetDOMDocument(TKvDOMDocument* AValue) override;
   void SetParentNode(TKvDOMObject* AValue) override;
@@ -434,8 +454,8 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMLoadState LoadState() const { return FLoadState; }
   TKvDOMNode* ParentNode() const;
   String NamespaceURI() const { return GetNamespaceURI(); }
-  String Prefix() const { return FPrefix; }
-  String LocalName() const { return FLocalName; }
+  const String& Prefix() const { return FPrefix; }
+  const String& LocalName() const { return FLocalName; }
   String QualifiedName() const { return GetQualifiedName(); }
   String NodeName() const { return GetQualifiedName(); }
   String NodeValue() const { return GetNodeValue(); }
@@ -514,6 +534,19 @@ class TKvDOMNode : public TKvDOMObject {
                                        const String& ALocalName, const String& APrefix,
                                        TKvXPathCollationClass ACollation);
 
+  // Path selection (an abbreviated XPath: unions, steps, "//", ".", "..",
+  // "*", "@", node(), text(), groups and predicates; positions count from
+  // 0). The caller owns the list. soRaise raises for an empty result,
+  // soCreate creates missing elements of plain-name steps.
+  TKvDOMNodeList* CreateNodeList(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  // The first node selected, or nil.
+  TKvDOMNode* SelectSingleNode(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  // The engine: the union level, and one step with the rest of the path.
+  void _SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName, bool ACreate,
+                    TKvXPathCollationClass ACollation);
+  void _SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrevStep, const String& APath, bool ASingle,
+                    bool ALocalName, bool ADescendant, bool ACreate, TKvXPathCollationClass ACollation);
+
   // Whether the node's local name and prefix match the patterns.
   bool MatchesName(const String& ALocalName, const String& APrefix, TKvXPathCollationClass ACollation) const;
 
@@ -550,7 +583,10 @@ class TKvDOMNode : public TKvDOMObject {
 class TKvDOMCharacterData : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
+  friend class TKvDOMElement;  // stores text that is escaped already
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMCharacterData();
 
   // The stored (escaped, for text) form.
@@ -576,6 +612,8 @@ class TKvDOMCharacterData : public TKvDOMNode {
 class TKvDOMText : public TKvDOMCharacterData {
  public:
   KV_CLASS(TKvDOMText, TKvDOMCharacterData, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   // Cuts the decoded value after AOffset characters; the rest goes into a
   // new text node directly after this one, which is answered. A text node
   // without a parent raises EKvDomHierarchyRequest.
@@ -587,6 +625,8 @@ class TKvDOMText : public TKvDOMCharacterData {
 class TKvDOMComment : public TKvDOMCharacterData {
  public:
   KV_CLASS(TKvDOMComment, TKvDOMCharacterData, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMComment();
   String GetNodeValue() const override { return FNodeValue; }
   void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
@@ -597,6 +637,8 @@ class TKvDOMComment : public TKvDOMCharacterData {
 class TKvDOMCDATA : public TKvDOMText {
  public:
   KV_CLASS(TKvDOMCDATA, TKvDOMText, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMCDATA();
   String GetNodeValue() const override { return FNodeValue; }
   void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
@@ -606,6 +648,8 @@ class TKvDOMCDATA : public TKvDOMText {
 class TKvDOMProcessingInstruction : public TKvDOMNode {
  public:
   KV_CLASS(TKvDOMProcessingInstruction, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMProcessingInstruction();
   String Target() const { return GetQualifiedName(); }
   const String& Data() const { return FData; }
@@ -620,6 +664,8 @@ class TKvDOMAttribute : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMAttribute();
 
   const String& StoredValue() const { return FNodeValue; }
@@ -662,6 +708,8 @@ class TKvDOMElement : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMElement();
   ~TKvDOMElement() override;
 
@@ -682,6 +730,71 @@ class TKvDOMElement : public TKvDOMNode {
   void RemoveChild(TKvDOMNode* AChildNode) override;
   void SetNamespaceURI(const String& AValue);
   bool HasAttributes() const override { return FAttributes->Count() > 0; }
+
+  // Text content. NodeValue joins the decoded text and the CDATA children
+  // (comments left out); Text also takes the comments, then each child
+  // element's Text. SetNodeValue removes text and comments (CDATA stays)
+  // and appends one text node holding the value, escaped; SetNodeValueEx
+  // stores text that is escaped already.
+  String GetNodeValue() const override;
+  String GetText() const override;
+  void SetNodeValue(const String& AValue) override;
+  void SetNodeValueEx(const String& AValue);
+  // The child elements only, as XML.
+  String GetInnerXML() const override;
+  String GetFormattedInnerXML() const override;
+  // Replaces the child elements (text, CDATA, comments and attributes stay)
+  // with what the text parses to.
+  void SetInnerXML(const String& AValue) override;
+  // Merges runs of adjacent text nodes; comments, CDATA and elements end a run.
+  void NormalizeTextNodes() override;
+  Integer CDATACount() const { return GetCDATACount(); }
+  Integer GetCDATACount() const;
+  // Counting CDATA sections from 0; AIndex = CDATACount appends an empty
+  // one; others raise EListError "There is no CDATA element with index %d!".
+  TKvDOMCDATA* CDATA(Integer AIndex) { return GetCDATA(AIndex); }
+  TKvDOMCDATA* GetCDATA(Integer AIndex);
+
+  // Typed values in the XML-schema lexical forms. The getters answer 0,
+  // false or 0.0 for text that does not convert. In schema-instance mode
+  // (the document's UseSchemaInstance, with the schema-instance and the
+  // schema namespaces in scope) the setters also write xsi:type, and a Null
+  // or empty value writes xsi:nil="true".
+  String AsString() const { return GetNodeValue(); }
+  void SetAsString(const String& AValue);
+  AnsiString GetAsAnsiString() const;
+  void SetAsAnsiString(const AnsiString& AValue);
+  AnsiString AsAnsiString() const { return GetAsAnsiString(); }
+  bool GetAsBoolean() const;
+  void SetAsBoolean(bool AValue);
+  bool AsBoolean() const { return GetAsBoolean(); }
+  Integer GetAsInteger() const;
+  void SetAsInteger(Integer AValue);
+  Integer AsInteger() const { return GetAsInteger(); }
+  Int64 GetAsInt64() const;
+  void SetAsInt64(Int64 AValue);
+  Int64 AsInt64() const { return GetAsInt64(); }
+  double GetAsDouble() const;
+  void SetAsDouble(double AValue);
+  double AsDouble() const { return GetAsDouble(); }
+  TDateTime GetAsDateTime() const;
+  void SetAsDateTime(TDateTime AValue);
+  TDateTime AsDateTime() const { return GetAsDateTime(); }
+  // Null with xsi:nil; by xsi:type when there is one; else the text as a
+  // string, Null without character data. An empty xsi:type raises
+  // EKvDomException "The type attribute does not contain valid typeinfo.".
+  Variant GetAsVariant() const;
+  void SetAsVariant(const Variant& AValue);
+  Variant Value() const { return GetAsVariant(); }
+  void SetValue(const Variant& AValue) { SetAsVariant(AValue); }
+  Variant AsVariant() const { return GetAsVariant(); }
+  TValue GetAsValue() const;
+  void SetAsValue(const TValue& AValue);
+  TValue ValueEx() const { return GetAsValue(); }
+  void SetValueEx(const TValue& AValue) { SetAsValue(AValue); }
+  // The Value of the child element the index selects (a position or a
+  // name); Null when it selects none.
+  Variant GetChildElementValue(const Variant& AIndex) const;
 
   // xml:space: the effective state; setting writes the attribute
   // ("preserve"/"default") and passes the state down to descendants
@@ -753,6 +866,11 @@ class TKvDOMElement : public TKvDOMNode {
   // document order; the caller owns the list.
   TKvDOMElementList* CreateElementList(const String& ANodeName, bool ARecursive);
   TKvDOMElementList* CreateElementList(const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
+  // The elements a path selects from this element (see CreateNodeList);
+  // the caller owns the list.
+  TKvDOMElementList* CreateElementList(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  // The first node selected, which must be an element (EInvalidCast otherwise); nil when none.
+  TKvDOMElement* SelectSingleElement(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
 
   void _SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecursive, const String& S, const String& ALocalName,
                                  const String& APrefix, TKvXPathCollationClass ACollation,
@@ -797,6 +915,8 @@ class TKvDOMDocument : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
+  TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
+  bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMDocument();
 
   TKvXPathCollationClass GetCollation() const override { return FCollation; }
@@ -811,6 +931,9 @@ class TKvDOMDocument : public TKvDOMNode {
   // The first top-level element, or nil.
   TKvDOMElement* DocumentElement() const;
   TKvDOMElement* RootNode() const { return DocumentElement(); }
+  // Paths from the document element; without one, soRaise and soCreate raise.
+  TKvDOMElementList* CreateElementList(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  TKvDOMElement* SelectSingleElement(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
   // A document cannot be cloned: EKvDomNotSupported.
   TKvDOMNode* CreateClone() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
@@ -820,6 +943,8 @@ class TKvDOMDocument : public TKvDOMNode {
   static TKvDOMDocument* CreateFromFile(const String& AFileName, Word AMode);
   static TKvDOMDocument* CreateFromXML(const String& AXML);
   static TKvDOMDocument* CreateFromStream(TStream* AStream, Word AStreamCodePage);
+  // JSON text read as elements (see TKvSAXJSONReader).
+  static TKvDOMDocument* CreateFromJSON(const String& AJSON);
 
   // Called after each complete load.
   virtual void DoXMLLoaded() {}

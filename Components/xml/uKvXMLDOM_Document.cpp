@@ -9,6 +9,12 @@
 namespace Korvane {
 
 namespace {
+struct TStreamFreeDoc {
+  void operator()(TStream* AStream) const { AStream->Free(); }
+};
+}  // namespace
+
+namespace {
 
 constexpr char16_t cXSIURI[] = u"http://www.w3.org/2001/XMLSchema-instance";
 constexpr char16_t cXSDURI[] = u"http://www.w3.org/2001/XMLSchema";
@@ -57,6 +63,13 @@ TKvDOMDocument* TKvDOMDocument::CreateFromXML(const String& AXML) {
     throw;
   }
   return r;
+}
+
+TKvDOMDocument* TKvDOMDocument::CreateFromJSON(const String& AJSON) {
+  // Read straight from the string's memory.
+  std::unique_ptr<TStream, TStreamFreeDoc> s(
+      TKvMemoryStream::WrapBuffer(const_cast<Char*>(AJSON.data()), static_cast<NativeUInt>(AJSON.size() * 2)));
+  return CreateFromStream(s.get(), 1200);
 }
 
 TKvDOMDocument* TKvDOMDocument::CreateFromStream(TStream* AStream, Word AStreamCodePage) {

@@ -14,11 +14,15 @@ HRESULT TKvDOMParser::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
-  // JSON input is not read yet: every text goes to the XML reader, which
-  // passes over what stands before the first "<".
-  auto* LReader = TKvSAXXMLReader::Create();
+  // The first character after the blanks tells XML from JSON.
+  TKvSAXReader* LReader;
+  if (KvStreamStartsWithLt(AStream, AStreamCodePage)) {
+    auto* LXML = TKvSAXXMLReader::Create();
+    LXML->SetSingleRoot(FDOMNode->NodeType() == ntDocument);
+    LReader = LXML;
+  } else
+    LReader = TKvSAXJSONReader::Create();
   FReader = LReader;
-  LReader->SetSingleRoot(FDOMNode->NodeType() == ntDocument);
   LReader->SetErrorHandler(this);
   LReader->SetLexicalHandler(this);
   LReader->SetContentHandler(this);

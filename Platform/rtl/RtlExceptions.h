@@ -148,6 +148,8 @@ KV_DECLARE_EXCEPTION(EMathError, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EInvalidOp, EMathError, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EZeroDivide, EMathError, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EOverflow, EMathError, u"System.SysUtils")
+// The argument error of the mathematics unit.
+KV_DECLARE_EXCEPTION(EInvalidArgument, EMathError, u"System.Math")
 KV_DECLARE_EXCEPTION(EEncodingError, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EVariantError, Exception, u"System.Variants")
 KV_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError, u"System.Variants")

@@ -1,0 +1,169 @@
+// Element text content and typed values, with and without xsi:type/xsi:nil.
+#include <gtest/gtest.h>
+
+#include "DOMTestTools.h"
+#include "uKvXMLDOM.h"
+#include "uKvXMLUtils.h"
+
+using namespace Korvane;
+using KvDOMTest::TOwned;
+
+namespace {
+
+std::string U8(const String& s) { return StringToUtf8(s); }
+
+TKvDOMDocument* Load(const String& AXML) {
+  TKvDOMDocument* d = New<TKvDOMDocument>();
+  d->LoadFromXML(AXML);
+  return d;
+}
+
+const char16_t cSchemaRoot[] =
+    u"<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+    u"<v/></r>";
+
+TEST(ElementValue, TextContentAndSetNodeValue) {
+  TOwned<TKvDOMDocument> d(Load(u"<r>a&amp;b<!--c--><![CDATA[<d>]]><e>f<g>h</g></e>i</r>"));
+  TKvDOMElement* r = d->DocumentElement();
+  EXPECT_EQ(r->NodeValue(), u"a&b<d>i");
+  EXPECT_EQ(r->AsString(), u"a&b<d>i");
+  EXPECT_EQ(r->Text(), u"a&bc<d>ifh");
+  r->SetNodeValue(u"x<y");
+  EXPECT_EQ(r->XML(), u"<r><![CDATA[<d>]]><e>f<g>h</g></e>x&lt;y</r>");
+  EXPECT_EQ(r->CharNodes()->Count(), 2);
+  EXPECT_EQ(r->InnerXML(), u"<e>f<g>h</g></e>");
+  r->SetInnerXML(u"");
+  EXPECT_EQ(r->XML(), u"<r><![CDATA[<d>]]>x&lt;y</r>");
+  r->SetInnerXML(u"<p q=\"1\"/><s>t</s>");
+  EXPECT_EQ(r->XML(), u"<r><![CDATA[<d>]]>x&lt;y<p q=\"1\" /><s>t</s></r>");
+  EXPECT_EQ(r->ElementCount(), 2);
+  r->SetNodeValueEx(u"&amp;");
+  EXPECT_EQ(r->NodeValue(), u"<d>&");
+}
+
+TEST(ElementValue, PlainSettersWriteTextOnly) {
+  TOwned<TKvDOMDocument> d(Load(cSchemaRoot));
+  TKvDOMElement* v = d->DocumentElement()->FirstElement();
+  d->SetUseSchemaInstance(false);
+  v->SetAsInteger(5);
+  EXPECT_EQ(v->XML(), u"<v>5</v>");
+  v->SetAsString(u"a<b");
+  EXPECT_EQ(v->XML(), u"<v>a&lt;b</v>");
+  EXPECT_EQ(v->AsString(), u"a<b");
+  v->SetAsBoolean(true);
+  EXPECT_EQ(v->XML(), u"<v>true</v>");
+  EXPECT_TRUE(v->AsBoolean());
+  v->SetAsDouble(1.5);
+  EXPECT_EQ(v->AsDouble(), 1.5);
+  v->SetAsInt64(-9000000000);
+  EXPECT_EQ(v->AsInt64(), -9000000000);
+  v->SetAsDateTime(TDateTime(EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 10)));
+  EXPECT_EQ(v->XML(), u"<v>2024-03-05T07:08:09.010</v>");
+  EXPECT_EQ(double(v->AsDateTime()), double(EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 10)));
+  v->SetAsString(u"abc");
+  EXPECT_EQ(v->AsInteger(), 0);  // getters do not raise
+  EXPECT_EQ(v->AsDouble(), 0.0);
+  EXPECT_FALSE(v->AsBoolean());
+  EXPECT_EQ(v->AsDateTime(), 0.0);
+  v->SetValue(Variant(3));
+  EXPECT_EQ(v->XML(), u"<v>3</v>");
+  EXPECT_EQ(v->Value().VarType(), varUString);  // untyped: the text
+}
+
+TEST(ElementValue, SchemaInstanceModeTypesAndNil) {
+  TOwned<TKvDOMDocument> d(Load(cSchemaRoot));
+  ASSERT_TRUE(d->UseSchemaInstance());
+  TKvDOMElement* v = d->DocumentElement()->FirstElement();
+  v->SetAsInteger(5);
+  EXPECT_EQ(v->XML(), u"<v xsi:type=\"xsd:int\">5</v>");
+  EXPECT_EQ(v->Value().VarType(), varInteger);
+  EXPECT_EQ(v->Value().AsInteger(), 5);
+  v->SetValue(Variant::Null());
+  EXPECT_EQ(v->GetAttribute(u"xsi:nil"), u"true");
+  EXPECT_EQ(v->NodeValue(), u"");
+  EXPECT_TRUE(v->Value().IsNull());
+  v->SetValue(Variant(3));
+  EXPECT_FALSE(v->HasAttribute(u"xsi:nil", {soQualifiedName}));
+  EXPECT_EQ(v->Value().AsInteger(), 3);
+  v->SetAsString(u"a<b");
+  EXPECT_EQ(v->XML(), u"<v xsi:type=\"xsd:string\">a&lt;b</v>");
+  v->SetAsBoolean(false);
+  EXPECT_EQ(v->Value().VarType(), varBoolean);
+  v->SetValueEx(TValue::From(2.5));
+  EXPECT_EQ(v->XML(), u"<v xsi:type=\"xsd:double\">2.5</v>");
+  EXPECT_EQ(v->ValueEx().AsExtended(), 2.5);
+  v->SetValueEx(TValue());
+  EXPECT_TRUE(v->ValueEx().IsEmpty());
+  // Without the schema namespace declared only the text is written.
+  TOwned<TKvDOMDocument> d2(Load(u"<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><v/></r>"));
+  TKvDOMElement* w = d2->DocumentElement()->FirstElement();
+  w->SetAsInteger(5);
+  EXPECT_EQ(w->XML(), u"<v>5</v>");
+}
+
+TEST(ElementValue, ReadingByTypeAttribute) {
+  TOwned<TKvDOMDocument> d(Load(
+      u"<r xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+      u"<a xsi:nil=\"false\">7</a><b/><c>7</c><d xsi:type=\"xsd:time\">10:20:30</d><e xsi:type=\"time\">10:20:30</e>"
+      u"<f xsi:type=\"xsd:base64Binary\">QUI=</f><g xsi:type=\"\">1</g><h xsi:type=\"xsd:long\">-5</h>"
+      u"<i xsi:type=\"xsd:unsignedByte\">300</i></r>"));
+  TKvDOMElement* r = d->DocumentElement();
+  EXPECT_TRUE(r->GetChildElementValue(Variant(u"a")).IsNull());
+  EXPECT_TRUE(r->GetChildElementValue(Variant(u"b")).IsNull());
+  const Variant c = r->GetChildElementValue(Variant(u"c"));
+  EXPECT_EQ(c.VarType(), varUString);
+  EXPECT_EQ(c.AsString(), u"7");
+  for (const char16_t* n : {u"d", u"e"}) {
+    const Variant t = r->GetChildElementValue(Variant(n));
+    EXPECT_EQ(t.VarType(), varDate) << U8(n);
+    EXPECT_NEAR(t.AsDouble(), double(EncodeTime(10, 20, 30, 0)), 1e-9);
+  }
+  const Variant f = r->GetChildElementValue(Variant(u"f"));
+  EXPECT_EQ(f.AsString(), u"QUI=");  // kept encoded
+  try {
+    r->GetChildElementValue(Variant(u"g"));
+    ADD_FAILURE();
+  } catch (const EKvDomException& e) {
+    EXPECT_EQ(e.Message(), u"The type attribute does not contain valid typeinfo.");
+  }
+  const Variant h = r->GetChildElementValue(Variant(7));
+  EXPECT_EQ(h.VarType(), varInt64);
+  EXPECT_EQ(h.AsInt64(), -5);
+  EXPECT_THROW(r->GetChildElementValue(Variant(u"i")), EConvertError);
+  EXPECT_TRUE(r->GetChildElementValue(Variant(99)).IsNull());
+  EXPECT_EQ(r->FirstElement()->ValueEx().IsEmpty(), true);  // nil
+  EXPECT_EQ(r->ElementByName(u"c", {})->ValueEx().AsString(), u"7");
+  EXPECT_EQ(r->ElementByName(u"h", {})->ValueEx().AsInt64(), -5);
+}
+
+TEST(ElementValue, CDATAByIndexAndNormalizing) {
+  TOwned<TKvDOMDocument> d(Load(u"<r/>"));
+  TKvDOMElement* r = d->DocumentElement();
+  TKvDOMCDATA* c0 = r->CDATA(0);
+  ASSERT_NE(c0, nullptr);
+  EXPECT_EQ(r->CDATACount(), 1);
+  EXPECT_EQ(r->CDATA(0), c0);
+  try {
+    r->CDATA(2);
+    ADD_FAILURE();
+  } catch (const EListError& e) {
+    EXPECT_EQ(e.Message(), u"There is no CDATA element with index 2!");
+  }
+  EXPECT_THROW(r->CDATA(-1), EListError);
+
+  TOwned<TKvDOMDocument> n(Load(u"<r/>"));
+  TKvDOMElement* e = n->DocumentElement();
+  e->AddText(u"a");
+  e->AddText(u"<");
+  e->AddText(u"b");
+  e->AddComment(u"c");
+  e->AddText(u"d");
+  e->AddCDATA(u"e");
+  e->AddText(u"f");
+  e->AddText(u"g");
+  e->NormalizeTextNodes();
+  EXPECT_EQ(e->ChildNodes()->Count(), 5);
+  EXPECT_EQ(e->XML(), u"<r>a&lt;b<!--c-->d<![CDATA[e]]>fg</r>");
+}
+
+}  // namespace

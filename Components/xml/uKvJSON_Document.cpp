@@ -1,0 +1,737 @@
+#include <memory>
+
+#include "uKvJSON.h"
+#include "uKvJSON_Private.h"
+#include "uKvTypes.h"
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Handler
+
+TKvJSONHandler::TKvJSONHandler(TKvJSONReader* AReader, TKvJSONBase* ARoot) : FReader(AReader), FCurrValue(ARoot) {
+  SetAutoDestroy(false);
+}
+
+HRESULT TKvJSONHandler::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvJSONContentHandler, IKvJSONErrorHandler>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+namespace {
+[[noreturn]] void RaiseOeps() { throw EKvJSONException(String(_cKvJSONOeps), 0); }
+}  // namespace
+
+void TKvJSONHandler::StartContainer(TKvJSONDataType AType) {
+  TKvJSONBase* c = FCurrValue;
+  if (!c) RaiseOeps();
+  using K = TKvJSONBase::TNodeKind;
+  switch (c->FNodeKind) {
+    case K::Document:
+      // One root per load: a second top-level value would replace the first.
+      if (FRootCreated) RaiseOeps();
+      FRootCreated = true;
+      FCurrValue = static_cast<TKvJSONDocument*>(c)->CreateRootValue(AType);
+      break;
+    case K::Array:
+      FCurrValue = static_cast<TKvJSONArray*>(c)->AddValue(AType);
+      break;
+    case K::Object: {
+      TKvJSONMember* m = static_cast<TKvJSONObject*>(c)->LastMember();
+      if (!m) RaiseOeps();
+      FCurrValue = m->CreateValue(AType);
+      break;
+    }
+    case K::Member:
+      FCurrValue = static_cast<TKvJSONMember*>(c)->CreateValue(AType);
+      break;
+    default:
+      RaiseOeps();
+  }
+}
+
+void TKvJSONHandler::StartMember(const KvJSONString& AName) {
+  TKvJSONBase* c = FCurrValue;
+  if (!c || c->FNodeKind != TKvJSONBase::TNodeKind::Object)
+    throw Exception(String(_cKvJSONInvalidObjectType));
+  // Names are decoded like string values, so that writing them back
+  // gives the same name.
+  static_cast<TKvJSONObject*>(c)->AddMember(KvJSONtoStr(AName, jsString));
+}
+
+void TKvJSONHandler::Value(TKvJSONDataType ADataType, const KvJSONString& AValue) {
+  TKvJSONBase* c = FCurrValue;
+  TKvJSONBase* LTarget = nullptr;
+  if (c && c->FNodeKind == TKvJSONBase::TNodeKind::Object) {
+    TKvJSONMember* m = static_cast<TKvJSONObject*>(c)->LastMember();
+    if (!m) RaiseOeps();
+    LTarget = m->CreateValue(ADataType);
+  } else if (c && c->FNodeKind == TKvJSONBase::TNodeKind::Array)
+    LTarget = static_cast<TKvJSONArray*>(c)->AddValue(ADataType);
+  else
+    RaiseOeps();
+  auto* s = static_cast<TKvJSONSimpleType*>(LTarget);
+  s->FValue = Variant(KvJSONtoStr(AValue, ADataType));
+  s->FJSONType = ADataType;
+}
+
+void TKvJSONHandler::EndContainer() {
+  if (!FCurrValue) return;
+  do {
+    FCurrValue = FCurrValue->Owner();
+  } while (FCurrValue && FCurrValue->FNodeKind != TKvJSONBase::TNodeKind::Object &&
+           FCurrValue->FNodeKind != TKvJSONBase::TNodeKind::Array &&
+           FCurrValue->FNodeKind != TKvJSONBase::TNodeKind::Document);
+}
+
+// ---------------------------------------------------------------------------
+// Base
+
+TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FOwner(AOwner) {
+  if (AOwner) {
+    SetAutoDestroy(false);
+    AOwner->InsertObject(this);
+  }
+}
+
+TKvJSONBase::~TKvJSONBase() {
+  try {
+    DestroyObjects();
+  } catch (...) {
+    KvHandleReleaseException();
+  }
+  if (FOwner) {
+    TKvJSONBase* LOwner = FOwner;
+    FOwner = nullptr;
+    LOwner->RemoveObject(this);
+  }
+}
+
+HRESULT TKvJSONBase::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvJSONBase>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+void TKvJSONBase::NotSupported(const char16_t* AMethod) {
+  throw EKvJSONException(_cKvJSONMethodNotSupported, {ClassName(), String(AMethod)}, 9);
+}
+
+void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { FObjects.push_back(AChild); }
+
+void TKvJSONBase::RemoveObject(TKvJSONBase* AChild) {
+  // The newest child is the usual one to go.
+  for (size_t i = FObjects.size(); i-- > 0;)
+    if (FObjects[i] == AChild) {
+      FObjects.erase(FObjects.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+void TKvJSONBase::FreeObject(TKvJSONBase* AChild) {
+  if (AChild->FOwner) {
+    TKvJSONBase* LOwner = AChild->FOwner;
+    AChild->FOwner = nullptr;
+    LOwner->RemoveObject(AChild);
+  }
+  if (AChild->RefCount() > 0)
+    // Held through an interface: the last release frees it.
+    AChild->SetAutoDestroy(true);
+  else
+    AChild->Free();
+}
+
+void TKvJSONBase::DestroyObjects() {
+  if (FDestroyChilds) {
+    // Detached from the list as a whole, the last first: each child is
+    // freed at once, or at its last release while it is referenced.
+    std::vector<TKvJSONBase*> LChildren;
+    LChildren.swap(FObjects);
+    for (size_t i = LChildren.size(); i-- > 0;) {
+      TKvJSONBase* c = LChildren[i];
+      if (c->FOwner != this) continue;
+      c->FOwner = nullptr;
+      if (c->RefCount() > 0)
+        c->SetAutoDestroy(true);
+      else
+        c->Free();
+    }
+  }
+  FObjects.clear();
+  ChildrenCleared();
+}
+
+TKvJSONDocument* TKvJSONBase::Document() {
+  for (TKvJSONBase* n = this; n; n = n->FOwner)
+    if (auto* d = dynamic_cast<TKvJSONDocument*>(n)) return d;
+  throw EInvalidCast(String(u"Invalid class typecast"));
+}
+
+KvJSONString TKvJSONBase::GetName() { NotSupported(u"GetName"); }
+void TKvJSONBase::SetName(const KvJSONString&) { NotSupported(u"SetName"); }
+TKvJSONBase* TKvJSONBase::GetValueObj() { NotSupported(u"GetValue"); }
+void TKvJSONBase::SetValue(TKvJSONBase*) { NotSupported(u"SetValue"); }
+Integer TKvJSONBase::Count() { NotSupported(u"Count"); }
+TKvJSONBase* TKvJSONBase::Item(Integer) { NotSupported(u"Item"); }
+
+bool TKvJSONBase::GetAsBoolean() { NotSupported(u"GetAsBoolean"); }
+double TKvJSONBase::GetAsDouble() { NotSupported(u"GetAsDouble"); }
+Integer TKvJSONBase::GetAsInteger() { NotSupported(u"GetAsInteger"); }
+Int64 TKvJSONBase::GetAsLargeInt() { NotSupported(u"GetAsLargeInt"); }
+String TKvJSONBase::GetAsString() { NotSupported(u"GetAsString"); }
+Variant TKvJSONBase::GetAsVariant() { NotSupported(u"GetAsVariant"); }
+TValue TKvJSONBase::GetAsValue() { NotSupported(u"GetAsValue"); }
+TKvJSONObject* TKvJSONBase::GetAsObject() {
+  if (FJSONType == jsObject)
+    if (auto* o = dynamic_cast<TKvJSONObject*>(this)) return o;
+  NotSupported(u"GetAsObject");
+}
+TKvJSONArray* TKvJSONBase::GetAsArray() {
+  if (FJSONType == jsArray)
+    if (auto* a = dynamic_cast<TKvJSONArray*>(this)) return a;
+  NotSupported(u"GetAsArray");
+}
+void TKvJSONBase::SetAsBoolean(bool) { NotSupported(u"SetAsBoolean"); }
+void TKvJSONBase::SetAsDouble(double) { NotSupported(u"SetAsDouble"); }
+void TKvJSONBase::SetAsInteger(Integer) { NotSupported(u"SetAsInteger"); }
+void TKvJSONBase::SetAsString(const String&) { NotSupported(u"SetAsString"); }
+void TKvJSONBase::SetAsLargeInt(Int64) { NotSupported(u"SetAsLargeInt"); }
+void TKvJSONBase::SetAsVariant(const Variant&) { NotSupported(u"SetAsVariant"); }
+void TKvJSONBase::SetAsValue(const TValue&) { NotSupported(u"SetAsValue"); }
+
+TKvJSONMember* TKvJSONBase::FindMember(const KvJSONString&, bool) { NotSupported(u"FindMember"); }
+bool TKvJSONBase::HasMember(const KvJSONString& AName, bool ACaseInsensitive) {
+  return FindMember(AName, ACaseInsensitive) != nullptr;
+}
+TKvJSONMember* TKvJSONBase::GetMember(const KvJSONString&, TKvJDOCSelectOptions) { NotSupported(u"Member"); }
+TKvJSONMember* TKvJSONBase::AddMember(const KvJSONString&) { NotSupported(u"AddMember"); }
+TKvJSONMember* TKvJSONBase::AddMember(const KvJSONString&, TKvJSONDataType) { NotSupported(u"AddMember"); }
+TKvJSONMember* TKvJSONBase::AddMember(const KvJSONString&, TKvJSONSimpleDataType, const KvJSONString&) {
+  NotSupported(u"AddMember");
+}
+TKvJSONMember* TKvJSONBase::AddMember(const KvJSONString&, const Variant&) { NotSupported(u"AddMember"); }
+void TKvJSONBase::DeleteMember(Integer) { NotSupported(u"DeleteMember"); }
+void TKvJSONBase::RemoveMember(TKvJSONMember*) { NotSupported(u"RemoveMember"); }
+
+TKvJSONBase* TKvJSONBase::AddValue(TKvJSONDataType) { NotSupported(u"AddValue"); }
+TKvJSONBase* TKvJSONBase::AddValue(TKvJSONSimpleDataType, const KvJSONString&) { NotSupported(u"AddValue"); }
+TKvJSONBase* TKvJSONBase::AddValue(const Variant&) { NotSupported(u"AddValue"); }
+void TKvJSONBase::DeleteValue(Integer) { NotSupported(u"DeleteValue"); }
+void TKvJSONBase::RemoveValue(TKvJSONBase*) { NotSupported(u"RemoveValue"); }
+
+namespace {
+
+struct TObjFree {
+  void operator()(TObject* AObject) const { AObject->Free(); }
+};
+
+}  // namespace
+
+KvJSONString TKvJSONBase::GetAsJSON() {
+  std::unique_ptr<TKvStringStream, TObjFree> s(TKvStringStream::Create(1200, 16));
+  WriteToStream(s.get(), false, 0, false);
+  return s->AsWidestring();
+}
+
+KvJSONString TKvJSONBase::GetFormattedJSON() {
+  std::unique_ptr<TKvStringStream, TObjFree> s(TKvStringStream::Create(1200, 16));
+  WriteToStream(s.get(), true, 0, false);
+  return s->AsWidestring();
+}
+
+void TKvJSONBase::SetAsJSON(const KvJSONString& AValue) {
+  if (AValue.empty()) {
+    DestroyObjects();
+    return;
+  }
+  std::unique_ptr<TKvStringStream, TObjFree> s(TKvStringStream::CreateEx(AValue));
+  LoadFromStream(s.get(), 1200, false);
+}
+
+void TKvJSONBase::LoadFromStream(TStream* AStream) {
+  Word LCodePage = KvGetCodePage(AStream);
+  LoadFromStream(AStream, LCodePage, false);
+}
+
+void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFormEncoded) {
+  // Nothing left to read (also after a byte-order mark): an empty node.
+  if (AStream->Size() - AStream->Position() <= 0) {
+    DestroyObjects();
+    return;
+  }
+  TKvJSONReader* r = AIsUrlFormEncoded ? TKvFormURLEncodedJSONReader::Create() : TKvJSONReader::Create();
+  TKvJSONHandler* h = TKvJSONHandler::Create(r, this);
+  try {
+    r->SetContentHandler(h);
+    r->SetErrorHandler(h);
+    r->ParseStream(AStream, ACodePage, String());
+  } catch (...) {
+    r->SetContentHandler(nullptr);
+    r->SetErrorHandler(nullptr);
+    h->Free();
+    r->Free();
+    throw;
+  }
+  r->SetContentHandler(nullptr);
+  r->SetErrorHandler(nullptr);
+  h->Free();
+  r->Free();
+}
+
+void TKvJSONBase::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
+  for (TKvJSONBase* c : FObjects) c->WriteToStream(AStream, AFormatted, ADepth, AAddLeadingSpace);
+}
+
+TIntf<IKvJSONObject> TKvJSONBase::GetAsObjectIntf() { return TIntf<IKvJSONObject>(GetAsObject()); }
+TIntf<IKvJSONArray> TKvJSONBase::GetAsArrayIntf() { return TIntf<IKvJSONArray>(GetAsArray()); }
+TIntf<IKvJSONBase> TKvJSONBase::GetValueIntf() { return TIntf<IKvJSONBase>(GetValueObj()); }
+TIntf<IKvJSONMember> TKvJSONBase::GetMemberExIntf(const KvJSONString& AName) {
+  return TIntf<IKvJSONMember>(GetMember(AName, {jsoCreate}));
+}
+TIntf<IKvJSONBase> TKvJSONBase::GetItemIntf(Integer AIndex) { return TIntf<IKvJSONBase>(Item(AIndex)); }
+TIntf<IKvJSONMember> TKvJSONBase::FindMemberIntf(const KvJSONString& AName, bool ACaseInsensitive) {
+  return TIntf<IKvJSONMember>(FindMember(AName, ACaseInsensitive));
+}
+TIntf<IKvJSONMember> TKvJSONBase::GetMemberIntf(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) {
+  return TIntf<IKvJSONMember>(GetMember(AName, AOptions));
+}
+
+// ---------------------------------------------------------------------------
+// Simple value
+
+HRESULT TKvJSONSimpleType::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvJSONSimpleType, IKvJSONBase>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+void TKvJSONSimpleType::SetText(TKvJSONDataType AType, const KvJSONString& AText) {
+  FValue = Variant(AText);
+  FJSONType = AType;
+}
+
+bool TKvJSONSimpleType::GetAsBoolean() { return KvVarToBool(FValue, false, false); }
+double TKvJSONSimpleType::GetAsDouble() { return KvVarToDouble(FValue, 0, false); }
+Integer TKvJSONSimpleType::GetAsInteger() { return KvVarToInt(FValue, 0, false); }
+Int64 TKvJSONSimpleType::GetAsLargeInt() { return KvVarToInt64(FValue, 0, false); }
+
+String TKvJSONSimpleType::GetAsString() {
+  if (VarIsStr(FValue)) return VarToStr(FValue);
+  switch (FJSONType) {
+    case jsNull:
+      return String();
+    case jsString:
+      return TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvJSONDateTimeText(FValue) : VarToStr(FValue);
+    case jsNumber:
+      return KvVarToJSON(FValue);
+    case jsBool:
+      return KvVarToBool(FValue, false, false) ? u"true" : u"false";
+    default:
+      throw EKvJSONException(String(_cKvJSONUnexpectedType), 6);
+  }
+}
+
+void TKvJSONSimpleType::SetAsBoolean(bool AValue) {
+  FValue = Variant(AValue);
+  FJSONType = jsBool;
+}
+void TKvJSONSimpleType::SetAsDouble(double AValue) {
+  FValue = Variant(AValue);
+  FJSONType = jsNumber;
+}
+void TKvJSONSimpleType::SetAsInteger(Integer AValue) {
+  FValue = Variant(static_cast<int32_t>(AValue));
+  FJSONType = jsNumber;
+}
+void TKvJSONSimpleType::SetAsString(const String& AValue) {
+  FValue = Variant(AValue);
+  FJSONType = jsString;
+}
+void TKvJSONSimpleType::SetAsLargeInt(Int64 AValue) {
+  FValue = Variant(static_cast<long long>(AValue));
+  FJSONType = jsNumber;
+}
+void TKvJSONSimpleType::SetAsVariant(const Variant& AValue) {
+  FValue = AValue;
+  TKvJSONDataType t = KvVarTypeToJSONType(AValue);
+  FJSONType = t == jsArray ? jsNull : t;
+}
+
+TKvJSONDataType KvVarTypeToJSONType(const Variant& AValue) {
+  switch (TKvTypes::VarMainTypeKind(AValue)) {
+    case mtkInteger:
+    case mtkFloat:
+      return jsNumber;
+    case mtkString:
+    case mtkDateTime:
+      return jsString;
+    case mtkBoolean:
+      return jsBool;
+    case mtkArray:
+      return jsArray;
+    default:
+      return jsNull;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Member
+
+HRESULT TKvJSONMember::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvJSONMember, IKvJSONBase>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+void TKvJSONMember::RemoveObject(TKvJSONBase* AChild) {
+  if (AChild == FValue) FValue = nullptr;
+  TKvJSONBase::RemoveObject(AChild);
+}
+
+TKvJSONBase* TKvJSONMember::CreateValue(TKvJSONDataType AValueType) {
+  if (FValue) FreeObject(FValue);
+  TKvJSONBase* v;
+  if (AValueType == jsObject)
+    v = TKvJSONObject::Create(this);
+  else if (AValueType == jsArray)
+    v = TKvJSONArray::Create(this);
+  else
+    v = TKvJSONSimpleType::Create(this);
+  FValue = v;
+  return v;
+}
+
+TIntf<IKvJSONBase> TKvJSONMember::CreateValueIntf(TKvJSONDataType AType) {
+  return TIntf<IKvJSONBase>(CreateValue(AType));
+}
+
+TKvJSONBase* TKvJSONMember::AddValue(TKvJSONDataType AValueType) {
+  // A member without a value takes one; otherwise only arrays add values.
+  if (!FValue) return CreateValue(AValueType);
+  NotSupported(u"AddValue");
+}
+
+TKvJSONSimpleType* TKvJSONMember::SimpleValue(const char16_t* AMethod) {
+  if (auto* s = dynamic_cast<TKvJSONSimpleType*>(FValue)) return s;
+  NotSupported(AMethod);
+}
+
+bool TKvJSONMember::GetAsBoolean() { return SimpleValue(u"GetAsBoolean")->GetAsBoolean(); }
+double TKvJSONMember::GetAsDouble() { return SimpleValue(u"GetAsDouble")->GetAsDouble(); }
+Integer TKvJSONMember::GetAsInteger() { return SimpleValue(u"GetAsInteger")->GetAsInteger(); }
+Int64 TKvJSONMember::GetAsLargeInt() { return SimpleValue(u"GetAsLargeInt")->GetAsLargeInt(); }
+String TKvJSONMember::GetAsString() { return SimpleValue(u"GetAsString")->GetAsString(); }
+Variant TKvJSONMember::GetAsVariant() { return SimpleValue(u"GetAsVariant")->GetAsVariant(); }
+
+TKvJSONObject* TKvJSONMember::GetAsObject() {
+  if (!FValue) return static_cast<TKvJSONObject*>(CreateValue(jsObject));
+  if (FValue->FJSONType == jsObject)
+    if (auto* o = dynamic_cast<TKvJSONObject*>(FValue)) return o;
+  NotSupported(u"GetAsObject");
+}
+
+TKvJSONArray* TKvJSONMember::GetAsArray() {
+  if (!FValue) return static_cast<TKvJSONArray*>(CreateValue(jsArray));
+  if (FValue->FJSONType == jsArray)
+    if (auto* a = dynamic_cast<TKvJSONArray*>(FValue)) return a;
+  NotSupported(u"GetAsArray");
+}
+
+void TKvJSONMember::SetAsBoolean(bool AValue) {
+  if (!FValue) CreateValue(jsBool);
+  SimpleValue(u"SetAsBoolean")->SetAsBoolean(AValue);
+}
+void TKvJSONMember::SetAsDouble(double AValue) {
+  if (!FValue) CreateValue(jsNumber);
+  SimpleValue(u"SetAsDouble")->SetAsDouble(AValue);
+}
+void TKvJSONMember::SetAsInteger(Integer AValue) {
+  if (!FValue) CreateValue(jsNumber);
+  SimpleValue(u"SetAsInteger")->SetAsInteger(AValue);
+}
+void TKvJSONMember::SetAsString(const String& AValue) {
+  if (!FValue) CreateValue(jsString);
+  SimpleValue(u"SetAsString")->SetAsString(AValue);
+}
+void TKvJSONMember::SetAsLargeInt(Int64 AValue) {
+  if (!FValue) CreateValue(jsNumber);
+  SimpleValue(u"SetAsLargeInt")->SetAsLargeInt(AValue);
+}
+void TKvJSONMember::SetAsVariant(const Variant& AValue) {
+  if (!FValue) CreateValue(KvVarTypeToJSONType(AValue));
+  SimpleValue(u"SetAsVariant")->SetAsVariant(AValue);
+}
+
+// ---------------------------------------------------------------------------
+// Object
+
+HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvJSONObject, IKvJSONBase>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+void TKvJSONObject::InsertObject(TKvJSONBase* AChild) {
+  Assert(AChild->FNodeKind == TNodeKind::Member, u"Only members can be added to an object");
+  TKvJSONBase::InsertObject(AChild);
+}
+
+void TKvJSONObject::RemoveObject(TKvJSONBase* AChild) {
+  TKvJSONBase::RemoveObject(AChild);
+  if (AChild == FLastMember) FLastMember = FObjects.empty() ? nullptr : static_cast<TKvJSONMember*>(FObjects.back());
+}
+
+KvJSONString TKvJSONObject::Path() {
+  std::vector<TKvJSONMember*> LNames;
+  for (TKvJSONBase* n = FOwner; n; n = n->Owner())
+    if (auto* m = dynamic_cast<TKvJSONMember*>(n)) LNames.push_back(m);
+  String LResult = u"#/";
+  for (size_t i = LNames.size(); i-- > 0;) {
+    LResult += LNames[i]->GetName();
+    if (i > 0) LResult += u'/';
+  }
+  return LResult;
+}
+
+TKvJSONBase* TKvJSONObject::Item(Integer AIndex) {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
+  return FObjects[static_cast<size_t>(AIndex)];
+}
+
+namespace {
+bool SameASCIIText(const String& A, const String& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    Char a = A[i], b = B[i];
+    if (a >= u'a' && a <= u'z') a -= 32;
+    if (b >= u'a' && b <= u'z') b -= 32;
+    if (a != b) return false;
+  }
+  return true;
+}
+}  // namespace
+
+TKvJSONMember* TKvJSONObject::FindMember(const KvJSONString& AName, bool ACaseInsensitive) {
+  for (TKvJSONBase* c : FObjects) {
+    auto* m = static_cast<TKvJSONMember*>(c);
+    if (ACaseInsensitive ? SameASCIIText(m->FName, AName) : m->FName == AName) return m;
+  }
+  return nullptr;
+}
+
+TKvJSONMember* TKvJSONObject::GetMember(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) {
+  if (TKvJSONMember* m = FindMember(AName, AOptions.Contains(jsoCaseInsensitive))) return m;
+  if (AOptions.Contains(jsoCreate)) return AddMember(AName);
+  if (AOptions.Contains(jsoRaise)) throw EKvJSONException(_cKvJSONNoMember, {AName}, 5);
+  return nullptr;
+}
+
+TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName) {
+  auto* m = TKvJSONMember::Create(this);
+  m->FName = AName;
+  FLastMember = m;
+  return m;
+}
+
+TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName, TKvJSONDataType AValueType) {
+  TKvJSONMember* m = AddMember(AName);
+  m->CreateValue(AValueType);
+  return m;
+}
+
+TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName, TKvJSONSimpleDataType AValueType,
+                                        const KvJSONString& AValue) {
+  // Refused before anything is added.
+  if (AValueType > jsBool) throw EInvalidCast(String(u"Invalid class typecast"));
+  TKvJSONMember* m = AddMember(AName, AValueType);
+  static_cast<TKvJSONSimpleType*>(m->FValue)->SetText(AValueType, AValue);
+  return m;
+}
+
+TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName, const Variant& AValue) {
+  switch (TKvTypes::VarMainTypeKind(AValue)) {
+    case mtkInteger:
+      // 64-bit values whole.
+      return AddMember(AName, jsNumber, IntToStr(KvVarToInt64(AValue, 0, false)));
+    case mtkFloat:
+      return AddMember(AName, jsNumber, KvJSONDoubleText(KvVarToDouble(AValue, 0, false)));
+    case mtkString:
+      return AddMember(AName, jsString, VarToStr(AValue));
+    case mtkBoolean:
+      return AddMember(AName, jsBool, KvVarToBool(AValue, false, false) ? u"true" : u"false");
+    case mtkDateTime:
+      return AddMember(AName, jsString, KvJSONDateTimeText(AValue));
+    case mtkArray: {
+      TKvJSONMember* m = AddMember(AName, jsArray);
+      auto* a = static_cast<TKvJSONArray*>(m->FValue);
+      for (Integer i = VarArrayLowBound(AValue, 1); i <= VarArrayHighBound(AValue, 1); ++i) a->AddValue(AValue[i]);
+      return m;
+    }
+    default:
+      return AddMember(AName, jsNull, KvVarToStr(AValue, String(), false));
+  }
+}
+
+void TKvJSONObject::DeleteMember(Integer AIndex) { FreeObject(Item(AIndex)); }
+
+void TKvJSONObject::RemoveMember(TKvJSONMember* AMember) {
+  if (AMember && AMember->FOwner == this) FreeObject(AMember);
+}
+
+TIntf<IKvJSONMember> TKvJSONObject::AddMemberIntf1(const KvJSONString& AName) {
+  return TIntf<IKvJSONMember>(AddMember(AName));
+}
+TIntf<IKvJSONMember> TKvJSONObject::AddMemberIntf2(const KvJSONString& AName, TKvJSONDataType AType) {
+  return TIntf<IKvJSONMember>(AddMember(AName, AType));
+}
+TIntf<IKvJSONMember> TKvJSONObject::AddMemberIntf3(const KvJSONString& AName, TKvJSONSimpleDataType AType,
+                                                   const KvJSONString& AValue) {
+  return TIntf<IKvJSONMember>(AddMember(AName, AType, AValue));
+}
+TIntf<IKvJSONMember> TKvJSONObject::AddMemberIntf4(const KvJSONString& AName, const Variant& AValue) {
+  return TIntf<IKvJSONMember>(AddMember(AName, AValue));
+}
+void TKvJSONObject::RemoveMemberIntf(IKvJSONMember* AMember) {
+  if (!AMember) return;
+  auto* m = dynamic_cast<TKvJSONMember*>(AMember->Implementor());
+  if (!m) throw EInvalidCast(String(u"Invalid class typecast"));
+  RemoveMember(m);
+}
+
+// ---------------------------------------------------------------------------
+// Array
+
+HRESULT TKvJSONArray::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvJSONArray, IKvJSONBase>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+TKvJSONBase* TKvJSONArray::Item(Integer AIndex) {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
+  return FObjects[static_cast<size_t>(AIndex)];
+}
+
+TKvJSONBase* TKvJSONArray::AddValue(TKvJSONDataType AValueType) {
+  TKvJSONBase* v;
+  if (AValueType == jsObject)
+    v = TKvJSONObject::Create(this);
+  else if (AValueType == jsArray)
+    v = TKvJSONArray::Create(this);
+  else {
+    v = TKvJSONSimpleType::Create(this);
+    v->FJSONType = AValueType;
+  }
+  return v;
+}
+
+TKvJSONBase* TKvJSONArray::AddValue(TKvJSONSimpleDataType AValueType, const KvJSONString& AValue) {
+  if (AValueType > jsBool) throw EInvalidCast(String(u"Invalid class typecast"));
+  TKvJSONBase* v = AddValue(AValueType);
+  static_cast<TKvJSONSimpleType*>(v)->SetText(AValueType, AValue);
+  return v;
+}
+
+TKvJSONBase* TKvJSONArray::AddValue(const Variant& AValue) {
+  TKvJSONDataType t = KvVarTypeToJSONType(AValue);
+  if (t == jsArray) {
+    // A Variant array becomes an array of its elements.
+    auto* a = static_cast<TKvJSONArray*>(AddValue(jsArray));
+    for (Integer i = VarArrayLowBound(AValue, 1); i <= VarArrayHighBound(AValue, 1); ++i) a->AddValue(AValue[i]);
+    return a;
+  }
+  auto* s = static_cast<TKvJSONSimpleType*>(AddValue(t));
+  s->FValue = AValue;
+  return s;
+}
+
+void TKvJSONArray::DeleteValue(Integer AIndex) { FreeObject(Item(AIndex)); }
+
+void TKvJSONArray::RemoveValue(TKvJSONBase* AValue) {
+  if (AValue && AValue->FOwner == this) FreeObject(AValue);
+}
+
+void TKvJSONArray::Exchange(Integer AIndex1, Integer AIndex2) {
+  Item(AIndex1);
+  Item(AIndex2);
+  std::swap(FObjects[static_cast<size_t>(AIndex1)], FObjects[static_cast<size_t>(AIndex2)]);
+}
+
+TIntf<IKvJSONBase> TKvJSONArray::AddValueIntf1(TKvJSONDataType AType) { return TIntf<IKvJSONBase>(AddValue(AType)); }
+TIntf<IKvJSONBase> TKvJSONArray::AddValueIntf2(TKvJSONSimpleDataType AType, const KvJSONString& AValue) {
+  return TIntf<IKvJSONBase>(AddValue(AType, AValue));
+}
+TIntf<IKvJSONBase> TKvJSONArray::AddValueIntf3(const Variant& AValue) { return TIntf<IKvJSONBase>(AddValue(AValue)); }
+void TKvJSONArray::RemoveValueIntf(IKvJSONBase* AValue) {
+  if (!AValue) return;
+  auto* v = dynamic_cast<TKvJSONBase*>(AValue->Implementor());
+  if (!v) throw EInvalidCast(String(u"Invalid class typecast"));
+  RemoveValue(v);
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+HRESULT TKvJSONDocument::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvJSONDocument, IKvJSONBase>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+TKvJSONDocument* TKvJSONDocument::CreateFromFile(const String& AFileName, Word AMode) {
+  std::unique_ptr<TKvJSONDocument, TObjFree> d(Create());
+  d->LoadFromFile(AFileName, AMode);
+  return d.release();
+}
+
+TKvJSONDocument* TKvJSONDocument::CreateFromJSON(const KvJSONString& AJSON) {
+  std::unique_ptr<TKvJSONDocument, TObjFree> d(Create());
+  d->SetAsJSON(AJSON);
+  return d.release();
+}
+
+TKvJSONDocument* TKvJSONDocument::CreateFromJSON(const AnsiString& AJSON, Word ACodePage) {
+  return CreateFromJSON(TKvEncoding::ConvertA(AJSON.data(), static_cast<Integer>(AJSON.size()), ACodePage));
+}
+
+TKvJSONDocument* TKvJSONDocument::CreateFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFormEncoded) {
+  std::unique_ptr<TKvJSONDocument, TObjFree> d(Create());
+  d->LoadFromStream(AStream, ACodePage, AIsUrlFormEncoded);
+  return d.release();
+}
+
+TKvJSONBase* TKvJSONDocument::CreateRootValue(TKvJSONDataType AValueType) {
+  DestroyObjects();
+  if (AValueType == jsObject) return TKvJSONObject::Create(this);
+  if (AValueType == jsArray) return TKvJSONArray::Create(this);
+  return TKvJSONSimpleType::Create(this);
+}
+
+namespace {
+TKvJSONBase* NeedRoot(TKvJSONDocument* ADoc) {
+  TKvJSONBase* r = ADoc->RootValue();
+  if (!r) throw EKvJSONParseError(String(_cKvJSONNoRoot), 10);
+  return r;
+}
+}  // namespace
+
+TKvJSONMember* TKvJSONDocument::FindMember(const KvJSONString& AName, bool ACaseInsensitive) {
+  return NeedRoot(this)->FindMember(AName, ACaseInsensitive);
+}
+TKvJSONMember* TKvJSONDocument::GetMember(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) {
+  return NeedRoot(this)->GetMember(AName, AOptions);
+}
+TKvJSONBase* TKvJSONDocument::Item(Integer AIndex) { return NeedRoot(this)->Item(AIndex); }
+
+void TKvJSONDocument::LoadFromFile(const String& AFileName, Word AMode) {
+  if (!FileExists(AFileName)) throw EReadError(Format(_cKvJSONNoFile, {AFileName}));
+  std::unique_ptr<TStream, TObjFree> s(New<TFileStream>(AFileName, AMode));
+  TKvJSONBase::LoadFromStream(s.get());
+}
+
+TIntf<IKvJSONBase> TKvJSONDocument::GetRootValueIntf() { return TIntf<IKvJSONBase>(RootValue()); }
+TIntf<IKvJSONBase> TKvJSONDocument::CreateRootValueIntf(TKvJSONDataType AType) {
+  return TIntf<IKvJSONBase>(CreateRootValue(AType));
+}
+TIntf<IKvJSONMember> TKvJSONDocument::DocFindMemberIntf(const KvJSONString& AName, bool ACaseInsensitive) {
+  return TIntf<IKvJSONMember>(FindMember(AName, ACaseInsensitive));
+}
+TIntf<IKvJSONMember> TKvJSONDocument::DocGetMemberIntf(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) {
+  return TIntf<IKvJSONMember>(GetMember(AName, AOptions));
+}
+
+} // namespace Korvane

@@ -1,0 +1,490 @@
+// The format-neutral serializer framework: hints, parameters, back ends per
+// type and format in the type registry, serializer helpers, the walk that
+// writes a value member by member, and the deserializer that fills an
+// instance from the events of a back end's reader.
+//
+// Back ends derive from TKvSerializer and TKvDeserializer, answer Format()
+// and are created through their class references (TClass): every back end
+// declares `using TKvSerializer::TKvSerializer;` (or the deserializer's) so
+// that the two constructors of the root reach it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Rtl.h"
+#include "uKvClasses.h"
+#include "uKvRTTI.h"
+#include "uKvTypes.h"
+
+namespace Korvane {
+
+KV_DECLARE_EXCEPTION(EKvSerializeException, Exception, u"uKvSerializer")
+
+inline constexpr char16_t SKvNoSerializerForValue[] = u"There is no registered serializer for \"%s\"!";
+inline constexpr char16_t SKvNoSerializerForType[] = u"There is no \"%s\" registered serializer for %s!";
+inline constexpr char16_t SKvNoDeserializerForValue[] = u"There is no registered deserializer for \"%s\"!";
+inline constexpr char16_t SKvNoDeserializerForType[] = u"There is no registered %s deserializer for %s!";
+inline constexpr char16_t SKvValueKindNotSerializable[] = u"Values of type \"%s\" cannot be serialized!";
+inline constexpr char16_t SKvInvalidHelperCombination[] = u"Invalid Serializer/Deserializer combination!";
+inline constexpr char16_t SKvSerializationFailure[] = u"Serialization failure at \"%s\"\r\n";
+inline constexpr char16_t SKvArrayValueMismatch[] =
+    u"Serialization failure at \"%s\"\r\nThe type of the value does not match the type of the instanceinfo!";
+inline constexpr char16_t SKvArrayNotMember[] =
+    u"Serialization failure at \"%s\"\r\nArrays are only supported as a field or property of another object/record!";
+inline constexpr char16_t SKvFieldNotSerializable[] =
+    u"Serialization failure at \"%s\"\r\nThe field \"%s\" of type \"%s\" cannot be serialized!";
+inline constexpr char16_t SKvParamCountMismatch[] =
+    u"Failed to trigger the event!\r\nThe paramatercount does not match the count of the prototype.";
+inline constexpr char16_t SKvDeserializeOnlyRoot[] = u"The \"Deserialize\" method may only be called on the root!";
+inline constexpr char16_t SKvNoTypeInfo[] = u"No TypeInfo available!";
+inline constexpr char16_t SKvMemberValueTypeNil[] = u"The MemberValueType is NIL!";
+inline constexpr char16_t SKvInstanceTypeInfoNil[] = u"The InstanceTypeInfo is NIL!";
+inline constexpr char16_t SKvMemberValueTypeDiffers[] =
+    u"The MemberValueType (%s) is different than the InstanceTypeInfo (%s)!";
+inline constexpr char16_t SKvNoClassNameInStream[] = u"Failed to read the ClassName from the stream!";
+inline constexpr char16_t SKvNoClassOfType[] = u"Failed to retrieve the Class of type \"%s\"!";
+inline constexpr char16_t SKvNoInstance[] = u"Failed to create an instance of the requested object!";
+inline constexpr char16_t SKvCannotCreateInstance[] = u"Failed to create an instance of %s!";
+inline constexpr char16_t SKvMemberNotFound[] = u"Failed to find a property or field with the name %s.%s!";
+inline constexpr char16_t SKvUnknownSerializerName[] = u"Unknown Serializer Name";
+inline constexpr char16_t SKvSetValueFailed[] = u"Failed to set propertyvalue %s!\r\n";
+inline constexpr char16_t SKvValueNotSupported[] = u"The value \"%s\" of type \"%s\" is not supported!";
+inline constexpr char16_t SKvEnumValueFailed[] = u"Failed to get the EnumValue for ";
+inline constexpr char16_t SKvHelperNotRegistered[] =
+    u"Check if you registered the helperclass and/or used the QualifiedName in the hint?";
+inline constexpr char16_t SKvNotASerializerHelper[] =
+    u"The specified helperclass is not a descendant of TKvSerializerHelper!";
+inline constexpr char16_t SKvNotADeserializerHelper[] =
+    u"The specified helperclass is not a descendant of TKvDeserializerHelper!";
+
+using TKvSerializeFormat = TKvDataSerializationFormatType;
+// Serialized text: UTF-8 bytes.
+using TKvSerializedData = RawByteString;
+
+enum TKvSerializerMemberType : uint8_t { smtProperty, smtField };
+enum TSerializerHintOption : uint8_t {
+  shoName,
+  shoRequired,
+  shoSerializerHelper,
+  shoDeserializerHelper,
+  shoNodeType,
+  shoEnumPrefix,
+  shoDoNotSerialize,
+  shoTimezoneFormat,
+};
+enum TKvCanDeserialize : uint8_t { desYes, desNo, desIgnore };
+using PKvTypeKind = TKvTypeKind*;
+using PObjectList = TObjectList<TObject>**;
+using TObjectClass = TClass;
+// Class references of back ends and helpers.
+using TKvSerializerClass = TClass;
+using TKvDeserializerClass = TClass;
+using TKvSerializerHelperClass = TClass;
+using TKvDeserializerHelperClass = TClass;
+using TKvAttributes = std::vector<TCustomAttribute*>;
+
+class TKvCustomSerializer;
+class TKvSerializer;
+class TKvDeserializer;
+
+// The name of a format in messages ("XML").
+String KvSerializeFormatName(TKvSerializeFormat AFormat);
+
+class SerializerHint : public TCustomAttribute {
+ public:
+  KV_CLASS(SerializerHint, TCustomAttribute, u"uKvSerializer")
+  SerializerHint(TSerializerHintOption AOption, const String& AValue) : FOption(AOption), FValue(AValue) {}
+  TSerializerHintOption Option() const { return FOption; }
+  const String& Value() const { return FValue; }
+  // The helper class the value names (registered under its qualified name).
+  TKvSerializerHelperClass SerializerHelperClass() const;
+  TKvDeserializerHelperClass DeserializerHelperClass() const;
+
+ private:
+  TSerializerHintOption FOption;
+  String FValue;
+};
+
+bool GetSerializerHint(const TKvAttributes& AAttributes, TSerializerHintOption AOption, SerializerHint*& AHint);
+bool GetSerializerHint(const TRttiObject* AObject, TSerializerHintOption AOption, SerializerHint*& AHint);
+
+// ---------------------------------------------------------------------------
+// Interfaces
+
+class IKvCustomSerializer : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{8A411E1C-4227-4C97-B9BC-0704A2215768}");
+  virtual void* GetInstancePtr() = 0;
+  virtual TObject* GetObjParam(const String& AParamName) = 0;
+  virtual String GetParam(const String& AParamName) = 0;
+  virtual void SetParam(const String& AParamName, const String& AValue) = 0;
+  virtual void SetObjParam(const String& AParamName, TObject* AValue) = 0;
+};
+
+class IKvSerializer : public virtual IKvCustomSerializer {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{50458569-8419-4DBC-BF78-D7AC5A927C04}");
+  virtual TKvSerializedData Serialize() = 0;
+  virtual void Serialize(TStream* AStream) = 0;
+};
+
+class IKvDeserializer : public virtual IKvCustomSerializer {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{ADF0EEA2-F6A1-459A-B917-B4A3481C9791}");
+  virtual TObjectList<TObject>* GetCreatedObjects() = 0;
+  virtual void Deserialize(const TKvSerializedData& AData) = 0;
+  virtual void Deserialize(TStream* AStream) = 0;
+};
+
+// An object that writes itself (its text is copied into the output).
+class IKvSerializable : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{FECAA297-A72F-4A54-A230-249C52259587}");
+  virtual bool CanSerialize(TKvDataSerializationFormatType AFormat) = 0;
+  virtual TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat, TStrings* AParams) = 0;
+};
+
+// An object that fills itself from the whole input (UTF-8 bytes).
+class IKvDeserializable : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{0C9F95A5-BD08-4A7D-A5F1-FA604A19E4A2}");
+  virtual bool CanDeserialize(TKvDataSerializationFormatType AFormat) = 0;
+  virtual void Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData,
+                           TStrings* AParams) = 0;
+};
+
+class IKvSerializerHelper : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5B60BFE6-724B-4454-AF3A-1D3C10C530E5}");
+  virtual bool CanSerializeChild(TKvSerializer* ASerializer, TObject* AChild, TClass AChildClass, String& AName) = 0;
+  virtual void BeforeSerialize(TKvSerializer* ASerializer, bool& AHandled) = 0;
+  virtual void AfterSerialize(TKvSerializer* ASerializer) = 0;
+};
+
+class IKvDeserializerHelper : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{53720F69-818C-4D30-B2AB-3FB01712D3C0}");
+  virtual void BeforeDeserialize(TKvDeserializer* ADeserializer) = 0;
+  virtual void AfterDeserialize(TKvDeserializer* ADeserializer) = 0;
+  virtual TKvCanDeserialize CanDeserialize(TKvDeserializer* ADeserializer, String& ANamespace, String& AName,
+                                           String& AQualifiedTypeName) = 0;
+  virtual void DeserializeValue(TKvDeserializer* ADeserializer, const String& ANamespace, const String& AName,
+                                const String& AValue, const String& AQualifiedTypeName, bool& AHandled) = 0;
+};
+
+void KvDescribeType(TKvTypeTag<IKvSerializable>, TRttiBuilder<IKvSerializable>& B);
+void KvDescribeType(TKvTypeTag<IKvDeserializable>, TRttiBuilder<IKvDeserializable>& B);
+
+// ---------------------------------------------------------------------------
+// Helpers registered per class; made for one use and freed right after.
+
+class TKvSerializerHelper : public TObject {
+ public:
+  KV_CLASS(TKvSerializerHelper, TObject, u"uKvSerializer")
+  virtual void Serialize(TKvSerializer* ASerializer, const String& AName, TKvTypeInfo* ATypeInfo,
+                         const TValue& AValue, bool& AHandled);
+};
+
+class TKvDeserializerHelper : public TObject {
+ public:
+  KV_CLASS(TKvDeserializerHelper, TObject, u"uKvSerializer")
+  virtual TKvCanDeserialize CanDeserialize(TKvDeserializer* ADeserializer, String& ANamespace, String& AName,
+                                           String& AQualifiedTypeName);
+  virtual void DeserializeStartType(TKvDeserializer* ADeserializer);
+  virtual void DeserializeValue(TKvDeserializer* ADeserializer, const String& ANamespace, const String& AName,
+                                const String& AValue, const String& AQualifiedTypeName, bool& AHandled);
+  virtual void DeserializeEndType(TKvDeserializer* ADeserializer);
+};
+
+// A new instance of the helper registered for AClass (or its nearest
+// registered ancestor; generic classes by their open name first), or nil.
+TKvSerializerHelper* KvFindSerializerHelper(TClass AClass);
+TKvDeserializerHelper* KvFindDeserializerHelper(TClass AClass);
+// "TObjectList<T>" for "TObjectList<uApp.TItem>".
+String KvOpenGenericName(const String& AClassName);
+
+// ---------------------------------------------------------------------------
+// The base of both directions.
+
+class TKvCustomSerializer : public TKvObject, public virtual IKvCustomSerializer {
+ public:
+  KV_CLASS(TKvCustomSerializer, TKvObject, u"uKvSerializer")
+  KV_CONSTRUCTORS(TKvCustomSerializer, void(void*, PTypeInfo), void(const TValue&))
+  TKvCustomSerializer(void* AInstancePtr, PTypeInfo ATypeInfo);
+  explicit TKvCustomSerializer(const TValue& AValue);
+  ~TKvCustomSerializer() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _Release() override { return TKvObject::_Release(); }
+
+  TObject* GetObjParam(const String& AParamName) override;
+  String GetParam(const String& AParamName) override;
+  bool HasParam(const String& AParamName);
+  // An empty value removes the line.
+  void SetParam(const String& AParamName, const String& AValue) override;
+  void SetObjParam(const String& AParamName, TObject* AValue) override;
+  void SetParams(TStrings* AParams);
+  void* GetInstancePtr() override { return FInstancePtr; }
+  void* Instance() { return FInstancePtr; }
+  TKvTypeInfo* InstanceTypeInfo() const { return FInstanceTypeInfo; }
+  TKvCustomSerializer* Parent() const { return FParent; }
+  const String& Name() const { return FName; }
+  void SetName(const String& AName) { FName = AName; }
+  const TValue& Value() const { return FValue; }
+  TStream* Stream() const { return FStream; }
+  void SetStream(TStream* AStream) { FStream = AStream; }
+
+  virtual void SetParent(TKvCustomSerializer* AParent) { FParent = AParent; }
+  virtual TKvSerializeFormat Format() const = 0;
+
+ protected:
+  TKvCustomSerializer* FParent = nullptr;
+  void* FInstancePtr = nullptr;
+  TKvTypeInfo* FInstanceTypeInfo = nullptr;
+  TStream* FStream = nullptr;
+  TStringList* FParams = nullptr;
+  String FName;
+  TValue FValue;
+
+ private:
+  void Init(void* AInstancePtr, PTypeInfo ATypeInfo);
+  Integer IndexOfParamName(const String& AParamName) const;
+};
+
+// ---------------------------------------------------------------------------
+// The walk
+
+class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
+ public:
+  KV_CLASS(TKvSerializer, TKvCustomSerializer, u"uKvSerializer")
+  TKvSerializer(void* AInstancePtr, PTypeInfo ATypeInfo);
+  explicit TKvSerializer(const TValue& AValue);
+  ~TKvSerializer() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _Release() override { return TKvObject::_Release(); }
+  void* GetInstancePtr() override { return FInstancePtr; }
+  TObject* GetObjParam(const String& AParamName) override { return TKvCustomSerializer::GetObjParam(AParamName); }
+  String GetParam(const String& AParamName) override { return TKvCustomSerializer::GetParam(AParamName); }
+  void SetParam(const String& AParamName, const String& AValue) override {
+    TKvCustomSerializer::SetParam(AParamName, AValue);
+  }
+  void SetObjParam(const String& AParamName, TObject* AValue) override {
+    TKvCustomSerializer::SetObjParam(AParamName, AValue);
+  }
+
+  void SetParent(TKvCustomSerializer* AParent) override;
+  virtual void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath);
+  // The four events a back end writes; nothing in the base.
+  virtual void SerializeStartType(const String& /*AMemberName*/, TKvTypeInfo* /*ATypeInfo*/, Integer /*AIdx*/) {}
+  virtual void SerializeEndType(const String& /*AMemberName*/, TKvTypeInfo* /*ATypeInfo*/, Integer /*AIdx*/) {}
+  virtual void SerializeName(const String& /*AMemberName*/, TKvSerializerMemberType /*AMemberType*/,
+                             TKvTypeKind /*AOwnerKind*/, TKvTypeKind /*ATypeKind*/) {}
+  virtual void SerializeValue(const String& /*AMemberName*/, TKvTypeInfo* /*AMemberTypeInfo*/,
+                              const TValue& /*AValue*/, Integer /*AIdx*/, const TKvAttributes& /*AAttribs*/) {}
+  TKvSerializedData Serialize() override;
+  void Serialize(TStream* AStream) override;
+  // Writes the arguments of a call of AType (a method type).
+  virtual void Serialize(TStream* AStream, PTypeInfo AType, const String& ATypeName, const TValArray& AArgs);
+
+  TKvSerializer* CreateChildSerializer(void* AData, TKvTypeInfo* ATypeInfo);
+  void SerializeChild(const String& AMemberName, const String& ATypeName, void* AData, TKvTypeInfo* ATypeInfo,
+                      Integer AIdx);
+  void SerializeClass(const String& AName, TClass AClass, TObject* AObject, Integer AIdx);
+  void SerializeRecord(const String& AName, TKvTypeInfo* ATypeInfo, void* AData, TKvTypeInfo* AValueType,
+                       Integer AIdx);
+  void SerializeArray(const String& AName, TKvTypeInfo* ATypeInfo, void* AData, TKvTypeInfo* AValueType,
+                      Integer AIdx);
+  void SerializeInterface(const String& AName, TKvTypeInfo* ATypeInfo, IInterface* AIntf, Integer AIdx);
+  void SerializeFieldOrProp(const String& AName, TKvTypeInfo* ATypeInfo, const TValue& AValue,
+                            const TKvAttributes& AAttribs);
+
+  const String& MemberName() const { return FMemberName; }
+  const String& Path() const { return FPath; }
+
+  // Writes bytes unchanged; text as UTF-8. Buffered by the root until its
+  // walk ends (or Flush).
+  void Write(const RawByteString& AText);
+  void Write(const String& AText);
+  void Flush();
+
+ protected:
+  std::string FBuffer;
+  std::string* FOut = &FBuffer;
+  String FMemberName;
+  String FPath;
+  TIntf<IKvSerializerHelper> FHelper;
+
+ private:
+  void InitHelper();
+  bool ExcludeChildren();
+  bool InWalk(TObject* AObject);
+  void WalkMembers();
+  void WalkElements(TKvSerializer* ASerializer, const String& AName);
+};
+
+// ---------------------------------------------------------------------------
+// The deserializer
+
+class TKvDeserializerObjectList : public TObjectList<TObject> {
+ public:
+  KV_CLASS(TKvDeserializerObjectList, TObjectList<TObject>, u"uKvSerializer")
+  TKvDeserializerObjectList(TKvDeserializer* AOwner, bool AOwnsObjects) : TObjectList<TObject>(AOwnsObjects), FOwner(AOwner) {}
+  TKvDeserializer* Owner() const { return FOwner; }
+
+ private:
+  TKvDeserializer* FOwner;
+};
+
+class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializer {
+ public:
+  KV_CLASS(TKvDeserializer, TKvCustomSerializer, u"uKvSerializer")
+  TKvDeserializer(void* AInstancePtr, PTypeInfo ATypeInfo);
+  explicit TKvDeserializer(const TValue& AValue);
+  ~TKvDeserializer() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _Release() override { return TKvObject::_Release(); }
+  void* GetInstancePtr() override { return FInstancePtr; }
+  TObject* GetObjParam(const String& AParamName) override { return TKvCustomSerializer::GetObjParam(AParamName); }
+  String GetParam(const String& AParamName) override { return TKvCustomSerializer::GetParam(AParamName); }
+  void SetParam(const String& AParamName, const String& AValue) override {
+    TKvCustomSerializer::SetParam(AParamName, AValue);
+  }
+  void SetObjParam(const String& AParamName, TObject* AValue) override {
+    TKvCustomSerializer::SetObjParam(AParamName, AValue);
+  }
+
+  void SetParent(TKvCustomSerializer* AParent) override;
+  // The class name the text holds, read from the start of the input.
+  virtual String ReadClassName(TKvTextParser* AParser) = 0;
+  // Whether the current member's data names its class (and which).
+  virtual bool ReadClassName(String& AClassName);
+  virtual TObject* CreateInstance(TKvTypeInfo*& ATypeInfo);
+  virtual void DoDeserialize() = 0;
+  virtual TKvDeserializer* CheckInstance();
+  virtual TKvDeserializer* CreateChildDeserializerIfNeeded(const String& AName);
+  virtual Integer ValueToInt(const String& AValue) = 0;
+  virtual Int64 ValueToInt64(const String& AValue) = 0;
+  virtual Extended ValueToFloat(const String& AValue) = 0;
+  virtual String ValueToStr(const String& AValue) = 0;
+  virtual TDate ValueToDate(const String& AValue) = 0;
+  virtual TTime ValueToTime(const String& AValue) = 0;
+  virtual TDateTime ValueToDateTime(const String& AValue) = 0;
+  virtual bool ValueToBool(const String& AValue) = 0;
+  virtual Variant ValueToVar(const String& AValue, const String& AQualifiedTypeName) = 0;
+  virtual TValue ValueToVal(const String& AValue, const String& AQualifiedTypeName) = 0;
+  virtual TKvCanDeserialize CanDeserialize(String& ANamespace, String& AName, String& AQualifiedTypeName,
+                                           bool ARaiseIfNo);
+  virtual void DeserializeStartType();
+  virtual void DeserializeValue(const String& ANamespace, const String& AName, const String& AValue,
+                                const String& AQualifiedTypeName);
+  virtual void DeserializeEndType();
+  void Deserialize(const TKvSerializedData& AData) override;
+  void Deserialize(TStream* AStream) override;
+
+  TKvDeserializer* CreateChildDeserializer(const String& AName, void* AData, TKvTypeInfo* ATypeInfo,
+                                           TKvDeserializerClass AClass, SerializerHint* AHint);
+  TKvDeserializer* CreateChildDeserializer(const String& AName, void* AData, TKvTypeInfo* ATypeInfo,
+                                           SerializerHint* AHint);
+  TKvDeserializer* CreateChildDeserializer(const String& AName, const TValue& AValue, SerializerHint* AHint);
+  // Nil: a list of its own that does not own the objects.
+  void SetCreatedObjects(TObjectList<TObject>* AList);
+  TObjectList<TObject>* GetCreatedObjects() override { return FCreatedObjs; }
+  TObjectList<TObject>* CreatedObjects() { return FCreatedObjs; }
+  bool IsArraySerializer(PKvTypeKind AKind = nullptr);
+  void* InitializeArrayElement(const String& ANamespace, const String& AName);
+
+  // The member being read.
+  const TRttiField* MemberField() const { return FMemberField; }
+  const TRttiProperty* MemberProp() const { return FMemberProp; }
+  TKvTypeInfo* MemberTypeInfo() const { return FMemberTypeInfo; }
+  TValue& MemberValue() { return FMemberValue; }
+  Integer ArrIdx() const { return FArrIdx; }
+  TKvDeserializer* ParentDeserializer() const { return static_cast<TKvDeserializer*>(FParent); }
+
+ protected:
+  TObjectList<TObject>* FCreatedObjs = nullptr;
+  Integer FArrIdx = -1;
+  TIntf<IKvDeserializerHelper> FIHelper;
+  TKvDeserializerHelper* FCHelper = nullptr;
+  const TRttiField* FMemberField = nullptr;
+  const TRttiProperty* FMemberProp = nullptr;
+  TKvTypeInfo* FMemberTypeInfo = nullptr;
+  TValue FMemberValue;
+  // The list a caller handed in (not freed here).
+  bool FOwnsCreatedObjs = false;
+
+ private:
+  void InitDeserializer();
+  void StoreMember(const TValue& AValue);
+  void StoreIntoParentArray(TKvDeserializer* AArrayOwner, Integer AIdx, const TValue& AValue);
+  TValue ConvertValue(const String& AValue, const String& AQualifiedTypeName);
+  TObject* CreateNamedInstance(const String& AName, TClass AClass, const TRttiType* AExpected);
+};
+
+// ---------------------------------------------------------------------------
+// Finding and creating back ends
+
+TKvSerializerClass KvFindSerializerClass(TKvSerializeFormat AFormat, PTypeInfo ATypeInfo);
+TKvSerializerClass KvFindSerializerClassEx(TKvSerializeFormat AFormat, TKvTypeInfo* ATypeInfo);
+TKvDeserializerClass KvFindDeserializerClass(TKvSerializeFormat AFormat, PTypeInfo ATypeInfo);
+TKvDeserializerClass KvFindDeserializerClassEx(TKvSerializeFormat AFormat, TKvTypeInfo* ATypeInfo);
+
+TKvSerializer* KvCreateSerializer(TKvSerializeFormat AFormat, const TValue& AValue);
+TKvSerializer* KvCreateSerializer(TKvSerializeFormat AFormat, void* AInstance, PTypeInfo ATypeInfo);
+TKvSerializer* KvCreateSerializerEx(TKvSerializeFormat AFormat, void* AInstance, TKvTypeInfo* ATypeInfo);
+TKvDeserializer* KvCreateDeserializer(TKvSerializeFormat AFormat, const TValue& AValue);
+TKvDeserializer* KvCreateDeserializer(TKvSerializeFormat AFormat, void* AInstance, PTypeInfo ATypeInfo);
+TKvDeserializer* KvCreateDeserializerEx(TKvSerializeFormat AFormat, void* AInstance, TKvTypeInfo* ATypeInfo);
+
+TKvSerializedData KvSerialize(TKvSerializeFormat AFormat, const TValue& AValue);
+TKvSerializedData KvSerialize(TKvSerializeFormat AFormat, void* AInstance, PTypeInfo ATypeInfo);
+TKvSerializedData KvSerializeEx(TKvSerializeFormat AFormat, void* AInstance, TKvTypeInfo* ATypeInfo);
+void KvSerialize(TKvSerializeFormat AFormat, const TValue& AValue, TStream* AStream);
+void KvSerialize(TKvSerializeFormat AFormat, void* AInstance, PTypeInfo ATypeInfo, TStream* AStream);
+void KvSerializeEx(TKvSerializeFormat AFormat, void* AInstance, TKvTypeInfo* ATypeInfo, TStream* AStream);
+
+// The TValue forms fill an object in place; a value held by copy (a record,
+// an array) is filled inside the deserializer, so the forms taking a TValue
+// variable store the filled value back into it (and answer its address);
+// the forms taking a constant answer nil for such a value.
+void* KvDeserialize(TKvSerializeFormat AFormat, const TValue& AValue, const TKvSerializedData& AData,
+                    PObjectList ACreatedObjects = nullptr);
+void* KvDeserialize(TKvSerializeFormat AFormat, TValue& AValue, const TKvSerializedData& AData,
+                    PObjectList ACreatedObjects = nullptr);
+void* KvDeserialize(TKvSerializeFormat AFormat, void* AInstance, PTypeInfo ATypeInfo, const TKvSerializedData& AData);
+void* KvDeserializeEx(TKvSerializeFormat AFormat, void* AInstance, TKvTypeInfo* ATypeInfo,
+                      const TKvSerializedData& AData);
+void* KvDeserialize(TKvSerializeFormat AFormat, const TValue& AValue, TStream* AStream,
+                    PObjectList ACreatedObjects = nullptr);
+void* KvDeserialize(TKvSerializeFormat AFormat, TValue& AValue, TStream* AStream,
+                    PObjectList ACreatedObjects = nullptr);
+void* KvDeserialize(TKvSerializeFormat AFormat, void* AInstance, PTypeInfo ATypeInfo, TStream* AStream);
+void* KvDeserializeEx(TKvSerializeFormat AFormat, void* AInstance, TKvTypeInfo* ATypeInfo, TStream* AStream);
+
+// A new object of the class that the text names (registered with
+// RegisterClass); freed again when reading fails.
+TObject* KvCreateFrom(TKvSerializeFormat AFormat, const TKvSerializedData& AData);
+TObject* KvCreateFrom(TKvSerializeFormat AFormat, TComponent* AOwner, const TKvSerializedData& AData);
+TObject* KvCreateFrom(TKvSerializeFormat AFormat, TComponent* AOwner, TObject* AParent,
+                      const TKvSerializedData& AData);
+
+void KvRegisterType(TClass AClass);
+void KvRegisterType(PTypeInfo ATypeInfo);
+void KvRegisterSerializer(TKvSerializeFormat AFormat, TClass AClass, TKvSerializerClass ASerializerClass,
+                          TKvDeserializerClass ADeserializerClass);
+void KvRegisterSerializer(TKvSerializeFormat AFormat, PTypeInfo ATypeInfo, TKvSerializerClass ASerializerClass,
+                          TKvDeserializerClass ADeserializerClass);
+void KvRegisterSerializerHelper(TClass AClass, TKvSerializerHelperClass ASerializerHelper,
+                                TKvDeserializerHelperClass ADeserializerHelper);
+void KvRegisterSerializerHelper(const String& ATypeName, TKvSerializerHelperClass ASerializerHelper,
+                                TKvDeserializerHelperClass ADeserializerHelper);
+// Drops every helper entry (the unit's finalization).
+void KvFreeSerializerHelpers();
+
+}  // namespace Korvane
