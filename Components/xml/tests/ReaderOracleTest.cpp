@@ -330,12 +330,9 @@ void ExpectTreesEqualLxml(bool ADefaultNamespace) {
   }
 }
 
-// Unprefixed elements are compared without their namespace here: the DOM
-// reports none for an element whose parent declares the default namespace
-// (<a xmlns="urn:d"><b/></a>: b has "", while a grandchild has "urn:d").
-TEST(ReaderOracle, DOMTreeEqualsLxml) { ExpectTreesEqualLxml(false); }
-// Enable when the fault above is mended.
-TEST(ReaderOracle, DISABLED_DOMTreeEqualsLxmlWithDefaultNamespaces) { ExpectTreesEqualLxml(true); }
+// Namespaces of every element, unprefixed ones under an inherited default
+// declaration among them (<a xmlns="urn:d"><b/></a>: b is in "urn:d").
+TEST(ReaderOracle, DOMTreeEqualsLxml) { ExpectTreesEqualLxml(true); }
 
 }  // namespace
 
