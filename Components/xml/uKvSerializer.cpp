@@ -294,7 +294,6 @@ void TKvCustomSerializer::Init(void* AInstancePtr, PTypeInfo ATypeInfo) {
     }
   }
   FInstanceTypeInfo = Reg(ATypeInfo);
-  FParams = New<TStringList>();
   FName = u"root";
 }
 
@@ -308,6 +307,7 @@ HRESULT TKvCustomSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 Integer TKvCustomSerializer::IndexOfParamName(const String& AParamName) const {
+  if (!FParams) return -1;
   for (Integer i = 0; i < FParams->Count(); ++i) {
     const String LLine = FParams->Strings(i);
     const size_t p = LLine.find(u'=');
@@ -316,10 +316,16 @@ Integer TKvCustomSerializer::IndexOfParamName(const String& AParamName) const {
   return -1;
 }
 
+TStringList* TKvCustomSerializer::Params() {
+  if (!FParams) FParams = New<TStringList>();
+  return FParams;
+}
+
 TObject* TKvCustomSerializer::GetObjParam(const String& AParamName) {
   for (TKvCustomSerializer* s = this; s; s = s->FParent) {
-    for (Integer i = 0; i < s->FParams->Count(); ++i)
-      if (SameText(s->FParams->Strings(i), AParamName)) return s->FParams->Objects(i);
+    if (s->FParams)
+      for (Integer i = 0; i < s->FParams->Count(); ++i)
+        if (SameText(s->FParams->Strings(i), AParamName)) return s->FParams->Objects(i);
     if (s->FParent == s) break;
   }
   return nullptr;
@@ -346,6 +352,8 @@ void TKvCustomSerializer::SetParam(const String& AParamName, const String& AValu
   const Integer i = IndexOfParamName(AParamName);
   if (AValue.empty()) {
     if (i >= 0) FParams->Delete(i);
+  } else if (!FParams) {
+    Params()->Add(AParamName + u"=" + AValue);
   } else if (i >= 0) {
     FParams->SetStrings(i, AParamName + u"=" + AValue);
   } else {
@@ -354,6 +362,7 @@ void TKvCustomSerializer::SetParam(const String& AParamName, const String& AValu
 }
 
 void TKvCustomSerializer::SetObjParam(const String& AParamName, TObject* AValue) {
+  Params();
   Integer i = IndexOfParamName(AParamName);
   if (i < 0)
     for (Integer k = 0; k < FParams->Count(); ++k)
@@ -1018,7 +1027,7 @@ void TKvSerializer::SerializeInterface(const String& AName, TKvTypeInfo* ATypeIn
   TFreeOnExit g{c};
   const bool LFrame = KindOf(FInstanceTypeInfo) == rtkRecord || GetParam(u"excluderoot") != u"true";
   if (LFrame) c->SerializeStartType(AName, ATypeInfo, AIdx);
-  Write(s->Serialize(Format(), FParams));
+  Write(s->Serialize(Format(), Params()));
   if (LFrame) c->SerializeEndType(AName, ATypeInfo, AIdx);
 }
 
@@ -1036,9 +1045,6 @@ TKvDeserializer::TKvDeserializer(const TValue& AValue) : TKvCustomSerializer(AVa
 }
 
 void TKvDeserializer::InitDeserializer() {
-  // Objects made for nil members belong to the instance that holds them.
-  FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
-  FOwnsCreatedObjs = true;
   if (FInstancePtr && KindOf(FInstanceTypeInfo) == rtkClass)
     FIHelper = KvQueryIntf<IKvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
@@ -1058,7 +1064,7 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
   Assert(AParent != nullptr, u"A child deserializer needs a parent");
   TKvCustomSerializer::SetParent(AParent);
   FStream = AParent->Stream();
-  if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->FCreatedObjs);
+  if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->CreatedObjects());
 }
 
 void TKvDeserializer::SetCreatedObjects(TKvObjectList* AList) {
@@ -1072,6 +1078,16 @@ void TKvDeserializer::SetCreatedObjects(TKvObjectList* AList) {
     FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
     FOwnsCreatedObjs = true;
   }
+}
+
+TKvObjectList* TKvDeserializer::CreatedObjects() {
+  // Made on first use; objects made for nil members belong to the instance
+  // that holds them, so the list of its own does not own them.
+  if (!FCreatedObjs) {
+    FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
+    FOwnsCreatedObjs = true;
+  }
+  return FCreatedObjs;
 }
 
 bool TKvDeserializer::ReadClassName(String& AClassName) {
@@ -1186,7 +1202,7 @@ void TKvDeserializer::Deserialize(TStream* AStream) {
     AStream->SetPosition(0);
     if (LSize > 0) AStream->ReadBuffer(LText.data(), LSize);
     LText.SetCodePage(CP_UTF8);
-    LSelf->Deserialize(Format(), LText, FParams);
+    LSelf->Deserialize(Format(), LText, Params());
     return;
   }
   w->DeserializeStartType();
@@ -1357,7 +1373,7 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
             o->Free();
             throw;
           }
-          FCreatedObjs->Add(o);
+          CreatedObjects()->Add(o);
         }
       }
       auto* LComp = dynamic_cast<TComponent*>(o);
@@ -1412,6 +1428,7 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
   const TKvTypeKind k = FMemberTypeInfo->TypeKind();
   switch (mt->TypeKind()) {
     case tkInteger:
+      if (mt == TypeInfo<Integer>()) return TValue::From(ValueToInt(AValue));
       return ToType(TValue::From(ValueToInt(AValue)), mt, true);
     case tkInt64:
       if (static_cast<const TRttiOrdinalType*>(mt)->IsUnsigned())
