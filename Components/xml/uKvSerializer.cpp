@@ -568,11 +568,8 @@ TObject* CreateFrom(TKvSerializeFormat AFormat, TComponent* AOwner, TObject* APa
   try {
     d->Deserialize(AData);
   } catch (...) {
-    // The root object made here has no other owner yet.
-    if (void* p = d->Instance()) {
-      auto* o = static_cast<TObject*>(p);
-      if (!(AOwner && o->InheritsFrom(TComponent::StaticClass()))) o->Free();
-    }
+    // The half-read root object goes (a component leaves its owner).
+    if (void* p = d->Instance()) static_cast<TObject*>(p)->Free();
     throw;
   }
   return static_cast<TObject*>(d->Instance());

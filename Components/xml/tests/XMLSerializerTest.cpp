@@ -419,3 +419,22 @@ TEST_F(XMLSerializer, DOMNodesWriteThemselves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XMLSerializer, CreateFromGivesComponentsTheirOwner) {
+  TPanel* owner = New<TPanel>(nullptr);
+  const String text = u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"uSerTest_Panel\">"
+                      u"<Width>4</Width></object>";
+  TObject* o = KvCreateFrom(KXML, owner, Data(text));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(static_cast<TPanel*>(o)->Owner(), owner);
+  EXPECT_EQ(static_cast<TPanel*>(o)->FWidth, 4);
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  // A failed read leaves no half-made component behind.
+  EXPECT_THROW(KvCreateFrom(KXML, owner, Data(text.substr(0, text.size() - 3))), EParserError);
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  owner->Free();
+}
+
+}  // namespace
