@@ -256,7 +256,9 @@ TEST_F(XMLSerializer, ObjectsRoundTripIntoNewAndExistingObjects) {
   order.FKindRef = TSpecialItem::StaticClass();
   order.FInitial = u'\u00e9';
   order.FNote = u"\u00fcber";
+  order.FAny = TValue::From(Integer(42));
   const TKvSerializedData data = KvSerialize(KXML, TValue::From(&order));
+  EXPECT_NE(Text(data).find(u"<Any xsi:type=\"xsd:int\">42</Any>"), String::npos);
   EXPECT_TRUE(LintOk(Lint(Text(data))));
 
   TOrder copy;
@@ -282,6 +284,8 @@ TEST_F(XMLSerializer, ObjectsRoundTripIntoNewAndExistingObjects) {
   EXPECT_EQ(copy.FInitial, u'\u00e9');
   EXPECT_EQ(copy.FNote, order.FNote);
   EXPECT_EQ(copy.FChild, nullptr);
+  ASSERT_EQ(copy.FAny.Kind(), tkInteger);
+  EXPECT_EQ(copy.FAny.AsInteger(), 42);
 
   // KvCreateFrom: the class the text names.
   TObject* made = KvCreateFrom(KXML, data);
