@@ -1,5 +1,5 @@
 // Random status lines and header blocks through the HTTP stack's answer
-// reader and every query view of it.
+// reader, every query view of it, its challenge answers and its cookies.
 #include <cstddef>
 #include <cstdint>
 

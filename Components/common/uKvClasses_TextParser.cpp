@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cstdlib>
 #include <new>
@@ -376,10 +377,116 @@ void TKvTextParser::SkipChars(Integer ACharCnt) {
 // ---------------------------------------------------------------------------
 // Skips
 
+namespace {
+// The bytes below ALimit (128 or 256) for which Compare(AOperator, b, AChar) holds.
+TKvTextParserCharSet StepSet(TKvTextParserSkipOp AOperator, unsigned AChar, unsigned ALimit) {
+  TKvTextParserCharSet s;
+  switch (AOperator) {
+    case sopUnEq:
+      for (unsigned w = 0; w < ALimit / 64; ++w) s.Bits[w] = ~uint64_t(0);
+      if (AChar < ALimit) s.Exclude(static_cast<AnsiChar>(AChar));
+      break;
+    case sopEq:
+      if (AChar < ALimit) s.Include(static_cast<AnsiChar>(AChar));
+      break;
+    default:
+      for (unsigned b = 0; b < ALimit; ++b)
+        if (Compare(AOperator, b, AChar)) s.Include(static_cast<AnsiChar>(b));
+  }
+  return s;
+}
+
+// The bytes below ALimit whose membership in ASet is AIn.
+TKvTextParserCharSet StepSetIn(const TKvTextParserCharSet& ASet, bool AIn, unsigned ALimit) {
+  TKvTextParserCharSet s;
+  for (unsigned w = 0; w < ALimit / 64; ++w) s.Bits[w] = AIn ? ASet.Bits[w] : ~ASet.Bits[w];
+  return s;
+}
+}  // namespace
+
+void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep, int AStopChar) {
+  if (!FBaseNext || FState.Eof) return;
+  Byte* p = FState.CurPos;
+  Byte* const LStart = p;
+  Byte* const LEnd = FBufEnd;
+  Byte* LPrev = FState.PrevPos;
+  Integer LLine = FState.LineNr, LCol = FState.ColNr;
+  // Exactly the steps of SrcUNext, SrcANext and SrcWNext inside the window;
+  // the last character of the window is left to them.
+  switch (FCharacterSetType) {
+    case MBCS:
+      if (AStopChar >= 0) {
+        // Eight bytes at a time while none is the stop byte or beyond ASCII;
+        // line feeds counted by bit tricks.
+        constexpr uint64_t L01 = 0x0101010101010101ull, L7F = 0x7F7F7F7F7F7F7F7Full, L80 = 0x8080808080808080ull;
+        const uint64_t LStop = L01 * static_cast<uint64_t>(AStopChar), LFeed = L01 * 10u;
+        auto LZeroBytes = [](uint64_t x) { return ~(((x & L7F) + L7F) | x | L7F); };
+        while (p + 8 < LEnd) {
+          uint64_t w;
+          std::memcpy(&w, p, 8);
+          if ((w & L80) | LZeroBytes(w ^ LStop)) break;
+          if (const uint64_t LFeeds = LZeroBytes(w ^ LFeed)) {
+            LLine += std::popcount(LFeeds);
+            // Little-endian: the last line feed is the highest marked byte.
+            LCol = 1 + (7 - (63 - std::countl_zero(LFeeds)) / 8);
+          } else
+            LCol += 8;
+          p += 8;
+          LPrev = p - 1;
+        }
+      }
+      while (p + 1 < LEnd && AStep.Contains(*p)) {
+        if (*p == 10) {
+          ++LLine;
+          LCol = 1;
+        } else
+          ++LCol;
+        LPrev = p++;
+      }
+      break;
+    case SBCS:
+      while (p + 1 < LEnd && AStep.Contains(*p)) {
+        if (p[1] == 10) {
+          ++LLine;
+          LCol = 1;
+        } else
+          ++LCol;
+        LPrev = p++;
+      }
+      break;
+    default:
+      while (p + 3 < LEnd && p[1] == 0 && AStep.Contains(p[0])) {
+        if (p[2] == 10 && p[3] == 0) {
+          ++LLine;
+          LCol = 1;
+        } else
+          ++LCol;
+        LPrev = p;
+        p += 2;
+      }
+  }
+  if (p == LStart) return;
+  const Integer n = static_cast<Integer>(p - LStart);
+  FState.CurPos = p;
+  FState.PrevPos = LPrev;
+  FState.Position += n;
+  FState.CharsRead += n;
+  FState.LineNr = LLine;
+  FState.ColNr = LCol;
+}
+
+// Each skip runs over the plain characters in bulk, then takes one step the
+// general way, until the condition fails.
+
 void TKvTextParser::SrcASkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar) {
   if (IsSetOp(AOperator)) return;
   unsigned c = static_cast<Byte>(AChar);
-  while (!FState.Eof && Compare(AOperator, *FState.CurPos, c)) Next();
+  const TKvTextParserCharSet LStep = StepSet(AOperator, c, 256);
+  for (;;) {
+    SrcRun(LStep);
+    if (FState.Eof || !Compare(AOperator, *FState.CurPos, c)) break;
+    Next();
+  }
 }
 
 void TKvTextParser::SrcASkipWhileW(TKvTextParserSkipOp AOperator, Char AChar) {
@@ -390,12 +497,23 @@ void TKvTextParser::SrcASkipWhileW(TKvTextParserSkipOp AOperator, Char AChar) {
 void TKvTextParser::SrcWSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar) {
   if (IsSetOp(AOperator)) return;
   unsigned c = static_cast<Byte>(AChar);
-  while (!FState.Eof && Compare(AOperator, static_cast<Byte>(ToAnsi(Unit(FState.CurPos))), c)) Next();
+  // Units below 128 are their own ANSI form.
+  const TKvTextParserCharSet LStep = StepSet(AOperator, c, 128);
+  for (;;) {
+    SrcRun(LStep);
+    if (FState.Eof || !Compare(AOperator, static_cast<Byte>(ToAnsi(Unit(FState.CurPos))), c)) break;
+    Next();
+  }
 }
 
 void TKvTextParser::SrcWSkipWhileW(TKvTextParserSkipOp AOperator, Char AChar) {
   if (IsSetOp(AOperator)) return;
-  while (!FState.Eof && Compare(AOperator, Unit(FState.CurPos), AChar)) Next();
+  const TKvTextParserCharSet LStep = StepSet(AOperator, AChar, 256);
+  for (;;) {
+    SrcRun(LStep);
+    if (FState.Eof || !Compare(AOperator, Unit(FState.CurPos), AChar)) break;
+    Next();
+  }
 }
 
 void TKvTextParser::SrcUSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar) {
@@ -408,22 +526,42 @@ void TKvTextParser::SrcUSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar
     SrcUSkipWhileW(AOperator, n == 1 ? LChar[0] : cReplacement);
     return;
   }
-  while (!FState.Eof && Compare(AOperator, static_cast<Byte>(SrcCurrCharA()), c)) Next();
+  // Only ASCII bytes in bulk: they are single characters.
+  const TKvTextParserCharSet LStep = StepSet(AOperator, c, 128);
+  const int LStop = AOperator == sopUnEq ? c : -1;
+  for (;;) {
+    SrcRun(LStep, LStop);
+    if (FState.Eof || !Compare(AOperator, static_cast<Byte>(SrcCurrCharA()), c)) break;
+    Next();
+  }
 }
 
 void TKvTextParser::SrcUSkipWhileW(TKvTextParserSkipOp AOperator, Char AChar) {
   if (IsSetOp(AOperator)) return;
-  while (!FState.Eof && Compare(AOperator, SrcCurrCharW(), AChar)) Next();
+  const TKvTextParserCharSet LStep = StepSet(AOperator, AChar, 128);
+  for (;;) {
+    SrcRun(LStep);
+    if (FState.Eof || !Compare(AOperator, SrcCurrCharW(), AChar)) break;
+    Next();
+  }
 }
 
 void TKvTextParser::SrcASkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet) {
   bool LIn = AOperator == sopIn;
-  while (!FState.Eof && ACharSet.Contains(*FState.CurPos) == LIn) Next();
+  const TKvTextParserCharSet LStep = StepSetIn(ACharSet, LIn, 256);
+  for (;;) {
+    SrcRun(LStep);
+    if (FState.Eof || ACharSet.Contains(*FState.CurPos) != LIn) break;
+    Next();
+  }
 }
 
 void TKvTextParser::SrcWSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet) {
   bool LIn = AOperator == sopIn;
-  while (!FState.Eof) {
+  const TKvTextParserCharSet LStep = StepSetIn(ACharSet, LIn, 256);
+  for (;;) {
+    SrcRun(LStep);
+    if (FState.Eof) break;
     Word u = Unit(FState.CurPos);
     // Beyond the set's range: counted in for sopIn, out for sopNotIn.
     if (u < 256 && ACharSet.Contains(static_cast<Byte>(u)) != LIn) break;
@@ -433,7 +571,12 @@ void TKvTextParser::SrcWSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvT
 
 void TKvTextParser::SrcUSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet) {
   bool LIn = AOperator == sopIn;
-  while (!FState.Eof && ACharSet.Contains(*FState.CurPos) == LIn) Next();
+  const TKvTextParserCharSet LStep = StepSetIn(ACharSet, LIn, 128);
+  for (;;) {
+    SrcRun(LStep);
+    if (FState.Eof || ACharSet.Contains(*FState.CurPos) != LIn) break;
+    Next();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -612,40 +755,7 @@ const void* TKvTextParser::SrcPeekNext(Integer ACount) {
 // ---------------------------------------------------------------------------
 // Positions and selections
 
-void* TKvTextParser::GetPos(TKvTextParserPosType APosType) const {
-  switch (APosType) {
-    case tpPrevPos:
-      return FState.PrevPos;
-    case tpCurPos:
-      return FState.CurPos;
-    case tpPeekPos:
-      return FPeekPos;
-    case tpMarkPos1:
-      return FMarkPos1;
-    case tpMarkPos2:
-      return FMarkPos2;
-    case tpMarkPos3:
-      return FMarkPos3;
-  }
-  throw Exception(_SInvalidTillPos);
-}
-
-Byte*& TKvTextParser::MarkRef(TKvTextParserMarkPosType AMarkType) {
-  switch (AMarkType) {
-    case tpMarkPos1:
-      return FMarkPos1;
-    case tpMarkPos2:
-      return FMarkPos2;
-    case tpMarkPos3:
-      return FMarkPos3;
-    default:
-      throw Exception(_SInvalidMarkType);
-  }
-}
-
-void TKvTextParser::SetMark(TKvTextParserMarkPosType AMarkType) { MarkRef(AMarkType) = FState.CurPos; }
-
-void TKvTextParser::ClearMark(TKvTextParserMarkPosType AMarkType) { MarkRef(AMarkType) = nullptr; }
+void TKvTextParser::RaiseInvalidPos(bool AMark) { throw Exception(AMark ? _SInvalidMarkType : _SInvalidTillPos); }
 
 Integer TKvTextParser::SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos) {
   const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
@@ -665,21 +775,46 @@ Integer TKvTextParser::SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserP
 }
 
 String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {
-  Integer n = SelectedCnt(AFromPos, ATillPos);
+  String LResult;
+  SelectedW(LResult, AFromPos, ATillPos, AClearMark);
+  return LResult;
+}
+
+void TKvTextParser::SelectedW(String& AResult, TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos,
+                              bool AClearMark) {
+  // Between two set positions the count is their distance; the rest (a
+  // peek, a position not set) is SelectedCnt's.
+  Integer n;
+  const Byte* LFromPos = static_cast<const Byte*>(GetPos(AFromPos));
+  const Byte* LTillPos = ATillPos == tpPeekPos ? nullptr : static_cast<const Byte*>(GetPos(ATillPos));
+  if (LFromPos && LTillPos) [[likely]]
+    n = RangeChecked<Integer>(LTillPos - LFromPos);
+  else
+    n = SelectedCnt(AFromPos, ATillPos);
   // Taken after the count: a peek may have moved the window.
   const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
-  String LResult;
+  AResult.clear();
   if (n > 0) {
     switch (FCharacterSetType) {
       case DBCS:
-        LResult.resize(static_cast<size_t>(n / 2));
-        for (size_t i = 0; i < LResult.size(); ++i) LResult[i] = Unit(LFrom + 2 * i);
+        AResult.resize(static_cast<size_t>(n / 2));
+        for (size_t i = 0; i < AResult.size(); ++i) AResult[i] = Unit(LFrom + 2 * i);
         break;
-      case MBCS:
-        LResult = TKvEncoding::ConvertA(LFrom, n, 65001);
+      case MBCS: {
+        // ASCII is widened in place, in the result's own storage; anything
+        // else goes through the converter.
+        AResult.resize(static_cast<size_t>(n));
+        Char* d = AResult.data();
+        unsigned LOr = 0;
+        for (Integer i = 0; i < n; ++i) {
+          LOr |= LFrom[i];
+          d[i] = LFrom[i];
+        }
+        if (LOr >= 0x80) AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
         break;
+      }
       default:
-        LResult = TKvEncoding::ConvertA(LFrom, n, FContentCodePage);
+        AResult = TKvEncoding::ConvertA(LFrom, n, FContentCodePage);
         break;
     }
   }
@@ -687,7 +822,6 @@ String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosT
     if (AFromPos >= tpMarkPos1) ClearMark(AFromPos);
     if (ATillPos >= tpMarkPos1) ClearMark(ATillPos);
   }
-  return LResult;
 }
 
 AnsiString TKvTextParser::SelectedA(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {

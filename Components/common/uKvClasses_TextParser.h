@@ -197,13 +197,15 @@ class TKvTextParser : public TObject {
   AnsiString PeekStringA(Integer ACharCnt) { return (this->*FnPeekStringA)(ACharCnt); }
 
   // Positions and selections.
-  void* GetPos(TKvTextParserPosType APosType) const;
-  void SetMark(TKvTextParserMarkPosType AMarkType);
-  void ClearMark(TKvTextParserMarkPosType AMarkType);
+  inline void* GetPos(TKvTextParserPosType APosType) const;
+  void SetMark(TKvTextParserMarkPosType AMarkType) { MarkRef(AMarkType) = FState.CurPos; }
+  void ClearMark(TKvTextParserMarkPosType AMarkType) { MarkRef(AMarkType) = nullptr; }
   // Bytes from the first position to the second; tpPeekPos as the end
   // includes the current character.
   Integer SelectedCnt(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos);
   String SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark);
+  // The same into AResult, reusing its storage.
+  void SelectedW(String& AResult, TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark);
   String Selected(TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos, bool AClearMark) {
     return SelectedW(AFromPos, ATillPos, AClearMark);
   }
@@ -245,7 +247,10 @@ class TKvTextParser : public TObject {
   void SrcANextSlow();
   void SrcWNextSlow();
   void SrcUNextSlow();
-  // Skips.
+  // Skips. SrcRun steps over the characters of AStep in bulk, exactly as
+  // Next would, without fetching a chunk.
+  // AStopChar, when not -1, says AStep holds every ASCII byte but this one.
+  void SrcRun(const TKvTextParserCharSet& AStep, int AStopChar = -1);
   void SrcASkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar);
   void SrcASkipWhileW(TKvTextParserSkipOp AOperator, Char AChar);
   void SrcWSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar);
@@ -348,7 +353,8 @@ class TKvTextParser : public TObject {
  private:
   void Init(Word ACodePage);
   void ReleaseWindow();
-  Byte*& MarkRef(TKvTextParserMarkPosType AMarkType);
+  inline Byte*& MarkRef(TKvTextParserMarkPosType AMarkType);
+  [[noreturn]] static void RaiseInvalidPos(bool AMark);
   void BuildDecodeTable();
 };
 
@@ -456,6 +462,37 @@ inline const Char& TKvTextParser::CurrChar() {
 inline Char TKvTextParser::CurrCharW() {
   if (FBaseCurrChar) [[likely]] return CurrCharValue();
   return (this->*FnCurrCharW)();
+}
+
+inline void* TKvTextParser::GetPos(TKvTextParserPosType APosType) const {
+  switch (APosType) {
+    case tpPrevPos:
+      return FState.PrevPos;
+    case tpCurPos:
+      return FState.CurPos;
+    case tpPeekPos:
+      return FPeekPos;
+    case tpMarkPos1:
+      return FMarkPos1;
+    case tpMarkPos2:
+      return FMarkPos2;
+    case tpMarkPos3:
+      return FMarkPos3;
+  }
+  RaiseInvalidPos(false);
+}
+
+inline Byte*& TKvTextParser::MarkRef(TKvTextParserMarkPosType AMarkType) {
+  switch (AMarkType) {
+    case tpMarkPos1:
+      return FMarkPos1;
+    case tpMarkPos2:
+      return FMarkPos2;
+    case tpMarkPos3:
+      return FMarkPos3;
+    default:
+      RaiseInvalidPos(true);
+  }
 }
 
 } // namespace Korvane

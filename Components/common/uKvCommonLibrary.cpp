@@ -1,6 +1,7 @@
 // Load and unload of kvcommon: the units' initializations in dependency
 // order, their finalizations in reverse. Nothing else may depend on the
 // order of C++ static initialisation.
+#include "uKvCOMObj.h"
 #include "uKvDateTimeUtils.h"
 #include "uKvLogAppenders.h"
 #include "uKvLogLayouts.h"
@@ -21,9 +22,11 @@ __attribute__((constructor)) void KvCommonLoad() {
   TKvTimeZones::ClassCreate();
   KvLogLayoutsInitialization();
   KvLogAppendersInitialization();
+  KvCOMObjInitialization();
 }
 
 __attribute__((destructor)) void KvCommonUnload() {
+  KvCOMObjFinalization();
   KvLoggerFinalization();
   TKvTimeZones::ClassDestroy();
   TKvNetEncoding::ClassDestroy();

@@ -257,4 +257,81 @@ TKvTimeZoneInfo KvLocalTimeZone();
 // 5 for 29 to 31.
 Integer KvNthWeekDayOfMonth(TDateTime AValue);
 
+// ---------------------------------------------------------------------------
+// Cron schedules: minute, hour, day of the month, month, day of the week.
+//
+// Unlike classic cron, a restricted day of the month and a restricted day of
+// the week must both select a day ("0 9 13 * 5" is Friday the 13th only, not
+// every 13th and every Friday). Month and day names ("jan", "mon") are read
+// only as items of a comma list. "*/S" and "A-B/S" step by S. The weekday 0
+// is Sunday, as 7 is.
+
+inline constexpr char16_t SInvalidScheduleFormat[] = u"Invalid Schedule Format (%s)!";
+inline constexpr char16_t SInvalidScheduleValue[] = u"Invalid Format (%s in %s is out of bounds)!";
+inline constexpr char16_t SScheduleSelectsNothing[] = u"The schedule selects no point of time!";
+
+enum TKvCronScheduleOperator : uint8_t { csoAny = 0, csoList = 1, csoSingle = 2 };
+
+using TKvCronScheduleMinutes = uint8_t;  // 0 to 59
+using TKvCronScheduleHours = uint8_t;    // 0 to 23
+using TKvCronScheduleDays = uint8_t;     // 1 to 31
+using TKvCronScheduleMonths = uint8_t;   // 1 to 12
+using TKvCronScheduleDOWs = uint8_t;     // 0 to 7, 1 = Monday, 0 and 7 = Sunday
+
+// One field: every value, a set of flags indexed by the field's own values
+// (List[v - low]), or one value.
+template <uint8_t Low, uint8_t High>
+struct TKvCronScheduleField {
+  static constexpr uint8_t cLow = Low;
+  static constexpr uint8_t cHigh = High;
+  TKvCronScheduleOperator OperatorType = csoAny;
+  union {
+    bool List[High - Low + 1];
+    uint8_t At;
+  };
+  TKvCronScheduleField() : List{} {}
+  bool InSchedule(unsigned AValue) const {
+    switch (OperatorType) {
+      case csoAny:
+        return true;
+      case csoSingle:
+        return AValue == At;
+      default:
+        return AValue >= Low && AValue <= High && List[AValue - Low];
+    }
+  }
+};
+using TKvCronScheduleMinute = TKvCronScheduleField<0, 59>;
+using TKvCronScheduleHour = TKvCronScheduleField<0, 23>;
+using TKvCronScheduleDay = TKvCronScheduleField<1, 31>;
+using TKvCronScheduleMonth = TKvCronScheduleField<1, 12>;
+using TKvCronScheduleDOW = TKvCronScheduleField<0, 7>;
+
+struct TKvCronSchedule {
+  TKvCronScheduleMinute Minute;
+  TKvCronScheduleHour Hour;
+  TKvCronScheduleDay DayOfTheMonth;
+  TKvCronScheduleMonth Month;
+  TKvCronScheduleDOW DayOfTheWeek;
+
+  TKvCronSchedule() = default;
+  // EInvalidArgument SInvalidScheduleFormat unless there are five fields
+  // (split at blanks), SInvalidScheduleValue for a value, range end or step
+  // outside its field, an empty list item or an unknown name.
+  explicit TKvCronSchedule(const String& ASchedule);
+  static TKvCronSchedule Create(const String& ASchedule) { return TKvCronSchedule(ASchedule); }
+
+  // The first whole minute after AUTCDateTime that the schedule selects, on
+  // the same time scale. EInvalidArgument SScheduleSelectsNothing when no
+  // date can meet it (a field selecting nothing, a day no selected month
+  // has); EConvertError when the search passes the year 9999.
+  TDateTime GetNextEvent(TDateTime AUTCDateTime) const;
+
+  bool MinuteInSchedule(unsigned AValue) const { return Minute.InSchedule(AValue); }
+  bool HourInSchedule(unsigned AValue) const { return Hour.InSchedule(AValue); }
+  bool DayOfTheMOnthInSchedule(unsigned AValue) const { return DayOfTheMonth.InSchedule(AValue); }
+  bool MonthInSchedule(unsigned AValue) const { return Month.InSchedule(AValue); }
+  bool DayOfTheWeekInSchedule(unsigned AValue) const { return DayOfTheWeek.InSchedule(AValue == 0 ? 7 : AValue); }
+};
+
 } // namespace Korvane

@@ -552,12 +552,18 @@ void KvTokenize(TStrings* AList, const String& AText, const String& APattern, TR
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
       pcre2_match_data_create_from_pattern(code.get(), nullptr), &pcre2_match_data_free);
   if (!match) throw EOutOfMemory(u"Out of memory");
+  // Bounded, so that a pathological pattern fails instead of hanging.
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
+      pcre2_match_context_create(nullptr), &pcre2_match_context_free);
+  if (!context) throw EOutOfMemory(u"Out of memory");
+  pcre2_set_match_limit(context.get(), 1000000);
+  pcre2_set_depth_limit(context.get(), 10000);
 
   auto subject = reinterpret_cast<PCRE2_SPTR>(AText.data());
   size_t length = AText.size(), pieceFrom = 0, searchFrom = 0;
   uint32_t extra = 0;  // after an empty match: not empty at the same place
   while (searchFrom <= length) {
-    int rc = pcre2_match(code.get(), subject, length, searchFrom, matchOptions | extra, match.get(), nullptr);
+    int rc = pcre2_match(code.get(), subject, length, searchFrom, matchOptions | extra, match.get(), context.get());
     if (rc == PCRE2_ERROR_NOMATCH) {
       if (!extra) break;
       // Nothing but the empty match here: step over one character.

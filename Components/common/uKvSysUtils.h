@@ -7,6 +7,7 @@
 
 #include "Rtl.h"
 #include "uKvSysUtils_Hooks.h"
+#include "uKvSysUtils_Languages.h"
 
 namespace Korvane {
 
@@ -310,5 +311,15 @@ String KvGetResource(const String& AResName, Word ACodePage, const String& AResT
 // Unit initialization and finalization, run by the library in order.
 void KvSysUtilsInitialization();
 void KvSysUtilsFinalization();
+
+// The media type of a file from its name: the extension (from the last dot,
+// lower-cased in ASCII) as the registry stand-in registers it (its "Content
+// Type", then the MIME database's "Extension" values), else the built-in
+// table, else "application/" and the extension without its dot. There is no
+// system type database here: the registry is empty unless an application
+// fills it. Raises only when the registry itself fails. (KvGetFileMimeType
+// of uKvWindows.h looks at the file's content instead; both live in one
+// namespace, hence this name.)
+String KvGetFileMimeTypeByName(const String& AFileName);
 
 } // namespace Korvane

@@ -228,6 +228,79 @@ void TKvHTTPConnections::Clear() {
 // ---------------------------------------------------------------------------
 // Request handle
 
+// ---------------------------------------------------------------------------
+
+TKvHTTPTransportSession::TKvHTTPTransportSession(TComponent* AOwner, TKvHTTPConnectionClass AConnectionClass,
+                                                 const String& AUserAgent)
+    : TComponent(AOwner),
+      FUserAgent(AUserAgent),
+      FConnections(TKvHTTPConnections::Create(AConnectionClass)),
+      FCookies(TKvHTTPCookieList::Create()) {}
+
+TKvHTTPTransportSession::~TKvHTTPTransportSession() {
+  FRequests.clear();
+  FCookies->Free();
+  FConnections->Free();
+}
+
+HRESULT TKvHTTPTransportSession::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
+  return TComponent::QueryInterface(AIID, AObj);
+}
+
+void TKvHTTPTransportSession::Close() {
+  FClosing = true;
+  try {
+    {
+      std::lock_guard<std::mutex> L(FRequestsLock);
+      for (auto It = FRequests.rbegin(); It != FRequests.rend(); ++It) (*It)->CloseHandle();
+      FRequests.clear();
+    }
+    FConnections->Lock();
+    FConnections->Clear();
+    FConnections->Unlock();
+    if (FSession) CloseSessionHandle();
+    FSession = nullptr;
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  FClosing = false;
+}
+
+TIntf<IKvHTTPRequestHandle> TKvHTTPTransportSession::AddRequest(void* AHandle) {
+  if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
+  if (FClosing) {
+    CloseRequestHandle(AHandle);
+    return TIntf<IKvHTTPRequestHandle>();
+  }
+  std::lock_guard<std::mutex> L(FRequestsLock);
+  for (auto& R : FRequests)
+    if (R->GetHandle(false) == AHandle) return R;
+  TIntf<IKvHTTPRequestHandle> R = NewRequestHandle(AHandle);
+  FRequests.push_back(R);
+  return R;
+}
+
+void TKvHTTPTransportSession::RemoveRequest(void* AHandle) {
+  std::lock_guard<std::mutex> L(FRequestsLock);
+  for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
+    if ((*It)->GetHandle(false) == AHandle) {
+      FRequests.erase(It);
+      return;
+    }
+}
+
+void TKvHTTPTransportSession::SetAccessType(TKvHTTPAccessType AValue) {
+  FAccessType = AValue;
+  if (AValue == atDefault) FProxyServer.clear();
+}
+
+void TKvHTTPTransportSession::SetProxyServer(const String& AValue) {
+  FProxyServer = AValue;
+  if (!AValue.empty()) FAccessType = atProxy;
+}
+
 TKvHTTPRequestHandle::~TKvHTTPRequestHandle() {
   if (FHandle) TKvHTTPRequestHandle::CloseHandle();
 }
@@ -380,7 +453,8 @@ String KvHideAuthorization(const String& AHeaderText) {
     LEnd = LEnd == String::npos ? AHeaderText.size() : LEnd + 1;
     String LLine = AHeaderText.substr(LPos, LEnd - LPos);
     const size_t LColon = LLine.find(u':');
-    if (LColon != String::npos && SameText(Trim(LLine.substr(0, LColon)), u"Authorization"))
+    const String LName = LColon == String::npos ? String() : Trim(LLine.substr(0, LColon));
+    if (SameText(LName, u"Authorization") || SameText(LName, u"Proxy-Authorization"))
       LLine = LLine.substr(0, LColon) + u": ***" + (LLine.back() == u'\n' ? u"\r\n" : u"");
     LText += LLine;
     LPos = LEnd;

@@ -5,6 +5,8 @@
 // steps that both transports share.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "uKvClasses.h"
@@ -383,6 +385,63 @@ class TKvHTTPRequestHandle : public TInterfacedObject, public virtual IKvHTTPReq
 
  protected:
   void* FHandle;
+};
+
+// The part both stacks' sessions share: the pool, the open requests, the
+// cookie jar and the settings. The stack's own handle calls are virtual;
+// a derived session closes itself in its destructor (Close needs them).
+class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession {
+ public:
+  KV_CLASS(TKvHTTPTransportSession, TComponent, u"uKvHTTPClient")
+  TKvHTTPTransportSession(TComponent* AOwner, TKvHTTPConnectionClass AConnectionClass, const String& AUserAgent);
+  ~TKvHTTPTransportSession() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TComponent::_AddRef(); }
+  int32_t _Release() override { return TComponent::_Release(); }
+
+  virtual void Open() = 0;
+  // Closes the open requests (a call blocked on one ends with 12017), the
+  // pooled connections and the session handle.
+  void Close();
+  // The handle object of a new request handle; nil (the handle closed) while
+  // the session closes.
+  TIntf<IKvHTTPRequestHandle> AddRequest(void* AHandle);
+  void RemoveRequest(void* AHandle);
+
+  bool GetActive() override { return FSession && !FClosing; }
+  void SetActive(bool AValue) override { AValue ? Open() : Close(); }
+  String GetUserAgent() override { return FUserAgent; }
+  void SetUserAgent(const String& AValue) override { FUserAgent = AValue; }
+  TKvHTTPAccessType GetAccessType() override { return FAccessType; }
+  void SetAccessType(TKvHTTPAccessType AValue) override;
+  String GetProxyServer() override { return FProxyServer; }
+  void SetProxyServer(const String& AValue) override;
+  String GetProxyServerBypass() override { return FProxyServerBypass; }
+  void SetProxyServerBypass(const String& AValue) override { FProxyServerBypass = AValue; }
+  TKvHTTPCookieList* GetCookies() override { return FCookies; }
+
+  void* Handle() const { return FSession; }
+  TKvHTTPConnections* Connections() const { return FConnections; }
+
+ protected:
+  // Closes the session handle without raising.
+  virtual void CloseSessionHandle() = 0;
+  virtual void CloseRequestHandle(void* AHandle) = 0;
+  virtual TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) = 0;
+
+  void* FSession = nullptr;
+  String FUserAgent;
+  String FProxyServerBypass;
+  String FProxyServer;
+  TKvHTTPAccessType FAccessType = atDefault;
+
+ private:
+  std::atomic<bool> FClosing{false};  // read by requests sent while another thread closes
+  TKvHTTPConnections* FConnections;
+  std::mutex FRequestsLock;
+  std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;
+  TKvHTTPCookieList* FCookies;
 };
 
 // ---------------------------------------------------------------------------

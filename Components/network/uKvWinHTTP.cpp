@@ -9,12 +9,8 @@ namespace {
 constexpr DWORD WINHTTP_OPTION_SEND_TIMEOUT_ = 5;
 constexpr DWORD WINHTTP_OPTION_RECEIVE_TIMEOUT_ = 6;
 constexpr DWORD WINHTTP_OPTION_CONNECT_TIMEOUT_ = 3;
-constexpr DWORD WINHTTP_OPTION_CLIENT_CERT_CONTEXT = 47;
-constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
 constexpr DWORD WINHTTP_OPTION_AUTOLOGON_POLICY = 77;
-constexpr DWORD WINHTTP_OPTION_ENABLE_FEATURE = 79;
 constexpr DWORD WINHTTP_OPTION_SECURE_PROTOCOLS = 84;
-constexpr DWORD WINHTTP_OPTION_REDIRECT_POLICY = 88;
 
 const char16_t* const cHTTP10Auth =
     u"The server requested a NTLM or NEGOTIATE authentication, however, it also responded with a HTTP/1.0!\r\n"
@@ -315,82 +311,27 @@ void TKvWinHTTPRequestHandle::CloseHandle() {
 }
 
 TKvWinHTTPSession::TKvWinHTTPSession(TComponent* AOwner)
-    : TComponent(AOwner),
-      FConnections(TKvHTTPConnections::Create(TKvWinHTTPConnection::StaticClass())),
-      FCookies(TKvHTTPCookieList::Create()) {}
+    : TKvHTTPTransportSession(AOwner, TKvWinHTTPConnection::StaticClass(), u"Korvane WinHTTP Client") {}
 
 TKvWinHTTPSession::~TKvWinHTTPSession() {
   if (FSession) Close();
-  FRequests.clear();
-  FCookies->Free();
-  FConnections->Free();
-}
-
-HRESULT TKvWinHTTPSession::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
-  return TComponent::QueryInterface(AIID, AObj);
 }
 
 void TKvWinHTTPSession::Open() {
   if (!FSession) FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
 }
 
-void TKvWinHTTPSession::Close() {
-  FClosing = true;
+void TKvWinHTTPSession::CloseSessionHandle() {
   try {
-    {
-      std::lock_guard<std::mutex> L(FRequestsLock);
-      for (auto It = FRequests.rbegin(); It != FRequests.rend(); ++It) (*It)->CloseHandle();
-      FRequests.clear();
-    }
-    FConnections->Lock();
-    FConnections->Clear();
-    FConnections->Unlock();
-    if (FSession) {
-      try {
-        WinHttpCloseHandle(FSession, true);
-      } catch (const Exception&) {
-      }
-    }
-    FSession = nullptr;
-  } catch (...) {
-    FClosing = false;
-    throw;
+    WinHttpCloseHandle(FSession, true);
+  } catch (const Exception&) {
   }
-  FClosing = false;
 }
 
-TIntf<IKvHTTPRequestHandle> TKvWinHTTPSession::AddRequest(HINTERNET AHandle) {
-  if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
-  if (FClosing) {
-    WinHttpCloseHandle(AHandle, false);
-    return TIntf<IKvHTTPRequestHandle>();
-  }
-  std::lock_guard<std::mutex> L(FRequestsLock);
-  for (auto& R : FRequests)
-    if (R->GetHandle(false) == AHandle) return R;
-  TIntf<IKvHTTPRequestHandle> R(New<TKvWinHTTPRequestHandle>(AHandle));
-  FRequests.push_back(R);
-  return R;
-}
+void TKvWinHTTPSession::CloseRequestHandle(void* AHandle) { WinHttpCloseHandle(AHandle, false); }
 
-void TKvWinHTTPSession::RemoveRequest(HINTERNET AHandle) {
-  std::lock_guard<std::mutex> L(FRequestsLock);
-  for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
-    if ((*It)->GetHandle(false) == AHandle) {
-      FRequests.erase(It);
-      return;
-    }
-}
-
-void TKvWinHTTPSession::SetAccessType(TKvHTTPAccessType AValue) {
-  FAccessType = AValue;
-  if (AValue == atDefault) FProxyServer.clear();
-}
-
-void TKvWinHTTPSession::SetProxyServer(const String& AValue) {
-  FProxyServer = AValue;
-  if (!AValue.empty()) FAccessType = atProxy;
+TIntf<IKvHTTPRequestHandle> TKvWinHTTPSession::NewRequestHandle(void* AHandle) {
+  return TIntf<IKvHTTPRequestHandle>(New<TKvWinHTTPRequestHandle>(AHandle));
 }
 
 TKvWinHTTPClient::TKvWinHTTPClient(TComponent* AOwner) : TKvHTTPTransportClient(AOwner) {}

@@ -35,48 +35,19 @@ class TKvWinHTTPRequestHandle : public TKvHTTPRequestHandle {
   void CloseHandle() override;
 };
 
-class TKvWinHTTPSession : public TComponent, public virtual IKvHTTPSession {
+class TKvWinHTTPSession : public TKvHTTPTransportSession {
  public:
-  KV_CLASS(TKvWinHTTPSession, TComponent, u"uKvWinHTTP")
+  KV_CLASS(TKvWinHTTPSession, TKvHTTPTransportSession, u"uKvWinHTTP")
   explicit TKvWinHTTPSession(TComponent* AOwner);
   ~TKvWinHTTPSession() override;
 
-  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TComponent::_AddRef(); }
-  int32_t _Release() override { return TComponent::_Release(); }
-
-  void Open();
-  void Close();
-  TIntf<IKvHTTPRequestHandle> AddRequest(HINTERNET AHandle);
-  void RemoveRequest(HINTERNET AHandle);
-
-  bool GetActive() override { return FSession && !FClosing; }
-  void SetActive(bool AValue) override { AValue ? Open() : Close(); }
-  String GetUserAgent() override { return FUserAgent; }
-  void SetUserAgent(const String& AValue) override { FUserAgent = AValue; }
-  TKvHTTPAccessType GetAccessType() override { return FAccessType; }
-  void SetAccessType(TKvHTTPAccessType AValue) override;
-  String GetProxyServer() override { return FProxyServer; }
-  void SetProxyServer(const String& AValue) override;
-  String GetProxyServerBypass() override { return FProxyServerBypass; }
-  void SetProxyServerBypass(const String& AValue) override { FProxyServerBypass = AValue; }
-  TKvHTTPCookieList* GetCookies() override { return FCookies; }
+  void Open() override;
   TWinHTTPSecureProtocols SecureProtocols;
 
-  HINTERNET Handle() const { return FSession; }
-  TKvHTTPConnections* Connections() const { return FConnections; }
-
- private:
-  HINTERNET FSession = nullptr;
-  std::atomic<bool> FClosing{false};  // read by requests sent while another thread closes
-  TKvHTTPConnections* FConnections;
-  std::mutex FRequestsLock;
-  std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;
-  TKvHTTPCookieList* FCookies;
-  String FUserAgent = u"Korvane WinHTTP Client";
-  String FProxyServerBypass;
-  String FProxyServer;
-  TKvHTTPAccessType FAccessType = atDefault;
+ protected:
+  void CloseSessionHandle() override;
+  void CloseRequestHandle(void* AHandle) override;
+  TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };
 
 class TKvWinHTTPClient : public TKvHTTPTransportClient {

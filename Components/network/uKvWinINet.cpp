@@ -218,6 +218,10 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   if (CookieHandling() == chManual) Flags |= INTERNET_FLAG_NO_COOKIES;
   if (FDisableCache) Flags |= 0x04000000 | 0x00000100;
   HINTERNET Conn = FConnection->FConnection;
+  // The pooled connection may have been opened with other credentials: the
+  // current ones answer this request's challenges.
+  InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));
+  InternetSetOption(Conn, INTERNET_OPTION_PASSWORD, U.Password.c_str(), DWORD(U.Password.size()));
   const String ProxyUser = ProxyCredentials()->UserName(), ProxyPassword = ProxyCredentials()->Password();
   if (!ProxyUser.empty())
     InternetSetOption(Conn, INTERNET_OPTION_PROXY_USERNAME, ProxyUser.c_str(), DWORD(ProxyUser.size()));
@@ -336,77 +340,24 @@ void TKvInetRequestHandle::CloseHandle() {
 // ---------------------------------------------------------------------------
 
 TKvWinINetSession::TKvWinINetSession(TComponent* AOwner)
-    : TComponent(AOwner),
-      FConnections(TKvHTTPConnections::Create(TKvInetConnection::StaticClass())),
-      FCookies(TKvHTTPCookieList::Create()) {}
+    : TKvHTTPTransportSession(AOwner, TKvInetConnection::StaticClass(), u"Korvane WinINet Client") {}
 
 TKvWinINetSession::~TKvWinINetSession() {
   if (FSession) Close();
-  FRequests.clear();
-  FCookies->Free();
-  FConnections->Free();
-}
-
-HRESULT TKvWinINetSession::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
-  return TComponent::QueryInterface(AIID, AObj);
 }
 
 void TKvWinINetSession::Open() {
   if (!FSession) FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
 }
 
-void TKvWinINetSession::Close() {
-  FClosing = true;
-  try {
-    {
-      std::lock_guard<std::mutex> L(FRequestsLock);
-      for (auto It = FRequests.rbegin(); It != FRequests.rend(); ++It) (*It)->CloseHandle();
-      FRequests.clear();
-    }
-    FConnections->Lock();
-    FConnections->Clear();
-    FConnections->Unlock();
-    if (FSession) InternetCloseHandle(FSession, false);
-    FSession = nullptr;
-  } catch (...) {
-    FClosing = false;
-    throw;
-  }
-  FClosing = false;
+void TKvWinINetSession::CloseSessionHandle() {
+  InternetCloseHandle(FSession, false);
 }
 
-TIntf<IKvHTTPRequestHandle> TKvWinINetSession::AddRequest(HINTERNET AHandle) {
-  if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
-  if (FClosing) {
-    InternetCloseHandle(AHandle, false);
-    return TIntf<IKvHTTPRequestHandle>();
-  }
-  std::lock_guard<std::mutex> L(FRequestsLock);
-  for (auto& R : FRequests)
-    if (R->GetHandle(false) == AHandle) return R;
-  TIntf<IKvHTTPRequestHandle> R(New<TKvInetRequestHandle>(AHandle));
-  FRequests.push_back(R);
-  return R;
-}
+void TKvWinINetSession::CloseRequestHandle(void* AHandle) { InternetCloseHandle(AHandle, false); }
 
-void TKvWinINetSession::RemoveRequest(HINTERNET AHandle) {
-  std::lock_guard<std::mutex> L(FRequestsLock);
-  for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
-    if ((*It)->GetHandle(false) == AHandle) {
-      FRequests.erase(It);
-      return;
-    }
-}
-
-void TKvWinINetSession::SetAccessType(TKvHTTPAccessType AValue) {
-  FAccessType = AValue;
-  if (AValue == atDefault) FProxyServer.clear();
-}
-
-void TKvWinINetSession::SetProxyServer(const String& AValue) {
-  FProxyServer = AValue;
-  if (!AValue.empty()) FAccessType = atProxy;
+TIntf<IKvHTTPRequestHandle> TKvWinINetSession::NewRequestHandle(void* AHandle) {
+  return TIntf<IKvHTTPRequestHandle>(New<TKvInetRequestHandle>(AHandle));
 }
 
 // ---------------------------------------------------------------------------

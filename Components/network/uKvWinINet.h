@@ -29,49 +29,18 @@ class TKvInetRequestHandle : public TKvHTTPRequestHandle {
   void CloseHandle() override;
 };
 
-class TKvWinINetSession : public TComponent, public virtual IKvHTTPSession {
+class TKvWinINetSession : public TKvHTTPTransportSession {
  public:
-  KV_CLASS(TKvWinINetSession, TComponent, u"uKvWinINet")
+  KV_CLASS(TKvWinINetSession, TKvHTTPTransportSession, u"uKvWinINet")
   explicit TKvWinINetSession(TComponent* AOwner);
   ~TKvWinINetSession() override;
 
-  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TComponent::_AddRef(); }
-  int32_t _Release() override { return TComponent::_Release(); }
+  void Open() override;
 
-  void Open();
-  void Close();
-  // The handle object of a new request handle; nil (the handle closed) while
-  // the session closes.
-  TIntf<IKvHTTPRequestHandle> AddRequest(HINTERNET AHandle);
-  void RemoveRequest(HINTERNET AHandle);
-
-  bool GetActive() override { return FSession && !FClosing; }
-  void SetActive(bool AValue) override { AValue ? Open() : Close(); }
-  String GetUserAgent() override { return FUserAgent; }
-  void SetUserAgent(const String& AValue) override { FUserAgent = AValue; }
-  TKvHTTPAccessType GetAccessType() override { return FAccessType; }
-  void SetAccessType(TKvHTTPAccessType AValue) override;
-  String GetProxyServer() override { return FProxyServer; }
-  void SetProxyServer(const String& AValue) override;
-  String GetProxyServerBypass() override { return FProxyServerBypass; }
-  void SetProxyServerBypass(const String& AValue) override { FProxyServerBypass = AValue; }
-  TKvHTTPCookieList* GetCookies() override { return FCookies; }
-
-  HINTERNET Handle() const { return FSession; }
-  TKvHTTPConnections* Connections() const { return FConnections; }
-
- private:
-  HINTERNET FSession = nullptr;
-  std::atomic<bool> FClosing{false};  // read by requests sent while another thread closes
-  TKvHTTPConnections* FConnections;
-  std::mutex FRequestsLock;
-  std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;
-  TKvHTTPCookieList* FCookies;
-  String FUserAgent = u"Korvane WinINet Client";
-  String FProxyServerBypass;
-  String FProxyServer;
-  TKvHTTPAccessType FAccessType = atDefault;
+ protected:
+  void CloseSessionHandle() override;
+  void CloseRequestHandle(void* AHandle) override;
+  TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };
 
 using TKvWinINetClientOnError =

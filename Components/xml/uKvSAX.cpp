@@ -178,16 +178,25 @@ bool TKvXMLParser::SrcWCheckCurrChar(const void* ACharPtr, bool ARaise) {
 
 void TKvXMLParser::CheckValidNameStartChar() {
   Char c = Eof() ? 0 : CurrCharW();
+  if (c != u':' && IsXMLNameStartChar(&c)) [[likely]]
+    return;
   String LChar = c ? String(1, c) : String();
   if (c == u':') throw EKvXMLParseError(_cKvXMLInvalidNameStartchar1, {LChar}, 3);
-  if (!IsXMLNameStartChar(&c)) throw EKvXMLParseError(_cKvXMLInvalidNameStartchar2, {LChar}, 3);
+  throw EKvXMLParseError(_cKvXMLInvalidNameStartchar2, {LChar}, 3);
 }
 
 // ---------------------------------------------------------------------------
 // Attribute list
 
 TKvSAXXMAttributes::TKvSAXXMAttributes() { SetAutoDestroy(false); }
-TKvSAXXMAttributes::~TKvSAXXMAttributes() { Clear(); }
+TKvSAXXMAttributes::~TKvSAXXMAttributes() {
+  Clear();
+  for (PKvSAXXMAttribute r = FSpare; r;) {
+    PKvSAXXMAttribute n = r->Next;
+    delete r;
+    r = n;
+  }
+}
 
 HRESULT TKvSAXXMAttributes::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvSAXAttributes>(this, AIID, AObj)) return S_OK;
@@ -196,7 +205,19 @@ HRESULT TKvSAXXMAttributes::QueryInterface(const TGUID& AIID, void** AObj) {
 
 void TKvSAXXMAttributes::Add(const String& ALocalName, const String& AQName, const String& AURI,
                              const String& AValue, TKvSAXAttributeType AAttrType) {
-  auto r = new TKvSAXXMAttribute{FLast, FCount, ALocalName, AQName, AURI, AAttrType, AValue, nullptr};
+  PKvSAXXMAttribute r = FSpare;
+  if (r) {
+    FSpare = r->Next;
+    r->Prev = FLast;
+    r->Idx = FCount;
+    r->LocalName = ALocalName;
+    r->QName = AQName;
+    r->URI = AURI;
+    r->AttrType = AAttrType;
+    r->Value = AValue;
+    r->Next = nullptr;
+  } else
+    r = new TKvSAXXMAttribute{FLast, FCount, ALocalName, AQName, AURI, AAttrType, AValue, nullptr};
   if (FLast)
     FLast->Next = r;
   else
@@ -206,10 +227,9 @@ void TKvSAXXMAttributes::Add(const String& ALocalName, const String& AQName, con
 }
 
 void TKvSAXXMAttributes::Clear() {
-  for (PKvSAXXMAttribute r = FFirst; r;) {
-    PKvSAXXMAttribute n = r->Next;
-    delete r;
-    r = n;
+  if (FLast) {
+    FLast->Next = FSpare;
+    FSpare = FFirst;
   }
   FFirst = FLast = FCurrent = nullptr;
   FCount = 0;
@@ -342,9 +362,12 @@ PKvSAXNamespace TKvSAXNamespaceList::GetNamespace(const String& APrefix) const {
   return nullptr;
 }
 
-String TKvSAXNamespaceList::GetURI(const String& APrefix) const {
+String TKvSAXNamespaceList::GetURI(const String& APrefix) const { return URIOf(APrefix); }
+
+const String& TKvSAXNamespaceList::URIOf(const String& APrefix) const {
+  static const String LNone;
   PKvSAXNamespace n = GetNamespace(APrefix);
-  return n ? n->URI : String();
+  return n ? n->URI : LNone;
 }
 
 void TKvSAXNamespaceList::RemoveLevel(Integer ALevel) {
@@ -375,8 +398,25 @@ const TKvTextParserCharSet cAttrLocalStop{'=', '>', '<'};
 const TKvTextParserCharSet cValueStart{'\'', '"', '>', '<'};
 }  // namespace
 
-TKvSAXXMLReader::TKvSAXXMLReader() { FNamespaceList = new TKvSAXNamespaceList(this); }
-TKvSAXXMLReader::~TKvSAXXMLReader() { delete FNamespaceList; }
+TKvSAXXMLReader::TKvSAXXMLReader() {
+  FNamespaceList = new TKvSAXNamespaceList(this);
+  FAttributes = TKvSAXXMAttributes::Create();
+}
+TKvSAXXMLReader::~TKvSAXXMLReader() {
+  FAttributes->Free();
+  delete FNamespaceList;
+}
+
+namespace {
+// Trim in place: units <= ' ' off both ends.
+void TrimInPlace(String& AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && AText[b] <= u' ') ++b;
+  while (e > b && AText[e - 1] <= u' ') --e;
+  if (e < AText.size()) AText.erase(e);
+  if (b > 0) AText.erase(0, b);
+}
+}  // namespace
 
 TKvTextParser* TKvSAXXMLReader::CreateParser(TStream* AStream, bool AStreamOwner, bool AReadBOM,
                                              Word AStreamCodePage) {
@@ -397,7 +437,7 @@ void TKvSAXXMLReader::InternalParse() {
   if (!FErrorHandler) throw EKvXMLParseError(String(_cKvXMLNoErrorHandler), 11);
   // Bindings a failed parse left behind must not resolve names of this one.
   FNamespaceList->Clear();
-  FOpen.clear();
+  FOpenCount = 0;
   TKvXMLParser& p = *FXParser;
   try {
     Integer LDepth = 0;
@@ -464,8 +504,8 @@ void TKvSAXXMLReader::InternalParse() {
         ParseCharacters();
     }
     // An element still open at the end is an error.
-    if (!FOpen.empty())
-      throw EKvXMLParseError(_cKvXMLELMNotClosed, {FOpen.back().LineNr, FOpen.back().ColNr}, 8);
+    if (FOpenCount > 0)
+      throw EKvXMLParseError(_cKvXMLELMNotClosed, {FOpen[FOpenCount - 1].LineNr, FOpen[FOpenCount - 1].ColNr}, 8);
     FContentHandler->EndDocument();
   } catch (const Exception& E) {
     FUnexpectedEOF = dynamic_cast<const EKvTextParserEOF*>(&E) != nullptr;
@@ -573,7 +613,8 @@ void TKvSAXXMLReader::ParseCharacters() {
   } while (LBlank && !p.Eof() && p.CurrCharW() != u'<');
   p.SkipWhile(sopUnEq, p.FLt);
   if (p.Eof() && FCheckSingleRootElm) throw EKvTextParserEOF(String(_SUnexpectedEOF));
-  String LText = Text(true);
+  String& LText = FText;
+  p.SelectedW(LText, tpMarkPos1, tpCurPos, true);
   if (LBlank)
     FContentHandler->IgnorableWhitespace(LText);
   else
@@ -597,53 +638,59 @@ void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
   p.SetMark(tpMarkPos2);
   p.SkipWhileInSet(sopNotIn, cNameStop);
   if (p.Eof() || p.CurrCharW() == u'<') throw LNotClosed();
-  String LPrefix;
+  // The names go into buffers of the reader, which keep their storage.
+  String& LPrefix = FPrefix;
+  String& LLocalName = FLocalName;
+  String& LQName = FQName;
+  LPrefix.clear();
   if (p.CurrCharW() == u':') {
-    LPrefix = Text();
+    p.SelectedW(LPrefix, tpMarkPos1, tpCurPos, false);
     p.NextChar();
     p.CheckValidNameStartChar();
     p.SetMark(tpMarkPos1);
     p.SkipWhileInSet(sopNotIn, cLocalStop);
   }
-  String LLocalName = Text(true);
-  String LQName = p.SelectedW(tpMarkPos2, tpCurPos, true);
+  p.SelectedW(LLocalName, tpMarkPos1, tpCurPos, true);
+  p.SelectedW(LQName, tpMarkPos2, tpCurPos, true);
   while (!p.Eof() && p.CurrCharW() <= 0x20) p.Next();
   if (p.Eof()) throw LNotClosed();
   if (LEndTag) {
-    String LURI = FNamespaceList->GetURI(LPrefix);
+    const String& LURI = FNamespaceList->URIOf(LPrefix);
     p.CheckCurrChar(p.FGt, true);
-    String LOpen = FOpen.empty() ? String() : FOpen.back().QName;
-    if (FOpen.empty() || LOpen != LQName) throw EKvXMLParseError(_cKvXMLNotWellFormed, {LOpen, LQName}, 2);
+    if (FOpenCount == 0 || FOpen[FOpenCount - 1].QName != LQName)
+      throw EKvXMLParseError(_cKvXMLNotWellFormed, {FOpenCount ? FOpen[FOpenCount - 1].QName : String(), LQName}, 2);
     FContentHandler->EndElement(LURI, LLocalName, LQName);
     FNamespaceList->RemoveLevel(ADepth);
     --ADepth;
-    FOpen.pop_back();
+    --FOpenCount;
   } else {
     ++ADepth;
     if (ADepth > cKvXMLMaxDepth) throw EKvXMLParseError(_cKvXMLMaxDepth, {cKvXMLMaxDepth}, 13);
-    struct TListFree {
-      void operator()(TKvSAXXMAttributes* AList) const { AList->Free(); }
-    };
-    std::unique_ptr<TKvSAXXMAttributes, TListFree> LList;
     TKvSAXXMAttributes* LAttributes = FEmptyAttributes;
     Char c = p.CurrCharW();
     if (c != u'/' && c != u'>') {
-      LList.reset(TKvSAXXMAttributes::Create());
-      ParseAtrributes(LList.get(), ADepth);
-      LAttributes = LList.get();
+      FAttributes->Clear();
+      ParseAtrributes(FAttributes, ADepth);
+      LAttributes = FAttributes;
     }
     if (p.Eof()) throw LNotClosed();
     c = p.CurrCharW();
     // Looked up after the attributes: a declaration on the element applies
     // to its own name.
-    String LURI = FNamespaceList->GetURI(LPrefix);
+    const String& LURI = FNamespaceList->URIOf(LPrefix);
     FContentHandler->StartElement(LURI, LLocalName, LQName, LAttributes);
+    if (LAttributes == FAttributes) FAttributes->Clear();
     if (c == u'/') {
       FContentHandler->EndElement(LURI, LLocalName, LQName);
       FNamespaceList->RemoveLevel(ADepth);
       --ADepth;
-    } else
-      FOpen.push_back({LQName, LLine, LCol});
+    } else {
+      if (FOpenCount == FOpen.size()) FOpen.emplace_back();
+      TOpenElement& LOpen = FOpen[FOpenCount++];
+      LOpen.QName = LQName;
+      LOpen.LineNr = LLine;
+      LOpen.ColNr = LCol;
+    }
   }
   p.SkipWhile(sopUnEq, p.FGt);
   if (p.Eof()) throw LNotClosed();
@@ -657,6 +704,10 @@ void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth)
   TKvXMLParser& p = *FXParser;
   auto LNotClosed = [&]() { return EKvXMLParseError(_cKvXMLELMNotClosed, {FLineNr, FColNr}, 8); };
   auto LMissing = []() { return EKvXMLParseError(String(_cKvXMLMissingAttribute), 7); };
+  String& LPrefix = FAttrPrefix;
+  String& LLocalName = FAttrLocalName;
+  String& LQName = FAttrQName;
+  String& LValue = FAttrValue;
   do {
     p.SetMark(tpMarkPos1);
     p.SetMark(tpMarkPos2);
@@ -664,19 +715,23 @@ void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth)
     if (p.Eof()) throw LNotClosed();
     Char c = p.CurrCharW();
     if (c == u'<' || c == u'>') throw LMissing();
-    String LPrefix, LLocalName, LQName;
+    LPrefix.clear();
     if (c == u':') {
-      LPrefix = Trim(Text());
+      p.SelectedW(LPrefix, tpMarkPos1, tpCurPos, false);
+      TrimInPlace(LPrefix);
       while (p.CheckCurrChar(p.FColon, false)) p.Next();
       p.SetMark(tpMarkPos1);
       p.SkipWhileInSet(sopNotIn, cAttrLocalStop);
       if (p.Eof()) throw LNotClosed();
       c = p.CurrCharW();
       if (c == u'<' || c == u'>') throw LMissing();
-      LLocalName = Trim(Text(true));
-      LQName = Trim(p.SelectedW(tpMarkPos2, tpCurPos, true));
+      p.SelectedW(LLocalName, tpMarkPos1, tpCurPos, true);
+      TrimInPlace(LLocalName);
+      p.SelectedW(LQName, tpMarkPos2, tpCurPos, true);
+      TrimInPlace(LQName);
     } else {
-      LLocalName = Trim(Text(true));
+      p.SelectedW(LLocalName, tpMarkPos1, tpCurPos, true);
+      TrimInPlace(LLocalName);
       LQName = LLocalName;
       p.ClearMark(tpMarkPos2);
     }
@@ -689,15 +744,16 @@ void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth)
     p.SetMark(tpMarkPos1);
     p.SkipWhile(sopUnEq, LQuote);
     if (p.Eof()) throw LNotClosed();
-    String LValue = Text(true);
+    p.SelectedW(LValue, tpMarkPos1, tpCurPos, true);
+    static const String LNoURI;
     if (SameText(LQName, u"xmlns")) {
-      AList->Add(LLocalName, LQName, String(), LValue, CDATA);
+      AList->Add(LLocalName, LQName, LNoURI, LValue, CDATA);
       FNamespaceList->AddURI(ADepth, String(), LValue);
     } else if (SameText(LPrefix, u"xmlns")) {
-      AList->Add(LLocalName, LQName, String(), LValue, CDATA);
+      AList->Add(LLocalName, LQName, LNoURI, LValue, CDATA);
       FNamespaceList->AddURI(ADepth, LLocalName, LValue);
     } else
-      AList->Add(LLocalName, LQName, FNamespaceList->GetURI(LPrefix), LValue, CDATA);
+      AList->Add(LLocalName, LQName, FNamespaceList->URIOf(LPrefix), LValue, CDATA);
     while (!p.Eof()) {
       c = p.CurrCharW();
       if (c != u'"' && c != u'\'' && c > 0x20) break;

@@ -267,6 +267,8 @@ class TKvSAXXMAttributes : public TKvObject, public virtual IKvSAXAttributes {
   PKvSAXXMAttribute FLast = nullptr;
   Integer FCount = 0;
   PKvSAXXMAttribute FCurrent = nullptr;
+  // Cleared records, kept with their strings' storage for the next Add.
+  PKvSAXXMAttribute FSpare = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -340,6 +342,8 @@ class TKvSAXNamespaceList {
   ~TKvSAXNamespaceList() { Clear(); }
   void AddURI(Integer ALevel, const String& APrefix, const String& AURI);
   String GetURI(const String& APrefix) const;
+  // The same without a copy; valid until the binding's level is removed.
+  const String& URIOf(const String& APrefix) const;
   PKvSAXNamespace GetNamespace(const String& APrefix) const;
   void RemoveLevel(Integer ALevel);
   void Clear();
@@ -388,7 +392,13 @@ class TKvSAXXMLReader : public TKvSAXReader {
     Integer LineNr;
     Integer ColNr;
   };
+  // Entries past FOpenCount are kept for their storage.
   std::vector<TOpenElement> FOpen;
+  size_t FOpenCount = 0;
+  // The attribute list and the name buffers, reused from element to element.
+  TKvSAXXMAttributes* FAttributes = nullptr;
+  String FPrefix, FLocalName, FQName;
+  String FAttrPrefix, FAttrLocalName, FAttrQName, FAttrValue, FText;
 };
 
 // ---------------------------------------------------------------------------

@@ -1064,7 +1064,7 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
   if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->CreatedObjects());
 }
 
-void TKvDeserializer::SetCreatedObjects(TKvObjectList* AList) {
+void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
   if (AList && AList == FCreatedObjs) return;
   if (FOwnsCreatedObjs && FCreatedObjs) FCreatedObjs->Free();
   FCreatedObjs = nullptr;
@@ -1077,7 +1077,7 @@ void TKvDeserializer::SetCreatedObjects(TKvObjectList* AList) {
   }
 }
 
-TKvObjectList* TKvDeserializer::CreatedObjects() {
+TObjectList<TObject>* TKvDeserializer::CreatedObjects() {
   // Made on first use; objects made for nil members belong to the instance
   // that holds them, so the list of its own does not own them.
   if (!FCreatedObjs) {

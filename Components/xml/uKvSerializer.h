@@ -75,8 +75,7 @@ enum TSerializerHintOption : uint8_t {
 };
 enum TKvCanDeserialize : uint8_t { desYes, desNo, desIgnore };
 using PKvTypeKind = TKvTypeKind*;
-using TKvObjectList = TObjectList<TObject>;
-using PObjectList = TKvObjectList**;
+using PObjectList = TObjectList<TObject>**;
 using TObjectClass = TClass;
 // Class references of back ends and helpers.
 using TKvSerializerClass = TClass;
@@ -133,7 +132,7 @@ class IKvSerializer : public virtual IKvCustomSerializer {
 class IKvDeserializer : public virtual IKvCustomSerializer {
  public:
   static constexpr TGUID IID = TGUID::Parse("{ADF0EEA2-F6A1-459A-B917-B4A3481C9791}");
-  virtual TKvObjectList* GetCreatedObjects() = 0;
+  virtual TObjectList<TObject>* GetCreatedObjects() = 0;
   virtual void Deserialize(const TKvSerializedData& AData) = 0;
   virtual void Deserialize(TStream* AStream) = 0;
 };
@@ -332,10 +331,10 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
 // ---------------------------------------------------------------------------
 // The deserializer
 
-class TKvDeserializerObjectList : public TKvObjectList {
+class TKvDeserializerObjectList : public TObjectList<TObject> {
  public:
-  KV_CLASS(TKvDeserializerObjectList, TKvObjectList, u"uKvSerializer")
-  TKvDeserializerObjectList(TKvDeserializer* AOwner, bool AOwnsObjects) : TKvObjectList(AOwnsObjects), FOwner(AOwner) {}
+  KV_CLASS(TKvDeserializerObjectList, TObjectList<TObject>, u"uKvSerializer")
+  TKvDeserializerObjectList(TKvDeserializer* AOwner, bool AOwnsObjects) : TObjectList<TObject>(AOwnsObjects), FOwner(AOwner) {}
   TKvDeserializer* Owner() const { return FOwner; }
 
  private:
@@ -396,9 +395,9 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
                                            SerializerHint* AHint);
   TKvDeserializer* CreateChildDeserializer(const String& AName, const TValue& AValue, SerializerHint* AHint);
   // Nil: a list of its own that does not own the objects.
-  void SetCreatedObjects(TKvObjectList* AList);
-  TKvObjectList* GetCreatedObjects() override { return CreatedObjects(); }
-  TKvObjectList* CreatedObjects();
+  void SetCreatedObjects(TObjectList<TObject>* AList);
+  TObjectList<TObject>* GetCreatedObjects() override { return CreatedObjects(); }
+  TObjectList<TObject>* CreatedObjects();
   bool IsArraySerializer(PKvTypeKind AKind = nullptr);
   void* InitializeArrayElement(const String& ANamespace, const String& AName);
 
@@ -411,7 +410,7 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   TKvDeserializer* ParentDeserializer() const { return static_cast<TKvDeserializer*>(FParent); }
 
  protected:
-  TKvObjectList* FCreatedObjs = nullptr;
+  TObjectList<TObject>* FCreatedObjs = nullptr;
   Integer FArrIdx = -1;
   TIntf<IKvDeserializerHelper> FIHelper;
   TKvDeserializerHelper* FCHelper = nullptr;

@@ -95,12 +95,14 @@ class TKvXPathCollation {
   virtual Integer Compare(const String& AValue1, const String& AValue2) const = 0;
   // 1-based position of the first ASubStr in AStr; 0 when none or ASubStr is empty.
   virtual Integer Pos(const String& ASubStr, const String& AStr) const = 0;
-  bool SameText(const String& AValue1, const String& AValue2) const { return Compare(AValue1, AValue2) == 0; }
+  bool SameText(const String& AValue1, const String& AValue2) const { return IsSame(AValue1, AValue2); }
   virtual String ClassName() const = 0;
 
  protected:
   constexpr TKvXPathCollation() = default;
   ~TKvXPathCollation() = default;
+  // Compare(...) == 0; a collation may know a cheaper test.
+  virtual bool IsSame(const String& AValue1, const String& AValue2) const { return Compare(AValue1, AValue2) == 0; }
 };
 
 // Linguistic order of the root locale, case-sensitive; equal only for
@@ -112,6 +114,9 @@ class TKvXPathCollationCodepoint final : public TKvXPathCollation {
   Integer Compare(const String& AValue1, const String& AValue2) const override;
   Integer Pos(const String& ASubStr, const String& AStr) const override;
   String ClassName() const override { return u"TKvXPathCollationCodepoint"; }
+
+ protected:
+  bool IsSame(const String& AValue1, const String& AValue2) const override { return AValue1 == AValue2; }
 };
 
 // The same order ignoring case for every letter (equal exactly when the
@@ -123,6 +128,9 @@ class TKvXPathCollationASCIICI final : public TKvXPathCollation {
   Integer Compare(const String& AValue1, const String& AValue2) const override;
   Integer Pos(const String& ASubStr, const String& AStr) const override;
   String ClassName() const override { return u"TKvXPathCollationASCIICI"; }
+
+ protected:
+  bool IsSame(const String& AValue1, const String& AValue2) const override;
 };
 
 // ---------------------------------------------------------------------------
@@ -170,8 +178,27 @@ inline constexpr char16_t _cKvDOMNotAChild[] = u"The specified ChildNode is not 
 inline constexpr char16_t _cKvDOMAddDocument[] = u"A %s cannot be added as a child of another node!";
 inline constexpr char16_t _cKvDOMAddToItself[] = u"A node cannot be added below itself or one of its descendants!";
 inline constexpr char16_t _cKvDOMNoParentToSplit[] = u"A text node without a parent cannot be split!";
-inline constexpr char16_t _cKvDOMPathNeedsXPath[] =
-    u"The element index \"%s\" is a path; path selection is not available in this build!";
+// Path selection.
+inline constexpr char16_t _cKvDOMBothRaiseAndCreate[] = u"It is not possible to specify both soRaise and soCreate!";
+inline constexpr char16_t _cKvXPathUnexpectedSlash[] = u"The specified nodePath started with an unexpected token (/)!";
+inline constexpr char16_t _cKvXPathNoDOMNode[] = u"The XPath expression does not return a DOM Node!";
+inline constexpr char16_t _cKvXPathNotValid[] = u"The XPath expression is not valid!";
+inline constexpr char16_t _cKvXPathErrorAtDot[] =
+    u"The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"..\".";
+inline constexpr char16_t _cKvXPathErrorAtParent[] =
+    u"The XPath expression contains an error at \"%s\"!\r\nThe \"//\" cannot be used in combination with \"..\".";
+inline constexpr char16_t _cKvXPathErrorAtStar[] =
+    u"The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"*\".";
+inline constexpr char16_t _cKvXPathCreateDescendant[] =
+    u"The soCreate option cannot be used in combination with the \"//\" search option!";
+inline constexpr char16_t _cKvXPathNoNodes[] = u"There are no nodes for the given path \"%s!.";
+inline constexpr char16_t _cKvXPathNoNode[] = u"There is no node for the given path \"%s\"!";
+inline constexpr char16_t _cKvXPathTooComplex[] = u"The given path \"%s\" was too complex to use the soCreate option!";
+inline constexpr char16_t _cKvXPathNoElements[] = u"There are no nodes for the given path \"%s\"!";
+inline constexpr char16_t _cKvXPathNoRootNode[] = u"There is no node for the given path \"%s\".";
+inline constexpr char16_t _cKvXPathNoRootForXPath[] =
+    u"It is not possible to use XPath statements on documents without rootnode!";
+inline constexpr char16_t _cKvXPathEmptyPath[] = u"The specified nodePath is empty!";
 
 // The XML namespace, bound to the prefix xml by the Namespaces in XML recommendation.
 inline constexpr char16_t cKvXMLNamespaceURI[] = u"http://www.w3.org/XML/1998/namespace";
@@ -427,8 +454,8 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMLoadState LoadState() const { return FLoadState; }
   TKvDOMNode* ParentNode() const;
   String NamespaceURI() const { return GetNamespaceURI(); }
-  String Prefix() const { return FPrefix; }
-  String LocalName() const { return FLocalName; }
+  const String& Prefix() const { return FPrefix; }
+  const String& LocalName() const { return FLocalName; }
   String QualifiedName() const { return GetQualifiedName(); }
   String NodeName() const { return GetQualifiedName(); }
   String NodeValue() const { return GetNodeValue(); }
@@ -507,6 +534,19 @@ class TKvDOMNode : public TKvDOMObject {
                                        const String& ALocalName, const String& APrefix,
                                        TKvXPathCollationClass ACollation);
 
+  // Path selection (an abbreviated XPath: unions, steps, "//", ".", "..",
+  // "*", "@", node(), text(), groups and predicates; positions count from
+  // 0). The caller owns the list. soRaise raises for an empty result,
+  // soCreate creates missing elements of plain-name steps.
+  TKvDOMNodeList* CreateNodeList(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  // The first node selected, or nil.
+  TKvDOMNode* SelectSingleNode(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  // The engine: the union level, and one step with the rest of the path.
+  void _SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName, bool ACreate,
+                    TKvXPathCollationClass ACollation);
+  void _SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrevStep, const String& APath, bool ASingle,
+                    bool ALocalName, bool ADescendant, bool ACreate, TKvXPathCollationClass ACollation);
+
   // Whether the node's local name and prefix match the patterns.
   bool MatchesName(const String& ALocalName, const String& APrefix, TKvXPathCollationClass ACollation) const;
 
@@ -521,6 +561,8 @@ class TKvDOMNode : public TKvDOMObject {
   // EKvDomException naming it.
   static void WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences = false);
   static void WriteIndent(TStream* AStream, Word ACodePage, Integer ACount);
+  // GetQualifiedName written without building it where the code page allows.
+  void WriteQualifiedName(TStream* AStream, Word ACodePage) const;
 
   friend class TKvDOMElement;
   friend class TKvDOMAttribute;
@@ -824,6 +866,11 @@ class TKvDOMElement : public TKvDOMNode {
   // document order; the caller owns the list.
   TKvDOMElementList* CreateElementList(const String& ANodeName, bool ARecursive);
   TKvDOMElementList* CreateElementList(const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
+  // The elements a path selects from this element (see CreateNodeList);
+  // the caller owns the list.
+  TKvDOMElementList* CreateElementList(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  // The first node selected, which must be an element (EInvalidCast otherwise); nil when none.
+  TKvDOMElement* SelectSingleElement(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
 
   void _SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecursive, const String& S, const String& ALocalName,
                                  const String& APrefix, TKvXPathCollationClass ACollation,
@@ -884,6 +931,9 @@ class TKvDOMDocument : public TKvDOMNode {
   // The first top-level element, or nil.
   TKvDOMElement* DocumentElement() const;
   TKvDOMElement* RootNode() const { return DocumentElement(); }
+  // Paths from the document element; without one, soRaise and soCreate raise.
+  TKvDOMElementList* CreateElementList(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
+  TKvDOMElement* SelectSingleElement(const String& nodePath, TKvDOMSelectOptions ASelectOptions);
   // A document cannot be cloned: EKvDomNotSupported.
   TKvDOMNode* CreateClone() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;

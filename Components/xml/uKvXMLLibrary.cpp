@@ -4,8 +4,10 @@
 
 #include <mutex>
 
+#include "uKvJSON.h"
 #include "uKvSerializer.h"
 #include "uKvXMLSerializer.h"
+#include "uKvXPath.h"
 
 namespace Korvane {
 
@@ -22,15 +24,19 @@ __attribute__((destructor)) void KvXMLUnload() { KvXMLFinalization(); }
 void KvXMLInitialization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount++ > 0) return;
-  // Registrations of the units, in their order, go here.
+  // Registrations of the units, in their order.
+  KvXPathInitialization();
+  KvJSONInitialization();
   KvXMLSerializerInitialization();
 }
 
 void KvXMLFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
-  // Withdrawals, in reverse order of the registrations, go here.
+  // Withdrawals, in reverse order of the registrations.
   KvFreeSerializerHelpers();
+  KvJSONFinalization();
+  KvXPathFinalization();
 }
 
 } // namespace Korvane

@@ -1231,7 +1231,8 @@ TValue KvXMLToValue(const String& AValue, TKvTypeInfo* ATypeInfo) {
     case rtkSet: {
       if (!AValue.empty() && AValue[0] >= u'0' && AValue[0] <= u'9') {
         Integer LBits;
-        if (TryStrToInt(AValue, LBits)) return TValue::FromOrdinal(t, static_cast<Cardinal>(LBits));
+        TValue LSet;
+        if (TryStrToInt(AValue, LBits) && ToType(TValue::From<Integer>(LBits), t, LSet)) return LSet;
       }
       unsigned char LSet[32] = {};
       StringToSet(t, AValue, LSet);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RtlClasses.h"
+#include "RtlCollections.h"
 #include "RtlComponents.h"
 #include "RtlCurrencyDateTime.h"
 #include "RtlExceptions.h"

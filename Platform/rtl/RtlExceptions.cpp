@@ -75,10 +75,6 @@ void AssertFail(const String& AMessage, TSourceLocation ALocation) {
   throw EAssertionFailed(msg + LocationText(ALocation));
 }
 
-void Assert(bool ACondition, const String& AMessage, TSourceLocation ALocation) {
-  if (!ACondition) AssertFail(AMessage, ALocation);
-}
-
 void RaiseClass(ExceptionClass AClass, const String& AMsg) {
   AClass->Create(AMsg)->Throw();
   __builtin_unreachable();

@@ -148,6 +148,8 @@ KV_DECLARE_EXCEPTION(EMathError, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EInvalidOp, EMathError, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EZeroDivide, EMathError, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EOverflow, EMathError, u"System.SysUtils")
+// The argument error of the mathematics unit.
+KV_DECLARE_EXCEPTION(EInvalidArgument, EMathError, u"System.Math")
 KV_DECLARE_EXCEPTION(EEncodingError, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EVariantError, Exception, u"System.Variants")
 KV_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError, u"System.Variants")
@@ -200,10 +202,14 @@ String SysErrorMessage(DWORD AErrorCode);
 
 // Assertions raise EAssertionFailed in every build type; they never abort.
 // Message: "<text> (<file>, line <n>)", or "Assertion failure (...)" for no text.
-void Assert(bool ACondition, const String& AMessage = String(),
-            TSourceLocation ALocation = TSourceLocation::current());
 [[noreturn]] void AssertFail(const String& AMessage,
                              TSourceLocation ALocation = TSourceLocation::current());
+// Inline: the check costs next to nothing where it holds.
+inline void Assert(bool ACondition, const String& AMessage = String(),
+                   TSourceLocation ALocation = TSourceLocation::current()) {
+  if (!ACondition) [[unlikely]]
+    AssertFail(AMessage, ALocation);
+}
 
 // A size or count taken into a narrower integer type, as range-checked code
 // takes it: ERangeError "Range check error" when it does not fit, never a

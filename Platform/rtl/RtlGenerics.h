@@ -35,6 +35,9 @@ void FreeItem(T& AItem) {
 }
 }  // namespace KvGenerics
 
+// Why a list tells an item's arrival or departure.
+enum TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
+
 // The pointer list of System.Classes ("System.Classes.TList").
 class TPointerList : public TObject {
  public:
@@ -89,17 +92,30 @@ class TList : public TObject {
 
   Integer Add(const T& AValue) {
     FItems.push_back(AValue);
+    Notify(FItems.back(), cnAdded);
     return Count() - 1;
   }
   void Insert(Integer AIndex, const T& AValue) {
     if (AIndex != Count()) KvGenerics::CheckIndex(AIndex, FItems.size());
     FItems.insert(FItems.begin() + AIndex, AValue);
+    T LItem = AValue;
+    Notify(LItem, cnAdded);
   }
   void Delete(Integer AIndex) {
     KvGenerics::CheckIndex(AIndex, FItems.size());
     T LItem = FItems[static_cast<size_t>(AIndex)];
     FItems.erase(FItems.begin() + AIndex);
-    Removed(LItem);
+    Notify(LItem, cnRemoved);
+  }
+  // Takes the item out; the notification says it was extracted, so an
+  // owning list does not free it. Answers the item, or a default value.
+  T Extract(const T& AValue) {
+    Integer i = IndexOf(AValue);
+    if (i < 0) return T();
+    T LItem = FItems[static_cast<size_t>(i)];
+    FItems.erase(FItems.begin() + i);
+    Notify(LItem, cnExtracted);
+    return LItem;
   }
   Integer IndexOf(const T& AValue) const {
     auto it = std::find(FItems.begin(), FItems.end(), AValue);
@@ -114,7 +130,7 @@ class TList : public TObject {
   void Clear() {
     std::vector<T> LItems;
     LItems.swap(FItems);
-    for (T& x : LItems) Removed(x);
+    for (T& x : LItems) Notify(x, cnRemoved);
   }
   Integer Count() const { return static_cast<Integer>(FItems.size()); }
   T GetItem(Integer AIndex) const {
@@ -124,7 +140,11 @@ class TList : public TObject {
   void SetItem(Integer AIndex, const T& AValue) {
     KvGenerics::CheckIndex(AIndex, FItems.size());
     T LOld = std::exchange(FItems[static_cast<size_t>(AIndex)], AValue);
-    if (!(LOld == AValue)) Removed(LOld);
+    if (!(LOld == AValue)) {
+      T LNew = AValue;
+      Notify(LNew, cnAdded);
+      Notify(LOld, cnRemoved);
+    }
   }
   T First() const { return GetItem(0); }
   T Last() const { return GetItem(Count() - 1); }
@@ -145,8 +165,13 @@ class TList : public TObject {
   }
 
  protected:
-  // An item leaves the list (deleted, replaced or cleared).
-  virtual void Removed(T& AItem) { (void)AItem; }
+  // An item arrives, or leaves the list (removed: deleted, replaced or
+  // cleared; or extracted). A derived list that overrides it clears itself
+  // in its own destructor, since the base destructor no longer reaches it.
+  virtual void Notify(T& AItem, TCollectionNotification AAction) {
+    (void)AItem;
+    (void)AAction;
+  }
 
  private:
   std::vector<T> FItems;
@@ -163,21 +188,14 @@ class TObjectList : public TList<T*> {
 
   bool OwnsObjects() const { return FOwnsObjects; }
   void SetOwnsObjects(bool AValue) { FOwnsObjects = AValue; }
-  // Takes the item out without freeing it.
-  T* Extract(T* AItem) {
-    bool LOwns = std::exchange(FOwnsObjects, false);
-    Integer i = this->Remove(AItem);
-    FOwnsObjects = LOwns;
-    return i >= 0 ? AItem : nullptr;
-  }
 
   static void KvDescribeMembers(TRttiBuilder<TObjectList>& B) {
     B.template Property<&TObjectList::OwnsObjects, &TObjectList::SetOwnsObjects>(u"OwnsObjects", mvPublic);
   }
 
  protected:
-  void Removed(T*& AItem) override {
-    if (FOwnsObjects) KvGenerics::FreeItem(AItem);
+  void Notify(T*& AItem, TCollectionNotification AAction) override {
+    if (AAction == cnRemoved && FOwnsObjects) KvGenerics::FreeItem(AItem);
   }
 
  private:

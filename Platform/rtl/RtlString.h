@@ -190,4 +190,26 @@ String Copy(StringView S, Integer AIndex, Integer ACount);
 String StringOfChar(Char C, Integer ACount);
 String StringReplaceAll(StringView S, StringView AOld, StringView ANew);
 
+// The class library's short string: at most 255 single-byte characters held
+// in place, so that constants made of it need no construction at run time.
+// Longer text is cut at 255.
+class ShortString {
+ public:
+  constexpr ShortString() = default;
+  constexpr ShortString(std::string_view AText) {
+    FLength = static_cast<uint8_t>(AText.size() > 255 ? 255 : AText.size());
+    for (size_t i = 0; i < FLength; ++i) FData[i] = AText[i];
+  }
+  constexpr ShortString(const char* AText) : ShortString(std::string_view(AText)) {}
+  constexpr Byte Length() const { return FLength; }
+  constexpr std::string_view View() const { return std::string_view(FData, FLength); }
+  // The bytes read in the system's ANSI code page.
+  String ToString() const { return RtlDecodeBytes(FData, FLength, 0); }
+  friend constexpr bool operator==(const ShortString& A, const ShortString& B) { return A.View() == B.View(); }
+
+ private:
+  uint8_t FLength = 0;
+  char FData[255] = {};
+};
+
 } // namespace Korvane

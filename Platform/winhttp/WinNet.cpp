@@ -1,6 +1,8 @@
 #include "WinNet.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "WinLibLoader.h"
+#include "WinNetAuth.h"
 #include "WinNetModules.h"
 
 namespace Korvane {
@@ -46,6 +49,7 @@ struct TNetSession : TNetHandle {
   DWORD AccessType = 0;
   std::string Proxy, Bypass;
   TTimeouts Timeouts;
+  TWinNetCookieJar Cookies;  // the stack's own cookies, per session
 };
 
 // One server connection: the curl handle that holds the socket (and TLS).
@@ -68,6 +72,9 @@ struct TNetConnection : TNetHandle {
   bool BodyPending = false;
   TNetRequest* Handshaking = nullptr;  // the request whose handshake runs
   bool ClientCertAsked = false;  // the server asked for a certificate we lack
+  const void* CertContext = nullptr;  // the client certificate the handshake offered
+  bool RevocationChecked = false;
+  bool ViaProxy = false;  // plain HTTP through a proxy: requests in absolute form
   void Drop() {
     ClientCertAsked = false;
     BodyPending = false;
@@ -89,9 +96,17 @@ struct TNetRequest : TNetHandle {
   TTimeouts Timeouts;
   std::vector<THeader> Headers;
   std::string SentHead;  // the request line and headers, as sent (or to be sent)
-  // WinHTTP credentials per target: scheme, user, password.
+  // WinHTTP credentials per target (server, proxy): scheme, user, password.
   DWORD CredScheme[2] = {0, 0};
   std::string CredUser[2], CredPassword[2];
+  std::string AuthHeader[2];  // Authorization and Proxy-Authorization to send
+  unsigned DigestCount = 0;
+  DWORD RedirectPolicy = 1;  // 0 never, 1 not from https to http, 2 always
+  bool CookiesOff = false;
+  bool CheckRevocation = false;
+  const void* CertContext = nullptr;  // the client certificate to offer
+  bool SentOnOldConnection = false;
+  std::unique_ptr<TWinNetNegotiate> Negotiate;  // a Negotiate exchange under way  // WinHTTP sent on a kept connection; the answer is still to come
   // The answer
   bool HaveResponse = false;
   int Status = 0;
@@ -113,7 +128,11 @@ std::mutex GTableLock;
 std::map<uintptr_t, std::shared_ptr<TNetHandle>> GTable;
 uintptr_t GNextHandle = 0x1000;
 TTimeouts GDefaults;  // WinINet's process-wide time-outs
+// Connect's code for a tunnel the proxy refused with 407.
+constexpr DWORD ERROR_NET_PROXY_AUTH_REQUIRED = 0xE0000197;
+
 TWinNetErrorDlgHook GErrorDlgHook;
+TWinNetClientCertHook GClientCertHook;  // guarded by GTableLock
 std::once_flag GCurlInit;
 
 bool Fail(DWORD ACode) {
@@ -213,56 +232,64 @@ bool AddHeaderLines(TNetRequest& R, const std::string& AText, DWORD AModifiers) 
   return true;
 }
 
-std::string Base64(const std::string& S) {
-  static const char* T = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string O;
-  size_t I = 0;
-  for (; I + 2 < S.size(); I += 3) {
-    unsigned V = (uint8_t(S[I]) << 16) | (uint8_t(S[I + 1]) << 8) | uint8_t(S[I + 2]);
-    O += T[V >> 18];
-    O += T[(V >> 12) & 63];
-    O += T[(V >> 6) & 63];
-    O += T[V & 63];
-  }
-  if (I + 1 == S.size()) {
-    unsigned V = uint8_t(S[I]) << 16;
-    O += T[V >> 18];
-    O += T[(V >> 12) & 63];
-    O += "==";
-  } else if (I + 2 == S.size()) {
-    unsigned V = (uint8_t(S[I]) << 16) | (uint8_t(S[I + 1]) << 8);
-    O += T[V >> 18];
-    O += T[(V >> 12) & 63];
-    O += T[(V >> 6) & 63];
-    O += '=';
-  }
-  return O;
-}
-
 std::string HeaderValue(const std::vector<THeader>& AList, std::string_view AName) {
   for (auto& H : AList)
     if (IEquals(H.Name, AName)) return H.Value;
   return std::string();
 }
 
-// Renders the request line and the headers the engine adds itself.
-void BuildHead(TNetRequest& R, const std::string& AAuthorization) {
+std::string ProxyFor(const TNetConnection& C, bool ASecure);
+
+std::string BareHost(const std::string& AHost) {
+  return AHost.size() > 2 && AHost.front() == '[' ? AHost.substr(1, AHost.size() - 2) : AHost;
+}
+
+bool IsSecure(const TNetRequest& R) { return (R.Flags & INTERNET_FLAG_SECURE) != 0; }
+
+std::string HostAndPort(const TNetRequest& R) {
   auto& C = *R.Connection;
-  std::string Head = R.Verb + " " + (R.Object.empty() ? "/" : R.Object) + " " + R.Version + "\r\n";
-  bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
+  bool Secure = IsSecure(R);
   INTERNET_PORT Port = C.Port ? C.Port : (Secure ? 443 : 80);
-  bool Default = Port == (Secure ? 443 : 80);
+  return C.Host + (Port == (Secure ? 443 : 80) ? std::string() : ":" + std::to_string(Port));
+}
+
+std::string OriginForm(const TNetRequest& R) { return R.Object.empty() ? "/" : R.Object; }
+
+// Plain HTTP through a proxy goes to the proxy itself, in absolute form.
+bool Forwarded(const TNetRequest& R) {
+  if (IsSecure(R)) return false;
+  return R.Connection->Curl ? R.Connection->ViaProxy : !ProxyFor(*R.Connection, false).empty();
+}
+
+std::string RequestTarget(const TNetRequest& R) {
+  return Forwarded(R) ? "http://" + HostAndPort(R) + OriginForm(R) : OriginForm(R);
+}
+
+// Renders the request line and the headers the engine adds itself.
+void BuildHead(TNetRequest& R) {
+  auto& C = *R.Connection;
+  std::string Head = R.Verb + " " + RequestTarget(R) + " " + R.Version + "\r\n";
   std::vector<THeader> Own;
-  if (HeaderValue(R.Headers, "Host").empty())
-    Own.push_back({"Host", C.Host + (Default ? std::string() : ":" + std::to_string(Port))});
+  if (HeaderValue(R.Headers, "Host").empty()) Own.push_back({"Host", HostAndPort(R)});
   if (HeaderValue(R.Headers, "User-Agent").empty() && !C.Session->Agent.empty())
     Own.push_back({"User-Agent", C.Session->Agent});
-  if (!AAuthorization.empty() && HeaderValue(R.Headers, "Authorization").empty())
-    Own.push_back({"Authorization", AAuthorization});
+  if (!R.AuthHeader[0].empty() && HeaderValue(R.Headers, "Authorization").empty())
+    Own.push_back({"Authorization", R.AuthHeader[0]});
+  if (!R.AuthHeader[1].empty() && Forwarded(R)) Own.push_back({"Proxy-Authorization", R.AuthHeader[1]});
   if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT") Own.push_back({"Content-Length", std::to_string(R.Body.size())});
+  std::string Jar = R.CookiesOff ? std::string()
+                                 : C.Session->Cookies.Header(BareHost(C.Host), OriginForm(R), IsSecure(R), time(nullptr));
   for (auto& H : Own) Head += H.Name + ": " + H.Value + "\r\n";
-  for (auto& H : R.Headers)
-    if (!IEquals(H.Name, "Content-Length")) Head += H.Name + ": " + H.Value + "\r\n";
+  for (auto& H : R.Headers) {
+    if (IEquals(H.Name, "Content-Length")) continue;
+    if (!Jar.empty() && IEquals(H.Name, "Cookie")) {
+      Head += H.Name + ": " + H.Value + "; " + Jar + "\r\n";
+      Jar.clear();
+      continue;
+    }
+    Head += H.Name + ": " + H.Value + "\r\n";
+  }
+  if (!Jar.empty()) Head += "Cookie: " + Jar + "\r\n";
   Head += "\r\n";
   R.SentHead = Head;
 }
@@ -290,9 +317,13 @@ DWORD MapX509(int AErr) {
       return ERROR_NET_INVALID_CA;
     case X509_V_ERR_CERT_REVOKED:
       return 12170;
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
     case X509_V_ERR_CRL_HAS_EXPIRED:
     case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
       return ERROR_NET_SEC_CERT_REV_FAILED;
     case X509_V_ERR_INVALID_PURPOSE:
       return ERROR_NET_SEC_CERT_WRONG_USAGE;
@@ -321,6 +352,12 @@ int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
   auto* C = S ? static_cast<TNetConnection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)) : nullptr;
   TNetRequest* R = C ? C->Handshaking : nullptr;
   if (!R) return 0;
+  // Revocation is checked against the CRLs of the local store only: an
+  // issuer without one there has nothing to check against.
+  if (X509_STORE_CTX_get_error(AStore) == X509_V_ERR_UNABLE_TO_GET_CRL) {
+    X509_STORE_CTX_set_error(AStore, X509_V_OK);
+    return 1;
+  }
   DWORD Code = MapX509(X509_STORE_CTX_get_error(AStore));
   DWORD Flag = IgnoreFlagOf(Code);
   if (Flag && (R->SecurityFlags & Flag)) {
@@ -332,12 +369,36 @@ int VerifyCallback(int AOk, X509_STORE_CTX* AStore) {
   return 0;
 }
 
-// The server asks for a client certificate: none is offered (the
-// certificate store does not exist yet); the request remembers the question.
+// The server asks for a client certificate we do not offer: the connection
+// remembers the question.
 int ClientCertCallback(SSL* S, X509**, EVP_PKEY**) {
   if (auto* C = static_cast<TNetConnection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(S), GExIndex)))
     C->ClientCertAsked = true;
   return 0;
+}
+
+// The certificate and key of a context through the store's hook; nothing is
+// offered when the store does not know the context.
+void UseClientCertificate(SSL_CTX* ACtx, PCCERT_CONTEXT AContext) {
+  std::string Cert, Key;
+  TWinNetClientCertHook Hook;
+  {
+    std::lock_guard<std::mutex> L(GTableLock);
+    Hook = GClientCertHook;
+  }
+  if (!Hook || !Hook(AContext, Cert, Key)) return;
+  BIO* CB = BIO_new_mem_buf(Cert.data(), int(Cert.size()));
+  BIO* KB = BIO_new_mem_buf(Key.data(), int(Key.size()));
+  X509* X = CB ? PEM_read_bio_X509(CB, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* K = KB ? PEM_read_bio_PrivateKey(KB, nullptr, nullptr, nullptr) : nullptr;
+  // A key that does not fit the certificate is refused here, and the server
+  // then sees no certificate.
+  if (X && K && SSL_CTX_use_certificate(ACtx, X) == 1) SSL_CTX_use_PrivateKey(ACtx, K);
+  X509_free(X);
+  EVP_PKEY_free(K);
+  BIO_free(CB);
+  BIO_free(KB);
+  OPENSSL_cleanse(Key.data(), Key.size());
 }
 
 CURLcode SslCtxCallback(CURL*, void* ACtx, void* AUser) {
@@ -350,10 +411,11 @@ CURLcode SslCtxCallback(CURL*, void* ACtx, void* AUser) {
   SSL_CTX_set_client_cert_cb(Ctx, ClientCertCallback);
   SSL_CTX_set_default_verify_paths(Ctx);  // the system store (SSL_CERT_FILE/SSL_CERT_DIR honoured)
   X509_VERIFY_PARAM* P = SSL_CTX_get0_param(Ctx);
-  const std::string& Host = R->Connection->Host;
-  std::string Bare = Host.size() > 2 && Host.front() == '[' ? Host.substr(1, Host.size() - 2) : Host;
+  std::string Bare = BareHost(R->Connection->Host);
   if (X509_VERIFY_PARAM_set1_ip_asc(P, Bare.c_str()) != 1) X509_VERIFY_PARAM_set1_host(P, Bare.c_str(), 0);
+  if (R->CheckRevocation) X509_VERIFY_PARAM_set_flags(P, X509_V_FLAG_CRL_CHECK);
   SSL_CTX_set_verify(Ctx, SSL_VERIFY_PEER, VerifyCallback);
+  if (R->CertContext) UseClientCertificate(Ctx, static_cast<PCCERT_CONTEXT>(R->CertContext));
   return CURLE_OK;
 }
 
@@ -410,40 +472,61 @@ std::string EnvOf(const char* AName) {
 }
 
 // The proxy for a connection; empty for none.
-std::string ProxyFor(const TNetConnection& C) {
+std::string ProxyFor(const TNetConnection& C, bool ASecure) {
   const auto& S = *C.Session;
   if (S.AccessType == 1) return std::string();  // direct
-  if (S.AccessType == 3) return ProxyBypassed(C.Host, S.Bypass) ? std::string() : S.Proxy;
-  std::string P = EnvOf(C.Secure ? "https_proxy" : "http_proxy");
-  if (P.empty() || ProxyBypassed(C.Host, EnvOf("no_proxy"))) return std::string();
+  const std::string Host = BareHost(C.Host);
+  if (S.AccessType == 3) return ProxyBypassed(Host, S.Bypass) ? std::string() : S.Proxy;
+  std::string P = EnvOf(ASecure ? "https_proxy" : "http_proxy");
+  if (P.empty() || ProxyBypassed(Host, EnvOf("no_proxy"))) return std::string();
   return P;
+}
+
+std::string WithScheme(const std::string& AProxy) {
+  return AProxy.find("://") == std::string::npos ? "http://" + AProxy : AProxy;
+}
+
+// A proxy's own credentials: WinHTTP's as set for the proxy, WinINet's of
+// the connection.
+void ProxyCredentials(const TNetRequest& R, std::string& AUser, std::string& APassword) {
+  AUser = R.WinHttp ? R.CredUser[1] : R.Connection->ProxyUser;
+  APassword = R.WinHttp ? R.CredPassword[1] : R.Connection->ProxyPassword;
 }
 
 DWORD Connect(TNetRequest& R) {
   auto& C = *R.Connection;
-  bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
-  if (C.Curl && C.Secure == Secure && (C.IgnoredChecks & ~R.SecurityFlags) == 0) return 0;
+  bool Secure = IsSecure(R);
+  if (C.Curl && C.Secure == Secure && (C.IgnoredChecks & ~R.SecurityFlags) == 0 && C.CertContext == R.CertContext &&
+      (C.RevocationChecked || !R.CheckRevocation))
+    return 0;
   C.Drop();
   C.Secure = Secure;
   if (C.Port == 0) C.Port = Secure ? 443 : 80;  // the scheme's default
   C.Curl = curl_easy_init();
   if (!C.Curl) return ERROR_NOT_ENOUGH_MEMORY;
+  std::string Proxy = ProxyFor(C, Secure);
+  C.ViaProxy = !Proxy.empty() && !Secure;
   std::string Url = std::string(Secure ? "https://" : "http://") + C.Host + ":" + std::to_string(C.Port) + "/";
-  curl_easy_setopt(C.Curl, CURLOPT_URL, Url.c_str());
+  // Plain HTTP talks to the proxy itself; TLS goes through a tunnel.
+  curl_easy_setopt(C.Curl, CURLOPT_URL, C.ViaProxy ? WithScheme(Proxy).c_str() : Url.c_str());
   curl_easy_setopt(C.Curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(C.Curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(C.Curl, CURLOPT_CONNECTTIMEOUT_MS, long(R.Timeouts.Connect ? R.Timeouts.Connect : 0));
   curl_easy_setopt(C.Curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(C.Curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
   curl_easy_setopt(C.Curl, CURLOPT_XFERINFODATA, &R);
-  std::string Proxy = ProxyFor(C);
-  curl_easy_setopt(C.Curl, CURLOPT_PROXY, Proxy.c_str());
-  if (!Proxy.empty()) {
+  curl_easy_setopt(C.Curl, CURLOPT_PROXY, C.ViaProxy ? "" : Proxy.c_str());
+  if (!Proxy.empty() && Secure) {
     curl_easy_setopt(C.Curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    if (!C.ProxyUser.empty()) {
-      curl_easy_setopt(C.Curl, CURLOPT_PROXYUSERNAME, C.ProxyUser.c_str());
-      curl_easy_setopt(C.Curl, CURLOPT_PROXYPASSWORD, C.ProxyPassword.c_str());
-      curl_easy_setopt(C.Curl, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    std::string User, Password;
+    ProxyCredentials(R, User, Password);
+    if (!User.empty()) {
+      curl_easy_setopt(C.Curl, CURLOPT_PROXYUSERNAME, User.c_str());
+      curl_easy_setopt(C.Curl, CURLOPT_PROXYPASSWORD, Password.c_str());
+      long Auth = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+      if (R.WinHttp)  // one scheme, the one set
+        Auth = R.CredScheme[1] == 2 ? CURLAUTH_NTLM : R.CredScheme[1] == 8 ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
+      curl_easy_setopt(C.Curl, CURLOPT_PROXYAUTH, Auth);
     }
   }
   if (Secure) {
@@ -458,11 +541,15 @@ DWORD Connect(TNetRequest& R) {
   C.Handshaking = &R;
   CURLcode Rc = curl_easy_perform(C.Curl);
   C.IgnoredChecks = R.IgnoredChecks;
+  C.CertContext = R.CertContext;
+  C.RevocationChecked = R.CheckRevocation;
   // The request may end before the connection: callbacks after the
   // handshake must not reach it.
   C.Handshaking = nullptr;
   if (Rc != CURLE_OK) {
-    DWORD Code = MapCurl(Rc, R);
+    long ProxyCode = 0;
+    curl_easy_getinfo(C.Curl, CURLINFO_HTTP_CONNECTCODE, &ProxyCode);
+    DWORD Code = ProxyCode == 407 ? ERROR_NET_PROXY_AUTH_REQUIRED : MapCurl(Rc, R);
     C.Drop();
     return Code;
   }
@@ -592,6 +679,14 @@ bool FrameBody(TNetRequest& R) {
   return true;
 }
 
+// The stack keeps the answer's cookies itself unless told not to.
+void StoreCookies(TNetRequest& R) {
+  if (R.CookiesOff) return;
+  const std::string Host = BareHost(R.Connection->Host), Path = OriginForm(R).substr(0, OriginForm(R).find('?'));
+  for (auto& H : R.ResponseHeaders)
+    if (IEquals(H.Name, "Set-Cookie")) R.Connection->Session->Cookies.Store(H.Value, Host, Path, time(nullptr));
+}
+
 DWORD ReadHead(TNetRequest& R) {
   for (;;) {
     size_t P;
@@ -608,6 +703,7 @@ DWORD ReadHead(TNetRequest& R) {
     R.RawHead = Head;
     if (!FrameBody(R)) return ERROR_NET_INVALID_SERVER_RESPONSE;
     R.HaveResponse = true;
+    StoreCookies(R);
     R.Connection->BodyPending = !R.BodyDone;
     if (R.BodyDone && !R.KeepAlive) R.Connection->Drop();
     return 0;
@@ -689,66 +785,277 @@ DWORD ReadBody(TNetRequest& R, char* ABuf, size_t AMax, size_t& AOut) {
   return 0;
 }
 
-// Sends the request and reads the answer's head, answering one Basic
-// challenge with the connection's (WinINet) or the set (WinHTTP) credentials.
-DWORD Exchange(TNetRequest& R, bool AReadHead) {
-  auto& C = *R.Connection;
-  // The previous answer's body must be off the wire before the next request.
-  if (R.HaveResponse && !R.BodyDone) {
-    char Skip[4096];
-    size_t N;
-    do {
-      if (ReadBody(R, Skip, sizeof(Skip), N)) {
-        C.Drop();
-        break;
-      }
-    } while (N > 0 && !R.BodyDone);
-  }
-  if (C.BodyPending) C.Drop();
-  R.HaveResponse = false;
-  R.Pending.clear();
-  std::string Auth;
-  bool Secure = (R.Flags & INTERNET_FLAG_SECURE) != 0;
-  if (R.WinHttp && R.CredScheme[0] == 1)
-    Auth = "Basic " + Base64(R.CredUser[0] + ":" + R.CredPassword[0]);
-  for (int Attempt = 0; Attempt < 2; ++Attempt) {
-    BuildHead(R, Auth);
-    bool Reused = C.Curl != nullptr;
-    if (DWORD E = Connect(R)) return E;
-    DWORD E = SendAll(R, R.SentHead + R.Body);
-    if (!E && AReadHead) E = ReadHead(R);
-    if (E && Reused && E != ERROR_NET_OPERATION_CANCELLED && E != ERROR_NET_TIMEOUT) {
-      // The server may have closed an idle connection: once more on a new one.
-      C.Drop();
-      R.Pending.clear();
-      if (DWORD E2 = Connect(R)) return E2;
-      E = SendAll(R, R.SentHead + R.Body);
-      if (!E && AReadHead) E = ReadHead(R);
-    }
-    if (E) {
-      C.Drop();
-      return E;
-    }
-    if (!AReadHead) return 0;
-    // WinINet answers a Basic challenge itself, over TLS only (credentials
-    // never travel in the clear unasked).
-    if (!R.WinHttp && R.Status == 401 && Attempt == 0 && Auth.empty() && Secure && !C.UserName.empty() &&
-        !C.Password.empty()) {
-      std::string Challenge = HeaderValue(R.ResponseHeaders, "WWW-Authenticate");
-      if (Challenge.size() >= 5 && IEquals(Challenge.substr(0, 5), "basic")) {
-        Auth = "Basic " + Base64(C.UserName + ":" + C.Password);
-        char Skip[4096];
-        size_t N;
-        do {
-          if (ReadBody(R, Skip, sizeof(Skip), N)) return ERROR_NET_CONNECTION_RESET;
-        } while (N > 0 && !R.BodyDone);
-        R.HaveResponse = false;
-        continue;
-      }
-    }
-    return 0;
+// Reads the rest of the current answer's body off the wire.
+DWORD DrainBody(TNetRequest& R) {
+  char Skip[4096];
+  size_t N;
+  while (R.HaveResponse && !R.BodyDone) {
+    if (DWORD E = ReadBody(R, Skip, sizeof(Skip), N)) return E;
+    if (N == 0 && !R.BodyDone) return ERROR_NET_CONNECTION_RESET;
   }
   return 0;
+}
+
+// A tunnel the proxy refused for want of credentials shows as the proxy's
+// answer, so that the caller can give them.
+void TunnelRefused(TNetRequest& R) {
+  R.Status = 407;
+  R.StatusText = "Proxy Authentication Required";
+  R.ResponseVersion = "HTTP/1.1";
+  R.ResponseHeaders.clear();
+  R.RawHead = "HTTP/1.1 407 Proxy Authentication Required";
+  R.BodyKind = TNetRequest::bkNone;
+  R.BodyDone = true;
+  R.KeepAlive = false;
+  R.HaveResponse = true;
+}
+
+// One round on the wire: connect when needed, send, read the answer's head.
+DWORD SendOnce(TNetRequest& R, bool AReadHead) {
+  R.HaveResponse = false;
+  R.Pending.clear();
+  bool Reused = R.Connection->Curl != nullptr;
+  R.SentOnOldConnection = Reused && !AReadHead;
+  DWORD E = Connect(R);
+  if (E == ERROR_NET_PROXY_AUTH_REQUIRED) {
+    TunnelRefused(R);
+    return 0;
+  }
+  if (E) return E;
+  BuildHead(R);
+  E = SendAll(R, R.SentHead + R.Body);
+  if (!E && AReadHead) E = ReadHead(R);
+  if (E && Reused && E != ERROR_NET_OPERATION_CANCELLED && E != ERROR_NET_TIMEOUT) {
+    // The server may have closed an idle connection: once more on a new one.
+    R.Connection->Drop();
+    R.Pending.clear();
+    if (DWORD E2 = Connect(R)) return E2 == ERROR_NET_PROXY_AUTH_REQUIRED ? (TunnelRefused(R), 0) : E2;
+    BuildHead(R);
+    E = SendAll(R, R.SentHead + R.Body);
+    if (!E && AReadHead) E = ReadHead(R);
+  }
+  if (E) R.Connection->Drop();
+  return E;
+}
+
+// The credentials that may answer a challenge of the target (0 server,
+// 1 proxy), and the schemes they may answer (WinHTTP bits).
+DWORD CredentialsFor(const TNetRequest& R, int ATarget, std::string& AUser, std::string& APassword) {
+  if (R.WinHttp) {
+    AUser = R.CredUser[ATarget];
+    APassword = R.CredPassword[ATarget];
+    return R.CredScheme[ATarget];
+  }
+  const auto& C = *R.Connection;
+  AUser = ATarget ? C.ProxyUser : C.UserName;
+  APassword = ATarget ? C.ProxyPassword : C.Password;
+  // Basic credentials never go to a server in the clear unasked.
+  DWORD Basic = ATarget == 1 || IsSecure(R) ? 1 : 0;
+  return Basic | 2 | 8 | 0x10;
+}
+
+std::string ClientNonce() {
+  unsigned char B[8];
+  if (RAND_bytes(B, sizeof B) != 1) return std::string();
+  static const char* D = "0123456789abcdef";
+  std::string S;
+  for (unsigned char Ch : B) S += std::string{D[Ch >> 4], D[Ch & 15]};
+  return S;
+}
+
+uint64_t FileTimeNow() {
+  using namespace std::chrono;
+  // 100 ns steps since 1601
+  return uint64_t(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100) +
+         116444736000000000ULL;
+}
+
+// Answers the challenge of a 401 (target 0) or 407 (target 1) when the
+// credentials allow it: true when the request is to go out again. ARound
+// counts this target's answers in the current send.
+bool AnswerChallenge(TNetRequest& R, int ATarget, int& ARound) {
+  std::string User, Password;
+  DWORD Allowed = CredentialsFor(R, ATarget, User, Password);
+  if (User.empty() || !Allowed) return false;
+  std::vector<std::string> Values;
+  for (auto& H : R.ResponseHeaders)
+    if (IEquals(H.Name, ATarget ? "Proxy-Authenticate" : "WWW-Authenticate")) Values.push_back(H.Value);
+  std::vector<TWinNetChallenge> Challenges = WinNetParseChallenges(Values);
+  auto Offered = [&](const char* AScheme) -> const TWinNetChallenge* {
+    for (auto& C : Challenges)
+      if (IEquals(C.Scheme, AScheme)) return &C;
+    return nullptr;
+  };
+  std::string& Header = R.AuthHeader[ATarget];
+  // Negotiate first, then NTLM (both prove the password without sending
+  // it), then Digest, then Basic.
+  if (const TWinNetChallenge* C = (Allowed & 0x10) ? Offered("Negotiate") : nullptr) {
+    if (ARound == 0) R.Negotiate = std::make_unique<TWinNetNegotiate>();
+    std::string Token;
+    if (R.Negotiate && ARound < 3 &&
+        R.Negotiate->Step(C->Token, User, Password, BareHost(R.Connection->Host), Token)) {
+      Header = "Negotiate " + Token;
+      ++ARound;
+      return true;
+    }
+    R.Negotiate.reset();
+    if (ARound > 0) return false;  // refused; no other scheme in the same send
+  }
+  if (const TWinNetChallenge* C = (Allowed & 2) && WinNetNtlmAvailable() ? Offered("NTLM") : nullptr) {
+    // Connection-bound: the handshake needs the connection kept open.
+    if (!R.KeepAlive) return false;
+    if (C->Token.empty()) {
+      if (ARound > 0) return false;  // the answer was refused
+      Header = "NTLM " + WinNetNtlmNegotiate();
+    } else {
+      if (ARound != 1) return false;
+      std::string Answer = WinNetNtlmAuthenticate(C->Token, User, Password, ClientNonce().substr(0, 8), FileTimeNow());
+      if (Answer.empty()) return false;
+      Header = "NTLM " + Answer;
+    }
+    ++ARound;
+    return true;
+  }
+  if (const TWinNetChallenge* C = (Allowed & 8) ? Offered("Digest") : nullptr) {
+    auto Stale = C->Params.find("stale");
+    bool IsStale = Stale != C->Params.end() && IEquals(Stale->second, "true");
+    if (ARound > 1 || (ARound == 1 && !IsStale)) return false;
+    std::string Uri = ATarget ? RequestTarget(R) : OriginForm(R);
+    std::string Answer = WinNetDigestAnswer(*C, User, Password, R.Verb, Uri, ++R.DigestCount, ClientNonce());
+    if (Answer.empty()) return false;
+    Header = Answer;
+    ++ARound;
+    return true;
+  }
+  if ((Allowed & 1) && Offered("Basic")) {
+    std::string Answer = "Basic " + WinNetBase64Encode(User + ":" + Password);
+    if (ARound > 0 || Header == Answer) return false;  // sent already and refused
+    Header = Answer;
+    ++ARound;
+    return true;
+  }
+  return false;
+}
+
+constexpr int cMaxRedirects = 10;
+
+// Follows a redirect when the policy allows it: true when the request is to
+// go out again (to the new place), an error in AError.
+bool Redirect(TNetRequest& R, int& AHops, DWORD& AError) {
+  static const int cCodes[] = {301, 302, 303, 307, 308};
+  if (std::find(std::begin(cCodes), std::end(cCodes), R.Status) == std::end(cCodes)) return false;
+  const bool Never = R.WinHttp ? R.RedirectPolicy == 0 : (R.Flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0;
+  const bool NotToHttp = R.WinHttp ? R.RedirectPolicy == 1 : (R.Flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS) != 0;
+  std::string Location = HeaderValue(R.ResponseHeaders, "Location");
+  if (Never || Location.empty()) return false;
+  if (++AHops > cMaxRedirects) {
+    AError = ERROR_NET_REDIRECT_FAILED;
+    return false;
+  }
+  CURLU* U = curl_url();
+  std::string Base = std::string(IsSecure(R) ? "https://" : "http://") + HostAndPort(R) + OriginForm(R);
+  char *Scheme = nullptr, *Host = nullptr, *Port = nullptr, *Path = nullptr, *Query = nullptr;
+  bool Ok = U && curl_url_set(U, CURLUPART_URL, Base.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(U, CURLUPART_URL, Location.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(U, CURLUPART_SCHEME, &Scheme, 0) == CURLUE_OK &&
+            curl_url_get(U, CURLUPART_HOST, &Host, 0) == CURLUE_OK &&
+            curl_url_get(U, CURLUPART_PORT, &Port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+            curl_url_get(U, CURLUPART_PATH, &Path, 0) == CURLUE_OK;
+  if (Ok) curl_url_get(U, CURLUPART_QUERY, &Query, 0);
+  std::string NewScheme = Ok ? Scheme : "", NewHost = Ok ? Host : "", NewPath = Ok ? Path : "";
+  INTERNET_PORT NewPort = Ok ? INTERNET_PORT(atoi(Port)) : 0;
+  if (Query) NewPath += std::string("?") + Query;
+  for (char* P : {Scheme, Host, Port, Path, Query}) curl_free(P);
+  curl_url_cleanup(U);
+  const bool ToSecure = NewScheme == "https";
+  if (!Ok || (NewScheme != "http" && !ToSecure) || NewPath.find_first_of(" \r\n\t") != std::string::npos) {
+    AError = ERROR_NET_REDIRECT_FAILED;  // another scheme, or no URL at all
+    return false;
+  }
+  if (IsSecure(R) && !ToSecure && NotToHttp) return false;  // the answer stands
+  if (DWORD E = DrainBody(R)) {
+    AError = E;
+    return false;
+  }
+  // 303, and 301/302 after a POST, fetch the new place with GET and no body.
+  if (R.Status == 303 || ((R.Status == 301 || R.Status == 302) && R.Verb == "POST")) {
+    if (R.Verb != "HEAD") R.Verb = "GET";
+    R.Body.clear();
+    R.Headers.erase(std::remove_if(R.Headers.begin(), R.Headers.end(),
+                                   [](const THeader& H) { return IEquals(H.Name, "Content-Type"); }),
+                    R.Headers.end());
+  }
+  auto& C = *R.Connection;
+  const INTERNET_PORT OldPort = C.Port ? C.Port : (IsSecure(R) ? 443 : 80);
+  // curl gives an IPv6 host in brackets, as the connection keeps it.
+  const bool SameOrigin =
+      ToSecure == IsSecure(R) && IEquals(BareHost(C.Host), BareHost(NewHost)) && NewPort == OldPort;
+  if (!SameOrigin) {
+    // Another origin: a connection of the request's own, and neither the
+    // server's credentials nor a Host header of the old place go along.
+    auto N = std::make_shared<TNetConnection>();
+    N->WinHttp = C.WinHttp;
+    N->Session = C.Session;
+    N->Host = NewHost;
+    N->Port = NewPort;
+    N->ProxyUser = C.ProxyUser;
+    N->ProxyPassword = C.ProxyPassword;
+    N->Timeouts = C.Timeouts;
+    if (!R.BodyDone || !R.KeepAlive) C.Drop();
+    R.Connection = N;
+    R.AuthHeader[0].clear();
+    R.CredScheme[0] = 0;
+    R.CredUser[0].clear();
+    R.CredPassword[0].clear();
+    R.Headers.erase(std::remove_if(R.Headers.begin(), R.Headers.end(),
+                                   [](const THeader& H) {
+                                     return IEquals(H.Name, "Host") || IEquals(H.Name, "Authorization") ||
+                                            IEquals(H.Name, "Cookie");
+                                   }),
+                    R.Headers.end());
+  }
+  R.Flags = ToSecure ? (R.Flags | INTERNET_FLAG_SECURE) : (R.Flags & ~INTERNET_FLAG_SECURE);
+  R.Object = NewPath;
+  return true;
+}
+
+// After an answer's head: answers challenges the credentials allow and
+// follows redirects, until an answer stands.
+DWORD FollowUp(TNetRequest& R) {
+  int Hops = 0;
+  int Rounds[2] = {0, 0};
+  for (;;) {
+    const int Target = R.Status == 401 ? 0 : R.Status == 407 ? 1 : -1;
+    if (Target >= 0) {
+      if (!AnswerChallenge(R, Target, Rounds[Target])) return 0;
+      if (DWORD E = DrainBody(R)) return E;
+    } else {
+      DWORD E = 0;
+      if (!Redirect(R, Hops, E)) return E;
+      Rounds[0] = Rounds[1] = 0;
+    }
+    if (DWORD E = SendOnce(R, true)) return E;
+    // NTLM authenticates the connection: its last message goes out once.
+    if (R.Status != 401 && R.Status != 407) {
+      for (auto& H : R.AuthHeader)
+        if (H.compare(0, 5, "NTLM ") == 0 || H.compare(0, 10, "Negotiate ") == 0) H.clear();
+      R.Negotiate.reset();
+    }
+  }
+}
+
+// Sends the request and, for WinINet, reads the answer.
+DWORD Exchange(TNetRequest& R, bool AReadHead) {
+  // The previous answer's body must be off the wire before the next request.
+  if (R.HaveResponse && !R.BodyDone && DrainBody(R)) R.Connection->Drop();
+  if (R.Connection->BodyPending) R.Connection->Drop();
+  R.HaveResponse = false;
+  // WinHTTP sends Basic credentials set for a target without waiting for a challenge.
+  for (int T = 0; T < 2; ++T)
+    if (R.WinHttp && R.CredScheme[T] == 1 && !R.CredUser[T].empty())
+      R.AuthHeader[T] = "Basic " + WinNetBase64Encode(R.CredUser[T] + ":" + R.CredPassword[T]);
+  if (DWORD E = SendOnce(R, AReadHead)) return E;
+  return AReadHead ? FollowUp(R) : 0;
 }
 
 // Copies a text into a caller's buffer of wide characters, with the sizes
@@ -778,7 +1085,7 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
   bool Named = !RequestHeaders && (Level == HTTP_QUERY_CUSTOM || Level == HTTP_QUERY_CONTENT_LENGTH);
   if (!Named && Index > 0) return Fail(ERROR_NET_HEADER_NOT_FOUND);
   if (RequestHeaders) {
-    if (R.SentHead.empty()) BuildHead(R, std::string());
+    if (R.SentHead.empty()) BuildHead(R);
     if (Level == HTTP_QUERY_RAW_HEADERS_CRLF) {
       Text = R.SentHead;
     } else {
@@ -867,6 +1174,10 @@ HINTERNET OpenRequest(bool AWinHttp, HINTERNET AConnect, const Char* AVerb, cons
   R->Version = AVersion && *AVersion ? Narrow(AVersion) : "HTTP/1.1";
   R->Flags = AFlags;
   R->Timeouts = C->Timeouts;
+  if (!AWinHttp) {
+    R->CookiesOff = (AFlags & INTERNET_FLAG_NO_COOKIES) != 0;
+    R->CheckRevocation = true;  // unless the security flags ignore it
+  }
   for (const std::string* P : {&R->Verb, &R->Object, &R->Version})
     if (P->find_first_of(" \r\n\t") != std::string::npos || P->find('\0') != std::string::npos)
       return SetLastError(87), nullptr;
@@ -932,23 +1243,40 @@ bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AW
   if (AOption == ReceiveOpt || AOption == INTERNET_OPTION_RECEIVE_TIMEOUT) return DwordArg(T->Receive) ? (SetLastError(0), true) : false;
   if (AOption == INTERNET_OPTION_SECURITY_FLAGS && H && H->Kind == THandleKind::Request)
     return DwordArg(static_cast<TNetRequest&>(*H).SecurityFlags) ? (SetLastError(0), true) : false;
+  if (H && H->Kind == THandleKind::Request) {
+    auto& R = static_cast<TNetRequest&>(*H);
+    if (AOption == (AWinHttp ? WINHTTP_OPTION_CLIENT_CERT_CONTEXT : INTERNET_OPTION_CLIENT_CERT_CONTEXT)) {
+      // The context itself; none (or an empty size) takes the certificate away.
+      R.CertContext = ABuf && ALen ? ABuf : nullptr;
+      return SetLastError(0), true;
+    }
+    DWORD V = 0;
+    if (AWinHttp && (AOption == WINHTTP_OPTION_REDIRECT_POLICY || AOption == WINHTTP_OPTION_DISABLE_FEATURE ||
+                     AOption == WINHTTP_OPTION_ENABLE_FEATURE)) {
+      if (!DwordArg(V)) return false;
+      if (AOption == WINHTTP_OPTION_REDIRECT_POLICY) {
+        if (V > 2) return Fail(87);
+        R.RedirectPolicy = V;
+      }
+      if (AOption == WINHTTP_OPTION_DISABLE_FEATURE && (V & WINHTTP_DISABLE_COOKIES)) R.CookiesOff = true;
+      if (AOption == WINHTTP_OPTION_ENABLE_FEATURE && (V & WINHTTP_ENABLE_SSL_REVOCATION)) R.CheckRevocation = true;
+      return SetLastError(0), true;
+    }
+  }
   if (!AWinHttp && H && H->Kind == THandleKind::Connection) {
     auto& C = static_cast<TNetConnection&>(*H);
+    if (AOption == INTERNET_OPTION_USERNAME) return TextArg(C.UserName) ? (SetLastError(0), true) : false;
+    if (AOption == INTERNET_OPTION_PASSWORD) return TextArg(C.Password) ? (SetLastError(0), true) : false;
     if (AOption == INTERNET_OPTION_PROXY_USERNAME) return TextArg(C.ProxyUser) ? (SetLastError(0), true) : false;
     if (AOption == INTERNET_OPTION_PROXY_PASSWORD) return TextArg(C.ProxyPassword) ? (SetLastError(0), true) : false;
   }
-  // Accepted and without effect here: the client certificate (until the
-  // certificate store exists), feature switches, the auto-logon policy, the
-  // redirect policy and the protocol list (the TLS library picks the best).
-  static const DWORD cWinHttpAccepted[] = {47, 63, 77, 79, 84, 88};
-  static const DWORD cWinInetAccepted[] = {INTERNET_OPTION_CLIENT_CERT_CONTEXT};
-  if (AWinHttp) {
+  // Accepted and without effect here: the auto-logon policy (no logged-on
+  // user's credentials exist to be sent) and the protocol list (the TLS
+  // library picks the best it has; SSL 2 and 3 it has not).
+  static const DWORD cWinHttpAccepted[] = {77, 84};
+  if (AWinHttp)
     for (DWORD O : cWinHttpAccepted)
       if (O == AOption) return SetLastError(0), true;
-  } else {
-    for (DWORD O : cWinInetAccepted)
-      if (O == AOption) return SetLastError(0), true;
-  }
   return Fail(12009);  // an invalid option
 }
 
@@ -973,7 +1301,9 @@ bool SendRequest(bool AWinHttp, HINTERNET ARequest, const Char* AHeaders, DWORD 
   if (R->WinHttp != AWinHttp) return Fail(ERROR_NET_INCORRECT_HANDLE_TYPE);
   if (AHeaders && ALen != 0 && !AddHeaderLines(*R, Narrow(AHeaders, ALen), HTTP_ADDREQ_FLAG_ADD)) return false;
   R->Body.assign(static_cast<const char*>(AOptional ? AOptional : ""), AOptional ? AOptLen : 0);
-  std::unique_lock<std::mutex> L(R->Connection->Lock);
+  // A redirect may move the request to a connection of its own.
+  std::shared_ptr<TNetConnection> Held = R->Connection;
+  std::unique_lock<std::mutex> L(Held->Lock);
   DWORD E = Exchange(*R, AReadHead);
   if (E) return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
   SetLastError(0);
@@ -1040,6 +1370,11 @@ bool DataAvailable(HINTERNET AHandle, DWORD* AAvail) {
 
 void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook) { GErrorDlgHook = std::move(AHook); }
 
+void WinNetSetClientCertificateHook(TWinNetClientCertHook AHook) {
+  std::lock_guard<std::mutex> L(GTableLock);
+  GClientCertHook = std::move(AHook);
+}
+
 bool WinNetReadResponseHead(const char* AData, size_t ASize) {
   TNetRequest R;
   R.Verb = "GET";
@@ -1053,6 +1388,18 @@ bool WinNetReadResponseHead(const char* AData, size_t ASize) {
     DWORD Len = sizeof(Buf), Index = 0;
     while (QueryInfo(R, Level, std::string(), Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
   }
+  // What the stack reads of challenges and cookies.
+  std::vector<std::string> Challenges;
+  for (auto& H : R.ResponseHeaders)
+    if (IEquals(H.Name, "WWW-Authenticate") || IEquals(H.Name, "Proxy-Authenticate")) Challenges.push_back(H.Value);
+  for (const TWinNetChallenge& C : WinNetParseChallenges(Challenges)) {
+    WinNetDigestAnswer(C, "u", "p", "GET", "/", 1, "0a1b2c3d");
+    if (!C.Token.empty()) WinNetNtlmAuthenticate(C.Token, "D\\u", "p", "01234567", 0);
+  }
+  TWinNetCookieJar Jar;
+  for (auto& H : R.ResponseHeaders)
+    if (IEquals(H.Name, "Set-Cookie")) Jar.Store(H.Value, "a.example.com", "/x/y", 1000000000);
+  Jar.Header("a.example.com", "/x/y", true, 1000000000);
   std::vector<std::string> Names;
   for (auto& H : R.ResponseHeaders) Names.push_back(H.Name);
   for (auto& N : Names) {
@@ -1209,9 +1556,20 @@ bool WinHttpSendRequest(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHea
 bool WinHttpReceiveResponse(HINTERNET hRequest, void*) {
   auto R = Find<TNetRequest>(hRequest, THandleKind::Request);
   if (!R) return false;
-  std::unique_lock<std::mutex> L(R->Connection->Lock);
+  std::shared_ptr<TNetConnection> Held = R->Connection;
+  std::unique_lock<std::mutex> L(Held->Lock);
+  if (R->HaveResponse) return SetLastError(0), true;  // a refused tunnel's answer
   if (!R->Connection->Curl) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
-  if (DWORD E = ReadHead(*R)) {
+  DWORD E = ReadHead(*R);
+  if (E && R->SentOnOldConnection && R->Pending.empty() && E != ERROR_NET_OPERATION_CANCELLED &&
+      E != ERROR_NET_TIMEOUT) {
+    // The server had closed the idle connection: once more on a new one.
+    R->Connection->Drop();
+    E = SendOnce(*R, true);
+  }
+  R->SentOnOldConnection = false;
+  if (!E) E = FollowUp(*R);
+  if (E) {
     R->Connection->Drop();
     return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
   }

@@ -22,8 +22,9 @@ namespace Korvane {
 
 // Reads AData as an answer's head (status line and header lines, without
 // the blank line) the way a request does, then every view the query
-// functions give of it. False when the stack refuses the head. For the
-// fuzz target.
+// functions give of it, its challenges (answered) and its cookies (stored
+// and sent back). False when the stack refuses the head. For the fuzz
+// target.
 bool WinNetReadResponseHead(const char* AData, size_t ASize);
 
 // The exported functions have C linkage, as the platform's do, so that the

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace Korvane {
 
@@ -34,6 +35,7 @@ constexpr DWORD ERROR_NET_CLIENT_AUTH_CERT_NEEDED = 12044;
 constexpr DWORD ERROR_NET_INVALID_CA = 12045;
 constexpr DWORD ERROR_NET_SEC_CERT_REV_FAILED = 12057;
 constexpr DWORD ERROR_NET_HEADER_NOT_FOUND = 12150;
+constexpr DWORD ERROR_NET_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_NET_INVALID_SERVER_RESPONSE = 12152;
 constexpr DWORD ERROR_NET_SECURE_FAILURE = 12175;
 constexpr DWORD ERROR_NET_SEC_INVALID_CERT = 12169;
@@ -68,6 +70,8 @@ constexpr DWORD INTERNET_FLAG_ASYNC = 0x10000000;
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
 constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
+constexpr DWORD INTERNET_OPTION_USERNAME = 28;
+constexpr DWORD INTERNET_OPTION_PASSWORD = 29;
 constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;
 constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;
 constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;
@@ -86,6 +90,12 @@ constexpr DWORD WINHTTP_OPTION_SEND_TIMEOUT = 5;
 constexpr DWORD WINHTTP_OPTION_RECEIVE_TIMEOUT = 7;
 constexpr DWORD WINHTTP_OPTION_SECURITY_FLAGS = 31;
 constexpr DWORD WINHTTP_FLAG_SECURE = 0x00800000;
+constexpr DWORD WINHTTP_OPTION_CLIENT_CERT_CONTEXT = 47;
+constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
+constexpr DWORD WINHTTP_OPTION_ENABLE_FEATURE = 79;
+constexpr DWORD WINHTTP_OPTION_REDIRECT_POLICY = 88;
+constexpr DWORD WINHTTP_DISABLE_COOKIES = 1;
+constexpr DWORD WINHTTP_ENABLE_SSL_REVOCATION = 1;
 
 using HWND = void*;
 
@@ -94,6 +104,24 @@ using HWND = void*;
 // one nothing can be asked: the error stands (6 without a window).
 using TWinNetErrorDlgHook = std::function<DWORD(HWND, HINTERNET, DWORD AError, DWORD AFlags)>;
 void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook);
+
+// A certificate of the platform's store, as the client-certificate options
+// take it (a pointer to the context).
+struct CERT_CONTEXT {
+  DWORD dwCertEncodingType;
+  uint8_t* pbCertEncoded;
+  DWORD cbCertEncoded;
+  void* pCertInfo;
+  void* hCertStore;
+};
+using PCCERT_CONTEXT = const CERT_CONTEXT*;
+
+// The certificate store's part of a TLS client certificate: the PEM texts of
+// the certificate and its private key for a context. Until the platform's
+// certificate store exists, the application (or a test) sets it. Without
+// it, or when it answers false, no certificate is offered.
+using TWinNetClientCertHook = std::function<bool(PCCERT_CONTEXT, std::string& ACertificate, std::string& AKey)>;
+void WinNetSetClientCertificateHook(TWinNetClientCertHook AHook);
 
 extern "C" {
 bool HttpSendRequestW(HINTERNET hRequest, const Char* lpszHeaders, DWORD dwHeadersLength, void* lpOptional,

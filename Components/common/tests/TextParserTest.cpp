@@ -483,3 +483,114 @@ TEST(TextParser, PeekNextFindsThePrintableCharacterAhead) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Skips move over plain characters in bulk: every skip must end exactly where
+// stepping one character at a time ends, with the same counters.
+
+namespace {
+struct TCursor {
+  Integer LineNr, ColNr, Position, CharsRead;
+  bool Eof;
+  Char Cur, Prev;
+  bool operator==(const TCursor&) const = default;
+};
+TCursor CursorOf(TKvTextParser& p) {
+  return {p.LineNr(), p.ColNr(), p.Position(), p.CharsRead(), p.Eof(), p.Eof() ? Char(0) : p.CurrCharW(),
+          p.PrevCharW()};
+}
+std::ostream& operator<<(std::ostream& o, const TCursor& c) {
+  return o << "line " << c.LineNr << " col " << c.ColNr << " pos " << c.Position << " read " << c.CharsRead
+           << " eof " << c.Eof << " cur " << int(c.Cur) << " prev " << int(c.Prev);
+}
+}  // namespace
+
+TEST(TextParser, BulkSkipsMatchSingleSteps) {
+  // Markup-like text with line feeds, tabs and multi-byte characters.
+  const std::u16string LText =
+      u"<a:b x=\"1\">\n\ttext \u00E9\u20AC more</a:b>\n<c y='\u4E2D\u6587'/>\n\n  tail\tz<>=\"'"
+      u"a long run\nof plain lines\n\n\nwith feeds at\nevery\noffset of a word\n1234567\n12345678\n\u00E9#";
+  struct TEncoded {
+    const char* Name;
+    Word CodePage;
+    std::string Data;
+  };
+  std::string LUtf8;
+  for (char16_t c : LText) {
+    if (c < 0x80)
+      LUtf8 += char(c);
+    else if (c < 0x800)
+      LUtf8 += char(0xC0 | (c >> 6)), LUtf8 += char(0x80 | (c & 0x3F));
+    else
+      LUtf8 += char(0xE0 | (c >> 12)), LUtf8 += char(0x80 | ((c >> 6) & 0x3F)), LUtf8 += char(0x80 | (c & 0x3F));
+  }
+  std::string LAnsi;
+  for (char16_t c : LText) LAnsi += c < 0x80 ? char(c) : c == 0xE9 ? '\xE9' : '\x80';
+  const TEncoded LEncodings[] = {{"UTF-8", 65001, LUtf8}, {"UTF-16", 1200, Utf16(LText)}, {"1252", 1252, LAnsi}};
+  const TKvTextParserSkipOp LOps[] = {sopEq, sopLt, sopGt, sopUnEq, sopLtEq, sopGtEq};
+  const char LChars[] = {'<', '>', '"', ' ', '\n', 'e', '\t', '#'};
+  const TKvTextParserCharSet LSets[] = {{':', '<', '>', '/', ' ', '\n', '\t'}, {'=', '>', '<'}, {'a', 't', 'x', 'e'}};
+
+  // One skip, then the reference: the same condition tested before each
+  // single step from the same start.
+  auto LCheck = [&](const TEncoded& e, const std::function<TParserPtr()>& AOpen, Integer AStart,
+                    const std::function<void(TKvTextParser&)>& ASkip,
+                    const std::function<bool(TKvTextParser&)>& AHolds) {
+    auto p = AOpen(), r = AOpen();
+    for (Integer i = 0; i < AStart && !p->Eof(); ++i) p->Next(), r->Next();
+    ASkip(*p);
+    while (!r->Eof() && AHolds(*r)) r->Next();
+    EXPECT_EQ(CursorOf(*p), CursorOf(*r)) << e.Name << " from " << AStart;
+  };
+  for (const auto& e : LEncodings) {
+    std::string LData = e.Data;
+    std::vector<std::pair<std::string, std::function<TParserPtr()>>> LSources = {
+        {"memory", [&] { return Wrap(LData, e.CodePage); }}};
+    for (Cardinal LChunk : {2u, 5u, 16u})
+      LSources.push_back({"chunk " + std::to_string(LChunk), [&, LChunk] { return Chunked(e.Data, e.CodePage, LChunk); }});
+    for (const auto& [LSourceName, LOpen] : LSources) {
+      SCOPED_TRACE(std::string(e.Name) + " " + LSourceName);
+      for (Integer LStart : {0, 3, 6, 9, 52, 55, 61, 70}) {
+        for (TKvTextParserSkipOp op : LOps)
+          for (char c : LChars) {
+            LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, AnsiChar(c)); },
+                   [&](TKvTextParser& p) {
+                     // The ANSI comparison, as the skip makes it.
+                     unsigned u = static_cast<Byte>(p.CurrCharA());
+                     switch (op) {
+                       case sopEq: return u == unsigned(c);
+                       case sopLt: return u < unsigned(c);
+                       case sopGt: return u > unsigned(c);
+                       case sopUnEq: return u != unsigned(c);
+                       case sopLtEq: return u <= unsigned(c);
+                       default: return u >= unsigned(c);
+                     }
+                   });
+            LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, Char(c)); },
+                   [&](TKvTextParser& p) {
+                     unsigned u = p.CurrCharW();
+                     switch (op) {
+                       case sopEq: return u == unsigned(c);
+                       case sopLt: return u < unsigned(c);
+                       case sopGt: return u > unsigned(c);
+                       case sopUnEq: return u != unsigned(c);
+                       case sopLtEq: return u <= unsigned(c);
+                       default: return u >= unsigned(c);
+                     }
+                   });
+          }
+        for (const auto& s : LSets)
+          for (TKvTextParserSkipSetOp op : {sopIn, sopNotIn})
+            LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhileInSet(op, s); },
+                   [&](TKvTextParser& p) {
+                     // UTF-16 units beyond the set's range are skipped by both
+                     // operators; the other sets test the byte.
+                     Char u = p.CurrCharW();
+                     if (e.CodePage == 1200 && u >= 256) return true;
+                     Byte b = e.CodePage == 1200 ? Byte(u) : *static_cast<const Byte*>(p.CurPos());
+                     return s.Contains(b) == (op == sopIn);
+                   });
+      }
+    }
+  }
+}

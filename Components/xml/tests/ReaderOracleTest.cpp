@@ -263,10 +263,12 @@ TEST(ReaderOracle, IconvFilesLoadAsXmllintDecodesThem) {
     const char* Declared;  // nullptr: a byte-order mark, no declaration
     bool CJK;
   };
-  // GBK bytes under the name the code-page table gives code page 936.
+  // GBK bytes under the name the code-page table gives code page 936, and
+  // under their own name.
   const TCase cCases[] = {{"UTF-8", "UTF-8", true},        {"UTF-16LE", nullptr, true},
                           {"ISO-8859-1", "ISO-8859-1", false}, {"WINDOWS-1252", "windows-1252", false},
-                          {"SHIFT_JIS", "Shift_JIS", true},  {"GBK", "gb2312", true}};
+                          {"SHIFT_JIS", "Shift_JIS", true},  {"GBK", "gb2312", true},
+                          {"GBK", "GBK", true}};
   for (const TCase& c : cCases) {
     SCOPED_TRACE(c.Iconv);
     std::string LBody = std::string("<r a=\"") + (c.CJK ? LCJK : LText) + "\">" + (c.CJK ? LCJK : LText) + "</r>";

@@ -444,7 +444,7 @@ TEST_F(SerializerFramework, OnlyTheRootDeserializesAndRootArraysNeedTheirValue) 
 
 TEST_F(SerializerFramework, CreatedObjectsAreRecordedButBelongToTheInstance) {
   TOrder o;
-  TKvObjectList* list = New<TKvObjectList>(false);
+  TObjectList<TObject>* list = New<TObjectList<TObject>>(false);
   KvDeserialize(KTrace, TValue::From(&o),
                 Data(u"[:x|[Customer:uSerTest_Item|Name=c;][Items:A|[i:i|Name=x;]]]"), &list);
   ASSERT_EQ(list->Count(), 2);

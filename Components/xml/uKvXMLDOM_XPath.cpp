@@ -1,0 +1,516 @@
+// Path selection of the DOM: unions, location steps and their predicates.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "uKvXPath.h"
+
+namespace Korvane {
+
+namespace {
+
+// Nested selections (paths inside predicates) and "//" recursion share one
+// budget per thread, so that no text or tree can exhaust the stack.
+thread_local Integer GSelectDepth = 0;
+constexpr Integer cPredicateDepthWeight = 10;
+
+// A node list the engine frees itself.
+struct TOwnedNodeList {
+  TKvDOMNodeList* List = New<TKvDOMNodeList>();
+  TOwnedNodeList() = default;
+  ~TOwnedNodeList() { List->Free(); }
+  TOwnedNodeList(const TOwnedNodeList&) = delete;
+  TOwnedNodeList& operator=(const TOwnedNodeList&) = delete;
+};
+
+[[noreturn]] void RaiseTooDeep() { throw EKvDomSyntax(Format(_cKvXPathTooDeep, {cKvXPathMaxDepth})); }
+
+// Sets the thread's depth to AValue for the nested selections of a scope.
+class TDepthScope {
+ public:
+  explicit TDepthScope(Integer AValue) : FSaved(GSelectDepth) {
+    if (AValue > cKvXPathMaxDepth) RaiseTooDeep();
+    GSelectDepth = AValue;
+  }
+  ~TDepthScope() { GSelectDepth = FSaved; }
+  TDepthScope(const TDepthScope&) = delete;
+  TDepthScope& operator=(const TDepthScope&) = delete;
+
+ private:
+  Integer FSaved;
+};
+
+String Trimmed(StringView AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && AText[b] <= u' ') ++b;
+  while (e > b && AText[e - 1] <= u' ') --e;
+  return String(AText.substr(b, e - b));
+}
+
+bool SameAsciiCI(StringView A, StringView B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    Char a = A[i], b = B[i];
+    if (a >= u'A' && a <= u'Z') a = static_cast<Char>(a + 32);
+    if (b >= u'A' && b <= u'Z') b = static_cast<Char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The end of the quoted literal, bracketed or parenthesised group that
+// starts at APos (one past its closing character); the text's end when it
+// is not closed. A group counts its own kind of bracket only; literals are
+// double-quoted and hide brackets and bars.
+size_t SkipBalanced(StringView AText, size_t APos) {
+  Char LOpen = AText[APos];
+  if (LOpen == u'"') {
+    size_t e = AText.find(u'"', APos + 1);
+    return e == StringView::npos ? AText.size() : e + 1;
+  }
+  Char LClose = LOpen == u'[' ? u']' : u')';
+  Integer LDepth = 0;
+  bool LInLiteral = false;
+  for (size_t i = APos; i < AText.size(); ++i) {
+    Char c = AText[i];
+    if (LInLiteral) {
+      if (c == u'"') LInLiteral = false;
+    } else if (c == u'"') {
+      LInLiteral = true;
+    } else if (c == LOpen) {
+      ++LDepth;
+    } else if (c == LClose && --LDepth == 0) {
+      return i + 1;
+    }
+  }
+  return AText.size();
+}
+
+// The first APattern character at level zero (outside literals, brackets
+// and parentheses) from APos on; npos when there is none.
+size_t FindTopLevel(StringView AText, Char AChar, size_t APos = 0) {
+  size_t i = APos;
+  while (i < AText.size()) {
+    Char c = AText[i];
+    if (c == AChar) return i;
+    if (c == u'"' || c == u'[' || c == u'(') i = SkipBalanced(AText, i);
+    else ++i;
+  }
+  return StringView::npos;
+}
+
+}  // namespace
+
+// Equality of names and texts under a collation, without the collator for
+// the common cases.
+bool KvXPathSameText(TKvXPathCollationClass ACollation, const String& A, const String& B) {
+  if (A.size() == B.size() && A == B) return true;
+  if (ACollation == TKvXPathCollationCodepoint::StaticClass()) return false;
+  if (ACollation == TKvXPathCollationASCIICI::StaticClass()) {
+    bool LAscii = true;
+    for (Char c : A) LAscii = LAscii && c < 0x80;
+    for (Char c : B) LAscii = LAscii && c < 0x80;
+    if (LAscii) return SameAsciiCI(A, B);
+  }
+  return ACollation->SameText(A, B);
+}
+
+namespace {
+
+bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APrefix,
+                 TKvXPathCollationClass ACollation) {
+  // The prefix first: it is short and kept inside the node.
+  if (APrefix != u"*" && !KvXPathSameText(ACollation, APrefix, ANode->Prefix())) return false;
+  return AName == u"*" || KvXPathSameText(ACollation, AName, ANode->LocalName());
+}
+
+// What stays fixed for one selection.
+// One location step as cut from its path, with its predicates once parsed.
+struct TParsedStep {
+  String Path;  // the step and the rest
+  String Step, Name, Prefix, Predicates, Rest;
+  bool NextDescendant = false;
+  // Whether the step selects only among the node's children (a name, "*",
+  // "@", node(), text()): then a node without children gives nothing.
+  bool OnlyChildren = false;
+  std::vector<String> Groups;
+  std::vector<std::unique_ptr<TKvXPathEquation>> Filters;  // parsed on first use
+};
+
+struct TSelection {
+  TKvDOMNodeListBase* List;
+  std::unordered_set<const TKvDOMNode*> Held;
+  bool Single, LocalName, Create;
+  TKvXPathCollationClass Collation;
+  // The steps of the member being selected, by depth: every node reached at
+  // one depth continues with the same text.
+  std::vector<std::unique_ptr<TParsedStep>> Steps;
+  // The depth the thread had when the selection began, and its own.
+  Integer BaseDepth = GSelectDepth;
+  Integer Depth = 0;
+
+  void Append(TKvDOMNode* ANode) {
+    if (Held.insert(ANode).second) List->Add(ANode, rdpLast);
+  }
+};
+
+void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
+                bool ADescendant);
+
+void SelectUnion(TSelection& S, TKvDOMNode* ANode, const String& APath) {
+  std::vector<String> LMembers;
+  StringView LPath(APath);
+  size_t LStart = 0;
+  for (;;) {
+    size_t p = FindTopLevel(LPath, u'|', LStart);
+    String LMember = Trimmed(LPath.substr(LStart, p == StringView::npos ? StringView::npos : p - LStart));
+    if (!LMember.empty()) LMembers.push_back(std::move(LMember));
+    if (p == StringView::npos) break;
+    LStart = p + 1;
+  }
+  for (const String& LMember : LMembers) {
+    TKvDOMNode* LDocument = ANode->Document();
+    S.Steps.clear();
+    if (LMember == u"/") {
+      S.Append(ANode);
+    } else if (LMember.starts_with(u"//")) {
+      if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(2), true);
+    } else if (LMember.starts_with(u"/")) {
+      if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(1), false);
+    } else {
+      SelectStep(S, ANode, 0, String(), LMember, false);
+    }
+    if (S.Single && S.List->Count() > 0) break;
+  }
+}
+
+// Candidates of a name scan, "*", "@" and the other step kinds.
+void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const String& AStep,
+                       const String& AName, const String& APrefix, bool ADescendant, TKvDOMObjectList* ACandidates) {
+  TKvDOMNodeList* LChildren = ANode->ChildNodes();
+  if (AStep.starts_with(u"(")) {
+    // A group: the inner path from this node, its nodes in their order.
+    String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
+    TOwnedNodeList LGroup;
+    TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation, {}};
+    LSub.BaseDepth = S.BaseDepth + S.Depth;
+    SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
+    for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
+    return;
+  }
+  if (AName.empty()) {
+    for (TKvDOMNode* LChild : *LChildren)
+      if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
+    return;
+  }
+  Char c = AName[0];
+  if (AName == u".") {
+    if (!(APrevStep == u"." && !ADescendant)) ACandidates->Add(ANode);
+    return;
+  }
+  if (c == u'.') {
+    if (AName != u"..") throw EKvDomSyntax(Format(_cKvXPathErrorAtDot, {AStep}));
+    if (ADescendant) throw EKvDomSyntax(Format(_cKvXPathErrorAtParent, {AStep}));
+    if (TKvDOMNode* LParent = ANode->ParentNode()) ACandidates->Add(LParent);
+    return;
+  }
+  if (c == u'*') {
+    if (AName != u"*") throw EKvDomSyntax(Format(_cKvXPathErrorAtStar, {AStep}));
+    auto LPrefixMatches = [&](TKvDOMNode* LNode) {
+      return APrefix == u"*" || KvXPathSameText(S.Collation, APrefix, LNode->Prefix());
+    };
+    if (ANode->NodeType() == ntElement) {
+      for (TKvDOMNode* LChild : *static_cast<TKvDOMElement*>(ANode)->Elements())
+        if (LPrefixMatches(LChild)) ACandidates->Add(LChild);
+    } else if (ANode->NodeType() == ntDocument) {
+      TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(ANode)->DocumentElement();
+      if (LRoot && LPrefixMatches(LRoot)) ACandidates->Add(LRoot);
+    }
+    return;
+  }
+  if (SameAsciiCI(AName, u"node()")) {
+    for (TKvDOMNode* LChild : *LChildren)
+      if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
+    return;
+  }
+  if (SameAsciiCI(AName, u"text()")) {
+    ANode->_SelectAllChildTextNodes(ACandidates, false, nullptr);
+    return;
+  }
+  if (c == u'@') {
+    String LAttrName = AName.substr(1);
+    String LPrefix = APrefix;
+    if (S.LocalName || (LAttrName == u"*" && LPrefix.empty())) LPrefix = u"*";
+    TKvDOMElement* LElement = ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode)
+                              : ANode->NodeType() == ntDocument
+                                  ? static_cast<TKvDOMDocument*>(ANode)->DocumentElement()
+                                  : nullptr;
+    if (!LElement) return;
+    for (TKvDOMNode* LAttr : *LElement->Attributes())
+      if ((S.LocalName || !static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace()) &&
+          NameMatches(LAttr, LAttrName, LPrefix, S.Collation))
+        ACandidates->Add(LAttr);
+    return;
+  }
+  // A name: the children of that local name and prefix. Elements are
+  // looked for in their own list, which is shorter.
+  TKvDOMNodeListBase* LScan = LChildren;
+  if (ANode->NodeType() == ntElement) {
+    auto* LElement = static_cast<TKvDOMElement*>(ANode);
+    // Only elements and processing instructions carry names a path can
+    // give; without instructions the element list holds every match.
+    bool LOnlyElements = AName[0] != u'#';
+    if (LElement->Elements()->Count() + LElement->CharNodes()->Count() + LElement->Attributes()->Count() !=
+        LChildren->Count())
+      LOnlyElements = false;
+    if (LOnlyElements) LScan = LElement->Elements();
+  }
+  for (TKvDOMNode* LChild : *LScan)
+    if (LChild->NodeType() != ntAttribute && NameMatches(LChild, AName, APrefix, S.Collation))
+      ACandidates->Add(LChild);
+}
+
+void FilterByPredicates(TSelection& S, TParsedStep& AStep, TKvDOMObjectList* ACandidates) {
+  for (size_t i = 0; i < AStep.Groups.size() && ACandidates->Count() > 0; ++i) {
+    TDepthScope LScope(S.BaseDepth + S.Depth + cPredicateDepthWeight);
+    if (!AStep.Filters[i])
+      AStep.Filters[i] =
+          TKvXPathEquation::Parse(AStep.Groups[i], S.LocalName ? soLocalName : soQualifiedName, S.Collation);
+    AStep.Filters[i]->Filter(ACandidates);
+  }
+}
+
+// A step that creation can give an element: a name, with or without prefix.
+bool IsPlainName(const String& AName) {
+  if (AName.empty()) return false;
+  Char c = AName[0];
+  if (c == u'@' || c == u'*' || c == u'.' || c == u'(') return false;
+  return !SameAsciiCI(AName, u"node()") && !SameAsciiCI(AName, u"text()");
+}
+
+// Cuts the first step from APath: its name, prefix and predicate groups,
+// and the rest of the path.
+std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath, bool ADescendant) {
+  if (!APath.empty() && APath[0] == u'/') throw EKvDomSyntax(_cKvXPathUnexpectedSlash);
+  auto r = std::make_unique<TParsedStep>();
+  r->Path = APath;
+  StringView LPath(APath);
+  size_t LGroupEnd = 0;
+  if (!LPath.empty() && LPath[0] == u'(') LGroupEnd = SkipBalanced(LPath, 0);
+  size_t LSlash = FindTopLevel(LPath, u'/', LGroupEnd);
+  if (LSlash == StringView::npos) {
+    r->Step = Trimmed(LPath);
+  } else {
+    // After a leading group the step is what stands between it and the "/".
+    r->Step = Trimmed(LPath.substr(LGroupEnd, LSlash - LGroupEnd));
+    StringView LAfter = LPath.substr(LSlash);
+    if (LAfter.starts_with(u"//")) {
+      r->NextDescendant = true;
+      r->Rest = String(LAfter.substr(2));
+    } else {
+      if (LAfter == u"/") throw EKvDomSyntax(_cKvXPathNoDOMNode);
+      r->Rest = String(LAfter.substr(1));
+    }
+  }
+  {
+    StringView LView(r->Step);
+    size_t LFrom = (!LView.empty() && LView[0] == u'(') ? SkipBalanced(LView, 0) : 0;
+    size_t LBracket = LView.find(u'[', LFrom);
+    if (LBracket != StringView::npos) {
+      r->Predicates = Trimmed(LView.substr(LBracket));
+      r->Step = Trimmed(LView.substr(0, LBracket));
+    }
+  }
+  if (r->Step.empty() && !ADescendant) throw EKvDomSyntax(_cKvXPathNotValid);
+  r->Name = r->Step;
+  if (!r->Step.starts_with(u"(")) {
+    size_t LColon = r->Step.find(u':');
+    if (LColon != String::npos) {
+      r->Prefix = r->Step.substr(0, LColon);
+      r->Name = r->Step.substr(LColon + 1);
+    }
+  }
+  if (r->Prefix.empty() && (S.LocalName || r->Name == u"*" || r->Name == u".")) r->Prefix = u"*";
+  if (r->Prefix.starts_with(u"@")) {
+    r->Name = u"@" + r->Name;
+    r->Prefix.erase(0, 1);
+  }
+  // Group by group; the text between a group and the next "[" is passed over.
+  StringView LText(r->Predicates);
+  for (size_t i = LText.find(u'['); i != StringView::npos;) {
+    size_t LEnd = SkipBalanced(LText, i);
+    r->Groups.push_back(Trimmed(LText.substr(i, LEnd - i)));
+    i = LText.find(u'[', LEnd);
+  }
+  r->Filters.resize(r->Groups.size());
+  r->OnlyChildren = !r->Step.starts_with(u"(") && !r->Name.starts_with(u".");
+  return r;
+}
+
+void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
+                bool ADescendant) {
+  struct TLevel {
+    Integer& Depth;
+    explicit TLevel(TSelection& AS) : Depth(AS.Depth) {
+      if (AS.BaseDepth + ++Depth > cKvXPathMaxDepth) {
+        --Depth;
+        RaiseTooDeep();
+      }
+    }
+    ~TLevel() { --Depth; }
+  } LLevel(S);
+  if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
+  if (!S.Steps[ADepth]) S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
+  // Another text at this depth (not expected) is parsed for this call alone.
+  std::unique_ptr<TParsedStep> LOwn;
+  if (&APath != &S.Steps[ADepth]->Path && S.Steps[ADepth]->Path != APath) LOwn = ParseStep(S, APath, ADescendant);
+  TParsedStep& P = LOwn ? *LOwn : *S.Steps[ADepth];
+
+  TKvDOMObjectList LCandidates;
+  CollectCandidates(S, ANode, APrevStep, P.Step, P.Name, P.Prefix, ADescendant, &LCandidates);
+  if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
+
+  if (LCandidates.Count() == 0 && S.Create && (P.Predicates.empty() || P.Predicates == u"[0]") &&
+      ANode->NodeType() == ntElement) {
+    if (ADescendant) throw Exception(_cKvXPathCreateDescendant);
+    if (!IsPlainName(P.Name) || P.Step.starts_with(u"(")) throw EKvDomSyntax(_cKvXPathNotValid);
+    String LNewName = (P.Prefix.empty() || P.Prefix == u"*") ? P.Name : P.Prefix + u":" + P.Name;
+    LCandidates.Add(static_cast<TKvDOMElement*>(ANode)->AddElement(LNewName));
+  }
+
+  if (!P.Rest.empty() || P.NextDescendant) {
+    for (TKvDOMObject* LCandidate : LCandidates.Items())
+      SelectStep(S, static_cast<TKvDOMNode*>(LCandidate), ADepth + 1, P.Step, P.Rest, P.NextDescendant);
+  } else {
+    for (TKvDOMObject* LCandidate : LCandidates.Items()) S.Append(static_cast<TKvDOMNode*>(LCandidate));
+  }
+
+  if (ADescendant) {
+    // Creation below never touches this node's own children (it raises in
+    // a "//" step), so they can be walked in place.
+    TKvDOMNodeList* LChildren = ANode->ChildNodes();
+    for (Integer i = 0; i < LChildren->Count(); ++i) {
+      TKvDOMNode* LChild = LChildren->GetItem(i);
+      if (LChild->NodeType() == ntAttribute) continue;
+      // A leaf adds nothing to a child step (an element still raises for creation).
+      if (P.OnlyChildren && LChild->ChildNodes()->Count() == 0 && (!S.Create || LChild->NodeType() != ntElement))
+        continue;
+      SelectStep(S, LChild, ADepth, P.Step, P.Path, true);
+    }
+  }
+}
+
+struct TSelectFlags {
+  TKvXPathCollationClass Collation;
+  bool LocalName;
+  bool Create;
+};
+
+TSelectFlags ReadOptions(const TKvDOMNode* ANode, TKvDOMSelectOptions AOptions) {
+  if (AOptions.Contains(soCaseSensitive) && AOptions.Contains(soCaseInsensitive))
+    throw Exception(_cKvDOMBothCaseOptions);
+  if (AOptions.Contains(soRaise) && AOptions.Contains(soCreate)) throw Exception(_cKvDOMBothRaiseAndCreate);
+  TSelectFlags r;
+  r.Collation = AOptions.Contains(soCaseSensitive)     ? TKvXPathCollationCodepoint::StaticClass()
+                : AOptions.Contains(soCaseInsensitive) ? TKvXPathCollationASCIICI::StaticClass()
+                                                       : ANode->Collation();
+  r.LocalName = AOptions.Contains(soLocalName)       ? true
+                : AOptions.Contains(soQualifiedName) ? false
+                                                     : ANode->SelectMatchOption() == soLocalName;
+  r.Create = AOptions.Contains(soCreate);
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKvDOMNode
+
+void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName,
+                              bool ACreate, TKvXPathCollationClass ACollation) {
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
+  for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
+  SelectUnion(S, this, APath);
+}
+
+void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrevStep, const String& APath,
+                              bool ASingle, bool ALocalName, bool ADescendant, bool ACreate,
+                              TKvXPathCollationClass ACollation) {
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
+  for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
+  SelectStep(S, this, 0, APrevStep, APath, ADescendant);
+}
+
+TKvDOMNodeList* TKvDOMNode::CreateNodeList(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {
+  TSelectFlags LFlags = ReadOptions(this, ASelectOptions);
+  TKvDOMNodeList* r = New<TKvDOMNodeList>();
+  try {
+    _SelectNodes(r, nodePath, false, LFlags.LocalName, LFlags.Create, LFlags.Collation);
+    if (r->Count() == 0) {
+      if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvXPathNoNodes, {nodePath}));
+      if (ASelectOptions.Contains(soCreate)) throw EKvDomNotFound(Format(_cKvXPathTooComplex, {nodePath}));
+    }
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
+
+TKvDOMNode* TKvDOMNode::SelectSingleNode(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {
+  TSelectFlags LFlags = ReadOptions(this, ASelectOptions);
+  TOwnedNodeList LList;
+  _SelectNodes(LList.List, nodePath, true, LFlags.LocalName, LFlags.Create, LFlags.Collation);
+  if (LList.List->Count() == 0) {
+    if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvXPathNoNode, {nodePath}));
+    if (ASelectOptions.Contains(soCreate)) throw EKvDomNotFound(Format(_cKvXPathTooComplex, {nodePath}));
+    return nullptr;
+  }
+  return LList.List->GetItem(0);
+}
+
+// ---------------------------------------------------------------------------
+// TKvDOMElement, TKvDOMDocument
+
+TKvDOMElementList* TKvDOMElement::CreateElementList(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {
+  TSelectFlags LFlags = ReadOptions(this, ASelectOptions);
+  TOwnedNodeList LNodes;
+  _SelectNodes(LNodes.List, nodePath, false, LFlags.LocalName, LFlags.Create, LFlags.Collation);
+  TKvDOMElementList* r = New<TKvDOMElementList>();
+  // An element list holds elements only; other nodes a path gives are left out.
+  for (TKvDOMNode* LNode : *LNodes.List)
+    if (LNode->NodeType() == ntElement) r->Add(LNode, rdpLast);
+  if (r->Count() == 0) {
+    if (ASelectOptions.Contains(soRaise)) {
+      r->Free();
+      throw EKvDomNotFound(Format(_cKvXPathNoElements, {nodePath}));
+    }
+    if (ASelectOptions.Contains(soCreate)) {
+      r->Free();
+      throw EKvDomNotFound(Format(_cKvXPathTooComplex, {nodePath}));
+    }
+  }
+  return r;
+}
+
+TKvDOMElement* TKvDOMElement::SelectSingleElement(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {
+  TKvDOMNode* r = SelectSingleNode(nodePath, ASelectOptions);
+  if (r && r->NodeType() != ntElement) throw EInvalidCast(u"Invalid class typecast");
+  return static_cast<TKvDOMElement*>(r);
+}
+
+TKvDOMElementList* TKvDOMDocument::CreateElementList(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {
+  if (TKvDOMElement* LRoot = DocumentElement()) return LRoot->CreateElementList(nodePath, ASelectOptions);
+  if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvXPathNoRootNode, {nodePath}));
+  if (ASelectOptions.Contains(soCreate)) throw EKvDomNotFound(_cKvXPathNoRootForXPath);
+  return New<TKvDOMElementList>();
+}
+
+TKvDOMElement* TKvDOMDocument::SelectSingleElement(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {
+  if (nodePath.empty()) throw EKvDomNotFound(_cKvXPathEmptyPath);
+  if (TKvDOMElement* LRoot = DocumentElement()) return LRoot->SelectSingleElement(nodePath, ASelectOptions);
+  if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvXPathNoRootNode, {nodePath}));
+  if (ASelectOptions.Contains(soCreate)) throw EKvDomNotFound(_cKvXPathNoRootForXPath);
+  return nullptr;
+}
+
+}  // namespace Korvane
