@@ -1574,18 +1574,22 @@ void TKvDeserializer::DeserializeEndType() {
   if (FIHelper) FIHelper->AfterDeserialize(this);
   auto* p = dynamic_cast<TKvDeserializer*>(FParent);
   if (!p) return;
-  TKvTypeKind LElmKind = rtkUnknown;
-  if (p->IsArraySerializer(&LElmKind)) {
+  // Value types by their run-time kind: records and arrays (the xs value
+  // records among them) were filled in a copy.
+  auto LByCopy = [](TKvTypeInfo* AType) {
+    const TTypeKind k = AType && AType->RttiInfo() ? AType->RttiInfo()->TypeKind() : tkUnknown;
+    return k == tkArray || k == tkDynArray || k == tkRecord || k == tkMRecord;
+  };
+  if (p->IsArraySerializer()) {
     auto* gp = p->ParentDeserializer();
-    if (LElmKind == rtkArray || LElmKind == rtkDynArray || LElmKind == rtkRecord) {
+    const TRttiType* et = p->FMemberTypeInfo ? p->FMemberTypeInfo->RttiInfo() : nullptr;
+    if (LByCopy(p->FMemberTypeInfo))
       gp->FMemberValue.SetArrayElement(gp->FArrIdx, p->FMemberValue);
-    } else if (LElmKind != rtkClass) {
+    else if (et && et->TypeKind() != tkClass)
       p->FMemberValue.SetArrayElement(FArrIdx, FMemberValue);
-    }
     return;
   }
-  const TKvTypeKind mk = KindOf(p->FMemberTypeInfo);
-  if ((mk == rtkArray || mk == rtkDynArray || mk == rtkRecord) && p->FInstancePtr) {
+  if (LByCopy(p->FMemberTypeInfo) && p->FInstancePtr) {
     if (p->FMemberField)
       p->FMemberField->SetValue(p->FInstancePtr, p->FMemberValue);
     else if (p->FMemberProp)

@@ -12,6 +12,7 @@
 #include "uKvXMLDOMIntf.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXMLUtils.h"
+#include "uKvXSTypes.h"
 
 using namespace Korvane;
 
@@ -439,6 +440,43 @@ TEST_F(XMLSerializer, CreateFromGivesComponentsTheirOwner) {
   EXPECT_THROW(KvCreateFrom(KXML, owner, Data(text.substr(0, text.size() - 3))), EParserError);
   EXPECT_EQ(owner->ComponentCount(), 1);
   owner->Free();
+}
+
+}  // namespace
+
+// Members of the xs value records: one element each, like plain values.
+class TXsHolder : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TXsHolder, TObject, u"uSerTest")
+  TXsInt FCount;
+  TXsString FName;
+  TXsBoolean FFlag;
+  TXsDouble FRate;
+};
+void KvDescribeType(TKvTypeTag<TXsHolder>, TRttiBuilder<TXsHolder>& B) {
+  B.Field<&TXsHolder::FCount>(u"Count")
+      .Field<&TXsHolder::FName>(u"Name")
+      .Field<&TXsHolder::FFlag>(u"Flag")
+      .Field<&TXsHolder::FRate>(u"Rate");
+}
+
+namespace {
+
+TEST_F(XMLSerializer, XsRecordsAreWrittenAndReadAsPlainValues) {
+  TXsHolder h;
+  h.FCount = TXsInt(5);
+  h.FName = TXsString(u"a<b");
+  h.FRate = TXsDouble(0.5);
+  const String t = Text(KvSerialize(KXML, TValue::From(&h)));
+  EXPECT_NE(t.find(u"<Count xsi:type=\"xsd:int\">5</Count><Name xsi:type=\"xsd:string\">a&lt;b</Name>"), String::npos)
+      << StringToUtf8(t);
+  EXPECT_NE(t.find(u"<Flag xsi:type=\"xsd:string\" xsi:nil=\"true\"/>"), String::npos) << StringToUtf8(t);
+  TXsHolder r;
+  r.FFlag = TXsBoolean(true);
+  KvDeserialize(KXML, TValue::From(&r), Data(t));
+  EXPECT_EQ(Integer(r.FCount), 5);
+  EXPECT_EQ(String(r.FName), u"a<b");
+  EXPECT_EQ(double(r.FRate), 0.5);
 }
 
 }  // namespace
