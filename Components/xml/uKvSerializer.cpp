@@ -1333,6 +1333,17 @@ void TKvDeserializer::StoreMember(const TValue& AValue) {
 
 TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&) {
   if (!FMemberTypeInfo) return nullptr;
+  const TRttiType* LKindOf = FMemberTypeInfo->RttiInfo();
+  switch (LKindOf ? LKindOf->TypeKind() : tkUnknown) {
+    case tkClass:
+    case tkRecord:
+    case tkMRecord:
+    case tkArray:
+    case tkDynArray:
+      break;
+    default:
+      return nullptr;  // a simple value has no child
+  }
   String LName;
   SerializerHint* LHint = nullptr;
   if (IsArraySerializer())
