@@ -664,6 +664,13 @@ const AnsiChar& TKvTextParser::SrcPrevCharA() {
 
 const Char& TKvTextParser::SrcPeekCharW() {
   Char LResult = 0;
+  // UTF-8: an ASCII character followed by a printable one inside the
+  // window needs no peek.
+  if (FCharacterSetType == MBCS && FBaseNext && FBaseCurrChar && !FState.Eof && FState.CurPos + 1 < FBufEnd &&
+      *FState.CurPos < 0x80 && FState.CurPos[1] >= 32 && FState.CurPos[1] <= 127) {
+    FWideChar = FState.CurPos[1];
+    return FWideChar;
+  }
   if (!FState.Eof) {
     TPeekGuard LGuard(*this);
     Next();

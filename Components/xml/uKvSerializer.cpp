@@ -294,7 +294,6 @@ void TKvCustomSerializer::Init(void* AInstancePtr, PTypeInfo ATypeInfo) {
     }
   }
   FInstanceTypeInfo = Reg(ATypeInfo);
-  FParams = New<TStringList>();
   FName = u"root";
 }
 
@@ -308,6 +307,7 @@ HRESULT TKvCustomSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 Integer TKvCustomSerializer::IndexOfParamName(const String& AParamName) const {
+  if (!FParams) return -1;
   for (Integer i = 0; i < FParams->Count(); ++i) {
     const String LLine = FParams->Strings(i);
     const size_t p = LLine.find(u'=');
@@ -316,10 +316,16 @@ Integer TKvCustomSerializer::IndexOfParamName(const String& AParamName) const {
   return -1;
 }
 
+TStringList* TKvCustomSerializer::Params() {
+  if (!FParams) FParams = New<TStringList>();
+  return FParams;
+}
+
 TObject* TKvCustomSerializer::GetObjParam(const String& AParamName) {
   for (TKvCustomSerializer* s = this; s; s = s->FParent) {
-    for (Integer i = 0; i < s->FParams->Count(); ++i)
-      if (SameText(s->FParams->Strings(i), AParamName)) return s->FParams->Objects(i);
+    if (s->FParams)
+      for (Integer i = 0; i < s->FParams->Count(); ++i)
+        if (SameText(s->FParams->Strings(i), AParamName)) return s->FParams->Objects(i);
     if (s->FParent == s) break;
   }
   return nullptr;
@@ -346,6 +352,8 @@ void TKvCustomSerializer::SetParam(const String& AParamName, const String& AValu
   const Integer i = IndexOfParamName(AParamName);
   if (AValue.empty()) {
     if (i >= 0) FParams->Delete(i);
+  } else if (!FParams) {
+    Params()->Add(AParamName + u"=" + AValue);
   } else if (i >= 0) {
     FParams->SetStrings(i, AParamName + u"=" + AValue);
   } else {
@@ -354,6 +362,7 @@ void TKvCustomSerializer::SetParam(const String& AParamName, const String& AValu
 }
 
 void TKvCustomSerializer::SetObjParam(const String& AParamName, TObject* AValue) {
+  Params();
   Integer i = IndexOfParamName(AParamName);
   if (i < 0)
     for (Integer k = 0; k < FParams->Count(); ++k)
@@ -559,11 +568,8 @@ TObject* CreateFrom(TKvSerializeFormat AFormat, TComponent* AOwner, TObject* APa
   try {
     d->Deserialize(AData);
   } catch (...) {
-    // The root object made here has no other owner yet.
-    if (void* p = d->Instance()) {
-      auto* o = static_cast<TObject*>(p);
-      if (!(AOwner && o->InheritsFrom(TComponent::StaticClass()))) o->Free();
-    }
+    // The half-read root object goes (a component leaves its owner).
+    if (void* p = d->Instance()) static_cast<TObject*>(p)->Free();
     throw;
   }
   return static_cast<TObject*>(d->Instance());
@@ -1018,7 +1024,7 @@ void TKvSerializer::SerializeInterface(const String& AName, TKvTypeInfo* ATypeIn
   TFreeOnExit g{c};
   const bool LFrame = KindOf(FInstanceTypeInfo) == rtkRecord || GetParam(u"excluderoot") != u"true";
   if (LFrame) c->SerializeStartType(AName, ATypeInfo, AIdx);
-  Write(s->Serialize(Format(), FParams));
+  Write(s->Serialize(Format(), Params()));
   if (LFrame) c->SerializeEndType(AName, ATypeInfo, AIdx);
 }
 
@@ -1036,9 +1042,6 @@ TKvDeserializer::TKvDeserializer(const TValue& AValue) : TKvCustomSerializer(AVa
 }
 
 void TKvDeserializer::InitDeserializer() {
-  // Objects made for nil members belong to the instance that holds them.
-  FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
-  FOwnsCreatedObjs = true;
   if (FInstancePtr && KindOf(FInstanceTypeInfo) == rtkClass)
     FIHelper = KvQueryIntf<IKvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
@@ -1058,7 +1061,7 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
   Assert(AParent != nullptr, u"A child deserializer needs a parent");
   TKvCustomSerializer::SetParent(AParent);
   FStream = AParent->Stream();
-  if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->FCreatedObjs);
+  if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->CreatedObjects());
 }
 
 void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
@@ -1072,6 +1075,16 @@ void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
     FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
     FOwnsCreatedObjs = true;
   }
+}
+
+TObjectList<TObject>* TKvDeserializer::CreatedObjects() {
+  // Made on first use; objects made for nil members belong to the instance
+  // that holds them, so the list of its own does not own them.
+  if (!FCreatedObjs) {
+    FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
+    FOwnsCreatedObjs = true;
+  }
+  return FCreatedObjs;
 }
 
 bool TKvDeserializer::ReadClassName(String& AClassName) {
@@ -1186,7 +1199,7 @@ void TKvDeserializer::Deserialize(TStream* AStream) {
     AStream->SetPosition(0);
     if (LSize > 0) AStream->ReadBuffer(LText.data(), LSize);
     LText.SetCodePage(CP_UTF8);
-    LSelf->Deserialize(Format(), LText, FParams);
+    LSelf->Deserialize(Format(), LText, Params());
     return;
   }
   w->DeserializeStartType();
@@ -1320,6 +1333,17 @@ void TKvDeserializer::StoreMember(const TValue& AValue) {
 
 TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&) {
   if (!FMemberTypeInfo) return nullptr;
+  const TRttiType* LKindOf = FMemberTypeInfo->RttiInfo();
+  switch (LKindOf ? LKindOf->TypeKind() : tkUnknown) {
+    case tkClass:
+    case tkRecord:
+    case tkMRecord:
+    case tkArray:
+    case tkDynArray:
+      break;
+    default:
+      return nullptr;  // a simple value has no child
+  }
   String LName;
   SerializerHint* LHint = nullptr;
   if (IsArraySerializer())
@@ -1357,7 +1381,7 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
             o->Free();
             throw;
           }
-          FCreatedObjs->Add(o);
+          CreatedObjects()->Add(o);
         }
       }
       auto* LComp = dynamic_cast<TComponent*>(o);
@@ -1412,6 +1436,7 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
   const TKvTypeKind k = FMemberTypeInfo->TypeKind();
   switch (mt->TypeKind()) {
     case tkInteger:
+      if (mt == TypeInfo<Integer>()) return TValue::From(ValueToInt(AValue));
       return ToType(TValue::From(ValueToInt(AValue)), mt, true);
     case tkInt64:
       if (static_cast<const TRttiOrdinalType*>(mt)->IsUnsigned())
@@ -1560,18 +1585,22 @@ void TKvDeserializer::DeserializeEndType() {
   if (FIHelper) FIHelper->AfterDeserialize(this);
   auto* p = dynamic_cast<TKvDeserializer*>(FParent);
   if (!p) return;
-  TKvTypeKind LElmKind = rtkUnknown;
-  if (p->IsArraySerializer(&LElmKind)) {
+  // Value types by their run-time kind: records and arrays (the xs value
+  // records among them) were filled in a copy.
+  auto LByCopy = [](TKvTypeInfo* AType) {
+    const TTypeKind k = AType && AType->RttiInfo() ? AType->RttiInfo()->TypeKind() : tkUnknown;
+    return k == tkArray || k == tkDynArray || k == tkRecord || k == tkMRecord;
+  };
+  if (p->IsArraySerializer()) {
     auto* gp = p->ParentDeserializer();
-    if (LElmKind == rtkArray || LElmKind == rtkDynArray || LElmKind == rtkRecord) {
+    const TRttiType* et = p->FMemberTypeInfo ? p->FMemberTypeInfo->RttiInfo() : nullptr;
+    if (LByCopy(p->FMemberTypeInfo))
       gp->FMemberValue.SetArrayElement(gp->FArrIdx, p->FMemberValue);
-    } else if (LElmKind != rtkClass) {
+    else if (et && et->TypeKind() != tkClass)
       p->FMemberValue.SetArrayElement(FArrIdx, FMemberValue);
-    }
     return;
   }
-  const TKvTypeKind mk = KindOf(p->FMemberTypeInfo);
-  if ((mk == rtkArray || mk == rtkDynArray || mk == rtkRecord) && p->FInstancePtr) {
+  if (LByCopy(p->FMemberTypeInfo) && p->FInstancePtr) {
     if (p->FMemberField)
       p->FMemberField->SetValue(p->FInstancePtr, p->FMemberValue);
     else if (p->FMemberProp)

@@ -226,6 +226,8 @@ class TKvCustomSerializer : public TKvObject, public virtual IKvCustomSerializer
   void SetParam(const String& AParamName, const String& AValue) override;
   void SetObjParam(const String& AParamName, TObject* AValue) override;
   void SetParams(TStrings* AParams);
+  // The own parameter lines (made on first use).
+  TStringList* Params();
   void* GetInstancePtr() override { return FInstancePtr; }
   void* Instance() { return FInstancePtr; }
   TKvTypeInfo* InstanceTypeInfo() const { return FInstanceTypeInfo; }
@@ -394,8 +396,8 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   TKvDeserializer* CreateChildDeserializer(const String& AName, const TValue& AValue, SerializerHint* AHint);
   // Nil: a list of its own that does not own the objects.
   void SetCreatedObjects(TObjectList<TObject>* AList);
-  TObjectList<TObject>* GetCreatedObjects() override { return FCreatedObjs; }
-  TObjectList<TObject>* CreatedObjects() { return FCreatedObjs; }
+  TObjectList<TObject>* GetCreatedObjects() override { return CreatedObjects(); }
+  TObjectList<TObject>* CreatedObjects();
   bool IsArraySerializer(PKvTypeKind AKind = nullptr);
   void* InitializeArrayElement(const String& ANamespace, const String& AName);
 

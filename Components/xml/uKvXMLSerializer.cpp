@@ -113,6 +113,16 @@ void TKvXMLSerializer::SetParent(TKvCustomSerializer* AParent) {
         SetParam(n, String());
     }
   }
+  if (auto* p = dynamic_cast<TKvXMLSerializer*>(AParent); p && (!FParams || FParams->Count() == 0)) {
+    // Nothing of its own: the parent's settings are the ones it would find.
+    FExcludeNamespaces = p->FExcludeNamespaces;
+    FDefaultNamespace = p->FDefaultNamespace;
+    FXsiNamespace = p->FXsiNamespace;
+    FXsiPrefix = p->FXsiPrefix;
+    FXsdNamespace = p->FXsdNamespace;
+    FXsdPrefix = p->FXsdPrefix;
+    return;
+  }
   FExcludeNamespaces = GetParam(u"excludenamespaces") == u"true";
   FDefaultNamespace = GetParam(u"xmlns");
   FXsiNamespace = GetParam(u"xsi-namespace");

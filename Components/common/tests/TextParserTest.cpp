@@ -550,6 +550,20 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
       LSources.push_back({"chunk " + std::to_string(LChunk), [&, LChunk] { return Chunked(e.Data, e.CodePage, LChunk); }});
     for (const auto& [LSourceName, LOpen] : LSources) {
       SCOPED_TRACE(std::string(e.Name) + " " + LSourceName);
+      if (e.CodePage == 65001) {
+        // The peek at each position: the next character not below 32, UTF-8
+        // lead bytes passed over as the peek does.
+        auto p = LOpen(), r = LOpen();
+        for (Integer LPos = 0; !p->Eof(); ++LPos, p->Next(), r->Next()) {
+          auto q = LOpen();
+          for (Integer i = 0; i < LPos; ++i) q->Next();
+          q->Next();
+          while (!q->Eof() && (*static_cast<const Byte*>(q->CurPos()) < 32 || *static_cast<const Byte*>(q->CurPos()) > 127))
+            q->Next();
+          EXPECT_EQ(p->PeekCharW(), q->Eof() ? Char(0) : q->CurrCharW()) << "at " << LPos;
+          EXPECT_EQ(CursorOf(*p), CursorOf(*r)) << "the peek moved at " << LPos;
+        }
+      }
       for (Integer LStart : {0, 3, 6, 9, 52, 55, 61, 70}) {
         for (TKvTextParserSkipOp op : LOps)
           for (char c : LChars) {

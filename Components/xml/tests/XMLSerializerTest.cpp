@@ -12,6 +12,7 @@
 #include "uKvXMLDOMIntf.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXMLUtils.h"
+#include "uKvXSTypes.h"
 
 using namespace Korvane;
 
@@ -256,7 +257,9 @@ TEST_F(XMLSerializer, ObjectsRoundTripIntoNewAndExistingObjects) {
   order.FKindRef = TSpecialItem::StaticClass();
   order.FInitial = u'\u00e9';
   order.FNote = u"\u00fcber";
+  order.FAny = TValue::From(Integer(42));
   const TKvSerializedData data = KvSerialize(KXML, TValue::From(&order));
+  EXPECT_NE(Text(data).find(u"<Any xsi:type=\"xsd:int\">42</Any>"), String::npos);
   EXPECT_TRUE(LintOk(Lint(Text(data))));
 
   TOrder copy;
@@ -282,6 +285,8 @@ TEST_F(XMLSerializer, ObjectsRoundTripIntoNewAndExistingObjects) {
   EXPECT_EQ(copy.FInitial, u'\u00e9');
   EXPECT_EQ(copy.FNote, order.FNote);
   EXPECT_EQ(copy.FChild, nullptr);
+  ASSERT_EQ(copy.FAny.Kind(), tkInteger);
+  EXPECT_EQ(copy.FAny.AsInteger(), 42);
 
   // KvCreateFrom: the class the text names.
   TObject* made = KvCreateFrom(KXML, data);
@@ -416,6 +421,62 @@ TEST_F(XMLSerializer, DOMNodesWriteThemselves) {
   const String t = Text(KvSerialize(KXML, TValue::From(&h)));
   EXPECT_NE(t.find(u"><r><a k=\"v&lt;\" /></r></Node></object>"), String::npos) << StringToUtf8(t);
   EXPECT_TRUE(LintOk(Lint(t)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(XMLSerializer, CreateFromGivesComponentsTheirOwner) {
+  TPanel* owner = New<TPanel>(nullptr);
+  const String text = u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"uSerTest_Panel\">"
+                      u"<Width>4</Width></object>";
+  TObject* o = KvCreateFrom(KXML, owner, Data(text));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(static_cast<TPanel*>(o)->Owner(), owner);
+  EXPECT_EQ(static_cast<TPanel*>(o)->FWidth, 4);
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  // A failed read leaves no half-made component behind.
+  EXPECT_THROW(KvCreateFrom(KXML, owner, Data(text.substr(0, text.size() - 3))), EParserError);
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  owner->Free();
+}
+
+}  // namespace
+
+// Members of the xs value records: one element each, like plain values.
+class TXsHolder : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TXsHolder, TObject, u"uSerTest")
+  TXsInt FCount;
+  TXsString FName;
+  TXsBoolean FFlag;
+  TXsDouble FRate;
+};
+void KvDescribeType(TKvTypeTag<TXsHolder>, TRttiBuilder<TXsHolder>& B) {
+  B.Field<&TXsHolder::FCount>(u"Count")
+      .Field<&TXsHolder::FName>(u"Name")
+      .Field<&TXsHolder::FFlag>(u"Flag")
+      .Field<&TXsHolder::FRate>(u"Rate");
+}
+
+namespace {
+
+TEST_F(XMLSerializer, XsRecordsAreWrittenAndReadAsPlainValues) {
+  TXsHolder h;
+  h.FCount = TXsInt(5);
+  h.FName = TXsString(u"a<b");
+  h.FRate = TXsDouble(0.5);
+  const String t = Text(KvSerialize(KXML, TValue::From(&h)));
+  EXPECT_NE(t.find(u"<Count xsi:type=\"xsd:int\">5</Count><Name xsi:type=\"xsd:string\">a&lt;b</Name>"), String::npos)
+      << StringToUtf8(t);
+  EXPECT_NE(t.find(u"<Flag xsi:type=\"xsd:string\" xsi:nil=\"true\"/>"), String::npos) << StringToUtf8(t);
+  TXsHolder r;
+  r.FFlag = TXsBoolean(true);
+  KvDeserialize(KXML, TValue::From(&r), Data(t));
+  EXPECT_EQ(Integer(r.FCount), 5);
+  EXPECT_EQ(String(r.FName), u"a<b");
+  EXPECT_EQ(double(r.FRate), 0.5);
 }
 
 }  // namespace
