@@ -2,6 +2,7 @@
 // initialisation.
 #include "uKvXMLLibrary.h"
 
+#include "uKvJSONSerializer.h"
 #include "uKvXPath.h"
 
 #include <mutex>
@@ -23,6 +24,7 @@ void KvXMLInitialization() {
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order.
   KvXPathInitialization();
+  KvRegisterJSONSerializers();
 }
 
 void KvXMLFinalization() {

@@ -1,0 +1,82 @@
+#include "JSONTestTypes.h"
+
+using namespace Korvane;
+
+void KvDescribeType(TKvTypeTag<TStatus>, TRttiBuilder<TStatus>& B) {
+  B.Name(u"uJTest", u"TStatus").EnumNames({u"osNew", u"osOpen"});
+}
+void KvDescribeType(TKvTypeTag<TStatuses>, TRttiBuilder<TStatuses>& B) { B.Name(u"uJTest", u"TStatuses"); }
+void KvDescribeType(TKvTypeTag<TDoor>, TRttiBuilder<TDoor>& B) {
+  B.Name(u"uJTest", u"TDoor").Attribute(New<SerializerHint>(shoEnumPrefix, u"os")).EnumNames({u"osShut", u"osAjar"});
+}
+void KvDescribeType(TKvTypeTag<TSpot>, TRttiBuilder<TSpot>& B) {
+  B.Name(u"uJTest", u"TSpot").Field<&TSpot::X>(u"X").Field<&TSpot::Label>(u"Label");
+}
+
+void KvDescribeType(TKvTypeTag<TCustomer>, TRttiBuilder<TCustomer>& B) {
+  B.Property<&TCustomer::FName, &TCustomer::FName>(u"Name");
+}
+
+TOrder::~TOrder() {
+  if (Customer) Customer->Free();
+}
+
+void KvDescribeType(TKvTypeTag<TOrder>, TRttiBuilder<TOrder>& B) {
+  B.Field<&TOrder::Id>(u"Id")
+      .Field<&TOrder::Lines>(u"Lines")
+      .Field<&TOrder::Customer>(u"Customer")
+      .Field<&TOrder::Status>(u"Status")
+      .Field<&TOrder::Created>(u"Created");
+}
+
+THolder::THolder() {
+  Data = New<TMemoryStream>();
+  Notes = New<TStringList>();
+}
+
+THolder::~THolder() {
+  for (TCustomer* c : People)
+    if (c) c->Free();
+  if (Nobody) Nobody->Free();
+  Data->Free();
+  Notes->Free();
+}
+
+void KvDescribeType(TKvTypeTag<THolder>, TRttiBuilder<THolder>& B) {
+  B.Field<&THolder::ID>(u"ID")
+      .Field<&THolder::Text>(u"Text")
+      .Field<&THolder::Var>(u"Var")
+      .Field<&THolder::Any>(u"Any")
+      .Field<&THolder::Nums>(u"Nums")
+      .Field<&THolder::Words>(u"Words")
+      .Field<&THolder::Vars>(u"Vars")
+      .Field<&THolder::People>(u"People")
+      .Field<&THolder::States>(u"States")
+      .Field<&THolder::Nobody>(u"Nobody")
+      .Field<&THolder::Spot>(u"Spot")
+      .Field<&THolder::Flags>(u"Flags")
+      .Field<&THolder::Door>(u"Door")
+      .Field<&THolder::Data>(u"Data")
+      .Field<&THolder::Notes>(u"Notes")
+      .Field<&THolder::Count>(u"Count")
+      .Field<&THolder::Span>(u"Span")
+      .Field<&THolder::After>(u"After");
+}
+
+void RegisterJSONTestClasses() {
+  static const bool LDone = [] {
+    RegisterClass<TCustomer>();
+    RegisterClass<TOrder>();
+    RegisterClass<THolder>();
+    // Registered under their plain names.
+    TKvTypes::GetTypeInfo<TCustomer>()->SetDefaultSchemaName(u"TCustomer");
+    TKvTypes::GetTypeInfo<TOrder>()->SetDefaultSchemaName(u"TOrder");
+    TKvTypes::GetTypeInfo<THolder>()->SetDefaultSchemaName(u"THolder");
+    TKvTypes::GetTypeInfo<TStatus>()->SetDefaultSchemaName(u"TStatus");
+    TKvTypes::GetTypeInfo<TStatuses>()->SetDefaultSchemaName(u"TStatuses");
+    TKvTypes::GetTypeInfo<TDoor>()->SetDefaultSchemaName(u"TDoor");
+    TKvTypes::GetTypeInfo<TSpot>()->SetDefaultSchemaName(u"TSpot");
+    return true;
+  }();
+  (void)LDone;
+}

@@ -1,0 +1,68 @@
+// Described types that the JSON back end's tests write and read back.
+#pragma once
+
+#include <vector>
+
+#include "Rtl.h"
+#include "uKvJSONSerializer.h"
+#include "uKvXSTypes.h"
+
+enum TStatus : uint8_t { osNew, osOpen };
+void KvDescribeType(Korvane::TKvTypeTag<TStatus>, Korvane::TRttiBuilder<TStatus>& B);
+using TStatuses = Korvane::TSet<TStatus>;
+void KvDescribeType(Korvane::TKvTypeTag<TStatuses>, Korvane::TRttiBuilder<TStatuses>& B);
+
+// Written without its prefix "os".
+enum TDoor : uint8_t { osShut, osAjar };
+void KvDescribeType(Korvane::TKvTypeTag<TDoor>, Korvane::TRttiBuilder<TDoor>& B);
+
+struct TSpot {
+  Korvane::Integer X = 0;
+  Korvane::String Label;
+};
+void KvDescribeType(Korvane::TKvTypeTag<TSpot>, Korvane::TRttiBuilder<TSpot>& B);
+
+class TCustomer : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TCustomer, Korvane::TObject, u"uJTest")
+  Korvane::String FName;
+};
+
+class TOrder : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TOrder, Korvane::TObject, u"uJTest")
+  ~TOrder() override;
+  Korvane::Integer Id = 0;
+  std::vector<Korvane::String> Lines;
+  TCustomer* Customer = nullptr;  // owned
+  TStatus Status = osNew;
+  Korvane::TDateTime Created{};
+};
+
+// One member of most kinds, for the reading tests.
+class THolder : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(THolder, Korvane::TObject, u"uJTest")
+  ~THolder() override;
+  Korvane::Integer ID = 0;
+  Korvane::String Text;
+  Korvane::Variant Var;
+  Korvane::TValue Any;
+  std::vector<Korvane::Integer> Nums;
+  std::vector<Korvane::String> Words;
+  std::vector<Korvane::Variant> Vars;
+  std::vector<TCustomer*> People;  // owned
+  std::vector<TStatus> States;
+  TCustomer* Nobody = nullptr;   // owned
+  TSpot Spot;
+  TStatuses Flags;
+  TDoor Door = osShut;
+  Korvane::TMemoryStream* Data = nullptr;  // owned, made by the constructor
+  Korvane::TStringList* Notes = nullptr;   // owned, made by the constructor
+  Korvane::TXsInteger<Korvane::Integer> Count;
+  Korvane::TXsDuration Span;
+  Korvane::Integer After = 0;
+  THolder();
+};
+
+void RegisterJSONTestClasses();
