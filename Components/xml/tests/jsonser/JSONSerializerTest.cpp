@@ -352,3 +352,26 @@ TEST_F(JSONSerializerTest, JSONDocuments) {
   EXPECT_EQ(Str(KvSerialize(TKvSerializeFormat::JSON, TValue::From(r.get()))), StringToUtf8(r->AsJSON()));
   EXPECT_NE(r->AsJSON().find(u"true"), String::npos);
 }
+
+TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
+  TSpot LSpot;
+  LSpot.X = 2;
+  LSpot.Label = u"q\"";
+  struct TCase {
+    TValue Value;
+    String Json;
+  } LCases[] = {
+      {TValue::From(osOpen), u"{\"className\":\"TStatus\",\"asString\":\"osOpen\",\"asInt\":1}"},
+      {TValue::From(true), u"true"},
+      {TValue::From(LSpot), u"{\"className\":\"TSpot\",\"x\":2,\"label\":\"q\\\"\"}"},
+      {TValue::From(std::vector<Integer>{3, 4}), u"[3,4]"},
+      {TValue::From(Integer(5)), u"5"},
+  };
+  for (const TCase& c : LCases) {
+    EXPECT_EQ(KvValToJSON(c.Value), c.Json);
+    EXPECT_TRUE(PythonParses(StringToUtf8(c.Json)));
+  }
+  TOwned<TCustomer> o(New<TCustomer>());
+  o->FName = u"N";
+  EXPECT_EQ(KvValToJSON(TValue::From(o.get())), u"{\"className\":\"TCustomer\",\"name\":\"N\"}");
+}
