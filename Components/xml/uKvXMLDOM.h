@@ -488,6 +488,12 @@ class TKvDOMNode : public TKvDOMObject {
   virtual void SetInnerXML(const String& AValue);
   virtual void RefreshNamespaces();
   virtual void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel);
+  // The node as JSON: a member (name, ": ", value) at ALevel; nodes other
+  // than elements and attributes write nothing.
+  virtual void _SaveToJSONStream(TStream* /*AStream*/, Word /*ACodePage*/, bool /*AFormatted*/,
+                                 Integer& /*ALevel*/) {}
+  // The member at level 1; an element wraps it in an object of its own.
+  virtual void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted);
   virtual void NormalizeTextNodes();
   // A new node of the same class and name, without children.
   virtual TKvDOMNode* CreateClone();
@@ -681,6 +687,7 @@ class TKvDOMAttribute : public TKvDOMNode {
   void RefreshNamespaces() override;
   void SetNamespaceURI(const String& AValue);
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   TKvDOMAttribute* Namespace() const { return FNamespace; }
 
  protected:
@@ -716,6 +723,8 @@ class TKvDOMElement : public TKvDOMNode {
   void SetPrefix(const String& AValue) override;
   void RefreshNamespaces() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;
   // A node that is not a child raises EAssertionFailed.
   void RemoveChild(TKvDOMNode* AChildNode) override;
   void SetNamespaceURI(const String& AValue);
