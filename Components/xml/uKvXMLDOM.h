@@ -492,6 +492,13 @@ class TKvDOMNode : public TKvDOMObject {
   // than elements and attributes write nothing.
   virtual void _SaveToJSONStream(TStream* /*AStream*/, Word /*ACodePage*/, bool /*AFormatted*/,
                                  Integer& /*ALevel*/) {}
+  // XSLT 1.0 over this node's XML. The stylesheet may neither read over the
+  // network nor write files; failures raise EKvDomException.
+  void Transform(const String& AStylesheetFilename, WideString& AOutput);
+  void Transform(TKvDOMNode* AStylesheet, WideString& AOutput);
+  // A new document of the output; the caller owns it.
+  TKvDOMDocument* Transform(const String& AStylesheetFilename);
+  TKvDOMDocument* Transform(TKvDOMNode* AStylesheet);
   // The member at level 1; an element wraps it in an object of its own.
   virtual void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted);
   virtual void NormalizeTextNodes();
