@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "JSONTestTypes.h"
 #include "uKvDateTimeUtils.h"
@@ -23,7 +24,7 @@ template <class T>
 using TOwned = std::unique_ptr<T, TFree<T>>;
 
 std::string Str(const TKvSerializedData& AData) { return std::string(AData.data(), AData.size()); }
-TKvSerializedData Data(const std::string& AText) { return TKvSerializedData(AText.data(), AText.size()); }
+TKvSerializedData Data(const std::string& AText) { return TKvSerializedData(AText, CP_UTF8); }
 
 template <class T>
 std::string Ser(T* AObject) {
@@ -374,4 +375,43 @@ TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
   TOwned<TCustomer> o(New<TCustomer>());
   o->FName = u"N";
   EXPECT_EQ(KvValToJSON(TValue::From(o.get())), u"{\"className\":\"TCustomer\",\"name\":\"N\"}");
+}
+
+TEST_F(JSONSerializerTest, SerializableObjectsLockWhileBeingRead) {
+  TOwned<TLocked> o(New<TLocked>());
+  o->SetAutoDestroy(false);
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(o.get())),
+            Str(TKvSerializerClassHelper::Serialize(o.get(), TKvSerializeFormat::JSON)));
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(o.get())), R"({"className":"TLocked","a":0,"b":0})");
+  // Filled in place.
+  TLocked* LBefore = o.get();
+  o->Go = true;
+  TKvSerializerClassHelper::Deserialize(o.get(), TKvSerializeFormat::JSON, Data(R"({"a":1,"b":2})"));
+  EXPECT_EQ(o.get(), LBefore);
+  EXPECT_EQ(o->A, 1);
+  EXPECT_EQ(o->B, 2);
+
+  // A second thread's write waits for the running read.
+  o->Go = false;
+  o->Reading = false;
+  std::thread LReader([&] {
+    TKvSerializerClassHelper::Deserialize(o.get(), TKvSerializeFormat::JSON, Data(R"({"a":5,"b":6})"));
+  });
+  while (!o->Reading) std::this_thread::yield();
+  std::string LWritten;
+  std::thread LWriter([&] { LWritten = Str(TKvSerializerClassHelper::AsJSON(o.get())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  o->Go = true;
+  LReader.join();
+  LWriter.join();
+  EXPECT_EQ(LWritten, R"({"className":"TLocked","a":5,"b":6})");
+
+  // A failed read unlocks too: another thread can write afterwards.
+  o->FailOnB = true;
+  EXPECT_THROW(TKvSerializerClassHelper::Deserialize(o.get(), TKvSerializeFormat::JSON, Data(R"({"a":7,"b":8})")),
+               Exception);
+  std::string LAfter;
+  std::thread LLater([&] { LAfter = Str(TKvSerializerClassHelper::AsJSON(o.get())); });
+  LLater.join();
+  EXPECT_EQ(LAfter, R"({"className":"TLocked","a":7,"b":6})");
 }

@@ -1,5 +1,7 @@
 #include "JSONTestTypes.h"
 
+#include <thread>
+
 using namespace Korvane;
 
 void KvDescribeType(TKvTypeTag<TStatus>, TRttiBuilder<TStatus>& B) {
@@ -63,11 +65,26 @@ void KvDescribeType(TKvTypeTag<THolder>, TRttiBuilder<THolder>& B) {
       .Field<&THolder::After>(u"After");
 }
 
+void KvDescribeType(TKvTypeTag<TLocked>, TRttiBuilder<TLocked>& B) {
+  B.Field<&TLocked::A>(u"A").Field<&TLocked::B>(u"B");
+}
+
+void TLocked::DeserializeValue(TKvDeserializer*, const String&, const String& AName, const String&, const String&,
+                               bool&) {
+  if (SameText(AName, u"b")) {
+    if (FailOnB) throw Exception(u"refused");
+    Reading = true;
+    while (!Go) std::this_thread::yield();
+  }
+}
+
 void RegisterJSONTestClasses() {
   static const bool LDone = [] {
     RegisterClass<TCustomer>();
     RegisterClass<TOrder>();
     RegisterClass<THolder>();
+    RegisterClass<TLocked>();
+    TKvTypes::GetTypeInfo<TLocked>()->SetDefaultSchemaName(u"TLocked");
     // Registered under their plain names.
     TKvTypes::GetTypeInfo<TCustomer>()->SetDefaultSchemaName(u"TCustomer");
     TKvTypes::GetTypeInfo<TOrder>()->SetDefaultSchemaName(u"TOrder");

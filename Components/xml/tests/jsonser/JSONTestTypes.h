@@ -1,6 +1,7 @@
 // Described types that the JSON back end's tests write and read back.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "Rtl.h"
@@ -66,3 +67,19 @@ class THolder : public Korvane::TObject {
 };
 
 void RegisterJSONTestClasses();
+
+#include "uKvSerializerBases.h"
+
+// Holds its read open in DeserializeValue until told to go on.
+class TLocked : public Korvane::TKvSerializableObject {
+ public:
+  KV_DESCRIBED_CLASS(TLocked, Korvane::TKvSerializableObject, u"uJTest")
+  Korvane::Integer A = 0;
+  Korvane::Integer B = 0;
+  std::atomic<bool> Reading{false};
+  std::atomic<bool> Go{false};
+  std::atomic<bool> FailOnB{false};
+  void DeserializeValue(Korvane::TKvDeserializer* ADeserializer, const Korvane::String& ANamespace,
+                        const Korvane::String& AName, const Korvane::String& AValue,
+                        const Korvane::String& AQualifiedTypeName, bool& AHandled) override;
+};
