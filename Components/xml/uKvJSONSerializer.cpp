@@ -132,6 +132,11 @@ class TKvJSONEventRouter : public TKvObject,
   }
   TKvJSONDeserializer* Base() const { return FStack.empty() ? nullptr : FStack.front(); }
   TKvJSONDeserializer* Top() const { return FStack.empty() ? nullptr : FStack.back(); }
+  // After a failure: arrays and records read so far go into their owners
+  // (which then own the objects made for them), innermost first.
+  void StoreOpenValues() {
+    for (size_t i = FStack.size(); i-- > 1;) FStack[i]->StorePartial();
+  }
   // Frees every child (all but ABase entries of the stack).
   void Release(size_t ABase) {
     FreeDone();
@@ -721,10 +726,21 @@ void TKvJSONDeserializer::DoDeserialize() {
     LReader->SetContentHandler(r);
     LReader->ParseStream(FStream, CP_UTF8, String());
   } catch (...) {
+    r->StoreOpenValues();
     LCleanup();
     throw;
   }
   LCleanup();
+}
+
+void TKvJSONDeserializer::StorePartial() {
+  const TKvTypeKind k = KindOf(FInstanceTypeInfo);
+  if (!IsArrayKind(k) && k != rtkRecord) return;
+  try {
+    DeserializeEndType();
+  } catch (...) {
+    // The failure that ended the read is the one reported.
+  }
 }
 
 Integer TKvJSONDeserializer::ValueToInt(const String& AValue) { return KvXMLToInt(AValue); }

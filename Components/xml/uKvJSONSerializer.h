@@ -164,6 +164,7 @@ class TKvJSONDeserializer : public TKvDeserializer {
 
  private:
   friend class TKvJSONEventRouter;
+  void StorePartial();
   void ReadWholeValue(TKvJSONDataType AType, const KvJSONString& AValue);
   void ArrayValue(TKvJSONDataType AType, const KvJSONString& AValue);
 };

@@ -261,6 +261,13 @@ TEST_F(JSONSerializerTest, ObjectsWithNowhereToGoAreSkipped) {
   ASSERT_NE(h->People[1], nullptr);
   EXPECT_EQ(h->People[1]->FName, u"m");
   EXPECT_EQ(h->After, 6);
+  // A read that fails keeps what it made, in the owner (nothing leaks).
+  TOwned<THolder> f(New<THolder>());
+  EXPECT_NE(Message([&] { Des(f.get(), R"({"people":[{"className":"TCustomer","name":"p"},{"className":"TCustomer" 1)"); }),
+            u"<no exception>");
+  ASSERT_GE(f->People.size(), 1u);
+  ASSERT_NE(f->People[0], nullptr);
+  EXPECT_EQ(f->People[0]->FName, u"p");
   // A class the text names but that does not fit is refused.
   EXPECT_NE(Message([&] { Des(h.get(), R"({"nobody":{"className":"TOrder"}})"); }), u"<no exception>");
 }
