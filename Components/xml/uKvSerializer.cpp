@@ -183,7 +183,7 @@ TKvSerializerHelper* KvFindSerializerHelper(TClass AClass) {
 }
 
 TKvDeserializerHelper* KvFindDeserializerHelper(TClass AClass) {
-  const THelperEntry* e = FindHelperEntry(AClass, false);
+  const THelperEntry* e = FindHelperEntry(AClass, true);
   return e ? static_cast<TKvDeserializerHelper*>(NewHelper(e->DeserializerHelper)) : nullptr;
 }
 

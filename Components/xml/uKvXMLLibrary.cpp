@@ -3,6 +3,7 @@
 #include "uKvXMLLibrary.h"
 
 #include "uKvJSONSerializer.h"
+#include "uKvSerializerHelpers.h"
 #include "uKvXPath.h"
 
 #include <mutex>
@@ -24,6 +25,7 @@ void KvXMLInitialization() {
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order.
   KvXPathInitialization();
+  KvRegisterStandardSerializerHelpers();
   KvRegisterJSONSerializers();
 }
 

@@ -422,3 +422,42 @@ TEST_F(JSONSerializerTest, SerializableObjectsLockWhileBeingRead) {
   LLater.join();
   EXPECT_EQ(LAfter, R"({"className":"TLocked","a":7,"b":6})");
 }
+
+TEST_F(JSONSerializerTest, StandardHelpers) {
+  TOwned<TBag> b(New<TBag>());
+  auto* c1 = New<TCustomer>();
+  c1->FName = u"a";
+  auto* c2 = New<TCustomer>();
+  c2->FName = u"b";
+  b->People->Add(c1);
+  b->People->Add(c2);
+  for (const char16_t* n : {u"x", u"y", u"z"}) {
+    auto* c = New<TCustomer>();
+    c->FName = n;
+    b->ByName->Add(n, c);
+  }
+  const std::string LText = Ser(b.get());
+  EXPECT_TRUE(PythonParses(LText)) << LText;
+  // Nullable values of 0, null and blank text are all written empty.
+  EXPECT_NE(LText.find(R"("zero":null,"missing":null,"blank":null,"twelve":null,)"), std::string::npos) << LText;
+  // Each list item typed by its own class.
+  EXPECT_NE(LText.find(R"("people":[{"className":"TCustomer","name":"a"},{"className":"TCustomer","name":"b"}])"),
+            std::string::npos)
+      << LText;
+  EXPECT_NE(LText.find(R"("borrowed":[])"), std::string::npos) << LText;
+  // Three entries as KeyValuePair records.
+  size_t LPairs = 0;
+  for (size_t p = LText.find("\"className\":\"KeyValuePair\""); p != std::string::npos;
+       p = LText.find("\"className\":\"KeyValuePair\"", p + 1))
+    ++LPairs;
+  EXPECT_EQ(LPairs, 3u) << LText;
+  EXPECT_NE(LText.find(R"({"className":"KeyValuePair","key":"x","value":{"className":"TCustomer","name":"x"}})"),
+            std::string::npos)
+      << LText;
+
+  // A nullable member reads its value; a list that does not own its items
+  // reads none.
+  Des(b.get(), R"({"twelve":12,"borrowed":{"items":[{"className":"TCustomer","name":"q"}]}})");
+  EXPECT_EQ(KvVarToInt(b->Twelve->AsVariant()), 12);
+  EXPECT_EQ(b->Borrowed->Count(), 0);
+}

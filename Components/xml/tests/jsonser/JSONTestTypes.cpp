@@ -78,12 +78,46 @@ void TLocked::DeserializeValue(TKvDeserializer*, const String&, const String& AN
   }
 }
 
+TBag::TBag() {
+  Zero = New<TKvSimpleType<Integer>>();
+  Zero->Assign(TValue::From(Integer(0)));
+  Missing = New<TKvSimpleType<Integer>>();
+  Blank = New<TKvSimpleType<String>>();
+  Blank->Assign(TValue::From(String(u" ")));
+  Twelve = New<TKvSimpleType<Integer>>();
+  People = New<TObjectList<TCustomer>>(true);
+  Borrowed = New<TObjectList<TCustomer>>(false);
+  ByName = New<TObjectDictionary<String, TCustomer*>>();
+}
+
+TBag::~TBag() {
+  Zero->Free();
+  Missing->Free();
+  Blank->Free();
+  Twelve->Free();
+  People->Free();
+  Borrowed->Free();
+  ByName->Free();
+}
+
+void KvDescribeType(TKvTypeTag<TBag>, TRttiBuilder<TBag>& B) {
+  B.Property<&TBag::Zero, nullptr>(u"Zero")
+      .Property<&TBag::Missing, nullptr>(u"Missing")
+      .Property<&TBag::Blank, nullptr>(u"Blank")
+      .Property<&TBag::Twelve, nullptr>(u"Twelve")
+      .Property<&TBag::People, nullptr>(u"People")
+      .Property<&TBag::Borrowed, nullptr>(u"Borrowed")
+      .Property<&TBag::ByName, nullptr>(u"ByName");
+}
+
 void RegisterJSONTestClasses() {
   static const bool LDone = [] {
     RegisterClass<TCustomer>();
     RegisterClass<TOrder>();
     RegisterClass<THolder>();
     RegisterClass<TLocked>();
+    RegisterClass<TBag>();
+    TKvTypes::GetTypeInfo<TBag>()->SetDefaultSchemaName(u"TBag");
     TKvTypes::GetTypeInfo<TLocked>()->SetDefaultSchemaName(u"TLocked");
     // Registered under their plain names.
     TKvTypes::GetTypeInfo<TCustomer>()->SetDefaultSchemaName(u"TCustomer");

@@ -83,3 +83,21 @@ class TLocked : public Korvane::TKvSerializableObject {
                         const Korvane::String& AName, const Korvane::String& AValue,
                         const Korvane::String& AQualifiedTypeName, bool& AHandled) override;
 };
+
+#include "uKvSerializerHelpers.h"
+#include "uKvTypes_SimpleTypes.h"
+
+// Members the standard helpers write.
+class TBag : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TBag, Korvane::TObject, u"uJTest")
+  TBag();
+  ~TBag() override;
+  Korvane::TKvSimpleType<Korvane::Integer>* Zero;
+  Korvane::TKvSimpleType<Korvane::Integer>* Missing;
+  Korvane::TKvSimpleType<Korvane::String>* Blank;
+  Korvane::TKvSimpleType<Korvane::Integer>* Twelve;
+  Korvane::TObjectList<TCustomer>* People;
+  Korvane::TObjectList<TCustomer>* Borrowed;
+  Korvane::TObjectDictionary<Korvane::String, TCustomer*>* ByName;
+};
