@@ -943,6 +943,13 @@ class TKvDOMDocument : public TKvDOMNode {
   // A document cannot be cloned: EKvDomNotSupported.
   TKvDOMNode* CreateClone() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  // Each top-level node's JSON; the document as a whole is one object.
+  void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;
+  // UTF-8, with the byte-order mark when asked.
+  void SaveToJSONStream(TStream* AStream, bool AFormatted, bool AWriteBOM);
+  // The document element as formatted JSON; "{}" without one.
+  String AsFormattedJSON();
 
   // Construction followed by a load; the caller owns the result.
   static TKvDOMDocument* Create() { return New<TKvDOMDocument>(); }

@@ -55,6 +55,37 @@ void TKvDOMElement::SaveToJSONStream(TStream* AStream, Word AStreamCodePage, boo
   WriteText(AStream, AStreamCodePage, u"}");
 }
 
+void TKvDOMDocument::_SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  TKvDOMNodeList* l = ChildNodes();
+  for (Integer i = 0; i < l->Count(); ++i) l->GetItem(i)->_SaveToJSONStream(AStream, ACodePage, AFormatted, ALevel);
+}
+
+void TKvDOMDocument::SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) {
+  // The members alone would be no JSON text: braces as an element writes them.
+  WriteText(AStream, AStreamCodePage, u"{");
+  if (AFormatted) WriteText(AStream, AStreamCodePage, KCRLF);
+  TKvDOMNode::SaveToJSONStream(AStream, AStreamCodePage, AFormatted);
+  if (AFormatted) WriteText(AStream, AStreamCodePage, KCRLF);
+  WriteText(AStream, AStreamCodePage, u"}");
+}
+
+void TKvDOMDocument::SaveToJSONStream(TStream* AStream, bool AFormatted, bool AWriteBOM) {
+  if (AWriteBOM) AStream->WriteBuffer("\xEF\xBB\xBF", 3);
+  SaveToJSONStream(AStream, CP_UTF8, AFormatted);
+}
+
+String TKvDOMDocument::AsFormattedJSON() {
+  TKvDOMElement* e = DocumentElement();
+  if (!e) return u"{}";
+  TKvStringStream* s = TKvStringStream::Create(1200, 16);
+  struct TFree {
+    TKvStringStream* S;
+    ~TFree() { S->Free(); }
+  } LFree{s};
+  e->SaveToJSONStream(s, 1200, true);
+  return s->DataString();
+}
+
 void TKvDOMAttribute::_SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
   if (IsSchemaAttribute(this)) return;
   auto* LOwner = dynamic_cast<TKvDOMElement*>(ParentNode());

@@ -79,3 +79,15 @@ TEST(DOMJSONTest, LeafValuesAndNames) {
     EXPECT_TRUE(PythonParses(LText)) << LText;
   }
 }
+
+TEST(DOMJSONTest, DocumentOutput) {
+  TOwned<TKvDOMDocument> d(TKvDOMDocument::CreateFromXML(u"<?xml version=\"1.0\"?><r><v>1</v></r>"));
+  TOwned<TKvStringStream> s(TKvStringStream::Create(CP_UTF8, 16));
+  d->SaveToJSONStream(s.get(), false, true);
+  const std::string LText = Bytes(s.get());
+  EXPECT_EQ(LText, "\xEF\xBB\xBF{\"r\": {\"v\": \"1\"}}");
+  EXPECT_TRUE(PythonParses(LText.substr(3)));
+  EXPECT_EQ(d->AsFormattedJSON(), u"{\r\n  \"r\": {\r\n    \"v\": \"1\"\r\n  }\r\n}");
+  TOwned<TKvDOMDocument> e(New<TKvDOMDocument>());
+  EXPECT_EQ(e->AsFormattedJSON(), u"{}");
+}
