@@ -691,8 +691,15 @@ String TKvJSONDeserializer::ReadClassName(TKvTextParser* AParser) {
 bool TKvJSONDeserializer::ReadClassName(String& AClassName) {
   AClassName.clear();
   try {
-    if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && !IsFormReader())
-      AClassName = ClassNameOf(FRouter->Reader->Parser()->PeekString(255));
+    if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && !IsFormReader()) {
+      // A short look suffices for the usual names; a long one only when the
+      // name runs past it.
+      TKvTextParser* p = FRouter->Reader->Parser();
+      const String LShort = p->PeekString(64);
+      AClassName = ClassNameOf(LShort);
+      if (AClassName.empty() && LShort.size() >= 64 && LShort.find(u"className") != String::npos)
+        AClassName = ClassNameOf(p->PeekString(255));
+    }
   } catch (const Exception&) {
     AClassName.clear();
   }
