@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -33,4 +34,27 @@ std::unordered_map<std::type_index, void*>& KvBenchTypeIndexMap() {
     return m;
   }();
   return LMap;
+}
+
+// A SOAP-shaped document of at least AMinBytes (nested elements, attributes,
+// several prefixes): the XML parse and path benchmarks read it.
+inline std::string KvBenchSoapDocument(size_t AMinBytes) {
+  std::string r =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:m=\"urn:example:messages\" xmlns:t=\"urn:example:types\">"
+      "<soap:Header><t:RequestServerVersion Version=\"2016\"/></soap:Header><soap:Body><m:FindItemResponse>"
+      "<m:ResponseMessages>";
+  int i = 0;
+  while (r.size() < AMinBytes) {
+    std::string n = std::to_string(i++);
+    r += "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
+         "<m:RootFolder TotalItemsInView=\"" + n + "\" IncludesLastItemInRange=\"true\"><t:Items>"
+         "<t:Message><t:ItemId Id=\"AAMkAD" + n + "\" ChangeKey=\"CQAAAB" + n + "\"/>"
+         "<t:Subject>Status report &amp; plan " + n + "</t:Subject><t:Size>" + n + "</t:Size>"
+         "<t:From><t:Mailbox><t:Name>Ann Example</t:Name><t:EmailAddress>ann@example.com</t:EmailAddress>"
+         "</t:Mailbox></t:From></t:Message></t:Items></m:RootFolder></m:FindItemResponseMessage>";
+  }
+  r += "</m:ResponseMessages></m:FindItemResponse></soap:Body></soap:Envelope>";
+  return r;
 }

@@ -17,7 +17,10 @@ namespace {
 
 const char* const cExprs[] = {"*/15 * * * *", "5/20 * * * *",  "0-30/10 8 * * 1-5", "0 0 1 jan,jul *",
                               "0 12 * * *",   "0 0 29 2 *",    "15,45 9-17 * * *",  "0 0 * 2 1"};
-constexpr int cChain = 2000;
+// Events in a chain before it starts again from 2021 (a yearly schedule stays
+// far from 9999), and chains in croniter's timing.
+constexpr int cChain = 50;
+constexpr int cRounds = 40;
 
 TDateTime Start() { return TDateTime(double(EncodeDate(2021, 1, 1))); }
 
@@ -41,9 +44,11 @@ const std::map<std::string, double>& CroniterTimes() {
         "import time\nfrom croniter import croniter\nfrom datetime import datetime\n"
         "for e in [";
     for (const char* e : cExprs) script += std::string("'") + e + "',";
-    script += "]:\n  it = croniter(e, datetime(2021, 1, 1))\n  t = time.perf_counter_ns()\n"
-              "  for _ in range(" + std::to_string(cChain) + "): it.get_next(datetime)\n"
-              "  print((time.perf_counter_ns() - t) / " + std::to_string(cChain) + ", e)\n";
+    script += "]:\n  ns = 0\n  for _ in range(" + std::to_string(cRounds) +
+              "):\n    it = croniter(e, datetime(2021, 1, 1))\n    t = time.perf_counter_ns()\n"
+              "    for _ in range(" + std::to_string(cChain) + "): it.get_next(datetime)\n"
+              "    ns += time.perf_counter_ns() - t\n"
+              "  print(ns / " + std::to_string(cChain * cRounds) + ", e)\n";
     std::map<std::string, double> r;
     FILE* p = popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r");
     if (!p) return r;

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "BenchSupport.h"
 #include "uKvSAX.h"
 #include "uKvXMLDOM.h"
 
@@ -16,26 +17,7 @@ using namespace Korvane;
 namespace {
 
 const std::string& Document() {
-  static const std::string s = [] {
-    std::string r =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "xmlns:m=\"urn:example:messages\" xmlns:t=\"urn:example:types\">"
-        "<soap:Header><t:RequestServerVersion Version=\"2016\"/></soap:Header><soap:Body><m:FindItemResponse>"
-        "<m:ResponseMessages>";
-    int i = 0;
-    while (r.size() < 20u * 1024 * 1024) {
-      std::string n = std::to_string(i++);
-      r += "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
-           "<m:RootFolder TotalItemsInView=\"" + n + "\" IncludesLastItemInRange=\"true\"><t:Items>"
-           "<t:Message><t:ItemId Id=\"AAMkAD" + n + "\" ChangeKey=\"CQAAAB" + n + "\"/>"
-           "<t:Subject>Status report &amp; plan " + n + "</t:Subject><t:Size>" + n + "</t:Size>"
-           "<t:From><t:Mailbox><t:Name>Ann Example</t:Name><t:EmailAddress>ann@example.com</t:EmailAddress>"
-           "</t:Mailbox></t:From></t:Message></t:Items></m:RootFolder></m:FindItemResponseMessage>";
-    }
-    r += "</m:ResponseMessages></m:FindItemResponse></soap:Body></soap:Envelope>";
-    return r;
-  }();
+  static const std::string s = KvBenchSoapDocument(20u * 1024 * 1024);
   return s;
 }
 

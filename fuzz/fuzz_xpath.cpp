@@ -61,6 +61,8 @@ bool Expected(const Exception& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (ASize < 2 || ASize > 4096) return 0;
+  // Predicates inside predicates multiply: a budget that fits the time limit.
+  KvXPathMaxSteps = 20000;
   TKvDOMDocument* LDoc = TKvDOMDocument::CreateFromXML(cDocument);
   std::vector<TKvDOMNode*> LNodes = {LDoc, LDoc->DocumentElement()};
   for (TKvDOMNode* n : *LDoc->DocumentElement()->ChildNodes()) LNodes.push_back(n);

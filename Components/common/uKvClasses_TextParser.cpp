@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <cstdlib>
 #include <new>
@@ -64,18 +65,6 @@ TKvCharacterSetType CharacterSetOf(Word ACodePage) {
 }
 
 Word Unit(const Byte* p) { return static_cast<Word>(p[0] | (p[1] << 8)); }
-
-bool IsASCII(const Byte* p, size_t n) {
-  uint64_t LOr = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    LOr |= w;
-  }
-  for (; i < n; ++i) LOr |= p[i];
-  return (LOr & 0x8080808080808080ull) == 0;
-}
 
 }  // namespace
 
@@ -415,7 +404,7 @@ TKvTextParserCharSet StepSetIn(const TKvTextParserCharSet& ASet, bool AIn, unsig
 }
 }  // namespace
 
-void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep) {
+void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep, int AStopChar) {
   if (!FBaseNext || FState.Eof) return;
   Byte* p = FState.CurPos;
   Byte* const LStart = p;
@@ -426,6 +415,26 @@ void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep) {
   // the last character of the window is left to them.
   switch (FCharacterSetType) {
     case MBCS:
+      if (AStopChar >= 0) {
+        // Eight bytes at a time while none is the stop byte or beyond ASCII;
+        // line feeds counted by bit tricks.
+        constexpr uint64_t L01 = 0x0101010101010101ull, L7F = 0x7F7F7F7F7F7F7F7Full, L80 = 0x8080808080808080ull;
+        const uint64_t LStop = L01 * static_cast<uint64_t>(AStopChar), LFeed = L01 * 10u;
+        auto LZeroBytes = [](uint64_t x) { return ~(((x & L7F) + L7F) | x | L7F); };
+        while (p + 8 < LEnd) {
+          uint64_t w;
+          std::memcpy(&w, p, 8);
+          if ((w & L80) | LZeroBytes(w ^ LStop)) break;
+          if (const uint64_t LFeeds = LZeroBytes(w ^ LFeed)) {
+            LLine += std::popcount(LFeeds);
+            // Little-endian: the last line feed is the highest marked byte.
+            LCol = 1 + (7 - (63 - std::countl_zero(LFeeds)) / 8);
+          } else
+            LCol += 8;
+          p += 8;
+          LPrev = p - 1;
+        }
+      }
       while (p + 1 < LEnd && AStep.Contains(*p)) {
         if (*p == 10) {
           ++LLine;
@@ -519,8 +528,9 @@ void TKvTextParser::SrcUSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar
   }
   // Only ASCII bytes in bulk: they are single characters.
   const TKvTextParserCharSet LStep = StepSet(AOperator, c, 128);
+  const int LStop = AOperator == sopUnEq ? c : -1;
   for (;;) {
-    SrcRun(LStep);
+    SrcRun(LStep, LStop);
     if (FState.Eof || !Compare(AOperator, static_cast<Byte>(SrcCurrCharA()), c)) break;
     Next();
   }
@@ -654,6 +664,13 @@ const AnsiChar& TKvTextParser::SrcPrevCharA() {
 
 const Char& TKvTextParser::SrcPeekCharW() {
   Char LResult = 0;
+  // UTF-8: an ASCII character followed by a printable one inside the
+  // window needs no peek.
+  if (FCharacterSetType == MBCS && FBaseNext && FBaseCurrChar && !FState.Eof && FState.CurPos + 1 < FBufEnd &&
+      *FState.CurPos < 0x80 && FState.CurPos[1] >= 32 && FState.CurPos[1] <= 127) {
+    FWideChar = FState.CurPos[1];
+    return FWideChar;
+  }
   if (!FState.Eof) {
     TPeekGuard LGuard(*this);
     Next();
@@ -772,7 +789,15 @@ String TKvTextParser::SelectedW(TKvTextParserPosType AFromPos, TKvTextParserPosT
 
 void TKvTextParser::SelectedW(String& AResult, TKvTextParserPosType AFromPos, TKvTextParserPosType ATillPos,
                               bool AClearMark) {
-  Integer n = SelectedCnt(AFromPos, ATillPos);
+  // Between two set positions the count is their distance; the rest (a
+  // peek, a position not set) is SelectedCnt's.
+  Integer n;
+  const Byte* LFromPos = static_cast<const Byte*>(GetPos(AFromPos));
+  const Byte* LTillPos = ATillPos == tpPeekPos ? nullptr : static_cast<const Byte*>(GetPos(ATillPos));
+  if (LFromPos && LTillPos) [[likely]]
+    n = RangeChecked<Integer>(LTillPos - LFromPos);
+  else
+    n = SelectedCnt(AFromPos, ATillPos);
   // Taken after the count: a peek may have moved the window.
   const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
   AResult.clear();
@@ -782,13 +807,19 @@ void TKvTextParser::SelectedW(String& AResult, TKvTextParserPosType AFromPos, TK
         AResult.resize(static_cast<size_t>(n / 2));
         for (size_t i = 0; i < AResult.size(); ++i) AResult[i] = Unit(LFrom + 2 * i);
         break;
-      case MBCS:
-        // ASCII is widened in place; anything else goes through the converter.
-        if (IsASCII(LFrom, static_cast<size_t>(n)))
-          AResult.assign(LFrom, LFrom + n);
-        else
-          AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
+      case MBCS: {
+        // ASCII is widened in place, in the result's own storage; anything
+        // else goes through the converter.
+        AResult.resize(static_cast<size_t>(n));
+        Char* d = AResult.data();
+        unsigned LOr = 0;
+        for (Integer i = 0; i < n; ++i) {
+          LOr |= LFrom[i];
+          d[i] = LFrom[i];
+        }
+        if (LOr >= 0x80) AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
         break;
+      }
       default:
         AResult = TKvEncoding::ConvertA(LFrom, n, FContentCodePage);
         break;

@@ -249,7 +249,8 @@ class TKvTextParser : public TObject {
   void SrcUNextSlow();
   // Skips. SrcRun steps over the characters of AStep in bulk, exactly as
   // Next would, without fetching a chunk.
-  void SrcRun(const TKvTextParserCharSet& AStep);
+  // AStopChar, when not -1, says AStep holds every ASCII byte but this one.
+  void SrcRun(const TKvTextParserCharSet& AStep, int AStopChar = -1);
   void SrcASkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar);
   void SrcASkipWhileW(TKvTextParserSkipOp AOperator, Char AChar);
   void SrcWSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar);

@@ -26,12 +26,15 @@ const std::unordered_map<String, String>& MimeTable() {
   return LTable;
 }
 
+// A name without an extension has no registration: a database entry without
+// an "Extension" value would otherwise match it.
 String RegisteredMimeType(const String& AExt) {
+  if (AExt.empty()) return String();
   TRegistry* LReg = New<TRegistry>(KEY_READ);
   try {
     LReg->SetRootKey(HKEY_CLASSES_ROOT);
     String LResult;
-    if (!AExt.empty() && LReg->OpenKeyReadOnly(AExt)) LResult = LReg->ReadString(u"Content Type");
+    if (LReg->OpenKeyReadOnly(AExt)) LResult = LReg->ReadString(u"Content Type");
     if (LResult.empty() && LReg->OpenKeyReadOnly(u"\\MIME\\Database\\Content Type")) {
       std::vector<String> LNames;
       LReg->GetKeyNames(LNames);

@@ -64,7 +64,7 @@ constexpr TCodePageRow GCodePageTable[] = {
     {874, u"windows-874", u"windows-874"},
     {875, u"cp875", u"cp875"},
     {932, u"shift_jis", u"shift_jis|cseucpkdfmtjapanese|csshiftjis|extended_unix_code_packed_format_for_japanese|ms_kanji |shift-jis|x-euc|x-euc-jp|x-sjis"},
-    {936, u"gb2312", u"gb2312|chinese|csgb2312 |csiso58gb231280|gb_2312-80|iso-ir-58"},
+    {936, u"gb2312", u"gb2312|chinese|csgb2312 |csiso58gb231280|gb_2312-80|iso-ir-58|gbk"},  // 936 is GBK
     {949, u"ks_c_5601-1987", u"ks_c_5601-1987|cseuckr|csksc56011987|iso-ir-149|korean|ks-c-5601|ks-c-5601-1987|ks_c_5601|ks_c_5601-1989|ksc-5601|ksc5601|ksc_5601"},
     {950, u"big5", u"big5|csbig5|x-x-big5"},
     {1026, u"IBM1026", u"ibm1026"},

@@ -58,13 +58,53 @@ bool KvXsPatternMatches(const String& AText, const String& APattern) {
 namespace KvXsDetail {
 
 namespace {
+// Two digits a step: half the dependent multiplications of one at a time.
+constexpr char cDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Two digits before p, of AValue below 100.
+inline void PutPair(Char*& p, unsigned AValue) {
+  *--p = static_cast<Char>(cDigitPairs[AValue * 2 + 1]);
+  *--p = static_cast<Char>(cDigitPairs[AValue * 2]);
+}
+
+// Exactly eight digits before p, leading zeros included: two independent
+// halves keep the chain of multiplications short.
+inline void PutEight(Char*& p, uint32_t AValue) {
+  const uint32_t LHigh = AValue / 10000, LLow = AValue % 10000;
+  PutPair(p, LLow % 100);
+  PutPair(p, LLow / 100);
+  PutPair(p, LHigh % 100);
+  PutPair(p, LHigh / 100);
+}
+
+// The digits of AValue before p, without leading zeros.
+inline void PutDigits(Char*& p, uint32_t AValue) {
+  while (AValue >= 100) {
+    PutPair(p, AValue % 100);
+    AValue /= 100;
+  }
+  if (AValue >= 10)
+    PutPair(p, AValue);
+  else
+    *--p = static_cast<Char>(u'0' + AValue);
+}
+
 String DigitsOf(UInt64 AValue, bool ANegative) {
   Char buf[21];
   Char* p = buf + 21;
-  do {
-    *--p = static_cast<Char>(u'0' + AValue % 10);
-    AValue /= 10;
-  } while (AValue);
+  if (AValue >= 100000000) {
+    UInt64 LRest = AValue / 100000000;
+    PutEight(p, static_cast<uint32_t>(AValue % 100000000));
+    if (LRest >= 100000000) {
+      PutEight(p, static_cast<uint32_t>(LRest % 100000000));
+      LRest /= 100000000;
+    }
+    PutDigits(p, static_cast<uint32_t>(LRest));
+  } else
+    PutDigits(p, static_cast<uint32_t>(AValue));
   if (ANegative) *--p = u'-';
   return String(p, buf + 21);
 }
@@ -92,18 +132,18 @@ bool ReadDigits(const String& AText, bool& ANegative, UInt64& AMagnitude, UInt64
   AOverflow = false;
   if (i < n && (AText[i] == u'+' || AText[i] == u'-')) ANegative = AText[i++] == u'-';
   if (i == n) return false;
+  // Nineteen digits cannot pass 2^64; longer text is checked a digit at a time.
   UInt64 v = 0;
-  const UInt64 LTenth = AMax / 10;
-  const unsigned LLast = static_cast<unsigned>(AMax % 10);
-  for (; i < n; ++i) {
-    Char c = AText[i];
-    if (c < u'0' || c > u'9') return false;
-    unsigned d = c - u'0';
-    if (v > LTenth || (v == LTenth && d > LLast))
-      AOverflow = true;
-    else
+  bool LWrapped = false;
+  for (size_t k = 0; i < n; ++i, ++k) {
+    const unsigned d = static_cast<unsigned>(AText[i]) - u'0';
+    if (d > 9) return false;
+    if (k < 19) [[likely]]
       v = v * 10 + d;
+    else if (!LWrapped && (__builtin_mul_overflow(v, UInt64(10), &v) || __builtin_add_overflow(v, UInt64(d), &v)))
+      LWrapped = true;
   }
+  AOverflow = LWrapped || v > AMax;
   AMagnitude = v;
   return true;
 }
@@ -191,7 +231,10 @@ String FloatText(Extended AValue, TKvTypeKind AKind) {
 }
 
 Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
-  if (AKind != rtkExtended && !AText.empty() && (AText[0] == u'I' || AText[0] == u'+' || AText[0] == u'-' || AText[0] == u'N')) {
+  // Only "INF", "+INF", "-INF" and "NaN" start so.
+  if (AKind != rtkExtended && !AText.empty() &&
+      (AText[0] == u'I' || AText[0] == u'N' ||
+       ((AText[0] == u'+' || AText[0] == u'-') && AText.size() > 1 && AText[1] == u'I'))) {
     if (AText == u"INF" || AText == u"+INF") return std::numeric_limits<Extended>::infinity();
     if (AText == u"-INF") return -std::numeric_limits<Extended>::infinity();
     if (AText == u"NaN") return std::numeric_limits<Extended>::quiet_NaN();
@@ -207,6 +250,19 @@ Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
   }
   if (!std::isfinite(v) || std::fabs(v) > AMax) RaiseConvert(SXsOutOfRange, AText);
   return v;
+}
+
+double ReadDouble(const String& AText, double AMax) {
+  if (!AText.empty() && (AText[0] == u'I' || AText[0] == u'N' ||
+                         ((AText[0] == u'+' || AText[0] == u'-') && AText.size() > 1 && AText[1] == u'I'))) {
+    if (AText == u"INF" || AText == u"+INF") return std::numeric_limits<double>::infinity();
+    if (AText == u"-INF") return -std::numeric_limits<double>::infinity();
+    if (AText == u"NaN") return std::numeric_limits<double>::quiet_NaN();
+  }
+  double d;
+  if (!TryStrToFloat(AText, d, PointSettings())) RaiseConvert(SXsNotANumber, AText);
+  if (!std::isfinite(d) || std::fabs(d) > AMax) RaiseConvert(SXsOutOfRange, AText);
+  return d;
 }
 
 Extended RoundEven(Extended AValue) {

@@ -134,6 +134,10 @@ TKvTypeKind KindOf() {
   }();
   return LKind;
 }
+// Sets the value marker; a marker already set is left alone.
+inline void MarkHasValue(String& AMarker) {
+  if (AMarker.size() != 1 || AMarker[0] != cXsHasValue[0]) AMarker = cXsHasValue;
+}
 // Decimal text of an integer, written straight into the result.
 String IntText(Int64 AValue);
 String UIntText(UInt64 AValue);
@@ -415,7 +419,7 @@ struct TXsInteger {
     else
       LValue = static_cast<T>(KvXsDetail::ReadUnsigned(AValue, std::numeric_limits<T>::max()));
     FValue = LValue;
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
   }
   // A string Variant with the decimal text; Null for a null record.
   Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(ToString()); }
@@ -461,6 +465,8 @@ String FloatText(Extended AValue, TKvTypeKind AKind);
 // Reads the XML-schema text of the given kind; EConvertError for anything
 // else and for numbers beyond AMax.
 Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax);
+// The same for a double record: no round trip through Extended.
+double ReadDouble(const String& AText, double AMax);
 // Nearest integer, ties to even, through Int64; values outside that range
 // and non-finite ones are left as they are.
 Extended RoundEven(Extended AValue);
@@ -663,8 +669,14 @@ struct TXsRational {
       Clear();
       return;
     }
-    FValue = static_cast<T>(KvXsDetail::ReadFloat(AValue, LKind, std::numeric_limits<T>::max()));
-    FHasValue = cXsHasValue;
+    if constexpr (std::is_same_v<T, double>) {
+      if (LKind == rtkDouble)
+        FValue = KvXsDetail::ReadDouble(AValue, std::numeric_limits<T>::max());
+      else
+        FValue = static_cast<T>(KvXsDetail::ReadFloat(AValue, LKind, std::numeric_limits<T>::max()));
+    } else
+      FValue = static_cast<T>(KvXsDetail::ReadFloat(AValue, LKind, std::numeric_limits<T>::max()));
+    KvXsDetail::MarkHasValue(FHasValue);
   }
   Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(ToString()); }
 };

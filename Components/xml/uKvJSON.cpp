@@ -402,6 +402,8 @@ struct TFormEntry {
   String Segment;
   TFormKind Kind;
   TFormContainer Container;
+  // A member that has had a value: another one would replace it.
+  bool Filled = false;
 };
 using TFormPath = std::vector<std::shared_ptr<TFormEntry>>;
 
@@ -441,6 +443,9 @@ class TFormParse {
   String DecodePercentSequence();
   String ReadNamePart();
   void CloseEntry(TFormPath& APath, bool AKeepArray);
+  // Names travel escaped like string values, so that the receiver decodes
+  // them back unchanged.
+  void StartMember(const String& AName) { h->StartMember(KvStrToJSON(AName)); }
   void CloseAll(TFormPath& APath) {
     while (!APath.empty()) CloseEntry(APath, false);
   }
@@ -527,18 +532,16 @@ void TFormParse::Run() {
     }
     if (!LPrev.empty() && LPrev[0]->Segment != N) CloseAll(LPrev);
     if (LPrev.empty()) {
-      h->StartMember(N);
+      StartMember(N);
       LCur.push_back(std::make_shared<TFormEntry>(TFormEntry{N, TFormKind::Member, TFormContainer::None}));
     } else
       LCur.push_back(LPrev[0]);
     if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
     while (p->CurrCharW() != u'=') {
-      String LOpen;
-      if (p->CurrCharW() == u'[') {
-        LOpen = u"[";
+      if (p->CurrCharW() == u'[')
         p->Next();
-      } else {
-        LOpen = p->PeekStringW(3);
+      else {
+        String LOpen = p->PeekStringW(3);
         if (LOpen != u"%5B") throw Exception(Format(_cKvJSONFormBracketExpected, {LOpen}));
         p->SkipChars(3);
       }
@@ -560,22 +563,61 @@ void TFormParse::Run() {
       }
       if (LPrev.size() <= k) {
         TFormKind LKind = IsIndexSegment(S) ? TFormKind::Index : TFormKind::Member;
-        if (LKind == TFormKind::Index) {
-          if (S.empty() || S == u"0") {
-            h->StartArray();
-            LCur[k - 1]->Container = TFormContainer::Array;
+        TFormEntry& LBefore = *LCur[k - 1];
+        TFormContainer LWant = LKind == TFormKind::Member ? TFormContainer::Object
+                               : (S.empty() || S == u"0")  ? TFormContainer::Array
+                                                           : TFormContainer::None;
+        // The entry before already holds the other kind of container: it
+        // is ended and starts again (a member of the same name, or the next
+        // element), so that nothing read so far is replaced.
+        if (LBefore.Container != TFormContainer::None && LBefore.Container != LWant &&
+            (LWant != TFormContainer::None || LBefore.Container == TFormContainer::Object)) {
+          if (LBefore.Container == TFormContainer::Object)
+            h->EndObject();
+          else
+            h->EndArray();
+          LBefore.Container = TFormContainer::None;
+          if (LBefore.Kind == TFormKind::Member) {
+            h->EndMember();
+            StartMember(LBefore.Segment);
+            LBefore.Filled = false;
           }
-        } else {
-          if (LPrev.size() < k) {
+        } else if (LBefore.Kind == TFormKind::Member && LBefore.Filled && LBefore.Container == TFormContainer::None) {
+          h->EndMember();
+          StartMember(LBefore.Segment);
+          LBefore.Filled = false;
+        }
+        if (LWant == TFormContainer::Array && LBefore.Container != TFormContainer::Array) {
+          h->StartArray();
+          LBefore.Container = TFormContainer::Array;
+          LBefore.Filled = true;
+        } else if (LWant == TFormContainer::Object) {
+          if (LBefore.Container != TFormContainer::Object) {
             h->StartObject();
-            LCur[k - 1]->Container = TFormContainer::Object;
+            LBefore.Container = TFormContainer::Object;
+            LBefore.Filled = true;
           }
-          h->StartMember(S);
+          StartMember(S);
         }
         LCur.push_back(std::make_shared<TFormEntry>(TFormEntry{S, LKind, TFormContainer::None}));
       } else
         LCur.push_back(LPrev[k]);
       if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
+    }
+    // Entries of the previous pair that this one did not continue end
+    // here; a member that already had a value starts again rather than
+    // have it replaced.
+    while (LPrev.size() > LCur.size()) CloseEntry(LPrev, false);
+    TFormEntry& LLast = *LCur.back();
+    if (LLast.Kind == TFormKind::Member && (LLast.Container != TFormContainer::None || LLast.Filled)) {
+      if (LLast.Container == TFormContainer::Object)
+        h->EndObject();
+      else if (LLast.Container == TFormContainer::Array)
+        h->EndArray();
+      LLast.Container = TFormContainer::None;
+      h->EndMember();
+      StartMember(LLast.Segment);
+      LLast.Filled = false;
     }
     // The value.
     p->Next();
@@ -600,6 +642,11 @@ void TFormParse::Run() {
     // string can take it as JSON.
     if (LValue.empty() || (LValue[0] != u'[' && LValue[0] != u'{')) LValue = KvStrToJSON(LValue);
     h->Value(jsString, LValue);
+    for (size_t i = LCur.size(); i-- > 0;)
+      if (LCur[i]->Kind == TFormKind::Member) {
+        LCur[i]->Filled = true;
+        break;
+      }
     if (LCur.back()->Kind == TFormKind::Member) {
       h->EndMember();
       LCur.pop_back();

@@ -10,18 +10,10 @@
 #include "uKvClasses.h"
 #include "uKvClasses_StringStream.h"
 #include "uKvJSONInterfaces.h"
+#include "uKvTypes.h"
 
 namespace Korvane {
 
-// The node classes reach into each other's links.
-#define KV_JSON_NODE_FRIENDS     \
-  friend class TKvJSONBase;      \
-  friend class TKvJSONSimpleType; \
-  friend class TKvJSONMember;    \
-  friend class TKvJSONObject;    \
-  friend class TKvJSONArray;     \
-  friend class TKvJSONDocument;  \
-  friend class TKvJSONHandler;
 
 inline constexpr char16_t _cKvJSONInvalidObjectType[] = u"Invalid objecttype";
 inline constexpr char16_t _cKvJSONOeps[] = u"oeps?";
@@ -272,6 +264,9 @@ class TKvJSONHandler : public TKvObject, public virtual IKvJSONErrorHandler, pub
   void Error(IKvJSONLocator*, const String&) override {}
   void FatalError(IKvJSONLocator*, const String&) override {}
 
+  // The reader that drives it.
+  TKvJSONReader* Reader() const { return FReader; }
+
  private:
   void StartContainer(TKvJSONDataType AType);
   void EndContainer();
@@ -381,6 +376,16 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
     WriteToStream(AStream, AFormatted, ADepth, AAddLeadingSpace);
   }
 
+  // JSONPath. The result is an array without owner listing the selected
+  // nodes where they are, in selection order; the caller frees it, which
+  // leaves the nodes in their tree.
+  TKvJSONArray* CreateNodeList(const KvJSONString& APath, TKvJDOCSelectOptions AOptions);
+  TKvJSONArray* CreateNodeList(const KvJSONString& APath, bool ARaiseErrorIfNothingReturned);
+  // The first selected node, nil when there is none.
+  TKvJSONBase* SelectSingleNode(const KvJSONString& APath, TKvJDOCSelectOptions AOptions);
+  TKvJSONBase* SelectSingleNode(const KvJSONString& APath, bool ARaiseErrorIfNothingReturned);
+  TIntf<IKvJSONArray> SelectIntf(const KvJSONString& APath, TKvJDOCSelectOptions AOptions) override;
+
   // Interface side.
   TIntf<IKvJSONObject> GetAsObjectIntf() override;
   TIntf<IKvJSONArray> GetAsArrayIntf() override;
@@ -391,14 +396,28 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   TIntf<IKvJSONMember> GetMemberIntf(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONMember;
+  friend class TKvJSONObject;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   virtual void InsertObject(TKvJSONBase* AChild);
   virtual void RemoveObject(TKvJSONBase* AChild);
   virtual void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace);
+  // The union's alternatives in order; AFirstOnly stops after the first one
+  // that selected anything.
+  TKvJSONArray* _CreateNodeList(const KvJSONString& APath, bool AFirstOnly, TKvJDOCSelectOptions AOptions);
+  // One step from ANode, then the rest of the path from each of its nodes.
+  static void _SelectNodes(TKvJSONBase* ANode, TKvJSONArray* AResult, const KvJSONString& APath, bool ADescent,
+                           TKvJDOCSelectOptions AOptions);
   [[noreturn]] void NotSupported(const char16_t* AMethod);
   // Detaches the child and frees it, or leaves it to its last interface.
   void FreeObject(TKvJSONBase* AChild);
   void DestroyObjects();
+  // After DestroyObjects: links to children are dropped (not while the
+  // node itself is destroyed).
+  virtual void ChildrenCleared() {}
 
   TNodeKind FNodeKind;
   TKvJSONBase* FOwner;
@@ -437,7 +456,12 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   void SetVariantValue(const Variant& AValue) override { SetAsVariant(AValue); }
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONMember;
+  friend class TKvJSONObject;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   Variant FValue = Variant::Null();
 };
@@ -482,8 +506,14 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   TIntf<IKvJSONBase> CreateValueIntf(TKvJSONDataType AType) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONObject;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void RemoveObject(TKvJSONBase* AChild) override;
+  void ChildrenCleared() override { FValue = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONSimpleType* SimpleValue(const char16_t* AMethod);
   KvJSONString FName;
@@ -527,9 +557,15 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   void RemoveMemberIntf(IKvJSONMember* AMember) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONMember;
+  friend class TKvJSONArray;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
+  void ChildrenCleared() override { FLastMember = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONMember* FLastMember = nullptr;
 };
@@ -570,7 +606,12 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   void RemoveValueIntf(IKvJSONBase* AValue) override;
 
  protected:
-  KV_JSON_NODE_FRIENDS
+  friend class TKvJSONBase;
+  friend class TKvJSONSimpleType;
+  friend class TKvJSONMember;
+  friend class TKvJSONObject;
+  friend class TKvJSONDocument;
+  friend class TKvJSONHandler;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
 };
 
@@ -615,11 +656,145 @@ class TKvJSONDocument : public TKvJSONBase, public virtual IKvJSONDocument {
   // code page converted, without a mark.
   void SaveToStream(TStream* AStream, bool AFormatted, Word ACodePage, bool AWriteBOM) override;
 
+  TIntf<IKvJSONArray> DocSelectIntf(const KvJSONString& APath, TKvJDOCSelectOptions AOptions) override {
+    return SelectIntf(APath, AOptions);
+  }
   TIntf<IKvJSONBase> GetRootValueIntf() override;
   TIntf<IKvJSONBase> CreateRootValueIntf(TKvJSONDataType AType) override;
   TIntf<IKvJSONMember> DocFindMemberIntf(const KvJSONString& AName, bool ACaseInsensitive) override;
   TIntf<IKvJSONMember> DocGetMemberIntf(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) override;
 };
+
+// ---------------------------------------------------------------------------
+// JSONPath filters: ?(expression) of a bracket step
+
+enum class TKvBoolExpressionOperator : uint8_t { opNA, opAnd, opOr };
+enum class TKvExpValueHasNodeWithValueOp : uint8_t {
+  opUnequal,
+  opEqual,
+  opSmaller,
+  opSmallerEqual,
+  opGreater,
+  opGreaterEqual
+};
+
+inline constexpr char16_t _cKvJSONInvalidOperation[] = u"An invalid operation has been detected!";
+inline constexpr char16_t _cKvJSONInvalidParenthesis[] = u"An invalid expression was detected!\r\nCheck the parenthesis.";
+inline constexpr char16_t _cKvJSONInvalidNot[] =
+    u"An invalid expression was detected!\r\nA \"not\" operator must have a child value.";
+// Groups and negations open at once in one filter.
+inline constexpr Integer cKvJSONMaxFilterDepth = 1000;
+
+class TKvBoolExpression;
+
+// An operand of a filter. Value answers for ANodeList[AIndex]; it sets
+// IsNull when its truth is unknown (a comparison with a missing operand).
+class TKvExpressionValue : public TObject {
+ public:
+  KV_CLASS(TKvExpressionValue, TObject, u"uKvJSON")
+  virtual bool Value(TKvJSONNodeList* ANodeList, Integer AIndex, bool& IsNull) = 0;
+  TKvBoolExpression* Expression() const { return FExpression; }
+
+ protected:
+  friend class TKvBoolExpression;
+  TKvBoolExpression* FExpression = nullptr;
+};
+
+// The value of the nested chain of its expression node (a group).
+class TKvExpressionValueChild : public TKvExpressionValue {
+ public:
+  KV_CLASS(TKvExpressionValueChild, TKvExpressionValue, u"uKvJSON")
+  static TKvExpressionValueChild* Create() { return New<TKvExpressionValueChild>(); }
+  bool Value(TKvJSONNodeList* ANodeList, Integer AIndex, bool& IsNull) override;
+};
+
+// The negation of the nested chain; unknown stays unknown.
+class TKvExpressionValueNot : public TKvExpressionValueChild {
+ public:
+  KV_CLASS(TKvExpressionValueNot, TKvExpressionValueChild, u"uKvJSON")
+  static TKvExpressionValueNot* Create() { return New<TKvExpressionValueNot>(); }
+  bool Value(TKvJSONNodeList* ANodeList, Integer AIndex, bool& IsNull) override;
+};
+
+// True when the path selects a node from the candidate.
+class TKvExpressionValueExists : public TKvExpressionValue {
+ public:
+  KV_CLASS(TKvExpressionValueExists, TKvExpressionValue, u"uKvJSON")
+  TKvExpressionValueExists(const KvJSONString& APath, bool ACaseInsensitive)
+      : FPath(APath), FCaseInsensitive(ACaseInsensitive) {}
+  static TKvExpressionValueExists* Create(const KvJSONString& APath, bool ACaseInsensitive) {
+    return New<TKvExpressionValueExists>(APath, ACaseInsensitive);
+  }
+  bool Value(TKvJSONNodeList* ANodeList, Integer AIndex, bool& IsNull) override;
+
+ private:
+  KvJSONString FPath;
+  bool FCaseInsensitive;
+};
+
+// A comparison of two operands: paths from the candidate, or literal text.
+class TKvExpValueHasNodeWithValue : public TKvExpressionValue {
+ public:
+  KV_CLASS(TKvExpValueHasNodeWithValue, TKvExpressionValue, u"uKvJSON")
+  TKvExpValueHasNodeWithValue(const KvJSONString& AValue1, const KvJSONString& AValue2,
+                              TKvExpValueHasNodeWithValueOp AOperator, bool ACaseInsensitive)
+      : FValue1(AValue1), FValue2(AValue2), FOperator(AOperator), FCaseInsensitive(ACaseInsensitive) {}
+  static TKvExpValueHasNodeWithValue* Create(const KvJSONString& AValue1, const KvJSONString& AValue2,
+                                             TKvExpValueHasNodeWithValueOp AOperator, bool ACaseInsensitive) {
+    return New<TKvExpValueHasNodeWithValue>(AValue1, AValue2, AOperator, ACaseInsensitive);
+  }
+  bool Value(TKvJSONNodeList* ANodeList, Integer AIndex, bool& IsNull) override;
+
+ private:
+  KvJSONString FValue1;
+  KvJSONString FValue2;
+  TKvExpValueHasNodeWithValueOp FOperator;
+  bool FCaseInsensitive;
+};
+
+// One operand position of a chain. FOperation joins it with FSibling, the
+// next operand of the chain; FChild starts a nested chain (a group). In a
+// chain && binds tighter than ||; unknown operands follow three-valued
+// logic.
+class TKvBoolExpression : public TObject {
+ public:
+  KV_CLASS(TKvBoolExpression, TObject, u"uKvJSON")
+  TKvBoolExpression() = default;
+  ~TKvBoolExpression() override;
+  static TKvBoolExpression* Create() { return New<TKvBoolExpression>(); }
+  // The tree of a filter item ?(...); CI compares names and strings
+  // without regard to case.
+  static TKvBoolExpression* Parse(const KvJSONString& AFilter, bool ACaseInsensitive);
+
+  TKvExpressionValue* Value() const { return FValue; }
+  // Frees the previous value.
+  void SetValue(TKvExpressionValue* AValue);
+  TKvBoolExpression* AddChild(TKvBoolExpressionOperator AOperator);
+  TKvBoolExpression* AddFirstChild() { return AddChild(TKvBoolExpressionOperator::opNA); }
+  TKvBoolExpression* AddSibling(TKvBoolExpressionOperator AOperator);
+
+  TKvBoolExpressionOperator Operation() const { return FOperation; }
+  TKvBoolExpression* Parent() const { return FParent; }
+  TKvBoolExpression* Sibling() const { return FSibling; }
+  TKvBoolExpression* Child() const { return FChild; }
+
+  // True only when the chain is true (not false, not unknown).
+  bool Evaluate(TKvJSONNodeList* ANodeList, Integer AIndex);
+  // The chain from this node on; IsNull set when it is unknown.
+  bool Chain(TKvJSONNodeList* ANodeList, Integer AIndex, bool& IsNull);
+
+ private:
+  TKvBoolExpressionOperator FOperation = TKvBoolExpressionOperator::opNA;
+  TKvBoolExpression* FParent = nullptr;
+  TKvBoolExpression* FSibling = nullptr;
+  TKvBoolExpression* FChild = nullptr;
+  TKvExpressionValue* FValue = nullptr;
+};
+
+// Installs the document hooks of kvcommon (KvCreateJSONDoc,
+// KvGetJSONDocValue); the finalization empties them.
+void KvJSONInitialization();
+void KvJSONFinalization();
 
 // The JSON type a Variant is written as.
 TKvJSONDataType KvVarTypeToJSONType(const Variant& AValue);
@@ -653,5 +828,24 @@ TDateTime KvJSONToDateTime(const Variant& AValue, TDateTime ADefault);
 TDateTime KvJSONToDateDef(const String& AText, TDateTime ADefault);
 TDateTime KvJSONToTimeDef(const String& AText, TDateTime ADefault);
 TDateTime KvJSONToDateTimeDef(const String& AText, TDateTime ADefault);
+
+} // namespace Korvane
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Registered types as JSON
+
+// The JSON-schema type of a registered type; AFormat gets its format ("" when
+// it has none), *ASchemaType (when given) the XML-schema data type beside it.
+String KvJSONType(TKvTypeInfo* ATypeInfo, String& AFormat, TKvSchemaDataType* ASchemaType);
+String KvJSONType(PTypeInfo AType, String& AFormat, TKvSchemaDataType* ASchemaType);
+
+// The value of type ATypeInfo that the JSON text of one scalar denotes. With
+// AUnescape string kinds decode their JSON escapes. Kinds without a scalar
+// text (records, classes, arrays, ...) raise Exception.
+TValue KvJSONToVal(const String& AText, PTypeInfo ATypeInfo, bool AUnescape);
+// By qualified type name; the registry's not-found error for unknown names.
+TValue KvJSONToVal(const String& AText, const String& ATypeName, bool AUnescape);
 
 } // namespace Korvane

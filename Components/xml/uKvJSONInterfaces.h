@@ -131,6 +131,8 @@ class IKvJSONBase : public virtual IKvObject {
   virtual TIntf<IKvJSONMember> FindMemberIntf(const KvJSONString& AName, bool ACaseInsensitive) = 0;
   virtual bool HasMember(const KvJSONString& AName, bool ACaseInsensitive) = 0;
   virtual TIntf<IKvJSONMember> GetMemberIntf(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) = 0;
+  // The nodes a JSONPath selects, in an array that frees none of them.
+  virtual TIntf<IKvJSONArray> SelectIntf(const KvJSONString& APath, TKvJDOCSelectOptions AOptions) = 0;
 
   TIntf<IKvJSONObject> GetAsObject() { return GetAsObjectIntf(); }
   TIntf<IKvJSONArray> GetAsArray() { return GetAsArrayIntf(); }
@@ -142,6 +144,9 @@ class IKvJSONBase : public virtual IKvObject {
   }
   TIntf<IKvJSONMember> GetMember(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) {
     return GetMemberIntf(AName, AOptions);
+  }
+  TIntf<IKvJSONArray> Select(const KvJSONString& APath, TKvJDOCSelectOptions AOptions = {}) {
+    return SelectIntf(APath, AOptions);
   }
 };
 
@@ -236,6 +241,7 @@ class IKvJSONDocument : public virtual IKvObject {
   virtual void LoadFromFile(const String& AFileName, Word AMode) = 0;
   virtual void SaveToFile(const String& AFileName, bool AFormatted) = 0;
   virtual void SaveToStream(TStream* AStream, bool AFormatted, Word ACodePage, bool AWriteBOM) = 0;
+  virtual TIntf<IKvJSONArray> DocSelectIntf(const KvJSONString& APath, TKvJDOCSelectOptions AOptions) = 0;
 
   TIntf<IKvJSONBase> GetRootValue() { return GetRootValueIntf(); }
   TIntf<IKvJSONBase> CreateRootValue(TKvJSONDataType AType) { return CreateRootValueIntf(AType); }
@@ -244,6 +250,9 @@ class IKvJSONDocument : public virtual IKvObject {
   }
   TIntf<IKvJSONMember> GetMember(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) {
     return DocGetMemberIntf(AName, AOptions);
+  }
+  TIntf<IKvJSONArray> Select(const KvJSONString& APath, TKvJDOCSelectOptions AOptions = {}) {
+    return DocSelectIntf(APath, AOptions);
   }
 };
 

@@ -54,7 +54,9 @@ void TKvJSONHandler::StartMember(const KvJSONString& AName) {
   TKvJSONBase* c = FCurrValue;
   if (!c || c->FNodeKind != TKvJSONBase::TNodeKind::Object)
     throw Exception(String(_cKvJSONInvalidObjectType));
-  static_cast<TKvJSONObject*>(c)->AddMember(AName);
+  // Names are decoded like string values, so that writing them back
+  // gives the same name.
+  static_cast<TKvJSONObject*>(c)->AddMember(KvJSONtoStr(AName, jsString));
 }
 
 void TKvJSONHandler::Value(TKvJSONDataType ADataType, const KvJSONString& AValue) {
@@ -139,15 +141,23 @@ void TKvJSONBase::FreeObject(TKvJSONBase* AChild) {
 }
 
 void TKvJSONBase::DestroyObjects() {
-  if (FDestroyChilds)
-    while (!FObjects.empty()) {
-      TKvJSONBase* c = FObjects.back();
-      if (c->FOwner == this)
-        FreeObject(c);
+  if (FDestroyChilds) {
+    // Detached from the list as a whole, the last first: each child is
+    // freed at once, or at its last release while it is referenced.
+    std::vector<TKvJSONBase*> LChildren;
+    LChildren.swap(FObjects);
+    for (size_t i = LChildren.size(); i-- > 0;) {
+      TKvJSONBase* c = LChildren[i];
+      if (c->FOwner != this) continue;
+      c->FOwner = nullptr;
+      if (c->RefCount() > 0)
+        c->SetAutoDestroy(true);
       else
-        FObjects.pop_back();
+        c->Free();
     }
+  }
   FObjects.clear();
+  ChildrenCleared();
 }
 
 TKvJSONDocument* TKvJSONBase::Document() {
@@ -243,7 +253,8 @@ void TKvJSONBase::LoadFromStream(TStream* AStream) {
 }
 
 void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFormEncoded) {
-  if (AStream->Size() == 0) {
+  // Nothing left to read (also after a byte-order mark): an empty node.
+  if (AStream->Size() - AStream->Position() <= 0) {
     DestroyObjects();
     return;
   }

@@ -178,9 +178,11 @@ bool TKvXMLParser::SrcWCheckCurrChar(const void* ACharPtr, bool ARaise) {
 
 void TKvXMLParser::CheckValidNameStartChar() {
   Char c = Eof() ? 0 : CurrCharW();
+  if (c != u':' && IsXMLNameStartChar(&c)) [[likely]]
+    return;
   String LChar = c ? String(1, c) : String();
   if (c == u':') throw EKvXMLParseError(_cKvXMLInvalidNameStartchar1, {LChar}, 3);
-  if (!IsXMLNameStartChar(&c)) throw EKvXMLParseError(_cKvXMLInvalidNameStartchar2, {LChar}, 3);
+  throw EKvXMLParseError(_cKvXMLInvalidNameStartchar2, {LChar}, 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -611,7 +613,8 @@ void TKvSAXXMLReader::ParseCharacters() {
   } while (LBlank && !p.Eof() && p.CurrCharW() != u'<');
   p.SkipWhile(sopUnEq, p.FLt);
   if (p.Eof() && FCheckSingleRootElm) throw EKvTextParserEOF(String(_SUnexpectedEOF));
-  String LText = Text(true);
+  String& LText = FText;
+  p.SelectedW(LText, tpMarkPos1, tpCurPos, true);
   if (LBlank)
     FContentHandler->IgnorableWhitespace(LText);
   else

@@ -398,7 +398,7 @@ class TKvSAXXMLReader : public TKvSAXReader {
   // The attribute list and the name buffers, reused from element to element.
   TKvSAXXMAttributes* FAttributes = nullptr;
   String FPrefix, FLocalName, FQName;
-  String FAttrPrefix, FAttrLocalName, FAttrQName, FAttrValue;
+  String FAttrPrefix, FAttrLocalName, FAttrQName, FAttrValue, FText;
 };
 
 // ---------------------------------------------------------------------------

@@ -294,7 +294,6 @@ void TKvCustomSerializer::Init(void* AInstancePtr, PTypeInfo ATypeInfo) {
     }
   }
   FInstanceTypeInfo = Reg(ATypeInfo);
-  FParams = New<TStringList>();
   FName = u"root";
 }
 
@@ -308,6 +307,7 @@ HRESULT TKvCustomSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 Integer TKvCustomSerializer::IndexOfParamName(const String& AParamName) const {
+  if (!FParams) return -1;
   for (Integer i = 0; i < FParams->Count(); ++i) {
     const String LLine = FParams->Strings(i);
     const size_t p = LLine.find(u'=');
@@ -316,10 +316,16 @@ Integer TKvCustomSerializer::IndexOfParamName(const String& AParamName) const {
   return -1;
 }
 
+TStringList* TKvCustomSerializer::Params() {
+  if (!FParams) FParams = New<TStringList>();
+  return FParams;
+}
+
 TObject* TKvCustomSerializer::GetObjParam(const String& AParamName) {
   for (TKvCustomSerializer* s = this; s; s = s->FParent) {
-    for (Integer i = 0; i < s->FParams->Count(); ++i)
-      if (SameText(s->FParams->Strings(i), AParamName)) return s->FParams->Objects(i);
+    if (s->FParams)
+      for (Integer i = 0; i < s->FParams->Count(); ++i)
+        if (SameText(s->FParams->Strings(i), AParamName)) return s->FParams->Objects(i);
     if (s->FParent == s) break;
   }
   return nullptr;
@@ -346,6 +352,8 @@ void TKvCustomSerializer::SetParam(const String& AParamName, const String& AValu
   const Integer i = IndexOfParamName(AParamName);
   if (AValue.empty()) {
     if (i >= 0) FParams->Delete(i);
+  } else if (!FParams) {
+    Params()->Add(AParamName + u"=" + AValue);
   } else if (i >= 0) {
     FParams->SetStrings(i, AParamName + u"=" + AValue);
   } else {
@@ -354,6 +362,7 @@ void TKvCustomSerializer::SetParam(const String& AParamName, const String& AValu
 }
 
 void TKvCustomSerializer::SetObjParam(const String& AParamName, TObject* AValue) {
+  Params();
   Integer i = IndexOfParamName(AParamName);
   if (i < 0)
     for (Integer k = 0; k < FParams->Count(); ++k)
@@ -495,9 +504,10 @@ void* DeserializeValueForm(TKvSerializeFormat AFormat, const TValue& AValue, con
     *ACreatedObjects = d->CreatedObjects();
   }
   d->Deserialize(AInput);
-  if (AWriteBack && !AValue.IsObject()) {
-    // A value held by copy: the filled copy is the deserializer's.
-    *AWriteBack = IsArrayKind(AValue.Kind()) ? d->MemberValue() : d->Value();
+  if (!AValue.IsEmpty() && !AValue.IsObject()) {
+    // A value held by copy: the filled copy is the deserializer's, gone
+    // with it; only a variable of the caller's can take it.
+    if (AWriteBack) *AWriteBack = IsArrayKind(AValue.Kind()) ? d->MemberValue() : d->Value();
     return nullptr;
   }
   return d->Instance();
@@ -558,11 +568,8 @@ TObject* CreateFrom(TKvSerializeFormat AFormat, TComponent* AOwner, TObject* APa
   try {
     d->Deserialize(AData);
   } catch (...) {
-    // The root object made here has no other owner yet.
-    if (void* p = d->Instance()) {
-      auto* o = static_cast<TObject*>(p);
-      if (!(AOwner && o->InheritsFrom(TComponent::StaticClass()))) o->Free();
-    }
+    // The half-read root object goes (a component leaves its owner).
+    if (void* p = d->Instance()) static_cast<TObject*>(p)->Free();
     throw;
   }
   return static_cast<TObject*>(d->Instance());
@@ -633,16 +640,67 @@ HRESULT TKvSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
 
 void TKvSerializer::SetParent(TKvCustomSerializer* AParent) {
   if (AParent) FStream = AParent->Stream();
+  auto* p = dynamic_cast<TKvSerializer*>(AParent);
+  FOut = p ? p->FOut : &FBuffer;
   TKvCustomSerializer::SetParent(AParent);
 }
 
+// Text goes through the root's buffer: small pieces are many.
 void TKvSerializer::Write(const RawByteString& AText) {
-  if (!AText.empty()) FStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size()));
+  FOut->append(AText.data(), AText.size());
+  if (FOut->size() >= 65536) Flush();
 }
 
 void TKvSerializer::Write(const String& AText) {
-  if (!AText.empty()) Write(RawByteString(TKvEncoding::ConvertW(AText, CP_UTF8)));
+  std::string& o = *FOut;
+  const size_t n = AText.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = AText[i];
+    if (c < 0x80) {
+      o += static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (AText[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    if (c < 0x800) {
+      o += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      o += static_cast<char>(0xE0 | (c >> 12));
+      o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      o += static_cast<char>(0xF0 | (c >> 18));
+      o += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  if (o.size() >= 65536) Flush();
 }
+
+void TKvSerializer::Flush() {
+  if (FOut->empty()) return;
+  std::string LBytes;
+  LBytes.swap(*FOut);
+  FStream->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+}
+
+namespace {
+// Writes what is buffered also when the walk fails: what was written stays.
+struct TFlushOnExit {
+  TKvSerializer* Serializer;
+  bool Done = false;
+  ~TFlushOnExit() {
+    if (!Done) try {
+        Serializer->Flush();
+      } catch (...) {
+      }
+  }
+};
+}  // namespace
 
 bool TKvSerializer::ExcludeChildren() { return GetParam(u"excludechildren") == u"true"; }
 
@@ -664,6 +722,7 @@ void TKvSerializer::Serialize(TStream* AStream) {
   FStream = AStream;
   SetParent(nullptr);
   const bool LFrame = GetParam(u"excluderoot") != u"true" && !(FInstanceTypeInfo && FInstanceTypeInfo->IsSimpleTypeKind());
+  TFlushOnExit LFlush{this};
   if (LFrame) SerializeStartType(String(), FInstanceTypeInfo, -1);
   bool LHandled = false;
   try {
@@ -682,6 +741,8 @@ void TKvSerializer::Serialize(TStream* AStream) {
   }
   if (FHelper) FHelper->AfterSerialize(this);
   if (LFrame) SerializeEndType(String(), FInstanceTypeInfo, -1);
+  LFlush.Done = true;
+  Flush();
 }
 
 void TKvSerializer::Serialize(TStream* AStream, PTypeInfo AType, const String&, const TValArray& AArgs) {
@@ -691,12 +752,15 @@ void TKvSerializer::Serialize(TStream* AStream, PTypeInfo AType, const String&, 
   FStream = AStream;
   SetParent(nullptr);
   FInstanceTypeInfo = Reg(AType);
+  TFlushOnExit LFlush{this};
   SerializeStartType(FName, FInstanceTypeInfo, -1);
   for (size_t i = 0; i < LCount; ++i) {
     const TRttiParameter* p = LType->GetParameters()[i];
     SerializeFieldOrProp(p->Name(), Reg(p->ParamType()), AArgs[i], TKvAttributes());
   }
   SerializeEndType(FName, FInstanceTypeInfo, -1);
+  LFlush.Done = true;
+  Flush();
 }
 
 void TKvSerializer::DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) {
@@ -966,7 +1030,7 @@ void TKvSerializer::SerializeInterface(const String& AName, TKvTypeInfo* ATypeIn
   TFreeOnExit g{c};
   const bool LFrame = KindOf(FInstanceTypeInfo) == rtkRecord || GetParam(u"excluderoot") != u"true";
   if (LFrame) c->SerializeStartType(AName, ATypeInfo, AIdx);
-  Write(s->Serialize(Format(), FParams));
+  Write(s->Serialize(Format(), Params()));
   if (LFrame) c->SerializeEndType(AName, ATypeInfo, AIdx);
 }
 
@@ -984,9 +1048,6 @@ TKvDeserializer::TKvDeserializer(const TValue& AValue) : TKvCustomSerializer(AVa
 }
 
 void TKvDeserializer::InitDeserializer() {
-  // Objects made for nil members belong to the instance that holds them.
-  FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
-  FOwnsCreatedObjs = true;
   if (FInstancePtr && KindOf(FInstanceTypeInfo) == rtkClass)
     FIHelper = KvQueryIntf<IKvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
@@ -1014,7 +1075,7 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
   Assert(AParent != nullptr, u"A child deserializer needs a parent");
   TKvCustomSerializer::SetParent(AParent);
   FStream = AParent->Stream();
-  if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->FCreatedObjs);
+  if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->CreatedObjects());
 }
 
 void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
@@ -1028,6 +1089,16 @@ void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
     FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
     FOwnsCreatedObjs = true;
   }
+}
+
+TObjectList<TObject>* TKvDeserializer::CreatedObjects() {
+  // Made on first use; objects made for nil members belong to the instance
+  // that holds them, so the list of its own does not own them.
+  if (!FCreatedObjs) {
+    FCreatedObjs = New<TKvDeserializerObjectList>(this, false);
+    FOwnsCreatedObjs = true;
+  }
+  return FCreatedObjs;
 }
 
 bool TKvDeserializer::ReadClassName(String& AClassName) {
@@ -1142,7 +1213,7 @@ void TKvDeserializer::Deserialize(TStream* AStream) {
     AStream->SetPosition(0);
     if (LSize > 0) AStream->ReadBuffer(LText.data(), LSize);
     LText.SetCodePage(CP_UTF8);
-    LSelf->Deserialize(Format(), LText, FParams);
+    LSelf->Deserialize(Format(), LText, Params());
     return;
   }
   w->DeserializeStartType();
@@ -1279,6 +1350,17 @@ void TKvDeserializer::StoreMember(const TValue& AValue) {
 
 TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&) {
   if (!FMemberTypeInfo) return nullptr;
+  const TRttiType* LKindOf = FMemberTypeInfo->RttiInfo();
+  switch (LKindOf ? LKindOf->TypeKind() : tkUnknown) {
+    case tkClass:
+    case tkRecord:
+    case tkMRecord:
+    case tkArray:
+    case tkDynArray:
+      break;
+    default:
+      return nullptr;  // a simple value has no child
+  }
   String LName;
   SerializerHint* LHint = nullptr;
   if (IsArraySerializer())
@@ -1308,9 +1390,15 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
           o = CreateInstance(t);
         }
         if (o) {
-          FCreatedObjs->Add(o);
-          FMemberValue = TValue::From(o).Cast(mt);
-          StoreMember(FMemberValue);
+          try {
+            FMemberValue = TValue::From(o).Cast(mt);
+            StoreMember(FMemberValue);
+          } catch (...) {
+            FMemberValue = TValue();
+            o->Free();
+            throw;
+          }
+          CreatedObjects()->Add(o);
         }
       }
       auto* LComp = dynamic_cast<TComponent*>(o);
@@ -1365,6 +1453,7 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
   const TKvTypeKind k = FMemberTypeInfo->TypeKind();
   switch (mt->TypeKind()) {
     case tkInteger:
+      if (mt == TypeInfo<Integer>()) return TValue::From(ValueToInt(AValue));
       return ToType(TValue::From(ValueToInt(AValue)), mt, true);
     case tkInt64:
       if (static_cast<const TRttiOrdinalType*>(mt)->IsUnsigned())
@@ -1516,18 +1605,22 @@ void TKvDeserializer::DeserializeEndType() {
   }
   auto* p = dynamic_cast<TKvDeserializer*>(FParent);
   if (!p) return;
-  TKvTypeKind LElmKind = rtkUnknown;
-  if (p->IsArraySerializer(&LElmKind)) {
+  // Value types by their run-time kind: records and arrays (the xs value
+  // records among them) were filled in a copy.
+  auto LByCopy = [](TKvTypeInfo* AType) {
+    const TTypeKind k = AType && AType->RttiInfo() ? AType->RttiInfo()->TypeKind() : tkUnknown;
+    return k == tkArray || k == tkDynArray || k == tkRecord || k == tkMRecord;
+  };
+  if (p->IsArraySerializer()) {
     auto* gp = p->ParentDeserializer();
-    if (LElmKind == rtkArray || LElmKind == rtkDynArray || LElmKind == rtkRecord) {
+    const TRttiType* et = p->FMemberTypeInfo ? p->FMemberTypeInfo->RttiInfo() : nullptr;
+    if (LByCopy(p->FMemberTypeInfo))
       gp->FMemberValue.SetArrayElement(gp->FArrIdx, p->FMemberValue);
-    } else if (LElmKind != rtkClass) {
+    else if (et && et->TypeKind() != tkClass)
       p->FMemberValue.SetArrayElement(FArrIdx, FMemberValue);
-    }
     return;
   }
-  const TKvTypeKind mk = KindOf(p->FMemberTypeInfo);
-  if ((mk == rtkArray || mk == rtkDynArray || mk == rtkRecord) && p->FInstancePtr) {
+  if (LByCopy(p->FMemberTypeInfo) && p->FInstancePtr) {
     if (p->FMemberField)
       p->FMemberField->SetValue(p->FInstancePtr, p->FMemberValue);
     else if (p->FMemberProp)

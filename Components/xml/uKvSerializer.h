@@ -9,6 +9,7 @@
 // that the two constructors of the root reach it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "Rtl.h"
@@ -225,6 +226,8 @@ class TKvCustomSerializer : public TKvObject, public virtual IKvCustomSerializer
   void SetParam(const String& AParamName, const String& AValue) override;
   void SetObjParam(const String& AParamName, TObject* AValue) override;
   void SetParams(TStrings* AParams);
+  // The own parameter lines (made on first use).
+  TStringList* Params();
   void* GetInstancePtr() override { return FInstancePtr; }
   void* Instance() { return FInstancePtr; }
   TKvTypeInfo* InstanceTypeInfo() const { return FInstanceTypeInfo; }
@@ -304,11 +307,15 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
   const String& MemberName() const { return FMemberName; }
   const String& Path() const { return FPath; }
 
-  // Writes bytes unchanged; text as UTF-8.
+  // Writes bytes unchanged; text as UTF-8. Buffered by the root until its
+  // walk ends (or Flush).
   void Write(const RawByteString& AText);
   void Write(const String& AText);
+  void Flush();
 
  protected:
+  std::string FBuffer;
+  std::string* FOut = &FBuffer;
   String FMemberName;
   String FPath;
   TIntf<IKvSerializerHelper> FHelper;
@@ -389,8 +396,8 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   TKvDeserializer* CreateChildDeserializer(const String& AName, const TValue& AValue, SerializerHint* AHint);
   // Nil: a list of its own that does not own the objects.
   void SetCreatedObjects(TObjectList<TObject>* AList);
-  TObjectList<TObject>* GetCreatedObjects() override { return FCreatedObjs; }
-  TObjectList<TObject>* CreatedObjects() { return FCreatedObjs; }
+  TObjectList<TObject>* GetCreatedObjects() override { return CreatedObjects(); }
+  TObjectList<TObject>* CreatedObjects();
   bool IsArraySerializer(PKvTypeKind AKind = nullptr);
   void* InitializeArrayElement(const String& ANamespace, const String& AName);
 
@@ -448,7 +455,8 @@ void KvSerializeEx(TKvSerializeFormat AFormat, void* AInstance, TKvTypeInfo* ATy
 
 // The TValue forms fill an object in place; a value held by copy (a record,
 // an array) is filled inside the deserializer, so the forms taking a TValue
-// variable store the filled value back into it.
+// variable store the filled value back into it (and answer its address);
+// the forms taking a constant answer nil for such a value.
 void* KvDeserialize(TKvSerializeFormat AFormat, const TValue& AValue, const TKvSerializedData& AData,
                     PObjectList ACreatedObjects = nullptr);
 void* KvDeserialize(TKvSerializeFormat AFormat, TValue& AValue, const TKvSerializedData& AData,

@@ -2,6 +2,8 @@
 // the generic node and the document's part in them.
 #include "uKvXMLDOM.h"
 
+#include <algorithm>
+
 #include <optional>
 
 #include "uKvTypes.h"
@@ -515,6 +517,25 @@ void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, b
     AStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size() * sizeof(Char)));
     return;
   }
+  if (ACodePage == CP_UTF8) {
+    // ASCII, the common case, is narrowed here; from the first block with
+    // anything else on, the converter takes over (never inside a pair).
+    char LBuf[512];
+    size_t i = 0;
+    while (i < AText.size()) {
+      const size_t n = std::min(AText.size() - i, sizeof LBuf);
+      Char LOr = 0;
+      for (size_t k = 0; k < n; ++k) {
+        LOr |= AText[i + k];
+        LBuf[k] = static_cast<char>(AText[i + k]);
+      }
+      if (LOr >= 0x80) break;
+      AStream->WriteBuffer(LBuf, static_cast<Int64>(n));
+      i += n;
+    }
+    if (i == AText.size()) return;
+    AText = AText.substr(i);
+  }
   RawByteString LBytes = TKvEncoding::ConvertW(AText.data(), static_cast<Integer>(AText.size()), ACodePage);
   bool LAscii = true;
   for (Char c : AText)
@@ -542,6 +563,19 @@ void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, b
     }
     i += n;
   }
+}
+
+void TKvDOMNode::WriteQualifiedName(TStream* AStream, Word ACodePage) const {
+  // Stateful code pages must see the name whole.
+  if (ACodePage != CP_UTF8 && ACodePage != CP_UTF16LE) {
+    WriteText(AStream, ACodePage, GetQualifiedName());
+    return;
+  }
+  if (!FPrefix.empty()) {
+    WriteText(AStream, ACodePage, FPrefix);
+    WriteText(AStream, ACodePage, u":");
+  }
+  WriteText(AStream, ACodePage, FLocalName);
 }
 
 void TKvDOMNode::WriteIndent(TStream* AStream, Word ACodePage, Integer ACount) {

@@ -95,12 +95,14 @@ class TKvXPathCollation {
   virtual Integer Compare(const String& AValue1, const String& AValue2) const = 0;
   // 1-based position of the first ASubStr in AStr; 0 when none or ASubStr is empty.
   virtual Integer Pos(const String& ASubStr, const String& AStr) const = 0;
-  bool SameText(const String& AValue1, const String& AValue2) const { return Compare(AValue1, AValue2) == 0; }
+  bool SameText(const String& AValue1, const String& AValue2) const { return IsSame(AValue1, AValue2); }
   virtual String ClassName() const = 0;
 
  protected:
   constexpr TKvXPathCollation() = default;
   ~TKvXPathCollation() = default;
+  // Compare(...) == 0; a collation may know a cheaper test.
+  virtual bool IsSame(const String& AValue1, const String& AValue2) const { return Compare(AValue1, AValue2) == 0; }
 };
 
 // Linguistic order of the root locale, case-sensitive; equal only for
@@ -112,6 +114,9 @@ class TKvXPathCollationCodepoint final : public TKvXPathCollation {
   Integer Compare(const String& AValue1, const String& AValue2) const override;
   Integer Pos(const String& ASubStr, const String& AStr) const override;
   String ClassName() const override { return u"TKvXPathCollationCodepoint"; }
+
+ protected:
+  bool IsSame(const String& AValue1, const String& AValue2) const override { return AValue1 == AValue2; }
 };
 
 // The same order ignoring case for every letter (equal exactly when the
@@ -123,6 +128,9 @@ class TKvXPathCollationASCIICI final : public TKvXPathCollation {
   Integer Compare(const String& AValue1, const String& AValue2) const override;
   Integer Pos(const String& ASubStr, const String& AStr) const override;
   String ClassName() const override { return u"TKvXPathCollationASCIICI"; }
+
+ protected:
+  bool IsSame(const String& AValue1, const String& AValue2) const override;
 };
 
 // ---------------------------------------------------------------------------
@@ -446,8 +454,8 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMLoadState LoadState() const { return FLoadState; }
   TKvDOMNode* ParentNode() const;
   String NamespaceURI() const { return GetNamespaceURI(); }
-  String Prefix() const { return FPrefix; }
-  String LocalName() const { return FLocalName; }
+  const String& Prefix() const { return FPrefix; }
+  const String& LocalName() const { return FLocalName; }
   String QualifiedName() const { return GetQualifiedName(); }
   String NodeName() const { return GetQualifiedName(); }
   String NodeValue() const { return GetNodeValue(); }
@@ -566,6 +574,8 @@ class TKvDOMNode : public TKvDOMObject {
   // EKvDomException naming it.
   static void WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences = false);
   static void WriteIndent(TStream* AStream, Word ACodePage, Integer ACount);
+  // GetQualifiedName written without building it where the code page allows.
+  void WriteQualifiedName(TStream* AStream, Word ACodePage) const;
 
   friend class TKvDOMElement;
   friend class TKvDOMAttribute;

@@ -4,6 +4,7 @@
 // results are counted references, nil for a nil node.
 #pragma once
 
+#include "uKvSerializer.h"
 #include "uKvXMLDOM.h"
 
 namespace Korvane {
@@ -12,8 +13,6 @@ inline constexpr char16_t _cKvDOMDocLoadFromStream[] =
     u"The LoadFromStream is not supported by the DOM Document. Use the LoadFromStreamEx instead.";
 inline constexpr char16_t _cKvDOMDocSaveToStream[] =
     u"The SaveToStream is not supported by the DOM Document. Use the SaveToStreamEx instead.";
-inline constexpr char16_t _cKvDOMXPathNotAvailable[] =
-    u"The path \"%s\" needs the XPath selection, which is not available in this build!";
 inline constexpr char16_t _cKvDOMXSLTNotAvailable[] = u"XSL transformations are not available in this build!";
 
 class IKvDOMNode;
@@ -27,7 +26,7 @@ class IKvDOMNodeList;
 class IKvDOMElementList;
 class IKvDOMAttrList;
 
-class IKvDOMNode : public virtual IInterface {
+class IKvDOMNode : public virtual IKvSerializable {
  public:
   static constexpr TGUID IID = TGUID::Parse("{5BA39F9D-B914-4685-9D31-0C7D618FF832}");
   virtual bool GetPreserveSpace() = 0;
@@ -304,7 +303,7 @@ TIntf<I> KvDOMIntf(TKvDOMObject* AObject) {
   return AObject ? KvQueryIntf<I>(AObject) : TIntf<I>();
 }
 
-class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode {
+class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode, public virtual IKvSerializable {
  public:
   KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
   using TKvDOMObjectImpl::TKvDOMObjectImpl;
@@ -312,7 +311,13 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode {
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
   int32_t _Release() override { return TKvDOMObjectImpl::_Release(); }
   TKvDOMNode* Node() const { return static_cast<TKvDOMNode*>(FDOMObject); }
+  // Whether a query for IKvSerializable is answered.
+  virtual bool SerializesItself() const { return true; }
 
+  // XML: the node's own unformatted XML as UTF-8. Other formats go through
+  // the serializer framework.
+  bool CanSerialize(TKvDataSerializationFormatType AFormat) override;
+  TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat, TStrings* AParams) override;
   bool GetPreserveSpace() override { return Node()->GetPreserveSpace(); }
   String GetNodeValue() override { return Node()->GetNodeValue(); }
   String GetText() override { return Node()->GetText(); }
@@ -342,8 +347,8 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode {
   void RemoveChild(IKvDOMNode* AChildNode) override;
   TIntf<IKvDOMNode> InsertBefore(IKvDOMNode* ANewChild, IKvDOMNode* ARefChild) override;
   TIntf<IKvDOMNode> AppendChild(IKvDOMNode* ANewChild) override;
-  // Paths need the XPath selection, transformations XSLT: neither is part
-  // of this build, and both raise EKvDomNotSupported.
+  // Transformations need XSLT, which is not part of this build: they raise
+  // EKvDomNotSupported.
   TIntf<IKvDOMNode> SelectSingleNode(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
   TIntf<IKvDOMNodeList> CreateNodeList(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
   TIntf<IKvDOMNode> NextSibling() override;
@@ -473,6 +478,7 @@ class TKvDOMElementImpl : public TKvDOMNodeImpl, public virtual IKvDOMElement {
 class TKvDOMAttributeImpl : public TKvDOMNodeImpl, public virtual IKvDOMAttribute {
  public:
   KV_CLASS(TKvDOMAttributeImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  bool SerializesItself() const override { return false; }
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -487,6 +493,7 @@ class TKvDOMAttributeImpl : public TKvDOMNodeImpl, public virtual IKvDOMAttribut
 class TKvDOMCharacterDataImpl : public TKvDOMNodeImpl, public virtual IKvDOMCharacterData {
  public:
   KV_CLASS(TKvDOMCharacterDataImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  bool SerializesItself() const override { return false; }
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -532,6 +539,7 @@ class TKvDOMCommentImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMC
 class TKvDOMProcessingInstructionImpl : public TKvDOMNodeImpl, public virtual IKvDOMProcessingInstruction {
  public:
   KV_CLASS(TKvDOMProcessingInstructionImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  bool SerializesItself() const override { return false; }
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }

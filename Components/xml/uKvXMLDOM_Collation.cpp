@@ -88,6 +88,32 @@ Integer TKvXPathCollationASCIICI::Compare(const String& AValue1, const String& A
   return Sign(LFolded);
 }
 
+bool TKvXPathCollationASCIICI::IsSame(const String& AValue1, const String& AValue2) const {
+  if (AValue1.size() != AValue2.size()) {
+    // Texts of different lengths are equal only through ignorable
+    // characters or case folding beyond ASCII.
+    bool LAscii = true;
+    for (const String* s : {&AValue1, &AValue2})
+      for (Char c : *s)
+        if (c < 0x20 || c >= 0x7F) LAscii = false;
+    if (LAscii) return false;
+    return Compare(AValue1, AValue2) == 0;
+  }
+  // Printable ASCII is equal ignoring case exactly when A to Z fold alike.
+  for (size_t i = 0; i < AValue1.size(); ++i) {
+    Char a = AValue1[i], b = AValue2[i];
+    if (a < 0x20 || a >= 0x7F || b < 0x20 || b >= 0x7F) return Compare(AValue1, AValue2) == 0;
+    if (a != b && ((a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z')) {
+      // A difference: decided unless a later unit is outside printable ASCII.
+      for (size_t j = i + 1; j < AValue1.size(); ++j)
+        if (AValue1[j] < 0x20 || AValue1[j] >= 0x7F || AValue2[j] < 0x20 || AValue2[j] >= 0x7F)
+          return Compare(AValue1, AValue2) == 0;
+      return false;
+    }
+  }
+  return true;
+}
+
 Integer TKvXPathCollationASCIICI::Pos(const String& ASubStr, const String& AStr) const {
   return FindPos(LowerAsciiOnly(ASubStr), LowerAsciiOnly(AStr));
 }

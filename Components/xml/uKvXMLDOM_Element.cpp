@@ -630,9 +630,8 @@ void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
     }
     WriteIndent(AStream, ACodePage, ALevel + 1);
   }
-  const String LName = GetQualifiedName();
   WriteText(AStream, ACodePage, u"<");
-  WriteText(AStream, ACodePage, LName);
+  WriteQualifiedName(AStream, ACodePage);
   for (TKvDOMNode* LAttr : *FAttributes) LAttr->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
   // Closed at once only when nothing but attributes is inside: processing
   // instructions alone still open the element, so that none is lost.
@@ -650,7 +649,7 @@ void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
     WriteIndent(AStream, ACodePage, ALevel + 1);
   }
   WriteText(AStream, ACodePage, u"</");
-  WriteText(AStream, ACodePage, LName);
+  WriteQualifiedName(AStream, ACodePage);
   WriteText(AStream, ACodePage, u">");
 }
 

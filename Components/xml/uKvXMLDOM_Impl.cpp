@@ -12,9 +12,6 @@ bool SupportsIID(const TGUID& AIID, std::initializer_list<TGUID> AIIDs) {
   return false;
 }
 
-[[noreturn]] void RaiseNoXPath(const String& APath) {
-  throw EKvDomNotSupported(Format(_cKvDOMXPathNotAvailable, {APath}));
-}
 
 }  // namespace
 
@@ -35,8 +32,8 @@ TKvDOMObject* KvDOMObjectOf(IInterface* AIntf) {
     return SupportsIID(AIID, {__VA_ARGS__}) || TKvDOMObject::ImplSupports(AIID);           \
   }
 
-KV_DOM_IMPL(TKvDOMNode, TKvDOMNodeImpl, IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMElement, TKvDOMElementImpl, IKvDOMElement::IID, IKvDOMNode::IID)
+KV_DOM_IMPL(TKvDOMNode, TKvDOMNodeImpl, IKvDOMNode::IID, IKvSerializable::IID)
+KV_DOM_IMPL(TKvDOMElement, TKvDOMElementImpl, IKvDOMElement::IID, IKvDOMNode::IID, IKvSerializable::IID)
 KV_DOM_IMPL(TKvDOMAttribute, TKvDOMAttributeImpl, IKvDOMAttribute::IID, IKvDOMNode::IID)
 KV_DOM_IMPL(TKvDOMCharacterData, TKvDOMCharacterDataImpl, IKvDOMCharacterData::IID, IKvDOMNode::IID)
 KV_DOM_IMPL(TKvDOMText, TKvDOMTextImpl, IKvDOMText::IID, IKvDOMCharacterData::IID, IKvDOMNode::IID)
@@ -45,7 +42,7 @@ KV_DOM_IMPL(TKvDOMCDATA, TKvDOMCDATAImpl, IKvDOMCDATA::IID, IKvDOMText::IID, IKv
 KV_DOM_IMPL(TKvDOMComment, TKvDOMCommentImpl, IKvDOMComment::IID, IKvDOMCharacterData::IID, IKvDOMNode::IID)
 KV_DOM_IMPL(TKvDOMProcessingInstruction, TKvDOMProcessingInstructionImpl, IKvDOMProcessingInstruction::IID,
             IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMDocument, TKvDOMDocumentImpl, IKvDOMDocument::IID, IKvDOMNode::IID)
+KV_DOM_IMPL(TKvDOMDocument, TKvDOMDocumentImpl, IKvDOMDocument::IID, IKvDOMNode::IID, IKvSerializable::IID)
 KV_DOM_IMPL(TKvDOMNodeListBase, TKvDOMNodeListImpl, IKvDOMNamedNodeList::IID, IKvDOMNodeList::IID)
 KV_DOM_IMPL(TKvDOMElementList, TKvDOMElementListImpl, IKvDOMElementList::IID, IKvDOMNamedNodeList::IID,
             IKvDOMNodeList::IID)
@@ -54,9 +51,34 @@ KV_DOM_IMPL(TKvDOMAttrList, TKvDOMAttrListImpl, IKvDOMAttrList::IID, IKvDOMNamed
 
 #undef KV_DOM_IMPL
 
+// The plain node, the element and the document serialize themselves; the
+// other nodes' companions keep the operations (IKvDOMNode extends
+// IKvSerializable) but are not asked for them by the serializer.
 HRESULT TKvDOMNodeImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMNode>(this, AIID, AObj)) return S_OK;
+  if (AIID == IKvSerializable::IID && !SerializesItself()) {
+    *AObj = nullptr;
+    return E_NOINTERFACE;
+  }
+  if (KvGetInterface<IKvDOMNode, IKvSerializable>(this, AIID, AObj)) return S_OK;
   return TKvDOMObjectImpl::QueryInterface(AIID, AObj);
+}
+
+bool TKvDOMNodeImpl::CanSerialize(TKvDataSerializationFormatType AFormat) {
+  return AFormat == TKvDataSerializationFormatType::XML;
+}
+
+TKvSerializedData TKvDOMNodeImpl::Serialize(TKvDataSerializationFormatType AFormat, TStrings*) {
+  if (AFormat != TKvDataSerializationFormatType::XML) return KvSerialize(AFormat, TValue::From<TObject*>(Node()));
+  TKvStringStream* s = TKvStringStream::Create(CP_UTF8, 16);
+  try {
+    Node()->SaveToStream(s, CP_UTF8, false);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  TKvSerializedData r = s->StringData(CP_UTF8);
+  s->Free();
+  return r;
 }
 HRESULT TKvDOMElementImpl::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvDOMElement>(this, AIID, AObj)) return S_OK;
@@ -122,11 +144,11 @@ TIntf<IKvDOMNode> TKvDOMNodeImpl::InsertBefore(IKvDOMNode* ANewChild, IKvDOMNode
 TIntf<IKvDOMNode> TKvDOMNodeImpl::AppendChild(IKvDOMNode* ANewChild) {
   return KvDOMIntf<IKvDOMNode>(Node()->AppendChild(KvDOMNodeOf<TKvDOMNode>(ANewChild)));
 }
-TIntf<IKvDOMNode> TKvDOMNodeImpl::SelectSingleNode(const String& ANodePath, TKvDOMSelectOptions) {
-  RaiseNoXPath(ANodePath);
+TIntf<IKvDOMNode> TKvDOMNodeImpl::SelectSingleNode(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) {
+  return KvDOMIntf<IKvDOMNode>(Node()->SelectSingleNode(ANodePath, ASelectOptions));
 }
-TIntf<IKvDOMNodeList> TKvDOMNodeImpl::CreateNodeList(const String& ANodePath, TKvDOMSelectOptions) {
-  RaiseNoXPath(ANodePath);
+TIntf<IKvDOMNodeList> TKvDOMNodeImpl::CreateNodeList(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) {
+  return KvDOMIntf<IKvDOMNodeList>(Node()->CreateNodeList(ANodePath, ASelectOptions));
 }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::NextSibling() { return KvDOMIntf<IKvDOMNode>(Node()->NextSibling()); }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::PreviousSibling() { return KvDOMIntf<IKvDOMNode>(Node()->PreviousSibling()); }
@@ -254,11 +276,13 @@ TIntf<IKvDOMElementList> TKvDOMElementImpl::CreateElementList(const String& ANam
                                                               bool ARecursive) {
   return KvDOMIntf<IKvDOMElementList>(Element()->CreateElementList(ANamespaceURI, ALocalName, ARecursive));
 }
-TIntf<IKvDOMElementList> TKvDOMElementImpl::CreateElementList(const String& ANodePath, TKvDOMSelectOptions) {
-  RaiseNoXPath(ANodePath);
+TIntf<IKvDOMElementList> TKvDOMElementImpl::CreateElementList(const String& ANodePath,
+                                                              TKvDOMSelectOptions ASelectOptions) {
+  return KvDOMIntf<IKvDOMElementList>(Element()->CreateElementList(ANodePath, ASelectOptions));
 }
-TIntf<IKvDOMElement> TKvDOMElementImpl::SelectSingleElement(const String& ANodePath, TKvDOMSelectOptions) {
-  RaiseNoXPath(ANodePath);
+TIntf<IKvDOMElement> TKvDOMElementImpl::SelectSingleElement(const String& ANodePath,
+                                                            TKvDOMSelectOptions ASelectOptions) {
+  return KvDOMIntf<IKvDOMElement>(Element()->SelectSingleElement(ANodePath, ASelectOptions));
 }
 
 // ---------------------------------------------------------------------------
@@ -289,11 +313,13 @@ TIntf<IKvDOMElement> TKvDOMDocumentImpl::CreateRootNode(const String& ANamespace
 TIntf<IKvDOMComment> TKvDOMDocumentImpl::AddComment(const String& AComment) {
   return KvDOMIntf<IKvDOMComment>(Doc()->AddComment(AComment));
 }
-TIntf<IKvDOMElementList> TKvDOMDocumentImpl::CreateElementList(const String& ANodePath, TKvDOMSelectOptions) {
-  RaiseNoXPath(ANodePath);
+TIntf<IKvDOMElementList> TKvDOMDocumentImpl::CreateElementList(const String& ANodePath,
+                                                               TKvDOMSelectOptions ASelectOptions) {
+  return KvDOMIntf<IKvDOMElementList>(Doc()->CreateElementList(ANodePath, ASelectOptions));
 }
-TIntf<IKvDOMElement> TKvDOMDocumentImpl::SelectSingleElement(const String& ANodePath, TKvDOMSelectOptions) {
-  RaiseNoXPath(ANodePath);
+TIntf<IKvDOMElement> TKvDOMDocumentImpl::SelectSingleElement(const String& ANodePath,
+                                                             TKvDOMSelectOptions ASelectOptions) {
+  return KvDOMIntf<IKvDOMElement>(Doc()->SelectSingleElement(ANodePath, ASelectOptions));
 }
 
 // ---------------------------------------------------------------------------

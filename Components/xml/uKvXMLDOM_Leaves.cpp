@@ -246,7 +246,7 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
 
 void TKvDOMAttribute::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {
   WriteText(AStream, ACodePage, u" ");
-  WriteText(AStream, ACodePage, GetQualifiedName());
+  WriteQualifiedName(AStream, ACodePage);
   WriteText(AStream, ACodePage, u"=\"");
   WriteText(AStream, ACodePage, FNodeValue, true);
   WriteText(AStream, ACodePage, u"\"");

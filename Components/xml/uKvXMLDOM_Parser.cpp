@@ -60,6 +60,10 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
       }
       if (SameText(a->Value, _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
     }
+    // An element bound by an inherited declaration keeps the URI the reader
+    // resolved; without it an unprefixed child would leave its parent's
+    // default namespace.
+    if (!LElement->FNamespace) LElement->FNamespaceURI = ANamespaceURI;
     FDOMNode->AppendChild(LElement);
     if (LSchemaInstance && FDOMNode->NodeType() == ntDocument)
       static_cast<TKvDOMDocument*>(FDOMNode)->FUseSchemaInstance = true;

@@ -11,6 +11,8 @@ namespace {
 // Nested selections (paths inside predicates) and "//" recursion share one
 // budget per thread, so that no text or tree can exhaust the stack.
 thread_local Integer GSelectDepth = 0;
+// The steps evaluated by the outermost selection of the thread so far.
+thread_local Integer GSelectSteps = 0;
 constexpr Integer cPredicateDepthWeight = 10;
 
 // A node list the engine frees itself.
@@ -22,21 +24,21 @@ struct TOwnedNodeList {
   TOwnedNodeList& operator=(const TOwnedNodeList&) = delete;
 };
 
-class TDepthGuard {
+[[noreturn]] void RaiseTooDeep() { throw EKvDomSyntax(Format(_cKvXPathTooDeep, {cKvXPathMaxDepth})); }
+
+// Sets the thread's depth to AValue for the nested selections of a scope.
+class TDepthScope {
  public:
-  explicit TDepthGuard(Integer AWeight) : FWeight(AWeight) {
-    GSelectDepth += AWeight;
-    if (GSelectDepth > cKvXPathMaxDepth) {
-      GSelectDepth -= AWeight;
-      throw EKvDomSyntax(Format(_cKvXPathTooDeep, {cKvXPathMaxDepth}));
-    }
+  explicit TDepthScope(Integer AValue) : FSaved(GSelectDepth) {
+    if (AValue > cKvXPathMaxDepth) RaiseTooDeep();
+    GSelectDepth = AValue;
   }
-  ~TDepthGuard() { GSelectDepth -= FWeight; }
-  TDepthGuard(const TDepthGuard&) = delete;
-  TDepthGuard& operator=(const TDepthGuard&) = delete;
+  ~TDepthScope() { GSelectDepth = FSaved; }
+  TDepthScope(const TDepthScope&) = delete;
+  TDepthScope& operator=(const TDepthScope&) = delete;
 
  private:
-  Integer FWeight;
+  Integer FSaved;
 };
 
 String Trimmed(StringView AText) {
@@ -100,6 +102,8 @@ size_t FindTopLevel(StringView AText, Char AChar, size_t APos = 0) {
 
 }  // namespace
 
+Integer KvXPathMaxSteps = 100000000;
+
 // Equality of names and texts under a collation, without the collator for
 // the common cases.
 bool KvXPathSameText(TKvXPathCollationClass ACollation, const String& A, const String& B) {
@@ -118,8 +122,9 @@ namespace {
 
 bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APrefix,
                  TKvXPathCollationClass ACollation) {
-  if (AName != u"*" && !KvXPathSameText(ACollation, AName, ANode->LocalName())) return false;
-  return APrefix == u"*" || KvXPathSameText(ACollation, APrefix, ANode->Prefix());
+  // The prefix first: it is short and kept inside the node.
+  if (APrefix != u"*" && !KvXPathSameText(ACollation, APrefix, ANode->Prefix())) return false;
+  return AName == u"*" || KvXPathSameText(ACollation, AName, ANode->LocalName());
 }
 
 // What stays fixed for one selection.
@@ -128,6 +133,9 @@ struct TParsedStep {
   String Path;  // the step and the rest
   String Step, Name, Prefix, Predicates, Rest;
   bool NextDescendant = false;
+  // Whether the step selects only among the node's children (a name, "*",
+  // "@", node(), text()): then a node without children gives nothing.
+  bool OnlyChildren = false;
   std::vector<String> Groups;
   std::vector<std::unique_ptr<TKvXPathEquation>> Filters;  // parsed on first use
 };
@@ -140,6 +148,9 @@ struct TSelection {
   // The steps of the member being selected, by depth: every node reached at
   // one depth continues with the same text.
   std::vector<std::unique_ptr<TParsedStep>> Steps;
+  // The depth the thread had when the selection began, and its own.
+  Integer BaseDepth = GSelectDepth;
+  Integer Depth = 0;
 
   void Append(TKvDOMNode* ANode) {
     if (Held.insert(ANode).second) List->Add(ANode, rdpLast);
@@ -185,6 +196,7 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
     TOwnedNodeList LGroup;
     TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation, {}};
+    LSub.BaseDepth = S.BaseDepth + S.Depth;
     SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
     for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
     return;
@@ -263,7 +275,7 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
 
 void FilterByPredicates(TSelection& S, TParsedStep& AStep, TKvDOMObjectList* ACandidates) {
   for (size_t i = 0; i < AStep.Groups.size() && ACandidates->Count() > 0; ++i) {
-    TDepthGuard LGuard(cPredicateDepthWeight);
+    TDepthScope LScope(S.BaseDepth + S.Depth + cPredicateDepthWeight);
     if (!AStep.Filters[i])
       AStep.Filters[i] =
           TKvXPathEquation::Parse(AStep.Groups[i], S.LocalName ? soLocalName : soQualifiedName, S.Collation);
@@ -334,17 +346,28 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
     i = LText.find(u'[', LEnd);
   }
   r->Filters.resize(r->Groups.size());
+  r->OnlyChildren = !r->Step.starts_with(u"(") && !r->Name.starts_with(u".");
   return r;
 }
 
 void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
                 bool ADescendant) {
-  TDepthGuard LGuard(1);
+  struct TLevel {
+    Integer& Depth;
+    explicit TLevel(TSelection& AS) : Depth(AS.Depth) {
+      if (AS.BaseDepth + ++Depth > cKvXPathMaxDepth) {
+        --Depth;
+        RaiseTooDeep();
+      }
+    }
+    ~TLevel() { --Depth; }
+  } LLevel(S);
+  if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
   if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
   if (!S.Steps[ADepth]) S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
   // Another text at this depth (not expected) is parsed for this call alone.
   std::unique_ptr<TParsedStep> LOwn;
-  if (S.Steps[ADepth]->Path != APath) LOwn = ParseStep(S, APath, ADescendant);
+  if (&APath != &S.Steps[ADepth]->Path && S.Steps[ADepth]->Path != APath) LOwn = ParseStep(S, APath, ADescendant);
   TParsedStep& P = LOwn ? *LOwn : *S.Steps[ADepth];
 
   TKvDOMObjectList LCandidates;
@@ -372,7 +395,11 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     TKvDOMNodeList* LChildren = ANode->ChildNodes();
     for (Integer i = 0; i < LChildren->Count(); ++i) {
       TKvDOMNode* LChild = LChildren->GetItem(i);
-      if (LChild->NodeType() != ntAttribute) SelectStep(S, LChild, ADepth, P.Step, APath, true);
+      if (LChild->NodeType() == ntAttribute) continue;
+      // A leaf adds nothing to a child step (an element still raises for creation).
+      if (P.OnlyChildren && LChild->ChildNodes()->Count() == 0 && (!S.Create || LChild->NodeType() != ntElement))
+        continue;
+      SelectStep(S, LChild, ADepth, P.Step, P.Path, true);
     }
   }
 }
@@ -405,6 +432,7 @@ TSelectFlags ReadOptions(const TKvDOMNode* ANode, TKvDOMSelectOptions AOptions) 
 
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName,
                               bool ACreate, TKvXPathCollationClass ACollation) {
+  if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
   TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectUnion(S, this, APath);
@@ -413,6 +441,7 @@ void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrevStep, const String& APath,
                               bool ASingle, bool ALocalName, bool ADescendant, bool ACreate,
                               TKvXPathCollationClass ACollation) {
+  if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
   TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectStep(S, this, 0, APrevStep, APath, ADescendant);

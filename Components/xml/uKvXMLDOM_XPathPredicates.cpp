@@ -9,6 +9,11 @@ namespace Korvane {
 
 bool KvXPathSameText(TKvXPathCollationClass ACollation, const String& A, const String& B);
 
+void KvXPathCheckTextLength(size_t ALength) {
+  if (ALength > static_cast<size_t>(cKvXPathMaxText))
+    throw EKvDomException(Format(_cKvXPathTextTooLong, {cKvXPathMaxText}));
+}
+
 // ---------------------------------------------------------------------------
 // The tree: an operand (a term), and, or, not.
 
@@ -574,6 +579,7 @@ Variant TKvXPathListTerm::Value(TKvDOMObjectList* ANodeList, Integer AIndex) {
   for (size_t i = 0; i < FList.size(); ++i) {
     if (i > 0) r += u", ";
     r += KvVarToStr(FList[i]->Value(ANodeList, AIndex));
+    KvXPathCheckTextLength(r.size());
   }
   return Variant(r);
 }

@@ -2,11 +2,14 @@
 // initialisation.
 #include "uKvXMLLibrary.h"
 
-#include "uKvJSONSerializer.h"
-#include "uKvSerializerHelpers.h"
-#include "uKvXPath.h"
-
 #include <mutex>
+
+#include "uKvJSON.h"
+#include "uKvJSONSerializer.h"
+#include "uKvSerializer.h"
+#include "uKvSerializerHelpers.h"
+#include "uKvXMLSerializer.h"
+#include "uKvXPath.h"
 
 namespace Korvane {
 
@@ -25,7 +28,9 @@ void KvXMLInitialization() {
   if (GLoadCount++ > 0) return;
   // Registrations of the units, in their order.
   KvXPathInitialization();
+  KvJSONInitialization();
   KvRegisterStandardSerializerHelpers();
+  KvXMLSerializerInitialization();
   KvRegisterJSONSerializers();
 }
 
@@ -33,6 +38,8 @@ void KvXMLFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
   // Withdrawals, in reverse order of the registrations.
+  KvFreeSerializerHelpers();
+  KvJSONFinalization();
   KvXPathFinalization();
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "uKvRTTI.h"
+#include "uKvSerializer.h"
 #include "uKvTypes.h"
 #include "uKvXMLUtils_Entities.h"
 #include "uKvXSTypes.h"
@@ -786,7 +787,10 @@ String KvValToXML(const TValue& AValue) {
     case tkRecord:
     case tkDynArray:
     case tkMRecord:
-      throw Exception(Format(u"KvValToXML; a value of type %s needs the XML serializer", {AValue.TypeInfo()->Name()}));
+    {
+      const TKvSerializedData LText = KvSerialize(TKvSerializeFormat::XML, AValue);
+      return Utf8ToString(std::string_view(LText.data(), LText.size()));
+    }
     case tkVariant: return KvVariantToXML(AValue.AsVariant());
     case tkFloat: {
       // Floats in their schema form whatever the locale; dates and times in ISO 8601.
@@ -1227,7 +1231,8 @@ TValue KvXMLToValue(const String& AValue, TKvTypeInfo* ATypeInfo) {
     case rtkSet: {
       if (!AValue.empty() && AValue[0] >= u'0' && AValue[0] <= u'9') {
         Integer LBits;
-        if (TryStrToInt(AValue, LBits)) return TValue::FromOrdinal(t, static_cast<Cardinal>(LBits));
+        TValue LSet;
+        if (TryStrToInt(AValue, LBits) && ToType(TValue::From<Integer>(LBits), t, LSet)) return LSet;
       }
       unsigned char LSet[32] = {};
       StringToSet(t, AValue, LSet);

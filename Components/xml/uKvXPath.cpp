@@ -186,6 +186,7 @@ String QuotedList(const std::vector<String>& AItems, bool AQuote) {
   for (size_t i = 0; i < AItems.size(); ++i) {
     if (i > 0) r += u", ";
     r += AQuote ? u"\"" + AItems[i] + u"\"" : AItems[i];
+    KvXPathCheckTextLength(r.size());
   }
   return r + u")";
 }
@@ -244,6 +245,7 @@ class TRegex {
                                 reinterpret_cast<PCRE2_SPTR>(AReplacement.data()), AReplacement.size(),
                                 reinterpret_cast<PCRE2_UCHAR*>(LOut.data()), &LOutLen);
       if (rc == PCRE2_ERROR_NOMEMORY) {
+        KvXPathCheckTextLength(LOutLen);
         LSize = LOutLen;
         continue;
       }
@@ -479,9 +481,21 @@ Variant TKvXPathFnStringToCodepoints::Compute() {
   Count(ParamCount() == 1, u"The \"fn:string-to-codepoints(string)\" function must contain 1 parameter!");
   Variant v = Arg(0);
   if (!IsText(v)) return Variant::Null();
-  std::vector<String> LItems;
-  for (Char c : v.AsString()) LItems.push_back(IntToStr(static_cast<Integer>(c)));
-  return Variant(QuotedList(LItems, false));
+  const String& LText = v.AsString();
+  KvXPathCheckTextLength(LText.size() * 3);
+  String r = u"(";
+  r.reserve(LText.size() * 4);
+  for (Char c : LText) {
+    if (r.size() > 1) r += u", ";
+    Char LDigits[5];
+    int n = 0;
+    unsigned u = c;
+    do LDigits[n++] = static_cast<Char>(u'0' + u % 10), u /= 10;
+    while (u);
+    while (n) r += LDigits[--n];
+    KvXPathCheckTextLength(r.size());
+  }
+  return Variant(r + u")");
 }
 
 // ---------------------------------------------------------------------------
@@ -523,7 +537,10 @@ KV_XPATH_FUNCTION(TKvXPathFnConcat)
 Variant TKvXPathFnConcat::Compute() {
   String r;
   for (Integer i = 0; i < ParamCount(); ++i)
-    for (const String& s : TextsOf(Arg(i))) r += s;
+    for (const String& s : TextsOf(Arg(i))) {
+      r += s;
+      KvXPathCheckTextLength(r.size());
+    }
   return Variant(r);
 }
 
@@ -547,6 +564,7 @@ Variant TKvXPathFnStringJoin::Compute() {
   for (size_t i = 0; i < LItems.size(); ++i) {
     if (i > 0) r += LSeparator;
     r += LItems[i];
+    KvXPathCheckTextLength(r.size());
   }
   return Variant(r);
 }
@@ -604,7 +622,9 @@ Variant TKvXPathFnNormalizeUnicode::Compute() {
   else
     throw EKvDomSyntax(
         u"An unsupported normalizationForm was specified for \"fn:normalize-unicode(string, normalizationForm)\"!");
-  return Variant(String(KvNormalizeString(LText, LNorm)));
+  String r = KvNormalizeString(LText, LNorm);
+  KvXPathCheckTextLength(r.size());
+  return Variant(r);
 }
 
 KV_XPATH_FUNCTION(TKvXPathFnSimplify)
@@ -635,7 +655,10 @@ Variant TKvXPathFnTranslate::Compute() {
   if (LFrom.empty()) return Variant(s);
   String r;
   size_t i = 0;
-  for (size_t p; (p = s.find(LFrom, i)) != String::npos; i = p + LFrom.size()) r += s.substr(i, p - i) + LTo;
+  for (size_t p; (p = s.find(LFrom, i)) != String::npos; i = p + LFrom.size()) {
+    r += s.substr(i, p - i) + LTo;
+    KvXPathCheckTextLength(r.size());
+  }
   return Variant(r + s.substr(i));
 }
 

@@ -39,6 +39,19 @@ inline constexpr char16_t _cKvXPathUnsupportedFunction[] = u"The filter contains
 inline constexpr char16_t _cKvXPathUnsupportedCollation[] = u"The collation \"%s\" is not supported!";
 inline constexpr char16_t _cKvXPathTooDeep[] = u"The XPath expression exceeds the maximum nesting depth of %d!";
 inline constexpr Integer cKvXPathMaxDepth = 1000;
+inline constexpr char16_t _cKvXPathTextTooLong[] =
+    u"The XPath expression builds a text longer than the maximum of %d characters!";
+// The longest text a function or list may build (nested calls could
+// otherwise grow one without bound).
+inline constexpr Integer cKvXPathMaxText = 1 << 22;
+inline constexpr char16_t _cKvXPathTooManySteps[] =
+    u"The XPath expression needs more than %d steps to evaluate!";
+// The most location steps one selection may evaluate, nested selections of
+// its predicates included (predicates inside predicates multiply their
+// work); EKvDomSyntax beyond. Set it before selections run.
+extern Integer KvXPathMaxSteps;  // 100,000,000
+// Raises EKvDomException when ALength passes cKvXPathMaxText.
+void KvXPathCheckTextLength(size_t ALength);
 
 enum TKvXPathValueComparisonOperator : uint8_t {
   opUnequal,
@@ -262,7 +275,12 @@ class TKvXPathArrayTerm : public TKvXPathListTerm {
 };
 
 // ---------------------------------------------------------------------------
-// The function library.
+// The function library: the functions of the XPath and XQuery Functions and
+// Operators standard by name, "fn:" optional, some simpler than there:
+// translate replaces every occurrence of its second text as a whole (a
+// substring replacement, not a character map); sequences given back
+// (tokenize, string-to-codepoints) are texts; the regular expressions are
+// PCRE2's.
 
 class TKvXPathFunction : public TKvXPathFunctionTerm {
  public:

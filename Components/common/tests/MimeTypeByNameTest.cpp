@@ -31,6 +31,8 @@ class MimeTypeByName : public ::testing::Test {
     reg->WriteString(u"Content Type", u"application/x-registered-pdf");
     // An extension key without a type falls through to the database.
     ASSERT_TRUE(reg->OpenKey(u"\\.jpeg", true));
+    // An entry without an extension must not answer for names without one.
+    ASSERT_TRUE(reg->OpenKey(u"\\MIME\\Database\\Content Type\\application/x-no-extension", true));
     ASSERT_TRUE(reg->OpenKey(u"\\MIME\\Database\\Content Type\\audio/x-first", true));
     reg->WriteString(u"Extension", u".other");
     ASSERT_TRUE(reg->OpenKey(u"\\MIME\\Database\\Content Type\\image/x-from-database", true));

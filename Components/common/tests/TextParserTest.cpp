@@ -508,7 +508,8 @@ std::ostream& operator<<(std::ostream& o, const TCursor& c) {
 TEST(TextParser, BulkSkipsMatchSingleSteps) {
   // Markup-like text with line feeds, tabs and multi-byte characters.
   const std::u16string LText =
-      u"<a:b x=\"1\">\n\ttext \u00E9\u20AC more</a:b>\n<c y='\u4E2D\u6587'/>\n\n  tail\tz<>=\"'";
+      u"<a:b x=\"1\">\n\ttext \u00E9\u20AC more</a:b>\n<c y='\u4E2D\u6587'/>\n\n  tail\tz<>=\"'"
+      u"a long run\nof plain lines\n\n\nwith feeds at\nevery\noffset of a word\n1234567\n12345678\n\u00E9#";
   struct TEncoded {
     const char* Name;
     Word CodePage;
@@ -527,7 +528,7 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
   for (char16_t c : LText) LAnsi += c < 0x80 ? char(c) : c == 0xE9 ? '\xE9' : '\x80';
   const TEncoded LEncodings[] = {{"UTF-8", 65001, LUtf8}, {"UTF-16", 1200, Utf16(LText)}, {"1252", 1252, LAnsi}};
   const TKvTextParserSkipOp LOps[] = {sopEq, sopLt, sopGt, sopUnEq, sopLtEq, sopGtEq};
-  const char LChars[] = {'<', '>', '"', ' ', '\n', 'e', '\t'};
+  const char LChars[] = {'<', '>', '"', ' ', '\n', 'e', '\t', '#'};
   const TKvTextParserCharSet LSets[] = {{':', '<', '>', '/', ' ', '\n', '\t'}, {'=', '>', '<'}, {'a', 't', 'x', 'e'}};
 
   // One skip, then the reference: the same condition tested before each
@@ -549,7 +550,21 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
       LSources.push_back({"chunk " + std::to_string(LChunk), [&, LChunk] { return Chunked(e.Data, e.CodePage, LChunk); }});
     for (const auto& [LSourceName, LOpen] : LSources) {
       SCOPED_TRACE(std::string(e.Name) + " " + LSourceName);
-      for (Integer LStart = 0; LStart < 12; LStart += 3) {
+      if (e.CodePage == 65001) {
+        // The peek at each position: the next character not below 32, UTF-8
+        // lead bytes passed over as the peek does.
+        auto p = LOpen(), r = LOpen();
+        for (Integer LPos = 0; !p->Eof(); ++LPos, p->Next(), r->Next()) {
+          auto q = LOpen();
+          for (Integer i = 0; i < LPos; ++i) q->Next();
+          q->Next();
+          while (!q->Eof() && (*static_cast<const Byte*>(q->CurPos()) < 32 || *static_cast<const Byte*>(q->CurPos()) > 127))
+            q->Next();
+          EXPECT_EQ(p->PeekCharW(), q->Eof() ? Char(0) : q->CurrCharW()) << "at " << LPos;
+          EXPECT_EQ(CursorOf(*p), CursorOf(*r)) << "the peek moved at " << LPos;
+        }
+      }
+      for (Integer LStart : {0, 3, 6, 9, 52, 55, 61, 70}) {
         for (TKvTextParserSkipOp op : LOps)
           for (char c : LChars) {
             LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, AnsiChar(c)); },

@@ -2,6 +2,10 @@
 // wrapping arithmetic and shifts, text forms.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <string>
+#include <vector>
+
 #include "uKvSysUtils.h"
 #include "uKvXSTypes.h"
 
@@ -218,4 +222,42 @@ TEST(XsInteger, TextRoundTripAndErrors) {
   EXPECT_EQ(static_cast<Integer>(i), 17);
   i.FromString(u"");
   EXPECT_TRUE(i.IsNull());
+}
+
+// The decimal text both ways equals std::to_chars / std::from_chars on every
+// digit count, at each power of ten and beside it, and on long texts with
+// leading zeros (more than nineteen digits that still fit).
+TEST(XsInteger, TextEqualsTheStandardConversions) {
+  auto LWide = [](const std::string& s) { return String(s.begin(), s.end()); };
+  std::vector<UInt64> LValues = {0, 1, 9, ~UInt64(0), ~UInt64(0) - 1};
+  UInt64 p = 1;
+  for (int k = 0; k < 20; ++k, p *= 10)
+    for (UInt64 d : {p - 1, p, p + 1, p * 2 - 1}) LValues.push_back(d);
+  uint64_t s = 88172645463325252ull;
+  for (int k = 0; k < 2000; ++k) {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    LValues.push_back(s >> (s % 64));
+  }
+  for (UInt64 v : LValues) {
+    char buf[32];
+    std::string LText(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    EXPECT_EQ(TXsUnsignedLong(v).ToString(), LWide(LText));
+    TXsUnsignedLong u;
+    u.FromString(LWide("00" + LText));
+    EXPECT_EQ(static_cast<UInt64>(u), v) << LText;
+    const Int64 i = static_cast<Int64>(v);
+    LText.assign(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+    EXPECT_EQ(TXsLong(i).ToString(), LWide(LText));
+    TXsLong l;
+    l.FromString(LWide(LText));
+    EXPECT_EQ(static_cast<Int64>(l), i) << LText;
+  }
+  for (const char16_t* bad : {u"18446744073709551616", u"184467440737095516150", u"99999999999999999999"}) {
+    TXsUnsignedLong u(5);
+    EXPECT_THROW(u.FromString(bad), EConvertError) << N(bad);
+    EXPECT_EQ(static_cast<UInt64>(u), 5u);
+  }
+  TXsUnsignedLong u;
+  u.FromString(u"000000000000000000000018446744073709551615");
+  EXPECT_EQ(static_cast<UInt64>(u), ~UInt64(0));
 }

@@ -71,6 +71,26 @@ TEST(DOMBuilder, OwnDeclarationAndSchemaInstance) {
   EXPECT_FALSE(d2.Obj->UseSchemaInstance());
 }
 
+// Children bound only by an inherited default declaration stay in its
+// namespace, and saving adds no declaration of its own.
+TEST(DOMBuilder, InheritedDefaultNamespace) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  const char* LSource = "<a xmlns=\"urn:d\"><b/><p:c xmlns:p=\"urn:p\"><e/></p:c><f xmlns=\"\"><g/></f></a>";
+  Load(d.Obj, LSource);
+  TKvDOMElement* a = d.Obj->DocumentElement();
+  TKvDOMElement* b = a->FirstElement();
+  TKvDOMElement* c = b->NextElement();
+  TKvDOMElement* f = c->NextElement();
+  EXPECT_EQ(a->NamespaceURI(), u"urn:d");
+  EXPECT_EQ(b->NamespaceURI(), u"urn:d");
+  EXPECT_EQ(c->NamespaceURI(), u"urn:p");
+  EXPECT_EQ(c->FirstElement()->NamespaceURI(), u"urn:d");
+  EXPECT_EQ(f->NamespaceURI(), u"");
+  EXPECT_EQ(f->FirstElement()->NamespaceURI(), u"");
+  EXPECT_EQ(StringToUtf8(a->XML()),
+            "<a xmlns=\"urn:d\"><b /><p:c xmlns:p=\"urn:p\"><e /></p:c><f xmlns=\"\"><g /></f></a>");
+}
+
 class THandlingDocument : public TKvDOMDocument {
  public:
   KV_CLASS(THandlingDocument, TKvDOMDocument, u"DOMBuilderTest")

@@ -23,10 +23,20 @@ TEST(DOMInterface, WhoAnswersWhat) {
   EXPECT_EQ(ImplOf(n.get()), LNode->DOMImpl());
   EXPECT_EQ(ImplOf(e.get()), LNode->DOMImpl());
   EXPECT_EQ(dynamic_cast<TKvDOMElementImpl*>(LNode->DOMImpl()) != nullptr, true);
+  TIntf<IKvSerializable> LSer = KvQueryIntf<IKvSerializable>(LNode);
+  ASSERT_TRUE(LSer);
+  EXPECT_EQ(ImplOf(LSer.get()), LNode->DOMImpl());
   EXPECT_FALSE(KvQueryIntf<IKvDOMDocument>(LNode));
   EXPECT_FALSE(KvQueryIntf<IKvDOMAttribute>(e));
   EXPECT_TRUE(KvQueryIntf<IKvDOMNode>(d));
   EXPECT_FALSE(KvQueryIntf<IKvDOMElement>(d));
+
+  EXPECT_TRUE(KvQueryIntf<IKvSerializable>(d));
+  EXPECT_FALSE(KvQueryIntf<IKvSerializable>(e->AddAttribute(u"k")));
+  e->SetAttrib(u"k", u"\u00e9");
+  EXPECT_TRUE(LSer->CanSerialize(TKvDataSerializationFormatType::XML));
+  EXPECT_FALSE(LSer->CanSerialize(TKvDataSerializationFormatType::MIDAS));
+  EXPECT_EQ(LSer->Serialize(TKvDataSerializationFormatType::XML, nullptr).Bytes(), "<r k=\"\xc3\xa9\" />");
 
   TIntf<IKvDOMCDATA> c = e->AddCDATA(u"x");
   EXPECT_TRUE(KvQueryIntf<IKvDOMText>(c));
@@ -76,7 +86,14 @@ TEST(DOMInterface, ElementOperations) {
   EXPECT_EQ(t->SplitTxt(1)->GetNodeValue(), u"y");
   EXPECT_EQ(r->GetCDATA(0)->GetNodeValue(), u"");
   EXPECT_THROW(r->GetCDATA(5), EListError);
-  EXPECT_THROW(r->SelectSingleElement(u"a/b", {}), EKvDomNotSupported);
+  EXPECT_EQ(r->SelectSingleElement(u"a", {}).get(), a.get());
+  EXPECT_FALSE(r->SelectSingleElement(u"nothere", {}));
+  EXPECT_EQ(d->SelectSingleElement(u"a", {}).get(), a.get());
+  EXPECT_EQ(r->CreateElementList(u"*", TKvDOMSelectOptions())->Count(), 2);
+  EXPECT_EQ(d->CreateElementList(u"//a", TKvDOMSelectOptions())->Count(), 1);
+  EXPECT_EQ(KvQueryIntf<IKvDOMNode>(r)->CreateNodeList(u"a/text()", {})->Count(), 3);  // 7, x, y
+  EXPECT_EQ(KvQueryIntf<IKvDOMNode>(r)->SelectSingleNode(u"a", {}).get(), KvQueryIntf<IKvDOMNode>(a).get());
+  EXPECT_THROW(r->Transform(d.get()), EKvDomNotSupported);
   TIntf<IKvDOMNode> LClone = r->CloneNode(true);
   EXPECT_EQ(LClone->GetXML(), r->GetXML());
   EXPECT_THROW(r->AppendChild(d.get()), EKvDomHierarchyRequest);

@@ -143,6 +143,26 @@ TEST(Document, CharactersTheCodePageCannotHold) {
   EXPECT_EQ(Bytes(d.Obj, 65001, false), "<a b=\"\xE4\xB8\xAD\xC3\xA9\">\xE2\x82\xAC \xC3\xA9 \xF0\x9F\x98\x80<!--\xE4\xB8\xAD--></a>");
 }
 
+// Long ASCII runs are written in blocks; a character beyond ASCII in any
+// block, the pair of a character beyond the BMP across a block's end, and
+// prefixed names come out the same in UTF-8 and UTF-16.
+TEST(Document, SavesLongTextAcrossBlocks) {
+  for (size_t LRun : {size_t(0), size_t(511), size_t(512), size_t(1023), size_t(1500)}) {
+    SCOPED_TRACE(LRun);
+    const String LAscii(LRun, u'x');
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    d.Obj->LoadXML(u"<p:a xmlns:p=\"urn:p\" p:b=\"" + LAscii + u"\u00E9\"><p:c>" + LAscii + u"\U0001F600" + LAscii +
+                   u"\u20AC</p:c></p:a>");
+    const std::string LNarrow(LRun, 'x');
+    EXPECT_EQ(Bytes(d.Obj, 65001, false), "<p:a xmlns:p=\"urn:p\" p:b=\"" + LNarrow + "\xC3\xA9\"><p:c>" + LNarrow +
+                                               "\xF0\x9F\x98\x80" + LNarrow + "\xE2\x82\xAC</p:c></p:a>");
+    const String LWide = u"<p:a xmlns:p=\"urn:p\" p:b=\"" + LAscii + u"\u00E9\"><p:c>" + LAscii + u"\U0001F600" +
+                         LAscii + u"\u20AC</p:c></p:a>";
+    EXPECT_EQ(Bytes(d.Obj, 1200, false),
+              std::string(reinterpret_cast<const char*>(LWide.data()), LWide.size() * sizeof(Char)));
+  }
+}
+
 TEST(Document, SchemaInstanceAddsOnlyMissingDeclarations) {
   TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
   d.Obj->LoadXML(u"<a xmlns:s=\"http://www.w3.org/2001/XMLSchema\"/>");

@@ -189,6 +189,13 @@ TEST(JSONDocument, Building) {
   EXPECT_EQ(a2->GetAsJSON(), u"[2, 1e3, \"\"]");
   a2->DeleteValue(1);
   EXPECT_EQ(a2->GetAsJSON(), u"[2, \"\"]");
+  // Emptied, the member has no value and is written with null.
+  m->SetAsJSON(u"");
+  EXPECT_EQ(m->GetValueObj(), nullptr);
+  EXPECT_EQ(m->GetAsJSON(), u"\"x\": null");
+  o->SetAsJSON(u"");
+  EXPECT_EQ(o->LastMember(), nullptr);
+  EXPECT_EQ(d->GetAsJSON(), u"{}");
 }
 
 TEST(JSONLifetime, RemovedNodesLiveWhileReferenced) {

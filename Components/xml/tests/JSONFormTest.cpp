@@ -45,12 +45,21 @@ TEST(JSONForm, Structures) {
       {u"x={\"k\":1}", u"{\"x\": \"{\\\"k\\\":1}\"}"},
       {u"x=a\"b", u"{\"x\": \"a\\\"b\"}"},
       {u"a[1]=x", u"{\"a\": \"x\"}"},
-      {u"a[0]=x&a[2]=y", u"{\"a\": \"y\"}"},
+      // A gap ends the array; y then starts a second member.
+      {u"a[0]=x&a[2]=y", u"{\"a\": [\"x\"], \"a\": \"y\"}"},
       {u"a=1&", u"{\"a\": \"1\"}"},
       // A pair named "_..." is passed over alone.
       {u"a=1&_=123&b=2", u"{\"a\": \"1\", \"b\": \"2\"}"},
       {u"_x=1&b=2", u"{\"b\": \"2\"}"},
       {u"a=x\r\ny", u"{\"a\": \"xy\"}"},
+      // A name that comes back holding the other kind of container starts
+      // a second member; nothing read is replaced.
+      {u"a[b]=1&a[]=x", u"{\"a\": {\"b\": \"1\"}, \"a\": [\"x\"]}"},
+      {u"a[]=x&a[b]=1", u"{\"a\": [\"x\"], \"a\": {\"b\": \"1\"}}"},
+      {u"a[b]=1&a[1]=x", u"{\"a\": {\"b\": \"1\"}, \"a\": \"x\"}"},
+      {u"a[0]=x&a[0][b]=1", u"{\"a\": [\"x\", {\"b\": \"1\"}]}"},
+      {u"a[0][n]=1&a=3", u"{\"a\": [{\"n\": \"1\"}], \"a\": \"3\"}"},
+      {u"a[]=x&a=3", u"{\"a\": [\"x\"], \"a\": \"3\"}"},
       {u"f%C3%BC+r=%E2%82%AC%F0%9F%98%80", u"{\"f\u00FC r\": \"\\u20AC\\uD83D\\uDE00\"}"},
   };
   for (auto& c : cases) {

@@ -158,6 +158,18 @@ TEST(JSONReader, Encodings) {
   }
 }
 
+TEST(JSONReader, StreamWithMarkFailsAtIt) {
+  TEventLog log;
+  std::unique_ptr<TKvJSONReader, TFree> r(TKvJSONReader::Create());
+  r->SetContentHandler(&log);
+  r->SetErrorHandler(&log);
+  std::string b = "\xEF\xBB\xBF{}";
+  std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(b.data(), b.size()));
+  EXPECT_THROW(r->ParseStream(s.get(), 65001, String()), EKvJSONParseError);
+  EXPECT_EQ(log.FatalCount, 1);
+  EXPECT_EQ(log.Log, u"SD");
+}
+
 TEST(JSONReader, EncodingErrorsComeBeforeTheParse) {
   TEventLog log;
   std::unique_ptr<TKvJSONReader, TFree> r(TKvJSONReader::Create());

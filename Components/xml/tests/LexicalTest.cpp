@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 #include "../../common/tests/KvTestEnv.h"
 #include "uKvXMLUtils.h"
@@ -32,6 +33,9 @@ std::string MessageOf(F AFunc) {
   }
   return "<no exception>";
 }
+
+// A file name of this process's own, so that parallel runs do not meet.
+std::string TempName(const char* ASuffix) { return "/tmp/kvxml_lexical_" + std::to_string(getpid()) + ASuffix; }
 
 std::string RunCommand(const std::string& ACmd) {
   std::string out;
@@ -123,8 +127,10 @@ TEST(LexicalDateTime, BerlinOffsetsAgreeWithZoneinfo) {
       "    amb = w.replace(tzinfo=z, fold=0).utcoffset() != w.replace(tzinfo=z, fold=1).utcoffset()\n"
       "    print(u.strftime(\"%Y %m %d %H\"), w.strftime(\"%Y %m %d %H %M\"), l.isoformat(timespec=\"milliseconds\"), "
       "int(amb))\n";
-  std::ofstream(std::string("/tmp/kvxml_berlin.py")) << LScript;
-  std::istringstream LOut(RunCommand("/usr/bin/python3 /tmp/kvxml_berlin.py"));
+  const std::string LScriptFile = TempName("_berlin.py");
+  std::ofstream(LScriptFile) << LScript;
+  std::istringstream LOut(RunCommand("/usr/bin/python3 " + LScriptFile));
+  std::remove(LScriptFile.c_str());
   int LRows = 0, uy, um, ud, uh, ly, lm, ld, lh, lmi, amb;
   std::string LText;
   while (LOut >> uy >> um >> ud >> uh >> ly >> lm >> ld >> lh >> lmi >> LText >> amb) {
@@ -422,6 +428,8 @@ void KvDescribeType(TKvTypeTag<TLexColor>, TRttiBuilder<TLexColor>& B) {
   B.Name(u"uLexTest", u"TLexColor").EnumNames({u"lcRed", u"lcGreen", u"lcBlue"});
 }
 
+using TLexColors = TSet<TLexColor>;
+
 TEST(LexicalValue, ToTextAndFromTextByType) {
   EXPECT_EQ(KvValToXML(TValue::From(true)), u"True");
   EXPECT_EQ(KvVariantToXML(Variant(true)), u"true");
@@ -449,6 +457,9 @@ TEST(LexicalValue, ToTextAndFromTextByType) {
             "Failed to convert the value \"lcPink\" to a value of type " +
                 U8(TKvTypes::GetTypeInfo<TLexColor>()->FullName()) + "!");
   EXPECT_EQ(KvXMLToValue(u"a&amp;b", TKvTypes::GetTypeInfo<Variant>()).AsVariant().AsString(), u"a&b");
+  TKvTypeInfo* LSetType = TKvTypes::GetTypeInfo<TLexColors>();
+  EXPECT_EQ(KvXMLToValue(u"[lcRed,lcBlue]", LSetType).AsType<TLexColors>(), (TLexColors{TLexColor::lcRed, TLexColor::lcBlue}));
+  EXPECT_EQ(KvXMLToValue(u"6", LSetType).AsType<TLexColors>(), (TLexColors{TLexColor::lcGreen, TLexColor::lcBlue}));
   EXPECT_EQ(double(KvXMLToValue(u"2024-03-05", TKvTypes::GetTypeInfo<TDate>()).AsExtended()),
             double(EncodeDate(2024, 3, 5)));
   EXPECT_EQ(KvXMLToValue(u"7", String(u"System.Integer")).AsInteger(), 7);
@@ -523,13 +534,14 @@ TEST(LexicalOracle, SamplesValidateAndReadBack) {
   std::string LXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n";
   for (const auto& s : LSamples) LXml += std::string("<") + s.Type + ">" + U8(s.Text) + "</" + s.Type + ">\n";
   LXml += "</r>\n";
-  std::ofstream("/tmp/kvxml_lexical.xsd") << LXsd;
-  std::ofstream("/tmp/kvxml_lexical.xml") << LXml;
+  const std::string LXsdFile = TempName(".xsd"), LXmlFile = TempName(".xml"), LPyFile = TempName(".py");
+  std::ofstream(LXsdFile) << LXsd;
+  std::ofstream(LXmlFile) << LXml;
   const std::string LLint = RunCommand(std::string(KV_XMLLINT) +
-                                       " --noout --schema /tmp/kvxml_lexical.xsd /tmp/kvxml_lexical.xml 2>&1");
+                                       " --noout --schema " + LXsdFile + " " + LXmlFile + " 2>&1");
   EXPECT_NE(LLint.find("validates"), std::string::npos) << LLint;
 
-  std::ofstream("/tmp/kvxml_lexical.py") <<
+  std::ofstream(LPyFile) <<
       "import sys, json, datetime as d, xml.etree.ElementTree as E\n"
       "def tz(s):\n"
       "  s = s.replace('Z', '+00:00')\n"
@@ -547,7 +559,8 @@ TEST(LexicalOracle, SamplesValidateAndReadBack) {
       "  elif k == 'date': print(t[:10] + tz(t[10:]).replace('+00:00', 'Z'))\n"
       "  elif k == 'duration': print(t)\n"
       "  else: print(json.dumps(t))\n";
-  std::istringstream LOut(RunCommand("/usr/bin/python3 /tmp/kvxml_lexical.py /tmp/kvxml_lexical.xml"));
+  std::istringstream LOut(RunCommand("/usr/bin/python3 " + LPyFile + " " + LXmlFile));
+  for (const std::string& f : {LXsdFile, LXmlFile, LPyFile}) std::remove(f.c_str());
   std::string LLine;
   size_t i = 0;
   while (std::getline(LOut, LLine)) {
@@ -562,6 +575,17 @@ TEST(LexicalOracle, SamplesValidateAndReadBack) {
     }
   }
   EXPECT_EQ(i, LSamples.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LexicalExceptions, SAXClassesAreToolkitExceptions) {
+  EXPECT_THROW(throw EKvSAXNotRecognizedException(u"x"), EKvSAXException);
+  EXPECT_THROW(throw EKvSAXNotSupportedException(u"x"), EKvSAXException);
+  EXPECT_THROW(throw EKvSAXException(u"x"), EKvException);
+  EXPECT_EQ(EKvSAXNotSupportedException(u"x").ClassName(), u"EKvSAXNotSupportedException");
 }
 
 }  // namespace

@@ -179,12 +179,15 @@ std::string Shell(const std::string& ACommand) {
   return r;
 }
 
-TEST(ReaderOracle, EventsEqualPythonSaxAndSavesCanonicalise) {
+struct TFile {
+  std::string Path;
+  Word CodePage;
+};
+
+// Forty generated documents in four encodings, written to the test's
+// temporary folder.
+std::vector<TFile> WriteCorpus() {
   const std::string LDir = ::testing::TempDir();
-  struct TFile {
-    std::string Path;
-    Word CodePage;
-  };
   std::vector<TFile> LFiles;
   TGenerator g(20261226);
   for (int i = 0; i < 40; ++i) {
@@ -205,18 +208,40 @@ TEST(ReaderOracle, EventsEqualPythonSaxAndSavesCanonicalise) {
     std::ofstream(LPath, std::ios::binary) << LBytes;
     LFiles.push_back({LPath, cp});
   }
-  std::string LCommand = std::string(KV_PYTHON3) + " " + KV_SAX_ORACLE_SCRIPT;
-  for (auto& f : LFiles) LCommand += " " + f.Path;
+  return LFiles;
+}
+
+// A script's output: one list of lines per file, each ended by "==".
+std::vector<std::vector<std::string>> OracleLines(const std::string& AScript, const std::vector<TFile>& AFiles) {
+  std::string LCommand = std::string(KV_PYTHON3) + " " + AScript;
+  for (auto& f : AFiles) LCommand += " " + f.Path;
   std::string LOut = Shell(LCommand + " 2>&1");
-  std::vector<std::vector<std::string>> LExpected(1);
+  std::vector<std::vector<std::string>> LLines(1);
   std::istringstream LStream(LOut);
   for (std::string l; std::getline(LStream, l);) {
     if (l == "==")
-      LExpected.emplace_back();
+      LLines.emplace_back();
     else
-      LExpected.back().push_back(l);
+      LLines.back().push_back(l);
   }
-  ASSERT_EQ(LExpected.size(), LFiles.size() + 1) << LOut.substr(0, 2000);
+  EXPECT_EQ(LLines.size(), AFiles.size() + 1) << LOut.substr(0, 2000);
+  LLines.resize(AFiles.size());
+  return LLines;
+}
+
+void ExpectSameLines(const std::vector<std::string>& AOurs, const std::vector<std::string>& ATheirs,
+                     const char* AWho) {
+  size_t k = 0;
+  while (k < AOurs.size() && k < ATheirs.size() && AOurs[k] == ATheirs[k]) ++k;
+  if (k < AOurs.size() || k < ATheirs.size())
+    ADD_FAILURE() << "first difference at line " << k << ": ours \"" << (k < AOurs.size() ? AOurs[k] : "(none)")
+                  << "\", " << AWho << " \"" << (k < ATheirs.size() ? ATheirs[k] : "(none)") << "\"";
+}
+
+TEST(ReaderOracle, EventsEqualPythonSaxAndSavesCanonicalise) {
+  std::vector<TFile> LFiles = WriteCorpus();
+  std::vector<std::vector<std::string>> LExpected = OracleLines(KV_SAX_ORACLE_SCRIPT, LFiles);
+  ASSERT_EQ(LExpected.size(), LFiles.size());
   for (size_t i = 0; i < LFiles.size(); ++i) {
     SCOPED_TRACE(LFiles[i].Path);
     TKvSAXXMLReader* r = TKvSAXXMLReader::Create();
@@ -228,12 +253,7 @@ TEST(ReaderOracle, EventsEqualPythonSaxAndSavesCanonicalise) {
     r->Free();
     SortEndMappings(h->Lines);
     SortEndMappings(LExpected[i]);
-    size_t k = 0;
-    while (k < h->Lines.size() && k < LExpected[i].size() && h->Lines[k] == LExpected[i][k]) ++k;
-    if (k < h->Lines.size() || k < LExpected[i].size())
-      ADD_FAILURE() << "first difference at event " << k << ": ours \""
-                    << (k < h->Lines.size() ? h->Lines[k] : "(none)") << "\", Python's \""
-                    << (k < LExpected[i].size() ? LExpected[i][k] : "(none)") << "\"";
+    ExpectSameLines(h->Lines, LExpected[i], "Python's");
 
     // Load and save in UTF-8; both canonical forms must agree.
     TKvDOMDocument* d = TKvDOMDocument::CreateFromFile(String(LFiles[i].Path.begin(), LFiles[i].Path.end()), fmOpenRead);
@@ -249,6 +269,71 @@ TEST(ReaderOracle, EventsEqualPythonSaxAndSavesCanonicalise) {
   }
 }
 
+// Our DOM's tree in the lines dom_oracle.py prints for lxml's: elements
+// with their namespace, attributes without the declarations (unprefixed ones
+// in no namespace), text and CDATA merged and decoded, comments and
+// instructions.
+void TreeLines(TKvDOMNode* ANode, int ADepth, std::vector<std::string>& AOut, bool ADefaultNamespace) {
+  auto* LElement = static_cast<TKvDOMElement*>(ANode);
+  String LURI = ADefaultNamespace || !ANode->Prefix().empty() ? ANode->NamespaceURI() : String();
+  String s = String(u"S") + LURI + u"|" + ANode->LocalName();
+  for (TKvDOMNode* a : *LElement->Attributes()) {
+    String LName = a->QualifiedName();
+    if (LName == u"xmlns" || LName.rfind(u"xmlns:", 0) == 0) continue;
+    String LURI = LName.find(u':') == String::npos ? String() : a->NamespaceURI();
+    s += u"[" + LURI + u"|" + a->LocalName() + u"|" + a->NodeValue() + u"]";
+  }
+  AOut.push_back(std::to_string(ADepth) + ToUtf8(s));
+  String LText;
+  auto LFlush = [&] {
+    if (!LText.empty()) AOut.push_back(std::to_string(ADepth + 1) + "T" + ToUtf8(LText));
+    LText.clear();
+  };
+  for (TKvDOMNode* c : *ANode->ChildNodes()) {
+    switch (c->NodeType()) {
+      case ntAttribute: break;
+      case ntText:
+      case ntCDATA: LText += c->NodeValue(); break;
+      case ntComment:
+        LFlush();
+        AOut.push_back(std::to_string(ADepth + 1) + "C" + ToUtf8(c->NodeValue()));
+        break;
+      case ntProcessingInstruction:
+        LFlush();
+        AOut.push_back(std::to_string(ADepth + 1) + "I" + ToUtf8(c->LocalName()) + "|" +
+                       ToUtf8(static_cast<TKvDOMProcessingInstruction*>(c)->Data()));
+        break;
+      case ntElement:
+        LFlush();
+        TreeLines(c, ADepth + 1, AOut, ADefaultNamespace);
+        break;
+      default: ADD_FAILURE() << "unexpected node type " << int(c->NodeType());
+    }
+  }
+  LFlush();
+  AOut.push_back(std::to_string(ADepth) + "E");
+}
+
+// The same documents loaded into our DOM and by lxml give the same tree.
+void ExpectTreesEqualLxml(bool ADefaultNamespace) {
+  std::vector<TFile> LFiles = WriteCorpus();
+  std::vector<std::vector<std::string>> LExpected = OracleLines(
+      std::string(KV_DOM_ORACLE_SCRIPT) + (ADefaultNamespace ? "" : " --no-default-namespace"), LFiles);
+  ASSERT_EQ(LExpected.size(), LFiles.size());
+  for (size_t i = 0; i < LFiles.size(); ++i) {
+    SCOPED_TRACE(LFiles[i].Path);
+    TKvDOMDocument* d = TKvDOMDocument::CreateFromFile(String(LFiles[i].Path.begin(), LFiles[i].Path.end()), fmOpenRead);
+    std::vector<std::string> LOurs;
+    TreeLines(d->RootNode(), 0, LOurs, ADefaultNamespace);
+    d->Free();
+    ExpectSameLines(LOurs, LExpected[i], "lxml's");
+  }
+}
+
+// Namespaces of every element, unprefixed ones under an inherited default
+// declaration among them (<a xmlns="urn:d"><b/></a>: b is in "urn:d").
+TEST(ReaderOracle, DOMTreeEqualsLxml) { ExpectTreesEqualLxml(true); }
+
 }  // namespace
 
 namespace {
@@ -263,10 +348,12 @@ TEST(ReaderOracle, IconvFilesLoadAsXmllintDecodesThem) {
     const char* Declared;  // nullptr: a byte-order mark, no declaration
     bool CJK;
   };
-  // GBK bytes under the name the code-page table gives code page 936.
+  // GBK bytes under the name the code-page table gives code page 936, and
+  // under their own name.
   const TCase cCases[] = {{"UTF-8", "UTF-8", true},        {"UTF-16LE", nullptr, true},
                           {"ISO-8859-1", "ISO-8859-1", false}, {"WINDOWS-1252", "windows-1252", false},
-                          {"SHIFT_JIS", "Shift_JIS", true},  {"GBK", "gb2312", true}};
+                          {"SHIFT_JIS", "Shift_JIS", true},  {"GBK", "gb2312", true},
+                          {"GBK", "GBK", true}};
   for (const TCase& c : cCases) {
     SCOPED_TRACE(c.Iconv);
     std::string LBody = std::string("<r a=\"") + (c.CJK ? LCJK : LText) + "\">" + (c.CJK ? LCJK : LText) + "</r>";

@@ -217,12 +217,13 @@ TEST_F(SerializerFramework, TheWalkWritesWhatIsPublishedOrNamedAndLeavesOutTheRe
 TEST_F(SerializerFramework, ExcludeChildrenWritesStructuresEmpty) {
   TOrder order;
   order.FCustomer = New<TItem>(u"c", 1);
+  order.FItems = {New<TItem>(u"x", 1)};
   TKvSerializer* s = KvCreateSerializer(KTrace, TValue::From(&order));
   s->SetParam(u"excludechildren", u"true");
   const String t = Text(s->Serialize());
   s->Free();
   // Properties of record and class type are passed over; arrays and simple members stay.
-  EXPECT_EQ(t, u"[:uSerTest_Order|Id=0;Title=;Status=osNew;Price=0;[Lines:ArrayOfInt|][Items:ArrayOfUSerTest_Item|]"
+  EXPECT_EQ(t, u"[:uSerTest_Order|Id=0;Title=;Status=osNew;Price=0;[Lines:ArrayOfInt|][Items:ArrayOfUSerTest_Item|uSerTest_Item=;]"
                u"Letters=\\[\\];Abcs=\\[\\];Abc=abOne;Ref=;Initial=x;KindRef=;Note=;]");
 }
 
@@ -255,6 +256,57 @@ TEST_F(SerializerFramework, ArraysOnlyAsMembersRootValuesBareAndCallsByTheirSign
             u"Failed to trigger the event!\r\nThe paramatercount does not match the count of the prototype.");
   s->Free();
   out->Free();
+}
+
+}  // namespace
+
+// An object that writes and reads itself.
+class TSelfMade : public TKvObject, public virtual IKvSerializable, public virtual IKvDeserializable {
+ public:
+  KV_DESCRIBED_CLASS(TSelfMade, TKvObject, u"uSerTest")
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvSerializable, IKvDeserializable>(this, AIID, AObj)) return S_OK;
+    return TKvObject::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _Release() override { return TKvObject::_Release(); }
+  bool CanSerialize(TKvDataSerializationFormatType) override { return true; }
+  TKvSerializedData Serialize(TKvDataSerializationFormatType, TStrings*) override {
+    return TKvSerializedData(std::string("x=\xC3\xA9;"), CP_UTF8);
+  }
+  bool CanDeserialize(TKvDataSerializationFormatType) override { return true; }
+  void Deserialize(TKvDataSerializationFormatType, const TKvSerializedData& AData, TStrings*) override {
+    FBytes = std::string(AData.data(), AData.size());
+  }
+  std::string FBytes;
+};
+
+class THoldsSelfMade : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(THoldsSelfMade, TObject, u"uSerTest")
+  TIntf<IKvSerializable> FPart;
+};
+
+void KvDescribeType(TKvTypeTag<TSelfMade>, TRttiBuilder<TSelfMade>&) {}
+void KvDescribeType(TKvTypeTag<THoldsSelfMade>, TRttiBuilder<THoldsSelfMade>& B) {
+  B.Property<&THoldsSelfMade::FPart, &THoldsSelfMade::FPart>(u"Part");
+}
+
+namespace {
+
+TEST_F(SerializerFramework, SelfWritingObjectsGiveAndTakeTheirOwnUTF8Text) {
+  THoldsSelfMade h;
+  TSelfMade* part = New<TSelfMade>();
+  h.FPart = TIntf<IKvSerializable>(part);
+  EXPECT_EQ(Text(KvSerialize(KTrace, TValue::From(&h))), u"[:uSerTest_HoldsSelfMade|[Part:uKvSerializer_KvSerializable|x=\u00e9;]]");
+  h.FPart = nullptr;
+  EXPECT_EQ(Text(KvSerialize(KTrace, TValue::From(&h))), u"[:uSerTest_HoldsSelfMade|Part=~;]");
+  TSelfMade* self = New<TSelfMade>();
+  self->SetAutoDestroy(false);
+  const std::string bytes = "[:x|T=\xC3\xA9\xE2\x82\xAC;]";
+  KvDeserialize(KTrace, TValue::From(static_cast<TObject*>(self)), TKvSerializedData(bytes, CP_UTF8));
+  EXPECT_EQ(self->FBytes, bytes);
+  self->Free();
 }
 
 // ---------------------------------------------------------------------------

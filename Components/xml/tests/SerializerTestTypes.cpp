@@ -11,6 +11,8 @@ void KvDescribeType(TKvTypeTag<TAbc>, TRttiBuilder<TAbc>& B) {
 void KvDescribeType(TKvTypeTag<TLetter>, TRttiBuilder<TLetter>& B) {
   B.Name(u"uSerTest", u"TLetter").EnumNames({u"a", u"b", u"c"});
 }
+void KvDescribeType(TKvTypeTag<TLetters>, TRttiBuilder<TLetters>& B) { B.Name(u"uSerTest", u"TLetters"); }
+void KvDescribeType(TKvTypeTag<TAbcs>, TRttiBuilder<TAbcs>& B) { B.Name(u"uSerTest", u"TAbcs"); }
 void KvDescribeType(TKvTypeTag<TPoint>, TRttiBuilder<TPoint>& B) {
   B.Name(u"uSerTest", u"TPoint").Field<&TPoint::X>(u"X").Field<&TPoint::Y>(u"Y");
 }

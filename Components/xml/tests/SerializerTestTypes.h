@@ -19,6 +19,8 @@ void KvDescribeType(Korvane::TKvTypeTag<TLetter>, Korvane::TRttiBuilder<TLetter>
 
 using TLetters = Korvane::TSet<TLetter>;
 using TAbcs = Korvane::TSet<TAbc>;
+void KvDescribeType(Korvane::TKvTypeTag<TLetters>, Korvane::TRttiBuilder<TLetters>& B);
+void KvDescribeType(Korvane::TKvTypeTag<TAbcs>, Korvane::TRttiBuilder<TAbcs>& B);
 
 struct TPoint {
   Korvane::Integer X = 0;

@@ -272,6 +272,17 @@ TEST_F(TFunctionFixture, CountMessagesAreVerbatim) {
   for (const auto& c : cCases) EXPECT_EQ(Show(c.Text), std::string("EKvDomSyntax: ") + c.Message) << StringToUtf8(c.Text);
 }
 
+TEST_F(TFunctionFixture, BuiltTextsAreBounded) {
+  // Each level makes its text about five times longer.
+  String LNested = u"\"abcdefgh\"";
+  for (int i = 0; i < 12; ++i) LNested = u"string-to-codepoints(" + LNested + u")";
+  EXPECT_EQ(Show(LNested),
+            "EKvDomException: The XPath expression builds a text longer than the maximum of 4194304 characters!");
+  LNested = u"\"abcdefgh\"";
+  for (int i = 0; i < 3; ++i) LNested = u"string-to-codepoints(" + LNested + u")";
+  EXPECT_EQ(Show(LNested).substr(0, 10), "text:(40, ");
+}
+
 TEST_F(TFunctionFixture, ErrorCarriesItsObject) {
   try {
     Eval(u"error(\"E1\", \"msg\", \"obj\")");

@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 
+#include <unistd.h>
+
 #include "DOMTestTools.h"
 #include "uKvSysUtils.h"
 #include "uKvTypes.h"
@@ -18,7 +20,10 @@ using namespace KvDOMTest;
 
 namespace {
 
-std::string TempName(const char* AName) { return ::testing::TempDir() + "kvxpath_" + AName; }
+// Per process: test runs may overlap.
+std::string TempName(const char* AName) {
+  return ::testing::TempDir() + "kvxpath_" + std::to_string(getpid()) + "_" + AName;
+}
 
 std::vector<std::string> RunOracle(const std::string& AArguments) {
   std::string LCommand = std::string(KV_PYTHON3) + " " + KV_XPATH_ORACLE_SCRIPT + " " + AArguments + " 2>&1";
@@ -135,6 +140,7 @@ const TPathPair cPaths[] = {
 
 TEST(XPathOracle, PathsSelectWhatLxmlSelects) {
   std::mt19937 LRandom(20261226);
+  size_t LSelecting = 0;  // answers that select something, so that the table says something
   for (int LDoc = 0; LDoc < 12; ++LDoc) {
     std::string LXml = "<r id=\"r\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">";
     int LId = 0;
@@ -149,6 +155,7 @@ TEST(XPathOracle, PathsSelectWhatLxmlSelects) {
     }
     std::vector<std::string> LExpected = RunOracle("paths " + LXmlFile + " " + LPathFile);
     ASSERT_EQ(LExpected.size(), std::size(cPaths)) << (LExpected.empty() ? "" : LExpected[0]);
+    for (const std::string& e : LExpected) LSelecting += !e.empty();
 
     TOwned<TKvDOMDocument> LDom(TKvDOMDocument::CreateFromXML(Utf8ToString(LXml)));
     std::map<TKvDOMNode*, int> LOrder;
@@ -163,6 +170,7 @@ TEST(XPathOracle, PathsSelectWhatLxmlSelects) {
       EXPECT_EQ(LOurs, LExpected[i]) << StringToUtf8(cPaths[i].Ours) << " in " << LXml;
     }
   }
+  EXPECT_GT(LSelecting, 12 * std::size(cPaths) / 2);
 }
 
 struct TFunctionPair {

@@ -306,7 +306,6 @@ TEST(XPathPredicate, CasesSelectWhatTheySay) {
 TEST(XPathPredicate, ElementValuesCompareExistentially) {
   TOwned<TKvDOMDocument> LDoc(TKvDOMDocument::CreateFromXML(u"<r><e><item>1</item><item>3</item></e></r>"));
   TKvDOMElement* r = LDoc->DocumentElement();
-  if (r->FirstElement()->FirstElement()->GetNodeValue().empty()) GTEST_SKIP() << "element values not available";
   EXPECT_EQ(Select(r, u"e[item=3]"), "e");
   EXPECT_EQ(Select(r, u"e[item=4]"), "");
 }
@@ -339,6 +338,18 @@ TEST(XPathPredicate, ParseErrors) {
   // 1000 groups still parse.
   std::u16string LLimit = u"e[" + std::u16string(998, u'(') + u"@b" + std::u16string(998, u')') + u"]";
   EXPECT_EQ(Select(r, LLimit), "e2,e4,e5");
+}
+
+TEST(XPathPredicate, WorkOfNestedPredicatesIsBounded) {
+  TOwned<TKvDOMDocument> LDoc(TKvDOMDocument::CreateFromXML(u"<r><a/><a/><a/><a/><a/><a/><a/><a/></r>"));
+  TKvDOMElement* r = LDoc->DocumentElement();
+  Integer LSaved = KvXPathMaxSteps;
+  KvXPathMaxSteps = 5000;
+  // Every level runs "//a" again for every candidate: 9 nodes to the 5th.
+  EXPECT_EQ(Raised([&] { r->CreateNodeList(u"a[//a[//a[//a[//a]]]]", TKvDOMSelectOptions())->Free(); }),
+            "EKvDomSyntax: The XPath expression needs more than 5000 steps to evaluate!");
+  EXPECT_EQ(Select(r, u"a[//a[//a]]").size(), std::string("a,a,a,a,a,a,a,a").size());
+  KvXPathMaxSteps = LSaved;
 }
 
 TEST(XPathPredicate, DeepPathsAndNestingAreBounded) {
