@@ -1,5 +1,7 @@
 #include "uKvSerializerBases.h"
 
+#include "uKvXMLSerializer.h"
+
 namespace Korvane {
 
 namespace {
@@ -68,6 +70,7 @@ TKvSerializedData TKvSerializerClassHelper::AsXML(TObject* AObject, const String
     TKvSerializer* S;
     ~TFree() { S->Free(); }
   } LFree{s};
+  if (!s->InheritsFrom(TKvXMLSerializer::StaticClass())) throw EInvalidCast(u"Invalid class typecast");
   if (AExcludeNamespaces)
     s->SetParam(u"excludenamespaces", u"true");
   else if (!ANamespace.empty())

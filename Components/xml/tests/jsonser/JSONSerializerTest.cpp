@@ -461,3 +461,15 @@ TEST_F(JSONSerializerTest, StandardHelpers) {
   EXPECT_EQ(KvVarToInt(b->Twelve->AsVariant()), 12);
   EXPECT_EQ(b->Borrowed->Count(), 0);
 }
+
+TEST_F(JSONSerializerTest, AsXMLNamespaces) {
+  TOwned<TLocked> o(New<TLocked>());
+  o->SetAutoDestroy(false);
+  o->Go = true;
+  const std::string LPlain = Str(TKvSerializerClassHelper::AsXML(o.get(), String(), false));
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsXML(o.get(), u"urn:ignored", true)),
+            Str(TKvSerializerClassHelper::AsXML(o.get(), String(), true)));
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsXML(o.get(), u"urn:ignored", true)).find("urn:ignored"), std::string::npos);
+  EXPECT_NE(Str(TKvSerializerClassHelper::AsXML(o.get(), u"urn:used", false)).find("urn:used"), std::string::npos);
+  EXPECT_EQ(LPlain.find("urn:used"), std::string::npos) << LPlain;
+}
