@@ -814,6 +814,9 @@ String KvJSONtoStr(const String& AText, TKvJSONDataType AType);
 String KvFormatJSON(const String& AText);
 String KvFormatJSON(const AnsiString& AText);
 String KvVarToJSON(const Variant& AValue);
+// Enumerations, sets, objects, records and arrays as the JSON serializer
+// writes them; other values as their XML text (KvValToXML), unquoted.
+String KvValToJSON(const TValue& AValue);
 
 // /Date(n)/ (milliseconds since 1970-01-01) or the XML-schema forms.
 TDateTime KvJSONToDate(const String& AText);

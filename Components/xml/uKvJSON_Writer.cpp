@@ -5,6 +5,8 @@
 #include "uKvJSON_Private.h"
 #include "uKvDateTimeUtils.h"
 #include "uKvTypes.h"
+#include "uKvSerializer.h"
+#include "uKvXMLUtils.h"
 
 namespace Korvane {
 
@@ -198,6 +200,23 @@ String KvVarToJSON(const Variant& AValue) {
     }
     default:
       return u"null";
+  }
+}
+
+String KvValToJSON(const TValue& AValue) {
+  switch (AValue.Kind()) {
+    case tkEnumeration:
+    case tkSet:
+    case tkClass:
+    case tkArray:
+    case tkRecord:
+    case tkMRecord:
+    case tkDynArray: {
+      const TKvSerializedData d = KvSerialize(TKvSerializeFormat::JSON, AValue);
+      return Utf8ToString(std::string(d.data(), d.size()));
+    }
+    default:
+      return KvValToXML(AValue);
   }
 }
 

@@ -183,7 +183,7 @@ TKvSerializerHelper* KvFindSerializerHelper(TClass AClass) {
 }
 
 TKvDeserializerHelper* KvFindDeserializerHelper(TClass AClass) {
-  const THelperEntry* e = FindHelperEntry(AClass, false);
+  const THelperEntry* e = FindHelperEntry(AClass, true);
   return e ? static_cast<TKvDeserializerHelper*>(NewHelper(e->DeserializerHelper)) : nullptr;
 }
 
@@ -967,7 +967,13 @@ void TKvSerializer::SerializeChild(const String& AMemberName, const String&, voi
   c->SerializeStartType(AMemberName, ATypeInfo, AIdx);
   bool LHandled = false;
   if (c->FHelper) c->FHelper->BeforeSerialize(c, LHandled);
-  if (!LHandled) c->DoSerialize(this, AMemberName, FPath);
+  try {
+    if (!LHandled) c->DoSerialize(this, AMemberName, FPath);
+  } catch (...) {
+    // The after-hook pairs the before-hook on every path (it may unlock).
+    if (c->FHelper) c->FHelper->AfterSerialize(c);
+    throw;
+  }
   if (c->FHelper) c->FHelper->AfterSerialize(c);
   c->SerializeEndType(AMemberName, ATypeInfo, AIdx);
 }
@@ -1047,6 +1053,14 @@ void TKvDeserializer::InitDeserializer() {
 }
 
 TKvDeserializer::~TKvDeserializer() {
+  // A read that failed between the hooks still ends them.
+  if (FHooksOpen && FIHelper) {
+    FHooksOpen = false;
+    try {
+      FIHelper->AfterDeserialize(this);
+    } catch (...) {
+    }
+  }
   if (FCHelper) FCHelper->Free();
   FIHelper = nullptr;
   if (FOwnsCreatedObjs && FCreatedObjs) FCreatedObjs->Free();
@@ -1230,7 +1244,10 @@ bool TKvDeserializer::IsArraySerializer(PKvTypeKind AKind) {
 
 void TKvDeserializer::DeserializeStartType() {
   if (FCHelper) FCHelper->DeserializeStartType(this);
-  if (FIHelper) FIHelper->BeforeDeserialize(this);
+  if (FIHelper) {
+    FIHelper->BeforeDeserialize(this);
+    FHooksOpen = true;
+  }
   Assert(FInstanceTypeInfo != nullptr, SKvNoTypeInfo);
   const TKvTypeKind k = KindOf(FInstanceTypeInfo);
   if (k == rtkArray || k == rtkDynArray) {
@@ -1582,7 +1599,10 @@ void TKvDeserializer::DeserializeValue(const String& ANamespace, const String& A
 
 void TKvDeserializer::DeserializeEndType() {
   if (FCHelper) FCHelper->DeserializeEndType(this);
-  if (FIHelper) FIHelper->AfterDeserialize(this);
+  if (FIHelper && FHooksOpen) {
+    FHooksOpen = false;
+    FIHelper->AfterDeserialize(this);
+  }
   auto* p = dynamic_cast<TKvDeserializer*>(FParent);
   if (!p) return;
   // Value types by their run-time kind: records and arrays (the xs value

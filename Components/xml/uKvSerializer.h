@@ -425,6 +425,8 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   TValue FMemberValue;
   // The list a caller handed in (not freed here).
   bool FOwnsCreatedObjs = false;
+  // BeforeDeserialize ran and AfterDeserialize is still owed.
+  bool FHooksOpen = false;
 
  private:
   void InitDeserializer();

@@ -496,6 +496,19 @@ class TKvDOMNode : public TKvDOMObject {
   virtual void SetInnerXML(const String& AValue);
   virtual void RefreshNamespaces();
   virtual void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel);
+  // The node as JSON: a member (name, ": ", value) at ALevel; nodes other
+  // than elements and attributes write nothing.
+  virtual void _SaveToJSONStream(TStream* /*AStream*/, Word /*ACodePage*/, bool /*AFormatted*/,
+                                 Integer& /*ALevel*/) {}
+  // XSLT 1.0 over this node's XML. The stylesheet may neither read over the
+  // network nor write files; failures raise EKvDomException.
+  void Transform(const String& AStylesheetFilename, WideString& AOutput);
+  void Transform(TKvDOMNode* AStylesheet, WideString& AOutput);
+  // A new document of the output; the caller owns it.
+  TKvDOMDocument* Transform(const String& AStylesheetFilename);
+  TKvDOMDocument* Transform(TKvDOMNode* AStylesheet);
+  // The member at level 1; an element wraps it in an object of its own.
+  virtual void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted);
   virtual void NormalizeTextNodes();
   // A new node of the same class and name, without children.
   virtual TKvDOMNode* CreateClone();
@@ -691,6 +704,7 @@ class TKvDOMAttribute : public TKvDOMNode {
   void RefreshNamespaces() override;
   void SetNamespaceURI(const String& AValue);
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   TKvDOMAttribute* Namespace() const { return FNamespace; }
 
  protected:
@@ -726,6 +740,8 @@ class TKvDOMElement : public TKvDOMNode {
   void SetPrefix(const String& AValue) override;
   void RefreshNamespaces() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;
   // A node that is not a child raises EAssertionFailed.
   void RemoveChild(TKvDOMNode* AChildNode) override;
   void SetNamespaceURI(const String& AValue);
@@ -937,6 +953,13 @@ class TKvDOMDocument : public TKvDOMNode {
   // A document cannot be cloned: EKvDomNotSupported.
   TKvDOMNode* CreateClone() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  // Each top-level node's JSON; the document as a whole is one object.
+  void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+  void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;
+  // UTF-8, with the byte-order mark when asked.
+  void SaveToJSONStream(TStream* AStream, bool AFormatted, bool AWriteBOM);
+  // The document element as formatted JSON; "{}" without one.
+  String AsFormattedJSON();
 
   // Construction followed by a load; the caller owns the result.
   static TKvDOMDocument* Create() { return New<TKvDOMDocument>(); }

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "uKvJSON.h"
+#include "uKvJSONSerializer.h"
 #include "uKvSerializer.h"
+#include "uKvSerializerHelpers.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXPath.h"
 
@@ -28,7 +30,9 @@ void KvXMLInitialization() {
   KvXPathInitialization();
   KvSerializerInitialization();
   KvJSONInitialization();
+  KvRegisterStandardSerializerHelpers();
   KvXMLSerializerInitialization();
+  KvRegisterJSONSerializers();
 }
 
 void KvXMLFinalization() {

@@ -1,0 +1,475 @@
+// The JSON back end: text written for the walk's events, and values read
+// back from JSON and form-encoded text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "JSONTestTypes.h"
+#include "uKvDateTimeUtils.h"
+
+using namespace Korvane;
+
+namespace {
+
+template <class T>
+struct TFree {
+  void operator()(T* p) const {
+    if (p) p->Free();
+  }
+};
+template <class T>
+using TOwned = std::unique_ptr<T, TFree<T>>;
+
+std::string Str(const TKvSerializedData& AData) { return std::string(AData.data(), AData.size()); }
+TKvSerializedData Data(const std::string& AText) { return TKvSerializedData(AText, CP_UTF8); }
+
+template <class T>
+std::string Ser(T* AObject) {
+  return Str(KvSerialize(TKvSerializeFormat::JSON, TValue::From(AObject)));
+}
+template <class T>
+std::string SerValue(const T& AValue) {
+  return Str(KvSerialize(TKvSerializeFormat::JSON, TValue::From(AValue)));
+}
+template <class T>
+void Des(T* AObject, const std::string& AText) {
+  KvDeserialize(TKvSerializeFormat::JSON, TValue::From(AObject), Data(AText));
+}
+template <class T>
+void DesForm(T* AObject, const std::string& AText) {
+  TOwned<TKvDeserializer> d(KvCreateDeserializer(TKvSerializeFormat::JSON, TValue::From(AObject)));
+  d->SetParam(u"UrlEncoded", u"1");
+  d->Deserialize(Data(AText));
+}
+
+// Whether Python's json module reads the text.
+bool PythonParses(const std::string& AText) {
+  char LName[] = "/tmp/kvjsonserXXXXXX";
+  const int fd = mkstemp(LName);
+  if (fd < 0) return false;
+  {
+    std::ofstream f(LName, std::ios::binary);
+    f << AText;
+  }
+  const std::string LCmd = std::string(KV_PYTHON3) + " -c \"import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))\" " + LName + " 2>/dev/null";
+  const int r = std::system(LCmd.c_str());
+  ::close(fd);
+  std::remove(LName);
+  return r == 0;
+}
+
+String Message(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return u"<no exception>";
+}
+
+class JSONSerializerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterJSONTestClasses(); }
+};
+
+const char* const KOrderText =
+    R"({"className":"TOrder","id":7,"lines":["a","b"],"customer":{},"status":{"className":"TStatus","asString":"osOpen","asInt":1},"created":"2024-03-05T07:08:09.010"})";
+
+TDateTime Created() { return TDateTime(double(EncodeDate(2024, 3, 5)) + double(EncodeTime(7, 8, 9, 10))); }
+
+}  // namespace
+
+TEST_F(JSONSerializerTest, OrderIsWrittenExactlyAndReadBack) {
+  TOwned<TOrder> o(New<TOrder>());
+  o->Id = 7;
+  o->Lines = {u"a", u"b"};
+  o->Status = osOpen;
+  o->Created = Created();
+  const std::string LText = Ser(o.get());
+  EXPECT_EQ(LText, KOrderText);
+  EXPECT_TRUE(PythonParses(LText));
+
+  TOwned<TOrder> r(New<TOrder>());
+  Des(r.get(), LText);
+  EXPECT_EQ(r->Id, 7);
+  EXPECT_EQ(r->Lines, (std::vector<String>{u"a", u"b"}));
+  EXPECT_EQ(r->Customer, nullptr);
+  EXPECT_EQ(r->Status, osOpen);
+  EXPECT_NEAR(static_cast<double>(r->Created), static_cast<double>(Created()), 1e-9);
+
+  // Made from the text alone, by its class name.
+  TOwned<TObject> c(KvCreateFrom(TKvSerializeFormat::JSON, Data(LText)));
+  ASSERT_TRUE(c && c->InheritsFrom(TOrder::StaticClass()));
+  EXPECT_EQ(static_cast<TOrder*>(c.get())->Lines.size(), 2u);
+}
+
+TEST_F(JSONSerializerTest, RootValuesAndSets) {
+  EXPECT_EQ(SerValue<Integer>(5), "5");
+  EXPECT_EQ(SerValue<String>(u"a\"b"), R"("a\"b")");
+  EXPECT_EQ(SerValue(std::vector<Integer>{1, 2}), "[1,2]");
+  TStatuses s;
+  s.Include(osNew);
+  s.Include(osOpen);
+  EXPECT_EQ(SerValue(s), R"({"className":"TStatuses","asString":"[osNew,osOpen]","asInt":3})");
+  EXPECT_EQ(SerValue(TStatuses()), R"({"className":"TStatuses","asString":"[]","asInt":0})");
+  EXPECT_EQ(SerValue(osAjar), R"({"className":"TDoor","asString":"Ajar","asInt":1})");
+}
+
+TEST_F(JSONSerializerTest, MembersOfManyKinds) {
+  TOwned<THolder> h(New<THolder>());
+  h->ID = 3;
+  h->Vars = {Variant(1), Variant(u"x")};
+  h->People = {New<TCustomer>(), nullptr};
+  h->People[0]->FName = u"Ann";
+  h->Door = osAjar;
+  const String LRaw = u"a\\\"b";
+  h->Any = TValue::Make(&LRaw, KvJSONStringTypeInfo());
+  const std::string LText = Ser(h.get());
+  EXPECT_NE(LText.find(R"("iD":3,)"), std::string::npos) << LText;
+  EXPECT_NE(LText.find(R"("vars":[1,"x"])"), std::string::npos) << LText;
+  EXPECT_NE(LText.find(R"("people":[{"className":"TCustomer","name":"Ann"},{}])"), std::string::npos) << LText;
+  EXPECT_NE(LText.find(R"("any":"a\"b")"), std::string::npos) << LText;
+  EXPECT_NE(LText.find(R"("door":{"className":"TDoor","asString":"Ajar","asInt":1})"), std::string::npos) << LText;
+  EXPECT_NE(LText.find(R"("count":null)"), std::string::npos) << LText;
+  EXPECT_NE(LText.find(R"("notes":{"className":"StringList","items":[]})"), std::string::npos) << LText;
+  EXPECT_TRUE(PythonParses(LText)) << LText;
+
+  const TDateTime LWhen = Created();
+  h->Any = TValue::Make(&LWhen, KvUTCDateTimeTypeInfo());
+  h->Span = TXsDuration(u"-P1MT30.5S");
+  h->Count = TXsInteger<Integer>(4);
+  h->Notes->Add(u"q\"");
+  const Byte LBytes[] = {0, 1, 2};
+  h->Data->WriteBuffer(LBytes, 3);
+  const std::string LText2 = Ser(h.get());
+  EXPECT_NE(LText2.find(R"("any":"2024-03-05T07:08:09.010Z")"), std::string::npos) << LText2;
+  EXPECT_NE(LText2.find(R"("span":{"className":"TKvDuration","negative":true,"monthts":1,"seconds":30.5})"),
+            std::string::npos)
+      << LText2;
+  EXPECT_NE(LText2.find(R"("count":4)"), std::string::npos) << LText2;
+  EXPECT_NE(LText2.find(R"("items":["q\""])"), std::string::npos) << LText2;
+  EXPECT_NE(LText2.find(R"("data":"AAEC")"), std::string::npos) << LText2;
+  EXPECT_TRUE(PythonParses(LText2)) << LText2;
+
+  // Everything written reads back.
+  TOwned<THolder> r(New<THolder>());
+  Des(r.get(), LText2);
+  EXPECT_EQ(r->ID, 3);
+  EXPECT_EQ(r->Door, osAjar);
+  ASSERT_EQ(r->People.size(), 2u);
+  ASSERT_NE(r->People[0], nullptr);
+  EXPECT_EQ(r->People[0]->FName, u"Ann");
+  EXPECT_EQ(r->People[1], nullptr);
+  EXPECT_EQ(r->Count.IsNull(), false);
+  EXPECT_EQ(static_cast<Integer>(r->Count), 4);
+  EXPECT_EQ(r->Span.ToString(), h->Span.ToString());
+  EXPECT_EQ(r->Notes->Count(), 1);
+  EXPECT_EQ(r->Data->Size(), 3);
+  ASSERT_EQ(r->Vars.size(), 2u);
+  EXPECT_EQ(KvVarToInt(r->Vars[0]), 1);
+  EXPECT_EQ(VarToStr(r->Vars[1]), u"x");
+}
+
+TEST_F(JSONSerializerTest, ValuesThatNeedAChildSerializer) {
+  TOwned<TKvSerializer> s(KvCreateSerializer(TKvSerializeFormat::JSON, TValue::From(Integer(1))));
+  TOwned<TMemoryStream> m(New<TMemoryStream>());
+  s->SetStream(m.get());
+  const TKvTypeInfo* LArr = TKvTypes::GetTypeInfo(TypeInfo<std::vector<Integer>>());
+  EXPECT_EQ(Message([&] {
+              s->SerializeValue(u"x", const_cast<TKvTypeInfo*>(LArr), TValue::From(std::vector<Integer>{1}), -1, {});
+            }),
+            u"JSON Arrays must be serialized by a ChildSerializer!");
+  TSpot LSpot;
+  EXPECT_EQ(Message([&] {
+              s->SerializeValue(u"x", TKvTypes::GetTypeInfo(TypeInfo<TSpot>()), TValue::From(LSpot), -1, {});
+            }),
+            u"JSON Ojbects must be serialized by a ChildSerializer!");
+}
+
+TEST_F(JSONSerializerTest, EnumerationObjects) {
+  TOwned<TOrder> o(New<TOrder>());
+  // The later of the two members wins.
+  Des(o.get(), R"({"className":"TOrder","status":{"className":"TStatus","asString":"osOpen","asInt":0}})");
+  EXPECT_EQ(o->Status, osNew);
+  Des(o.get(), R"({"status":{"asInt":0,"asString":"osOpen"}})");
+  EXPECT_EQ(o->Status, osOpen);
+  EXPECT_EQ(Message([&] { Des(o.get(), R"({"status":{"value":1}})"); }),
+            u"\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"value\" was "
+            u"deserialized instead!");
+  // Arrays of them, and members after them.
+  TOwned<THolder> h(New<THolder>());
+  Des(h.get(),
+      R"({"states":[{"className":"TStatus","asString":"osOpen","asInt":1},{"asInt":0}],"flags":{"asString":"[osOpen]"},"door":{"asString":"Ajar"},"after":2})");
+  EXPECT_EQ(h->States, (std::vector<TStatus>{osOpen, osNew}));
+  EXPECT_TRUE(h->Flags.Contains(osOpen));
+  EXPECT_FALSE(h->Flags.Contains(osNew));
+  EXPECT_EQ(h->Door, osAjar);
+  EXPECT_EQ(h->After, 2);
+}
+
+TEST_F(JSONSerializerTest, VariantMembersAreTypedByTheJSONType) {
+  struct TCase {
+    const char* Json;
+    TVarType Type;
+  } LCases[] = {{R"("x")", varUString}, {"3", TKvTypes::GetVarType(u"System.Int64", tntQualifiedName, varUnknown)},
+                {"1e5", TKvTypes::GetVarType(u"System.Int64", tntQualifiedName, varUnknown)},
+                {"1.5", TKvTypes::GetVarType(u"System.Extended", tntQualifiedName, varUnknown)},
+                {"true", TKvTypes::GetVarType(u"System.Boolean", tntQualifiedName, varUnknown)},
+                {"null", varNull}};
+  for (const TCase& c : LCases) {
+    TOwned<THolder> h(New<THolder>());
+    Des(h.get(), std::string(R"({"var":)") + c.Json + "}");
+    EXPECT_EQ(h->Var.VarType(), c.Type) << c.Json;
+  }
+  TOwned<THolder> h(New<THolder>());
+  Des(h.get(), R"({"var":1e5})");
+  EXPECT_EQ(KvVarToInt64(h->Var), 100000);
+}
+
+TEST_F(JSONSerializerTest, ArraysAndStrings) {
+  TOwned<THolder> h(New<THolder>());
+  h->Nums = {4, 5, 6};
+  Des(h.get(), R"({"nums":[],"after":1})");
+  EXPECT_EQ(h->Nums.size(), 3u);  // [] keeps the length
+  Des(h.get(), R"({"nums":"[1,2]"})");
+  EXPECT_EQ(h->Nums, (std::vector<Integer>{1, 2}));
+  Des(h.get(), R"({"words":["","[a","b\"c",null],"text":null})");
+  EXPECT_EQ(h->Words, (std::vector<String>{u"", u"[a", u"b\"c", u""}));
+  EXPECT_EQ(h->Text, u"");
+  Des(h.get(), R"({"text":"t\u00e9\n"})");
+  EXPECT_EQ(h->Text, u"t\u00e9\n");
+
+  TOwned<THolder> f(New<THolder>());
+  DesForm(f.get(), "nums=[1,2]&iD=7");
+  EXPECT_EQ(f->Nums, (std::vector<Integer>{1, 2}));
+  EXPECT_EQ(f->ID, 7);
+}
+
+TEST_F(JSONSerializerTest, ObjectsWithNowhereToGoAreSkipped) {
+  TOwned<THolder> h(New<THolder>());
+  Des(h.get(), R"({"nobody":{"name":"x","deep":{"a":[{"b":1}]}},"iD":4,"className":{"a":[1]},"after":5})");
+  EXPECT_EQ(h->Nobody, nullptr);
+  EXPECT_EQ(h->ID, 4);
+  EXPECT_EQ(h->After, 5);
+  // Below the root too.
+  Des(h.get(), R"({"people":[{"name":"n"},{"className":"TCustomer","name":"m"}],"after":6})");
+  ASSERT_EQ(h->People.size(), 2u);
+  EXPECT_EQ(h->People[0], nullptr);
+  ASSERT_NE(h->People[1], nullptr);
+  EXPECT_EQ(h->People[1]->FName, u"m");
+  EXPECT_EQ(h->After, 6);
+  // A read that fails keeps what it made, in the owner (nothing leaks).
+  TOwned<THolder> f(New<THolder>());
+  EXPECT_NE(Message([&] { Des(f.get(), R"({"people":[{"className":"TCustomer","name":"p"},{"className":"TCustomer" 1)"); }),
+            u"<no exception>");
+  ASSERT_GE(f->People.size(), 1u);
+  ASSERT_NE(f->People[0], nullptr);
+  EXPECT_EQ(f->People[0]->FName, u"p");
+  // A class the text names but that does not fit is refused.
+  EXPECT_NE(Message([&] { Des(h.get(), R"({"nobody":{"className":"TOrder"}})"); }), u"<no exception>");
+}
+
+TEST_F(JSONSerializerTest, RecordsAndFailures) {
+  TOwned<THolder> h(New<THolder>());
+  Des(h.get(), R"({"spot":{"className":"TSpot","x":3,"label":"l"},"after":1})");
+  EXPECT_EQ(h->Spot.X, 3);
+  EXPECT_EQ(h->Spot.Label, u"l");
+  Des(h.get(), R"({"spot":"{\"x\":9}"})");
+  EXPECT_EQ(h->Spot.X, 9);
+  EXPECT_EQ(Message([&] { Des(h.get(), R"({"spot":null})"); }),
+            u"Records are not nillable! Use \"{}\" if you want to use empty records instead of \"Null\".");
+  EXPECT_EQ(Message([&] { Des(h.get(), R"({"spot":"x"})"); }), u"Record/Object data must start with \"{\".");
+  EXPECT_EQ(Message([&] { Des(h.get(), R"({"nope":1})"); }),
+            u"Failed to find a property or field with the name uJTest.THolder.nope!");
+  EXPECT_NE(Message([&] { Des(h.get(), R"({"iD":null})"); }).find(u"Failed to set propertyvalue null!"),
+            String::npos);
+  // Not well formed: what was read stays. The byte-order mark is not skipped.
+  EXPECT_NE(Message([&] { Des(h.get(), R"({"iD":1,)"); }), u"<no exception>");
+  EXPECT_EQ(h->ID, 1);
+  EXPECT_NE(Message([&] { Des(h.get(), "\xEF\xBB\xBF{\"iD\":2}"); }), u"<no exception>");
+  EXPECT_EQ(h->ID, 1);
+  // A root of one plain value changes nothing.
+  Des(h.get(), "5");
+  Des(h.get(), R"("x")");
+  EXPECT_EQ(h->ID, 1);
+}
+
+TEST_F(JSONSerializerTest, TValueMembers) {
+  struct TCase {
+    const char* Json;
+    std::function<void(const TValue&)> Check;
+  } LCases[] = {
+      {"5", [](const TValue& v) { EXPECT_TRUE(v.TypeInfo() == TypeInfo<Int64>() && v.AsInt64() == 5); }},
+      {"5.0", [](const TValue& v) { EXPECT_TRUE(v.TypeInfo() == TypeInfo<Extended>() && v.AsExtended() == 5.0); }},
+      {R"("x")", [](const TValue& v) { EXPECT_EQ(v.AsString(), u"x"); }},
+      {"null", [](const TValue& v) { EXPECT_TRUE(v.Kind() == tkVariant && v.AsVariant().IsNull()); }},
+      {R"({"className":"TStatus","asString":"osOpen","asInt":1})",
+       [](const TValue& v) { EXPECT_TRUE(v.TypeInfo() == TypeInfo<TStatus>() && v.AsOrdinal() == osOpen); }},
+      {R"({"className":"TSpot","x":2,"label":"\u00e9"})",
+       [](const TValue& v) {
+         ASSERT_TRUE(v.TypeInfo() == TypeInfo<TSpot>());
+         EXPECT_EQ(v.AsType<TSpot>().Label, u"\u00e9");
+       }},
+      {"[1,[2]]", [](const TValue& v) { EXPECT_TRUE(v.IsEmpty()); }},
+  };
+  for (const TCase& c : LCases) {
+    TOwned<THolder> h(New<THolder>());
+    Des(h.get(), std::string(R"({"any":)") + c.Json + R"(,"after":8})");
+    c.Check(h->Any);
+    EXPECT_EQ(h->After, 8) << c.Json;
+  }
+  // An object by its class; the object made belongs to the caller.
+  TOwned<THolder> h(New<THolder>());
+  TObjectList<TObject>* LMade = nullptr;
+  KvDeserialize(TKvSerializeFormat::JSON, TValue::From(h.get()),
+                Data(R"({"any":{"className":"TCustomer","name":"Z"}})"), &LMade);
+  ASSERT_TRUE(h->Any.IsObject());
+  auto* c = static_cast<TCustomer*>(h->Any.AsObject());
+  EXPECT_EQ(c->FName, u"Z");
+  c->Free();
+}
+
+TEST_F(JSONSerializerTest, StreamsStringListsAndXsRecords) {
+  TOwned<THolder> h(New<THolder>());
+  Des(h.get(), R"({"data":"AAEC","notes":{"className":"TStringList","items":["a","b\"c"]},"count":null,"after":3})");
+  ASSERT_EQ(h->Data->Size(), 3);
+  const Byte* b = static_cast<const Byte*>(h->Data->Memory());
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(b[1], 1);
+  EXPECT_EQ(b[2], 2);
+  ASSERT_EQ(h->Notes->Count(), 2);
+  EXPECT_EQ(h->Notes->Strings(1), u"b\"c");
+  EXPECT_TRUE(h->Count.IsNull());
+  EXPECT_EQ(h->After, 3);
+  Des(h.get(), R"({"count":7,"span":"P1M"})");
+  EXPECT_FALSE(h->Count.IsNull());
+  EXPECT_EQ(static_cast<Integer>(h->Count), 7);
+  EXPECT_EQ(h->Span.ToString(), u"P1M");
+}
+
+TEST_F(JSONSerializerTest, JSONDocuments) {
+  TOwned<TKvJSONDocument> d(TKvJSONDocument::CreateFromJSON(u"{\"a\":[1,\"x\"]}"));
+  EXPECT_EQ(Ser(d.get()), StringToUtf8(d->AsJSON()));
+  EXPECT_TRUE(PythonParses(Ser(d.get())));
+  TOwned<TKvJSONDocument> r(TKvJSONDocument::Create());
+  r->SetAutoDestroy(false);
+  Des(r.get(), R"({"b":true})");
+  EXPECT_EQ(Str(KvSerialize(TKvSerializeFormat::JSON, TValue::From(r.get()))), StringToUtf8(r->AsJSON()));
+  EXPECT_NE(r->AsJSON().find(u"true"), String::npos);
+}
+
+TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
+  TSpot LSpot;
+  LSpot.X = 2;
+  LSpot.Label = u"q\"";
+  struct TCase {
+    TValue Value;
+    String Json;
+  } LCases[] = {
+      {TValue::From(osOpen), u"{\"className\":\"TStatus\",\"asString\":\"osOpen\",\"asInt\":1}"},
+      {TValue::From(true), u"true"},
+      {TValue::From(LSpot), u"{\"className\":\"TSpot\",\"x\":2,\"label\":\"q\\\"\"}"},
+      {TValue::From(std::vector<Integer>{3, 4}), u"[3,4]"},
+      {TValue::From(Integer(5)), u"5"},
+  };
+  for (const TCase& c : LCases) {
+    EXPECT_EQ(KvValToJSON(c.Value), c.Json);
+    EXPECT_TRUE(PythonParses(StringToUtf8(c.Json)));
+  }
+  TOwned<TCustomer> o(New<TCustomer>());
+  o->FName = u"N";
+  EXPECT_EQ(KvValToJSON(TValue::From(o.get())), u"{\"className\":\"TCustomer\",\"name\":\"N\"}");
+}
+
+TEST_F(JSONSerializerTest, SerializableObjectsLockWhileBeingRead) {
+  TOwned<TLocked> o(New<TLocked>());
+  o->SetAutoDestroy(false);
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(o.get())),
+            Str(TKvSerializerClassHelper::Serialize(o.get(), TKvSerializeFormat::JSON)));
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(o.get())), R"({"className":"TLocked","a":0,"b":0})");
+  // Filled in place.
+  TLocked* LBefore = o.get();
+  o->Go = true;
+  TKvSerializerClassHelper::Deserialize(o.get(), TKvSerializeFormat::JSON, Data(R"({"a":1,"b":2})"));
+  EXPECT_EQ(o.get(), LBefore);
+  EXPECT_EQ(o->A, 1);
+  EXPECT_EQ(o->B, 2);
+
+  // A second thread's write waits for the running read.
+  o->Go = false;
+  o->Reading = false;
+  std::thread LReader([&] {
+    TKvSerializerClassHelper::Deserialize(o.get(), TKvSerializeFormat::JSON, Data(R"({"a":5,"b":6})"));
+  });
+  while (!o->Reading) std::this_thread::yield();
+  std::string LWritten;
+  std::thread LWriter([&] { LWritten = Str(TKvSerializerClassHelper::AsJSON(o.get())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  o->Go = true;
+  LReader.join();
+  LWriter.join();
+  EXPECT_EQ(LWritten, R"({"className":"TLocked","a":5,"b":6})");
+
+  // A failed read unlocks too: another thread can write afterwards.
+  o->FailOnB = true;
+  EXPECT_THROW(TKvSerializerClassHelper::Deserialize(o.get(), TKvSerializeFormat::JSON, Data(R"({"a":7,"b":8})")),
+               Exception);
+  std::string LAfter;
+  std::thread LLater([&] { LAfter = Str(TKvSerializerClassHelper::AsJSON(o.get())); });
+  LLater.join();
+  EXPECT_EQ(LAfter, R"({"className":"TLocked","a":7,"b":6})");
+}
+
+TEST_F(JSONSerializerTest, StandardHelpers) {
+  TOwned<TBag> b(New<TBag>());
+  auto* c1 = New<TCustomer>();
+  c1->FName = u"a";
+  auto* c2 = New<TCustomer>();
+  c2->FName = u"b";
+  b->People->Add(c1);
+  b->People->Add(c2);
+  for (const char16_t* n : {u"x", u"y", u"z"}) {
+    auto* c = New<TCustomer>();
+    c->FName = n;
+    b->ByName->Add(n, c);
+  }
+  const std::string LText = Ser(b.get());
+  EXPECT_TRUE(PythonParses(LText)) << LText;
+  // Nullable values of 0, null and blank text are all written empty.
+  EXPECT_NE(LText.find(R"("zero":null,"missing":null,"blank":null,"twelve":null,)"), std::string::npos) << LText;
+  // Each list item typed by its own class.
+  EXPECT_NE(LText.find(R"("people":[{"className":"TCustomer","name":"a"},{"className":"TCustomer","name":"b"}])"),
+            std::string::npos)
+      << LText;
+  EXPECT_NE(LText.find(R"("borrowed":[])"), std::string::npos) << LText;
+  // Three entries as KeyValuePair records.
+  size_t LPairs = 0;
+  for (size_t p = LText.find("\"className\":\"KeyValuePair\""); p != std::string::npos;
+       p = LText.find("\"className\":\"KeyValuePair\"", p + 1))
+    ++LPairs;
+  EXPECT_EQ(LPairs, 3u) << LText;
+  EXPECT_NE(LText.find(R"({"className":"KeyValuePair","key":"x","value":{"className":"TCustomer","name":"x"}})"),
+            std::string::npos)
+      << LText;
+
+  // A nullable member reads its value; a list that does not own its items
+  // reads none.
+  Des(b.get(), R"({"twelve":12,"borrowed":{"items":[{"className":"TCustomer","name":"q"}]}})");
+  EXPECT_EQ(KvVarToInt(b->Twelve->AsVariant()), 12);
+  EXPECT_EQ(b->Borrowed->Count(), 0);
+}
+
+TEST_F(JSONSerializerTest, AsXMLNamespaces) {
+  TOwned<TLocked> o(New<TLocked>());
+  o->SetAutoDestroy(false);
+  o->Go = true;
+  const std::string LPlain = Str(TKvSerializerClassHelper::AsXML(o.get(), String(), false));
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsXML(o.get(), u"urn:ignored", true)),
+            Str(TKvSerializerClassHelper::AsXML(o.get(), String(), true)));
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsXML(o.get(), u"urn:ignored", true)).find("urn:ignored"), std::string::npos);
+  EXPECT_NE(Str(TKvSerializerClassHelper::AsXML(o.get(), u"urn:used", false)).find("urn:used"), std::string::npos);
+  EXPECT_EQ(LPlain.find("urn:used"), std::string::npos) << LPlain;
+}

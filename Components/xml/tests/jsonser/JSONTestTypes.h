@@ -1,0 +1,103 @@
+// Described types that the JSON back end's tests write and read back.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "Rtl.h"
+#include "uKvJSONSerializer.h"
+#include "uKvXSTypes.h"
+
+enum TStatus : uint8_t { osNew, osOpen };
+void KvDescribeType(Korvane::TKvTypeTag<TStatus>, Korvane::TRttiBuilder<TStatus>& B);
+using TStatuses = Korvane::TSet<TStatus>;
+void KvDescribeType(Korvane::TKvTypeTag<TStatuses>, Korvane::TRttiBuilder<TStatuses>& B);
+
+// Written without its prefix "os".
+enum TDoor : uint8_t { osShut, osAjar };
+void KvDescribeType(Korvane::TKvTypeTag<TDoor>, Korvane::TRttiBuilder<TDoor>& B);
+
+struct TSpot {
+  Korvane::Integer X = 0;
+  Korvane::String Label;
+};
+void KvDescribeType(Korvane::TKvTypeTag<TSpot>, Korvane::TRttiBuilder<TSpot>& B);
+
+class TCustomer : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TCustomer, Korvane::TObject, u"uJTest")
+  Korvane::String FName;
+};
+
+class TOrder : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TOrder, Korvane::TObject, u"uJTest")
+  ~TOrder() override;
+  Korvane::Integer Id = 0;
+  std::vector<Korvane::String> Lines;
+  TCustomer* Customer = nullptr;  // owned
+  TStatus Status = osNew;
+  Korvane::TDateTime Created{};
+};
+
+// One member of most kinds, for the reading tests.
+class THolder : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(THolder, Korvane::TObject, u"uJTest")
+  ~THolder() override;
+  Korvane::Integer ID = 0;
+  Korvane::String Text;
+  Korvane::Variant Var;
+  Korvane::TValue Any;
+  std::vector<Korvane::Integer> Nums;
+  std::vector<Korvane::String> Words;
+  std::vector<Korvane::Variant> Vars;
+  std::vector<TCustomer*> People;  // owned
+  std::vector<TStatus> States;
+  TCustomer* Nobody = nullptr;   // owned
+  TSpot Spot;
+  TStatuses Flags;
+  TDoor Door = osShut;
+  Korvane::TMemoryStream* Data = nullptr;  // owned, made by the constructor
+  Korvane::TStringList* Notes = nullptr;   // owned, made by the constructor
+  Korvane::TXsInteger<Korvane::Integer> Count;
+  Korvane::TXsDuration Span;
+  Korvane::Integer After = 0;
+  THolder();
+};
+
+void RegisterJSONTestClasses();
+
+#include "uKvSerializerBases.h"
+
+// Holds its read open in DeserializeValue until told to go on.
+class TLocked : public Korvane::TKvSerializableObject {
+ public:
+  KV_DESCRIBED_CLASS(TLocked, Korvane::TKvSerializableObject, u"uJTest")
+  Korvane::Integer A = 0;
+  Korvane::Integer B = 0;
+  std::atomic<bool> Reading{false};
+  std::atomic<bool> Go{false};
+  std::atomic<bool> FailOnB{false};
+  void DeserializeValue(Korvane::TKvDeserializer* ADeserializer, const Korvane::String& ANamespace,
+                        const Korvane::String& AName, const Korvane::String& AValue,
+                        const Korvane::String& AQualifiedTypeName, bool& AHandled) override;
+};
+
+#include "uKvSerializerHelpers.h"
+#include "uKvTypes_SimpleTypes.h"
+
+// Members the standard helpers write.
+class TBag : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TBag, Korvane::TObject, u"uJTest")
+  TBag();
+  ~TBag() override;
+  Korvane::TKvSimpleType<Korvane::Integer>* Zero;
+  Korvane::TKvSimpleType<Korvane::Integer>* Missing;
+  Korvane::TKvSimpleType<Korvane::String>* Blank;
+  Korvane::TKvSimpleType<Korvane::Integer>* Twelve;
+  Korvane::TObjectList<TCustomer>* People;
+  Korvane::TObjectList<TCustomer>* Borrowed;
+  Korvane::TObjectDictionary<Korvane::String, TCustomer*>* ByName;
+};
