@@ -270,11 +270,13 @@ void TKvHTTPTransportSession::Close() {
 
 TIntf<IKvHTTPRequestHandle> TKvHTTPTransportSession::AddRequest(void* AHandle) {
   if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
+  // Tested under the list's lock: a handle added after Close emptied the
+  // list would outlive the close.
+  std::lock_guard<std::mutex> L(FRequestsLock);
   if (FClosing) {
     CloseRequestHandle(AHandle);
     return TIntf<IKvHTTPRequestHandle>();
   }
-  std::lock_guard<std::mutex> L(FRequestsLock);
   for (auto& R : FRequests)
     if (R->GetHandle(false) == AHandle) return R;
   TIntf<IKvHTTPRequestHandle> R = NewRequestHandle(AHandle);
