@@ -226,6 +226,36 @@ TEST_F(WinINetDialog, AConfirmedDialogAddsTheFlagToThatRequestAndResendsTheBody)
   EXPECT_EQ(Asked, std::vector<DWORD>{12045});  // the next request asks again
 }
 
+// A stack that reports a certificate problem the request already ignores:
+// one more attempt without a dialog, and no third one for the same error.
+// The stack is made to forget the request's flags before each send (its
+// handles are numbered in steps of 4, so the request's is the one before a
+// probe opened at that moment).
+TEST_F(WinINetDialog, AnIgnoredProblemThatComesBackIsRetriedOnceWithoutADialog) {
+  F.Client->EnableErrorDialog(&Window);
+  F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
+  HINTERNET Req = nullptr;
+  F.Intf->SetOnRequest([&](TObject*, IKvHTTPRequest*) {
+    if (!Req) {
+      HINTERNET Probe = InternetOpen(u"probe", atDirect, false, u"", u"");
+      Req = reinterpret_cast<HINTERNET>(reinterpret_cast<uintptr_t>(Probe) - 4);
+      InternetCloseHandle(Probe, true);
+    }
+    DWORD None = 0;
+    ASSERT_TRUE(InternetSetOption(Req, INTERNET_OPTION_SECURITY_FLAGS, &None, 4));
+  });
+  std::vector<Cardinal> Failed;
+  F.Intf->SetOnRequestError([&](TObject*, IKvHTTPRequest*, Cardinal ACode) { Failed.push_back(ACode); });
+  try {
+    Post(Url(Srv, "/echo", "https"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetHException& E) {
+    EXPECT_EQ(E.ErrorCode(), 12045);
+  }
+  EXPECT_EQ(Failed, (std::vector<Cardinal>{12045, 12045}));
+  EXPECT_TRUE(Asked.empty());
+}
+
 TEST_F(WinINetDialog, DialogAnswersAndMissingWindows) {
   const std::string U = Url(Srv, "/echo", "https");
   F.Client->EnableErrorDialog(&Window);
