@@ -244,8 +244,13 @@ TKvHTTPTransportSession::~TKvHTTPTransportSession() {
 }
 
 HRESULT TKvHTTPTransportSession::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvHTTPSession, IKvObject>(this, AIID, AObj)) return S_OK;
   return TComponent::QueryInterface(AIID, AObj);
+}
+
+TObject* TKvHTTPTransportSession::ImplementorOf(IKvHTTPSession* AValue) {
+  TIntf<IKvObject> Obj;
+  return Supports(AValue, Obj) ? Obj->Implementor() : nullptr;
 }
 
 void TKvHTTPTransportSession::Close() {

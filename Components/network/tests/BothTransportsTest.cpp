@@ -155,6 +155,24 @@ TEST_P(BothTransports, ManualCookiesOfTheJarAndTheQueueGoOutInOneHeader) {
   }
 }
 
+TEST_P(BothTransports, SessionsOfTheOtherStackAndEmptyHandlesAreRefused) {
+  TIntf<IKvHTTPSession> Foreign(New<TKvHTTPSession>(!GetParam()));
+  EXPECT_THROW(Client->SetSession(Foreign.get()), EInvalidCast);
+  TIntf<IKvHTTPSession> Own(New<TKvHTTPSession>(GetParam()));
+  Client->SetSession(Own.get());
+  EXPECT_EQ(U8(Get("/conn")->GetResponse()).rfind("conn=", 0), 0u);
+  Client->SetSession(nullptr);
+  auto* Session = dynamic_cast<TKvHTTPTransportSession*>(Client->GetSession().get());
+  ASSERT_NE(Session, nullptr);
+  try {
+    Session->AddRequest(nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvHTTPException& E) {
+    EXPECT_EQ(U8(E.Message()), "No RequestHandle provided!");
+    EXPECT_EQ(E.ErrorCode(), 500);
+  }
+}
+
 TEST_P(BothTransports, ProxyAsksForCredentialsThenTheServerForItsOwn) {
   KvNetTest::TProxyPeer Proxy("pu", "pp");
   Client->GetSession()->SetProxyServer(U16(Proxy.Address()));

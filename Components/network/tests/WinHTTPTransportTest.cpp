@@ -137,6 +137,18 @@ TEST(WinHTTPTransport, NtlmChallengeOnHttp10GetsTheLongExplanation) {
       << Short;
 }
 
+TEST(WinHTTPTransport, FirstOfferedSchemesOfTheLastChallenges) {
+  KvNetTest::TLoopbackServer Srv;
+  TWinHttpFixture F;
+  auto Req = F.Intf->PrepareRequest(httpGET, U16(Url(Srv, "/ntlm11")), UTF8String(""), String());
+  auto* Ex1 = dynamic_cast<IKvHTTPRequestEx1*>(Req.get());
+  ASSERT_NE(Ex1, nullptr);
+  EXPECT_EQ(Ex1->GetFirstAuthScheme(), asBASIC);  // no challenge yet
+  EXPECT_EQ(Req->SendRequest()->GetStatus().StatusCode, 401);
+  EXPECT_EQ(Ex1->GetFirstAuthScheme(), asNTLM);
+  EXPECT_EQ(Ex1->GetFirstProxyAuthScheme(), asBASIC);
+}
+
 TEST(WinHTTPTransport, PoolAndClosingTheSession) {
   KvNetTest::TLoopbackServer Srv;
   TWinHttpFixture F;
