@@ -6,6 +6,8 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "uKvHTTPClient_Facades.h"
+#include "uKvWinHTTP.h"
 #include "uKvWinINet.h"
 
 using namespace Korvane;
@@ -302,24 +304,31 @@ TEST(WinINetClientCertificate, AskedForWithoutAHandlerRaises12044AndAHandlerIsCa
   setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
   {
     KvNetTest::TLoopbackServer Srv(Dir + "/ok.pem", Dir + "/srv.key", Dir + "/ca.pem");
-    TClientFixture F;
-    F.Intf->SetAccessType(atDirect);
-    auto Code = [&] {
-      try {
-        F.Get(Url(Srv, "/conn", "https"));
-      } catch (const EKvWinINetHException& E) {
-        return E.ErrorCode();
-      }
-      return 0;
-    };
-    EXPECT_EQ(Code(), 12044);
-    int Called = 0;
-    F.Intf->SetOnGetClientCertificate([&](const TKvHTTPSetClientCertificate& ASet) {
-      ++Called;
-      ASet(nullptr, 0);  // no certificate to give: the second send fails as well
-    });
-    EXPECT_EQ(Code(), 12044);
-    EXPECT_EQ(Called, 1);
+    // Both stacks: each raises its own class with 12044.
+    for (bool WinHttp : {false, true}) {
+      SCOPED_TRACE(WinHttp ? "WinHTTP" : "WinINet");
+      TIntf<IKvHTTPClient> Client(New<TKvHTTPClient>(WinHttp));
+      Client->SetAccessType(atDirect);
+      auto Code = [&] {
+        try {
+          Client->Request(httpGET, U16(Url(Srv, "/conn", "https")), false);
+        } catch (const EKvWinINetHException& E) {
+          return WinHttp ? -1 : E.ErrorCode();
+        } catch (const EKvWinHTTPHException& E) {
+          return WinHttp ? E.ErrorCode() : -1;
+        }
+        return 0;
+      };
+      EXPECT_EQ(Code(), 12044);
+      int Called = 0;
+      Client->SetOnGetClientCertificate([&](const TKvHTTPSetClientCertificate& ASet) {
+        ++Called;
+        ASet(nullptr, 0);  // no certificate to give: the second send fails as well
+      });
+      EXPECT_EQ(Code(), 12044);
+      // WinHTTP asks before the first send as well.
+      EXPECT_EQ(Called, WinHttp ? 2 : 1);
+    }
   }
   unsetenv("SSL_CERT_FILE");
   std::system(("rm -rf " + Dir).c_str());
