@@ -258,6 +258,30 @@ TEST_F(WinINetDialog, AnIgnoredProblemThatComesBackIsRetriedOnceWithoutADialog) 
   EXPECT_TRUE(Asked.empty());
 }
 
+// A 401 with a window goes to the log-on dialog; the handler sees 12015.
+TEST_F(WinINetDialog, ALogOnChallengeGoesToTheDialog) {
+  F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
+  F.Client->EnableErrorDialog(&Window);
+  std::vector<Cardinal> Handled;
+  F.Client->OnError = [&](TObject*, Cardinal ACode, HWND&, bool&) { Handled.push_back(ACode); };
+  const String U = U16(Url(Srv, "/basic", "https"));
+  EXPECT_EQ(F.Intf->Request(httpGET, U, false)->GetStatus().StatusCode, 401);  // the answer stands
+  EXPECT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Handled, std::vector<Cardinal>{12015});
+  Answer = 1223;
+  try {
+    F.Intf->Request(httpGET, U, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const EAbort& E) {
+    EXPECT_EQ(U8(E.Message()), "Cancelled");
+  }
+  // Without a window the 401 is the answer, no dialog.
+  Asked.clear();
+  F.Client->DisableErorDialog();
+  EXPECT_EQ(F.Intf->Request(httpGET, U, false)->GetStatus().StatusCode, 401);
+  EXPECT_TRUE(Asked.empty());
+}
+
 TEST_F(WinINetDialog, DialogAnswersAndMissingWindows) {
   const std::string U = Url(Srv, "/echo", "https");
   F.Client->EnableErrorDialog(&Window);
