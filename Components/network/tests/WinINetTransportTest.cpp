@@ -145,6 +145,26 @@ TEST(WinINetTransport, PoolSharesAConnectionPerClientAndHost) {
   EXPECT_EQ(F.Client->Session()->Connections()->Count(), 0);
 }
 
+// A new connection sets the stack's process-wide time-outs: a later request
+// of anyone that sets none of its own waits that long.
+TEST(WinINetTransport, ANewConnectionSetsTheProcessWideTimeOuts) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  const DWORD Default = F.Client->TimeOuts()->ReceiveTimeOut();
+  F.Client->TimeOuts()->SetReceiveTimeOut(300);
+  F.Get(Url(Srv, "/conn"));
+  HINTERNET S = InternetOpen(u"other", atDirect, false, u"", u"");
+  HINTERNET C = InternetConnect(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), u"", u"", stHTTP, false, 0);
+  HINTERNET R = HttpOpenRequest(C, u"GET", u"/slow", 0, u"HTTP/1.1", u"", u"", 0);
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), 12002u);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+  for (HINTERNET H : {R, C, S}) InternetCloseHandle(H, false);
+  InternetSetOption(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &Default, 4);
+}
+
 TEST(WinINetTransport, CloseOnAnotherThreadEndsAReceiveSilently) {
   KvNetTest::TLoopbackServer Srv;
   TClientFixture F;
