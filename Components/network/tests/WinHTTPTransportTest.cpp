@@ -48,6 +48,7 @@ TEST(WinHTTPTransport, SessionDefaultsAndTheProxyRules) {
   TKvWinHTTPSession* S = New<TKvWinHTTPSession>(nullptr);
   EXPECT_EQ(U8(S->GetUserAgent()), "Korvane WinHTTP Client");
   EXPECT_EQ(S->GetAccessType(), atDefault);
+  EXPECT_TRUE(S->GetProxyServer().empty() && S->GetProxyServerBypass().empty());
   EXPECT_FALSE(S->GetActive());
   S->SetProxyServer(u"127.0.0.1:9");
   EXPECT_EQ(S->GetAccessType(), atProxy);
@@ -55,6 +56,7 @@ TEST(WinHTTPTransport, SessionDefaultsAndTheProxyRules) {
   EXPECT_TRUE(S->GetProxyServer().empty());
   S->SetProxyServer(u"127.0.0.1:9");
   S->SetAccessType(atDirect);
+  EXPECT_EQ(U8(S->GetProxyServer()), "127.0.0.1:9");  // left as it was
   EXPECT_EQ(Raised<EKvWinHTTPInvalidArgument>([&] { S->Open(); }),
             "You must set the AccessType to atNAMED_PROXY is you wish to specify a Proxy Server!");
   S->Free();
