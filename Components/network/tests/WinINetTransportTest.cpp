@@ -278,6 +278,32 @@ TEST_F(WinINetDialog, AnIgnoredProblemThatComesBackIsRetriedOnceWithoutADialog) 
   EXPECT_TRUE(Asked.empty());
 }
 
+// A forced retry from the dialog sends again and asks again; without a hook
+// no dialog can be shown, and the error stands.
+TEST_F(WinINetDialog, AForcedRetryAsksAgainAndNoDialogLeavesTheError) {
+  F.Client->EnableErrorDialog(&Window);
+  std::vector<DWORD> Answers = {12032, 0};
+  WinNetSetErrorDlgHook([&](HWND, HINTERNET, DWORD AError, DWORD) {
+    Asked.push_back(AError);
+    DWORD A = Answers.front();
+    Answers.erase(Answers.begin());
+    return A;
+  });
+  EXPECT_EQ(Post(Url(Srv, "/echo", "https")), "payload");
+  EXPECT_EQ(Asked, (std::vector<DWORD>{12045, 12045}));
+  WinNetSetErrorDlgHook(nullptr);
+  const std::string U = Url(Srv, "/echo", "https");
+  try {
+    Post(U);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetHException& E) {
+    EXPECT_EQ(E.ErrorCode(), 12045);
+    std::string M = U8(E.Message());
+    EXPECT_EQ(M.rfind("The call to \"InternetErrorDlg\"", 0), 0u) << M;
+    EXPECT_EQ(M.substr(M.size() - U.size() - 5), "URL: " + U);
+  }
+}
+
 // A 401 with a window goes to the log-on dialog; the handler sees 12015.
 TEST_F(WinINetDialog, ALogOnChallengeGoesToTheDialog) {
   F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
