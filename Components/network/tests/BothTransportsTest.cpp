@@ -238,6 +238,13 @@ TEST(BothTransportsNegotiate, KerberosTicketFromTheCredentialsOfTheClient) {
     EXPECT_EQ(R->GetStatus().StatusCode, C.Status) << C.WinHttp;
     if (C.Status == 200) {
       EXPECT_EQ(U8(R->GetResponse()), "negotiate user@KV.TEST");
+    } else {
+      try {
+        R->CheckError();
+        ADD_FAILURE() << "no exception";
+      } catch (const EKvHTTPClientApiException& E) {
+        EXPECT_EQ(E.ErrorCode(), 12015) << C.WinHttp;
+      }
     }
   }
 }
