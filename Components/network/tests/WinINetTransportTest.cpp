@@ -396,8 +396,15 @@ TEST(WinINetClientCertificate, AskedForWithoutAHandlerRaises12044AndAHandlerIsCa
         ASet(nullptr, 0);  // no certificate to give: the second send fails as well
       });
       EXPECT_EQ(Code(), 12044);
-      // WinHTTP asks before the first send as well.
-      EXPECT_EQ(Called, WinHttp ? 2 : 1);
+      // WinHTTP asks before the first send as well, and asks again only when
+      // the send is refused: with TLS 1.3 the refusal may show first when the
+      // answer is read.
+      if (WinHttp) {
+        EXPECT_GE(Called, 1);
+        EXPECT_LE(Called, 2);
+      } else {
+        EXPECT_EQ(Called, 1);
+      }
     }
   }
   unsetenv("SSL_CERT_FILE");
