@@ -244,8 +244,13 @@ TKvHTTPTransportSession::~TKvHTTPTransportSession() {
 }
 
 HRESULT TKvHTTPTransportSession::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvHTTPSession, IKvObject>(this, AIID, AObj)) return S_OK;
   return TComponent::QueryInterface(AIID, AObj);
+}
+
+TObject* TKvHTTPTransportSession::ImplementorOf(IKvHTTPSession* AValue) {
+  TIntf<IKvObject> Obj;
+  return Supports(AValue, Obj) ? Obj->Implementor() : nullptr;
 }
 
 void TKvHTTPTransportSession::Close() {
@@ -270,11 +275,13 @@ void TKvHTTPTransportSession::Close() {
 
 TIntf<IKvHTTPRequestHandle> TKvHTTPTransportSession::AddRequest(void* AHandle) {
   if (!AHandle) throw EKvHTTPException(u"No RequestHandle provided!", 500);
+  // Tested under the list's lock: a handle added after Close emptied the
+  // list would outlive the close.
+  std::lock_guard<std::mutex> L(FRequestsLock);
   if (FClosing) {
     CloseRequestHandle(AHandle);
     return TIntf<IKvHTTPRequestHandle>();
   }
-  std::lock_guard<std::mutex> L(FRequestsLock);
   for (auto& R : FRequests)
     if (R->GetHandle(false) == AHandle) return R;
   TIntf<IKvHTTPRequestHandle> R = NewRequestHandle(AHandle);

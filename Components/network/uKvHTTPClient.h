@@ -390,7 +390,7 @@ class TKvHTTPRequestHandle : public TInterfacedObject, public virtual IKvHTTPReq
 // The part both stacks' sessions share: the pool, the open requests, the
 // cookie jar and the settings. The stack's own handle calls are virtual;
 // a derived session closes itself in its destructor (Close needs them).
-class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession {
+class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession, public virtual IKvObject {
  public:
   KV_CLASS(TKvHTTPTransportSession, TComponent, u"uKvHTTPClient")
   TKvHTTPTransportSession(TComponent* AOwner, TKvHTTPConnectionClass AConnectionClass, const String& AUserAgent);
@@ -399,6 +399,10 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TComponent::_AddRef(); }
   int32_t _Release() override { return TComponent::_Release(); }
+  TObject* Implementor() override { return this; }
+  // The session object behind an IKvHTTPSession (asked through IKvObject, so
+  // a facade's interface leads to its component); nil when it has none.
+  static TObject* ImplementorOf(IKvHTTPSession* AValue);
 
   virtual void Open() = 0;
   // Closes the open requests (a call blocked on one ends with 12017), the

@@ -47,6 +47,9 @@ TKvHTTPSession::~TKvHTTPSession() {
 
 HRESULT TKvHTTPSession::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvHTTPSession>(this, AIID, AObj)) return S_OK;
+  // The object behind the facade is its component, so that a client given
+  // this interface takes the component as its session.
+  if (AIID == IKvObject::IID) return FIntf->QueryInterface(AIID, AObj);
   return TInterfacedObject::QueryInterface(AIID, AObj);
 }
 

@@ -376,7 +376,7 @@ void TKvWinHTTPClient::SetSession(IKvHTTPSession* AValue) {
     SetSession(static_cast<TKvWinHTTPSession*>(nullptr));
     return;
   }
-  auto* S = dynamic_cast<TKvWinHTTPSession*>(AValue);
+  auto* S = dynamic_cast<TKvWinHTTPSession*>(TKvHTTPTransportSession::ImplementorOf(AValue));
   if (!S) throw EInvalidCast(u"Invalid class typecast");
   SetSession(S);
 }

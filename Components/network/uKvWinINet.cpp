@@ -417,7 +417,7 @@ void TKvWinINetClient::SetSession(IKvHTTPSession* AValue) {
     SetSession(static_cast<TKvWinINetSession*>(nullptr));
     return;
   }
-  auto* S = dynamic_cast<TKvWinINetSession*>(AValue);
+  auto* S = dynamic_cast<TKvWinINetSession*>(TKvHTTPTransportSession::ImplementorOf(AValue));
   if (!S) throw EInvalidCast(u"Invalid class typecast");
   SetSession(S);
 }

@@ -179,17 +179,28 @@ TEST(HTTPBindingWrappers, HeadersByNameThroughBothStacks) {
   EXPECT_EQ(U8(WinHttpQueryHeaders(R, 65535, u"X-Absent")), "");
   EXPECT_EQ(U8(WinHttpQueryHeaders(R, 19, u"")), "200");
   WinHttpCloseHandle(R, true);
+  // Two accept types go out as two.
+  HINTERNET WR = WinHttpOpenRequest(C, u"GET", u"/dup", {}, u"", u"", u"text/a;text/b");
+  EXPECT_NE(WinHttpQueryHeaders(WR, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, u"")
+                .find(u"Accept: text/a, text/b\r\n"),
+            String::npos);
+  WinHttpCloseHandle(WR, true);
   WinHttpCloseHandle(C, true);
   WinHttpCloseHandle(S, true);
 
   HINTERNET IS = InternetOpen(u"a", atDirect, false, u"", u"");
   HINTERNET IC = InternetConnect(IS, u"127.0.0.1", INTERNET_PORT(Srv.Port()), u"", u"", stHTTP, false, 0);
+  HINTERNET IE = HttpOpenRequest(IC, u"GET", u"/dup", 0, u"HTTP/1.1", u"", u"", 0);
+  EXPECT_NE(HttpQueryInfo(IE, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS).find(u"Accept: */*\r\n"),
+            String::npos);
+  InternetCloseHandle(IE, true);
   HINTERNET IR = HttpOpenRequest(IC, u"GET", u"/dup", 0, u"HTTP/1.1", u"", u"text/a;text/b;", 0);
   EXPECT_NE(HttpQueryInfo(IR, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS).find(u"Accept: text/a, text/b\r\n"),
             String::npos);
   ASSERT_TRUE(HttpSendRequestW(IR, nullptr, 0, nullptr, 0));
   EXPECT_EQ(U8(HttpQueryInfo(IR, 65535, u"X-Dup")), "a");
   EXPECT_EQ(U8(HttpQueryInfo(IR, 65535, u"X-Absent")), "");
+  EXPECT_EQ(U8(HttpQueryInfo(IR, 65535, u"X-" + String(198, u'z'))), "long");
   EXPECT_EQ(U8(HttpQueryInfo(IR, 65535, String(200, u'z'))), "");
   EXPECT_EQ(U8(HttpQueryInfo(IR, 19)), "200");
   InternetCloseHandle(IR, true);

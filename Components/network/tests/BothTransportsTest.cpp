@@ -135,6 +135,44 @@ TEST_P(BothTransports, AutomaticCookiesStayWithTheSession) {
   EXPECT_EQ(U8(Other->Request(httpGET, U16(Url("/head")), true)->GetResponse()).find("Cookie"), std::string::npos);
 }
 
+TEST_P(BothTransports, ManualCookiesOfTheJarAndTheQueueGoOutInOneHeader) {
+  Client->SetCookieHandling(chManual);
+  Client->GetSession()->GetCookies()->Add(TKvURLData::Create(U16(Url("/"))), u"jar=1; Path=/");
+  auto Req = Client->PrepareRequest(httpGET, U16(Url("/head")), UTF8String(""), String());
+  Req->AddCookie(u"queued", u"2");
+  std::string Seen = U8(Req->SendRequest()->GetResponse());
+  EXPECT_NE(Seen.find("\nCookie: jar=1; queued=2\n"), std::string::npos) << Seen;
+  // Automatic handling refuses cookies of the caller, with the stack's own class.
+  Client->SetCookieHandling(chAutomatic);
+  auto Auto = Client->PrepareRequest(httpGET, U16(Url("/head")), UTF8String(""), String());
+  try {
+    Auto->AddCookie(u"a", u"b");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(U8(E.Message()), "Adding Cookies is only allowed when the CookieHandling is sset the chManual!");
+    EXPECT_EQ(dynamic_cast<const EKvWinHTTPException*>(&E) != nullptr, GetParam());
+    EXPECT_EQ(dynamic_cast<const EKvWinINetException*>(&E) != nullptr, !GetParam());
+  }
+}
+
+TEST_P(BothTransports, SessionsOfTheOtherStackAndEmptyHandlesAreRefused) {
+  TIntf<IKvHTTPSession> Foreign(New<TKvHTTPSession>(!GetParam()));
+  EXPECT_THROW(Client->SetSession(Foreign.get()), EInvalidCast);
+  TIntf<IKvHTTPSession> Own(New<TKvHTTPSession>(GetParam()));
+  Client->SetSession(Own.get());
+  EXPECT_EQ(U8(Get("/conn")->GetResponse()).rfind("conn=", 0), 0u);
+  Client->SetSession(nullptr);
+  auto* Session = dynamic_cast<TKvHTTPTransportSession*>(Client->GetSession().get());
+  ASSERT_NE(Session, nullptr);
+  try {
+    Session->AddRequest(nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvHTTPException& E) {
+    EXPECT_EQ(U8(E.Message()), "No RequestHandle provided!");
+    EXPECT_EQ(E.ErrorCode(), 500);
+  }
+}
+
 TEST_P(BothTransports, ProxyAsksForCredentialsThenTheServerForItsOwn) {
   KvNetTest::TProxyPeer Proxy("pu", "pp");
   Client->GetSession()->SetProxyServer(U16(Proxy.Address()));
@@ -200,6 +238,13 @@ TEST(BothTransportsNegotiate, KerberosTicketFromTheCredentialsOfTheClient) {
     EXPECT_EQ(R->GetStatus().StatusCode, C.Status) << C.WinHttp;
     if (C.Status == 200) {
       EXPECT_EQ(U8(R->GetResponse()), "negotiate user@KV.TEST");
+    } else {
+      try {
+        R->CheckError();
+        ADD_FAILURE() << "no exception";
+      } catch (const EKvHTTPClientApiException& E) {
+        EXPECT_EQ(E.ErrorCode(), 12015) << C.WinHttp;
+      }
     }
   }
 }

@@ -441,3 +441,47 @@ TEST(RequestHandle, ClosedHandle) {
     EXPECT_EQ(e.Message(), u"The handle has already been closed!");
   }
 }
+
+namespace {
+
+// A session that asks for a request handle while it closes, as a request
+// sent on another thread would at that moment.
+class TKvClosingSession : public TKvHTTPTransportSession {
+ public:
+  KV_CLASS(TKvClosingSession, TKvHTTPTransportSession, u"KvTestTransport")
+  TKvClosingSession() : TKvHTTPTransportSession(nullptr, TKvTestConnection::StaticClass(), u"t") {}
+  void Open() override { FSession = reinterpret_cast<void*>(0x1); }
+  std::vector<void*> Closed;
+  TIntf<IKvHTTPRequestHandle> Late;
+  bool LateAsked = false;
+
+ protected:
+  void CloseSessionHandle() override {
+    Late = AddRequest(reinterpret_cast<void*>(0x30));
+    LateAsked = true;
+  }
+  void CloseRequestHandle(void* AHandle) override { Closed.push_back(AHandle); }
+  TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override {
+    return TIntf<IKvHTTPRequestHandle>(New<TKvHTTPRequestHandle>(AHandle));
+  }
+};
+
+}  // namespace
+
+TEST(TransportSession, ARequestHandleAddedWhileTheSessionClosesIsClosedAtOnce) {
+  auto* S = New<TKvClosingSession>();
+  S->Open();
+  TIntf<IKvHTTPRequestHandle> H = S->AddRequest(reinterpret_cast<void*>(0x20));
+  EXPECT_EQ(S->AddRequest(reinterpret_cast<void*>(0x20)).get(), H.get());  // one entry per handle
+  S->Close();
+  EXPECT_TRUE(S->LateAsked);
+  EXPECT_FALSE(S->Late);
+  EXPECT_EQ(S->Closed, std::vector<void*>{reinterpret_cast<void*>(0x30)});
+  EXPECT_EQ(H->GetHandle(false), nullptr);  // the open one closed by Close
+  EXPECT_FALSE(S->GetActive());
+  S->Open();
+  EXPECT_TRUE(S->GetActive());
+  EXPECT_TRUE(S->AddRequest(reinterpret_cast<void*>(0x40)));  // closing is over
+  S->Close();
+  S->Free();
+}

@@ -121,7 +121,7 @@ class H(http.server.BaseHTTPRequestHandler):
         elif p == "/conn":
             self.send(200, ("conn=%d" % self.conn_id).encode())
         elif p == "/dup":
-            self.send(200, b"d", [("X-Dup", "a"), ("X-Dup", "b")])
+            self.send(200, b"d", [("X-Dup", "a"), ("X-Dup", "b"), ("X-" + "z" * 198, "long")])
         elif p == "/basic":
             if self.headers.get("Authorization") == "Basic " + base64.b64encode(b"user:pass").decode():
                 self.send(200, b"welcome")

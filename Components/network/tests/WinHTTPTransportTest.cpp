@@ -48,6 +48,7 @@ TEST(WinHTTPTransport, SessionDefaultsAndTheProxyRules) {
   TKvWinHTTPSession* S = New<TKvWinHTTPSession>(nullptr);
   EXPECT_EQ(U8(S->GetUserAgent()), "Korvane WinHTTP Client");
   EXPECT_EQ(S->GetAccessType(), atDefault);
+  EXPECT_TRUE(S->GetProxyServer().empty() && S->GetProxyServerBypass().empty());
   EXPECT_FALSE(S->GetActive());
   S->SetProxyServer(u"127.0.0.1:9");
   EXPECT_EQ(S->GetAccessType(), atProxy);
@@ -55,6 +56,7 @@ TEST(WinHTTPTransport, SessionDefaultsAndTheProxyRules) {
   EXPECT_TRUE(S->GetProxyServer().empty());
   S->SetProxyServer(u"127.0.0.1:9");
   S->SetAccessType(atDirect);
+  EXPECT_EQ(U8(S->GetProxyServer()), "127.0.0.1:9");  // left as it was
   EXPECT_EQ(Raised<EKvWinHTTPInvalidArgument>([&] { S->Open(); }),
             "You must set the AccessType to atNAMED_PROXY is you wish to specify a Proxy Server!");
   S->Free();
@@ -68,11 +70,22 @@ TEST(WinHTTPTransport, HeadersBodiesAndStatuses) {
   EXPECT_EQ(U8(R->GetResponse()), "d");
   auto E = F.Get(Url(Srv, "/500"));
   EXPECT_EQ(Raised<EKvHTTPException>([&] { E->CheckError(); }), "broken");
-  std::vector<Integer> Totals;
-  F.Intf->SetOnProgress([&](TObject*, TStream*, Integer, Integer ATotal) { Totals.push_back(ATotal); });
-  EXPECT_EQ(U8(F.Get(Url(Srv, "/deflate"))->GetResponse()), std::string(100000, 'x'));
-  ASSERT_FALSE(Totals.empty());
-  EXPECT_LT(Totals.front(), 100000);
+  // Progress per block against the announced (compressed) length.
+  std::vector<std::pair<Integer, Integer>> Progress;
+  F.Intf->SetOnProgress(
+      [&](TObject*, TStream*, Integer ARead, Integer ATotal) { Progress.push_back({ARead, ATotal}); });
+  auto D = F.Get(Url(Srv, "/deflate"));
+  EXPECT_EQ(U8(D->GetResponse()), std::string(100000, 'x'));
+  ASSERT_FALSE(Progress.empty());
+  Integer Sum = 0;
+  for (auto& [Read, Total] : Progress) {
+    Sum += Read;
+    EXPECT_EQ(Total, Progress.front().second);
+  }
+  EXPECT_EQ(Sum, Progress.front().second);
+  EXPECT_EQ(Sum, StrToIntDef(D->GetHeader(u"Content-Length"), -1));
+  EXPECT_LT(Sum, 100000);
+  F.Intf->SetOnProgress(nullptr);
   std::string Head = U8(F.Get(Url(Srv, "/head"))->GetResponse());
   EXPECT_NE(Head.find("User-Agent: Korvane WinHTTP Client\n"), std::string::npos) << Head;
 }
@@ -122,7 +135,20 @@ TEST(WinHTTPTransport, NtlmChallengeOnHttp10GetsTheLongExplanation) {
       << Long;
   EXPECT_NE(Long.find("doesn't support HTTP/1.0\r\nA pfSense firewall"), std::string::npos);
   std::string Short = Raised<EKvWinHTTPHException>([&] { F.Get(Url(Srv, "/ntlm11"))->CheckError(); });
-  EXPECT_NE(Short.find("\"12015\""), std::string::npos) << Short;
+  EXPECT_EQ(Short.rfind("The call to \"" + Url(Srv, "/ntlm11") + "\" failed with errorcode \"12015\"!", 0), 0u)
+      << Short;
+}
+
+TEST(WinHTTPTransport, FirstOfferedSchemesOfTheLastChallenges) {
+  KvNetTest::TLoopbackServer Srv;
+  TWinHttpFixture F;
+  auto Req = F.Intf->PrepareRequest(httpGET, U16(Url(Srv, "/ntlm11")), UTF8String(""), String());
+  auto* Ex1 = dynamic_cast<IKvHTTPRequestEx1*>(Req.get());
+  ASSERT_NE(Ex1, nullptr);
+  EXPECT_EQ(Ex1->GetFirstAuthScheme(), asBASIC);  // no challenge yet
+  EXPECT_EQ(Req->SendRequest()->GetStatus().StatusCode, 401);
+  EXPECT_EQ(Ex1->GetFirstAuthScheme(), asNTLM);
+  EXPECT_EQ(Ex1->GetFirstProxyAuthScheme(), asBASIC);
 }
 
 TEST(WinHTTPTransport, PoolAndClosingTheSession) {
@@ -130,11 +156,26 @@ TEST(WinHTTPTransport, PoolAndClosingTheSession) {
   TWinHttpFixture F;
   std::string First = U8(F.Get(Url(Srv, "/conn"))->GetResponse());
   EXPECT_EQ(U8(F.Get(Url(Srv, "/conn"))->GetResponse()), First);
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 1);
   F.Client->TimeOuts()->SetConnectTimeOut(F.Client->TimeOuts()->ConnectTimeOut() + 1);
-  EXPECT_NE(U8(F.Get(Url(Srv, "/conn"))->GetResponse()), First);
+  std::string Second = U8(F.Get(Url(Srv, "/conn"))->GetResponse());
+  EXPECT_NE(Second, First);
+  // Another host name for the same peer: a new connection, the old one closed.
+  std::string Other = U8(F.Get("http://localhost:" + std::to_string(Srv.Port()) + "/conn")->GetResponse());
+  EXPECT_NE(Other, Second);
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 1);
   F.Client->RequestHeaders()->SetConnection(ctClose);
   F.Get(Url(Srv, "/conn"));
   EXPECT_EQ(F.Client->Session()->Connections()->Count(), 0);
+  // A failed send drops the connection.
+  F.Client->RequestHeaders()->SetConnection(ctKeepAlive);
+  F.Get(Url(Srv, "/conn"));
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 1);
+  const Cardinal Receive = F.Client->TimeOuts()->ReceiveTimeOut();
+  F.Client->TimeOuts()->SetReceiveTimeOut(200);
+  EXPECT_THROW(F.Get(Url(Srv, "/slow")), EKvWinHTTPTimeOut);
+  EXPECT_EQ(F.Client->Session()->Connections()->Count(), 0);
+  F.Client->TimeOuts()->SetReceiveTimeOut(Receive);
   std::thread Closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     F.Client->Session()->Close();

@@ -6,6 +6,8 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "uKvHTTPClient_Facades.h"
+#include "uKvWinHTTP.h"
 #include "uKvWinINet.h"
 
 using namespace Korvane;
@@ -143,6 +145,26 @@ TEST(WinINetTransport, PoolSharesAConnectionPerClientAndHost) {
   EXPECT_EQ(F.Client->Session()->Connections()->Count(), 0);
 }
 
+// A new connection sets the stack's process-wide time-outs: a later request
+// of anyone that sets none of its own waits that long.
+TEST(WinINetTransport, ANewConnectionSetsTheProcessWideTimeOuts) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  const DWORD Default = F.Client->TimeOuts()->ReceiveTimeOut();
+  F.Client->TimeOuts()->SetReceiveTimeOut(300);
+  F.Get(Url(Srv, "/conn"));
+  HINTERNET S = InternetOpen(u"other", atDirect, false, u"", u"");
+  HINTERNET C = InternetConnect(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), u"", u"", stHTTP, false, 0);
+  HINTERNET R = HttpOpenRequest(C, u"GET", u"/slow", 0, u"HTTP/1.1", u"", u"", 0);
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), 12002u);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+  for (HINTERNET H : {R, C, S}) InternetCloseHandle(H, false);
+  InternetSetOption(nullptr, INTERNET_OPTION_RECEIVE_TIMEOUT, &Default, 4);
+}
+
 TEST(WinINetTransport, CloseOnAnotherThreadEndsAReceiveSilently) {
   KvNetTest::TLoopbackServer Srv;
   TClientFixture F;
@@ -226,6 +248,86 @@ TEST_F(WinINetDialog, AConfirmedDialogAddsTheFlagToThatRequestAndResendsTheBody)
   EXPECT_EQ(Asked, std::vector<DWORD>{12045});  // the next request asks again
 }
 
+// A stack that reports a certificate problem the request already ignores:
+// one more attempt without a dialog, and no third one for the same error.
+// The stack is made to forget the request's flags before each send (its
+// handles are numbered in steps of 4, so the request's is the one before a
+// probe opened at that moment).
+TEST_F(WinINetDialog, AnIgnoredProblemThatComesBackIsRetriedOnceWithoutADialog) {
+  F.Client->EnableErrorDialog(&Window);
+  F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
+  HINTERNET Req = nullptr;
+  F.Intf->SetOnRequest([&](TObject*, IKvHTTPRequest*) {
+    if (!Req) {
+      HINTERNET Probe = InternetOpen(u"probe", atDirect, false, u"", u"");
+      Req = reinterpret_cast<HINTERNET>(reinterpret_cast<uintptr_t>(Probe) - 4);
+      InternetCloseHandle(Probe, true);
+    }
+    DWORD None = 0;
+    ASSERT_TRUE(InternetSetOption(Req, INTERNET_OPTION_SECURITY_FLAGS, &None, 4));
+  });
+  std::vector<Cardinal> Failed;
+  F.Intf->SetOnRequestError([&](TObject*, IKvHTTPRequest*, Cardinal ACode) { Failed.push_back(ACode); });
+  try {
+    Post(Url(Srv, "/echo", "https"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetHException& E) {
+    EXPECT_EQ(E.ErrorCode(), 12045);
+  }
+  EXPECT_EQ(Failed, (std::vector<Cardinal>{12045, 12045}));
+  EXPECT_TRUE(Asked.empty());
+}
+
+// A forced retry from the dialog sends again and asks again; without a hook
+// no dialog can be shown, and the error stands.
+TEST_F(WinINetDialog, AForcedRetryAsksAgainAndNoDialogLeavesTheError) {
+  F.Client->EnableErrorDialog(&Window);
+  std::vector<DWORD> Answers = {12032, 0};
+  WinNetSetErrorDlgHook([&](HWND, HINTERNET, DWORD AError, DWORD) {
+    Asked.push_back(AError);
+    DWORD A = Answers.front();
+    Answers.erase(Answers.begin());
+    return A;
+  });
+  EXPECT_EQ(Post(Url(Srv, "/echo", "https")), "payload");
+  EXPECT_EQ(Asked, (std::vector<DWORD>{12045, 12045}));
+  WinNetSetErrorDlgHook(nullptr);
+  const std::string U = Url(Srv, "/echo", "https");
+  try {
+    Post(U);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKvWinINetHException& E) {
+    EXPECT_EQ(E.ErrorCode(), 12045);
+    std::string M = U8(E.Message());
+    EXPECT_EQ(M.rfind("The call to \"InternetErrorDlg\"", 0), 0u) << M;
+    EXPECT_EQ(M.substr(M.size() - U.size() - 5), "URL: " + U);
+  }
+}
+
+// A 401 with a window goes to the log-on dialog; the handler sees 12015.
+TEST_F(WinINetDialog, ALogOnChallengeGoesToTheDialog) {
+  F.Intf->SetSecurityFlags({sfIgnoreUnknownCA});
+  F.Client->EnableErrorDialog(&Window);
+  std::vector<Cardinal> Handled;
+  F.Client->OnError = [&](TObject*, Cardinal ACode, HWND&, bool&) { Handled.push_back(ACode); };
+  const String U = U16(Url(Srv, "/basic", "https"));
+  EXPECT_EQ(F.Intf->Request(httpGET, U, false)->GetStatus().StatusCode, 401);  // the answer stands
+  EXPECT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Handled, std::vector<Cardinal>{12015});
+  Answer = 1223;
+  try {
+    F.Intf->Request(httpGET, U, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const EAbort& E) {
+    EXPECT_EQ(U8(E.Message()), "Cancelled");
+  }
+  // Without a window the 401 is the answer, no dialog.
+  Asked.clear();
+  F.Client->DisableErorDialog();
+  EXPECT_EQ(F.Intf->Request(httpGET, U, false)->GetStatus().StatusCode, 401);
+  EXPECT_TRUE(Asked.empty());
+}
+
 TEST_F(WinINetDialog, DialogAnswersAndMissingWindows) {
   const std::string U = Url(Srv, "/echo", "https");
   F.Client->EnableErrorDialog(&Window);
@@ -272,24 +374,38 @@ TEST(WinINetClientCertificate, AskedForWithoutAHandlerRaises12044AndAHandlerIsCa
   setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
   {
     KvNetTest::TLoopbackServer Srv(Dir + "/ok.pem", Dir + "/srv.key", Dir + "/ca.pem");
-    TClientFixture F;
-    F.Intf->SetAccessType(atDirect);
-    auto Code = [&] {
-      try {
-        F.Get(Url(Srv, "/conn", "https"));
-      } catch (const EKvWinINetHException& E) {
-        return E.ErrorCode();
+    // Both stacks: each raises its own class with 12044.
+    for (bool WinHttp : {false, true}) {
+      SCOPED_TRACE(WinHttp ? "WinHTTP" : "WinINet");
+      TIntf<IKvHTTPClient> Client(New<TKvHTTPClient>(WinHttp));
+      Client->SetAccessType(atDirect);
+      auto Code = [&] {
+        try {
+          Client->Request(httpGET, U16(Url(Srv, "/conn", "https")), false);
+        } catch (const EKvWinINetHException& E) {
+          return WinHttp ? -1 : E.ErrorCode();
+        } catch (const EKvWinHTTPHException& E) {
+          return WinHttp ? E.ErrorCode() : -1;
+        }
+        return 0;
+      };
+      EXPECT_EQ(Code(), 12044);
+      int Called = 0;
+      Client->SetOnGetClientCertificate([&](const TKvHTTPSetClientCertificate& ASet) {
+        ++Called;
+        ASet(nullptr, 0);  // no certificate to give: the second send fails as well
+      });
+      EXPECT_EQ(Code(), 12044);
+      // WinHTTP asks before the first send as well, and asks again only when
+      // the send is refused: with TLS 1.3 the refusal may show first when the
+      // answer is read.
+      if (WinHttp) {
+        EXPECT_GE(Called, 1);
+        EXPECT_LE(Called, 2);
+      } else {
+        EXPECT_EQ(Called, 1);
       }
-      return 0;
-    };
-    EXPECT_EQ(Code(), 12044);
-    int Called = 0;
-    F.Intf->SetOnGetClientCertificate([&](const TKvHTTPSetClientCertificate& ASet) {
-      ++Called;
-      ASet(nullptr, 0);  // no certificate to give: the second send fails as well
-    });
-    EXPECT_EQ(Code(), 12044);
-    EXPECT_EQ(Called, 1);
+    }
   }
   unsetenv("SSL_CERT_FILE");
   std::system(("rm -rf " + Dir).c_str());

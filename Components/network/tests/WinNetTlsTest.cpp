@@ -9,6 +9,9 @@
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
 #include "WinNet.h"
+#include "uKvHTTPClient_Facades.h"
+#include "uKvWinHTTP.h"
+#include "uKvWinINet.h"
 
 using namespace Korvane;
 
@@ -79,5 +82,48 @@ TEST_F(WinNetTls, EachCertificateFaultHasItsCodeAndOnlyItsOwnFlagPassesIt) {
     EXPECT_EQ(Get(C.Cert, C.Flag), 0u) << C.Cert;
     // Every other flag together still fails.
     EXPECT_EQ(Get(C.Cert, (Date | CN | CA | SECURITY_FLAG_IGNORE_REVOCATION) & ~C.Flag), C.Code) << C.Cert;
+  }
+}
+
+// The same faults through IKvHTTPClient: each transport raises its own class
+// with the code, and the matching security flag alone lets the request pass.
+TEST_F(WinNetTls, TransportsRaiseTheirClassesAndPassWithTheMatchingFlagAlone) {
+  struct TCase {
+    const char* Cert;
+    Integer Code;
+    TKvHTTPSecurityFlag Flag;
+  } Cases[] = {{"ok.pem", 0, sfIgnoreRevocation},
+               {"old.pem", 12037, sfIgnoreInvalidCertDate},
+               {"cn.pem", 12038, sfIgnoreInvalidCommonName},
+               {"self.pem", 12045, sfIgnoreUnknownCA}};
+  const TKvHTTPSecurityFlags All{sfIgnoreInvalidCertDate, sfIgnoreUnknownCA, sfIgnoreInvalidCommonName,
+                                 sfIgnoreRevocation, sfIgnoreWrongUsage};
+  for (auto& C : Cases) {
+    KvNetTest::TLoopbackServer Srv(Dir + "/" + C.Cert, Dir + "/srv.key");
+    ASSERT_NE(Srv.Port(), 0);
+    const String Url = KvNetTest::U16("https://127.0.0.1:" + std::to_string(Srv.Port()) + "/conn");
+    for (bool WinHttp : {false, true}) {
+      SCOPED_TRACE(std::string(C.Cert) + (WinHttp ? " WinHTTP" : " WinINet"));
+      // A fresh client each time: a connection accepted under a flag is not
+      // what the next case should see.
+      auto Code = [&](const TKvHTTPSecurityFlags& AFlags) -> Integer {
+        TIntf<IKvHTTPClient> Client(New<TKvHTTPClient>(WinHttp));
+        Client->SetAccessType(atDirect);
+        Client->SetSecurityFlags(AFlags);
+        try {
+          return Client->Request(httpGET, Url, true)->GetStatus().StatusCode == 200 ? 0 : -1;
+        } catch (const EKvWinINetHException& E) {
+          return WinHttp ? -2 : E.ErrorCode();
+        } catch (const EKvWinHTTPHException& E) {
+          return WinHttp ? E.ErrorCode() : -2;
+        }
+      };
+      EXPECT_EQ(Code({}), C.Code);
+      if (C.Code == 0) continue;
+      EXPECT_EQ(Code({C.Flag}), 0);
+      TKvHTTPSecurityFlags Others = All;
+      Others.Exclude(C.Flag);
+      EXPECT_EQ(Code(Others), C.Code);
+    }
   }
 }
