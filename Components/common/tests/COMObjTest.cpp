@@ -91,15 +91,16 @@ TEST_F(COMObj, SystemExceptionsComeBackWithClassMessageAndCode) {
     HRESULT Result;
     const char16_t* ClassName;
     Integer Code;
+    const char16_t* Message;
   } LCases[] = {
-      {[] { throw EKvException(u"minus five", -5); }, -5, u"EKvException", -5},
-      {[] { throw EKvException(u"zero", 0); }, E_UNEXPECTED, u"EKvException", 0},
-      {[] { throw EKvException(u"positive", 3); }, E_UNEXPECTED, u"EKvException", 3},
+      {[] { throw EKvException(u"minus five", -5); }, -5, u"EKvException", -5, u"minus five"},
+      {[] { throw EKvException(u"zero", 0); }, E_UNEXPECTED, u"EKvException", 0, u"zero"},
+      {[] { throw EKvException(u"positive", 3); }, E_UNEXPECTED, u"EKvException", 3, u"positive"},
       // registered by group and code: raised as that class
-      {[] { throw EComTestError(u"registered", -7); }, -7, u"EComTestError", -7},
+      {[] { throw EComTestError(u"registered", -7); }, -7, u"EComTestError", -7, u"registered"},
       // an unregistered silent one comes back silent
-      {[] { throw EComTestAbort(u"quiet", -9); }, -9, u"EKvAbort", -9},
-      {[] { throw EOSError(u"os", 5); }, E_UNEXPECTED, u"EOSError", 5},
+      {[] { throw EComTestAbort(u"quiet", -9); }, -9, u"EKvAbort", -9, u"quiet"},
+      {[] { throw EOSError(u"os", 5); }, E_UNEXPECTED, u"EOSError", 5, u"os"},
   };
   for (const TCase& C : LCases) {
     TServerHolder H;
@@ -117,7 +118,7 @@ TEST_F(COMObj, SystemExceptionsComeBackWithClassMessageAndCode) {
       } else if (auto* O = dynamic_cast<const EOSError*>(&E)) {
         EXPECT_EQ(O->ErrorCode, DWORD(C.Code));
       }
-      EXPECT_FALSE(E.Message().empty());
+      EXPECT_EQ(E.Message(), String(C.Message));
     }
     EXPECT_EQ(TKvCOMErrorInfo::Current(), nullptr) << "the error object outlived its use";
   }
