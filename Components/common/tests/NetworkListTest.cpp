@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -167,6 +168,31 @@ TEST_F(NetworkList, OpenByIdentifier) {
   EXPECT_EQ(LConnections[0]->GetConnectionID(), WinNlmConnectionId(u"eth0"));
   EXPECT_EQ(LConnections[0]->GetAdapterID(), WinNlmAdapterId(u"eth0"));
   EXPECT_EQ(LConnections[0]->GetNetwork()->GetNetworkID(), Eth0);
+}
+
+// The service's times are UTC file times, taken over without a zone shift.
+TEST_F(NetworkList, CreationAndConnectionTimesAreUtc) {
+  auto LUtcNow = [] {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count() / 86400.0 + 25569.0;
+  };
+  const double LBefore = LUtcNow();
+  WinNlmDrivenSet(If(u"wlan0", 2));
+  const double LAfter = LUtcNow();
+  TIntf<IKvNetwork> N = Manager->OpenNetwork(WinNlmNetworkId(u"wlan0"), true);
+  TDateTime LCreated, LConnected;
+  dynamic_cast<TKvNetwork*>(N.get())->GetTimeCreatedAndConnected(LCreated, LConnected);
+  const double LSecond = 1.0 / 86400;
+  EXPECT_GE(double(LCreated), LBefore - LSecond);
+  EXPECT_LE(double(LCreated), LAfter + LSecond);
+  EXPECT_GE(double(LConnected), double(LCreated));
+  EXPECT_LE(double(LConnected), LAfter + LSecond);
+  try {
+    TOwned<TKvNetwork>(New<TKvNetwork>(nullptr))->GetTimeCreatedAndConnected(LCreated, LConnected);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"The NetworkListManager is not assigned");
+  }
 }
 
 TEST_F(NetworkList, PlacedNetworkHearsOnlyOfItsOwnNetwork) {
