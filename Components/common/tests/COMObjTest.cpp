@@ -279,6 +279,23 @@ TEST_F(COMObj, ConnectionPointCookiesAndLimits) {
   EXPECT_EQ(LPoints->Next(3, LGot, &LFetched), S_FALSE);
   EXPECT_EQ(LFetched, 2);
   for (Integer i = 0; i < LFetched; ++i) TIntf<IConnectionPoint>::Adopt(LGot[i]);
+  // skipping stops at the end; a clone goes on from where its original stands
+  EXPECT_EQ(LPoints->Reset(), S_OK);
+  EXPECT_EQ(LPoints->Skip(1), S_OK);
+  IEnumConnectionPoints* LCloneRaw = nullptr;
+  ASSERT_EQ(LPoints->Clone(&LCloneRaw), S_OK);
+  auto LClone = TIntf<IEnumConnectionPoints>::Adopt(LCloneRaw);
+  EXPECT_EQ(LClone->Next(1, LGot, &LFetched), S_OK);
+  ASSERT_EQ(LFetched, 1);
+  IConnectionPoint* LSecondPoint = nullptr;
+  ASSERT_EQ(H.Server->FindConnectionPoint(IID_Single, &LSecondPoint), S_OK);
+  EXPECT_EQ(LGot[0], LSecondPoint);
+  TIntf<IConnectionPoint>::Adopt(LGot[0]);
+  TIntf<IConnectionPoint>::Adopt(LSecondPoint);
+  EXPECT_EQ(LPoints->Skip(-1), E_INVALIDARG);
+  EXPECT_EQ(LPoints->Skip(0x7FFFFFFF), S_FALSE);
+  EXPECT_EQ(LPoints->Next(1, LGot, &LFetched), S_FALSE);
+  EXPECT_EQ(LFetched, 0);
 }
 
 TEST_F(COMObj, EventsReachEverySinkAndErrorsGoToTheErrorEvent) {
