@@ -196,6 +196,64 @@ TEST(SessionEvents, MissingLibraryOrFunction) {
   EXPECT_FALSE(E->Active());
 }
 
+namespace {
+std::vector<DWORD> GRegisteredFlags;
+std::vector<HWND> GUnregistered;
+bool GRefuse = false;
+BOOL RecordingRegister(HWND AWnd, DWORD AFlags) {
+  GRegisteredFlags.push_back(AFlags);
+  if (GRefuse) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return WTSRegisterSessionNotificationModel(AWnd, AFlags);
+}
+BOOL RecordingUnregister(HWND AWnd) {
+  GUnregistered.push_back(AWnd);
+  return WTSUnRegisterSessionNotificationModel(AWnd);
+}
+}  // namespace
+
+// The scope is read at activation; a refused registration leaves no window.
+TEST(SessionEvents, ScopeFlagsAndARefusedRegistration) {
+  WinRegisterModule(u"Wtsapi32.dll", {{"WTSRegisterSessionNotification", reinterpret_cast<FARPROC>(&RecordingRegister)},
+                                      {"WTSUnRegisterSessionNotification",
+                                       reinterpret_cast<FARPROC>(&RecordingUnregister)}});
+  struct TRestore {
+    ~TRestore() {
+      WinRegisterModule(u"Wtsapi32.dll",
+                        {{"WTSRegisterSessionNotification",
+                          reinterpret_cast<FARPROC>(&WTSRegisterSessionNotificationModel)},
+                         {"WTSUnRegisterSessionNotification",
+                          reinterpret_cast<FARPROC>(&WTSUnRegisterSessionNotificationModel)}});
+      GRefuse = false;
+    }
+  } LRestore;
+  GRegisteredFlags.clear();
+  GUnregistered.clear();
+  TSessionEventsPtr E(New<TKvSessionEvents>(nullptr));
+  EXPECT_EQ(E->Scope(), nsThisSession);
+  E->SetActive(true);
+  E->SetScope(nsAllSessions);  // not before the next activation
+  const HWND W = E->Handle();
+  E->SetActive(false);
+  EXPECT_EQ(GUnregistered, std::vector<HWND>{W});
+  E->SetActive(true);
+  E->SetActive(false);
+  EXPECT_EQ(GRegisteredFlags, (std::vector<DWORD>{0, 1}));
+
+  GRefuse = true;
+  try {
+    E->SetActive(true);
+    FAIL() << "activated";
+  } catch (const EOSError& X) {
+    EXPECT_EQ(X.ErrorCode, DWORD(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_FALSE(E->Active());
+  EXPECT_EQ(E->Handle(), nullptr);
+  EXPECT_EQ(GUnregistered.size(), 2u);  // nothing to unregister after a refusal
+}
+
 TEST(SessionEvents, SessionIdWithoutTheFunctionIsZero) {
   WinHideProc(u"kernel32.dll", "ProcessIdToSessionId", true);
   EXPECT_EQ(GetCurrentSessionID(), 0u);
@@ -359,7 +417,10 @@ TEST(SessionEvents, SleepAndResumeComeFromLogind) {
       kill(Logind, SIGTERM);
       waitpid(Logind, nullptr, 0);
       kill(Bus, SIGTERM);
-      std::filesystem::remove_all(Dir);
+      // The daemon removes its socket as it goes, maybe while we do.
+      std::error_code LError;
+      for (int i = 0; i < 20 && std::filesystem::remove_all(Dir, LError) == static_cast<std::uintmax_t>(-1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   } LCleanup{LBus, LLogind, LDir};
   // wait until the stand-in owns its name
