@@ -360,6 +360,36 @@ TEST_F(COMObj, CreatorsChildrenAndKeepAlive) {
   EXPECT_FALSE(LOfPlain.Server->KeepCreatorAlive());
 }
 
+// Partners forget each other as one goes; ASan sees any that is told too late.
+TEST_F(COMObj, FreeNotificationsForgetTheDestroyedPartner) {
+  auto Counted = [](TTestServer* AServer) {
+    return TIntf<IInterface>(static_cast<IConnectionPointContainer*>(AServer));
+  };
+  auto* A = New<TTestServer>(nullptr, kaNo);
+  auto LA = Counted(A);
+  auto* B = New<TTestServer>(nullptr, kaNo);
+  auto LB = Counted(B);
+  A->FreeNotification(B);
+  A->FreeNotification(B);  // registered once
+  LB = nullptr;            // A is told and forgets B
+  auto* C = New<TTestServer>(nullptr, kaNo);
+  auto LC = Counted(C);
+  A->FreeNotification(C);
+  A->RemoveFreeNotification(C);
+  LA = nullptr;  // tells nobody that is gone, nor C
+  EXPECT_EQ(C->CreatedBy(), nullptr);
+
+  // a child that does not keep its creator alive outlives it and forgets it
+  auto* P = New<TTestServer>(nullptr, kaNo);
+  auto LP = Counted(P);
+  TServerHolder LChild(P, kaNo);
+  EXPECT_FALSE(LChild.Server->KeepCreatorAlive());
+  EXPECT_EQ(LChild.Server->CreatedBy(), P);
+  LP = nullptr;
+  EXPECT_EQ(LChild.Server->CreatedBy(), nullptr);
+  EXPECT_EQ(LChild.Server->FindCreator(TTestServer::StaticClass()), LChild.Server);
+}
+
 TEST_F(COMObj, OleStreamOverAnIStream) {
   auto* LMemory = new TMemoryStream;
   TIntf<IStream> LAdapter = WinCreateStreamAdapter(LMemory, true);
