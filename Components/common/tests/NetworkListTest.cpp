@@ -255,6 +255,38 @@ TEST_F(NetworkList, PlacedNetworkHearsOnlyOfItsOwnNetwork) {
   EXPECT_TRUE(LHeard.empty());
 }
 
+TEST_F(NetworkList, PlacedConnectionSelectsOnceByItsIdentifier) {
+  auto MessageOf = [](const std::function<void()>& AFn) {
+    try {
+      AFn();
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return String(u"nothing raised");
+  };
+  TOwned<TKvNetworkConnection> C(New<TKvNetworkConnection>(nullptr));
+  TOwned<TKvNetwork> N(New<TKvNetwork>(nullptr));
+  EXPECT_EQ(MessageOf([&] { C->Connectivity(); }), u"The NetworkListManager is not assigned");
+  C->SetNetworkListManager(Manager.get());
+  N->SetNetworkListManager(Manager.get());
+  EXPECT_FALSE(C->Active());
+  EXPECT_EQ(MessageOf([&] { C->Connectivity(); }), u"No networkconnection has been selected!");
+  EXPECT_EQ(MessageOf([&] { N->Connectivity(); }), u"No network has been selected!");
+  EXPECT_EQ(MessageOf([&] { C->SetConnectionID(TGUID::Parse("{11111111-2222-3333-4444-555555555555}")); }),
+            u"Error: -2147023728; There is no networkconnection with the ID "
+            u"\"{11111111-2222-3333-4444-555555555555}\"!");
+  EXPECT_FALSE(C->Active());
+  C->SetConnectionID(WinNlmConnectionId(u"eth0"));
+  EXPECT_TRUE(C->Active());
+  EXPECT_NE(C->EventRef(), 0);
+  EXPECT_EQ(C->ConnectionID(), WinNlmConnectionId(u"eth0"));
+  EXPECT_EQ(C->AdapterId(), WinNlmAdapterId(u"eth0"));
+  EXPECT_EQ(MessageOf([&] { C->SetConnectionID(WinNlmConnectionId(u"eth0")); }), u"Already activated");
+  Manager->SetActive(false);
+  EXPECT_FALSE(C->Active());
+  EXPECT_EQ(MessageOf([&] { C->Connectivity(); }), u"The Network List Manager is not active!");
+}
+
 TEST_F(NetworkList, HandlersErrorsAreSwallowedAndOnlyOwnHandlersRun) {
   int LDeleted = 0;
   Manager->OnNetworkDeleted = [&](TObject*, const TGUID&) {
