@@ -358,6 +358,19 @@ TEST_F(COMObj, CreatorsChildrenAndKeepAlive) {
   TMemoryStream LStream;
   TServerHolder LOfPlain(&LStream);
   EXPECT_FALSE(LOfPlain.Server->KeepCreatorAlive());
+  // nor for kaYes: a plain object has no reference to take
+  TServerHolder LYesOfPlain(&LStream, kaYes);
+  EXPECT_FALSE(LYesOfPlain.Server->KeepCreatorAlive());
+  LYesOfPlain.Server->SetKeepCreatorAlive(true);
+  EXPECT_FALSE(LYesOfPlain.Server->KeepCreatorAlive());
+  // a component's reference can be taken
+  std::unique_ptr<TComponent, void (*)(TComponent*)> LOwner(New<TComponent>(nullptr),
+                                                            [](TComponent* C) { C->Free(); });
+  {
+    TServerHolder LOfComponent(LOwner.get(), kaYes);
+    EXPECT_TRUE(LOfComponent.Server->KeepCreatorAlive());
+    EXPECT_EQ(LOfComponent.Server->CreatedBy(), LOwner.get());
+  }
 }
 
 // Partners forget each other as one goes; ASan sees any that is told too late.
