@@ -367,7 +367,9 @@ class TEnumConnectionPoints : public TInterfacedObject, public virtual IEnumConn
     return LDone == ACount ? S_OK : S_FALSE;
   }
   HRESULT Skip(Integer ACount) override {
-    if (FIndex + ACount <= FContainer->Count()) {
+    // A negative count would move the index before the first point.
+    if (ACount < 0) return E_INVALIDARG;
+    if (ACount <= FContainer->Count() - FIndex) {
       FIndex += ACount;
       return S_OK;
     }

@@ -4,6 +4,24 @@
 
 namespace Korvane {
 
+namespace {
+
+// Assign would take over a source list's sorting and case rule as well.
+void CopyLines(TStringList* ADest, TStrings* ASource) {
+  if (ASource == ADest) return;
+  ADest->BeginUpdate();
+  try {
+    ADest->Clear();
+    if (ASource) ADest->AddStrings(ASource);
+  } catch (...) {
+    ADest->EndUpdate();
+    throw;
+  }
+  ADest->EndUpdate();
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TKvStringList
 
@@ -36,6 +54,10 @@ TKvKeyDescStringList::~TKvKeyDescStringList() {
   KvFreeOnRelease(FKeyValues);
   KvFreeOnRelease(FDescriptions);
 }
+
+void TKvKeyDescStringList::SetKeyValues(TStrings* AValue) { CopyLines(FKeyValues, AValue); }
+
+void TKvKeyDescStringList::SetDescriptions(TStrings* AValue) { CopyLines(FDescriptions, AValue); }
 
 void TKvKeyDescStringList::Clear() {
   FKeyValues->Clear();
@@ -73,8 +95,8 @@ Integer TKvKeyDescStringList::GetIntKeyValue(const String& ADescription) const {
 
 void TKvKeyDescStringList::Assign(TPersistent* ASource) {
   if (auto* LList = dynamic_cast<TKvKeyDescStringList*>(ASource)) {
-    FKeyValues->Assign(LList->FKeyValues);
-    FDescriptions->Assign(LList->FDescriptions);
+    CopyLines(FKeyValues, LList->FKeyValues);
+    CopyLines(FDescriptions, LList->FDescriptions);
   } else if (auto* LStrings = dynamic_cast<TStrings*>(ASource)) {
     Clear();
     AddItems(LStrings);
@@ -91,6 +113,8 @@ TKvMemoListItem::TKvMemoListItem(TCollection* ACollection)
 
 TKvMemoListItem::~TKvMemoListItem() { KvFreeOnRelease(FMemo); }
 
+void TKvMemoListItem::SetMemo(TStrings* AValue) { CopyLines(FMemo, AValue); }
+
 void TKvMemoListItem::SetCode(const String& AValue) {
   if (auto* LItems = dynamic_cast<TKvMemoListItems*>(Collection())) {
     TKvMemoListItem* LOther = LItems->Find(AValue);
@@ -103,7 +127,7 @@ void TKvMemoListItem::AssignTo(TPersistent* ADest) {
   if (auto* LDest = dynamic_cast<TKvMemoListItem*>(ADest)) {
     if (LDest == this) return;
     LDest->SetCode(FCode);
-    LDest->FMemo->Assign(FMemo);
+    CopyLines(LDest->FMemo, FMemo);
   } else {
     TCollectionItem::AssignTo(ADest);
   }
@@ -119,7 +143,7 @@ TKvMemoListItem* TKvMemoListItems::Add(const String& ACode, TStrings* AMemo) {
   auto* LItem = static_cast<TKvMemoListItem*>(TCollection::Add());
   try {
     LItem->SetCode(ACode);
-    if (AMemo) LItem->Memo()->Assign(AMemo);
+    if (AMemo) LItem->SetMemo(AMemo);
   } catch (...) {
     LItem->Free();
     throw;

@@ -26,10 +26,12 @@ class TKvKeyDescStringList : public TComponent {
   explicit TKvKeyDescStringList(TComponent* AOwner);
   ~TKvKeyDescStringList() override;
 
+  // Writing either list copies its lines only, so both stay unsorted and
+  // without regard to case, entry i with entry i.
   TStrings* KeyValues() const { return FKeyValues; }
-  void SetKeyValues(TStrings* AValue) { FKeyValues->Assign(AValue); }
+  void SetKeyValues(TStrings* AValue);
   TStrings* Descriptions() const { return FDescriptions; }
-  void SetDescriptions(TStrings* AValue) { FDescriptions->Assign(AValue); }
+  void SetDescriptions(TStrings* AValue);
 
   void Clear();
   void AddItem(const String& AItem, const String& ADescription);
@@ -64,7 +66,8 @@ class TKvMemoListItem : public TCollectionItem {
   // EListError when another item of the collection has that code.
   void SetCode(const String& AValue);
   TStrings* Memo() const { return FMemo; }
-  void SetMemo(TStrings* AValue) { FMemo->Assign(AValue); }
+  // Copies the lines only: the memo stays an unsorted list of its own.
+  void SetMemo(TStrings* AValue);
 
  protected:
   void AssignTo(TPersistent* ADest) override;

@@ -91,15 +91,16 @@ TEST_F(COMObj, SystemExceptionsComeBackWithClassMessageAndCode) {
     HRESULT Result;
     const char16_t* ClassName;
     Integer Code;
+    const char16_t* Message;
   } LCases[] = {
-      {[] { throw EKvException(u"minus five", -5); }, -5, u"EKvException", -5},
-      {[] { throw EKvException(u"zero", 0); }, E_UNEXPECTED, u"EKvException", 0},
-      {[] { throw EKvException(u"positive", 3); }, E_UNEXPECTED, u"EKvException", 3},
+      {[] { throw EKvException(u"minus five", -5); }, -5, u"EKvException", -5, u"minus five"},
+      {[] { throw EKvException(u"zero", 0); }, E_UNEXPECTED, u"EKvException", 0, u"zero"},
+      {[] { throw EKvException(u"positive", 3); }, E_UNEXPECTED, u"EKvException", 3, u"positive"},
       // registered by group and code: raised as that class
-      {[] { throw EComTestError(u"registered", -7); }, -7, u"EComTestError", -7},
+      {[] { throw EComTestError(u"registered", -7); }, -7, u"EComTestError", -7, u"registered"},
       // an unregistered silent one comes back silent
-      {[] { throw EComTestAbort(u"quiet", -9); }, -9, u"EKvAbort", -9},
-      {[] { throw EOSError(u"os", 5); }, E_UNEXPECTED, u"EOSError", 5},
+      {[] { throw EComTestAbort(u"quiet", -9); }, -9, u"EKvAbort", -9, u"quiet"},
+      {[] { throw EOSError(u"os", 5); }, E_UNEXPECTED, u"EOSError", 5, u"os"},
   };
   for (const TCase& C : LCases) {
     TServerHolder H;
@@ -117,7 +118,7 @@ TEST_F(COMObj, SystemExceptionsComeBackWithClassMessageAndCode) {
       } else if (auto* O = dynamic_cast<const EOSError*>(&E)) {
         EXPECT_EQ(O->ErrorCode, DWORD(C.Code));
       }
-      EXPECT_FALSE(E.Message().empty());
+      EXPECT_EQ(E.Message(), String(C.Message));
     }
     EXPECT_EQ(TKvCOMErrorInfo::Current(), nullptr) << "the error object outlived its use";
   }
@@ -278,6 +279,23 @@ TEST_F(COMObj, ConnectionPointCookiesAndLimits) {
   EXPECT_EQ(LPoints->Next(3, LGot, &LFetched), S_FALSE);
   EXPECT_EQ(LFetched, 2);
   for (Integer i = 0; i < LFetched; ++i) TIntf<IConnectionPoint>::Adopt(LGot[i]);
+  // skipping stops at the end; a clone goes on from where its original stands
+  EXPECT_EQ(LPoints->Reset(), S_OK);
+  EXPECT_EQ(LPoints->Skip(1), S_OK);
+  IEnumConnectionPoints* LCloneRaw = nullptr;
+  ASSERT_EQ(LPoints->Clone(&LCloneRaw), S_OK);
+  auto LClone = TIntf<IEnumConnectionPoints>::Adopt(LCloneRaw);
+  EXPECT_EQ(LClone->Next(1, LGot, &LFetched), S_OK);
+  ASSERT_EQ(LFetched, 1);
+  IConnectionPoint* LSecondPoint = nullptr;
+  ASSERT_EQ(H.Server->FindConnectionPoint(IID_Single, &LSecondPoint), S_OK);
+  EXPECT_EQ(LGot[0], LSecondPoint);
+  TIntf<IConnectionPoint>::Adopt(LGot[0]);
+  TIntf<IConnectionPoint>::Adopt(LSecondPoint);
+  EXPECT_EQ(LPoints->Skip(-1), E_INVALIDARG);
+  EXPECT_EQ(LPoints->Skip(0x7FFFFFFF), S_FALSE);
+  EXPECT_EQ(LPoints->Next(1, LGot, &LFetched), S_FALSE);
+  EXPECT_EQ(LFetched, 0);
 }
 
 TEST_F(COMObj, EventsReachEverySinkAndErrorsGoToTheErrorEvent) {
@@ -340,6 +358,49 @@ TEST_F(COMObj, CreatorsChildrenAndKeepAlive) {
   TMemoryStream LStream;
   TServerHolder LOfPlain(&LStream);
   EXPECT_FALSE(LOfPlain.Server->KeepCreatorAlive());
+  // nor for kaYes: a plain object has no reference to take
+  TServerHolder LYesOfPlain(&LStream, kaYes);
+  EXPECT_FALSE(LYesOfPlain.Server->KeepCreatorAlive());
+  LYesOfPlain.Server->SetKeepCreatorAlive(true);
+  EXPECT_FALSE(LYesOfPlain.Server->KeepCreatorAlive());
+  // a component's reference can be taken
+  std::unique_ptr<TComponent, void (*)(TComponent*)> LOwner(New<TComponent>(nullptr),
+                                                            [](TComponent* C) { C->Free(); });
+  {
+    TServerHolder LOfComponent(LOwner.get(), kaYes);
+    EXPECT_TRUE(LOfComponent.Server->KeepCreatorAlive());
+    EXPECT_EQ(LOfComponent.Server->CreatedBy(), LOwner.get());
+  }
+}
+
+// Partners forget each other as one goes; ASan sees any that is told too late.
+TEST_F(COMObj, FreeNotificationsForgetTheDestroyedPartner) {
+  auto Counted = [](TTestServer* AServer) {
+    return TIntf<IInterface>(static_cast<IConnectionPointContainer*>(AServer));
+  };
+  auto* A = New<TTestServer>(nullptr, kaNo);
+  auto LA = Counted(A);
+  auto* B = New<TTestServer>(nullptr, kaNo);
+  auto LB = Counted(B);
+  A->FreeNotification(B);
+  A->FreeNotification(B);  // registered once
+  LB = nullptr;            // A is told and forgets B
+  auto* C = New<TTestServer>(nullptr, kaNo);
+  auto LC = Counted(C);
+  A->FreeNotification(C);
+  A->RemoveFreeNotification(C);
+  LA = nullptr;  // tells nobody that is gone, nor C
+  EXPECT_EQ(C->CreatedBy(), nullptr);
+
+  // a child that does not keep its creator alive outlives it and forgets it
+  auto* P = New<TTestServer>(nullptr, kaNo);
+  auto LP = Counted(P);
+  TServerHolder LChild(P, kaNo);
+  EXPECT_FALSE(LChild.Server->KeepCreatorAlive());
+  EXPECT_EQ(LChild.Server->CreatedBy(), P);
+  LP = nullptr;
+  EXPECT_EQ(LChild.Server->CreatedBy(), nullptr);
+  EXPECT_EQ(LChild.Server->FindCreator(TTestServer::StaticClass()), LChild.Server);
 }
 
 TEST_F(COMObj, OleStreamOverAnIStream) {

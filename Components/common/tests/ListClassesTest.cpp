@@ -115,6 +115,37 @@ TEST(KvKeyDescStringList, AssignFromItsOwnKindOrFromLines) {
   EXPECT_THROW(b->Assign(other), EConvertError);
 }
 
+// Writing a list copies its lines: a sorted or case-sensitive source must not
+// make the pairs drift apart or the lookups depend on case.
+TEST(KvKeyDescStringList, WrittenListsKeepTheirOwnRules) {
+  Owned<TKvKeyDescStringList> kd(static_cast<TComponent*>(nullptr));
+  Owned<TStringList> keys, descriptions;
+  keys->SetSorted(true);
+  keys->SetCaseSensitive(true);
+  keys->Add(u"b");
+  keys->Add(u"a");
+  descriptions->SetCaseSensitive(true);
+  descriptions->Add(u"Alpha");
+  descriptions->Add(u"Beta");
+  kd->SetKeyValues(keys);
+  kd->SetDescriptions(descriptions);
+  kd->AddItem(u"0", u"Zero");
+  EXPECT_EQ(Lines(kd->KeyValues()), (std::vector<String>{u"a", u"b", u"0"}));
+  EXPECT_EQ(kd->GetDescription(Variant(String(u"0"))), u"Zero");
+  EXPECT_EQ(kd->GetDescription(Variant(String(u"B"))), u"Beta");
+  EXPECT_EQ(kd->GetStrKeyValue(u"ALPHA"), u"a");
+  kd->SetKeyValues(kd->KeyValues());  // onto itself: unchanged
+  EXPECT_EQ(kd->KeyValues()->Count(), 3);
+
+  Owned<TKvMemoList> memos(static_cast<TComponent*>(nullptr));
+  TKvMemoListItem* item = memos->Items()->Add(u"m", keys);
+  item->Memo()->Add(u"0");
+  EXPECT_EQ(Lines(item->Memo()), (std::vector<String>{u"a", u"b", u"0"}));
+  item->SetMemo(keys);
+  item->Memo()->Add(u"0");
+  EXPECT_EQ(Lines(memos->MemoByCode(u"M")), (std::vector<String>{u"a", u"b", u"0"}));
+}
+
 TEST(KvMemoList, CodesAreUniqueWithoutRegardToCase) {
   Owned<TKvMemoList> memos(static_cast<TComponent*>(nullptr));
   Owned<TStringList> text;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -169,6 +170,31 @@ TEST_F(NetworkList, OpenByIdentifier) {
   EXPECT_EQ(LConnections[0]->GetNetwork()->GetNetworkID(), Eth0);
 }
 
+// The service's times are UTC file times, taken over without a zone shift.
+TEST_F(NetworkList, CreationAndConnectionTimesAreUtc) {
+  auto LUtcNow = [] {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count() / 86400.0 + 25569.0;
+  };
+  const double LBefore = LUtcNow();
+  WinNlmDrivenSet(If(u"wlan0", 2));
+  const double LAfter = LUtcNow();
+  TIntf<IKvNetwork> N = Manager->OpenNetwork(WinNlmNetworkId(u"wlan0"), true);
+  TDateTime LCreated, LConnected;
+  dynamic_cast<TKvNetwork*>(N.get())->GetTimeCreatedAndConnected(LCreated, LConnected);
+  const double LSecond = 1.0 / 86400;
+  EXPECT_GE(double(LCreated), LBefore - LSecond);
+  EXPECT_LE(double(LCreated), LAfter + LSecond);
+  EXPECT_GE(double(LConnected), double(LCreated));
+  EXPECT_LE(double(LConnected), LAfter + LSecond);
+  try {
+    TOwned<TKvNetwork>(New<TKvNetwork>(nullptr))->GetTimeCreatedAndConnected(LCreated, LConnected);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"The NetworkListManager is not assigned");
+  }
+}
+
 TEST_F(NetworkList, PlacedNetworkHearsOnlyOfItsOwnNetwork) {
   TOwned<TKvNetwork> N(New<TKvNetwork>(nullptr));
   EXPECT_FALSE(N->AutoDestroy());
@@ -227,6 +253,38 @@ TEST_F(NetworkList, PlacedNetworkHearsOnlyOfItsOwnNetwork) {
   LHeard.clear();
   WinNlmDrivenSet(If(u"eth0", 2));
   EXPECT_TRUE(LHeard.empty());
+}
+
+TEST_F(NetworkList, PlacedConnectionSelectsOnceByItsIdentifier) {
+  auto MessageOf = [](const std::function<void()>& AFn) {
+    try {
+      AFn();
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return String(u"nothing raised");
+  };
+  TOwned<TKvNetworkConnection> C(New<TKvNetworkConnection>(nullptr));
+  TOwned<TKvNetwork> N(New<TKvNetwork>(nullptr));
+  EXPECT_EQ(MessageOf([&] { C->Connectivity(); }), u"The NetworkListManager is not assigned");
+  C->SetNetworkListManager(Manager.get());
+  N->SetNetworkListManager(Manager.get());
+  EXPECT_FALSE(C->Active());
+  EXPECT_EQ(MessageOf([&] { C->Connectivity(); }), u"No networkconnection has been selected!");
+  EXPECT_EQ(MessageOf([&] { N->Connectivity(); }), u"No network has been selected!");
+  EXPECT_EQ(MessageOf([&] { C->SetConnectionID(TGUID::Parse("{11111111-2222-3333-4444-555555555555}")); }),
+            u"Error: -2147023728; There is no networkconnection with the ID "
+            u"\"{11111111-2222-3333-4444-555555555555}\"!");
+  EXPECT_FALSE(C->Active());
+  C->SetConnectionID(WinNlmConnectionId(u"eth0"));
+  EXPECT_TRUE(C->Active());
+  EXPECT_NE(C->EventRef(), 0);
+  EXPECT_EQ(C->ConnectionID(), WinNlmConnectionId(u"eth0"));
+  EXPECT_EQ(C->AdapterId(), WinNlmAdapterId(u"eth0"));
+  EXPECT_EQ(MessageOf([&] { C->SetConnectionID(WinNlmConnectionId(u"eth0")); }), u"Already activated");
+  Manager->SetActive(false);
+  EXPECT_FALSE(C->Active());
+  EXPECT_EQ(MessageOf([&] { C->Connectivity(); }), u"The Network List Manager is not active!");
 }
 
 TEST_F(NetworkList, HandlersErrorsAreSwallowedAndOnlyOwnHandlersRun) {

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "WinLibLoader.h"
 #include "uKvSessionEvents.h"
@@ -187,6 +196,64 @@ TEST(SessionEvents, MissingLibraryOrFunction) {
   EXPECT_FALSE(E->Active());
 }
 
+namespace {
+std::vector<DWORD> GRegisteredFlags;
+std::vector<HWND> GUnregistered;
+bool GRefuse = false;
+BOOL RecordingRegister(HWND AWnd, DWORD AFlags) {
+  GRegisteredFlags.push_back(AFlags);
+  if (GRefuse) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return WTSRegisterSessionNotificationModel(AWnd, AFlags);
+}
+BOOL RecordingUnregister(HWND AWnd) {
+  GUnregistered.push_back(AWnd);
+  return WTSUnRegisterSessionNotificationModel(AWnd);
+}
+}  // namespace
+
+// The scope is read at activation; a refused registration leaves no window.
+TEST(SessionEvents, ScopeFlagsAndARefusedRegistration) {
+  WinRegisterModule(u"Wtsapi32.dll", {{"WTSRegisterSessionNotification", reinterpret_cast<FARPROC>(&RecordingRegister)},
+                                      {"WTSUnRegisterSessionNotification",
+                                       reinterpret_cast<FARPROC>(&RecordingUnregister)}});
+  struct TRestore {
+    ~TRestore() {
+      WinRegisterModule(u"Wtsapi32.dll",
+                        {{"WTSRegisterSessionNotification",
+                          reinterpret_cast<FARPROC>(&WTSRegisterSessionNotificationModel)},
+                         {"WTSUnRegisterSessionNotification",
+                          reinterpret_cast<FARPROC>(&WTSUnRegisterSessionNotificationModel)}});
+      GRefuse = false;
+    }
+  } LRestore;
+  GRegisteredFlags.clear();
+  GUnregistered.clear();
+  TSessionEventsPtr E(New<TKvSessionEvents>(nullptr));
+  EXPECT_EQ(E->Scope(), nsThisSession);
+  E->SetActive(true);
+  E->SetScope(nsAllSessions);  // not before the next activation
+  const HWND W = E->Handle();
+  E->SetActive(false);
+  EXPECT_EQ(GUnregistered, std::vector<HWND>{W});
+  E->SetActive(true);
+  E->SetActive(false);
+  EXPECT_EQ(GRegisteredFlags, (std::vector<DWORD>{0, 1}));
+
+  GRefuse = true;
+  try {
+    E->SetActive(true);
+    FAIL() << "activated";
+  } catch (const EOSError& X) {
+    EXPECT_EQ(X.ErrorCode, DWORD(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_FALSE(E->Active());
+  EXPECT_EQ(E->Handle(), nullptr);
+  EXPECT_EQ(GUnregistered.size(), 2u);  // nothing to unregister after a refusal
+}
+
 TEST(SessionEvents, SessionIdWithoutTheFunctionIsZero) {
   WinHideProc(u"kernel32.dll", "ProcessIdToSessionId", true);
   EXPECT_EQ(GetCurrentSessionID(), 0u);
@@ -243,4 +310,139 @@ TEST(SessionEvents, EventsComeOnTheActivatingThread) {
   PostMessageW(LWnd, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
   LWorker.join();
   EXPECT_EQ(LRaisedOn, LOwner);
+}
+
+// ---------------------------------------------------------------------------
+// The logind feed, against a bus daemon of the test's own and a stand-in for
+// logind that announces sleep and resume every 100 ms.
+
+namespace {
+
+const char* const KBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@DIR@/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+const char* const KFakeLogind = R"(import sys, dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+name = dbus.service.BusName('org.freedesktop.login1', bus)
+open(sys.argv[2], 'w').close()
+class Manager(dbus.service.Object):
+    @dbus.service.signal('org.freedesktop.login1.Manager', signature='b')
+    def PrepareForSleep(self, start): pass
+m = Manager(bus, '/org/freedesktop/login1')
+state = [True]
+def tick():
+    m.PrepareForSleep(state[0])
+    state[0] = not state[0]
+    return True
+GLib.timeout_add(100, tick)
+loop = GLib.MainLoop()
+GLib.timeout_add(30000, loop.quit)
+loop.run()
+)";
+
+std::string ReadFirstLine(const std::filesystem::path& APath) {
+  std::ifstream f(APath);
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
+}  // namespace
+
+TEST(SessionEvents, LogindChild) {
+  if (!getenv("KV_LOGIND_CHILD")) GTEST_SKIP() << "runs inside the logind test only";
+  auto E = MakeActive();
+  ASSERT_TRUE(WinSessionFeedRunning()) << "the feed did not find logind on the bus";
+  std::vector<std::string> LSeen;
+  E->OnSuspend = [&](TObject*) { LSeen.push_back("Suspend"); };
+  E->OnResumeSuspend = [&](TObject*) { LSeen.push_back("ResumeSuspend"); };
+  E->OnResumeAutomatic = [&](TObject*) { LSeen.push_back("ResumeAutomatic"); };
+  const auto LEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (LSeen.size() < 6 && std::chrono::steady_clock::now() < LEnd) WinWaitAndPumpMessages(50);
+  ASSERT_GE(LSeen.size(), 3u);
+  // sleep starting is a suspend; its end a resume from suspend, then the automatic one
+  for (size_t i = 0; i + 1 < LSeen.size(); ++i) {
+    if (LSeen[i] == "ResumeSuspend") {
+      EXPECT_EQ(LSeen[i + 1], "ResumeAutomatic");
+    }
+  }
+  EXPECT_NE(std::find(LSeen.begin(), LSeen.end(), "Suspend"), LSeen.end());
+  EXPECT_NE(std::find(LSeen.begin(), LSeen.end(), "ResumeSuspend"), LSeen.end());
+}
+
+TEST(SessionEvents, SleepAndResumeComeFromLogind) {
+  if (getenv("KV_LOGIND_CHILD")) GTEST_SKIP();
+  if (access("/usr/bin/dbus-daemon", X_OK) != 0 ||
+      std::system("/usr/bin/python3 -c 'import dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs dbus-daemon and python3-dbus with GLib";
+  char LTemplate[] = "/tmp/kv-logind-XXXXXX";
+  ASSERT_NE(mkdtemp(LTemplate), nullptr);
+  const std::filesystem::path LDir = LTemplate;
+  std::string LConfig = KBusConfig;
+  LConfig.replace(LConfig.find("@DIR@"), 5, LDir.string());
+  std::ofstream(LDir / "bus.conf") << LConfig;
+  std::ofstream(LDir / "logind.py") << KFakeLogind;
+  const std::string LAddress = "unix:path=" + (LDir / "bus").string();
+  ASSERT_EQ(std::system(("/usr/bin/dbus-daemon --config-file=" + (LDir / "bus.conf").string() +
+                         " --fork --print-pid > " + (LDir / "bus.pid").string())
+                            .c_str()),
+            0);
+  const pid_t LBus = static_cast<pid_t>(std::stol(ReadFirstLine(LDir / "bus.pid")));
+  const pid_t LLogind = fork();
+  ASSERT_GE(LLogind, 0);
+  if (LLogind == 0) {
+    execl("/usr/bin/python3", "python3", (LDir / "logind.py").c_str(), LAddress.c_str(), (LDir / "up").c_str(),
+          nullptr);
+    _exit(78);
+  }
+  struct TCleanup {
+    pid_t Bus, Logind;
+    std::filesystem::path Dir;
+    ~TCleanup() {
+      kill(Logind, SIGTERM);
+      waitpid(Logind, nullptr, 0);
+      kill(Bus, SIGTERM);
+      // The daemon removes its socket as it goes, maybe while we do.
+      std::error_code LError;
+      for (int i = 0; i < 20 && std::filesystem::remove_all(Dir, LError) == static_cast<std::uintmax_t>(-1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  } LCleanup{LBus, LLogind, LDir};
+  // wait until the stand-in owns its name
+  bool LUp = false;
+  for (int i = 0; i < 100 && !LUp; ++i) {
+    LUp = std::filesystem::exists(LDir / "up");
+    if (!LUp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(LUp) << "the logind stand-in did not come up";
+
+  // The feed starts once per process: the component runs in a fresh one.
+  const pid_t LChild = fork();
+  ASSERT_GE(LChild, 0);
+  if (LChild == 0) {
+    setenv("KV_LOGIND_CHILD", "1", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", LAddress.c_str(), 1);
+    const char* LArgs[] = {"/proc/self/exe", "--gtest_filter=SessionEvents.LogindChild", nullptr};
+    execv(LArgs[0], const_cast<char* const*>(LArgs));
+    _exit(78);
+  }
+  int LStatus = 0;
+  ASSERT_EQ(waitpid(LChild, &LStatus, 0), LChild);
+  ASSERT_TRUE(WIFEXITED(LStatus));
+  EXPECT_EQ(WEXITSTATUS(LStatus), 0) << "the child failed (its output is above)";
 }
