@@ -252,11 +252,45 @@ void TKvJSONBase::LoadFromStream(TStream* AStream) {
   LoadFromStream(AStream, LCodePage, false);
 }
 
+namespace {
+// Text the reader takes as UTF-8, in memory or in a file (which can be read
+// twice).
+bool QuickLoadable(TStream* AStream, Word ACodePage) {
+  if (ACodePage != 65001) {
+    if (ACodePage == 1200 || ACodePage == 1201 || ACodePage == 12000 || ACodePage == 12001) return false;
+    if (KvGetCodePageMaxCharSize(ACodePage) > 1) return false;
+  }
+  return dynamic_cast<TKvMemoryStream*>(AStream) || dynamic_cast<TMemoryStream*>(AStream) ||
+         dynamic_cast<TFileStream*>(AStream);
+}
+}  // namespace
+
 void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFormEncoded) {
   // Nothing left to read (also after a byte-order mark): an empty node.
   if (AStream->Size() - AStream->Position() <= 0) {
     DestroyObjects();
     return;
+  }
+  TKvJSONLoadPages LPages;
+  if (!AIsUrlFormEncoded && FNodeKind == TNodeKind::Document && QuickLoadable(AStream, ACodePage)) {
+    Int64 LStart = AStream->Position();
+    size_t LCount = static_cast<size_t>(AStream->Size() - LStart);
+    const Byte* LData = nullptr;
+    TBytes LBytes;
+    if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
+      LData = static_cast<const Byte*>(m->Buffer()) + LStart;
+    else if (auto* m = dynamic_cast<TMemoryStream*>(AStream))
+      LData = static_cast<const Byte*>(m->Memory()) + LStart;
+    else {
+      LBytes.resize(LCount);
+      AStream->ReadBuffer(LBytes.data(), static_cast<Int64>(LCount));
+      AStream->SetPosition(LStart);
+      LData = LBytes.data();
+    }
+    if (KvJSONQuickLoad(static_cast<TKvJSONDocument*>(this), LData, LCount)) {
+      AStream->SetPosition(LStart + static_cast<Int64>(LCount));
+      return;
+    }
   }
   TKvJSONReader* r = AIsUrlFormEncoded ? TKvFormURLEncodedJSONReader::Create() : TKvJSONReader::Create();
   TKvJSONHandler* h = TKvJSONHandler::Create(r, this);
