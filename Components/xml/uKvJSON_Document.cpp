@@ -2,6 +2,7 @@
 
 #include "uKvJSON.h"
 #include "uKvJSON_Private.h"
+#include "uKvXMLUtils.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -353,7 +354,7 @@ String TKvJSONSimpleType::GetAsString() {
     case jsNull:
       return String();
     case jsString:
-      return TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvJSONDateTimeText(FValue) : VarToStr(FValue);
+      return TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(FValue, TDateTime(0), false), tzfNA) : VarToStr(FValue);
     case jsNumber:
       return KvVarToJSON(FValue);
     case jsBool:
@@ -584,13 +585,13 @@ TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName, const Variant
       // 64-bit values whole.
       return AddMember(AName, jsNumber, IntToStr(KvVarToInt64(AValue, 0, false)));
     case mtkFloat:
-      return AddMember(AName, jsNumber, KvJSONDoubleText(KvVarToDouble(AValue, 0, false)));
+      return AddMember(AName, jsNumber, KvDoubleToXML(KvVarToDouble(AValue, 0, false)));
     case mtkString:
       return AddMember(AName, jsString, VarToStr(AValue));
     case mtkBoolean:
       return AddMember(AName, jsBool, KvVarToBool(AValue, false, false) ? u"true" : u"false");
     case mtkDateTime:
-      return AddMember(AName, jsString, KvJSONDateTimeText(AValue));
+      return AddMember(AName, jsString, KvDateTimeToXML(KvVarToDate(AValue, TDateTime(0), false), tzfNA));
     case mtkArray: {
       TKvJSONMember* m = AddMember(AName, jsArray);
       auto* a = static_cast<TKvJSONArray*>(m->FValue);
