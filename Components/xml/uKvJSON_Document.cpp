@@ -149,6 +149,10 @@ void TKvJSONBase::DestroyObjects() {
     LChildren.swap(FObjects);
     for (size_t i = LChildren.size(); i-- > 0;) {
       TKvJSONBase* c = LChildren[i];
+      // Large trees are far bigger than the caches: fetch the next sibling
+      // while this one's subtree goes.
+      if (i > 0) __builtin_prefetch(LChildren[i - 1]);
+      if (i > 1) __builtin_prefetch(LChildren[i - 2]);
       if (c->FOwner != this) continue;
       c->FOwner = nullptr;
       if (c->RefCount() > 0)
