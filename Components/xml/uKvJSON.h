@@ -236,6 +236,8 @@ class TKvJSONMember;
 class TKvJSONObject;
 class TKvJSONArray;
 class TKvJSONDocument;
+// Builds a document straight from UTF-8 text (not installed).
+class TKvJSONQuickLoader;
 
 // Builds document nodes from the events of a reader.
 class TKvJSONHandler : public TKvObject, public virtual IKvJSONErrorHandler, public virtual IKvJSONContentHandler {
@@ -296,6 +298,9 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   explicit TKvJSONBase(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Base) {}
   ~TKvJSONBase() override;
   static TKvJSONBase* Create(TKvJSONBase* AOwner) { return New<TKvJSONBase>(AOwner); }
+  // Nodes made while a document loads share pages (see uKvJSON_Loader.cpp).
+  static void* operator new(size_t ASize);
+  static void operator delete(void* APtr, size_t ASize);
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -402,6 +407,7 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
+  friend class TKvJSONQuickLoader;
   virtual void InsertObject(TKvJSONBase* AChild);
   virtual void RemoveObject(TKvJSONBase* AChild);
   virtual void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace);
@@ -462,6 +468,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
+  friend class TKvJSONQuickLoader;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   Variant FValue = Variant::Null();
 };
@@ -512,6 +519,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
+  friend class TKvJSONQuickLoader;
   void RemoveObject(TKvJSONBase* AChild) override;
   void ChildrenCleared() override { FValue = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
@@ -563,6 +571,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
+  friend class TKvJSONQuickLoader;
   void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
   void ChildrenCleared() override { FLastMember = nullptr; }
@@ -612,6 +621,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   friend class TKvJSONObject;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
+  friend class TKvJSONQuickLoader;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
 };
 

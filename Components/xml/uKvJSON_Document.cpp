@@ -2,6 +2,7 @@
 
 #include "uKvJSON.h"
 #include "uKvJSON_Private.h"
+#include "uKvXMLUtils.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -148,6 +149,10 @@ void TKvJSONBase::DestroyObjects() {
     LChildren.swap(FObjects);
     for (size_t i = LChildren.size(); i-- > 0;) {
       TKvJSONBase* c = LChildren[i];
+      // Large trees are far bigger than the caches: fetch the next sibling
+      // while this one's subtree goes.
+      if (i > 0) __builtin_prefetch(LChildren[i - 1]);
+      if (i > 1) __builtin_prefetch(LChildren[i - 2]);
       if (c->FOwner != this) continue;
       c->FOwner = nullptr;
       if (c->RefCount() > 0)
@@ -252,11 +257,45 @@ void TKvJSONBase::LoadFromStream(TStream* AStream) {
   LoadFromStream(AStream, LCodePage, false);
 }
 
+namespace {
+// Text the reader takes as UTF-8, in memory or in a file (which can be read
+// twice).
+bool QuickLoadable(TStream* AStream, Word ACodePage) {
+  if (ACodePage != 65001) {
+    if (ACodePage == 1200 || ACodePage == 1201 || ACodePage == 12000 || ACodePage == 12001) return false;
+    if (KvGetCodePageMaxCharSize(ACodePage) > 1) return false;
+  }
+  return dynamic_cast<TKvMemoryStream*>(AStream) || dynamic_cast<TMemoryStream*>(AStream) ||
+         dynamic_cast<TFileStream*>(AStream);
+}
+}  // namespace
+
 void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFormEncoded) {
   // Nothing left to read (also after a byte-order mark): an empty node.
   if (AStream->Size() - AStream->Position() <= 0) {
     DestroyObjects();
     return;
+  }
+  TKvJSONLoadPages LPages;
+  if (!AIsUrlFormEncoded && FNodeKind == TNodeKind::Document && QuickLoadable(AStream, ACodePage)) {
+    Int64 LStart = AStream->Position();
+    size_t LCount = static_cast<size_t>(AStream->Size() - LStart);
+    const Byte* LData = nullptr;
+    TBytes LBytes;
+    if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
+      LData = static_cast<const Byte*>(m->Buffer()) + LStart;
+    else if (auto* m = dynamic_cast<TMemoryStream*>(AStream))
+      LData = static_cast<const Byte*>(m->Memory()) + LStart;
+    else {
+      LBytes.resize(LCount);
+      AStream->ReadBuffer(LBytes.data(), static_cast<Int64>(LCount));
+      AStream->SetPosition(LStart);
+      LData = LBytes.data();
+    }
+    if (KvJSONQuickLoad(static_cast<TKvJSONDocument*>(this), LData, LCount)) {
+      AStream->SetPosition(LStart + static_cast<Int64>(LCount));
+      return;
+    }
   }
   TKvJSONReader* r = AIsUrlFormEncoded ? TKvFormURLEncodedJSONReader::Create() : TKvJSONReader::Create();
   TKvJSONHandler* h = TKvJSONHandler::Create(r, this);
@@ -319,7 +358,7 @@ String TKvJSONSimpleType::GetAsString() {
     case jsNull:
       return String();
     case jsString:
-      return TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvJSONDateTimeText(FValue) : VarToStr(FValue);
+      return TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(FValue, TDateTime(0), false), tzfNA) : VarToStr(FValue);
     case jsNumber:
       return KvVarToJSON(FValue);
     case jsBool:
@@ -550,13 +589,13 @@ TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName, const Variant
       // 64-bit values whole.
       return AddMember(AName, jsNumber, IntToStr(KvVarToInt64(AValue, 0, false)));
     case mtkFloat:
-      return AddMember(AName, jsNumber, KvJSONDoubleText(KvVarToDouble(AValue, 0, false)));
+      return AddMember(AName, jsNumber, KvDoubleToXML(KvVarToDouble(AValue, 0, false)));
     case mtkString:
       return AddMember(AName, jsString, VarToStr(AValue));
     case mtkBoolean:
       return AddMember(AName, jsBool, KvVarToBool(AValue, false, false) ? u"true" : u"false");
     case mtkDateTime:
-      return AddMember(AName, jsString, KvJSONDateTimeText(AValue));
+      return AddMember(AName, jsString, KvDateTimeToXML(KvVarToDate(AValue, TDateTime(0), false), tzfNA));
     case mtkArray: {
       TKvJSONMember* m = AddMember(AName, jsArray);
       auto* a = static_cast<TKvJSONArray*>(m->FValue);

@@ -3,6 +3,7 @@
 
 #include "uKvJSON.h"
 #include "uKvJSON_Private.h"
+#include "uKvXMLUtils.h"
 #include "uKvDateTimeUtils.h"
 #include "uKvTypes.h"
 #include "uKvSerializer.h"
@@ -72,20 +73,6 @@ void Escape(const String& AText, Sink&& AOut) {
 }
 
 }  // namespace
-
-String KvJSONDoubleText(double AValue) {
-  TFormatSettings LSettings = FormatSettings;
-  LSettings.DecimalSeparator = u'.';
-  return FloatToStr(AValue, LSettings);
-}
-
-String KvJSONDateTimeText(const Variant& AValue) {
-  TDateTime LValue = KvVarToDate(AValue, TDateTime(0), false);
-  Word y, m, d, h, n, s, z;
-  DecodeDate(LValue, y, m, d);
-  DecodeTime(LValue, h, n, s, z);
-  return Format(u"%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", {y, m, d, h, n, s, z});
-}
 
 String KvStrToJSON(const String& AText) {
   String r;
@@ -182,14 +169,14 @@ String KvVarToJSON(const Variant& AValue) {
       Extended x = KvVarToExtended(AValue, 0, false);
       if (std::isnan(x) || std::isinf(x)) return u"null";
       if (x == 0 && std::signbit(x)) return u"-0";
-      return KvJSONDoubleText(KvVarToDouble(AValue, 0, false));
+      return KvDoubleToXML(KvVarToDouble(AValue, 0, false));
     }
     case mtkString:
       return u"\"" + KvStrToJSON(VarToStr(AValue)) + u"\"";
     case mtkBoolean:
       return KvVarToBool(AValue, false, false) ? u"true" : u"false";
     case mtkDateTime:
-      return u"\"" + KvJSONDateTimeText(AValue) + u"\"";
+      return u"\"" + KvDateTimeToXML(KvVarToDate(AValue, TDateTime(0), false), tzfNA) + u"\"";
     case mtkArray: {
       String r = u"[";
       for (Integer i = VarArrayLowBound(AValue, 1); i <= VarArrayHighBound(AValue, 1); ++i) {
@@ -231,7 +218,7 @@ void TKvJSONSimpleType::WriteToStream(TStream* AStream, bool AFormatted, Integer
       break;
     case jsString:
       Put(AStream, u"\"");
-      KvStrToJSON(TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvJSONDateTimeText(FValue) : VarToStr(FValue),
+      KvStrToJSON(TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(FValue, TDateTime(0), false), tzfNA) : VarToStr(FValue),
                   AStream);
       Put(AStream, u"\"");
       break;

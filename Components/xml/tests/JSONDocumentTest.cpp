@@ -155,6 +155,16 @@ TEST(JSONDocument, NotSupportedAndOtherErrors) {
   EXPECT_THROW(free->Document(), EInvalidCast);
 }
 
+TEST(JSONDocument, FloatsFromVariantsReadBackToTheSameValue) {
+  TDoc d(TKvJSONDocument::Create());
+  auto* o = static_cast<TKvJSONObject*>(d->CreateRootValue(jsObject));
+  o->AddMember(u"p", Variant(0.1 + 0.2));
+  o->AddMember(u"z", Variant(-0.0));
+  o->AddMember(u"e", Variant(1e20));
+  EXPECT_EQ(d->GetAsJSON(), u"{\"p\": 0.30000000000000004, \"z\": -0, \"e\": 1E20}");
+  EXPECT_EQ(o->FindMember(u"p")->GetAsDouble(), 0.1 + 0.2);
+}
+
 TEST(JSONDocument, Building) {
   TDoc d(TKvJSONDocument::Create());
   auto* o = static_cast<TKvJSONObject*>(d->CreateRootValue(jsObject));

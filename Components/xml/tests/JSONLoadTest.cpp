@@ -1,0 +1,129 @@
+// Loading UTF-8 text into a document: the direct load must give the tree, or
+// the error, that the event reader and the handler give.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "JSONTestTools.h"
+
+using namespace Korvane;
+
+namespace {
+
+using TDoc = std::unique_ptr<TKvJSONDocument, TFree>;
+
+// Kind, type, name and value of every node, depth first.
+String Shape(TKvJSONBase* ANode) {
+  String r = ANode->ClassName() + u"/" + IntToStr(static_cast<Integer>(ANode->JSONType()));
+  if (auto* m = dynamic_cast<TKvJSONMember*>(ANode)) r += u"(" + m->GetName() + u")";
+  if (auto* s = dynamic_cast<TKvJSONSimpleType*>(ANode))
+    r += u"=" + IntToStr(static_cast<Integer>(s->Value().VarType())) + u":" + VarToStr(s->Value());
+  r += u"{";
+  for (TKvJSONBase* c : ANode->Objects()) r += Shape(c) + u",";
+  return r + u"}";
+}
+
+// The tree, or the error, of a load.
+String Outcome(const std::function<void(TKvJSONDocument*)>& ALoad) {
+  TDoc d(TKvJSONDocument::Create());
+  try {
+    ALoad(d.get());
+  } catch (const Exception& E) {
+    auto* j = dynamic_cast<const EKvJSONException*>(&E);
+    return u"error " + E.ClassName() + u" " + IntToStr(j ? j->ErrorCode() : -1) + u" " + E.Message();
+  }
+  return Shape(d.get());
+}
+
+String ThroughReader(const std::string& AText) {
+  return Outcome([&](TKvJSONDocument* d) {
+    std::unique_ptr<TKvJSONReader, TFree> r(TKvJSONReader::Create());
+    std::unique_ptr<TKvJSONHandler, TFree> h(TKvJSONHandler::Create(r.get(), d));
+    r->SetContentHandler(h.get());
+    r->SetErrorHandler(h.get());
+    try {
+      r->ParseBuffer(AText.data(), static_cast<Cardinal>(AText.size()), 65001, String());
+    } catch (...) {
+      r->SetContentHandler(nullptr);
+      r->SetErrorHandler(nullptr);
+      throw;
+    }
+    r->SetContentHandler(nullptr);
+    r->SetErrorHandler(nullptr);
+  });
+}
+
+String ThroughStream(const std::string& AText, Word ACodePage) {
+  return Outcome([&](TKvJSONDocument* d) {
+    std::unique_ptr<TKvMemoryStream, TFree> s(
+        TKvMemoryStream::WrapBuffer(const_cast<char*>(AText.data()), AText.size()));
+    d->LoadFromStream(s.get(), ACodePage, false);
+  });
+}
+
+TEST(JSONLoad, DirectLoadMatchesTheReader) {
+  const std::string cases[] = {
+      // Shapes, numbers as written, literals, nesting, white space.
+      "{\"a\":1,\"b\":[true,false,null,-0.5e+3,007,1.2.3],\"c\":{\"d\":{}},\"e\":[]}",
+      " \t\r\n[ 1 , [ [ ] ] , { \"x\" : \"y\" } ] \n",
+      "[1,]",
+      "{\"dup\":1,\"dup\":2}",
+      // Escapes, raw control characters and multi-byte text.
+      "[\"q\\\" s\\/ b\\\\ \\b\\f\\n\\r\\t \\u00e9\\u20AC\\ud83d\\ude00 lone \\udc00\"]",
+      "{\"\\u0041\\n\":\"tab\there\nnl\"}",
+      "[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf\"]",
+      "[\"\"]",
+      // Errors: the reader's messages and codes.
+      "[1 2]", "{'a':1}", "{\"a\":1 \"b\":2}", "{\"a\":1,}", "[,]", "[1,,2]", "truex", "[truex]", "[nul]",
+      "{\"a\"}", "{\"a\":}", "[\"\\x\"]", "[\"\\u12G4\"]", "[\"open", "[1", "{", "[]]", "[] []", "{} x",
+      "[x]", "[\"\\", "[\"\\u12\"]",
+      // Invalid UTF-8: truncated, overlong, surrogate, past U+10FFFF, stray.
+      "[\"\xc3\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\x80\"]",
+      std::string("[\"a\0b\"]", 7), std::string("[1]\0", 4),
+      // A byte-order mark, a top-level simple value, nothing but space.
+      "\xef\xbb\xbf[1]", "1", "\"s\"", "  ",
+  };
+  for (const std::string& t : cases) {
+    SCOPED_TRACE(t);
+    String LExpected = ThroughReader(t);
+    EXPECT_EQ(ThroughStream(t, 65001), LExpected);
+    // Single-byte code pages read the text as UTF-8 as well.
+    EXPECT_EQ(ThroughStream(t, 1252), LExpected);
+  }
+}
+
+TEST(JSONLoad, DepthLimitAndFailedLoadLeaveTheReadersResult) {
+  std::string deep(cKvJSONMaxDepth, '[');
+  deep += std::string(cKvJSONMaxDepth, ']');
+  EXPECT_EQ(ThroughStream(deep, 65001), ThroughReader(deep));
+  std::string tooDeep = "[" + deep + "]";
+  String r = ThroughStream(tooDeep, 65001);
+  EXPECT_EQ(r.rfind(u"error ", 0), 0u) << StringToUtf8(r);
+  EXPECT_EQ(r, ThroughReader(tooDeep));
+
+  // A load that fails replaces the old content as the reader does.
+  TDoc d(TKvJSONDocument::CreateFromJSON(u"{\"old\":1}"));
+  const std::string bad = "[1,2,x]";
+  std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(const_cast<char*>(bad.data()), bad.size()));
+  EXPECT_THROW(d->LoadFromStream(s.get(), 65001, false), EKvJSONParseError);
+  EXPECT_EQ(d->GetAsJSON(), u"[1, 2]");
+}
+
+TEST(JSONLoad, FileAndStreamLoadsKeepNodesAliveWhileReferenced) {
+  const std::string t = "{\"a\":{\"b\":[1,\"zwei\"]},\"c\":3}";
+  TTempDir dir;
+  TDoc d(TKvJSONDocument::CreateFromFile(dir.Write(u"t.json", t), fmOpenRead));
+  EXPECT_EQ(d->GetAsJSON(), u"{\"a\": {\"b\": [1, \"zwei\"]}, \"c\": 3}");
+  TIntf<IKvJSONBase> arr = d->FindMember(u"a")->GetValueObj()->GetMember(u"b", {})->GetValueIntf();
+  TIntf<IKvJSONMember> c = d->DocFindMemberIntf(u"c", false);
+  d->RootValue()->GetAsObject()->DeleteMember(0);
+  // The nodes of one load outlive the document while an interface holds one.
+  d.reset();
+  EXPECT_EQ(arr->GetAsJSON(), u"[1, \"zwei\"]");
+  EXPECT_EQ(c->GetAsInteger(), 3);
+  arr = nullptr;
+  EXPECT_EQ(c->GetAsString(), u"3");
+}
+
+}  // namespace

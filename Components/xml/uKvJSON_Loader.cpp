@@ -1,0 +1,365 @@
+// The document's direct load of UTF-8 text: nodes are built from the bytes,
+// without the event reader and its per-token strings. Anything it does not
+// take as it stands (an error, an escape it cannot check, another code page,
+// a depth past the limit) makes it give up without a trace, and the event
+// reader loads the text again, with its errors and positions.
+#include <algorithm>
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include "uKvJSON.h"
+#include "uKvJSON_Private.h"
+
+namespace Korvane {
+
+namespace {
+
+struct TQuickFail {};
+
+inline bool IsSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool IsNumberByte(Byte c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e';
+}
+inline int HexValue(Byte c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline void AppendASCII(String& AOut, const Byte* AFrom, const Byte* ATill) {
+  size_t n = static_cast<size_t>(ATill - AFrom);
+  if (!n) return;
+  size_t LOld = AOut.size();
+  AOut.resize(LOld + n);
+  Char* d = AOut.data() + LOld;
+  for (size_t i = 0; i < n; ++i) d[i] = AFrom[i];
+}
+
+}  // namespace
+
+class TKvJSONQuickLoader {
+ public:
+  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize) {}
+
+  // False, the document untouched, unless the text starts as a container.
+  bool Run(TKvJSONDocument* ADoc) {
+    SkipSpace();
+    if (p >= FEnd || (*p != '{' && *p != '[')) return false;
+    bool LObject = *p == '{';
+    TKvJSONBase* LRoot = ADoc->CreateRootValue(LObject ? jsObject : jsArray);
+    try {
+      if (LObject)
+        ParseObject(static_cast<TKvJSONObject*>(LRoot), 1);
+      else
+        ParseArray(static_cast<TKvJSONArray*>(LRoot), 1);
+      SkipSpace();
+      if (p != FEnd) throw TQuickFail();
+    } catch (const TQuickFail&) {
+      ADoc->DestroyObjects();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  [[noreturn]] static void Fail() { throw TQuickFail(); }
+
+  void SkipSpace() {
+    while (p < FEnd && IsSpace(*p)) ++p;
+  }
+
+  // At the opening quote; leaves p after the closing one.
+  void ReadString(String& AOut) {
+    ++p;
+    for (;;) {
+      const Byte* q = p;
+      while (q < FEnd) {
+        Byte b = *q;
+        if (b == '"' || b == '\\' || b >= 0x80 || b == 0) break;
+        ++q;
+      }
+      AppendASCII(AOut, p, q);
+      p = q;
+      if (p >= FEnd) Fail();
+      Byte b = *p;
+      if (b == '"') {
+        ++p;
+        return;
+      }
+      if (b == 0) Fail();
+      if (b == '\\')
+        ReadEscape(AOut);
+      else
+        ReadUTF8(AOut);
+    }
+  }
+
+  void ReadEscape(String& AOut) {
+    if (FEnd - p < 2) Fail();
+    Byte e = p[1];
+    p += 2;
+    switch (e) {
+      case '"': AOut += u'"'; return;
+      case '/': AOut += u'/'; return;
+      case '\\': AOut += u'\\'; return;
+      case 'b': AOut += u'\b'; return;
+      case 'f': AOut += u'\f'; return;
+      case 'n': AOut += u'\n'; return;
+      case 'r': AOut += u'\r'; return;
+      case 't': AOut += u'\t'; return;
+      case 'u': {
+        if (FEnd - p < 4) Fail();
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+          int d = HexValue(p[i]);
+          if (d < 0) Fail();
+          v = v * 16 + static_cast<unsigned>(d);
+        }
+        p += 4;
+        // Code units as written, a lone surrogate too.
+        AOut += static_cast<Char>(v);
+        return;
+      }
+      default:
+        Fail();
+    }
+  }
+
+  // One well-formed sequence of two to four bytes.
+  void ReadUTF8(String& AOut) {
+    Byte b = *p;
+    size_t LAvail = static_cast<size_t>(FEnd - p);
+    auto Cont = [&](size_t i) -> unsigned {
+      if (i >= LAvail || (p[i] & 0xC0) != 0x80) Fail();
+      return p[i] & 0x3Fu;
+    };
+    unsigned c;
+    if (b >= 0xC2 && b < 0xE0) {
+      c = ((b & 0x1Fu) << 6) | Cont(1);
+      p += 2;
+    } else if (b >= 0xE0 && b < 0xF0) {
+      c = ((b & 0x0Fu) << 12) | (Cont(1) << 6) | Cont(2);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) Fail();
+      p += 3;
+    } else if (b >= 0xF0 && b < 0xF5) {
+      c = ((b & 0x07u) << 18) | (Cont(1) << 12) | (Cont(2) << 6) | Cont(3);
+      if (c < 0x10000 || c > 0x10FFFF) Fail();
+      p += 4;
+      c -= 0x10000;
+      AOut += static_cast<Char>(0xD800 + (c >> 10));
+      AOut += static_cast<Char>(0xDC00 + (c & 0x3FF));
+      return;
+    } else
+      Fail();
+    AOut += static_cast<Char>(c);
+  }
+
+  void ReadLiteral(const char* ALiteral) {
+    for (const char* l = ALiteral; *l; ++l, ++p)
+      if (p >= FEnd || *p != static_cast<Byte>(*l)) Fail();
+  }
+
+  void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, String&& AText) {
+    TKvJSONSimpleType* s = TKvJSONSimpleType::Create(AOwner);
+    if (AMember) AMember->FValue = s;
+    s->FValue = Variant(std::move(AText));
+    s->FJSONType = AType;
+  }
+
+  // A value for AOwner: an array, or AMember (the same node) in an object.
+  void ParseValue(TKvJSONBase* AOwner, TKvJSONMember* AMember, Integer ADepth) {
+    if (p >= FEnd) Fail();
+    switch (*p) {
+      case '{': {
+        TKvJSONObject* o = TKvJSONObject::Create(AOwner);
+        if (AMember) AMember->FValue = o;
+        ParseObject(o, ADepth + 1);
+        return;
+      }
+      case '[': {
+        TKvJSONArray* a = TKvJSONArray::Create(AOwner);
+        if (AMember) AMember->FValue = a;
+        ParseArray(a, ADepth + 1);
+        return;
+      }
+      case '"': {
+        String s;
+        ReadString(s);
+        SetSimple(AOwner, AMember, jsString, std::move(s));
+        return;
+      }
+      case 't':
+        ReadLiteral("true");
+        SetSimple(AOwner, AMember, jsBool, String(u"true"));
+        return;
+      case 'f':
+        ReadLiteral("false");
+        SetSimple(AOwner, AMember, jsBool, String(u"false"));
+        return;
+      case 'n':
+        ReadLiteral("null");
+        SetSimple(AOwner, AMember, jsNull, String(u"null"));
+        return;
+      default:
+        break;
+    }
+    const Byte* LStart = p;
+    while (p < FEnd && IsNumberByte(*p)) ++p;
+    if (p == LStart) Fail();
+    String s;
+    AppendASCII(s, LStart, p);
+    SetSimple(AOwner, AMember, jsNumber, std::move(s));
+  }
+
+  void ParseObject(TKvJSONObject* AObject, Integer ADepth) {
+    if (ADepth > cKvJSONMaxDepth) Fail();
+    ++p;
+    SkipSpace();
+    if (p >= FEnd) Fail();
+    if (*p != '}') {
+      for (;;) {
+        if (*p != '"') Fail();
+        TKvJSONMember* m = TKvJSONMember::Create(AObject);
+        AObject->FLastMember = m;
+        ReadString(m->FName);
+        SkipSpace();
+        if (p >= FEnd || *p != ':') Fail();
+        ++p;
+        SkipSpace();
+        ParseValue(m, m, ADepth);
+        SkipSpace();
+        if (p >= FEnd) Fail();
+        if (*p == '}') break;
+        if (*p != ',') Fail();
+        ++p;
+        SkipSpace();
+        if (p >= FEnd) Fail();
+      }
+    }
+    ++p;
+  }
+
+  void ParseArray(TKvJSONArray* AArray, Integer ADepth) {
+    if (ADepth > cKvJSONMaxDepth) Fail();
+    for (;;) {
+      ++p;
+      SkipSpace();
+      if (p >= FEnd) Fail();
+      // A comma before the end is allowed.
+      if (*p == ']') break;
+      ParseValue(AArray, nullptr, ADepth);
+      SkipSpace();
+      if (p >= FEnd) Fail();
+      if (*p == ']') break;
+      if (*p != ',') Fail();
+    }
+    ++p;
+  }
+
+  const Byte* p;
+  const Byte* FEnd;
+};
+
+bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize) {
+  return TKvJSONQuickLoader(static_cast<const Byte*>(AData), ASize).Run(ADocument);
+}
+
+
+// ---------------------------------------------------------------------------
+// Node pages
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_JSON_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Each node is preceded by its page set (nil for a node of its own).
+constexpr size_t cHeader = 16;
+constexpr size_t cFirstPage = 64 * 1024;
+constexpr size_t cMaxPage = 4 * 1024 * 1024;
+// Held by a load while it runs: no count of nodes can reach it.
+constexpr size_t cLoadBias = size_t(1) << 62;
+
+}  // namespace
+
+// The pages of the nodes made by one load. They go at once when the last of
+// those nodes is freed, whichever tree or interface held it.
+class TKvJSONNodePages {
+ public:
+  void* Allocate(size_t ASize) {
+    size_t n = (ASize + cHeader + 15) & ~size_t(15);
+    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    Byte* b = FCur;
+    FCur += n;
+    ++FAllocated;
+    *reinterpret_cast<TKvJSONNodePages**>(b) = this;
+    return b + cHeader;
+  }
+  void Release() {
+    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // The end of the load: the bias gives way to the count of nodes made.
+  void EndLoad() {
+    if (FLive.fetch_sub(cLoadBias - FAllocated, std::memory_order_acq_rel) == cLoadBias - FAllocated) delete this;
+  }
+  ~TKvJSONNodePages() {
+    for (void* p : FPages) ::operator delete(p);
+  }
+
+ private:
+  void NewPage(size_t ANeeded) {
+    FPageSize = std::min(FPageSize * 2, cMaxPage);
+    size_t LSize = std::max(FPageSize, ANeeded);
+    FPages.reserve(FPages.size() + 1);
+    FCur = static_cast<Byte*>(::operator new(LSize));
+    FEnd = FCur + LSize;
+    FPages.push_back(FCur);
+  }
+
+  std::atomic<size_t> FLive{cLoadBias};
+  size_t FAllocated = 0;
+  size_t FPageSize = cFirstPage / 2;
+  Byte* FCur = nullptr;
+  Byte* FEnd = nullptr;
+  std::vector<void*> FPages;
+};
+
+namespace {
+thread_local TKvJSONNodePages* tlsPages = nullptr;
+}  // namespace
+
+TKvJSONLoadPages::TKvJSONLoadPages() : FPrevious(tlsPages) { tlsPages = new TKvJSONNodePages(); }
+
+TKvJSONLoadPages::~TKvJSONLoadPages() {
+  TKvJSONNodePages* LPages = tlsPages;
+  tlsPages = FPrevious;
+  LPages->EndLoad();
+}
+
+void* TKvJSONBase::operator new(size_t ASize) {
+  if (TKvJSONNodePages* LPages = tlsPages) return LPages->Allocate(ASize);
+  Byte* b = static_cast<Byte*>(::operator new(ASize + cHeader));
+  *reinterpret_cast<TKvJSONNodePages**>(b) = nullptr;
+  return b + cHeader;
+}
+
+void TKvJSONBase::operator delete(void* APtr, size_t ASize) {
+  if (!APtr) return;
+  Byte* b = static_cast<Byte*>(APtr) - cHeader;
+  TKvJSONNodePages* LPages = *reinterpret_cast<TKvJSONNodePages**>(b);
+  if (!LPages) {
+    ::operator delete(b);
+    return;
+  }
+  KV_JSON_POISON(APtr, ASize);
+  LPages->Release();
+}
+
+} // namespace Korvane
