@@ -127,6 +127,17 @@ bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APr
   return AName == u"*" || KvXPathSameText(ACollation, AName, ANode->LocalName());
 }
 
+// A name compared under a collation; code points need no call.
+inline bool SameName(TKvXPathCollationClass ACollation, bool ACodepoint, const String& A, const String& B) {
+  if (A.size() == B.size() && std::char_traits<Char>::compare(A.data(), B.data(), A.size()) == 0) return true;
+  return !ACodepoint && KvXPathSameText(ACollation, A, B);
+}
+
+// What a step's text asks for, told once when the step is cut.
+enum TStepKind : uint8_t {
+  skGroup, skChildren, skSelf, skParent, skBadDot, skStar, skBadStar, skNode, skText, skAttribute, skName
+};
+
 // What stays fixed for one selection.
 // One location step as cut from its path, with its predicates once parsed.
 struct TParsedStep {
@@ -138,6 +149,10 @@ struct TParsedStep {
   bool OnlyChildren = false;
   std::vector<String> Groups;
   std::vector<std::unique_ptr<TKvXPathEquation>> Filters;  // parsed on first use
+  TStepKind Kind = skName;
+  bool AnyPrefix = false, AnyName = false;
+  // Cut from the Rest of the step one level up that the selection keeps.
+  bool FromSharedRest = false;
 };
 
 struct TSelection {
@@ -145,6 +160,10 @@ struct TSelection {
   std::unordered_set<const TKvDOMNode*> Held;
   bool Single, LocalName, Create;
   TKvXPathCollationClass Collation;
+  bool Codepoint = Collation == TKvXPathCollationCodepoint::StaticClass();
+  // Candidates by depth, kept between steps: a step's list is read out
+  // before the next step at its depth begins.
+  std::vector<std::unique_ptr<TKvDOMObjectList>> Buffers;
   // The steps of the member being selected, by depth: every node reached at
   // one depth continues with the same text.
   std::vector<std::unique_ptr<TParsedStep>> Steps;
@@ -188,89 +207,88 @@ void SelectUnion(TSelection& S, TKvDOMNode* ANode, const String& APath) {
 }
 
 // Candidates of a name scan, "*", "@" and the other step kinds.
-void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const String& AStep,
-                       const String& AName, const String& APrefix, bool ADescendant, TKvDOMObjectList* ACandidates) {
-  TKvDOMNodeList* LChildren = ANode->ChildNodes();
-  if (AStep.starts_with(u"(")) {
-    // A group: the inner path from this node, its nodes in their order.
-    String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
-    TOwnedNodeList LGroup;
-    TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation, {}};
-    LSub.BaseDepth = S.BaseDepth + S.Depth;
-    SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
-    for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
-    return;
-  }
-  if (AName.empty()) {
-    for (TKvDOMNode* LChild : *LChildren)
-      if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
-    return;
-  }
-  Char c = AName[0];
-  if (AName == u".") {
-    if (!(APrevStep == u"." && !ADescendant)) ACandidates->Add(ANode);
-    return;
-  }
-  if (c == u'.') {
-    if (AName != u"..") throw EKvDomSyntax(Format(_cKvXPathErrorAtDot, {AStep}));
-    if (ADescendant) throw EKvDomSyntax(Format(_cKvXPathErrorAtParent, {AStep}));
-    if (TKvDOMNode* LParent = ANode->ParentNode()) ACandidates->Add(LParent);
-    return;
-  }
-  if (c == u'*') {
-    if (AName != u"*") throw EKvDomSyntax(Format(_cKvXPathErrorAtStar, {AStep}));
-    auto LPrefixMatches = [&](TKvDOMNode* LNode) {
-      return APrefix == u"*" || KvXPathSameText(S.Collation, APrefix, LNode->Prefix());
-    };
-    if (ANode->NodeType() == ntElement) {
-      for (TKvDOMNode* LChild : *static_cast<TKvDOMElement*>(ANode)->Elements())
-        if (LPrefixMatches(LChild)) ACandidates->Add(LChild);
-    } else if (ANode->NodeType() == ntDocument) {
-      TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(ANode)->DocumentElement();
-      if (LRoot && LPrefixMatches(LRoot)) ACandidates->Add(LRoot);
+void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const TParsedStep& P,
+                       bool ADescendant, TKvDOMObjectList* ACandidates) {
+  const String& AStep = P.Step;
+  const String& AName = P.Name;
+  const String& APrefix = P.Prefix;
+  switch (P.Kind) {
+    case skGroup: {
+      // A group: the inner path from this node, its nodes in their order.
+      String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
+      TOwnedNodeList LGroup;
+      TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation};
+      LSub.BaseDepth = S.BaseDepth + S.Depth;
+      SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
+      for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
+      return;
     }
-    return;
-  }
-  if (SameAsciiCI(AName, u"node()")) {
-    for (TKvDOMNode* LChild : *LChildren)
-      if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
-    return;
-  }
-  if (SameAsciiCI(AName, u"text()")) {
-    ANode->_SelectAllChildTextNodes(ACandidates, false, nullptr);
-    return;
-  }
-  if (c == u'@') {
-    String LAttrName = AName.substr(1);
-    String LPrefix = APrefix;
-    if (S.LocalName || (LAttrName == u"*" && LPrefix.empty())) LPrefix = u"*";
-    TKvDOMElement* LElement = ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode)
-                              : ANode->NodeType() == ntDocument
-                                  ? static_cast<TKvDOMDocument*>(ANode)->DocumentElement()
-                                  : nullptr;
-    if (!LElement) return;
-    for (TKvDOMNode* LAttr : *LElement->Attributes())
-      if ((S.LocalName || !static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace()) &&
-          NameMatches(LAttr, LAttrName, LPrefix, S.Collation))
-        ACandidates->Add(LAttr);
-    return;
+    case skChildren:
+    case skNode:
+      for (TKvDOMNode* LChild : *ANode->ChildNodes())
+        if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
+      return;
+    case skSelf:
+      if (!(APrevStep == u"." && !ADescendant)) ACandidates->Add(ANode);
+      return;
+    case skBadDot: throw EKvDomSyntax(Format(_cKvXPathErrorAtDot, {AStep}));
+    case skParent:
+      if (ADescendant) throw EKvDomSyntax(Format(_cKvXPathErrorAtParent, {AStep}));
+      if (TKvDOMNode* LParent = ANode->ParentNode()) ACandidates->Add(LParent);
+      return;
+    case skBadStar: throw EKvDomSyntax(Format(_cKvXPathErrorAtStar, {AStep}));
+    case skStar: {
+      auto LPrefixMatches = [&](TKvDOMNode* LNode) {
+        return P.AnyPrefix || SameName(S.Collation, S.Codepoint, APrefix, LNode->Prefix());
+      };
+      if (ANode->NodeType() == ntElement) {
+        for (TKvDOMNode* LChild : *static_cast<TKvDOMElement*>(ANode)->Elements())
+          if (LPrefixMatches(LChild)) ACandidates->Add(LChild);
+      } else if (ANode->NodeType() == ntDocument) {
+        TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(ANode)->DocumentElement();
+        if (LRoot && LPrefixMatches(LRoot)) ACandidates->Add(LRoot);
+      }
+      return;
+    }
+    case skText: ANode->_SelectAllChildTextNodes(ACandidates, false, nullptr); return;
+    case skAttribute: {
+      String LAttrName = AName.substr(1);
+      String LPrefix = APrefix;
+      if (S.LocalName || (LAttrName == u"*" && LPrefix.empty())) LPrefix = u"*";
+      TKvDOMElement* LElement = ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode)
+                                : ANode->NodeType() == ntDocument
+                                    ? static_cast<TKvDOMDocument*>(ANode)->DocumentElement()
+                                    : nullptr;
+      if (!LElement) return;
+      for (TKvDOMNode* LAttr : *LElement->Attributes())
+        if ((S.LocalName || !static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace()) &&
+            NameMatches(LAttr, LAttrName, LPrefix, S.Collation))
+          ACandidates->Add(LAttr);
+      return;
+    }
+    case skName: break;
   }
   // A name: the children of that local name and prefix. Elements are
   // looked for in their own list, which is shorter.
+  TKvDOMNodeList* LChildren = ANode->ChildNodes();
   TKvDOMNodeListBase* LScan = LChildren;
+  bool LOnlyElements = false;
   if (ANode->NodeType() == ntElement) {
     auto* LElement = static_cast<TKvDOMElement*>(ANode);
     // Only elements and processing instructions carry names a path can
     // give; without instructions the element list holds every match.
-    bool LOnlyElements = AName[0] != u'#';
-    if (LElement->Elements()->Count() + LElement->CharNodes()->Count() + LElement->Attributes()->Count() !=
-        LChildren->Count())
-      LOnlyElements = false;
+    const Integer LElements = LElement->Elements()->Count();
+    if (LElements == 0 && LChildren->Count() == 0) return;
+    LOnlyElements = AName[0] != u'#' && LElements + LElement->CharNodes()->Count() +
+                                                LElement->Attributes()->Count() ==
+                                            LChildren->Count();
     if (LOnlyElements) LScan = LElement->Elements();
   }
-  for (TKvDOMNode* LChild : *LScan)
-    if (LChild->NodeType() != ntAttribute && NameMatches(LChild, AName, APrefix, S.Collation))
-      ACandidates->Add(LChild);
+  for (TKvDOMNode* LChild : *LScan) {
+    if (!LOnlyElements && LChild->NodeType() == ntAttribute) continue;
+    if (!P.AnyPrefix && !SameName(S.Collation, S.Codepoint, APrefix, LChild->Prefix())) continue;
+    if (P.AnyName || SameName(S.Collation, S.Codepoint, AName, LChild->LocalName())) ACandidates->Add(LChild);
+  }
 }
 
 void FilterByPredicates(TSelection& S, TParsedStep& AStep, TKvDOMObjectList* ACandidates) {
@@ -347,6 +365,18 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
   }
   r->Filters.resize(r->Groups.size());
   r->OnlyChildren = !r->Step.starts_with(u"(") && !r->Name.starts_with(u".");
+  const String& LName = r->Name;
+  if (r->Step.starts_with(u"(")) r->Kind = skGroup;
+  else if (LName.empty()) r->Kind = skChildren;
+  else if (LName == u".") r->Kind = skSelf;
+  else if (LName[0] == u'.') r->Kind = LName == u".." ? skParent : skBadDot;
+  else if (LName[0] == u'*') r->Kind = LName == u"*" ? skStar : skBadStar;
+  else if (SameAsciiCI(LName, u"node()")) r->Kind = skNode;
+  else if (SameAsciiCI(LName, u"text()")) r->Kind = skText;
+  else if (LName[0] == u'@') r->Kind = skAttribute;
+  else r->Kind = skName;
+  r->AnyPrefix = r->Prefix == u"*";
+  r->AnyName = LName == u"*";
   return r;
 }
 
@@ -364,14 +394,25 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
   } LLevel(S);
   if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
   if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
-  if (!S.Steps[ADepth]) S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
+  // The Rest of the step one level up, when that step is the kept one: the
+  // same text every time, known without comparing it.
+  const bool LSharedRest = ADepth > 0 && S.Steps[ADepth - 1] && &S.Steps[ADepth - 1]->Rest == &APath;
+  if (!S.Steps[ADepth]) {
+    S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
+    S.Steps[ADepth]->FromSharedRest = LSharedRest;
+  }
   // Another text at this depth (not expected) is parsed for this call alone.
   std::unique_ptr<TParsedStep> LOwn;
-  if (&APath != &S.Steps[ADepth]->Path && S.Steps[ADepth]->Path != APath) LOwn = ParseStep(S, APath, ADescendant);
-  TParsedStep& P = LOwn ? *LOwn : *S.Steps[ADepth];
+  TParsedStep& LKept = *S.Steps[ADepth];
+  if (&APath != &LKept.Path && !(LSharedRest && LKept.FromSharedRest) && LKept.Path != APath)
+    LOwn = ParseStep(S, APath, ADescendant);
+  TParsedStep& P = LOwn ? *LOwn : LKept;
 
-  TKvDOMObjectList LCandidates;
-  CollectCandidates(S, ANode, APrevStep, P.Step, P.Name, P.Prefix, ADescendant, &LCandidates);
+  if (S.Buffers.size() <= ADepth) S.Buffers.resize(ADepth + 1);
+  if (!S.Buffers[ADepth]) S.Buffers[ADepth] = std::make_unique<TKvDOMObjectList>();
+  TKvDOMObjectList& LCandidates = *S.Buffers[ADepth];
+  LCandidates.Clear();
+  CollectCandidates(S, ANode, APrevStep, P, ADescendant, &LCandidates);
   if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
 
   if (LCandidates.Count() == 0 && S.Create && (P.Predicates.empty() || P.Predicates == u"[0]") &&
@@ -433,7 +474,7 @@ TSelectFlags ReadOptions(const TKvDOMNode* ANode, TKvDOMSelectOptions AOptions) 
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName,
                               bool ACreate, TKvXPathCollationClass ACollation) {
   if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectUnion(S, this, APath);
 }
@@ -442,7 +483,7 @@ void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrev
                               bool ASingle, bool ALocalName, bool ADescendant, bool ACreate,
                               TKvXPathCollationClass ACollation) {
   if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectStep(S, this, 0, APrevStep, APath, ADescendant);
 }
