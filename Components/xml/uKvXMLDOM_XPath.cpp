@@ -291,6 +291,14 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
   }
 }
 
+// Whether an element has children a name step can find: elements, or nodes
+// that are neither attributes nor character data (instructions).
+bool HasNamedChildren(TKvDOMNode* ANode) {
+  auto* LElement = static_cast<TKvDOMElement*>(ANode);
+  if (LElement->Elements()->Count() > 0) return true;
+  return LElement->ChildNodes()->Count() != LElement->CharNodes()->Count() + LElement->Attributes()->Count();
+}
+
 void FilterByPredicates(TSelection& S, TParsedStep& AStep, TKvDOMObjectList* ACandidates) {
   for (size_t i = 0; i < AStep.Groups.size() && ACandidates->Count() > 0; ++i) {
     TDepthScope LScope(S.BaseDepth + S.Depth + cPredicateDepthWeight);
@@ -434,12 +442,16 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     // Creation below never touches this node's own children (it raises in
     // a "//" step), so they can be walked in place.
     TKvDOMNodeList* LChildren = ANode->ChildNodes();
+    // A name other than "#..." finds elements and instructions only.
+    const bool LNamesElements = P.Kind == skName && P.Name[0] != u'#';
     for (Integer i = 0; i < LChildren->Count(); ++i) {
-      TKvDOMNode* LChild = LChildren->GetItem(i);
+      TKvDOMNode* LChild = LChildren->begin()[i];
       if (LChild->NodeType() == ntAttribute) continue;
       // A leaf adds nothing to a child step (an element still raises for creation).
-      if (P.OnlyChildren && LChild->ChildNodes()->Count() == 0 && (!S.Create || LChild->NodeType() != ntElement))
-        continue;
+      if (P.OnlyChildren && (!S.Create || LChild->NodeType() != ntElement)) {
+        if (LChild->ChildNodes()->Count() == 0) continue;
+        if (LNamesElements && LChild->NodeType() == ntElement && !HasNamedChildren(LChild)) continue;
+      }
       SelectStep(S, LChild, ADepth, P.Step, P.Path, true);
     }
   }

@@ -143,6 +143,18 @@ TEST_F(TXPathFixture, PathsFromOtherNodes) {
   EXPECT_EQ(Root->SelectSingleNode(u"zz", TKvDOMSelectOptions()), nullptr);
 }
 
+// A descendant name search passes over elements that hold only text and
+// attributes, but not over one with an instruction of that name.
+TEST(XPathDescendants, NameStepsFindInstructionsAndCharacterData) {
+  TOwned<TKvDOMDocument> LDoc{TKvDOMDocument::CreateFromXML(
+      u"<r><a k=\"1\">one<?pi x?></a><b k=\"2\"><pi id=\"e\"/></b><c>two</c><pi id=\"f\">three</pi></r>")};
+  TKvDOMElement* LRoot = LDoc->DocumentElement();
+  EXPECT_EQ(Select(LRoot, u"//pi", {soCaseSensitive}), "f,?pi,e");
+  EXPECT_EQ(Select(LRoot, u"//#text", {soCaseSensitive}), "#one,#two,#three");
+  EXPECT_EQ(Select(LRoot, u"//@k", {soCaseSensitive}), "@k,@k");
+  EXPECT_EQ(Select(LRoot, u"//text()", {soCaseSensitive}), "#one,#two,#three");
+}
+
 TEST_F(TXPathFixture, ErrorsCarryTheirMessages) {
   const TKvDOMSelectOptions none;
   struct TErrorCase {
