@@ -388,6 +388,105 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
   return r;
 }
 
+// The step kept for ADepth, parsed when first reached; another text at
+// this depth (not expected) is parsed into AOwn for the caller alone.
+TParsedStep& StepAt(TSelection& S, size_t ADepth, const String& APath, bool ADescendant,
+                    std::unique_ptr<TParsedStep>& AOwn) {
+  if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
+  // The Rest of the step one level up, when that step is the kept one: the
+  // same text every time, known without comparing it.
+  const bool LSharedRest = ADepth > 0 && S.Steps[ADepth - 1] && &S.Steps[ADepth - 1]->Rest == &APath;
+  if (!S.Steps[ADepth]) {
+    S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
+    S.Steps[ADepth]->FromSharedRest = LSharedRest;
+  }
+  TParsedStep& LKept = *S.Steps[ADepth];
+  if (&APath != &LKept.Path && !(LSharedRest && LKept.FromSharedRest) && LKept.Path != APath)
+    AOwn = ParseStep(S, APath, ADescendant);
+  return AOwn ? *AOwn : LKept;
+}
+
+TKvDOMObjectList& BufferAt(TSelection& S, size_t ADepth) {
+  if (S.Buffers.size() <= ADepth) S.Buffers.resize(ADepth + 1);
+  if (!S.Buffers[ADepth]) S.Buffers[ADepth] = std::make_unique<TKvDOMObjectList>();
+  S.Buffers[ADepth]->Clear();
+  return *S.Buffers[ADepth];
+}
+
+constexpr size_t cPrefetchDistance = 8;
+
+// Asks for the memory the scan of ANode's children reads first.
+inline void PrefetchNode(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode);
+  __builtin_prefetch(reinterpret_cast<const char*>(ANode) + 64);
+}
+inline void PrefetchLists(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode->ChildNodes());
+  if (ANode->NodeType() == ntElement) {
+    auto* LElement = static_cast<const TKvDOMElement*>(ANode);
+    __builtin_prefetch(LElement->Elements());
+    __builtin_prefetch(LElement->CharNodes());
+    __builtin_prefetch(LElement->Attributes());
+  }
+}
+inline void PrefetchElementBuffer(const TKvDOMNode* ANode) {
+  if (ANode->NodeType() == ntElement)
+    __builtin_prefetch(std::to_address(static_cast<const TKvDOMElement*>(ANode)->Elements()->begin()));
+}
+
+// The rest of a path of child steps from AStart's nodes, level by level:
+// every node of one level continues with the same step, and the levels in
+// turn give the nodes in the order step-by-step descent gives them. A node
+// list is a chain of dependent loads; walking a level lets the memory of
+// the nodes ahead be asked for while one is compared.
+void SelectLevels(TSelection& S, const std::vector<TKvDOMObject*>& AStart, size_t ADepth, const TParsedStep& AFrom) {
+  struct TLevels {
+    Integer& Depth;
+    Integer Saved;
+    explicit TLevels(Integer& ADepth) : Depth(ADepth), Saved(ADepth) {}
+    ~TLevels() { Depth = Saved; }
+  } LLevels(S.Depth);
+  std::vector<TKvDOMObject*> LLevel(AStart), LNext;
+  const TParsedStep* LPrev = &AFrom;
+  for (size_t d = ADepth;; ++d) {
+    if (S.BaseDepth + ++S.Depth > cKvXPathMaxDepth) RaiseTooDeep();
+    std::unique_ptr<TParsedStep> LOwn;
+    TParsedStep& P = StepAt(S, d, LPrev->Rest, false, LOwn);
+    if (P.Kind == skGroup || P.NextDescendant) {
+      // Groups and "//" keep their own walk.
+      --S.Depth;
+      for (TKvDOMObject* LNode : LLevel)
+        SelectStep(S, static_cast<TKvDOMNode*>(LNode), d, LPrev->Step, LPrev->Rest, false);
+      return;
+    }
+    TKvDOMObjectList& LCandidates = BufferAt(S, d);
+    LNext.clear();
+    const size_t n = LLevel.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 2 * cPrefetchDistance < n) PrefetchNode(static_cast<TKvDOMNode*>(LLevel[i + 2 * cPrefetchDistance]));
+      if (i + cPrefetchDistance < n) PrefetchLists(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance]));
+      if (i + cPrefetchDistance / 2 < n) PrefetchElementBuffer(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 2]));
+      if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
+      LCandidates.Clear();
+      CollectCandidates(S, static_cast<TKvDOMNode*>(LLevel[i]), LPrev->Step, P, false, &LCandidates);
+      if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
+      LNext.insert(LNext.end(), LCandidates.Items().begin(), LCandidates.Items().end());
+    }
+    if (P.Rest.empty()) {
+      for (TKvDOMObject* LNode : LNext) S.Append(static_cast<TKvDOMNode*>(LNode));
+      return;
+    }
+    if (LNext.empty()) return;
+    LLevel.swap(LNext);
+    LPrev = LOwn ? nullptr : &P;
+    if (!LPrev) {
+      // A text of its own at this depth: its rest goes on the ordinary way.
+      for (TKvDOMObject* LNode : LLevel) SelectStep(S, static_cast<TKvDOMNode*>(LNode), d + 1, P.Step, P.Rest, false);
+      return;
+    }
+  }
+}
+
 void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
                 bool ADescendant) {
   struct TLevel {
@@ -401,25 +500,9 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     ~TLevel() { --Depth; }
   } LLevel(S);
   if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
-  if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
-  // The Rest of the step one level up, when that step is the kept one: the
-  // same text every time, known without comparing it.
-  const bool LSharedRest = ADepth > 0 && S.Steps[ADepth - 1] && &S.Steps[ADepth - 1]->Rest == &APath;
-  if (!S.Steps[ADepth]) {
-    S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
-    S.Steps[ADepth]->FromSharedRest = LSharedRest;
-  }
-  // Another text at this depth (not expected) is parsed for this call alone.
   std::unique_ptr<TParsedStep> LOwn;
-  TParsedStep& LKept = *S.Steps[ADepth];
-  if (&APath != &LKept.Path && !(LSharedRest && LKept.FromSharedRest) && LKept.Path != APath)
-    LOwn = ParseStep(S, APath, ADescendant);
-  TParsedStep& P = LOwn ? *LOwn : LKept;
-
-  if (S.Buffers.size() <= ADepth) S.Buffers.resize(ADepth + 1);
-  if (!S.Buffers[ADepth]) S.Buffers[ADepth] = std::make_unique<TKvDOMObjectList>();
-  TKvDOMObjectList& LCandidates = *S.Buffers[ADepth];
-  LCandidates.Clear();
+  TParsedStep& P = StepAt(S, ADepth, APath, ADescendant, LOwn);
+  TKvDOMObjectList& LCandidates = BufferAt(S, ADepth);
   CollectCandidates(S, ANode, APrevStep, P, ADescendant, &LCandidates);
   if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
 
@@ -431,7 +514,9 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     LCandidates.Add(static_cast<TKvDOMElement*>(ANode)->AddElement(LNewName));
   }
 
-  if (!P.Rest.empty() || P.NextDescendant) {
+  if (!P.Rest.empty() && !P.NextDescendant && !S.Create && !LOwn && LCandidates.Count() > 1) {
+    SelectLevels(S, LCandidates.Items(), ADepth + 1, P);
+  } else if (!P.Rest.empty() || P.NextDescendant) {
     for (TKvDOMObject* LCandidate : LCandidates.Items())
       SelectStep(S, static_cast<TKvDOMNode*>(LCandidate), ADepth + 1, P.Step, P.Rest, P.NextDescendant);
   } else {
