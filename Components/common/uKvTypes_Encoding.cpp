@@ -422,20 +422,21 @@ Word KvGetCodePageMaxCharSize(Word ACodePage) {
 
 WideString KvNormalizeString(const WideString& AValue, TNorm_Form ANormForm) {
   TNormalizeStringFunc normalize = NormalizeFunc();
-  int estimate = normalize(ANormForm, AValue.data(), static_cast<int>(AValue.size()), nullptr, 0);
+  const int sourceLength = static_cast<int>(AValue.size());
+  int estimate = normalize(ANormForm, AValue.data(), sourceLength, nullptr, 0);
   if (estimate < 1) throw Exception(SNormalizeFailure);
-  WideString result(static_cast<size_t>(estimate), u'\0');
-  int length = normalize(ANormForm, AValue.data(), static_cast<int>(AValue.size()), result.data(), estimate);
-  result.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  if (ANormForm == NormalizationD) {
-    for (Char& c : result) {
-      if (c <= 0x7F) continue;
-      char bytes[2] = {0, 0};
-      if (WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, sizeof(bytes), nullptr, nullptr) == 1 && bytes[0] != 0)
-        c = static_cast<Char>(static_cast<Byte>(bytes[0]));
+  // The estimate may fall short; a short buffer reports the size it needs.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    WideString result(static_cast<size_t>(estimate), u'\0');
+    int length = normalize(ANormForm, AValue.data(), sourceLength, result.data(), estimate);
+    if (length > 0 || (length == 0 && sourceLength == 0)) {
+      result.resize(static_cast<size_t>(length));
+      return result;
     }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    estimate = length < 0 && -length > estimate ? -length : estimate * 2;
   }
-  return result;
+  throw Exception(SNormalizeFailure);
 }
 
 WideString KvSimplifyString(const WideString& AValue) {

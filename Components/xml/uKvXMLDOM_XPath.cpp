@@ -127,6 +127,17 @@ bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APr
   return AName == u"*" || KvXPathSameText(ACollation, AName, ANode->LocalName());
 }
 
+// A name compared under a collation; code points need no call.
+inline bool SameName(TKvXPathCollationClass ACollation, bool ACodepoint, const String& A, const String& B) {
+  if (A.size() == B.size() && std::char_traits<Char>::compare(A.data(), B.data(), A.size()) == 0) return true;
+  return !ACodepoint && KvXPathSameText(ACollation, A, B);
+}
+
+// What a step's text asks for, told once when the step is cut.
+enum TStepKind : uint8_t {
+  skGroup, skChildren, skSelf, skParent, skBadDot, skStar, skBadStar, skNode, skText, skAttribute, skName
+};
+
 // What stays fixed for one selection.
 // One location step as cut from its path, with its predicates once parsed.
 struct TParsedStep {
@@ -138,6 +149,10 @@ struct TParsedStep {
   bool OnlyChildren = false;
   std::vector<String> Groups;
   std::vector<std::unique_ptr<TKvXPathEquation>> Filters;  // parsed on first use
+  TStepKind Kind = skName;
+  bool AnyPrefix = false, AnyName = false;
+  // Cut from the Rest of the step one level up that the selection keeps.
+  bool FromSharedRest = false;
 };
 
 struct TSelection {
@@ -145,6 +160,10 @@ struct TSelection {
   std::unordered_set<const TKvDOMNode*> Held;
   bool Single, LocalName, Create;
   TKvXPathCollationClass Collation;
+  bool Codepoint = Collation == TKvXPathCollationCodepoint::StaticClass();
+  // Candidates by depth, kept between steps: a step's list is read out
+  // before the next step at its depth begins.
+  std::vector<std::unique_ptr<TKvDOMObjectList>> Buffers;
   // The steps of the member being selected, by depth: every node reached at
   // one depth continues with the same text.
   std::vector<std::unique_ptr<TParsedStep>> Steps;
@@ -188,89 +207,96 @@ void SelectUnion(TSelection& S, TKvDOMNode* ANode, const String& APath) {
 }
 
 // Candidates of a name scan, "*", "@" and the other step kinds.
-void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const String& AStep,
-                       const String& AName, const String& APrefix, bool ADescendant, TKvDOMObjectList* ACandidates) {
-  TKvDOMNodeList* LChildren = ANode->ChildNodes();
-  if (AStep.starts_with(u"(")) {
-    // A group: the inner path from this node, its nodes in their order.
-    String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
-    TOwnedNodeList LGroup;
-    TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation, {}};
-    LSub.BaseDepth = S.BaseDepth + S.Depth;
-    SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
-    for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
-    return;
-  }
-  if (AName.empty()) {
-    for (TKvDOMNode* LChild : *LChildren)
-      if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
-    return;
-  }
-  Char c = AName[0];
-  if (AName == u".") {
-    if (!(APrevStep == u"." && !ADescendant)) ACandidates->Add(ANode);
-    return;
-  }
-  if (c == u'.') {
-    if (AName != u"..") throw EKvDomSyntax(Format(_cKvXPathErrorAtDot, {AStep}));
-    if (ADescendant) throw EKvDomSyntax(Format(_cKvXPathErrorAtParent, {AStep}));
-    if (TKvDOMNode* LParent = ANode->ParentNode()) ACandidates->Add(LParent);
-    return;
-  }
-  if (c == u'*') {
-    if (AName != u"*") throw EKvDomSyntax(Format(_cKvXPathErrorAtStar, {AStep}));
-    auto LPrefixMatches = [&](TKvDOMNode* LNode) {
-      return APrefix == u"*" || KvXPathSameText(S.Collation, APrefix, LNode->Prefix());
-    };
-    if (ANode->NodeType() == ntElement) {
-      for (TKvDOMNode* LChild : *static_cast<TKvDOMElement*>(ANode)->Elements())
-        if (LPrefixMatches(LChild)) ACandidates->Add(LChild);
-    } else if (ANode->NodeType() == ntDocument) {
-      TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(ANode)->DocumentElement();
-      if (LRoot && LPrefixMatches(LRoot)) ACandidates->Add(LRoot);
+void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const TParsedStep& P,
+                       bool ADescendant, TKvDOMObjectList* ACandidates) {
+  const String& AStep = P.Step;
+  const String& AName = P.Name;
+  const String& APrefix = P.Prefix;
+  switch (P.Kind) {
+    case skGroup: {
+      // A group: the inner path from this node, its nodes in their order.
+      String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
+      TOwnedNodeList LGroup;
+      TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation};
+      LSub.BaseDepth = S.BaseDepth + S.Depth;
+      SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
+      for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
+      return;
     }
-    return;
-  }
-  if (SameAsciiCI(AName, u"node()")) {
-    for (TKvDOMNode* LChild : *LChildren)
-      if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
-    return;
-  }
-  if (SameAsciiCI(AName, u"text()")) {
-    ANode->_SelectAllChildTextNodes(ACandidates, false, nullptr);
-    return;
-  }
-  if (c == u'@') {
-    String LAttrName = AName.substr(1);
-    String LPrefix = APrefix;
-    if (S.LocalName || (LAttrName == u"*" && LPrefix.empty())) LPrefix = u"*";
-    TKvDOMElement* LElement = ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode)
-                              : ANode->NodeType() == ntDocument
-                                  ? static_cast<TKvDOMDocument*>(ANode)->DocumentElement()
-                                  : nullptr;
-    if (!LElement) return;
-    for (TKvDOMNode* LAttr : *LElement->Attributes())
-      if ((S.LocalName || !static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace()) &&
-          NameMatches(LAttr, LAttrName, LPrefix, S.Collation))
-        ACandidates->Add(LAttr);
-    return;
+    case skChildren:
+    case skNode:
+      for (TKvDOMNode* LChild : *ANode->ChildNodes())
+        if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
+      return;
+    case skSelf:
+      if (!(APrevStep == u"." && !ADescendant)) ACandidates->Add(ANode);
+      return;
+    case skBadDot: throw EKvDomSyntax(Format(_cKvXPathErrorAtDot, {AStep}));
+    case skParent:
+      if (ADescendant) throw EKvDomSyntax(Format(_cKvXPathErrorAtParent, {AStep}));
+      if (TKvDOMNode* LParent = ANode->ParentNode()) ACandidates->Add(LParent);
+      return;
+    case skBadStar: throw EKvDomSyntax(Format(_cKvXPathErrorAtStar, {AStep}));
+    case skStar: {
+      auto LPrefixMatches = [&](TKvDOMNode* LNode) {
+        return P.AnyPrefix || SameName(S.Collation, S.Codepoint, APrefix, LNode->Prefix());
+      };
+      if (ANode->NodeType() == ntElement) {
+        for (TKvDOMNode* LChild : *static_cast<TKvDOMElement*>(ANode)->Elements())
+          if (LPrefixMatches(LChild)) ACandidates->Add(LChild);
+      } else if (ANode->NodeType() == ntDocument) {
+        TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(ANode)->DocumentElement();
+        if (LRoot && LPrefixMatches(LRoot)) ACandidates->Add(LRoot);
+      }
+      return;
+    }
+    case skText: ANode->_SelectAllChildTextNodes(ACandidates, false, nullptr); return;
+    case skAttribute: {
+      String LAttrName = AName.substr(1);
+      String LPrefix = APrefix;
+      if (S.LocalName || (LAttrName == u"*" && LPrefix.empty())) LPrefix = u"*";
+      TKvDOMElement* LElement = ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode)
+                                : ANode->NodeType() == ntDocument
+                                    ? static_cast<TKvDOMDocument*>(ANode)->DocumentElement()
+                                    : nullptr;
+      if (!LElement) return;
+      for (TKvDOMNode* LAttr : *LElement->Attributes())
+        if ((S.LocalName || !static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace()) &&
+            NameMatches(LAttr, LAttrName, LPrefix, S.Collation))
+          ACandidates->Add(LAttr);
+      return;
+    }
+    case skName: break;
   }
   // A name: the children of that local name and prefix. Elements are
   // looked for in their own list, which is shorter.
+  TKvDOMNodeList* LChildren = ANode->ChildNodes();
   TKvDOMNodeListBase* LScan = LChildren;
+  bool LOnlyElements = false;
   if (ANode->NodeType() == ntElement) {
     auto* LElement = static_cast<TKvDOMElement*>(ANode);
     // Only elements and processing instructions carry names a path can
     // give; without instructions the element list holds every match.
-    bool LOnlyElements = AName[0] != u'#';
-    if (LElement->Elements()->Count() + LElement->CharNodes()->Count() + LElement->Attributes()->Count() !=
-        LChildren->Count())
-      LOnlyElements = false;
+    const Integer LElements = LElement->Elements()->Count();
+    if (LElements == 0 && LChildren->Count() == 0) return;
+    LOnlyElements = AName[0] != u'#' && LElements + LElement->CharNodes()->Count() +
+                                                LElement->Attributes()->Count() ==
+                                            LChildren->Count();
     if (LOnlyElements) LScan = LElement->Elements();
   }
-  for (TKvDOMNode* LChild : *LScan)
-    if (LChild->NodeType() != ntAttribute && NameMatches(LChild, AName, APrefix, S.Collation))
-      ACandidates->Add(LChild);
+  for (TKvDOMNode* LChild : *LScan) {
+    if (!LOnlyElements && LChild->NodeType() == ntAttribute) continue;
+    if (!P.AnyPrefix && !SameName(S.Collation, S.Codepoint, APrefix, LChild->Prefix())) continue;
+    if (P.AnyName || SameName(S.Collation, S.Codepoint, AName, LChild->LocalName())) ACandidates->Add(LChild);
+  }
+}
+
+// Whether an element has children a name step can find: elements, or nodes
+// that are neither attributes nor character data (instructions).
+bool HasNamedChildren(TKvDOMNode* ANode) {
+  auto* LElement = static_cast<TKvDOMElement*>(ANode);
+  if (LElement->Elements()->Count() > 0) return true;
+  return LElement->ChildNodes()->Count() != LElement->CharNodes()->Count() + LElement->Attributes()->Count();
 }
 
 void FilterByPredicates(TSelection& S, TParsedStep& AStep, TKvDOMObjectList* ACandidates) {
@@ -347,7 +373,118 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
   }
   r->Filters.resize(r->Groups.size());
   r->OnlyChildren = !r->Step.starts_with(u"(") && !r->Name.starts_with(u".");
+  const String& LName = r->Name;
+  if (r->Step.starts_with(u"(")) r->Kind = skGroup;
+  else if (LName.empty()) r->Kind = skChildren;
+  else if (LName == u".") r->Kind = skSelf;
+  else if (LName[0] == u'.') r->Kind = LName == u".." ? skParent : skBadDot;
+  else if (LName[0] == u'*') r->Kind = LName == u"*" ? skStar : skBadStar;
+  else if (SameAsciiCI(LName, u"node()")) r->Kind = skNode;
+  else if (SameAsciiCI(LName, u"text()")) r->Kind = skText;
+  else if (LName[0] == u'@') r->Kind = skAttribute;
+  else r->Kind = skName;
+  r->AnyPrefix = r->Prefix == u"*";
+  r->AnyName = LName == u"*";
   return r;
+}
+
+// The step kept for ADepth, parsed when first reached; another text at
+// this depth (not expected) is parsed into AOwn for the caller alone.
+TParsedStep& StepAt(TSelection& S, size_t ADepth, const String& APath, bool ADescendant,
+                    std::unique_ptr<TParsedStep>& AOwn) {
+  if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
+  // The Rest of the step one level up, when that step is the kept one: the
+  // same text every time, known without comparing it.
+  const bool LSharedRest = ADepth > 0 && S.Steps[ADepth - 1] && &S.Steps[ADepth - 1]->Rest == &APath;
+  if (!S.Steps[ADepth]) {
+    S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
+    S.Steps[ADepth]->FromSharedRest = LSharedRest;
+  }
+  TParsedStep& LKept = *S.Steps[ADepth];
+  if (&APath != &LKept.Path && !(LSharedRest && LKept.FromSharedRest) && LKept.Path != APath)
+    AOwn = ParseStep(S, APath, ADescendant);
+  return AOwn ? *AOwn : LKept;
+}
+
+TKvDOMObjectList& BufferAt(TSelection& S, size_t ADepth) {
+  if (S.Buffers.size() <= ADepth) S.Buffers.resize(ADepth + 1);
+  if (!S.Buffers[ADepth]) S.Buffers[ADepth] = std::make_unique<TKvDOMObjectList>();
+  S.Buffers[ADepth]->Clear();
+  return *S.Buffers[ADepth];
+}
+
+constexpr size_t cPrefetchDistance = 8;
+
+// Asks for the memory the scan of ANode's children reads first.
+inline void PrefetchNode(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode);
+  __builtin_prefetch(reinterpret_cast<const char*>(ANode) + 64);
+}
+inline void PrefetchLists(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode->ChildNodes());
+  if (ANode->NodeType() == ntElement) {
+    auto* LElement = static_cast<const TKvDOMElement*>(ANode);
+    __builtin_prefetch(LElement->Elements());
+    __builtin_prefetch(LElement->CharNodes());
+    __builtin_prefetch(LElement->Attributes());
+  }
+}
+inline void PrefetchElementBuffer(const TKvDOMNode* ANode) {
+  if (ANode->NodeType() == ntElement)
+    __builtin_prefetch(std::to_address(static_cast<const TKvDOMElement*>(ANode)->Elements()->begin()));
+}
+
+// The rest of a path of child steps from AStart's nodes, level by level:
+// every node of one level continues with the same step, and the levels in
+// turn give the nodes in the order step-by-step descent gives them. A node
+// list is a chain of dependent loads; walking a level lets the memory of
+// the nodes ahead be asked for while one is compared.
+void SelectLevels(TSelection& S, const std::vector<TKvDOMObject*>& AStart, size_t ADepth, const TParsedStep& AFrom) {
+  struct TLevels {
+    Integer& Depth;
+    Integer Saved;
+    explicit TLevels(Integer& ADepth) : Depth(ADepth), Saved(ADepth) {}
+    ~TLevels() { Depth = Saved; }
+  } LLevels(S.Depth);
+  std::vector<TKvDOMObject*> LLevel(AStart), LNext;
+  const TParsedStep* LPrev = &AFrom;
+  for (size_t d = ADepth;; ++d) {
+    if (S.BaseDepth + ++S.Depth > cKvXPathMaxDepth) RaiseTooDeep();
+    std::unique_ptr<TParsedStep> LOwn;
+    TParsedStep& P = StepAt(S, d, LPrev->Rest, false, LOwn);
+    if (P.Kind == skGroup || P.NextDescendant) {
+      // Groups and "//" keep their own walk.
+      --S.Depth;
+      for (TKvDOMObject* LNode : LLevel)
+        SelectStep(S, static_cast<TKvDOMNode*>(LNode), d, LPrev->Step, LPrev->Rest, false);
+      return;
+    }
+    TKvDOMObjectList& LCandidates = BufferAt(S, d);
+    LNext.clear();
+    const size_t n = LLevel.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 2 * cPrefetchDistance < n) PrefetchNode(static_cast<TKvDOMNode*>(LLevel[i + 2 * cPrefetchDistance]));
+      if (i + cPrefetchDistance < n) PrefetchLists(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance]));
+      if (i + cPrefetchDistance / 2 < n) PrefetchElementBuffer(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 2]));
+      if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
+      LCandidates.Clear();
+      CollectCandidates(S, static_cast<TKvDOMNode*>(LLevel[i]), LPrev->Step, P, false, &LCandidates);
+      if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
+      LNext.insert(LNext.end(), LCandidates.Items().begin(), LCandidates.Items().end());
+    }
+    if (P.Rest.empty()) {
+      for (TKvDOMObject* LNode : LNext) S.Append(static_cast<TKvDOMNode*>(LNode));
+      return;
+    }
+    if (LNext.empty()) return;
+    LLevel.swap(LNext);
+    LPrev = LOwn ? nullptr : &P;
+    if (!LPrev) {
+      // A text of its own at this depth: its rest goes on the ordinary way.
+      for (TKvDOMObject* LNode : LLevel) SelectStep(S, static_cast<TKvDOMNode*>(LNode), d + 1, P.Step, P.Rest, false);
+      return;
+    }
+  }
 }
 
 void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
@@ -363,15 +500,10 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     ~TLevel() { --Depth; }
   } LLevel(S);
   if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
-  if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
-  if (!S.Steps[ADepth]) S.Steps[ADepth] = ParseStep(S, APath, ADescendant);
-  // Another text at this depth (not expected) is parsed for this call alone.
   std::unique_ptr<TParsedStep> LOwn;
-  if (&APath != &S.Steps[ADepth]->Path && S.Steps[ADepth]->Path != APath) LOwn = ParseStep(S, APath, ADescendant);
-  TParsedStep& P = LOwn ? *LOwn : *S.Steps[ADepth];
-
-  TKvDOMObjectList LCandidates;
-  CollectCandidates(S, ANode, APrevStep, P.Step, P.Name, P.Prefix, ADescendant, &LCandidates);
+  TParsedStep& P = StepAt(S, ADepth, APath, ADescendant, LOwn);
+  TKvDOMObjectList& LCandidates = BufferAt(S, ADepth);
+  CollectCandidates(S, ANode, APrevStep, P, ADescendant, &LCandidates);
   if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
 
   if (LCandidates.Count() == 0 && S.Create && (P.Predicates.empty() || P.Predicates == u"[0]") &&
@@ -382,7 +514,9 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     LCandidates.Add(static_cast<TKvDOMElement*>(ANode)->AddElement(LNewName));
   }
 
-  if (!P.Rest.empty() || P.NextDescendant) {
+  if (!P.Rest.empty() && !P.NextDescendant && !S.Create && !LOwn && LCandidates.Count() > 1) {
+    SelectLevels(S, LCandidates.Items(), ADepth + 1, P);
+  } else if (!P.Rest.empty() || P.NextDescendant) {
     for (TKvDOMObject* LCandidate : LCandidates.Items())
       SelectStep(S, static_cast<TKvDOMNode*>(LCandidate), ADepth + 1, P.Step, P.Rest, P.NextDescendant);
   } else {
@@ -393,12 +527,16 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     // Creation below never touches this node's own children (it raises in
     // a "//" step), so they can be walked in place.
     TKvDOMNodeList* LChildren = ANode->ChildNodes();
+    // A name other than "#..." finds elements and instructions only.
+    const bool LNamesElements = P.Kind == skName && P.Name[0] != u'#';
     for (Integer i = 0; i < LChildren->Count(); ++i) {
-      TKvDOMNode* LChild = LChildren->GetItem(i);
+      TKvDOMNode* LChild = LChildren->begin()[i];
       if (LChild->NodeType() == ntAttribute) continue;
       // A leaf adds nothing to a child step (an element still raises for creation).
-      if (P.OnlyChildren && LChild->ChildNodes()->Count() == 0 && (!S.Create || LChild->NodeType() != ntElement))
-        continue;
+      if (P.OnlyChildren && (!S.Create || LChild->NodeType() != ntElement)) {
+        if (LChild->ChildNodes()->Count() == 0) continue;
+        if (LNamesElements && LChild->NodeType() == ntElement && !HasNamedChildren(LChild)) continue;
+      }
       SelectStep(S, LChild, ADepth, P.Step, P.Path, true);
     }
   }
@@ -433,7 +571,7 @@ TSelectFlags ReadOptions(const TKvDOMNode* ANode, TKvDOMSelectOptions AOptions) 
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName,
                               bool ACreate, TKvXPathCollationClass ACollation) {
   if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectUnion(S, this, APath);
 }
@@ -442,7 +580,7 @@ void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrev
                               bool ASingle, bool ALocalName, bool ADescendant, bool ACreate,
                               TKvXPathCollationClass ACollation) {
   if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation, {}};
+  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
   for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
   SelectStep(S, this, 0, APrevStep, APath, ADescendant);
 }

@@ -406,8 +406,15 @@ TKvDOMNodeList* TKvXPathValueTerm::Nodes(TKvDOMObjectList* ANodeList, Integer AI
 
 namespace {
 
+// IsNamespace, with the lengths looked at before the names.
+bool IsNamespaceAttribute(const TKvDOMNode* AAttr) {
+  const String& LPrefix = AAttr->Prefix();
+  if (LPrefix.empty() ? AAttr->LocalName().size() != 5 : LPrefix.size() != 5) return false;
+  return static_cast<const TKvDOMAttribute*>(AAttr)->IsNamespace();
+}
+
 Variant NodeValue(TKvDOMNode* ANode) {
-  if (ANode->NodeType() == ntAttribute && static_cast<TKvDOMAttribute*>(ANode)->IsNamespace()) return Variant::Null();
+  if (ANode->NodeType() == ntAttribute && IsNamespaceAttribute(ANode)) return Variant::Null();
   return Variant(ANode->GetNodeValue());
 }
 
@@ -423,20 +430,33 @@ bool IsSimpleAttributePath(const String& APath) {
 
 }  // namespace
 
+TKvXPathValueTerm::TKvXPathValueTerm(TKvXPathEquation* AEquation, const String& APath)
+    : TKvXPathBaseTerm(AEquation), FPath(APath), FSimpleAttribute(IsSimpleAttributePath(APath)) {
+  if (FSimpleAttribute) FAttributeName = APath.substr(1);
+}
+
 Variant TKvXPathValueTerm::Value(TKvDOMObjectList* ANodeList, Integer AIndex) {
   auto* LContext = static_cast<TKvDOMNode*>(ANodeList->Item(AIndex));
-  if (LContext->NodeType() == ntElement && IsSimpleAttributePath(FPath)) {
+  if (LContext->NodeType() == ntElement && FSimpleAttribute) {
     // Attributes without prefix (any prefix under soLocalName); namespace
     // declarations only count under soLocalName, and give Null.
     bool LLocal = FEquation->MatchOption() == soLocalName;
-    String LName = FPath.substr(1);
+    const String& LName = FAttributeName;
+    TKvXPathCollationClass LCollation = FEquation->Collation();
+    // One match is the common case: kept aside, the list only for more.
+    TKvDOMNode* LFirst = nullptr;
     std::vector<TKvDOMNode*> LFound;
     for (TKvDOMNode* LAttr : *static_cast<TKvDOMElement*>(LContext)->Attributes()) {
-      if (!LLocal && (static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace() || !LAttr->Prefix().empty())) continue;
-      if (KvXPathSameText(FEquation->Collation(), LName, LAttr->LocalName())) LFound.push_back(LAttr);
+      if (!LLocal && (!LAttr->Prefix().empty() || IsNamespaceAttribute(LAttr))) continue;
+      if (!KvXPathSameText(LCollation, LName, LAttr->LocalName())) continue;
+      if (!LFirst) LFirst = LAttr;
+      else {
+        if (LFound.empty()) LFound.push_back(LFirst);
+        LFound.push_back(LAttr);
+      }
     }
-    if (LFound.empty()) return Variant::Null();
-    if (LFound.size() == 1) return NodeValue(LFound[0]);
+    if (!LFirst) return Variant::Null();
+    if (LFound.empty()) return NodeValue(LFirst);
     Variant r = VarArrayCreate({0, static_cast<Integer>(LFound.size()) - 1}, varVariant);
     for (size_t i = 0; i < LFound.size(); ++i) r.SetElement({static_cast<Integer>(i)}, NodeValue(LFound[i]));
     return r;

@@ -15,6 +15,7 @@
 #include "uKvLogger.h"
 #include "uKvSysUtils.h"
 #include "uKvTypes.h"
+#include "uKvXMLUtils.h"
 #include "uKvXPath.h"
 #include "uKvXSTypes.h"
 
@@ -920,10 +921,10 @@ class TDatePartFn : public TFn {
           Word h, m;
           KvCalcTimeZoneOffset(p.DateTime(), LMinutes, h, m);
         }
-        TXsDuration d;
-        d = static_cast<Extended>(LMinutes < 0 ? -LMinutes * 60 : LMinutes * 60);
-        if (LMinutes < 0) d = -d;
-        return Variant(d.ToString());
+        // An offset is a day-time duration, whose zero reads PT0S.
+        if (LMinutes == 0) return Variant(String(u"PT0S"));
+        return Variant(KvDurationToXML(
+            TKvDuration(0, static_cast<double>(LMinutes < 0 ? -LMinutes : LMinutes) * 60, LMinutes < 0)));
       }
     }
     return Variant::Null();

@@ -167,7 +167,7 @@ class TKvXPathConstantTerm : public TKvXPathBaseTerm {
 // A path evaluated from the candidate node.
 class TKvXPathValueTerm : public TKvXPathBaseTerm {
  public:
-  TKvXPathValueTerm(TKvXPathEquation* AEquation, const String& APath) : TKvXPathBaseTerm(AEquation), FPath(APath) {}
+  TKvXPathValueTerm(TKvXPathEquation* AEquation, const String& APath);
   Variant Value(TKvDOMObjectList* ANodeList, Integer AIndex) override;
   // The nodes the path selects; the caller owns the list.
   TKvDOMNodeList* Nodes(TKvDOMObjectList* ANodeList, Integer AIndex);
@@ -175,6 +175,11 @@ class TKvXPathValueTerm : public TKvXPathBaseTerm {
 
  protected:
   String FPath;
+
+ private:
+  // A plain "@name" path, told once, and that name.
+  bool FSimpleAttribute = false;
+  String FAttributeName;
 };
 
 // The base of calls: built-ins here, the library in TKvXPathFunction.

@@ -11,33 +11,35 @@ using namespace Korvane;
 
 namespace {
 
-// Expected values from Python's unicodedata.normalize.
+// Expected values from Python's unicodedata.normalize (NFC, NFD, NFKC, NFKD).
 TEST(KvNormalizeString, Forms) {
   struct Case {
     String Value;
-    TNorm_Form Form;
-    String Expected;
+    String C, D, KC, KD;
   } cases[] = {
-      {u"e\u0301", NormalizationC, u"é"},
-      {u"\uFB01", NormalizationC, u"\uFB01"},
-      {u"\uFB01x", NormalizationKC, u"fix"},
-      {u"\u212B", NormalizationKC, u"Å"},
-      {u"é\uFB01", NormalizationKD, u"e\u0301fi"},
-      {u"\u1E9B\u0323", NormalizationKD, u"s\u0323\u0307"},
-      {u"", NormalizationC, u""},
-      // Form D maps what the ANSI code page holds as one byte onto that
-      // byte's code; what it cannot hold becomes "?" the same way.
-      {u"é", NormalizationD, u"e?"},
-      {u"©ab", NormalizationD, u"©ab"},
-      {u"日", NormalizationD, u"?"},
+      {u"e\u0301", u"\u00E9", u"e\u0301", u"\u00E9", u"e\u0301"},
+      {u"\u00E9", u"\u00E9", u"e\u0301", u"\u00E9", u"e\u0301"},
+      // Outside code page 1252: Cyrillic, Hangul, CJK, a compatibility ligature.
+      {u"\u0439", u"\u0439", u"\u0438\u0306", u"\u0439", u"\u0438\u0306"},
+      {u"\uAC01", u"\uAC01", u"\u1100\u1161\u11A8", u"\uAC01", u"\u1100\u1161\u11A8"},
+      {u"\u65E5\u00A9ab", u"\u65E5\u00A9ab", u"\u65E5\u00A9ab", u"\u65E5\u00A9ab", u"\u65E5\u00A9ab"},
+      {u"\u00C5\uFB01", u"\u00C5\uFB01", u"A\u030A\uFB01", u"\u00C5fi", u"A\u030Afi"},
+      // Marks reordered and recombined; a character beyond the BMP.
+      {u"\u1E9B\u0323", u"\u1E9B\u0323", u"\u017F\u0323\u0307", u"\u1E69", u"s\u0323\u0307"},
+      {u"k\u0301\u0300", u"\u1E31\u0300", u"k\u0301\u0300", u"\u1E31\u0300", u"k\u0301\u0300"},
+      {u"\U0001D400\u0301", u"\U0001D400\u0301", u"\U0001D400\u0301", u"\u00C1", u"A\u0301"},
+      {u"", u"", u"", u"", u""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.Value));
-    EXPECT_EQ(KvNormalizeString(c.Value, c.Form), c.Expected);
+    EXPECT_EQ(KvNormalizeString(c.Value, NormalizationC), c.C);
+    EXPECT_EQ(KvNormalizeString(c.Value, NormalizationD), c.D);
+    EXPECT_EQ(KvNormalizeString(c.Value, NormalizationKC), c.KC);
+    EXPECT_EQ(KvNormalizeString(c.Value, NormalizationKD), c.KD);
   }
-  // Under another ANSI code page the byte's code is taken as such.
+  // The ANSI code page has no say in the result.
   SetDefaultSystemCodePage(1251);
-  EXPECT_EQ(KvNormalizeString(u"й", NormalizationD), String(u"\u00E8?"));
+  EXPECT_EQ(KvNormalizeString(u"\u0439", NormalizationD), String(u"\u0438\u0306"));
   SetDefaultSystemCodePage(1252);
   EXPECT_THROW(KvNormalizeString(u"a", static_cast<TNorm_Form>(3)), Exception);
 }

@@ -216,6 +216,8 @@ const TFunctionPair cFunctions[] = {
     {u"seconds-from-dateTime(\"2020-03-04T05:06:07.5-02:30\")", "seconds-from-dateTime(xs:dateTime('2020-03-04T05:06:07.5-02:30'))"},
     {u"timezone-from-dateTime(\"2020-03-04T05:06:07.5-02:30\")", "timezone-from-dateTime(xs:dateTime('2020-03-04T05:06:07.5-02:30'))"},
     {u"timezone-from-dateTime(\"2020-03-04T05:06:07+05:00\")", "timezone-from-dateTime(xs:dateTime('2020-03-04T05:06:07+05:00'))"},
+    {u"timezone-from-dateTime(\"2020-03-04T05:06:07+00:00\")", "timezone-from-dateTime(xs:dateTime('2020-03-04T05:06:07+00:00'))"},
+    {u"timezone-from-time(\"05:06:07-00:45\")", "timezone-from-time(xs:time('05:06:07-00:45'))"},
     {u"year-from-date(\"1999-12-31\")", "year-from-date(xs:date('1999-12-31'))"},
     {u"day-from-date(\"1999-12-31\")", "day-from-date(xs:date('1999-12-31'))"},
     {u"hours-from-time(\"13:20:00\")", "hours-from-time(xs:time('13:20:00'))"},

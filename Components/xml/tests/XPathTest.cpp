@@ -143,6 +143,39 @@ TEST_F(TXPathFixture, PathsFromOtherNodes) {
   EXPECT_EQ(Root->SelectSingleNode(u"zz", TKvDOMSelectOptions()), nullptr);
 }
 
+// A descendant name search passes over elements that hold only text and
+// attributes, but not over one with an instruction of that name.
+TEST(XPathDescendants, NameStepsFindInstructionsAndCharacterData) {
+  TOwned<TKvDOMDocument> LDoc{TKvDOMDocument::CreateFromXML(
+      u"<r><a k=\"1\">one<?pi x?></a><b k=\"2\"><pi id=\"e\"/></b><c>two</c><pi id=\"f\">three</pi></r>")};
+  TKvDOMElement* LRoot = LDoc->DocumentElement();
+  EXPECT_EQ(Select(LRoot, u"//pi", {soCaseSensitive}), "f,?pi,e");
+  EXPECT_EQ(Select(LRoot, u"//#text", {soCaseSensitive}), "#one,#two,#three");
+  EXPECT_EQ(Select(LRoot, u"//@k", {soCaseSensitive}), "@k,@k");
+  EXPECT_EQ(Select(LRoot, u"//text()", {soCaseSensitive}), "#one,#two,#three");
+}
+
+// Steps below several parents: each parent's nodes in turn, positions
+// counted per parent, repeated nodes once.
+TEST_F(TXPathFixture, StepsBelowSeveralParentsKeepTheirOrder) {
+  const TPathCase cases[] = {
+      {u"a/b", {}, "b1,b2,b3"},
+      {u"a/b[0]", {}, "b1,b3"},
+      {u"a/b[1]/c", {}, "c1"},
+      {u"a/b/..", {}, "a1,a2"},
+      {u"a/b/../@id", {}, "@id,@id"},
+      {u"a/b/./c", {}, "c1"},
+      {u"a/b/(c)", {}, "c1"},
+      {u"a/b//c", {}, "c1"},
+      {u"*/b[@id!=\"b2\"]/..", {}, "a1,a2"},
+      {u"x/x|a/b", {}, "x3,b1,b2,b3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Path));
+    EXPECT_EQ(Select(Root, c.Path, c.Options), c.Expected);
+  }
+}
+
 TEST_F(TXPathFixture, ErrorsCarryTheirMessages) {
   const TKvDOMSelectOptions none;
   struct TErrorCase {
