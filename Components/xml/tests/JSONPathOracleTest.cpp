@@ -83,7 +83,10 @@ class TGenerator {
         return std::to_string(Pick(25) - 5);
       case 2:
       case 3:
-        return std::to_string(Pick(20)) + "." + From({"25", "5", "75"});
+      {
+        const std::string whole = std::to_string(Pick(20));
+        return whole + "." + From({"25", "5", "75"});
+      }
       case 4:
       case 5:
       case 6:
@@ -128,7 +131,10 @@ class TGenerator {
   }
 
   std::string Index() { return std::to_string(Pick(7) - 3); }
-  std::string Bound() { return Pick(3) == 0 ? std::string() : Index(); }
+  // The package counts a slice bound that lies before the array's start from
+  // the end once more ([-3:] of two elements gives one), so bounds below -1
+  // are left to our own slice cases.
+  std::string Bound() { return Pick(3) == 0 ? std::string() : std::to_string(Pick(5) - 1); }
 
   // The package reads a chain of three && operands with a comparison
   // wrongly (it keeps every candidate), so such chains are grouped here.
@@ -144,6 +150,8 @@ class TGenerator {
     return std::string("[?(") + From(cFilters) + ")]";
   }
 
+  // Every draw is its own statement: the operands of + are unsequenced, so
+  // draws inside one expression would give each compiler other cases.
   std::string Step() {
     auto Name = [&] { return std::string(Pick(2) ? From(cContainers) : From(cScalars)); };
     switch (Pick(16)) {
@@ -154,22 +162,36 @@ class TGenerator {
         return "." + Name();
       case 3:
         return "['" + Name() + "']";
-      case 4:
-        return "['" + Name() + "','" + Name() + "']";
+      case 4: {
+        const std::string a = Name();
+        const std::string b = Name();
+        return "['" + a + "','" + b + "']";
+      }
       case 5:
         return Pick(2) ? ".*" : "[*]";
       case 6:
         return "[" + Index() + "]";
-      case 7:
-        return "[" + Index() + "," + Index() + "]";
-      case 8:
-        return "[" + Bound() + ":" + Bound() + "]";
-      case 9:
-        return "[" + Bound() + ":" + Bound() + ":" + From({"-2", "-1", "1", "2", "3"}) + "]";
+      case 7: {
+        const std::string a = Index();
+        const std::string b = Index();
+        return "[" + a + "," + b + "]";
+      }
+      case 8: {
+        const std::string a = Bound();
+        const std::string b = Bound();
+        return "[" + a + ":" + b + "]";
+      }
+      case 9: {
+        const std::string a = Bound();
+        const std::string b = Bound();
+        const std::string c = From({"-2", "-1", "1", "2", "3"});
+        return "[" + a + ":" + b + ":" + c + "]";
+      }
       case 10:
         return ".." + Name();
       case 11:
-        return Pick(2) ? "..*" : "..[" + Index() + "]";
+        if (Pick(2)) return "..*";
+        return "..[" + Index() + "]";
       case 12:
         return ".." + Filter();
       default:
