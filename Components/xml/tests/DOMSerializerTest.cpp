@@ -7,6 +7,7 @@
 #include "uKvSysUtils_Hooks.h"
 #include "uKvXMLDOMIntf.h"
 #include "uKvXMLDOMSerializers.h"
+#include "uKvXMLLibrary.h"
 
 using namespace Korvane;
 using namespace KvDOMTest;
@@ -125,6 +126,20 @@ TEST(XMLDocumentHooks, ValuesByLocalNameWithoutRegardToCase) {
       EXPECT_EQ(v.AsString(), c.Expected.AsString());
     }
   }
+  // The document's own case setting does not change what the hook matches.
+  TIntf<IKvDOMDocument> d = KvQueryIntf<IKvDOMDocument>(doc.get());
+  d->SetCaseSensitive(true);
+  EXPECT_FALSE(d->SelectSingleElement(u"/ORDER/NAME", {}));
+  EXPECT_EQ(KvGetXMLDocValue(doc.get(), u"/ORDER/NAME").AsString(), u"a & b");
+}
+
+TEST(XMLDocumentHooks, StayAfterASecondLoadAndOneUnload) {
+  KvXMLInitialization();
+  KvXMLFinalization();
+  TIntf<IInterface> doc = KvCreateXMLDoc(u"<r><v>x</v></r>");
+  EXPECT_EQ(KvGetXMLDocValue(doc.get(), u"v").AsString(), u"x");
+  EXPECT_EQ(KvFindSerializerClass(TKvSerializeFormat::XML, TypeInfo<TKvDOMElement>()),
+            TKvDOMElementSerializer::StaticClass());
 }
 
 TEST(XMLDocumentHooks, Failures) {
