@@ -8,6 +8,7 @@
 #include "uKvJSONSerializer.h"
 #include "uKvSerializer.h"
 #include "uKvSerializerHelpers.h"
+#include "uKvXMLDOMSerializers.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXPath.h"
 
@@ -33,12 +34,14 @@ void KvXMLInitialization() {
   KvRegisterStandardSerializerHelpers();
   KvXMLSerializerInitialization();
   KvRegisterJSONSerializers();
+  KvXMLDOMInitialization();
 }
 
 void KvXMLFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
   // Withdrawals, in reverse order of the registrations.
+  KvXMLDOMFinalization();
   KvFreeSerializerHelpers();
   KvJSONFinalization();
   KvXPathFinalization();

@@ -1,0 +1,159 @@
+// DOM documents and elements through the serializer registry, and the XML
+// document hooks of kvcommon.
+#include <gtest/gtest.h>
+
+#include "DOMTestTools.h"
+#include "uKvJSON.h"
+#include "uKvSysUtils_Hooks.h"
+#include "uKvXMLDOMIntf.h"
+#include "uKvXMLDOMSerializers.h"
+#include "uKvXMLLibrary.h"
+
+using namespace Korvane;
+using namespace KvDOMTest;
+
+namespace {
+
+constexpr TKvSerializeFormat KXML = TKvSerializeFormat::XML;
+constexpr TKvSerializeFormat KJSON = TKvSerializeFormat::JSON;
+
+std::string Raw(const TKvSerializedData& AData) { return std::string(AData.data(), AData.size()); }
+TKvSerializedData Data(const char* AUtf8) { return TKvSerializedData(std::string(AUtf8), CP_UTF8); }
+
+template <class F>
+std::string Written(F AWrite) {
+  TOwned<TMemoryStream> s(New<TMemoryStream>());
+  AWrite(s.get());
+  std::string r(static_cast<size_t>(s->Size()), '\0');
+  s->SetPosition(0);
+  if (!r.empty()) s->ReadBuffer(r.data(), static_cast<Int64>(r.size()));
+  return r;
+}
+
+TEST(DOMSerializers, DocumentsWriteTheirOwnTextThroughTheRegistry) {
+  TOwned<TKvDOMDocument> d(TKvDOMDocument::CreateFromXML(
+      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"1\">\n  <x>\u00e9</x>\n  <y/>\n</r>"));
+  const std::string xml = Raw(KvSerialize(KXML, TValue::From(d.get())));
+  EXPECT_EQ(xml, Written([&](TStream* s) { d->SaveToStream(s, false, false); }));
+  EXPECT_EQ(xml.rfind("\xEF\xBB\xBF", 0), std::string::npos);  // no byte-order mark
+  EXPECT_EQ(xml.find('\n', xml.find("?>")), std::string::npos) << xml;  // unformatted
+  EXPECT_NE(xml.find("<x>\xC3\xA9</x>"), std::string::npos) << xml;
+
+  const std::string json = Raw(KvSerialize(KJSON, TValue::From(d.get())));
+  EXPECT_EQ(json, Written([&](TStream* s) { d->SaveToJSONStream(s, false, false); }));
+  EXPECT_EQ(json.front(), '{') << json;
+  // JSON is written only: no deserializer is registered for it.
+  EXPECT_EQ(KvFindDeserializerClass(KJSON, TypeInfo<TKvDOMDocument>()), nullptr);
+  EXPECT_EQ(KvFindSerializerClass(KXML, TypeInfo<TKvDOMDocument>()), TKvXMLDocSerializer::StaticClass());
+}
+
+TEST(DOMSerializers, DocumentsAreReadByTheirOwnLoad) {
+  // Into an existing document: what is read is added.
+  TOwned<TKvDOMDocument> d(TKvDOMDocument::Create());
+  d->AddComment(u"kept");
+  KvDeserialize(KXML, TValue::From(d.get()), Data("<?xml version=\"1.0\"?><r><x>1</x></r>"));
+  ASSERT_NE(d->DocumentElement(), nullptr);
+  EXPECT_EQ(d->DocumentElement()->GetXML(), u"<r><x>1</x></r>");
+  EXPECT_NE(d->GetXML().find(u"<!--kept-->"), String::npos);
+
+  // Without an instance the deserializer makes the document.
+  TKvDeserializer* ds = KvCreateDeserializer(KXML, nullptr, TypeInfo<TKvDOMDocument>());
+  TOwned<TKvDeserializer> g(ds);
+  TOwned<TMemoryStream> s(New<TMemoryStream>());
+  s->WriteBuffer("<a b=\"2\"/>", 10);
+  s->SetPosition(0);
+  ds->Deserialize(s.get());
+  TOwned<TKvDOMDocument> made(dynamic_cast<TKvDOMDocument*>(static_cast<TObject*>(ds->GetInstancePtr())));
+  ASSERT_NE(made.get(), nullptr);
+  EXPECT_EQ(made->DocumentElement()->GetXML(), u"<a b=\"2\" />");
+
+  EXPECT_THROW(KvDeserialize(KXML, TValue::From(d.get()), Data("<unclosed>")), EKvDomException);
+}
+
+TEST(DOMSerializers, ElementsWriteAndAddToThemselves) {
+  TDocFixture f(u"root");
+  TKvDOMElement* e = NewElement(u"item");
+  f.Root->AppendChild(e);
+  e->SetAttribute(u"k", u"v");
+  e->AppendChild(NewElement(u"first"));
+  EXPECT_EQ(Raw(KvSerialize(KXML, TValue::From(e))), "<item k=\"v\"><first /></item>");
+
+  // Read below the element, after its present children; nothing removed.
+  KvDeserialize(KXML, TValue::From(e), Data("<second>\xC3\xA9</second><third/>"));
+  EXPECT_EQ(e->GetXML(), u"<item k=\"v\"><first /><second>\u00e9</second><third /></item>");
+
+  // A detached element is written as UTF-8.
+  TOwned<TKvDOMElement> lone(NewElement(u"lone"));
+  lone->AppendChild(New<TKvDOMText>())->SetNodeValue(u"\u00e9");
+  EXPECT_EQ(Raw(KvSerialize(KXML, TValue::From(lone.get()))), "<lone>\xC3\xA9</lone>");
+}
+
+TEST(DOMSerializers, AnElementIsNeverCreatedByTheDeserializer) {
+  TKvDeserializer* ds = KvCreateDeserializer(KXML, nullptr, TypeInfo<TKvDOMElement>());
+  TOwned<TKvDeserializer> g(ds);
+  TOwned<TMemoryStream> s(New<TMemoryStream>());
+  s->WriteBuffer("<x/>", 4);
+  s->SetPosition(0);
+  try {
+    ds->Deserialize(s.get());
+    FAIL() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"Not supported");
+  }
+}
+
+TEST(XMLDocumentHooks, ValuesByLocalNameWithoutRegardToCase) {
+  TIntf<IInterface> doc = KvCreateXMLDoc(
+      u"<p:Order xmlns:p=\"urn:o\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      u"xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+      u"<p:Name>a &amp; b</p:Name><p:Count xsi:type=\"xs:int\">42</p:Count></p:Order>");
+  ASSERT_TRUE(doc);
+  struct TCase {
+    const char16_t* Path;
+    Variant Expected;
+  } LCases[] = {
+      {u"name", Variant(String(u"a & b"))},
+      {u"NAME", Variant(String(u"a & b"))},
+      {u"/ORDER/Name", Variant(String(u"a & b"))},
+      {u"count", Variant(Integer(42))},
+      {u"missing", Variant::Unassigned()},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(c.Path));
+    const Variant v = KvGetXMLDocValue(doc.get(), c.Path);
+    EXPECT_EQ(v.VarType(), c.Expected.VarType());
+    if (!c.Expected.IsEmpty()) {
+      EXPECT_EQ(v.AsString(), c.Expected.AsString());
+    }
+  }
+  // The document's own case setting does not change what the hook matches.
+  TIntf<IKvDOMDocument> d = KvQueryIntf<IKvDOMDocument>(doc.get());
+  d->SetCaseSensitive(true);
+  EXPECT_FALSE(d->SelectSingleElement(u"/ORDER/NAME", {}));
+  EXPECT_EQ(KvGetXMLDocValue(doc.get(), u"/ORDER/NAME").AsString(), u"a & b");
+}
+
+TEST(XMLDocumentHooks, StayAfterASecondLoadAndOneUnload) {
+  KvXMLInitialization();
+  KvXMLFinalization();
+  TIntf<IInterface> doc = KvCreateXMLDoc(u"<r><v>x</v></r>");
+  EXPECT_EQ(KvGetXMLDocValue(doc.get(), u"v").AsString(), u"x");
+  EXPECT_EQ(KvFindSerializerClass(TKvSerializeFormat::XML, TypeInfo<TKvDOMElement>()),
+            TKvDOMElementSerializer::StaticClass());
+}
+
+TEST(XMLDocumentHooks, Failures) {
+  EXPECT_THROW(KvCreateXMLDoc(u"<r><unclosed></r>"), EKvDomException);
+  TIntf<IInterface> doc = KvCreateXMLDoc(u"<r/>");
+  try {
+    KvGetXMLDocValue(doc.get(), u"");
+    FAIL() << "no exception";
+  } catch (const EKvDomNotFound& E) {
+    EXPECT_EQ(E.Message(), u"The specified nodePath is empty!");
+  }
+  // Another kind of document is not taken for an XML one.
+  TIntf<IInterface> json = KvCreateJSONDoc(u"{\"r\":1}");
+  EXPECT_THROW(KvGetXMLDocValue(json.get(), u"r"), EInvalidCast);
+}
+
+}  // namespace
