@@ -248,6 +248,18 @@ HRESULT TKvHTTPTransportSession::QueryInterface(const TGUID& AIID, void** AObj) 
   return TComponent::QueryInterface(AIID, AObj);
 }
 
+void TKvHTTPTransportClient::LeaveSession(TKvHTTPTransportSession* ASession, bool AOwned) {
+  ASession->Connections()->Lock();
+  ASession->Connections()->RemoveClient(this);
+  ASession->Connections()->Unlock();
+  if (AOwned) {
+    ASession->Close();
+    ASession->Free();
+  } else {
+    ASession->RemoveFreeNotification(this);
+  }
+}
+
 TObject* TKvHTTPTransportSession::ImplementorOf(IKvHTTPSession* AValue) {
   TIntf<IKvObject> Obj;
   return Supports(AValue, Obj) ? Obj->Implementor() : nullptr;

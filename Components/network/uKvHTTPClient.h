@@ -251,6 +251,8 @@ class TKvHTTPClientBase : public TComponent {
 
 // The part of a transport client that maps IKvHTTPClient onto the base.
 // Each transport adds its session (GetSession, SetSession) and access type.
+class TKvHTTPTransportSession;
+
 class TKvHTTPTransportClient : public TKvHTTPClientBase, public virtual IKvHTTPClient {
  public:
   KV_CLASS(TKvHTTPTransportClient, TKvHTTPClientBase, u"uKvHTTPClient")
@@ -314,6 +316,15 @@ class TKvHTTPTransportClient : public TKvHTTPClientBase, public virtual IKvHTTPC
     return TKvHTTPClientBase::Request(AHTTPMethod, AURL, ARaiseError);
   }
   using TKvHTTPClientBase::Request;
+
+ protected:
+  // Leaves ASession: out of its connection pool, then closed and freed when
+  // this client made it, else no longer watched.
+  void LeaveSession(TKvHTTPTransportSession* ASession, bool AOwned);
+  // The session behind an interface, nil for nil; EInvalidCast when it is
+  // not a session of type S.
+  template <class S>
+  static S* SessionOf(IKvHTTPSession* AValue);
 };
 
 // ---------------------------------------------------------------------------
@@ -447,6 +458,14 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;
   TKvHTTPCookieList* FCookies;
 };
+
+template <class S>
+S* TKvHTTPTransportClient::SessionOf(IKvHTTPSession* AValue) {
+  if (!AValue) return nullptr;
+  auto* LSession = dynamic_cast<S*>(TKvHTTPTransportSession::ImplementorOf(AValue));
+  if (!LSession) throw EInvalidCast(u"Invalid class typecast");
+  return LSession;
+}
 
 // ---------------------------------------------------------------------------
 // Request and response steps shared by the transports

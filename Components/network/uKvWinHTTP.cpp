@@ -353,17 +353,7 @@ TKvWinHTTPSession* TKvWinHTTPClient::Session() {
 
 void TKvWinHTTPClient::SetSession(TKvWinHTTPSession* ASession) {
   if (ASession == FSession) return;
-  if (FSession) {
-    FSession->Connections()->Lock();
-    FSession->Connections()->RemoveClient(this);
-    FSession->Connections()->Unlock();
-    if (FOwnsSession) {
-      FSession->Close();
-      FSession->Free();
-    } else {
-      FSession->RemoveFreeNotification(this);
-    }
-  }
+  if (FSession) LeaveSession(FSession, FOwnsSession);
   FSession = ASession;
   FOwnsSession = false;
   if (FSession) FSession->FreeNotification(this);
@@ -371,15 +361,7 @@ void TKvWinHTTPClient::SetSession(TKvWinHTTPSession* ASession) {
 
 TIntf<IKvHTTPSession> TKvWinHTTPClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }
 
-void TKvWinHTTPClient::SetSession(IKvHTTPSession* AValue) {
-  if (!AValue) {
-    SetSession(static_cast<TKvWinHTTPSession*>(nullptr));
-    return;
-  }
-  auto* S = dynamic_cast<TKvWinHTTPSession*>(TKvHTTPTransportSession::ImplementorOf(AValue));
-  if (!S) throw EInvalidCast(u"Invalid class typecast");
-  SetSession(S);
-}
+void TKvWinHTTPClient::SetSession(IKvHTTPSession* AValue) { SetSession(SessionOf<TKvWinHTTPSession>(AValue)); }
 
 void TKvWinHTTPClient::CheckSession() {
   if (!FSession) {

@@ -365,18 +365,8 @@ TIntf<IKvHTTPRequestHandle> TKvWinINetSession::NewRequestHandle(void* AHandle) {
 TKvWinINetClient::TKvWinINetClient(TComponent* AOwner) : TKvHTTPTransportClient(AOwner) {}
 
 TKvWinINetClient::~TKvWinINetClient() {
-  if (FSession) {
-    FSession->Connections()->Lock();
-    FSession->Connections()->RemoveClient(this);
-    FSession->Connections()->Unlock();
-    if (FOwnsSession) {
-      FSession->Close();
-      FSession->Free();
-    } else {
-      FSession->RemoveFreeNotification(this);
-    }
-    FSession = nullptr;
-  }
+  if (FSession) LeaveSession(FSession, FOwnsSession);
+  FSession = nullptr;
 }
 
 void TKvWinINetClient::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -394,17 +384,7 @@ TKvWinINetSession* TKvWinINetClient::Session() {
 
 void TKvWinINetClient::SetSession(TKvWinINetSession* ASession) {
   if (ASession == FSession) return;
-  if (FSession) {
-    FSession->Connections()->Lock();
-    FSession->Connections()->RemoveClient(this);
-    FSession->Connections()->Unlock();
-    if (FOwnsSession) {
-      FSession->Close();
-      FSession->Free();
-    } else {
-      FSession->RemoveFreeNotification(this);
-    }
-  }
+  if (FSession) LeaveSession(FSession, FOwnsSession);
   FSession = ASession;
   FOwnsSession = false;
   if (FSession) FSession->FreeNotification(this);
@@ -412,15 +392,7 @@ void TKvWinINetClient::SetSession(TKvWinINetSession* ASession) {
 
 TIntf<IKvHTTPSession> TKvWinINetClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }
 
-void TKvWinINetClient::SetSession(IKvHTTPSession* AValue) {
-  if (!AValue) {
-    SetSession(static_cast<TKvWinINetSession*>(nullptr));
-    return;
-  }
-  auto* S = dynamic_cast<TKvWinINetSession*>(TKvHTTPTransportSession::ImplementorOf(AValue));
-  if (!S) throw EInvalidCast(u"Invalid class typecast");
-  SetSession(S);
-}
+void TKvWinINetClient::SetSession(IKvHTTPSession* AValue) { SetSession(SessionOf<TKvWinINetSession>(AValue)); }
 
 void TKvWinINetClient::SetSecurityFlags(TKvHTTPSecurityFlags AValue) {
   AValue.Exclude(sfIgnoreWrongUsage);
