@@ -789,6 +789,9 @@ class TKvDOMNodeListImpl : public TKvDOMObjectImpl,
   TIntf<IDOMNode> getNamedItemNS(const String& namespaceURI, const String& localName) override;
   TIntf<IDOMNode> setNamedItemNS(IDOMNode* arg) override { return setNamedItem(arg); }
   TIntf<IDOMNode> removeNamedItemNS(const String& namespaceURI, const String& localName) override;
+
+ protected:
+  TIntf<IDOMNode> TakenOut(TKvDOMNode* ANode);
 };
 
 class TKvDOMElementListImpl : public TKvDOMNodeListImpl, public virtual IKvDOMElementList {

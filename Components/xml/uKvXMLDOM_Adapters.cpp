@@ -37,6 +37,13 @@ TKvDOMElement* FindById(TKvDOMElement* AElement, const String& AId) {
   return nullptr;
 }
 
+// The node behind a required argument: nil raises.
+template <class T>
+T* RequiredNodeOf(IInterface* AIntf) {
+  if (!AIntf) throw EArgumentNilException(u"A node is required.");
+  return KvDOMAdaptedNodeOf<T>(AIntf);
+}
+
 }  // namespace
 
 TKvDOMObject* KvDOMAdaptedObjectOf(IInterface* AIntf) {
@@ -70,15 +77,15 @@ TIntf<IDOMDocument> TKvDOMNodeImpl::get_ownerDocument() { return KvDOMIntf<IDOMD
 
 TIntf<IDOMNode> TKvDOMNodeImpl::insertBefore(IDOMNode* newChild, IDOMNode* refChild) {
   return KvDOMIntf<IDOMNode>(
-      Node()->InsertBefore(KvDOMAdaptedNodeOf<TKvDOMNode>(newChild), KvDOMAdaptedNodeOf<TKvDOMNode>(refChild)));
+      Node()->InsertBefore(RequiredNodeOf<TKvDOMNode>(newChild), KvDOMAdaptedNodeOf<TKvDOMNode>(refChild)));
 }
 
 // The new child takes the old one's place: after its previous sibling, or first.
 TIntf<IDOMNode> TKvDOMNodeImpl::replaceChild(IDOMNode* newChild, IDOMNode* oldChild) {
-  TKvDOMNode* LNew = KvDOMAdaptedNodeOf<TKvDOMNode>(newChild);
-  TKvDOMNode* LOld = KvDOMAdaptedNodeOf<TKvDOMNode>(oldChild);
+  TKvDOMNode* LNew = RequiredNodeOf<TKvDOMNode>(newChild);
+  TKvDOMNode* LOld = RequiredNodeOf<TKvDOMNode>(oldChild);
   TIntf<IDOMNode> LKeepOld(oldChild);
-  TKvDOMNode* LPrevious = LOld ? LOld->PreviousSibling() : nullptr;
+  TKvDOMNode* LPrevious = LOld->PreviousSibling();
   if (LPrevious == LNew) LPrevious = LNew->PreviousSibling();
   Node()->RemoveChild(LOld);
   if (LPrevious)
@@ -90,12 +97,12 @@ TIntf<IDOMNode> TKvDOMNodeImpl::replaceChild(IDOMNode* newChild, IDOMNode* oldCh
 
 TIntf<IDOMNode> TKvDOMNodeImpl::removeChild(IDOMNode* oldChild) {
   TIntf<IDOMNode> r(oldChild);
-  Node()->RemoveChild(KvDOMAdaptedNodeOf<TKvDOMNode>(oldChild));
+  Node()->RemoveChild(RequiredNodeOf<TKvDOMNode>(oldChild));
   return r;
 }
 
 TIntf<IDOMNode> TKvDOMNodeImpl::appendChild(IDOMNode* newChild) {
-  return KvDOMIntf<IDOMNode>(Node()->AppendChild(KvDOMAdaptedNodeOf<TKvDOMNode>(newChild)));
+  return KvDOMIntf<IDOMNode>(Node()->AppendChild(RequiredNodeOf<TKvDOMNode>(newChild)));
 }
 
 TIntf<IDOMNode> TKvDOMNodeImpl::cloneNode(bool deep) { return KvDOMIntf<IDOMNode>(Node()->CloneNode(deep)); }
@@ -239,13 +246,13 @@ TIntf<IDOMAttr> TKvDOMElementImpl::getAttributeNode(const String& name) {
 }
 
 TIntf<IDOMAttr> TKvDOMElementImpl::setAttributeNode(IDOMAttr* newAttr) {
-  Element()->AddChild(KvDOMAdaptedNodeOf<TKvDOMAttribute>(newAttr), nullptr, rdpAfter);
+  Element()->AddChild(RequiredNodeOf<TKvDOMAttribute>(newAttr), nullptr, rdpAfter);
   return TIntf<IDOMAttr>(newAttr);
 }
 
 TIntf<IDOMAttr> TKvDOMElementImpl::removeAttributeNode(IDOMAttr* oldAttr) {
   TIntf<IDOMAttr> r(oldAttr);
-  Element()->RemoveAttribute(KvDOMAdaptedNodeOf<TKvDOMAttribute>(oldAttr));
+  Element()->RemoveAttribute(RequiredNodeOf<TKvDOMAttribute>(oldAttr));
   return r;
 }
 
@@ -417,8 +424,7 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::getNamedItemNS(const String& namespaceURI, c
 // the node is attached and owned like any child; a list of nobody's only
 // refers to it.
 TIntf<IDOMNode> TKvDOMNodeListImpl::setNamedItem(IDOMNode* arg) {
-  TKvDOMNode* n = KvDOMAdaptedNodeOf<TKvDOMNode>(arg);
-  if (!n) throw EArgumentNilException(u"setNamedItem needs a node");
+  TKvDOMNode* n = RequiredNodeOf<TKvDOMNode>(arg);
   if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
     LOwner->AddChild(n, nullptr, rdpLast);
   else
@@ -427,11 +433,23 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::setNamedItem(IDOMNode* arg) {
 }
 
 TIntf<IDOMNode> TKvDOMNodeListImpl::removeNamedItem(const String& name) {
-  return KvDOMIntf<IDOMNode>(List()->Delete(name, {soQualifiedName}));
+  return TakenOut(List()->Find(name, {soQualifiedName}));
 }
 
 TIntf<IDOMNode> TKvDOMNodeListImpl::removeNamedItemNS(const String& namespaceURI, const String& localName) {
-  return KvDOMIntf<IDOMNode>(List()->Delete(namespaceURI, localName));
+  return TakenOut(List()->Find(namespaceURI, localName));
+}
+
+// As in setNamedItem: a node of an owned list leaves its owner, so that it
+// is detached and lives as long as the answer.
+TIntf<IDOMNode> TKvDOMNodeListImpl::TakenOut(TKvDOMNode* ANode) {
+  if (!ANode) return nullptr;
+  TIntf<IDOMNode> r = KvDOMIntf<IDOMNode>(ANode);
+  if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
+    LOwner->RemoveChild(ANode);
+  else
+    List()->Delete(ANode);
+  return r;
 }
 
 } // namespace Korvane
