@@ -289,6 +289,21 @@ TEST(DOMAdapters, Selection) {
   EXPECT_EQ(LSel->selectNodes(u"b")->get_length(), 0);
   EXPECT_THROW(LSel->selectNode(u"b"), EKvDomNotFound);
   EXPECT_TRUE(KvQueryIntf<IDOMNodeSelect>(d));
+
+  // Transformation into a text and into another vendor-made document.
+  TIntf<IDOMDocument> LSheet = NewDoc(
+      u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      u"<xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/>"
+      u"<xsl:template match=\"/\"><out><xsl:value-of select=\"count(r/a)\"/></out></xsl:template>"
+      u"</xsl:stylesheet>");
+  TIntf<IDOMNodeEx> LSource = KvQueryIntf<IDOMNodeEx>(d);
+  WideString LText;
+  LSource->transformNode(LSheet.get(), LText);
+  EXPECT_EQ(Trim(LText), u"<out>2</out>");
+  TIntf<IDOMDocument> LOut = NewDoc(u"<old/>");
+  LSource->transformNode(LSheet.get(), LOut.get());
+  EXPECT_EQ(XmlOf(LOut.get()), u"<out>2</out>");
+  EXPECT_EQ(KvQueryIntf<IDOMNodeEx>(LOut->get_documentElement())->get_text(), u"2");
 }
 
 TEST(DOMAdapters, LoadAnswers) {
