@@ -10,6 +10,7 @@ inline constexpr char16_t _cKvDOMNoDoctype[] = u"The doctype functionality is no
 inline constexpr char16_t _cKvDOMNotImplemented[] = u"Not implemented";
 inline constexpr char16_t _cKvDOMNoElement[] = u"An element is required.";
 inline constexpr char16_t _cKvDOMNoOwnerDocument[] = u"The element belongs to no document.";
+inline constexpr char16_t _cKvDOMVendorNoDocument[] = u"The DOM vendor \"%s\" made no document.";
 
 // The vendor this library registered; nil when another module's was found.
 TKvDOMVendor* GVendor = nullptr;
@@ -62,7 +63,9 @@ TIntf<IDOMDocument> TKvDOMImplementation::createDocument(const String& namespace
 
 TIntf<IDOMDocument> KvCreateDOM(const String& AVendorName, const String& ANamespaceURI,
                                 const String& AQualifiedName) {
-  TIntf<IDOMDocument> d = GetDOM(AVendorName)->createDocument(ANamespaceURI, AQualifiedName, nullptr);
+  TIntf<IDOMImplementation> LImpl = GetDOM(AVendorName);
+  TIntf<IDOMDocument> d = LImpl ? LImpl->createDocument(ANamespaceURI, AQualifiedName, nullptr) : nullptr;
+  if (!d) throw EKvDomException(Format(_cKvDOMVendorNoDocument, {AVendorName}));
   if (!d->get_documentElement()) {
     TIntf<IDOMElement> e = d->createElementNS(ANamespaceURI, AQualifiedName);
     d->set_documentElement(e.get());

@@ -383,8 +383,21 @@ TEST(DOMAdapters, StreamsAndSaving) {
   EXPECT_EQ(XmlOf(d.get()), u"<r>\u00e9<s /></r>");
 }
 
+// A vendor without an implementation.
+class TEmptyVendor : public TDOMVendor {
+ public:
+  KV_CLASS(TEmptyVendor, TDOMVendor, u"DOMAdapterTest")
+  String Description() override { return u"Empty"; }
+  TIntf<IDOMImplementation> DOMImplementation() override { return nullptr; }
+};
+
 TEST(DOMConstruction, ByVendor) {
   EXPECT_THROW(KvCreateDOM(u"Nobody", u"", u"r"), EDOMVendorNotFound);
+  TEmptyVendor LEmpty;
+  RegisterDOMVendor(&LEmpty);
+  EXPECT_EQ(MessageOf<EKvDomException>([] { KvCreateDOM(u"Empty", u"", u"r"); }),
+            u"The DOM vendor \"Empty\" made no document.");
+  UnRegisterDOMVendor(&LEmpty);
   TIntf<IDOMDocument> d = KvCreateDOM(u"Korvane", u"urn:x", u"p:doc");
   EXPECT_EQ(XmlOf(d.get()), u"<p:doc xmlns:p=\"urn:x\" />");
 
