@@ -446,7 +446,8 @@ Variant TKvXPathValueTerm::Value(TKvDOMObjectList* ANodeList, Integer AIndex) {
     // One match is the common case: kept aside, the list only for more.
     TKvDOMNode* LFirst = nullptr;
     std::vector<TKvDOMNode*> LFound;
-    for (TKvDOMNode* LAttr : *static_cast<TKvDOMElement*>(LContext)->Attributes()) {
+    for (TKvDOMNode* LAttr : LContext->Children()) {
+      if (LAttr->NodeType() != ntAttribute) continue;
       if (!LLocal && (!LAttr->Prefix().empty() || IsNamespaceAttribute(LAttr))) continue;
       if (!KvXPathSameText(LCollation, LName, LAttr->LocalName())) continue;
       if (!LFirst) LFirst = LAttr;
