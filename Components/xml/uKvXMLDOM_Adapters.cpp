@@ -32,8 +32,9 @@ TIntf<IDOMNodeList> NewEmptyElementList() { return KvDOMIntf<IDOMNodeList>(New<T
 TKvDOMElement* FindById(TKvDOMElement* AElement, const String& AId) {
   TKvDOMAttribute* a = AElement->FindAttribute(u"id", {soQualifiedName, soCaseSensitive});
   if (a && a->GetNodeValue() == AId) return AElement;
-  for (TKvDOMNode* n : *AElement->Elements())
-    if (TKvDOMElement* r = FindById(static_cast<TKvDOMElement*>(n), AId)) return r;
+  for (TKvDOMNode* n : AElement->Children())
+    if (n->NodeType() == ntElement)
+      if (TKvDOMElement* r = FindById(static_cast<TKvDOMElement*>(n), AId)) return r;
   return nullptr;
 }
 
