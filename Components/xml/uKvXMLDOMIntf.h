@@ -14,7 +14,6 @@ inline constexpr char16_t _cKvDOMDocLoadFromStream[] =
     u"The LoadFromStream is not supported by the DOM Document. Use the LoadFromStreamEx instead.";
 inline constexpr char16_t _cKvDOMDocSaveToStream[] =
     u"The SaveToStream is not supported by the DOM Document. Use the SaveToStreamEx instead.";
-inline constexpr char16_t _cKvDOMXSLTNotAvailable[] = u"XSL transformations are not available in this build!";
 
 class IKvDOMNode;
 class IKvDOMElement;
@@ -365,8 +364,6 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl,
   void RemoveChild(IKvDOMNode* AChildNode) override;
   TIntf<IKvDOMNode> InsertBefore(IKvDOMNode* ANewChild, IKvDOMNode* ARefChild) override;
   TIntf<IKvDOMNode> AppendChild(IKvDOMNode* ANewChild) override;
-  // Transformations need XSLT, which is not part of this build: they raise
-  // EKvDomNotSupported.
   TIntf<IKvDOMNode> SelectSingleNode(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
   TIntf<IKvDOMNodeList> CreateNodeList(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
   TIntf<IKvDOMNode> NextSibling() override;

@@ -165,8 +165,12 @@ TIntf<IKvDOMNodeList> TKvDOMNodeImpl::CreateNodeList(const String& ANodePath, TK
 }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::NextSibling() { return KvDOMIntf<IKvDOMNode>(Node()->NextSibling()); }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::PreviousSibling() { return KvDOMIntf<IKvDOMNode>(Node()->PreviousSibling()); }
-void TKvDOMNodeImpl::Transform(IKvDOMNode*, String&) { throw EKvDomNotSupported(_cKvDOMXSLTNotAvailable); }
-TIntf<IKvDOMDocument> TKvDOMNodeImpl::Transform(IKvDOMNode*) { throw EKvDomNotSupported(_cKvDOMXSLTNotAvailable); }
+void TKvDOMNodeImpl::Transform(IKvDOMNode* AStylesheet, String& AOutput) {
+  Node()->Transform(KvDOMNodeOf<TKvDOMNode>(AStylesheet), AOutput);
+}
+TIntf<IKvDOMDocument> TKvDOMNodeImpl::Transform(IKvDOMNode* AStylesheet) {
+  return KvDOMIntf<IKvDOMDocument>(Node()->Transform(KvDOMNodeOf<TKvDOMNode>(AStylesheet)));
+}
 TIntf<IKvDOMDocument> TKvDOMNodeImpl::Document() { return KvDOMIntf<IKvDOMDocument>(Node()->Document()); }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::ParentNode() { return KvDOMIntf<IKvDOMNode>(Node()->ParentNode()); }
 

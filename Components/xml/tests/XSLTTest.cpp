@@ -7,6 +7,7 @@
 
 #include "DOMTestTools.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLDOMIntf.h"
 
 using namespace Korvane;
 using namespace KvDOMTest;
@@ -126,4 +127,18 @@ TEST(XSLTTest, NetworkReadsFileWritesAndBadInputAreRefused) {
     EXPECT_FALSE(e.Message().empty());
   }
   std::remove(LBroken.c_str());
+}
+
+TEST(XSLTTest, TheNodeInterfaceTransformsToo) {
+  TIntf<IKvDOMDocument> LSource = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Utf8ToString(KSource)));
+  TIntf<IKvDOMDocument> LStyle = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Utf8ToString(KStyles[2].Text)));
+  String LOut;
+  LSource->Transform(LStyle.get(), LOut);
+  EXPECT_EQ(LOut, u"3=c\n1=a & b\n2=\u00e9\n");
+  TIntf<IKvDOMDocument> LStyleTree =
+      KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Utf8ToString(KStyles[0].Text)));
+  TIntf<IKvDOMDocument> LResult = LSource->Transform(LStyleTree.get());
+  ASSERT_TRUE(LResult);
+  const String LXML = LResult->GetXML();
+  EXPECT_TRUE(LXML.ends_with(u"?><out><v k=\"3\">c</v><v k=\"1\">a &amp; b</v><v k=\"2\">\u00e9</v></out>")) << StringToUtf8(LXML);
 }
