@@ -93,7 +93,7 @@ TEST(DOMInterface, ElementOperations) {
   EXPECT_EQ(d->CreateElementList(u"//a", TKvDOMSelectOptions())->Count(), 1);
   EXPECT_EQ(KvQueryIntf<IKvDOMNode>(r)->CreateNodeList(u"a/text()", {})->Count(), 3);  // 7, x, y
   EXPECT_EQ(KvQueryIntf<IKvDOMNode>(r)->SelectSingleNode(u"a", {}).get(), KvQueryIntf<IKvDOMNode>(a).get());
-  EXPECT_THROW(r->Transform(d.get()), EKvDomNotSupported);
+  EXPECT_THROW(r->Transform(d.get()), EKvDomException);  // not a stylesheet
   TIntf<IKvDOMNode> LClone = r->CloneNode(true);
   EXPECT_EQ(LClone->GetXML(), r->GetXML());
   EXPECT_THROW(r->AppendChild(d.get()), EKvDomHierarchyRequest);
