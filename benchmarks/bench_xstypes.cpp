@@ -65,6 +65,19 @@ void BM_XsLongToString(benchmark::State& AState) {
 }
 BENCHMARK(BM_XsLongToString);
 
+// ToString alone, on records that hold the values already (the loop above
+// also makes and drops a record per call, as FromString's loop does not).
+void BM_XsLongToStringHeld(benchmark::State& AState) {
+  static const std::vector<TXsLong> records = [] {
+    std::vector<TXsLong> r;
+    for (Int64 v : Ints()) r.emplace_back(v);
+    return r;
+  }();
+  size_t i = 0;
+  for (auto _ : AState) benchmark::DoNotOptimize(records[i++ & 4095].ToString());
+}
+BENCHMARK(BM_XsLongToStringHeld);
+
 void BM_ToCharsInt64(benchmark::State& AState) {
   size_t i = 0;
   char buf[32];
@@ -74,6 +87,18 @@ void BM_ToCharsInt64(benchmark::State& AState) {
   }
 }
 BENCHMARK(BM_ToCharsInt64);
+
+// to_chars into the suite's String: what the result type costs by itself
+// (String keeps 7 UTF-16 units inline, std::string 15 bytes).
+void BM_ToCharsInt64String(benchmark::State& AState) {
+  size_t i = 0;
+  char buf[32];
+  for (auto _ : AState) {
+    auto r = std::to_chars(buf, buf + sizeof buf, Ints()[i++ & 4095]);
+    benchmark::DoNotOptimize(String(buf, r.ptr));
+  }
+}
+BENCHMARK(BM_ToCharsInt64String);
 
 void BM_XsLongFromString(benchmark::State& AState) {
   static const std::vector<String> texts = IntTexts();

@@ -57,64 +57,9 @@ bool KvXsPatternMatches(const String& AText, const String& APattern) {
 
 namespace KvXsDetail {
 
-namespace {
-// Two digits a step: half the dependent multiplications of one at a time.
-constexpr char cDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Two digits before p, of AValue below 100.
-inline void PutPair(Char*& p, unsigned AValue) {
-  *--p = static_cast<Char>(cDigitPairs[AValue * 2 + 1]);
-  *--p = static_cast<Char>(cDigitPairs[AValue * 2]);
-}
-
-// Exactly eight digits before p, leading zeros included: two independent
-// halves keep the chain of multiplications short.
-inline void PutEight(Char*& p, uint32_t AValue) {
-  const uint32_t LHigh = AValue / 10000, LLow = AValue % 10000;
-  PutPair(p, LLow % 100);
-  PutPair(p, LLow / 100);
-  PutPair(p, LHigh % 100);
-  PutPair(p, LHigh / 100);
-}
-
-// The digits of AValue before p, without leading zeros.
-inline void PutDigits(Char*& p, uint32_t AValue) {
-  while (AValue >= 100) {
-    PutPair(p, AValue % 100);
-    AValue /= 100;
-  }
-  if (AValue >= 10)
-    PutPair(p, AValue);
-  else
-    *--p = static_cast<Char>(u'0' + AValue);
-}
-
-String DigitsOf(UInt64 AValue, bool ANegative) {
-  Char buf[21];
-  Char* p = buf + 21;
-  if (AValue >= 100000000) {
-    UInt64 LRest = AValue / 100000000;
-    PutEight(p, static_cast<uint32_t>(AValue % 100000000));
-    if (LRest >= 100000000) {
-      PutEight(p, static_cast<uint32_t>(LRest % 100000000));
-      LRest /= 100000000;
-    }
-    PutDigits(p, static_cast<uint32_t>(LRest));
-  } else
-    PutDigits(p, static_cast<uint32_t>(AValue));
-  if (ANegative) *--p = u'-';
-  return String(p, buf + 21);
-}
-}  // namespace
-
-String UIntText(UInt64 AValue) { return DigitsOf(AValue, false); }
-
-String IntText(Int64 AValue) {
-  return AValue >= 0 ? DigitsOf(static_cast<UInt64>(AValue), false)
-                     : DigitsOf(UInt64(0) - static_cast<UInt64>(AValue), true);
+TKvTypeKind LookUpKind(PTypeInfo ATypeInfo) {
+  TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo(ATypeInfo);
+  return LInfo ? LInfo->TypeKind() : rtkUnknown;
 }
 
 void RaiseRange(const char16_t* AMessage) { throw EArgumentOutOfRangeException(AMessage); }

@@ -42,6 +42,15 @@ inline constexpr char16_t SXsNoDecimalText[] = u"A value that is not finite has 
 
 inline constexpr char16_t cXsHasValue[] = u"1";
 
+namespace KvXsDetail {
+// Whether a marker holds exactly "1": a length and one unit, not a string compare.
+inline bool HasValue(const String& AMarker) { return AMarker.size() == 1 && AMarker[0] == cXsHasValue[0]; }
+// Sets the value marker; a marker already set is left alone.
+inline void MarkHasValue(String& AMarker) {
+  if (!HasValue(AMarker)) AMarker.assign(1, cXsHasValue[0]);
+}
+}  // namespace KvXsDetail
+
 // Whether APattern occurs anywhere in AText (not anchored); a pattern that
 // does not compile raises ERegularExpressionError.
 bool KvXsPatternMatches(const String& AText, const String& APattern);
@@ -69,7 +78,7 @@ struct TXsAnySimpleType {
     FHasValue = cXsHasValue;
     return *this;
   }
-  operator T() const { return FHasValue == cXsHasValue ? FValue : T{}; }
+  operator T() const { return KvXsDetail::HasValue(FHasValue) ? FValue : T{}; }
 };
 
 // ---------------------------------------------------------------------------
@@ -97,7 +106,7 @@ struct TXsBoolean {
     return *this;
   }
   // A null record reads as false.
-  operator bool() const { return FHasValue == cXsHasValue && FValue; }
+  operator bool() const { return KvXsDetail::HasValue(FHasValue) && FValue; }
 
   TXsBoolean operator==(bool AValue) const { return IsNull() ? TXsBoolean() : TXsBoolean(FValue == AValue); }
   TXsBoolean operator!=(bool AValue) const { return IsNull() ? TXsBoolean() : TXsBoolean(FValue != AValue); }
@@ -107,7 +116,7 @@ struct TXsBoolean {
   TXsBoolean operator!() const { return IsNull() ? TXsBoolean() : TXsBoolean(!FValue); }
 
   // "true" only for a held true; null gives "false".
-  String ToString() const { return FHasValue == cXsHasValue && FValue ? u"true" : u"false"; }
+  String ToString() const { return KvXsDetail::HasValue(FHasValue) && FValue ? u"true" : u"false"; }
   // "" makes the record null; otherwise true exactly for a first character 1, T or t.
   void FromString(const String& AValue);
   Variant ToVariant() const;
@@ -126,21 +135,71 @@ concept KvXsFloatType = std::same_as<T, Single> || std::same_as<T, Double> || st
 namespace KvXsDetail {
 // The registry kind of T; a built-in type's kind never changes, so it is
 // looked up once.
+TKvTypeKind LookUpKind(PTypeInfo ATypeInfo);
+// The look-up stays out of line so that the cached read inlines.
 template <class T>
-TKvTypeKind KindOf() {
-  static const TKvTypeKind LKind = [] {
-    TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo<T>();
-    return LInfo ? LInfo->TypeKind() : rtkUnknown;
-  }();
+inline TKvTypeKind KindOf() {
+  static const TKvTypeKind LKind = LookUpKind(TypeInfo<T>());
   return LKind;
 }
-// Sets the value marker; a marker already set is left alone.
-inline void MarkHasValue(String& AMarker) {
-  if (AMarker.size() != 1 || AMarker[0] != cXsHasValue[0]) AMarker = cXsHasValue;
+// Decimal text of an integer. In the header: through a call into the shared
+// library the same code was measurably slower. Two digits a step: half the
+// dependent multiplications of one at a time.
+inline constexpr char cDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Two digits before p, of AValue below 100.
+inline void PutPair(Char*& p, unsigned AValue) {
+  *--p = static_cast<Char>(cDigitPairs[AValue * 2 + 1]);
+  *--p = static_cast<Char>(cDigitPairs[AValue * 2]);
 }
-// Decimal text of an integer, written straight into the result.
-String IntText(Int64 AValue);
-String UIntText(UInt64 AValue);
+
+// Exactly eight digits before p, leading zeros included: two independent
+// halves keep the chain of multiplications short.
+inline void PutEight(Char*& p, uint32_t AValue) {
+  const uint32_t LHigh = AValue / 10000, LLow = AValue % 10000;
+  PutPair(p, LLow % 100);
+  PutPair(p, LLow / 100);
+  PutPair(p, LHigh % 100);
+  PutPair(p, LHigh / 100);
+}
+
+// The digits of AValue before p, without leading zeros.
+inline void PutDigits(Char*& p, uint32_t AValue) {
+  while (AValue >= 100) {
+    PutPair(p, AValue % 100);
+    AValue /= 100;
+  }
+  if (AValue >= 10)
+    PutPair(p, AValue);
+  else
+    *--p = static_cast<Char>(u'0' + AValue);
+}
+
+inline String DigitsOf(UInt64 AValue, bool ANegative) {
+  Char buf[21];
+  Char* p = buf + 21;
+  if (AValue >= 100000000) {
+    UInt64 LRest = AValue / 100000000;
+    PutEight(p, static_cast<uint32_t>(AValue % 100000000));
+    if (LRest >= 100000000) {
+      PutEight(p, static_cast<uint32_t>(LRest % 100000000));
+      LRest /= 100000000;
+    }
+    PutDigits(p, static_cast<uint32_t>(LRest));
+  } else
+    PutDigits(p, static_cast<uint32_t>(AValue));
+  if (ANegative) *--p = u'-';
+  return String(p, buf + 21);
+}
+
+inline String UIntText(UInt64 AValue) { return DigitsOf(AValue, false); }
+inline String IntText(Int64 AValue) {
+  return AValue >= 0 ? DigitsOf(static_cast<UInt64>(AValue), false)
+                     : DigitsOf(UInt64(0) - static_cast<UInt64>(AValue), true);
+}
 inline bool IsIntegerKind(TKvTypeKind AKind) { return AKind >= rtkByte && AKind <= rtkInt64; }
 inline bool IsUnsignedKind(TKvTypeKind AKind) { return AKind >= rtkByte && AKind <= rtkUInt64; }
 inline bool IsFloatKind(TKvTypeKind AKind) { return AKind >= rtkSingle && AKind <= rtkExtended; }
@@ -243,7 +302,7 @@ struct TXsInteger {
     FValue = 0;
     FHasValue.clear();
   }
-  bool IsNull() const { return FHasValue != cXsHasValue; }
+  bool IsNull() const { return !KvXsDetail::HasValue(FHasValue); }
 
   // Stores a plain value after this variable's facets accepted it; a value
   // they refuse leaves the record as it was.
@@ -254,7 +313,7 @@ struct TXsInteger {
     FHasValue = cXsHasValue;
     return *this;
   }
-  operator T() const { return FHasValue == cXsHasValue ? FValue : T(0); }
+  operator T() const { return KvXsDetail::HasValue(FHasValue) ? FValue : T(0); }
 
   TXsInteger operator-() const {
     if (KvXsDetail::IsUnsignedKind(Kind()) && !IsNull()) throw ENotSupportedException(SXsNegUnsigned);
@@ -571,7 +630,7 @@ struct TXsRational {
     FValue = 0;
     FHasValue.clear();
   }
-  bool IsNull() const { return FHasValue != cXsHasValue; }
+  bool IsNull() const { return !KvXsDetail::HasValue(FHasValue); }
 
   // Stores a plain value after this variable's facets accepted it.
   TXsRational& operator=(T AValue) {
@@ -590,7 +649,7 @@ struct TXsRational {
     }
     return *this = static_cast<T>(static_cast<I>(AValue));
   }
-  operator T() const { return FHasValue == cXsHasValue ? FValue : T(0); }
+  operator T() const { return KvXsDetail::HasValue(FHasValue) ? FValue : T(0); }
 
   TXsRational operator-() const {
     return Compute([](Extended v) { return -v; });
@@ -762,13 +821,13 @@ struct TXsString {
     return *this = AValue.Value;
   }
   TXsString& operator+=(const String& AValue) { return *this = *this + AValue; }
-  operator String() const { return FHasValue == cXsHasValue ? FValue : String(); }
+  operator String() const { return KvXsDetail::HasValue(FHasValue) ? FValue : String(); }
 
   TXsStringSum operator+(const String& AValue) const {
-    return FHasValue == cXsHasValue ? TXsStringSum{FValue + AValue, true} : TXsStringSum{};
+    return KvXsDetail::HasValue(FHasValue) ? TXsStringSum{FValue + AValue, true} : TXsStringSum{};
   }
   // Exact, case-sensitive; a null record equals no text.
-  bool operator==(const String& AValue) const { return FHasValue == cXsHasValue && FValue == AValue; }
+  bool operator==(const String& AValue) const { return KvXsDetail::HasValue(FHasValue) && FValue == AValue; }
   bool operator!=(const String& AValue) const { return !(*this == AValue); }
   Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
 };
@@ -817,7 +876,7 @@ struct TXsBinaryString {
     FHasValue = cXsHasValue;
     return *this;
   }
-  operator RawByteString() const { return FHasValue == cXsHasValue ? FValue : RawByteString(); }
+  operator RawByteString() const { return KvXsDetail::HasValue(FHasValue) ? FValue : RawByteString(); }
   TXsBinaryString operator+(const RawByteString& AValue) const {
     if (IsNull()) return TXsBinaryString();
     RawByteString LText = FValue;
@@ -867,7 +926,7 @@ struct TXsDuration {
   static PTypeInfo GetTypeInfo() { return TypeInfo<String>(); }
   static TTypeKind GetTypeKind() { return tkUString; }
   void Clear();
-  bool IsNull() const { return FHasValue != cXsHasValue; }
+  bool IsNull() const { return !KvXsDetail::HasValue(FHasValue); }
 
   Word GetYears() const { return IsNull() ? 0 : FYears; }
   Word GetMonths() const { return IsNull() ? 0 : FMonths; }
@@ -969,7 +1028,7 @@ struct TXsDateTimeOf {
   static PTypeInfo GetTypeInfo() { return TypeInfo<T>(); }
   static TTypeKind GetTypeKind() { return tkFloat; }
   void Clear();
-  bool IsNull() const { return FHasValue != cXsHasValue; }
+  bool IsNull() const { return !KvXsDetail::HasValue(FHasValue); }
 
   Word GetYear() const { return IsNull() ? 0 : FYear; }
   Word GetMonth() const { return IsNull() ? 0 : FMonth; }
