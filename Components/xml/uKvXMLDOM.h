@@ -754,7 +754,12 @@ class TKvDOMElement : public TKvDOMNode {
   TKvDOMNodeList* CharNodes() const;
   Integer CharNodeCount() const { return static_cast<Integer>(FCharCount); }
   // The declarations in scope here, inherited and own.
-  TKvDOMAttrList* Namespaces() const { return FNamespaces; }
+  // (made on the first request)
+  TKvDOMAttrList* Namespaces() const;
+  // The in-scope declaration named ADeclarationName ("xmlns", "xmlns:p"),
+  // and the first in-scope declaration of ANamespaceURI; nil when none.
+  TKvDOMAttribute* ScopeDeclaration(const String& ADeclarationName) const;
+  TKvDOMAttribute* ScopeNamespace(const String& ANamespaceURI) const;
   TKvDOMAttribute* Namespace() const { return FNamespace; }
 
   void SetParentNode(TKvDOMObject* AValue) override;
@@ -948,7 +953,11 @@ class TKvDOMElement : public TKvDOMNode {
   static TChildKind KindOf(const TKvDOMNode* ANode);
   TKvDOMNodeListBase* MakeTypedList(TChildKind AKind) const;
   mutable TKvDOMAttrList* FAttributes = nullptr;  // owned, made on demand
-  TKvDOMAttrList* FNamespaces;
+  // The declarations in scope, made for an element that declares any or
+  // when asked for; without one the scope is the parent's.
+  mutable TKvDOMAttrList* FNamespaces = nullptr;
+  const TKvDOMAttrList* ScopeList() const;
+  TKvDOMAttrList* NewScopeList() const;
   mutable TKvDOMElementList* FElements = nullptr;  // owned, made on demand
   mutable TKvDOMNodeList* FCharNodes = nullptr;    // owned, made on demand
   uint32_t FAttrCount = 0;
@@ -956,6 +965,9 @@ class TKvDOMElement : public TKvDOMNode {
   uint32_t FCharCount = 0;
   TKvDOMAttribute* FNamespace = nullptr;  // not owned
   bool FPreserveSpace;
+  // Loaded with a prefix: FNamespaceURI is left empty, the binding's value
+  // standing for it.
+  bool FURIFromBinding = false;
   friend class TKvDOMAttribute;
 };
 

@@ -65,6 +65,10 @@ class TKvDOMParser : public TObject,
   void EndEntity(const KvXMLString&) override {}
 
  private:
+  // An element below an element, attached on the builder's own path;
+  // false when the general one must decide.
+  bool StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName, IKvSAXAttributes* AAttributes);
+  void AppendLeaf(TKvDOMNode* ALeaf);
   TKvDOMNode* FDOMNode;
   TIntf<IKvSAXLocator> FLocator;
   TKvSAXReader* FReader = nullptr;

@@ -48,14 +48,11 @@ T* NewNode(TKvDOMNodeClass AClass) {
 // ---------------------------------------------------------------------------
 // Construction and child routing
 
-TKvDOMElement::TKvDOMElement() : FNamespaces(New<TKvDOMAttrList>()), FPreserveSpace(DefaultPreserveCase) {
-  FNodeType = ntElement;
-  FNamespaces->FParent = this;
-}
+TKvDOMElement::TKvDOMElement() : FPreserveSpace(DefaultPreserveCase) { FNodeType = ntElement; }
 
 TKvDOMElement::~TKvDOMElement() {
   if (FAttributes) FAttributes->Free();
-  FNamespaces->Free();
+  if (FNamespaces) FNamespaces->Free();
   if (FElements) FElements->Free();
   if (FCharNodes) FCharNodes->Free();
 }
@@ -178,11 +175,45 @@ void TKvDOMElement::RemoveChild(TKvDOMNode* AChildNode) {
 // ---------------------------------------------------------------------------
 // Namespaces
 
+const TKvDOMAttrList* TKvDOMElement::ScopeList() const {
+  // An element without a list of its own declares nothing: its scope is
+  // its parent's.
+  for (const TKvDOMElement* e = this; e; e = dynamic_cast<const TKvDOMElement*>(e->ParentNode()))
+    if (e->FNamespaces) return e->FNamespaces;
+  return nullptr;
+}
+
+TKvDOMAttrList* TKvDOMElement::NewScopeList() const {
+  FNamespaces = New<TKvDOMAttrList>();
+  FNamespaces->FParent = const_cast<TKvDOMElement*>(this);
+  if (auto* LParent = dynamic_cast<const TKvDOMElement*>(ParentNode()))
+    if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FNamespaces->FList = LInherited->FList;
+  return FNamespaces;
+}
+
+TKvDOMAttrList* TKvDOMElement::Namespaces() const { return FNamespaces ? FNamespaces : NewScopeList(); }
+
+TKvDOMAttribute* TKvDOMElement::ScopeDeclaration(const String& ADeclarationName) const {
+  const TKvDOMAttrList* LScope = ScopeList();
+  return LScope ? static_cast<TKvDOMAttribute*>(LScope->Find(ADeclarationName, {soQualifiedName})) : nullptr;
+}
+
+TKvDOMAttribute* TKvDOMElement::ScopeNamespace(const String& ANamespaceURI) const {
+  const TKvDOMAttrList* LScope = ScopeList();
+  return LScope ? LScope->FindNamespace(ANamespaceURI) : nullptr;
+}
+
 TKvDOMAttribute* TKvDOMElement::BindingOf(const String& APrefix) const {
-  return static_cast<TKvDOMAttribute*>(FNamespaces->Find(DeclarationName(APrefix), {soQualifiedName}));
+  return ScopeDeclaration(DeclarationName(APrefix));
 }
 
 void TKvDOMElement::SetPrefix(const String& AValue) {
+  // A loaded element keeps its URI only through its binding; renamed, it
+  // remembers it as one made with that URI would.
+  if (FURIFromBinding && AValue != FPrefix) {
+    FURIFromBinding = false;
+    if (FNamespace && FNamespaceURI.empty()) FNamespaceURI = FNamespace->GetNodeValue();
+  }
   FPrefix = AValue;
   FNamespace = BindingOf(AValue);
 }
@@ -198,7 +229,7 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
     FNamespaceSet = true;
     return;
   }
-  if (FNamespaces->FindNamespace(AValue)) {
+  if (ScopeNamespace(AValue)) {
     // In scope, but perhaps under another prefix than this element's.
     TKvDOMAttribute* LBinding = BindingOf(FPrefix);
     if (LBinding && LBinding->GetNodeValue() == AValue) {
@@ -216,12 +247,13 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
 }
 
 void TKvDOMElement::RefreshNamespaces() {
-  FNamespaces->Clear();
+  if (FNamespaces) FNamespaces->Clear();
   TKvDOMAttribute* LOld = FNamespace;
   FNamespace = nullptr;
   bool LNeedPrefix = true;
   if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
-    FNamespaces->FList = LParent->FNamespaces->FList;
+    if (FNamespaces)
+      if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FNamespaces->FList = LInherited->FList;
     if (GetCollation()->SameText(FPrefix, LParent->FPrefix)) {
       FNamespace = LParent->FNamespace;
       LNeedPrefix = false;
@@ -243,6 +275,8 @@ void TKvDOMElement::RefreshNamespaces() {
       FNamespaceSet = true;
       FNamespaceURI = LAttr->GetNodeValue();
     }
+    // The first declaration makes the list: the inherited scope plus this one.
+    if (!FNamespaces) NewScopeList();
     const String LName = LAttr->QualifiedName();
     while (TKvDOMNode* LSame = FNamespaces->Find(LName, {soQualifiedName})) {
       FNamespaces->Delete(LSame);
@@ -351,7 +385,7 @@ TKvDOMNode* TKvDOMElement::LookupByNS(TChildKind AKind, const String& ANamespace
   }
   // A new child element in the namespace: under an in-scope prefix, the
   // in-scope default, or a new default declaration.
-  TKvDOMAttribute* LDeclaration = FNamespaces->FindNamespace(ANamespaceURI);
+  TKvDOMAttribute* LDeclaration = ScopeNamespace(ANamespaceURI);
   if (LDeclaration && !IsDefaultDeclaration(LDeclaration))
     return AddElement(ANamespaceURI, LDeclaration->NamespacePrefix() + u":" + ALocalName);
   return AddElement(ANamespaceURI, ALocalName);

@@ -185,8 +185,7 @@ TKvDOMNode* TKvDOMAttribute::CreateClone() {
 
 void TKvDOMAttribute::ResolveNamespace() {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
-  FNamespace = LElement ? static_cast<TKvDOMAttribute*>(LElement->Namespaces()->Find(
-                              FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix, {soQualifiedName}))
+  FNamespace = LElement ? LElement->ScopeDeclaration(FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix)
                         : nullptr;
 }
 
@@ -239,7 +238,7 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
   // element binds the prefix to another URI itself (a second declaration
   // of one prefix would make the element ill-formed).
   const String LDeclName = FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix;
-  auto* LBinding = static_cast<TKvDOMAttribute*>(LElement->Namespaces()->Find(LDeclName, {soQualifiedName}));
+  TKvDOMAttribute* LBinding = LElement->ScopeDeclaration(LDeclName);
   if (FNamespaceSet && !AValue.empty() && !IsNamespace() && FPrefix != u"xml" &&
       !(LBinding && LBinding->GetNodeValue() == AValue) && !LElement->FindAttribute(LDeclName, {soQualifiedName})) {
     auto* LDeclaration = New<TKvDOMAttribute>();

@@ -1,5 +1,7 @@
 #include "uKvXMLDOMParser.h"
 
+#include <memory>
+
 namespace Korvane {
 
 TKvDOMParser::~TKvDOMParser() {
@@ -37,21 +39,127 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   LReader->Free();
 }
 
+namespace {
+
+void SplitName(const KvXMLString& AQName, String& APrefix, String& ALocalName) {
+  size_t LColon = AQName.find(u':');
+  if (LColon == String::npos) {
+    APrefix.clear();
+    ALocalName = AQName;
+  } else {
+    APrefix.assign(AQName, 0, LColon);
+    ALocalName.assign(AQName, LColon + 1);
+  }
+}
+
+// Values are written between double quotes: a quote or "<" standing raw in
+// the source (single-quoted values) is stored as a reference.
+void StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
+  if (AValue.find_first_of(u"\"<") == String::npos) {
+    AStored = AValue;
+    return;
+  }
+  for (Char c : AValue) AStored += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
+}
+
+}  // namespace
+
+bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
+                                     IKvSAXAttributes* AAttributes) {
+  // Below an element the builder knows the scope already: the element is
+  // named, declared and linked here in one go, with the outcome the
+  // general attaching gives. What it would settle otherwise (a binding
+  // other than the reader's, a parent bound elsewhere under the same
+  // prefix) goes the general way.
+  auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
+  auto* LElement = New<TKvDOMElement>();
+  std::unique_ptr<TKvDOMElement, void (*)(TKvDOMElement*)> LGuard(LElement, [](TKvDOMElement* e) {
+    e->FParent = nullptr;
+    e->Free();
+  });
+  TKvDOMDocument* LDocument = LParent->Document();
+  LElement->FDOMDocument = LDocument;
+  SplitName(AQName, LElement->FPrefix, LElement->FLocalName);
+  bool LDeclares = false, LOwnMatch = false;
+  for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
+    auto* LAttr = New<TKvDOMAttribute>();
+    LAttr->FParent = LElement;
+    LAttr->FDOMDocument = LDocument;
+    LElement->FChildren.push_back(LAttr);
+    ++LElement->FAttrCount;
+    SplitName(a->QName, LAttr->FPrefix, LAttr->FLocalName);
+    StoreAttributeValue(a->Value, LAttr->FNodeValue);
+    if (LAttr->IsNamespace()) {
+      LDeclares = true;
+      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->FPrefix)
+        LOwnMatch = true;
+    }
+  }
+  LElement->FParent = LParent;
+  if (LDeclares) {
+    TKvDOMAttrList* LScope = LElement->NewScopeList();
+    for (TKvDOMNode* LNode : LElement->FChildren) {
+      auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+      if (!LAttr->IsNamespace()) continue;
+      const String LName = LAttr->QualifiedName();
+      while (TKvDOMNode* LSame = LScope->Find(LName, {soQualifiedName})) LScope->Delete(LSame);
+      LScope->Add(LAttr, rdpLast);
+    }
+  }
+  TKvDOMAttribute* LBinding = LElement->BindingOf(LElement->FPrefix);
+  if (LBinding ? LBinding->GetNodeValue() != ANamespaceURI : !ANamespaceURI.empty()) return false;
+  if (LElement->GetCollation()->SameText(LElement->FPrefix, LParent->FPrefix) && LParent->FNamespace != LBinding)
+    return false;
+  LElement->FNamespace = LBinding;
+  LElement->FNamespaceSet = LOwnMatch;
+  if (LElement->FPrefix.empty())
+    LElement->FNamespaceURI = ANamespaceURI;
+  else
+    LElement->FURIFromBinding = true;
+  for (TKvDOMNode* LNode : LElement->FChildren) static_cast<TKvDOMAttribute*>(LNode)->ResolveNamespace();
+  TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
+  LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
+  LParent->LinkChild(LElement, nullptr, rdpLast);
+  LGuard.release();
+  FDOMNode = LElement;
+  return true;
+}
+
+void TKvDOMParser::AppendLeaf(TKvDOMNode* ALeaf) {
+  if (FDOMNode->NodeType() != ntElement) {
+    try {
+      FDOMNode->AppendChild(ALeaf);
+    } catch (...) {
+      ALeaf->Free();
+      throw;
+    }
+    return;
+  }
+  // What attaching a leaf to an element comes to: its parent, document
+  // and place.
+  ALeaf->FParent = FDOMNode;
+  ALeaf->FDOMDocument = FDOMNode->Document();
+  try {
+    static_cast<TKvDOMElement*>(FDOMNode)->LinkChild(ALeaf, nullptr, rdpLast);
+  } catch (...) {
+    ALeaf->FParent = nullptr;
+    ALeaf->Free();
+    throw;
+  }
+}
+
 void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLString& /*ALocalName*/,
                                 const KvXMLString& AQName, IKvSAXAttributes* AAttributes) {
+  if (FDOMNode->NodeType() == ntElement && dynamic_cast<TKvDOMElement*>(FDOMNode) &&
+      StartChildElement(ANamespaceURI, AQName, AAttributes))
+    return;
   auto* LElement = New<TKvDOMElement>();
   try {
     LElement->SetQualifiedName(AQName);
     bool LSchemaInstance = false;
     for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
       TKvDOMAttribute* LAttr = LElement->AddAttribute(a->QName);
-      // Values are written between double quotes: a quote or "<" standing
-      // raw in the source (single-quoted values) is stored as a reference.
-      if (a->Value.find_first_of(u"\"<") == String::npos)
-        LAttr->FNodeValue = a->Value;
-      else
-        for (Char c : a->Value)
-          LAttr->FNodeValue += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
+      StoreAttributeValue(a->Value, LAttr->FNodeValue);
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {
         LElement->FNamespace = LAttr;
@@ -81,9 +189,10 @@ void TKvDOMParser::EndElement(const KvXMLString&, const KvXMLString&, const KvXM
 void TKvDOMParser::Characters(const KvXMLString& AText) {
   // Text has no place at the document level.
   if (FDOMNode->NodeType() != ntElement) return;
-  auto* LElement = static_cast<TKvDOMElement*>(FDOMNode);
   if (FInCDATA) {
-    LElement->AddCDATA(AText);
+    auto* LCDATA = New<TKvDOMCDATA>();
+    LCDATA->FNodeValue = AText;
+    AppendLeaf(LCDATA);
     return;
   }
   auto* LText = New<TKvDOMText>();
@@ -93,12 +202,7 @@ void TKvDOMParser::Characters(const KvXMLString& AText) {
     LText->FNodeValue = AText;
   else
     for (Char c : AText) LText->FNodeValue += c == u'<' ? String(u"&lt;") : String(1, c);
-  try {
-    LElement->AppendChild(LText);
-  } catch (...) {
-    LText->Free();
-    throw;
-  }
+  AppendLeaf(LText);
 }
 
 void TKvDOMParser::IgnorableWhitespace(const KvXMLString& AWhiteSpace) {
@@ -107,25 +211,15 @@ void TKvDOMParser::IgnorableWhitespace(const KvXMLString& AWhiteSpace) {
 
 void TKvDOMParser::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
   auto* LPI = New<TKvDOMProcessingInstruction>();
-  try {
-    FDOMNode->AppendChild(LPI);
-  } catch (...) {
-    LPI->Free();
-    throw;
-  }
+  AppendLeaf(LPI);
   LPI->SetQualifiedName(ATarget);
   LPI->SetData(AData);
 }
 
 void TKvDOMParser::Comment(const KvXMLString& AComment) {
   auto* LComment = New<TKvDOMComment>();
-  try {
-    FDOMNode->AppendChild(LComment);
-  } catch (...) {
-    LComment->Free();
-    throw;
-  }
-  LComment->SetNodeValue(AComment);
+  LComment->FNodeValue = AComment;
+  AppendLeaf(LComment);
 }
 
 void TKvDOMParser::Warning(IKvSAXLocator* ALocator, const KvXMLString& AErrMsg) {
