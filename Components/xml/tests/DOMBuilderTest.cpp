@@ -141,6 +141,40 @@ TEST(DOMBuilder, MalformedUTF8CannotSmuggleMarkupIntoText) {
   EXPECT_EQ(again.Obj->XML(), LFirst);
 }
 
+TEST(DOMBuilder, NulCharactersAreRefused) {
+  // A NUL is never a character of XML 1.0: in a name, an attribute value or
+  // text it is refused, so that what loads saves to text that loads again.
+  const std::string LRefused[] = {
+      std::string("<\0\0\0\xFA\xF9\0\0,/>", 11),  // a fuzz input
+      std::string("<a\0b/>", 7),
+      std::string("<a b=\"\0\"/>", 10),
+      std::string("<a>x\0y</a>", 10),
+      std::string("<a><![CDATA[\0]]></a>", 20),
+      std::string("<a><?p \0?></a>", 14),
+  };
+  for (const std::string& LCase : LRefused) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    EXPECT_THROW(Load(d.Obj, LCase), EKvDomSyntax) << StringToUtf8(d.Obj->XML());
+  }
+  // Where the reader passes over it (as blank between attributes, inside a
+  // comment) and with the other leniencies, a load still saves to text
+  // that reloads equal.
+  const std::string LLenient[] = {
+      std::string("<a b\0=\"1\"/>", 11),
+      std::string("<a><!--\0--></a>", 15),
+      "<a,b c,d=\"1\"/>",
+      "<a\xEF\xBF\xBDb/>",
+  };
+  for (const std::string& LCase : LLenient) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    Load(d.Obj, LCase);
+    String LSaved = d.Obj->XML();
+    TOwned<TKvDOMDocument> again(New<TKvDOMDocument>());
+    again.Obj->LoadXML(LSaved);
+    EXPECT_EQ(again.Obj->XML(), LSaved);
+  }
+}
+
 TEST(DOMBuilder, NoEntityIsExpandedAndNothingIsRead) {
   std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
   for (int i = 1; i < 10; ++i) {
