@@ -216,3 +216,71 @@ TEST(DOMBuilder, NestingLimitAndFrees) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the namespace and xml:space resolution gave each node, in document order.
+void Resolution(TKvDOMNode* ANode, std::vector<std::string>& AOut) {
+  std::string s = StringToUtf8(ANode->QualifiedName()) + " {" + StringToUtf8(ANode->NamespaceURI()) + "}";
+  if (ANode->NodeType() == ntElement) {
+    auto* e = static_cast<TKvDOMElement*>(ANode);
+    for (TKvDOMNode* n : *e->Namespaces()) s += " " + StringToUtf8(n->QualifiedName());
+  }
+  AOut.push_back(s);
+  for (TKvDOMNode* c : ANode->Children()) Resolution(c, AOut);
+}
+
+}  // namespace
+
+TEST(DOMBuilder, LoadedTreeResolvesAsAttachingDoes) {
+  // The builder links elements on its own path; a deep clone is attached
+  // node by node the general way and must come out the same.
+  const char* LSource =
+      "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:x=\"1\" y=\"2\">"
+      "<b xml:space=\"preserve\"><p:c p:z=\"3\"><d xmlns=\"\"><e/></d></p:c>"
+      "<q:f xmlns:q=\"urn:q\" xmlns:p=\"urn:p2\"><p:g xml:space=\"default\"/><q:h q:w=\"4\"/></q:f></b>"
+      "<P:i xmlns:P=\"urn:P\"/> <j> </j></p:a>";
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, LSource);
+  std::vector<std::string> LLoaded, LCloned;
+  Resolution(d.Obj->DocumentElement(), LLoaded);
+  TOwned<TKvDOMNode> LClone(d.Obj->DocumentElement()->CloneNode(true));
+  Resolution(LClone.Obj, LCloned);
+  EXPECT_EQ(LLoaded, LCloned);
+  EXPECT_EQ(LLoaded[0], "p:a {urn:p} xmlns:p xmlns");
+  EXPECT_EQ(LLoaded[15], "p:g {urn:p2} xmlns xmlns:q xmlns:p");
+  // xml:space as the load gives it: own, else the parent's.
+  TKvDOMElement* b = d.Obj->DocumentElement()->FirstElement();
+  TKvDOMElement* f = b->LastElement();
+  EXPECT_FALSE(d.Obj->DocumentElement()->PreserveSpace());
+  EXPECT_TRUE(b->PreserveSpace());
+  EXPECT_TRUE(b->FirstElement()->FirstElement()->FirstElement()->PreserveSpace());  // e
+  EXPECT_FALSE(f->FirstElement()->PreserveSpace());                                 // p:g
+  EXPECT_TRUE(f->LastElement()->PreserveSpace());                                   // q:h
+  EXPECT_EQ(StringToUtf8(d.Obj->DocumentElement()->XML()),
+            "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:x=\"1\" y=\"2\"><b xml:space=\"preserve\"><p:c p:z=\"3\">"
+            "<d xmlns=\"\"><e /></d></p:c><q:f xmlns:q=\"urn:q\" xmlns:p=\"urn:p2\"><p:g xml:space=\"default\" />"
+            "<q:h q:w=\"4\" /></q:f></b><P:i xmlns:P=\"urn:P\" /><j /></p:a>");
+}
+
+TEST(DOMBuilder, TypedListsMadeLateFollowTheChildren) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<r a=\"1\"><x/>t<y/><!--c--></r>");
+  TKvDOMElement* r = d.Obj->DocumentElement();
+  EXPECT_EQ(r->ElementCount(), 2);
+  EXPECT_EQ(r->CharNodeCount(), 2);
+  EXPECT_EQ(r->AttributeCount(), 1);
+  // Made after the load, in document order, and kept in step from then on.
+  TKvDOMElement* LNew = r->InsertElement(u"n", rdpBefore, r->LastElement());
+  TKvDOMElementList* LElements = r->Elements();
+  ASSERT_EQ(LElements->Count(), 3);
+  EXPECT_EQ(LElements->GetElement(1), LNew);
+  r->RemoveElement(r->FirstElement());
+  EXPECT_EQ(LElements->Count(), 2);
+  EXPECT_EQ(LElements->GetElement(0), LNew);
+  r->SetAttribute(u"b", u"2");
+  EXPECT_EQ(r->Attributes()->Count(), 2);
+  EXPECT_EQ(r->CharNodes()->GetItem(1)->NodeType(), ntComment);
+  EXPECT_EQ(r->ChildNodes()->Count(), r->NodeCount());
+  EXPECT_EQ(StringToUtf8(r->XML()), "<r a=\"1\" b=\"2\">t<n /><y /><!--c--></r>");
+}
