@@ -69,6 +69,16 @@ class TKvDOMParser : public TObject,
   // false when the general one must decide.
   bool StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName, IKvSAXAttributes* AAttributes);
   void AppendLeaf(TKvDOMNode* ALeaf);
+  // The declaration binding APrefix in AScope (nil when none) and its URI.
+  TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI);
+  struct TBinding {
+    const TKvDOMAttrList* Scope = nullptr;
+    String Prefix;
+    TKvDOMAttribute* Declaration = nullptr;
+    String URI;
+  };
+  std::vector<TBinding> FBindings;
+  size_t FNextBinding = 0;
   TKvDOMNode* FDOMNode;
   TIntf<IKvSAXLocator> FLocator;
   TKvSAXReader* FReader = nullptr;

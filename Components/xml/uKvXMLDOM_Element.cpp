@@ -61,6 +61,11 @@ TKvDOMElement::TChildKind TKvDOMElement::KindOf(const TKvDOMNode* ANode) {
   switch (ANode->NodeType()) {
     case ntAttribute: return ckAttribute;
     case ntElement: return ckElement;
+    // The kinds the character-data classes give; a class of another kind
+    // decides by what it is.
+    case ntText:
+    case ntCDATA:
+    case ntComment: return ckCharData;
     default: return dynamic_cast<const TKvDOMCharacterData*>(ANode) ? ckCharData : ckOther;
   }
 }
@@ -178,9 +183,12 @@ void TKvDOMElement::RemoveChild(TKvDOMNode* AChildNode) {
 const TKvDOMAttrList* TKvDOMElement::ScopeList() const {
   // An element without a list of its own declares nothing: its scope is
   // its parent's.
-  for (const TKvDOMElement* e = this; e; e = dynamic_cast<const TKvDOMElement*>(e->ParentNode()))
+  for (const TKvDOMElement* e = this;;) {
     if (e->FNamespaces) return e->FNamespaces;
-  return nullptr;
+    TKvDOMNode* LParent = e->ParentNode();
+    if (!LParent || LParent->NodeType() != ntElement) return nullptr;
+    e = static_cast<const TKvDOMElement*>(LParent);
+  }
 }
 
 TKvDOMAttrList* TKvDOMElement::NewScopeList() const {

@@ -64,6 +64,30 @@ void StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
 
 }  // namespace
 
+TKvDOMAttribute* TKvDOMParser::Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
+  static const String cNone;
+  AURI = &cNone;
+  if (!AScope) return nullptr;
+  // Scopes of elements already loaded do not change while the load goes
+  // on: a few lookups kept answer most elements and attributes.
+  for (const TBinding& b : FBindings)
+    if (b.Scope == AScope && b.Prefix == APrefix) {
+      AURI = &b.URI;
+      return b.Declaration;
+    }
+  auto* LDeclaration = static_cast<TKvDOMAttribute*>(
+      AScope->Find(APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix, {soQualifiedName}));
+  constexpr size_t cKept = 16;
+  if (FBindings.capacity() < cKept) FBindings.reserve(cKept);  // answers point into it
+  TBinding& b = FBindings.size() < cKept ? FBindings.emplace_back() : FBindings[FNextBinding++ % cKept];
+  b.Scope = AScope;
+  b.Prefix = APrefix;
+  b.Declaration = LDeclaration;
+  b.URI = LDeclaration ? LDeclaration->GetNodeValue() : String();
+  AURI = &b.URI;
+  return LDeclaration;
+}
+
 bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
                                      IKvSAXAttributes* AAttributes) {
   // Below an element the builder knows the scope already: the element is
@@ -106,17 +130,25 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
       LScope->Add(LAttr, rdpLast);
     }
   }
-  TKvDOMAttribute* LBinding = LElement->BindingOf(LElement->FPrefix);
-  if (LBinding ? LBinding->GetNodeValue() != ANamespaceURI : !ANamespaceURI.empty()) return false;
-  if (LElement->GetCollation()->SameText(LElement->FPrefix, LParent->FPrefix) && LParent->FNamespace != LBinding)
+  const TKvDOMAttrList* LScope = LElement->FNamespaces ? LElement->FNamespaces : LParent->ScopeList();
+  const String* LURI;
+  TKvDOMAttribute* LBinding = Binding(LScope, LElement->FPrefix, LURI);
+  if ((LBinding ? *LURI != ANamespaceURI : !ANamespaceURI.empty()) ||
+      (LElement->GetCollation()->SameText(LElement->FPrefix, LParent->FPrefix) && LParent->FNamespace != LBinding)) {
+    // The element and perhaps its scope go: no lookup may outlive them.
+    FBindings.clear();
     return false;
+  }
   LElement->FNamespace = LBinding;
   LElement->FNamespaceSet = LOwnMatch;
   if (LElement->FPrefix.empty())
     LElement->FNamespaceURI = ANamespaceURI;
   else
     LElement->FURIFromBinding = true;
-  for (TKvDOMNode* LNode : LElement->FChildren) static_cast<TKvDOMAttribute*>(LNode)->ResolveNamespace();
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    LAttr->FNamespace = Binding(LScope, LAttr->FPrefix, LURI);
+  }
   TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
   LParent->LinkChild(LElement, nullptr, rdpLast);
