@@ -449,6 +449,48 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
 };
 
 // ---------------------------------------------------------------------------
+// A node's prefix and local name. The nodes a load names alike share one
+// (counted; never changed while shared: a change gives the node its own).
+
+class TKvDOMName {
+ public:
+  // A name that is never freed, for the fixed names of node kinds.
+  struct TData {
+    TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
+        : Refs(AFixed ? -1 : 1), Prefix(APrefix), LocalName(ALocalName) {}
+    std::atomic<int32_t> Refs;  // -1: fixed
+    String Prefix;
+    String LocalName;
+  };
+  TKvDOMName() = default;
+  explicit TKvDOMName(TData* AFixed) : FData(AFixed) {}
+  TKvDOMName(const String& APrefix, const String& ALocalName) : FData(new TData(APrefix, ALocalName)) {}
+  TKvDOMName(const TKvDOMName& AOther) : FData(AOther.FData) { AddRef(); }
+  TKvDOMName& operator=(const TKvDOMName& AOther) {
+    if (FData != AOther.FData) {
+      AOther.AddRef();
+      Release();
+      FData = AOther.FData;
+    }
+    return *this;
+  }
+  ~TKvDOMName() { Release(); }
+  const String& Prefix() const { return FData ? FData->Prefix : Empty(); }
+  const String& LocalName() const { return FData ? FData->LocalName : Empty(); }
+  void SetPrefix(const String& AValue) { Set(&AValue, nullptr); }
+  void SetLocalName(const String& AValue) { Set(nullptr, &AValue); }
+
+ private:
+  static const String& Empty();
+  void AddRef() const {
+    if (FData && FData->Refs.load(std::memory_order_relaxed) >= 0) FData->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release();
+  void Set(const String* APrefix, const String* ALocalName);
+  TData* FData = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // The generic node.
 
 class TKvDOMNode : public TKvDOMObject {
@@ -473,8 +515,8 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMLoadState LoadState() const { return FLoadState; }
   TKvDOMNode* ParentNode() const;
   String NamespaceURI() const { return GetNamespaceURI(); }
-  const String& Prefix() const { return FPrefix; }
-  const String& LocalName() const { return FLocalName; }
+  const String& Prefix() const { return FName.Prefix(); }
+  const String& LocalName() const { return FName.LocalName(); }
   String QualifiedName() const { return GetQualifiedName(); }
   String NodeName() const { return GetQualifiedName(); }
   String NodeValue() const { return GetNodeValue(); }
@@ -601,8 +643,7 @@ class TKvDOMNode : public TKvDOMObject {
   std::vector<TKvDOMNode*> FChildren;
   mutable TKvDOMNodeList* FChildNodes = nullptr;  // owned, made on demand
   TKvDOMNodeType FNodeType = ntUnknown;
-  String FLocalName;
-  String FPrefix;
+  TKvDOMName FName;
   TKvDOMLoadState FLoadState = lsUninitialized;
   String FNamespaceURI;
   bool FNamespaceSet = false;

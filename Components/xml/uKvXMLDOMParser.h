@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 
 #include "uKvSAX.h"
 #include "uKvXMLDOM.h"
@@ -69,6 +70,8 @@ class TKvDOMParser : public TObject,
   // false when the general one must decide.
   bool StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName, IKvSAXAttributes* AAttributes);
   void AppendLeaf(TKvDOMNode* ALeaf);
+  const TKvDOMName& NameOf(const KvXMLString& AQName);
+  std::unordered_map<String, TKvDOMName> FNames;
   // The declaration binding APrefix in AScope (nil when none) and its URI.
   TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI);
   struct TBinding {

@@ -218,11 +218,11 @@ TKvDOMAttribute* TKvDOMElement::BindingOf(const String& APrefix) const {
 void TKvDOMElement::SetPrefix(const String& AValue) {
   // A loaded element keeps its URI only through its binding; renamed, it
   // remembers it as one made with that URI would.
-  if (FURIFromBinding && AValue != FPrefix) {
+  if (FURIFromBinding && AValue != Prefix()) {
     FURIFromBinding = false;
     if (FNamespace && FNamespaceURI.empty()) FNamespaceURI = FNamespace->GetNodeValue();
   }
-  FPrefix = AValue;
+  FName.SetPrefix(AValue);
   FNamespace = BindingOf(AValue);
 }
 
@@ -239,7 +239,7 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
   }
   if (ScopeNamespace(AValue)) {
     // In scope, but perhaps under another prefix than this element's.
-    TKvDOMAttribute* LBinding = BindingOf(FPrefix);
+    TKvDOMAttribute* LBinding = BindingOf(Prefix());
     if (LBinding && LBinding->GetNodeValue() == AValue) {
       FNamespace = LBinding;
       return;
@@ -247,7 +247,7 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
   } else if (!FNamespaceSet) {
     return;
   }
-  TKvDOMAttribute* LDeclaration = AttributeByName(DeclarationName(FPrefix), {soCreate, soQualifiedName});
+  TKvDOMAttribute* LDeclaration = AttributeByName(DeclarationName(Prefix()), {soCreate, soQualifiedName});
   LDeclaration->SetNodeValue(AValue);
   FNamespace = LDeclaration;
   FNamespaceURI.clear();
@@ -262,13 +262,13 @@ void TKvDOMElement::RefreshNamespaces() {
   if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
     if (FNamespaces)
       if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FNamespaces->FList = LInherited->FList;
-    if (GetCollation()->SameText(FPrefix, LParent->FPrefix)) {
+    if (GetCollation()->SameText(Prefix(), LParent->Prefix())) {
       FNamespace = LParent->FNamespace;
       LNeedPrefix = false;
     }
     // An unprefixed element made without a namespace URI does not take
     // over its parent's default namespace.
-    if (FPrefix.empty() && FNamespaceURI.empty() && FNamespace) {
+    if (Prefix().empty() && FNamespaceURI.empty() && FNamespace) {
       FNamespace = nullptr;
       SetNamespaceURI(String());
     }
@@ -295,10 +295,10 @@ void TKvDOMElement::RefreshNamespaces() {
     }
     FNamespaces->FList.push_back(LAttr);
   }
-  if (LNeedPrefix) SetPrefix(FPrefix);
+  if (LNeedPrefix) SetPrefix(Prefix());
   // An unprefixed element given the empty URI explicitly is in no
   // namespace wherever it stands: it undeclares an inherited default.
-  if (FPrefix.empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
+  if (Prefix().empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
       TKvDOMNodeListBase::IndexIn(FChildren, FNamespace) < 0 && !FNamespace->GetNodeValue().empty()) {
     FNamespace = nullptr;
     SetNamespaceURI(String());
@@ -406,8 +406,7 @@ TKvDOMNode* TKvDOMElement::LookupByQName(TChildKind AKind, const String& ANamesp
   if (TKvDOMNode* r = FindChild(AKind, ANamespaceURI, LLocalName)) return r;
   if (!ACreate || !ANodeClass) throw EKvDomNotFound(Format(_cKvDOMNoChildNS, {LLocalName, ANamespaceURI}));
   auto* LNode = NewNode<TKvDOMNode>(ANodeClass);
-  LNode->FLocalName = LLocalName;
-  LNode->FPrefix = LPrefix;
+  LNode->FName = TKvDOMName(LPrefix, LLocalName);
   try {
     AddChild(LNode, nullptr, rdpAfter);
   } catch (...) {
@@ -685,7 +684,7 @@ void TKvDOMElement::RemoveElement(const String& ANamespaceURI, const String& ALo
 void TKvDOMElement::CollectByName(TKvDOMElementList* AList, const String& APrefix, const String& ALocalName,
                                   bool ARecursive) {
   TKvXPathCollationClass LCollation = GetCollation();
-  if (LCollation->SameText(FPrefix, APrefix) && LCollation->SameText(FLocalName, ALocalName))
+  if (LCollation->SameText(Prefix(), APrefix) && LCollation->SameText(LocalName(), ALocalName))
     AList->FList.push_back(this);
   if (!ARecursive) return;
   for (TKvDOMNode* LChild : FChildren)
@@ -696,7 +695,7 @@ void TKvDOMElement::CollectByName(TKvDOMElementList* AList, const String& APrefi
 void TKvDOMElement::CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName,
                                 bool ARecursive) {
   TKvXPathCollationClass LCollation = GetCollation();
-  if (LCollation->SameText(GetNamespaceURI(), ANamespaceURI) && LCollation->SameText(FLocalName, ALocalName))
+  if (LCollation->SameText(GetNamespaceURI(), ANamespaceURI) && LCollation->SameText(LocalName(), ALocalName))
     AList->FList.push_back(this);
   if (!ARecursive) return;
   for (TKvDOMNode* LChild : FChildren)

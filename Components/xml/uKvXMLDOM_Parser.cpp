@@ -41,16 +41,6 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
 
 namespace {
 
-void SplitName(const KvXMLString& AQName, String& APrefix, String& ALocalName) {
-  size_t LColon = AQName.find(u':');
-  if (LColon == String::npos) {
-    APrefix.clear();
-    ALocalName = AQName;
-  } else {
-    APrefix.assign(AQName, 0, LColon);
-    ALocalName.assign(AQName, LColon + 1);
-  }
-}
 
 // Values are written between double quotes: a quote or "<" standing raw in
 // the source (single-quoted values) is stored as a reference.
@@ -63,6 +53,16 @@ void StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
 }
 
 }  // namespace
+
+const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
+  // One name for all the nodes of a load named alike.
+  auto it = FNames.find(AQName);
+  if (it != FNames.end()) return it->second;
+  size_t LColon = AQName.find(u':');
+  TKvDOMName LName = LColon == String::npos ? TKvDOMName(String(), AQName)
+                                            : TKvDOMName(AQName.substr(0, LColon), AQName.substr(LColon + 1));
+  return FNames.emplace(AQName, LName).first->second;
+}
 
 TKvDOMAttribute* TKvDOMParser::Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
   static const String cNone;
@@ -103,7 +103,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   });
   TKvDOMDocument* LDocument = LParent->Document();
   LElement->FDOMDocument = LDocument;
-  SplitName(AQName, LElement->FPrefix, LElement->FLocalName);
+  LElement->FName = NameOf(AQName);
   bool LDeclares = false, LOwnMatch = false;
   for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
     auto* LAttr = New<TKvDOMAttribute>();
@@ -111,11 +111,11 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
     LAttr->FDOMDocument = LDocument;
     LElement->FChildren.push_back(LAttr);
     ++LElement->FAttrCount;
-    SplitName(a->QName, LAttr->FPrefix, LAttr->FLocalName);
+    LAttr->FName = NameOf(a->QName);
     StoreAttributeValue(a->Value, LAttr->FNodeValue);
     if (LAttr->IsNamespace()) {
       LDeclares = true;
-      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->FPrefix)
+      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
         LOwnMatch = true;
     }
   }
@@ -132,22 +132,22 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   }
   const TKvDOMAttrList* LScope = LElement->FNamespaces ? LElement->FNamespaces : LParent->ScopeList();
   const String* LURI;
-  TKvDOMAttribute* LBinding = Binding(LScope, LElement->FPrefix, LURI);
+  TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
   if ((LBinding ? *LURI != ANamespaceURI : !ANamespaceURI.empty()) ||
-      (LElement->GetCollation()->SameText(LElement->FPrefix, LParent->FPrefix) && LParent->FNamespace != LBinding)) {
+      (LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()) && LParent->FNamespace != LBinding)) {
     // The element and perhaps its scope go: no lookup may outlive them.
     FBindings.clear();
     return false;
   }
   LElement->FNamespace = LBinding;
   LElement->FNamespaceSet = LOwnMatch;
-  if (LElement->FPrefix.empty())
+  if (LElement->Prefix().empty())
     LElement->FNamespaceURI = ANamespaceURI;
   else
     LElement->FURIFromBinding = true;
   for (TKvDOMNode* LNode : LElement->FChildren) {
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-    LAttr->FNamespace = Binding(LScope, LAttr->FPrefix, LURI);
+    LAttr->FNamespace = Binding(LScope, LAttr->Prefix(), LURI);
   }
   TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
