@@ -45,6 +45,11 @@ const String& TKvDOMName::Empty() {
   return cEmpty;
 }
 
+const String& TKvDOMSparseString::Empty() {
+  static const String cEmpty;
+  return cEmpty;
+}
+
 void TKvDOMName::Release() {
   if (FData && FData->Refs.load(std::memory_order_relaxed) >= 0 &&
       FData->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)

@@ -490,6 +490,33 @@ class TKvDOMName {
   TData* FData = nullptr;
 };
 
+// A text that takes the room of a pointer while it was never set: most
+// nodes never keep a namespace URI of their own. Cleared, it keeps its
+// storage, so that a reference to it stays valid.
+class TKvDOMSparseString {
+ public:
+  TKvDOMSparseString() = default;
+  TKvDOMSparseString(const TKvDOMSparseString&) = delete;
+  TKvDOMSparseString& operator=(const TKvDOMSparseString&) = delete;
+  ~TKvDOMSparseString() { delete FValue; }
+  bool empty() const { return !FValue || FValue->empty(); }
+  void clear() {
+    if (FValue) FValue->clear();
+  }
+  TKvDOMSparseString& operator=(const String& AValue) {
+    if (FValue)
+      *FValue = AValue;
+    else if (!AValue.empty())
+      FValue = new String(AValue);
+    return *this;
+  }
+  operator const String&() const { return FValue ? *FValue : Empty(); }
+
+ private:
+  static const String& Empty();
+  String* FValue = nullptr;
+};
+
 // ---------------------------------------------------------------------------
 // The generic node.
 
@@ -645,7 +672,7 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMNodeType FNodeType = ntUnknown;
   TKvDOMName FName;
   TKvDOMLoadState FLoadState = lsUninitialized;
-  String FNamespaceURI;
+  TKvDOMSparseString FNamespaceURI;
   bool FNamespaceSet = false;
   friend class TKvDOMNodeListBase;
 };
