@@ -165,6 +165,25 @@ TEST(DOMBuilder, NulCharactersAreRefused) {
       "<a,b c,d=\"1\"/>",
       "<a\xEF\xBF\xBDb/>",
   };
+  // The fuzz input as its target reads it: the first byte picks the code
+  // page (1200), the rest is the text.
+  {
+    std::string LFuzz("\0\0\0\xFA\xF9\0\0,/>", 10);
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TKvMemoryStream* LStream = TKvMemoryStream::WrapBuffer(LFuzz.data(), LFuzz.size());
+    bool LLoaded = true;
+    try {
+      d.Obj->LoadFromStream(LStream, 1200);
+    } catch (const Exception&) {
+      LLoaded = false;
+    }
+    LStream->Free();
+    if (LLoaded && !d.Obj->XML().empty()) {
+      TOwned<TKvDOMDocument> again(New<TKvDOMDocument>());
+      again.Obj->LoadXML(d.Obj->XML());
+      EXPECT_EQ(again.Obj->XML(), d.Obj->XML());
+    }
+  }
   for (const std::string& LCase : LLenient) {
     TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
     Load(d.Obj, LCase);
