@@ -10,6 +10,15 @@ namespace Korvane {
 // ---------------------------------------------------------------------------
 // Name classes
 
+inline constexpr char16_t cNulNotAllowed[] = u"The document is not wellformed!\r\nThe character U+0000 is not allowed.";
+
+// A NUL is no character of XML 1.0: taken in, it would be saved as text no
+// reader takes back. Checked on everything that reaches a handler.
+void CheckNoNul(const String& AText) {
+  if (AText.find(u'\0') != String::npos) [[unlikely]]
+    throw EKvXMLParseError(String(cNulNotAllowed), 2);
+}
+
 bool IsXMLNameStartChar(const Char* AChar) {
   Char c = *AChar;
   if (c < 0x80) return (c >= u'A' && c <= u'Z') || c == u'_' || (c >= u'a' && c <= u'z');
@@ -531,6 +540,8 @@ void TKvSAXXMLReader::ParseProcessingInstruction() {
     LData = Text(true);
   } else
     while (!p.Eof() && (p.CurrCharW() == u' ' || p.CurrCharW() == u'?')) p.Next();
+  CheckNoNul(LTarget);
+  CheckNoNul(LData);
   FContentHandler->ProcessingInstruction(LTarget, LData);
   p.SkipWhile(sopUnEq, p.FGt);
   p.NextChar();
@@ -549,6 +560,7 @@ void TKvSAXXMLReader::ParseComment() {
     p.Next();
   }
   String LText = Text(true);
+  CheckNoNul(LText);
   if (FLexicalHandler) FLexicalHandler->Comment(LText);
   p.SkipWhile(sopUnEq, p.FGt);
   p.Next();
@@ -596,7 +608,9 @@ void TKvSAXXMLReader::ParseCDATA() {
     if (p.Eof() || p.PeekString(3) == u"]]>") break;
     p.Next();
   }
-  FContentHandler->Characters(Text(true));
+  String LData = Text(true);
+  CheckNoNul(LData);
+  FContentHandler->Characters(LData);
   if (FLexicalHandler) FLexicalHandler->EndCDATA();
   p.SkipWhile(sopUnEq, p.FGt);
   p.Next();
@@ -615,6 +629,7 @@ void TKvSAXXMLReader::ParseCharacters() {
   if (p.Eof() && FCheckSingleRootElm) throw EKvTextParserEOF(String(_SUnexpectedEOF));
   String& LText = FText;
   p.SelectedW(LText, tpMarkPos1, tpCurPos, true);
+  CheckNoNul(LText);
   if (LBlank)
     FContentHandler->IgnorableWhitespace(LText);
   else
@@ -678,6 +693,11 @@ void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
     // Looked up after the attributes: a declaration on the element applies
     // to its own name.
     const String& LURI = FNamespaceList->URIOf(LPrefix);
+    CheckNoNul(LQName);
+    for (PKvSAXXMAttribute a = LAttributes->FirstAttribute(); a; a = a->Next) {
+      CheckNoNul(a->QName);
+      CheckNoNul(a->Value);
+    }
     FContentHandler->StartElement(LURI, LLocalName, LQName, LAttributes);
     if (LAttributes == FAttributes) FAttributes->Clear();
     if (c == u'/') {

@@ -38,6 +38,38 @@ class TKeepAlive {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TKvDOMName
+
+const String& TKvDOMName::Empty() {
+  static const String cEmpty;
+  return cEmpty;
+}
+
+const String& TKvDOMSparseString::Empty() {
+  static const String cEmpty;
+  return cEmpty;
+}
+
+void TKvDOMName::Release() {
+  if (FData && FData->Refs.load(std::memory_order_relaxed) >= 0 &&
+      FData->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete FData;
+  FData = nullptr;
+}
+
+void TKvDOMName::Set(const String* APrefix, const String* ALocalName) {
+  if ((!APrefix || *APrefix == Prefix()) && (!ALocalName || *ALocalName == LocalName())) return;
+  if (FData && FData->Refs.load(std::memory_order_acquire) == 1) {
+    if (APrefix) FData->Prefix = *APrefix;
+    if (ALocalName) FData->LocalName = *ALocalName;
+    return;
+  }
+  auto* LData = new TData(APrefix ? *APrefix : Prefix(), ALocalName ? *ALocalName : LocalName());
+  Release();
+  FData = LData;
+}
+
+// ---------------------------------------------------------------------------
 // TKvDOMObject
 
 TKvDOMObject::TKvDOMObject() { SetAutoDestroy(false); }
@@ -447,7 +479,9 @@ void TKvDOMNode::BeforeDestruction() {
 
 TKvDOMNode* TKvDOMNode::ParentNode() const { return static_cast<TKvDOMNode*>(FParent); }
 
-String TKvDOMNode::GetQualifiedName() const { return FPrefix.empty() ? FLocalName : FPrefix + u":" + FLocalName; }
+String TKvDOMNode::GetQualifiedName() const {
+  return Prefix().empty() ? LocalName() : Prefix() + u":" + LocalName();
+}
 
 TKvDOMNode* TKvDOMNode::NextSibling() const {
   if (!FParent) return nullptr;
@@ -473,15 +507,15 @@ String TKvDOMNode::GetInnerXML() const { return String(); }
 String TKvDOMNode::GetFormattedInnerXML() const { return String(); }
 void TKvDOMNode::SetNodeValue(const String&) { throw EKvDomNotSupported(_cKvDOMSetNodeValueNotSupported); }
 void TKvDOMNode::SetInnerXML(const String&) { throw EKvDomNotSupported(_cKvDOMSetInnerXMLNotSupported); }
-void TKvDOMNode::SetPrefix(const String& AValue) { FPrefix = AValue; }
+void TKvDOMNode::SetPrefix(const String& AValue) { FName.SetPrefix(AValue); }
 
 void TKvDOMNode::SetQualifiedName(const String& AValue) {
   size_t LColon = AValue.find(u':');
   if (LColon == String::npos) {
-    FLocalName = AValue;
+    FName.SetLocalName(AValue);
     SetPrefix(String());
   } else {
-    FLocalName = AValue.substr(LColon + 1);
+    FName.SetLocalName(AValue.substr(LColon + 1));
     SetPrefix(AValue.substr(0, LColon));
   }
 }
@@ -609,11 +643,11 @@ void TKvDOMNode::WriteQualifiedName(TStream* AStream, Word ACodePage) const {
     WriteText(AStream, ACodePage, GetQualifiedName());
     return;
   }
-  if (!FPrefix.empty()) {
-    WriteText(AStream, ACodePage, FPrefix);
+  if (!Prefix().empty()) {
+    WriteText(AStream, ACodePage, Prefix());
     WriteText(AStream, ACodePage, u":");
   }
-  WriteText(AStream, ACodePage, FLocalName);
+  WriteText(AStream, ACodePage, LocalName());
 }
 
 void TKvDOMNode::WriteIndent(TStream* AStream, Word ACodePage, Integer ACount) {
@@ -699,7 +733,7 @@ void TKvDOMNode::RemoveChild(TKvDOMNode* AChildNode) {
 
 String TKvDOMNode::NodePath(bool ALocalNames, const String& AIdAttribName) const {
   if (FNodeType == ntDocument) return String();
-  String LStep = ALocalNames ? FLocalName : GetQualifiedName();
+  String LStep = ALocalNames ? LocalName() : GetQualifiedName();
   if (FNodeType == ntAttribute) LStep = u"@" + LStep;
   if (!AIdAttribName.empty()) {
     if (auto* LElement = dynamic_cast<const TKvDOMElement*>(this)) {
@@ -718,8 +752,8 @@ String TKvDOMNode::NodePath(bool ALocalNames, const String& AIdAttribName) const
 
 bool TKvDOMNode::MatchesName(const String& ALocalName, const String& APrefix,
                              TKvXPathCollationClass ACollation) const {
-  if (ALocalName != u"*" && !ACollation->SameText(ALocalName, FLocalName)) return false;
-  return APrefix == u"*" || ACollation->SameText(APrefix, FPrefix);
+  if (ALocalName != u"*" && !ACollation->SameText(ALocalName, LocalName())) return false;
+  return APrefix == u"*" || ACollation->SameText(APrefix, Prefix());
 }
 
 void TKvDOMNode::_SelectAllChildNodes(TKvDOMObjectList* AList, bool ARecursive, TClass AClass) {
@@ -772,7 +806,8 @@ TKvDOMDocument::TKvDOMDocument()
       FSelectMatchOption(DefaultSelectMatchOption),
       FSelectCheckOption(DefaultSelectCheckOption) {
   FNodeType = ntDocument;
-  FLocalName = u"#document";
+  static TKvDOMName::TData cName(String(), u"#document", true);
+  FName = TKvDOMName(&cName);
   FDOMDocument = this;
 }
 

@@ -449,6 +449,75 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
 };
 
 // ---------------------------------------------------------------------------
+// A node's prefix and local name. The nodes a load names alike share one
+// (counted; never changed while shared: a change gives the node its own).
+
+class TKvDOMName {
+ public:
+  // A name that is never freed, for the fixed names of node kinds.
+  struct TData {
+    TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
+        : Refs(AFixed ? -1 : 1), Prefix(APrefix), LocalName(ALocalName) {}
+    std::atomic<int32_t> Refs;  // -1: fixed
+    String Prefix;
+    String LocalName;
+  };
+  TKvDOMName() = default;
+  explicit TKvDOMName(TData* AFixed) : FData(AFixed) {}
+  TKvDOMName(const String& APrefix, const String& ALocalName) : FData(new TData(APrefix, ALocalName)) {}
+  TKvDOMName(const TKvDOMName& AOther) : FData(AOther.FData) { AddRef(); }
+  TKvDOMName& operator=(const TKvDOMName& AOther) {
+    if (FData != AOther.FData) {
+      AOther.AddRef();
+      Release();
+      FData = AOther.FData;
+    }
+    return *this;
+  }
+  ~TKvDOMName() { Release(); }
+  const String& Prefix() const { return FData ? FData->Prefix : Empty(); }
+  const String& LocalName() const { return FData ? FData->LocalName : Empty(); }
+  void SetPrefix(const String& AValue) { Set(&AValue, nullptr); }
+  void SetLocalName(const String& AValue) { Set(nullptr, &AValue); }
+
+ private:
+  static const String& Empty();
+  void AddRef() const {
+    if (FData && FData->Refs.load(std::memory_order_relaxed) >= 0) FData->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release();
+  void Set(const String* APrefix, const String* ALocalName);
+  TData* FData = nullptr;
+};
+
+// A text that takes the room of a pointer while it was never set: most
+// nodes never keep a namespace URI of their own. Cleared, it keeps its
+// storage, so that a reference to it stays valid.
+class TKvDOMSparseString {
+ public:
+  TKvDOMSparseString() = default;
+  TKvDOMSparseString(const TKvDOMSparseString&) = delete;
+  TKvDOMSparseString& operator=(const TKvDOMSparseString&) = delete;
+  ~TKvDOMSparseString() { delete FValue; }
+  bool empty() const { return !FValue || FValue->empty(); }
+  void clear() {
+    if (FValue) FValue->clear();
+  }
+  TKvDOMSparseString& operator=(const String& AValue) {
+    if (FValue)
+      *FValue = AValue;
+    else if (!AValue.empty())
+      FValue = new String(AValue);
+    return *this;
+  }
+  operator const String&() const { return FValue ? *FValue : Empty(); }
+
+ private:
+  static const String& Empty();
+  String* FValue = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // The generic node.
 
 class TKvDOMNode : public TKvDOMObject {
@@ -473,8 +542,8 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMLoadState LoadState() const { return FLoadState; }
   TKvDOMNode* ParentNode() const;
   String NamespaceURI() const { return GetNamespaceURI(); }
-  const String& Prefix() const { return FPrefix; }
-  const String& LocalName() const { return FLocalName; }
+  const String& Prefix() const { return FName.Prefix(); }
+  const String& LocalName() const { return FName.LocalName(); }
   String QualifiedName() const { return GetQualifiedName(); }
   String NodeName() const { return GetQualifiedName(); }
   String NodeValue() const { return GetNodeValue(); }
@@ -601,10 +670,9 @@ class TKvDOMNode : public TKvDOMObject {
   std::vector<TKvDOMNode*> FChildren;
   mutable TKvDOMNodeList* FChildNodes = nullptr;  // owned, made on demand
   TKvDOMNodeType FNodeType = ntUnknown;
-  String FLocalName;
-  String FPrefix;
+  TKvDOMName FName;
   TKvDOMLoadState FLoadState = lsUninitialized;
-  String FNamespaceURI;
+  TKvDOMSparseString FNamespaceURI;
   bool FNamespaceSet = false;
   friend class TKvDOMNodeListBase;
 };
@@ -754,7 +822,12 @@ class TKvDOMElement : public TKvDOMNode {
   TKvDOMNodeList* CharNodes() const;
   Integer CharNodeCount() const { return static_cast<Integer>(FCharCount); }
   // The declarations in scope here, inherited and own.
-  TKvDOMAttrList* Namespaces() const { return FNamespaces; }
+  // (made on the first request)
+  TKvDOMAttrList* Namespaces() const;
+  // The in-scope declaration named ADeclarationName ("xmlns", "xmlns:p"),
+  // and the first in-scope declaration of ANamespaceURI; nil when none.
+  TKvDOMAttribute* ScopeDeclaration(const String& ADeclarationName) const;
+  TKvDOMAttribute* ScopeNamespace(const String& ANamespaceURI) const;
   TKvDOMAttribute* Namespace() const { return FNamespace; }
 
   void SetParentNode(TKvDOMObject* AValue) override;
@@ -948,7 +1021,11 @@ class TKvDOMElement : public TKvDOMNode {
   static TChildKind KindOf(const TKvDOMNode* ANode);
   TKvDOMNodeListBase* MakeTypedList(TChildKind AKind) const;
   mutable TKvDOMAttrList* FAttributes = nullptr;  // owned, made on demand
-  TKvDOMAttrList* FNamespaces;
+  // The declarations in scope, made for an element that declares any or
+  // when asked for; without one the scope is the parent's.
+  mutable TKvDOMAttrList* FNamespaces = nullptr;
+  const TKvDOMAttrList* ScopeList() const;
+  TKvDOMAttrList* NewScopeList() const;
   mutable TKvDOMElementList* FElements = nullptr;  // owned, made on demand
   mutable TKvDOMNodeList* FCharNodes = nullptr;    // owned, made on demand
   uint32_t FAttrCount = 0;
@@ -956,6 +1033,9 @@ class TKvDOMElement : public TKvDOMNode {
   uint32_t FCharCount = 0;
   TKvDOMAttribute* FNamespace = nullptr;  // not owned
   bool FPreserveSpace;
+  // Loaded with a prefix: FNamespaceURI is left empty, the binding's value
+  // standing for it.
+  bool FURIFromBinding = false;
   friend class TKvDOMAttribute;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 
 #include "uKvSAX.h"
 #include "uKvXMLDOM.h"
@@ -65,6 +66,22 @@ class TKvDOMParser : public TObject,
   void EndEntity(const KvXMLString&) override {}
 
  private:
+  // An element below an element, attached on the builder's own path;
+  // false when the general one must decide.
+  bool StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName, IKvSAXAttributes* AAttributes);
+  void AppendLeaf(TKvDOMNode* ALeaf);
+  const TKvDOMName& NameOf(const KvXMLString& AQName);
+  std::unordered_map<String, TKvDOMName> FNames;
+  // The declaration binding APrefix in AScope (nil when none) and its URI.
+  TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI);
+  struct TBinding {
+    const TKvDOMAttrList* Scope = nullptr;
+    String Prefix;
+    TKvDOMAttribute* Declaration = nullptr;
+    String URI;
+  };
+  std::vector<TBinding> FBindings;
+  size_t FNextBinding = 0;
   TKvDOMNode* FDOMNode;
   TIntf<IKvSAXLocator> FLocator;
   TKvSAXReader* FReader = nullptr;

@@ -48,14 +48,11 @@ T* NewNode(TKvDOMNodeClass AClass) {
 // ---------------------------------------------------------------------------
 // Construction and child routing
 
-TKvDOMElement::TKvDOMElement() : FNamespaces(New<TKvDOMAttrList>()), FPreserveSpace(DefaultPreserveCase) {
-  FNodeType = ntElement;
-  FNamespaces->FParent = this;
-}
+TKvDOMElement::TKvDOMElement() : FPreserveSpace(DefaultPreserveCase) { FNodeType = ntElement; }
 
 TKvDOMElement::~TKvDOMElement() {
   if (FAttributes) FAttributes->Free();
-  FNamespaces->Free();
+  if (FNamespaces) FNamespaces->Free();
   if (FElements) FElements->Free();
   if (FCharNodes) FCharNodes->Free();
 }
@@ -64,6 +61,11 @@ TKvDOMElement::TChildKind TKvDOMElement::KindOf(const TKvDOMNode* ANode) {
   switch (ANode->NodeType()) {
     case ntAttribute: return ckAttribute;
     case ntElement: return ckElement;
+    // The kinds the character-data classes give; a class of another kind
+    // decides by what it is.
+    case ntText:
+    case ntCDATA:
+    case ntComment: return ckCharData;
     default: return dynamic_cast<const TKvDOMCharacterData*>(ANode) ? ckCharData : ckOther;
   }
 }
@@ -178,12 +180,49 @@ void TKvDOMElement::RemoveChild(TKvDOMNode* AChildNode) {
 // ---------------------------------------------------------------------------
 // Namespaces
 
+const TKvDOMAttrList* TKvDOMElement::ScopeList() const {
+  // An element without a list of its own declares nothing: its scope is
+  // its parent's.
+  for (const TKvDOMElement* e = this;;) {
+    if (e->FNamespaces) return e->FNamespaces;
+    TKvDOMNode* LParent = e->ParentNode();
+    if (!LParent || LParent->NodeType() != ntElement) return nullptr;
+    e = static_cast<const TKvDOMElement*>(LParent);
+  }
+}
+
+TKvDOMAttrList* TKvDOMElement::NewScopeList() const {
+  FNamespaces = New<TKvDOMAttrList>();
+  FNamespaces->FParent = const_cast<TKvDOMElement*>(this);
+  if (auto* LParent = dynamic_cast<const TKvDOMElement*>(ParentNode()))
+    if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FNamespaces->FList = LInherited->FList;
+  return FNamespaces;
+}
+
+TKvDOMAttrList* TKvDOMElement::Namespaces() const { return FNamespaces ? FNamespaces : NewScopeList(); }
+
+TKvDOMAttribute* TKvDOMElement::ScopeDeclaration(const String& ADeclarationName) const {
+  const TKvDOMAttrList* LScope = ScopeList();
+  return LScope ? static_cast<TKvDOMAttribute*>(LScope->Find(ADeclarationName, {soQualifiedName})) : nullptr;
+}
+
+TKvDOMAttribute* TKvDOMElement::ScopeNamespace(const String& ANamespaceURI) const {
+  const TKvDOMAttrList* LScope = ScopeList();
+  return LScope ? LScope->FindNamespace(ANamespaceURI) : nullptr;
+}
+
 TKvDOMAttribute* TKvDOMElement::BindingOf(const String& APrefix) const {
-  return static_cast<TKvDOMAttribute*>(FNamespaces->Find(DeclarationName(APrefix), {soQualifiedName}));
+  return ScopeDeclaration(DeclarationName(APrefix));
 }
 
 void TKvDOMElement::SetPrefix(const String& AValue) {
-  FPrefix = AValue;
+  // A loaded element keeps its URI only through its binding; renamed, it
+  // remembers it as one made with that URI would.
+  if (FURIFromBinding && AValue != Prefix()) {
+    FURIFromBinding = false;
+    if (FNamespace && FNamespaceURI.empty()) FNamespaceURI = FNamespace->GetNodeValue();
+  }
+  FName.SetPrefix(AValue);
   FNamespace = BindingOf(AValue);
 }
 
@@ -198,9 +237,9 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
     FNamespaceSet = true;
     return;
   }
-  if (FNamespaces->FindNamespace(AValue)) {
+  if (ScopeNamespace(AValue)) {
     // In scope, but perhaps under another prefix than this element's.
-    TKvDOMAttribute* LBinding = BindingOf(FPrefix);
+    TKvDOMAttribute* LBinding = BindingOf(Prefix());
     if (LBinding && LBinding->GetNodeValue() == AValue) {
       FNamespace = LBinding;
       return;
@@ -208,7 +247,7 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
   } else if (!FNamespaceSet) {
     return;
   }
-  TKvDOMAttribute* LDeclaration = AttributeByName(DeclarationName(FPrefix), {soCreate, soQualifiedName});
+  TKvDOMAttribute* LDeclaration = AttributeByName(DeclarationName(Prefix()), {soCreate, soQualifiedName});
   LDeclaration->SetNodeValue(AValue);
   FNamespace = LDeclaration;
   FNamespaceURI.clear();
@@ -216,19 +255,20 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
 }
 
 void TKvDOMElement::RefreshNamespaces() {
-  FNamespaces->Clear();
+  if (FNamespaces) FNamespaces->Clear();
   TKvDOMAttribute* LOld = FNamespace;
   FNamespace = nullptr;
   bool LNeedPrefix = true;
   if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
-    FNamespaces->FList = LParent->FNamespaces->FList;
-    if (GetCollation()->SameText(FPrefix, LParent->FPrefix)) {
+    if (FNamespaces)
+      if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FNamespaces->FList = LInherited->FList;
+    if (GetCollation()->SameText(Prefix(), LParent->Prefix())) {
       FNamespace = LParent->FNamespace;
       LNeedPrefix = false;
     }
     // An unprefixed element made without a namespace URI does not take
     // over its parent's default namespace.
-    if (FPrefix.empty() && FNamespaceURI.empty() && FNamespace) {
+    if (Prefix().empty() && FNamespaceURI.empty() && FNamespace) {
       FNamespace = nullptr;
       SetNamespaceURI(String());
     }
@@ -243,6 +283,8 @@ void TKvDOMElement::RefreshNamespaces() {
       FNamespaceSet = true;
       FNamespaceURI = LAttr->GetNodeValue();
     }
+    // The first declaration makes the list: the inherited scope plus this one.
+    if (!FNamespaces) NewScopeList();
     const String LName = LAttr->QualifiedName();
     while (TKvDOMNode* LSame = FNamespaces->Find(LName, {soQualifiedName})) {
       FNamespaces->Delete(LSame);
@@ -253,10 +295,10 @@ void TKvDOMElement::RefreshNamespaces() {
     }
     FNamespaces->FList.push_back(LAttr);
   }
-  if (LNeedPrefix) SetPrefix(FPrefix);
+  if (LNeedPrefix) SetPrefix(Prefix());
   // An unprefixed element given the empty URI explicitly is in no
   // namespace wherever it stands: it undeclares an inherited default.
-  if (FPrefix.empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
+  if (Prefix().empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
       TKvDOMNodeListBase::IndexIn(FChildren, FNamespace) < 0 && !FNamespace->GetNodeValue().empty()) {
     FNamespace = nullptr;
     SetNamespaceURI(String());
@@ -351,7 +393,7 @@ TKvDOMNode* TKvDOMElement::LookupByNS(TChildKind AKind, const String& ANamespace
   }
   // A new child element in the namespace: under an in-scope prefix, the
   // in-scope default, or a new default declaration.
-  TKvDOMAttribute* LDeclaration = FNamespaces->FindNamespace(ANamespaceURI);
+  TKvDOMAttribute* LDeclaration = ScopeNamespace(ANamespaceURI);
   if (LDeclaration && !IsDefaultDeclaration(LDeclaration))
     return AddElement(ANamespaceURI, LDeclaration->NamespacePrefix() + u":" + ALocalName);
   return AddElement(ANamespaceURI, ALocalName);
@@ -364,8 +406,7 @@ TKvDOMNode* TKvDOMElement::LookupByQName(TChildKind AKind, const String& ANamesp
   if (TKvDOMNode* r = FindChild(AKind, ANamespaceURI, LLocalName)) return r;
   if (!ACreate || !ANodeClass) throw EKvDomNotFound(Format(_cKvDOMNoChildNS, {LLocalName, ANamespaceURI}));
   auto* LNode = NewNode<TKvDOMNode>(ANodeClass);
-  LNode->FLocalName = LLocalName;
-  LNode->FPrefix = LPrefix;
+  LNode->FName = TKvDOMName(LPrefix, LLocalName);
   try {
     AddChild(LNode, nullptr, rdpAfter);
   } catch (...) {
@@ -643,7 +684,7 @@ void TKvDOMElement::RemoveElement(const String& ANamespaceURI, const String& ALo
 void TKvDOMElement::CollectByName(TKvDOMElementList* AList, const String& APrefix, const String& ALocalName,
                                   bool ARecursive) {
   TKvXPathCollationClass LCollation = GetCollation();
-  if (LCollation->SameText(FPrefix, APrefix) && LCollation->SameText(FLocalName, ALocalName))
+  if (LCollation->SameText(Prefix(), APrefix) && LCollation->SameText(LocalName(), ALocalName))
     AList->FList.push_back(this);
   if (!ARecursive) return;
   for (TKvDOMNode* LChild : FChildren)
@@ -654,7 +695,7 @@ void TKvDOMElement::CollectByName(TKvDOMElementList* AList, const String& APrefi
 void TKvDOMElement::CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName,
                                 bool ARecursive) {
   TKvXPathCollationClass LCollation = GetCollation();
-  if (LCollation->SameText(GetNamespaceURI(), ANamespaceURI) && LCollation->SameText(FLocalName, ALocalName))
+  if (LCollation->SameText(GetNamespaceURI(), ANamespaceURI) && LCollation->SameText(LocalName(), ALocalName))
     AList->FList.push_back(this);
   if (!ARecursive) return;
   for (TKvDOMNode* LChild : FChildren)

@@ -19,7 +19,8 @@ size_t IndexOfPos(const String& AValue, Integer AOffset) {
 
 TKvDOMCharacterData::TKvDOMCharacterData() {
   FNodeType = ntText;
-  FLocalName = u"#text";
+  static TKvDOMName::TData cName(String(), u"#text", true);
+  FName = TKvDOMName(&cName);
 }
 
 String TKvDOMCharacterData::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
@@ -82,7 +83,8 @@ void TKvDOMText::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&)
 
 TKvDOMComment::TKvDOMComment() {
   FNodeType = ntComment;
-  FLocalName = u"#comment";
+  static TKvDOMName::TData cName(String(), u"#comment", true);
+  FName = TKvDOMName(&cName);
 }
 
 void TKvDOMComment::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
@@ -98,7 +100,8 @@ void TKvDOMComment::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
 
 TKvDOMCDATA::TKvDOMCDATA() {
   FNodeType = ntCDATA;
-  FLocalName = u"#cdata-section";
+  static TKvDOMName::TData cName(String(), u"#cdata-section", true);
+  FName = TKvDOMName(&cName);
 }
 
 void TKvDOMCDATA::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {
@@ -140,17 +143,17 @@ void TKvDOMAttribute::SetNodeValue(const String& AValue) {
 }
 
 bool TKvDOMAttribute::IsNamespace() const {
-  return (FPrefix.empty() && SameText(FLocalName, u"xmlns")) || SameText(FPrefix, u"xmlns");
+  return (Prefix().empty() && SameText(LocalName(), u"xmlns")) || SameText(Prefix(), u"xmlns");
 }
 
 String TKvDOMAttribute::NamespacePrefix() const {
   Assert(IsNamespace());
-  return SameText(FLocalName, u"xmlns") && FPrefix.empty() ? String() : FLocalName;
+  return SameText(LocalName(), u"xmlns") && Prefix().empty() ? String() : LocalName();
 }
 
 String TKvDOMAttribute::GetNamespaceURI() const {
   if (FNamespace) return FNamespace->GetNodeValue();
-  if (FPrefix == u"xml") return cKvXMLNamespaceURI;
+  if (Prefix() == u"xml") return cKvXMLNamespaceURI;
   if (FParent) return String();
   return FNamespaceURI;
 }
@@ -185,13 +188,12 @@ TKvDOMNode* TKvDOMAttribute::CreateClone() {
 
 void TKvDOMAttribute::ResolveNamespace() {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
-  FNamespace = LElement ? static_cast<TKvDOMAttribute*>(LElement->Namespaces()->Find(
-                              FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix, {soQualifiedName}))
+  FNamespace = LElement ? LElement->ScopeDeclaration(Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix())
                         : nullptr;
 }
 
 void TKvDOMAttribute::SetPrefix(const String& AValue) {
-  FPrefix = AValue;
+  FName.SetPrefix(AValue);
   ResolveNamespace();
 }
 
@@ -238,9 +240,9 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
   // Declared when the prefix is not bound to the URI yet, unless the
   // element binds the prefix to another URI itself (a second declaration
   // of one prefix would make the element ill-formed).
-  const String LDeclName = FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix;
-  auto* LBinding = static_cast<TKvDOMAttribute*>(LElement->Namespaces()->Find(LDeclName, {soQualifiedName}));
-  if (FNamespaceSet && !AValue.empty() && !IsNamespace() && FPrefix != u"xml" &&
+  const String LDeclName = Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix();
+  TKvDOMAttribute* LBinding = LElement->ScopeDeclaration(LDeclName);
+  if (FNamespaceSet && !AValue.empty() && !IsNamespace() && Prefix() != u"xml" &&
       !(LBinding && LBinding->GetNodeValue() == AValue) && !LElement->FindAttribute(LDeclName, {soQualifiedName})) {
     auto* LDeclaration = New<TKvDOMAttribute>();
     LDeclaration->SetQualifiedName(LDeclName);

@@ -1,5 +1,7 @@
 #include "uKvXMLDOMParser.h"
 
+#include <memory>
+
 namespace Korvane {
 
 TKvDOMParser::~TKvDOMParser() {
@@ -37,21 +39,159 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   LReader->Free();
 }
 
+namespace {
+
+
+// Values are written between double quotes: a quote or "<" standing raw in
+// the source (single-quoted values) is stored as a reference.
+void StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
+  if (AValue.find_first_of(u"\"<") == String::npos) {
+    AStored = AValue;
+    return;
+  }
+  for (Char c : AValue) AStored += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
+}
+
+}  // namespace
+
+const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
+  // One name for all the nodes of a load named alike.
+  auto it = FNames.find(AQName);
+  if (it != FNames.end()) return it->second;
+  size_t LColon = AQName.find(u':');
+  TKvDOMName LName = LColon == String::npos ? TKvDOMName(String(), AQName)
+                                            : TKvDOMName(AQName.substr(0, LColon), AQName.substr(LColon + 1));
+  return FNames.emplace(AQName, LName).first->second;
+}
+
+TKvDOMAttribute* TKvDOMParser::Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
+  static const String cNone;
+  AURI = &cNone;
+  if (!AScope) return nullptr;
+  // Scopes of elements already loaded do not change while the load goes
+  // on: a few lookups kept answer most elements and attributes.
+  for (const TBinding& b : FBindings)
+    if (b.Scope == AScope && b.Prefix == APrefix) {
+      AURI = &b.URI;
+      return b.Declaration;
+    }
+  auto* LDeclaration = static_cast<TKvDOMAttribute*>(
+      AScope->Find(APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix, {soQualifiedName}));
+  constexpr size_t cKept = 16;
+  if (FBindings.capacity() < cKept) FBindings.reserve(cKept);  // answers point into it
+  TBinding& b = FBindings.size() < cKept ? FBindings.emplace_back() : FBindings[FNextBinding++ % cKept];
+  b.Scope = AScope;
+  b.Prefix = APrefix;
+  b.Declaration = LDeclaration;
+  b.URI = LDeclaration ? LDeclaration->GetNodeValue() : String();
+  AURI = &b.URI;
+  return LDeclaration;
+}
+
+bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
+                                     IKvSAXAttributes* AAttributes) {
+  // Below an element the builder knows the scope already: the element is
+  // named, declared and linked here in one go, with the outcome the
+  // general attaching gives. What it would settle otherwise (a binding
+  // other than the reader's, a parent bound elsewhere under the same
+  // prefix) goes the general way.
+  auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
+  auto* LElement = New<TKvDOMElement>();
+  std::unique_ptr<TKvDOMElement, void (*)(TKvDOMElement*)> LGuard(LElement, [](TKvDOMElement* e) {
+    e->FParent = nullptr;
+    e->Free();
+  });
+  TKvDOMDocument* LDocument = LParent->Document();
+  LElement->FDOMDocument = LDocument;
+  LElement->FName = NameOf(AQName);
+  bool LDeclares = false, LOwnMatch = false;
+  for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
+    auto* LAttr = New<TKvDOMAttribute>();
+    LAttr->FParent = LElement;
+    LAttr->FDOMDocument = LDocument;
+    LElement->FChildren.push_back(LAttr);
+    ++LElement->FAttrCount;
+    LAttr->FName = NameOf(a->QName);
+    StoreAttributeValue(a->Value, LAttr->FNodeValue);
+    if (LAttr->IsNamespace()) {
+      LDeclares = true;
+      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
+        LOwnMatch = true;
+    }
+  }
+  LElement->FParent = LParent;
+  if (LDeclares) {
+    TKvDOMAttrList* LScope = LElement->NewScopeList();
+    for (TKvDOMNode* LNode : LElement->FChildren) {
+      auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+      if (!LAttr->IsNamespace()) continue;
+      const String LName = LAttr->QualifiedName();
+      while (TKvDOMNode* LSame = LScope->Find(LName, {soQualifiedName})) LScope->Delete(LSame);
+      LScope->Add(LAttr, rdpLast);
+    }
+  }
+  const TKvDOMAttrList* LScope = LElement->FNamespaces ? LElement->FNamespaces : LParent->ScopeList();
+  const String* LURI;
+  TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
+  if ((LBinding ? *LURI != ANamespaceURI : !ANamespaceURI.empty()) ||
+      (LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()) && LParent->FNamespace != LBinding)) {
+    // The element and perhaps its scope go: no lookup may outlive them.
+    FBindings.clear();
+    return false;
+  }
+  LElement->FNamespace = LBinding;
+  LElement->FNamespaceSet = LOwnMatch;
+  if (LElement->Prefix().empty())
+    LElement->FNamespaceURI = ANamespaceURI;
+  else
+    LElement->FURIFromBinding = true;
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    LAttr->FNamespace = Binding(LScope, LAttr->Prefix(), LURI);
+  }
+  TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
+  LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
+  LParent->LinkChild(LElement, nullptr, rdpLast);
+  LGuard.release();
+  FDOMNode = LElement;
+  return true;
+}
+
+void TKvDOMParser::AppendLeaf(TKvDOMNode* ALeaf) {
+  if (FDOMNode->NodeType() != ntElement) {
+    try {
+      FDOMNode->AppendChild(ALeaf);
+    } catch (...) {
+      ALeaf->Free();
+      throw;
+    }
+    return;
+  }
+  // What attaching a leaf to an element comes to: its parent, document
+  // and place.
+  ALeaf->FParent = FDOMNode;
+  ALeaf->FDOMDocument = FDOMNode->Document();
+  try {
+    static_cast<TKvDOMElement*>(FDOMNode)->LinkChild(ALeaf, nullptr, rdpLast);
+  } catch (...) {
+    ALeaf->FParent = nullptr;
+    ALeaf->Free();
+    throw;
+  }
+}
+
 void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLString& /*ALocalName*/,
                                 const KvXMLString& AQName, IKvSAXAttributes* AAttributes) {
+  if (FDOMNode->NodeType() == ntElement && dynamic_cast<TKvDOMElement*>(FDOMNode) &&
+      StartChildElement(ANamespaceURI, AQName, AAttributes))
+    return;
   auto* LElement = New<TKvDOMElement>();
   try {
     LElement->SetQualifiedName(AQName);
     bool LSchemaInstance = false;
     for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
       TKvDOMAttribute* LAttr = LElement->AddAttribute(a->QName);
-      // Values are written between double quotes: a quote or "<" standing
-      // raw in the source (single-quoted values) is stored as a reference.
-      if (a->Value.find_first_of(u"\"<") == String::npos)
-        LAttr->FNodeValue = a->Value;
-      else
-        for (Char c : a->Value)
-          LAttr->FNodeValue += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
+      StoreAttributeValue(a->Value, LAttr->FNodeValue);
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {
         LElement->FNamespace = LAttr;
@@ -81,9 +221,10 @@ void TKvDOMParser::EndElement(const KvXMLString&, const KvXMLString&, const KvXM
 void TKvDOMParser::Characters(const KvXMLString& AText) {
   // Text has no place at the document level.
   if (FDOMNode->NodeType() != ntElement) return;
-  auto* LElement = static_cast<TKvDOMElement*>(FDOMNode);
   if (FInCDATA) {
-    LElement->AddCDATA(AText);
+    auto* LCDATA = New<TKvDOMCDATA>();
+    LCDATA->FNodeValue = AText;
+    AppendLeaf(LCDATA);
     return;
   }
   auto* LText = New<TKvDOMText>();
@@ -93,12 +234,7 @@ void TKvDOMParser::Characters(const KvXMLString& AText) {
     LText->FNodeValue = AText;
   else
     for (Char c : AText) LText->FNodeValue += c == u'<' ? String(u"&lt;") : String(1, c);
-  try {
-    LElement->AppendChild(LText);
-  } catch (...) {
-    LText->Free();
-    throw;
-  }
+  AppendLeaf(LText);
 }
 
 void TKvDOMParser::IgnorableWhitespace(const KvXMLString& AWhiteSpace) {
@@ -107,25 +243,15 @@ void TKvDOMParser::IgnorableWhitespace(const KvXMLString& AWhiteSpace) {
 
 void TKvDOMParser::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
   auto* LPI = New<TKvDOMProcessingInstruction>();
-  try {
-    FDOMNode->AppendChild(LPI);
-  } catch (...) {
-    LPI->Free();
-    throw;
-  }
+  AppendLeaf(LPI);
   LPI->SetQualifiedName(ATarget);
   LPI->SetData(AData);
 }
 
 void TKvDOMParser::Comment(const KvXMLString& AComment) {
   auto* LComment = New<TKvDOMComment>();
-  try {
-    FDOMNode->AppendChild(LComment);
-  } catch (...) {
-    LComment->Free();
-    throw;
-  }
-  LComment->SetNodeValue(AComment);
+  LComment->FNodeValue = AComment;
+  AppendLeaf(LComment);
 }
 
 void TKvDOMParser::Warning(IKvSAXLocator* ALocator, const KvXMLString& AErrMsg) {

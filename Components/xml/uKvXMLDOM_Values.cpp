@@ -120,8 +120,8 @@ namespace {
 // The prefixes of the in-scope schema-instance (with its colon) and schema
 // declarations; empty when not declared.
 void SchemaPrefixes(const TKvDOMElement* AElement, String& AXsi, String& AXs) {
-  TKvDOMAttribute* LXsi = AElement->Namespaces()->FindNamespace(_cKvXSINamespaceURI);
-  TKvDOMAttribute* LXs = AElement->Namespaces()->FindNamespace(_cKvXSNamespaceURI);
+  TKvDOMAttribute* LXsi = AElement->ScopeNamespace(_cKvXSINamespaceURI);
+  TKvDOMAttribute* LXs = AElement->ScopeNamespace(_cKvXSNamespaceURI);
   AXsi = LXsi ? LXsi->NamespacePrefix() + u":" : String();
   AXs = LXs ? LXs->NamespacePrefix() : String();
 }

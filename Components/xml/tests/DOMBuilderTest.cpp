@@ -141,6 +141,59 @@ TEST(DOMBuilder, MalformedUTF8CannotSmuggleMarkupIntoText) {
   EXPECT_EQ(again.Obj->XML(), LFirst);
 }
 
+TEST(DOMBuilder, NulCharactersAreRefused) {
+  // A NUL is never a character of XML 1.0: in a name, an attribute value or
+  // text it is refused, so that what loads saves to text that loads again.
+  const std::string LRefused[] = {
+      std::string("<\0\0\0\xFA\xF9\0\0,/>", 11),  // a fuzz input
+      std::string("<a\0b/>", 7),
+      std::string("<a b=\"\0\"/>", 10),
+      std::string("<a>x\0y</a>", 10),
+      std::string("<a><![CDATA[\0]]></a>", 20),
+      std::string("<a><?p \0?></a>", 14),
+  };
+  for (const std::string& LCase : LRefused) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    EXPECT_THROW(Load(d.Obj, LCase), EKvDomSyntax) << StringToUtf8(d.Obj->XML());
+  }
+  // Where the reader passes over it (as blank between attributes, inside a
+  // comment) and with the other leniencies, a load still saves to text
+  // that reloads equal.
+  const std::string LLenient[] = {
+      std::string("<a b\0=\"1\"/>", 11),
+      std::string("<a><!--\0--></a>", 15),
+      "<a,b c,d=\"1\"/>",
+      "<a\xEF\xBF\xBDb/>",
+  };
+  // The fuzz input as its target reads it: the first byte picks the code
+  // page (1200), the rest is the text.
+  {
+    std::string LFuzz("\0\0\0\xFA\xF9\0\0,/>", 10);
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TKvMemoryStream* LStream = TKvMemoryStream::WrapBuffer(LFuzz.data(), LFuzz.size());
+    bool LLoaded = true;
+    try {
+      d.Obj->LoadFromStream(LStream, 1200);
+    } catch (const Exception&) {
+      LLoaded = false;
+    }
+    LStream->Free();
+    if (LLoaded && !d.Obj->XML().empty()) {
+      TOwned<TKvDOMDocument> again(New<TKvDOMDocument>());
+      again.Obj->LoadXML(d.Obj->XML());
+      EXPECT_EQ(again.Obj->XML(), d.Obj->XML());
+    }
+  }
+  for (const std::string& LCase : LLenient) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    Load(d.Obj, LCase);
+    String LSaved = d.Obj->XML();
+    TOwned<TKvDOMDocument> again(New<TKvDOMDocument>());
+    again.Obj->LoadXML(LSaved);
+    EXPECT_EQ(again.Obj->XML(), LSaved);
+  }
+}
+
 TEST(DOMBuilder, NoEntityIsExpandedAndNothingIsRead) {
   std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n";
   for (int i = 1; i < 10; ++i) {
@@ -182,3 +235,71 @@ TEST(DOMBuilder, NestingLimitAndFrees) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the namespace and xml:space resolution gave each node, in document order.
+void Resolution(TKvDOMNode* ANode, std::vector<std::string>& AOut) {
+  std::string s = StringToUtf8(ANode->QualifiedName()) + " {" + StringToUtf8(ANode->NamespaceURI()) + "}";
+  if (ANode->NodeType() == ntElement) {
+    auto* e = static_cast<TKvDOMElement*>(ANode);
+    for (TKvDOMNode* n : *e->Namespaces()) s += " " + StringToUtf8(n->QualifiedName());
+  }
+  AOut.push_back(s);
+  for (TKvDOMNode* c : ANode->Children()) Resolution(c, AOut);
+}
+
+}  // namespace
+
+TEST(DOMBuilder, LoadedTreeResolvesAsAttachingDoes) {
+  // The builder links elements on its own path; a deep clone is attached
+  // node by node the general way and must come out the same.
+  const char* LSource =
+      "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:x=\"1\" y=\"2\">"
+      "<b xml:space=\"preserve\"><p:c p:z=\"3\"><d xmlns=\"\"><e/></d></p:c>"
+      "<q:f xmlns:q=\"urn:q\" xmlns:p=\"urn:p2\"><p:g xml:space=\"default\"/><q:h q:w=\"4\"/></q:f></b>"
+      "<P:i xmlns:P=\"urn:P\"/> <j> </j></p:a>";
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, LSource);
+  std::vector<std::string> LLoaded, LCloned;
+  Resolution(d.Obj->DocumentElement(), LLoaded);
+  TOwned<TKvDOMNode> LClone(d.Obj->DocumentElement()->CloneNode(true));
+  Resolution(LClone.Obj, LCloned);
+  EXPECT_EQ(LLoaded, LCloned);
+  EXPECT_EQ(LLoaded[0], "p:a {urn:p} xmlns:p xmlns");
+  EXPECT_EQ(LLoaded[15], "p:g {urn:p2} xmlns xmlns:q xmlns:p");
+  // xml:space as the load gives it: own, else the parent's.
+  TKvDOMElement* b = d.Obj->DocumentElement()->FirstElement();
+  TKvDOMElement* f = b->LastElement();
+  EXPECT_FALSE(d.Obj->DocumentElement()->PreserveSpace());
+  EXPECT_TRUE(b->PreserveSpace());
+  EXPECT_TRUE(b->FirstElement()->FirstElement()->FirstElement()->PreserveSpace());  // e
+  EXPECT_FALSE(f->FirstElement()->PreserveSpace());                                 // p:g
+  EXPECT_TRUE(f->LastElement()->PreserveSpace());                                   // q:h
+  EXPECT_EQ(StringToUtf8(d.Obj->DocumentElement()->XML()),
+            "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:x=\"1\" y=\"2\"><b xml:space=\"preserve\"><p:c p:z=\"3\">"
+            "<d xmlns=\"\"><e /></d></p:c><q:f xmlns:q=\"urn:q\" xmlns:p=\"urn:p2\"><p:g xml:space=\"default\" />"
+            "<q:h q:w=\"4\" /></q:f></b><P:i xmlns:P=\"urn:P\" /><j /></p:a>");
+}
+
+TEST(DOMBuilder, TypedListsMadeLateFollowTheChildren) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  Load(d.Obj, "<r a=\"1\"><x/>t<y/><!--c--></r>");
+  TKvDOMElement* r = d.Obj->DocumentElement();
+  EXPECT_EQ(r->ElementCount(), 2);
+  EXPECT_EQ(r->CharNodeCount(), 2);
+  EXPECT_EQ(r->AttributeCount(), 1);
+  // Made after the load, in document order, and kept in step from then on.
+  TKvDOMElement* LNew = r->InsertElement(u"n", rdpBefore, r->LastElement());
+  TKvDOMElementList* LElements = r->Elements();
+  ASSERT_EQ(LElements->Count(), 3);
+  EXPECT_EQ(LElements->GetElement(1), LNew);
+  r->RemoveElement(r->FirstElement());
+  EXPECT_EQ(LElements->Count(), 2);
+  EXPECT_EQ(LElements->GetElement(0), LNew);
+  r->SetAttribute(u"b", u"2");
+  EXPECT_EQ(r->Attributes()->Count(), 2);
+  EXPECT_EQ(r->CharNodes()->GetItem(1)->NodeType(), ntComment);
+  EXPECT_EQ(r->ChildNodes()->Count(), r->NodeCount());
+  EXPECT_EQ(StringToUtf8(r->XML()), "<r a=\"1\" b=\"2\">t<n /><y /><!--c--></r>");
+}
