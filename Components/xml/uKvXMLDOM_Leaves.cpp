@@ -140,6 +140,10 @@ String TKvDOMAttribute::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
 
 void TKvDOMAttribute::SetNodeValue(const String& AValue) {
   FNodeValue = KvStrToXML(AValue, false, true);
+  if (FParent && LocalName() == u"space" && Prefix() == u"xml" &&
+      !(FDOMDocument && FDOMDocument->LoadState() == lsLoading))
+    if (auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode()))
+      LElement->PassPreserveSpaceDown(SameText(FNodeValue, u"preserve"));
 }
 
 bool TKvDOMAttribute::IsNamespace() const {
@@ -228,6 +232,17 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
   if (LDeclaration)
     if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue); LNew && LNew != LOld) LNew->RefreshNamespaces();
   if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FNamespaceURI.empty()) SetNamespaceURI(FNamespaceURI);
+  // An xml:space attribute that comes or goes decides its element's state
+  // (a clone gets its attributes after it was made).
+  if (LOld != AValue && !(FDOMDocument && FDOMDocument->LoadState() == lsLoading) &&
+      LocalName() == u"space" && Prefix() == u"xml") {
+    if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue))
+      LNew->PassPreserveSpaceDown(SameText(StoredValue(), u"preserve"));
+    if (LOldElement && !LOldElement->Destroying() && !LOldElement->OwnXmlSpace()) {
+      auto* LAbove = dynamic_cast<TKvDOMElement*>(LOldElement->ParentNode());
+      LOldElement->PassPreserveSpaceDown(LAbove ? LAbove->PreserveSpace() : DefaultPreserveCase);
+    }
+  }
 }
 
 void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {

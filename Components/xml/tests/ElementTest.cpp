@@ -169,6 +169,23 @@ TEST(Namespaces, XmlSpacePassesDown) {
   EXPECT_TRUE(f.Root->AddText(u"x")->GetPreserveSpace());
 }
 
+// The attribute itself decides: added, cloned or removed, not only through the
+// setter.
+TEST(Namespaces, XmlSpaceAttributeDecidesItsElement) {
+  TDocFixture f;
+  TKvDOMElement* a = f.Root->AddElement(u"a");
+  TKvDOMElement* b = a->AddElement(u"b");
+  a->SetAttribute(u"xml:space", u"Preserve");
+  EXPECT_TRUE(a->PreserveSpace());
+  EXPECT_TRUE(b->PreserveSpace());
+  TOwned<TKvDOMElement> LClone(static_cast<TKvDOMElement*>(a->CloneNode(true)));
+  EXPECT_TRUE(LClone->PreserveSpace());
+  EXPECT_TRUE(LClone->FirstElement()->PreserveSpace());
+  a->RemoveAttribute(u"xml:space");
+  EXPECT_FALSE(a->PreserveSpace());
+  EXPECT_FALSE(b->PreserveSpace());
+}
+
 TEST(Namespaces, RemovingANonChildIsACatchableAssertion) {
   TDocFixture f;
   TKvDOMElement* a = f.Root->AddElement(u"a");
