@@ -77,6 +77,33 @@ String ClassNameOf(StringView AText) {
   return str(r) ? r : String();
 }
 
+// The class that form text names for the value at its start: "className=X"
+// at the root, "[className]=X" (or with %5B and %5D) for a member's value.
+String FormClassNameOf(StringView AText) {
+  size_t i = 0;
+  const size_t n = AText.size();
+  while (i < n && (AText[i] == u' ' || AText[i] == u'&')) ++i;
+  static constexpr StringView LKey = u"className";
+  size_t LEnd;
+  if (AText.substr(i, LKey.size()) == LKey) {
+    LEnd = i + LKey.size();
+  } else if (i < n && AText[i] == u'[') {
+    if (AText.substr(i + 1, LKey.size()) != LKey || i + 1 + LKey.size() >= n || AText[i + 1 + LKey.size()] != u']')
+      return String();
+    LEnd = i + 2 + LKey.size();
+  } else if (AText.substr(i, 3) == u"%5B" || AText.substr(i, 3) == u"%5b") {
+    const StringView LClose = AText.substr(i + 3 + LKey.size(), 3);
+    if (AText.substr(i + 3, LKey.size()) != LKey || (LClose != u"%5D" && LClose != u"%5d")) return String();
+    LEnd = i + 6 + LKey.size();
+  } else {
+    return String();
+  }
+  if (LEnd >= n || AText[LEnd] != u'=') return String();
+  const size_t s = LEnd + 1;
+  const size_t e = AText.find(u'&', s);
+  return String(AText.substr(s, e == StringView::npos ? StringView::npos : e - s));
+}
+
 TObject* InstanceObject(void* AInstance) { return static_cast<TObject*>(AInstance); }
 
 }  // namespace
@@ -678,20 +705,19 @@ String TKvJSONDeserializer::ReadClassName(TKvTextParser* AParser) {
   size_t p = 0;
   while (p < LText.size() && (LText[p] == u' ' || LText[p] == u'\t' || LText[p] == u'\r' || LText[p] == u'\n')) ++p;
   if (p < LText.size() && LText[p] == u'{') return ClassNameOf(StringView(LText).substr(p));
-  // Form-encoded text: className=...&
-  static constexpr StringView LKey = u"className=";
-  if (StringView(LText).substr(p, LKey.size()) == LKey) {
-    const size_t s = p + LKey.size();
-    const size_t e = LText.find(u'&', s);
-    return LText.substr(s, e == String::npos ? String::npos : e - s);
-  }
-  return String();
+  return FormClassNameOf(StringView(LText).substr(p));
 }
 
 bool TKvJSONDeserializer::ReadClassName(String& AClassName) {
   AClassName.clear();
   try {
-    if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && !IsFormReader()) {
+    if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && IsFormReader()) {
+      // A member's pairs name its class first, as in JSON.
+      const String LText = FRouter->Reader->Parser()->PeekString(255);
+      AClassName = StringView(LText).substr(0, 1) == u"[" || StringView(LText).substr(0, 1) == u"%"
+                       ? FormClassNameOf(LText)
+                       : String();
+    } else if (FRouter && FRouter->Reader && FRouter->Reader->Parser()) {
       // A short look suffices for the usual names; a long one only when the
       // name runs past it.
       TKvTextParser* p = FRouter->Reader->Parser();
@@ -802,8 +828,34 @@ TValue TKvJSONDeserializer::ValueToVal(const String& AValue, const String& AQual
   }
 }
 
+// An element object of an array read by the instance's helper: the helper is
+// asked for it with the class its "className" names.
+void TKvJSONDeserializer::StartHelperItem() {
+  String LType;
+  if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && !IsFormReader()) {
+    const String LAhead = FRouter->Reader->Parser()->PeekString(255);
+    String LClass = ClassNameOf(LAhead);
+    if (!LClass.empty()) {
+      TKvTypeInfo* t = TKvTypes::GetTypeInfo(LClass, tntSchemaName, false, mtkStructure);
+      if (!t) t = TKvTypes::GetTypeInfo(LClass, tntSchemaName, false);
+      if (t) LType = t->FullName();
+    }
+  }
+  String LName = FName;
+  FCanDeserialize = CanDeserialize(FNamespace, LName, LType, false);
+  if (FCanDeserialize == desYes && FRouter && FRouter->Top() != this) {
+    FRouter->Top()->FOpened = true;
+    return;
+  }
+  StartSkip(false);
+}
+
 void TKvJSONDeserializer::StartObject() {
   if (SkipStart()) return;
+  if (FItemsByHelper) {
+    StartHelperItem();
+    return;
+  }
   if (!FOpened) {
     FOpened = true;
     // An object where an array belongs: skipped, the member keeps its value.
@@ -845,6 +897,11 @@ void TKvJSONDeserializer::StartArray() {
     FOpened = true;
     if (IsArraySerializer()) {
       FCanDeserialize = desYes;
+      return;
+    }
+    // An object list and its kind: the helper makes the items.
+    if (FCHelper && KindOf(FInstanceTypeInfo) == rtkClass && FInstancePtr) {
+      FItemsByHelper = true;
       return;
     }
     // An array where an object or record belongs.
@@ -910,6 +967,7 @@ void TKvJSONDeserializer::ArrayValue(TKvJSONDataType AType, const KvJSONString& 
 
 void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValue) {
   if (Skipping()) return;
+  if (FItemsByHelper) return;  // only objects make items
   if (!FOpened) {
     if (IsRootWorker()) return;  // a root of one plain value changes nothing
     ReadWholeValue(AType, AValue);
@@ -940,6 +998,11 @@ void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValu
 
 void TKvJSONDeserializer::EndArray() {
   if (SkipEnd()) return;
+  if (FItemsByHelper) {
+    FItemsByHelper = false;
+    EndChild();
+    return;
+  }
   if (IsArraySerializer()) EndChild();
 }
 

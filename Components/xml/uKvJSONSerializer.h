@@ -161,12 +161,15 @@ class TKvJSONDeserializer : public TKvDeserializer {
   bool FHandBackAfterSkip = false;
   // The own object or array has begun.
   bool FOpened = false;
+  // An object given an array: its helper takes each element object.
+  bool FItemsByHelper = false;
 
  private:
   friend class TKvJSONEventRouter;
   void StorePartial();
   void ReadWholeValue(TKvJSONDataType AType, const KvJSONString& AValue);
   void ArrayValue(TKvJSONDataType AType, const KvJSONString& AValue);
+  void StartHelperItem();
 };
 
 class TKvJSONEnumDeserializer : public TKvJSONDeserializer {
