@@ -48,14 +48,16 @@ String ClassNameOf(StringView AText) {
   auto ws = [&] {
     while (i < n && (AText[i] == u' ' || AText[i] == u'\t' || AText[i] == u'\r' || AText[i] == u'\n')) ++i;
   };
-  auto str = [&](String& AOut) {
+  // A string without escapes, as a view into the text.
+  auto str = [&](StringView& AOut) {
     if (i >= n || AText[i] != u'"') return false;
-    ++i;
+    const size_t s = ++i;
     while (i < n && AText[i] != u'"') {
       if (AText[i] == u'\\') return false;
-      AOut += AText[i++];
+      ++i;
     }
     if (i >= n) return false;
+    AOut = AText.substr(s, i - s);
     ++i;
     return true;
   };
@@ -67,14 +69,14 @@ String ClassNameOf(StringView AText) {
   if (i >= n || AText[i] != u'{') return String();
   ++i;
   ws();
-  String LName;
+  StringView LName;
   if (!str(LName) || LName != u"className") return String();
   ws();
   if (i >= n || AText[i] != u':') return String();
   ++i;
   ws();
-  String r;
-  return str(r) ? r : String();
+  StringView r;
+  return str(r) ? String(r) : String();
 }
 
 // The class that form text names for the value at its start: "className=X"
@@ -208,14 +210,16 @@ void TKvJSONSerializer::SerializeStartType(const String& AMemberName, TKvTypeInf
   if (InRecordInterface(ATypeInfo)) return;
   const TKvTypeKind k = KindOf(ATypeInfo);
   if (IsArrayKind(k)) {
-    if (AIdx > 0) Write(String(u","));
-    Write(String(u"["));
+    if (AIdx > 0) Write(u",");
+    Write(u"[");
     if (!AMemberName.empty()) FPrefix.clear();
   } else if (IsStructKind(k)) {
     if (!AMemberName.empty()) Write(AIdx > 0 ? String(u",") : FPrefix);
-    Write(String(u"{"));
+    Write(u"{");
     if (!ATypeInfo->IsSimpleTypeKind()) {
-      Write(u"\"className\":\"" + KvStrToJSON(ATypeInfo->SchemaName(String())) + u"\"");
+      Write(u"\"className\":\"");
+      WriteEscaped(ATypeInfo->SchemaName(String()));
+      Write(u"\"");
       FPrefix = u",";
     }
   } else {
@@ -227,9 +231,9 @@ void TKvJSONSerializer::SerializeEndType(const String&, TKvTypeInfo* ATypeInfo, 
   if (InRecordInterface(ATypeInfo)) return;
   const TKvTypeKind k = KindOf(ATypeInfo);
   if (IsArrayKind(k)) {
-    Write(String(u"]"));
+    Write(u"]");
   } else if (IsStructKind(k)) {
-    Write(String(u"}"));
+    Write(u"}");
   } else {
     Assert(FParent == nullptr, SKvJSONBasicTypeNotRoot);
     return;
@@ -238,8 +242,30 @@ void TKvJSONSerializer::SerializeEndType(const String&, TKvTypeInfo* ATypeInfo, 
 }
 
 void TKvJSONSerializer::SerializeName(const String& AMemberName, TKvSerializerMemberType, TKvTypeKind, TKvTypeKind) {
-  Write(FPrefix + u"\"" + KvStrToJSON(LowerFirst(AMemberName)) + u"\":");
+  Write(FPrefix);
+  Write(u"\"");
+  if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z')
+    WriteEscaped(AMemberName);
+  else
+    WriteEscaped(LowerFirst(AMemberName));
+  Write(u"\":");
   FPrefix = u",";
+}
+
+namespace {
+// Text that KvStrToJSON would give back unchanged.
+bool IsPlainJSON(const String& AText) {
+  for (const Char c : AText)
+    if (c < 0x20 || c >= 0x100 || c == u'"' || c == u'/' || c == u'\\') return false;
+  return true;
+}
+}  // namespace
+
+void TKvJSONSerializer::WriteEscaped(const String& AText) {
+  if (IsPlainJSON(AText))
+    Write(AText);
+  else
+    Write(KvStrToJSON(AText));
 }
 
 void TKvJSONSerializer::WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AValue) {
@@ -286,7 +312,7 @@ void TKvJSONSerializer::WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AV
 
 void TKvJSONSerializer::WriteDate(TKvTypeInfo* ATypeInfo, const TValue& AValue, const TKvAttributes& AAttribs) {
   if (AValue.IsEmpty()) {
-    Write(String(u"null"));
+    Write(u"null");
     return;
   }
   TKvTypeInfo* LValueType = Reg(AValue.TypeInfo());
@@ -323,11 +349,11 @@ void TKvJSONSerializer::WriteDate(TKvTypeInfo* ATypeInfo, const TValue& AValue, 
 
 void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* AMemberTypeInfo, const TValue& AValue,
                                        Integer AIdx, const TKvAttributes& AAttribs) {
-  if (AIdx > 0) Write(String(u","));
+  if (AIdx > 0) Write(u",");
   const TKvTypeKind k = KindOf(AMemberTypeInfo);
   const bool LSimple = k >= rtkByte && k <= rtkVariant;
   if (LSimple && AValue.IsEmpty()) {
-    Write(String(u"null"));
+    Write(u"null");
     FPrefix = u",";
     return;
   }
@@ -358,7 +384,12 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkAString:
     case rtkWString: {
       const String s = AValue.AsString();
-      Write(Quoted(IsJSONStringType(AMemberTypeInfo) || IsJSONStringValue(AValue) ? s : KvStrToJSON(s)));
+      Write(u"\"");
+      if (IsJSONStringType(AMemberTypeInfo) || IsJSONStringValue(AValue))
+        Write(s);
+      else
+        WriteEscaped(s);
+      Write(u"\"");
       break;
     }
     case rtkBoolean:
@@ -376,7 +407,7 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkVariant: {
       const Variant v = AValue.AsVariant();
       if (v.IsNull() || v.IsEmpty()) {
-        Write(String(u"null"));
+        Write(u"null");
       } else if (TKvTypes::VarMainTypeKind(v) == mtkDateTime) {
         SerializeValue(AMemberName, Reg(TypeInfo<TDateTime>()), TValue::From(TDateTime(KvVarToDouble(v))), -1,
                        TKvAttributes());
@@ -388,7 +419,7 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkArray:
     case rtkDynArray:
       if (!AValue.IsEmpty() && AValue.GetArrayLength() > 0) throw Exception(SKvJSONArrayNeedsChild);
-      Write(String(u"[]"));
+      Write(u"[]");
       break;
     case rtkRecord:
     case rtkClass:
@@ -403,7 +434,7 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
         const String s = AValue.AsString();
         Write(IsJSONStringValue(AValue) ? s : Quoted(KvStrToJSON(s)));
       } else if (AValue.IsEmpty() || (AValue.IsObject() && !AValue.AsObject())) {
-        Write(String(u"{}"));
+        Write(u"{}");
       } else {
         throw Exception(SKvJSONObjectNeedsChild);
       }
@@ -721,9 +752,9 @@ bool TKvJSONDeserializer::ReadClassName(String& AClassName) {
       // A short look suffices for the usual names; a long one only when the
       // name runs past it.
       TKvTextParser* p = FRouter->Reader->Parser();
-      const String LShort = p->PeekString(64);
+      const String LShort = p->PeekString(40);
       AClassName = ClassNameOf(LShort);
-      if (AClassName.empty() && LShort.size() >= 64 && LShort.find(u"className") != String::npos)
+      if (AClassName.empty() && LShort.size() >= 40 && LShort.find(u"className") != String::npos)
         AClassName = ClassNameOf(p->PeekString(255));
     }
   } catch (const Exception&) {

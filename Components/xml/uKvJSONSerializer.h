@@ -47,6 +47,8 @@ class TKvJSONSerializer : public TKvSerializer {
 
  private:
   bool InRecordInterface(TKvTypeInfo* ATypeInfo) const;
+  // The text as JSON string content (escaped only where it must be).
+  void WriteEscaped(const String& AText);
   void WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AValue);
   void WriteDate(TKvTypeInfo* ATypeInfo, const TValue& AValue, const TKvAttributes& AAttribs);
 };
