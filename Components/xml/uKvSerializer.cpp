@@ -1350,14 +1350,28 @@ TKvCanDeserialize TKvDeserializer::CanDeserialize(String& ANamespace, String& AN
       auto LVisible = [](const TRttiMember* m) { return m->Visibility() == mvPublic || m->Visibility() == mvPublished; };
       const TRttiProperty* p = k == rtkClass ? t->GetProperty(AName) : nullptr;
       const TRttiField* f = t->GetField(AName);
+      // A simple member's present value is not needed: it is replaced.
+      auto LHoldsParts = [](const TRttiType* AType) {
+        switch (AType ? AType->TypeKind() : tkUnknown) {
+          case tkClass:
+          case tkRecord:
+          case tkMRecord:
+          case tkArray:
+          case tkDynArray:
+          case tkInterface:
+            return true;
+          default:
+            return false;
+        }
+      };
       if (f && LVisible(f) && !(p && LVisible(p))) {
         FMemberField = f;
         FMemberTypeInfo = Reg(f->FieldType());
-        FMemberValue = f->GetValue(FInstancePtr);
+        if (LHoldsParts(f->FieldType())) FMemberValue = f->GetValue(FInstancePtr);
       } else if (p && LVisible(p)) {
         FMemberProp = p;
         FMemberTypeInfo = Reg(p->PropertyType());
-        if (p->IsReadable()) FMemberValue = p->GetValue(FInstancePtr);
+        if (p->IsReadable() && LHoldsParts(p->PropertyType())) FMemberValue = p->GetValue(FInstancePtr);
       }
       if (!FMemberTypeInfo && k == rtkClass) {
         // A property written under the name of its hint; own declarations first.
