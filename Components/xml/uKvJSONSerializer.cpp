@@ -241,17 +241,6 @@ void TKvJSONSerializer::SerializeEndType(const String&, TKvTypeInfo* ATypeInfo, 
   FPrefix = u",";
 }
 
-void TKvJSONSerializer::SerializeName(const String& AMemberName, TKvSerializerMemberType, TKvTypeKind, TKvTypeKind) {
-  Write(FPrefix);
-  Write(u"\"");
-  if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z')
-    WriteEscaped(AMemberName);
-  else
-    WriteEscaped(LowerFirst(AMemberName));
-  Write(u"\":");
-  FPrefix = u",";
-}
-
 namespace {
 // Text that KvStrToJSON would give back unchanged.
 bool IsPlainJSON(const String& AText) {
@@ -260,6 +249,24 @@ bool IsPlainJSON(const String& AText) {
   return true;
 }
 }  // namespace
+
+void TKvJSONSerializer::SerializeName(const String& AMemberName, TKvSerializerMemberType, TKvTypeKind, TKvTypeKind) {
+  Write(FPrefix);
+  Write(u"\"");
+  if (!AMemberName.empty() && AMemberName[0] >= u'A' && AMemberName[0] <= u'Z' && IsPlainJSON(AMemberName)) {
+    // The usual name: its first letter lowered, the rest as it stands.
+    const Char LFirst = static_cast<Char>(AMemberName[0] + 32);
+    Write(&LFirst, 1);
+    Write(AMemberName.data() + 1, AMemberName.size() - 1);
+  } else if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z') {
+    WriteEscaped(AMemberName);
+  } else {
+    WriteEscaped(LowerFirst(AMemberName));
+  }
+  Write(u"\":");
+  FPrefix = u",";
+}
+
 
 void TKvJSONSerializer::WriteEscaped(const String& AText) {
   if (IsPlainJSON(AText))

@@ -780,9 +780,13 @@ void TKvSerializer::Serialize(TStream* AStream, PTypeInfo AType, const String&, 
 }
 
 void TKvSerializer::DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) {
-  String LPath = AName.empty() ? String() : APath.empty() ? AName : APath + u"." + AName;
   FMemberName = AName;
-  FPath = LPath;
+  if (AName.empty())
+    FPath.clear();
+  else if (APath.empty())
+    FPath = AName;
+  else
+    FPath.assign(APath).append(u".").append(AName);
   switch (KindOf(FInstanceTypeInfo)) {
     case rtkRecord:
     case rtkClass:
