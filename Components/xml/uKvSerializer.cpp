@@ -1454,11 +1454,18 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
       if (!o) {
         String LClassName;
         if (ReadClassName(LClassName)) {
-          if (!LClassName.empty()) {
+          if (!LClassName.empty() && FNamedClass && FNamedFor == mt && LClassName == FNamedText) {
+            // The same class as the element before: found and checked then.
+            TKvTypeInfo* t = TKvTypes::GetTypeInfo(FNamedClass);
+            o = CreateInstance(t);
+          } else if (!LClassName.empty()) {
             // The class the text names: registered, and fitting the member.
             TKvTypeInfo* t = TKvTypes::GetTypeInfo(LClassName, tntSchemaName, false, mtkStructure);
             if (!t) t = TKvTypes::GetTypeInfo(LClassName, tntSchemaName, false);
             o = CreateNamedInstance(LClassName, t ? ClassOfType(t->RttiInfo()) : nullptr, mt);
+            FNamedText = LClassName;
+            FNamedFor = mt;
+            FNamedClass = o->ClassType();
           }
         } else if (const TRttiInstanceType* it = mt->AsInstance(); it && it->HasPlainConstructor()) {
           TKvTypeInfo* t = FMemberTypeInfo;

@@ -443,6 +443,10 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   TKvDeserializerClass FChildClass = nullptr;
   TClass FChildHelperFor = nullptr;
   TKvDeserializerHelperClass FChildHelper = nullptr;
+  // The class the input named last for a member or element of a type.
+  String FNamedText;
+  const TRttiType* FNamedFor = nullptr;
+  TClass FNamedClass = nullptr;
 
  private:
   void InitDeserializer();
