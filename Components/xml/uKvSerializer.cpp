@@ -664,7 +664,14 @@ void TKvSerializer::Write(const Char* AText, size_t ALength) {
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = AText[i];
     if (c < 0x80) {
-      o += static_cast<char>(c);
+      // A run of ASCII goes in one piece.
+      size_t j = i + 1;
+      while (j < n && AText[j] < 0x80) ++j;
+      const size_t LAt = o.size();
+      o.resize(LAt + (j - i));
+      char* d = o.data() + LAt;
+      for (size_t k = i; k < j; ++k) *d++ = static_cast<char>(AText[k]);
+      i = j - 1;
       continue;
     }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
