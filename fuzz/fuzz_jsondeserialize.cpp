@@ -40,6 +40,7 @@ class TTree : public TObject {
   TTree() {
     Bytes = New<TMemoryStream>();
     Lines = New<TStringList>();
+    Owned = New<TObjectList<TLeaf>>(true);
   }
   ~TTree() override {
     for (TLeaf* l : Leaves)
@@ -48,6 +49,7 @@ class TTree : public TObject {
     if (Child) Child->Free();
     Bytes->Free();
     Lines->Free();
+    Owned->Free();
   }
   Integer Id = 0;
   bool Flag = false;
@@ -67,6 +69,7 @@ class TTree : public TObject {
   TTree* Child = nullptr;
   TMemoryStream* Bytes = nullptr;
   TStringList* Lines = nullptr;
+  TObjectList<TLeaf>* Owned = nullptr;  // its items made by the list helper
   TXsInteger<Integer> Count;
   TXsDuration Span;
 };
@@ -93,6 +96,7 @@ void KvDescribeType(TKvTypeTag<TTree>, TRttiBuilder<TTree>& B) {
       .Field<&TTree::Child>(u"Child")
       .Field<&TTree::Bytes>(u"Bytes")
       .Field<&TTree::Lines>(u"Lines")
+      .Field<&TTree::Owned>(u"Owned")
       .Field<&TTree::Count>(u"Count")
       .Field<&TTree::Span>(u"Span");
 }

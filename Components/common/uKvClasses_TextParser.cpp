@@ -723,6 +723,15 @@ String TKvTextParser::SrcPeekStringW(Integer ACharCnt) {
       return LResult;
     }
     default: {
+      // ASCII ahead (the usual look at a name or a keyword): the bytes are
+      // the characters.
+      const NativeUInt n = static_cast<NativeUInt>(ACharCnt);
+      if (EnsureAvail(n)) {
+        const Byte* p = FState.CurPos;
+        NativeUInt i = 0;
+        while (i < n && p[i] < 0x80) ++i;
+        if (i == n) return String(p, p + n);
+      }
       for (Integer i = 0; i < ACharCnt && !FState.Eof; ++i) Next();
       return TKvEncoding::ConvertA(FPeekPos, static_cast<Integer>(FState.CurPos - FPeekPos), 65001);
     }

@@ -48,14 +48,16 @@ String ClassNameOf(StringView AText) {
   auto ws = [&] {
     while (i < n && (AText[i] == u' ' || AText[i] == u'\t' || AText[i] == u'\r' || AText[i] == u'\n')) ++i;
   };
-  auto str = [&](String& AOut) {
+  // A string without escapes, as a view into the text.
+  auto str = [&](StringView& AOut) {
     if (i >= n || AText[i] != u'"') return false;
-    ++i;
+    const size_t s = ++i;
     while (i < n && AText[i] != u'"') {
       if (AText[i] == u'\\') return false;
-      AOut += AText[i++];
+      ++i;
     }
     if (i >= n) return false;
+    AOut = AText.substr(s, i - s);
     ++i;
     return true;
   };
@@ -67,14 +69,41 @@ String ClassNameOf(StringView AText) {
   if (i >= n || AText[i] != u'{') return String();
   ++i;
   ws();
-  String LName;
+  StringView LName;
   if (!str(LName) || LName != u"className") return String();
   ws();
   if (i >= n || AText[i] != u':') return String();
   ++i;
   ws();
-  String r;
-  return str(r) ? r : String();
+  StringView r;
+  return str(r) ? String(r) : String();
+}
+
+// The class that form text names for the value at its start: "className=X"
+// at the root, "[className]=X" (or with %5B and %5D) for a member's value.
+String FormClassNameOf(StringView AText) {
+  size_t i = 0;
+  const size_t n = AText.size();
+  while (i < n && (AText[i] == u' ' || AText[i] == u'&')) ++i;
+  static constexpr StringView LKey = u"className";
+  size_t LEnd;
+  if (AText.substr(i, LKey.size()) == LKey) {
+    LEnd = i + LKey.size();
+  } else if (i < n && AText[i] == u'[') {
+    if (AText.substr(i + 1, LKey.size()) != LKey || i + 1 + LKey.size() >= n || AText[i + 1 + LKey.size()] != u']')
+      return String();
+    LEnd = i + 2 + LKey.size();
+  } else if (AText.substr(i, 3) == u"%5B" || AText.substr(i, 3) == u"%5b") {
+    const StringView LClose = AText.substr(i + 3 + LKey.size(), 3);
+    if (AText.substr(i + 3, LKey.size()) != LKey || (LClose != u"%5D" && LClose != u"%5d")) return String();
+    LEnd = i + 6 + LKey.size();
+  } else {
+    return String();
+  }
+  if (LEnd >= n || AText[LEnd] != u'=') return String();
+  const size_t s = LEnd + 1;
+  const size_t e = AText.find(u'&', s);
+  return String(AText.substr(s, e == StringView::npos ? StringView::npos : e - s));
 }
 
 TObject* InstanceObject(void* AInstance) { return static_cast<TObject*>(AInstance); }
@@ -181,14 +210,16 @@ void TKvJSONSerializer::SerializeStartType(const String& AMemberName, TKvTypeInf
   if (InRecordInterface(ATypeInfo)) return;
   const TKvTypeKind k = KindOf(ATypeInfo);
   if (IsArrayKind(k)) {
-    if (AIdx > 0) Write(String(u","));
-    Write(String(u"["));
+    if (AIdx > 0) Write(u",");
+    Write(u"[");
     if (!AMemberName.empty()) FPrefix.clear();
   } else if (IsStructKind(k)) {
     if (!AMemberName.empty()) Write(AIdx > 0 ? String(u",") : FPrefix);
-    Write(String(u"{"));
+    Write(u"{");
     if (!ATypeInfo->IsSimpleTypeKind()) {
-      Write(u"\"className\":\"" + KvStrToJSON(ATypeInfo->SchemaName(String())) + u"\"");
+      Write(u"\"className\":\"");
+      WriteEscaped(ATypeInfo->SchemaName(String()));
+      Write(u"\"");
       FPrefix = u",";
     }
   } else {
@@ -200,9 +231,9 @@ void TKvJSONSerializer::SerializeEndType(const String&, TKvTypeInfo* ATypeInfo, 
   if (InRecordInterface(ATypeInfo)) return;
   const TKvTypeKind k = KindOf(ATypeInfo);
   if (IsArrayKind(k)) {
-    Write(String(u"]"));
+    Write(u"]");
   } else if (IsStructKind(k)) {
-    Write(String(u"}"));
+    Write(u"}");
   } else {
     Assert(FParent == nullptr, SKvJSONBasicTypeNotRoot);
     return;
@@ -210,9 +241,38 @@ void TKvJSONSerializer::SerializeEndType(const String&, TKvTypeInfo* ATypeInfo, 
   FPrefix = u",";
 }
 
+namespace {
+// Text that KvStrToJSON would give back unchanged.
+bool IsPlainJSON(const String& AText) {
+  for (const Char c : AText)
+    if (c < 0x20 || c >= 0x100 || c == u'"' || c == u'/' || c == u'\\') return false;
+  return true;
+}
+}  // namespace
+
 void TKvJSONSerializer::SerializeName(const String& AMemberName, TKvSerializerMemberType, TKvTypeKind, TKvTypeKind) {
-  Write(FPrefix + u"\"" + KvStrToJSON(LowerFirst(AMemberName)) + u"\":");
+  Write(FPrefix);
+  Write(u"\"");
+  if (!AMemberName.empty() && AMemberName[0] >= u'A' && AMemberName[0] <= u'Z' && IsPlainJSON(AMemberName)) {
+    // The usual name: its first letter lowered, the rest as it stands.
+    const Char LFirst = static_cast<Char>(AMemberName[0] + 32);
+    Write(&LFirst, 1);
+    Write(AMemberName.data() + 1, AMemberName.size() - 1);
+  } else if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z') {
+    WriteEscaped(AMemberName);
+  } else {
+    WriteEscaped(LowerFirst(AMemberName));
+  }
+  Write(u"\":");
   FPrefix = u",";
+}
+
+
+void TKvJSONSerializer::WriteEscaped(const String& AText) {
+  if (IsPlainJSON(AText))
+    Write(AText);
+  else
+    Write(KvStrToJSON(AText));
 }
 
 void TKvJSONSerializer::WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AValue) {
@@ -259,7 +319,7 @@ void TKvJSONSerializer::WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AV
 
 void TKvJSONSerializer::WriteDate(TKvTypeInfo* ATypeInfo, const TValue& AValue, const TKvAttributes& AAttribs) {
   if (AValue.IsEmpty()) {
-    Write(String(u"null"));
+    Write(u"null");
     return;
   }
   TKvTypeInfo* LValueType = Reg(AValue.TypeInfo());
@@ -296,11 +356,11 @@ void TKvJSONSerializer::WriteDate(TKvTypeInfo* ATypeInfo, const TValue& AValue, 
 
 void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* AMemberTypeInfo, const TValue& AValue,
                                        Integer AIdx, const TKvAttributes& AAttribs) {
-  if (AIdx > 0) Write(String(u","));
+  if (AIdx > 0) Write(u",");
   const TKvTypeKind k = KindOf(AMemberTypeInfo);
   const bool LSimple = k >= rtkByte && k <= rtkVariant;
   if (LSimple && AValue.IsEmpty()) {
-    Write(String(u"null"));
+    Write(u"null");
     FPrefix = u",";
     return;
   }
@@ -331,7 +391,12 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkAString:
     case rtkWString: {
       const String s = AValue.AsString();
-      Write(Quoted(IsJSONStringType(AMemberTypeInfo) || IsJSONStringValue(AValue) ? s : KvStrToJSON(s)));
+      Write(u"\"");
+      if (IsJSONStringType(AMemberTypeInfo) || IsJSONStringValue(AValue))
+        Write(s);
+      else
+        WriteEscaped(s);
+      Write(u"\"");
       break;
     }
     case rtkBoolean:
@@ -349,7 +414,7 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkVariant: {
       const Variant v = AValue.AsVariant();
       if (v.IsNull() || v.IsEmpty()) {
-        Write(String(u"null"));
+        Write(u"null");
       } else if (TKvTypes::VarMainTypeKind(v) == mtkDateTime) {
         SerializeValue(AMemberName, Reg(TypeInfo<TDateTime>()), TValue::From(TDateTime(KvVarToDouble(v))), -1,
                        TKvAttributes());
@@ -361,7 +426,7 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkArray:
     case rtkDynArray:
       if (!AValue.IsEmpty() && AValue.GetArrayLength() > 0) throw Exception(SKvJSONArrayNeedsChild);
-      Write(String(u"[]"));
+      Write(u"[]");
       break;
     case rtkRecord:
     case rtkClass:
@@ -376,7 +441,7 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
         const String s = AValue.AsString();
         Write(IsJSONStringValue(AValue) ? s : Quoted(KvStrToJSON(s)));
       } else if (AValue.IsEmpty() || (AValue.IsObject() && !AValue.AsObject())) {
-        Write(String(u"{}"));
+        Write(u"{}");
       } else {
         throw Exception(SKvJSONObjectNeedsChild);
       }
@@ -678,26 +743,25 @@ String TKvJSONDeserializer::ReadClassName(TKvTextParser* AParser) {
   size_t p = 0;
   while (p < LText.size() && (LText[p] == u' ' || LText[p] == u'\t' || LText[p] == u'\r' || LText[p] == u'\n')) ++p;
   if (p < LText.size() && LText[p] == u'{') return ClassNameOf(StringView(LText).substr(p));
-  // Form-encoded text: className=...&
-  static constexpr StringView LKey = u"className=";
-  if (StringView(LText).substr(p, LKey.size()) == LKey) {
-    const size_t s = p + LKey.size();
-    const size_t e = LText.find(u'&', s);
-    return LText.substr(s, e == String::npos ? String::npos : e - s);
-  }
-  return String();
+  return FormClassNameOf(StringView(LText).substr(p));
 }
 
 bool TKvJSONDeserializer::ReadClassName(String& AClassName) {
   AClassName.clear();
   try {
-    if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && !IsFormReader()) {
+    if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && IsFormReader()) {
+      // A member's pairs name its class first, as in JSON.
+      const String LText = FRouter->Reader->Parser()->PeekString(255);
+      AClassName = StringView(LText).substr(0, 1) == u"[" || StringView(LText).substr(0, 1) == u"%"
+                       ? FormClassNameOf(LText)
+                       : String();
+    } else if (FRouter && FRouter->Reader && FRouter->Reader->Parser()) {
       // A short look suffices for the usual names; a long one only when the
       // name runs past it.
       TKvTextParser* p = FRouter->Reader->Parser();
-      const String LShort = p->PeekString(64);
+      const String LShort = p->PeekString(40);
       AClassName = ClassNameOf(LShort);
-      if (AClassName.empty() && LShort.size() >= 64 && LShort.find(u"className") != String::npos)
+      if (AClassName.empty() && LShort.size() >= 40 && LShort.find(u"className") != String::npos)
         AClassName = ClassNameOf(p->PeekString(255));
     }
   } catch (const Exception&) {
@@ -802,8 +866,34 @@ TValue TKvJSONDeserializer::ValueToVal(const String& AValue, const String& AQual
   }
 }
 
+// An element object of an array read by the instance's helper: the helper is
+// asked for it with the class its "className" names.
+void TKvJSONDeserializer::StartHelperItem() {
+  String LType;
+  if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && !IsFormReader()) {
+    const String LAhead = FRouter->Reader->Parser()->PeekString(255);
+    String LClass = ClassNameOf(LAhead);
+    if (!LClass.empty()) {
+      TKvTypeInfo* t = TKvTypes::GetTypeInfo(LClass, tntSchemaName, false, mtkStructure);
+      if (!t) t = TKvTypes::GetTypeInfo(LClass, tntSchemaName, false);
+      if (t) LType = t->FullName();
+    }
+  }
+  String LName = FName;
+  FCanDeserialize = CanDeserialize(FNamespace, LName, LType, false);
+  if (FCanDeserialize == desYes && FRouter && FRouter->Top() != this) {
+    FRouter->Top()->FOpened = true;
+    return;
+  }
+  StartSkip(false);
+}
+
 void TKvJSONDeserializer::StartObject() {
   if (SkipStart()) return;
+  if (FItemsByHelper) {
+    StartHelperItem();
+    return;
+  }
   if (!FOpened) {
     FOpened = true;
     // An object where an array belongs: skipped, the member keeps its value.
@@ -845,6 +935,11 @@ void TKvJSONDeserializer::StartArray() {
     FOpened = true;
     if (IsArraySerializer()) {
       FCanDeserialize = desYes;
+      return;
+    }
+    // An object list and its kind: the helper makes the items.
+    if (FCHelper && KindOf(FInstanceTypeInfo) == rtkClass && FInstancePtr) {
+      FItemsByHelper = true;
       return;
     }
     // An array where an object or record belongs.
@@ -910,6 +1005,7 @@ void TKvJSONDeserializer::ArrayValue(TKvJSONDataType AType, const KvJSONString& 
 
 void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValue) {
   if (Skipping()) return;
+  if (FItemsByHelper) return;  // only objects make items
   if (!FOpened) {
     if (IsRootWorker()) return;  // a root of one plain value changes nothing
     ReadWholeValue(AType, AValue);
@@ -940,6 +1036,11 @@ void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValu
 
 void TKvJSONDeserializer::EndArray() {
   if (SkipEnd()) return;
+  if (FItemsByHelper) {
+    FItemsByHelper = false;
+    EndChild();
+    return;
+  }
   if (IsArraySerializer()) EndChild();
 }
 

@@ -47,6 +47,8 @@ class TKvJSONSerializer : public TKvSerializer {
 
  private:
   bool InRecordInterface(TKvTypeInfo* ATypeInfo) const;
+  // The text as JSON string content (escaped only where it must be).
+  void WriteEscaped(const String& AText);
   void WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AValue);
   void WriteDate(TKvTypeInfo* ATypeInfo, const TValue& AValue, const TKvAttributes& AAttribs);
 };
@@ -161,12 +163,15 @@ class TKvJSONDeserializer : public TKvDeserializer {
   bool FHandBackAfterSkip = false;
   // The own object or array has begun.
   bool FOpened = false;
+  // An object given an array: its helper takes each element object.
+  bool FItemsByHelper = false;
 
  private:
   friend class TKvJSONEventRouter;
   void StorePartial();
   void ReadWholeValue(TKvJSONDataType AType, const KvJSONString& AValue);
   void ArrayValue(TKvJSONDataType AType, const KvJSONString& AValue);
+  void StartHelperItem();
 };
 
 class TKvJSONEnumDeserializer : public TKvJSONDeserializer {

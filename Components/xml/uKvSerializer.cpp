@@ -59,10 +59,9 @@ TObject* NewHelper(TClass AClass) { return AClass ? AClass->CreateInstance() : n
 
 const THelperEntry* FindHelperEntry(TClass AClass, bool AUseOpenName) {
   if (!AClass) return nullptr;
-  if (AUseOpenName) {
-    const String LName = AClass->ClassName();
-    if (LName.find(u'<') != String::npos) {
-      const String LOpen = KvOpenGenericName(LName);
+  if (AUseOpenName && std::u16string_view(AClass->ClassNamePtr()).find(u'<') != std::u16string_view::npos) {
+    {
+      const String LOpen = KvOpenGenericName(AClass->ClassName());
       for (const THelperEntry* e = GHelpers; e; e = e->Next)
         if (e->TypeName == LOpen) return e;
     }
@@ -186,6 +185,13 @@ TKvDeserializerHelper* KvFindDeserializerHelper(TClass AClass) {
   const THelperEntry* e = FindHelperEntry(AClass, true);
   return e ? static_cast<TKvDeserializerHelper*>(NewHelper(e->DeserializerHelper)) : nullptr;
 }
+
+namespace {
+TKvDeserializerHelperClass DeserializerHelperClassOf(TClass AClass) {
+  const THelperEntry* e = FindHelperEntry(AClass, true);
+  return e ? e->DeserializerHelper : nullptr;
+}
+}  // namespace
 
 void KvRegisterSerializerHelper(TClass AClass, TKvSerializerHelperClass ASerializerHelper,
                                 TKvDeserializerHelperClass ADeserializerHelper) {
@@ -639,6 +645,7 @@ HRESULT TKvSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvSerializer::SetParent(TKvCustomSerializer* AParent) {
+  FExcludeChildren = -1;
   if (AParent) FStream = AParent->Stream();
   auto* p = dynamic_cast<TKvSerializer*>(AParent);
   FOut = p ? p->FOut : &FBuffer;
@@ -651,13 +658,20 @@ void TKvSerializer::Write(const RawByteString& AText) {
   if (FOut->size() >= 65536) Flush();
 }
 
-void TKvSerializer::Write(const String& AText) {
+void TKvSerializer::Write(const Char* AText, size_t ALength) {
   std::string& o = *FOut;
-  const size_t n = AText.size();
+  const size_t n = ALength;
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = AText[i];
     if (c < 0x80) {
-      o += static_cast<char>(c);
+      // A run of ASCII goes in one piece.
+      size_t j = i + 1;
+      while (j < n && AText[j] < 0x80) ++j;
+      const size_t LAt = o.size();
+      o.resize(LAt + (j - i));
+      char* d = o.data() + LAt;
+      for (size_t k = i; k < j; ++k) *d++ = static_cast<char>(AText[k]);
+      i = j - 1;
       continue;
     }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
@@ -702,7 +716,16 @@ struct TFlushOnExit {
 };
 }  // namespace
 
-bool TKvSerializer::ExcludeChildren() { return GetParam(u"excludechildren") == u"true"; }
+bool TKvSerializer::ExcludeChildren() {
+  if (FExcludeChildren < 0) {
+    // Without lines of its own a child finds what its parent found.
+    auto* p = dynamic_cast<TKvSerializer*>(FParent);
+    FExcludeChildren = p && p != this && (!FParams || FParams->Count() == 0)
+                           ? p->ExcludeChildren()
+                           : GetParam(u"excludechildren") == u"true";
+  }
+  return FExcludeChildren > 0;
+}
 
 bool TKvSerializer::InWalk(TObject* AObject) {
   for (TKvCustomSerializer* s = this; s; s = s->Parent())
@@ -764,9 +787,13 @@ void TKvSerializer::Serialize(TStream* AStream, PTypeInfo AType, const String&, 
 }
 
 void TKvSerializer::DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) {
-  String LPath = AName.empty() ? String() : APath.empty() ? AName : APath + u"." + AName;
   FMemberName = AName;
-  FPath = LPath;
+  if (AName.empty())
+    FPath.clear();
+  else if (APath.empty())
+    FPath = AName;
+  else
+    FPath.assign(APath).append(u".").append(AName);
   switch (KindOf(FInstanceTypeInfo)) {
     case rtkRecord:
     case rtkClass:
@@ -796,67 +823,96 @@ bool UnwrapTValue(TValue& AValue, TKvTypeInfo*& AType) {
 }
 }  // namespace
 
+namespace {
+// The members of a type and its ancestors, own declarations first, without
+// building lists (the walk runs once per object).
+template <class M, class F>
+void ForEachMember(const TRttiType* AType, const std::vector<const M*> TKvRttiMembers::*AList, F AVisit) {
+  for (const TRttiType* t = AType; t; t = t->IsInstance() ? t->BaseType() : nullptr)
+    if (const TKvRttiMembers* m = t->DeclaredMembers())
+      for (const M* x : m->*AList) AVisit(x);
+}
+
+}  // namespace
+
+// Names already written: an ancestor's member of a name written before is
+// hidden. Few names, so a plain list.
+struct TKvSerializer::TTakenNames {
+  std::vector<const String*> Names;
+  bool Take(const String& AName) {
+    for (const String* n : Names)
+      if (TKvNameEqual{}(*n, AName)) return false;
+    Names.push_back(&AName);
+    return true;
+  }
+};
+
 void TKvSerializer::WalkMembers() {
   const TRttiType* t = FInstanceTypeInfo->RttiInfo();
   if (!t || !FInstancePtr) return;
-  TKvNameIndex<bool> LTaken;
+  TTakenNames LTaken;
+  LTaken.Names.reserve(16);
   const bool LNoChildren = ExcludeChildren();
-  for (const TRttiProperty* p : t->GetProperties()) {
-    if (!LTaken.emplace(p->Name(), true).second) continue;
-    SerializerHint* h = nullptr;
-    if (GetSerializerHint(p, shoDoNotSerialize, h) || !p->IsReadable()) continue;
-    SerializerHint* LNameHint = nullptr;
-    GetSerializerHint(p, shoName, LNameHint);
-    if (p->Visibility() == mvPublished) {
-      if (LNameHint && LNameHint->Value().empty()) continue;
-    } else if (p->Visibility() == mvPublic) {
-      if (!LNameHint || LNameHint->Value().empty()) continue;
-    } else {
-      continue;
-    }
-    TValue v = p->GetValue(FInstancePtr);
-    TKvTypeInfo* LType = Reg(p->PropertyType());
-    if (!UnwrapTValue(v, LType)) continue;
-    const TKvTypeKind k = KindOf(LType);
-    if (k == rtkUnknown || k == rtkMethod || k == rtkProcedure || k == rtkClassRef) continue;
-    if ((k == rtkRecord || k == rtkClass || k == rtkInterface) && LNoChildren) continue;
-    if (k == rtkClass) {
-      TObject* o = ObjectOf(v);
-      if (o && InWalk(o)) continue;
-    }
-    const String LName = LNameHint ? LNameHint->Value() : p->Name();
-    TKvSerializerHelper* LHelper = nullptr;
-    if (GetSerializerHint(p, shoSerializerHelper, h)) {
-      LHelper = static_cast<TKvSerializerHelper*>(NewHelper(h->SerializerHelperClass()));
-    } else if (k == rtkClass) {
-      TObject* o = ObjectOf(v);
-      LHelper = KvFindSerializerHelper(o ? o->ClassType() : ClassOfType(p->PropertyType()));
-    }
-    if (LHelper) {
-      TFreeOnExit hg{LHelper};
-      bool LHandled = true;
-      LHelper->Serialize(this, LName, Reg(p->PropertyType()), v, LHandled);
-      if (LHandled) continue;
-    }
-    SerializeFieldOrProp(LName, LType, v, p->GetAttributes());
+  ForEachMember(t, &TKvRttiMembers::Properties, [&](const TRttiProperty* p) { WalkProperty(p, LTaken, LNoChildren); });
+  ForEachMember(t, &TKvRttiMembers::Fields, [&](const TRttiField* f) { WalkField(f, LTaken, LNoChildren); });
+}
+
+void TKvSerializer::WalkProperty(const TRttiProperty* p, TTakenNames& ATaken, bool ANoChildren) {
+  if (!ATaken.Take(p->Name())) return;
+  SerializerHint* h = nullptr;
+  if (GetSerializerHint(p, shoDoNotSerialize, h) || !p->IsReadable()) return;
+  SerializerHint* LNameHint = nullptr;
+  GetSerializerHint(p, shoName, LNameHint);
+  if (p->Visibility() == mvPublished) {
+    if (LNameHint && LNameHint->Value().empty()) return;
+  } else if (p->Visibility() == mvPublic) {
+    if (!LNameHint || LNameHint->Value().empty()) return;
+  } else {
+    return;
   }
-  for (const TRttiField* f : t->GetFields()) {
-    if (!LTaken.emplace(f->Name(), true).second) continue;
-    SerializerHint* h = nullptr;
-    if (GetSerializerHint(f, shoDoNotSerialize, h)) continue;
-    if (f->Visibility() != mvPublic && f->Visibility() != mvPublished) continue;
-    if (GetSerializerHint(f, shoName, h) && h->Value().empty()) continue;
-    TValue v = f->GetValue(FInstancePtr);
-    TKvTypeInfo* LType = Reg(f->FieldType());
-    if (!UnwrapTValue(v, LType)) continue;
-    const TKvTypeKind k = KindOf(LType);
-    if (k == rtkClass) {
-      TObject* o = ObjectOf(v);
-      if (o && InWalk(o)) continue;
-    }
-    if ((k == rtkRecord || k == rtkClass || k == rtkInterface) && LNoChildren) continue;
-    SerializeFieldOrProp(f->Name(), LType, v, f->GetAttributes());
+  TValue v = p->GetValue(FInstancePtr);
+  TKvTypeInfo* LType = Reg(p->PropertyType());
+  if (!UnwrapTValue(v, LType)) return;
+  const TKvTypeKind k = KindOf(LType);
+  if (k == rtkUnknown || k == rtkMethod || k == rtkProcedure || k == rtkClassRef) return;
+  if ((k == rtkRecord || k == rtkClass || k == rtkInterface) && ANoChildren) return;
+  if (k == rtkClass) {
+    TObject* o = ObjectOf(v);
+    if (o && InWalk(o)) return;
   }
+  const String LName = LNameHint ? LNameHint->Value() : p->Name();
+  TKvSerializerHelper* LHelper = nullptr;
+  if (GetSerializerHint(p, shoSerializerHelper, h)) {
+    LHelper = static_cast<TKvSerializerHelper*>(NewHelper(h->SerializerHelperClass()));
+  } else if (k == rtkClass) {
+    TObject* o = ObjectOf(v);
+    LHelper = KvFindSerializerHelper(o ? o->ClassType() : ClassOfType(p->PropertyType()));
+  }
+  if (LHelper) {
+    TFreeOnExit hg{LHelper};
+    bool LHandled = true;
+    LHelper->Serialize(this, LName, Reg(p->PropertyType()), v, LHandled);
+    if (LHandled) return;
+  }
+  SerializeFieldOrProp(LName, LType, v, p->GetAttributes());
+}
+
+void TKvSerializer::WalkField(const TRttiField* f, TTakenNames& ATaken, bool ANoChildren) {
+  if (!ATaken.Take(f->Name())) return;
+  SerializerHint* h = nullptr;
+  if (GetSerializerHint(f, shoDoNotSerialize, h)) return;
+  if (f->Visibility() != mvPublic && f->Visibility() != mvPublished) return;
+  if (GetSerializerHint(f, shoName, h) && h->Value().empty()) return;
+  TValue v = f->GetValue(FInstancePtr);
+  TKvTypeInfo* LType = Reg(f->FieldType());
+  if (!UnwrapTValue(v, LType)) return;
+  const TKvTypeKind k = KindOf(LType);
+  if (k == rtkClass) {
+    TObject* o = ObjectOf(v);
+    if (o && InWalk(o)) return;
+  }
+  if ((k == rtkRecord || k == rtkClass || k == rtkInterface) && ANoChildren) return;
+  SerializeFieldOrProp(f->Name(), LType, v, f->GetAttributes());
 }
 
 void TKvSerializer::WalkElements(TKvSerializer* ASerializer, const String& AName) {
@@ -955,7 +1011,14 @@ void TKvSerializer::SerializeFieldOrProp(const String& AName, TKvTypeInfo* AType
 }
 
 TKvSerializer* TKvSerializer::CreateChildSerializer(void* AData, TKvTypeInfo* ATypeInfo) {
-  TKvSerializer* c = KvCreateSerializerEx(Format(), AData, ATypeInfo);
+  if (!FChildClass || ATypeInfo != FChildType) {
+    FChildClass = KvFindSerializerClassEx(Format(), ATypeInfo);
+    FChildType = ATypeInfo;
+  }
+  TKvSerializer* c =
+      FChildClass ? static_cast<TKvSerializer*>(KvCreate<TKvCustomSerializer>(
+                        FChildClass, AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr)))
+                  : KvCreateSerializerEx(Format(), AData, ATypeInfo);  // raises the registry's message
   c->SetParent(this);
   return c;
 }
@@ -1298,23 +1361,42 @@ TKvCanDeserialize TKvDeserializer::CanDeserialize(String& ANamespace, String& AN
       auto LVisible = [](const TRttiMember* m) { return m->Visibility() == mvPublic || m->Visibility() == mvPublished; };
       const TRttiProperty* p = k == rtkClass ? t->GetProperty(AName) : nullptr;
       const TRttiField* f = t->GetField(AName);
+      // A simple member's present value is not needed: it is replaced.
+      auto LHoldsParts = [](const TRttiType* AType) {
+        switch (AType ? AType->TypeKind() : tkUnknown) {
+          case tkClass:
+          case tkRecord:
+          case tkMRecord:
+          case tkArray:
+          case tkDynArray:
+          case tkInterface:
+            return true;
+          default:
+            return false;
+        }
+      };
       if (f && LVisible(f) && !(p && LVisible(p))) {
         FMemberField = f;
         FMemberTypeInfo = Reg(f->FieldType());
-        FMemberValue = f->GetValue(FInstancePtr);
+        if (LHoldsParts(f->FieldType())) FMemberValue = f->GetValue(FInstancePtr);
       } else if (p && LVisible(p)) {
         FMemberProp = p;
         FMemberTypeInfo = Reg(p->PropertyType());
-        if (p->IsReadable()) FMemberValue = p->GetValue(FInstancePtr);
+        if (p->IsReadable() && LHoldsParts(p->PropertyType())) FMemberValue = p->GetValue(FInstancePtr);
       }
       if (!FMemberTypeInfo && k == rtkClass) {
-        for (const TRttiProperty* q : t->GetProperties()) {
-          SerializerHint* h = nullptr;
-          if (LVisible(q) && GetSerializerHint(q, shoName, h) && SameText(h->Value(), AName)) {
-            FMemberProp = q;
-            FMemberTypeInfo = Reg(q->PropertyType());
-            if (q->IsReadable()) FMemberValue = q->GetValue(FInstancePtr);
-            break;
+        // A property written under the name of its hint; own declarations first.
+        for (const TRttiType* bt = t; bt && !FMemberTypeInfo; bt = bt->IsInstance() ? bt->BaseType() : nullptr) {
+          const TKvRttiMembers* LDeclared = bt->DeclaredMembers();
+          if (!LDeclared) continue;
+          for (const TRttiProperty* q : LDeclared->Properties) {
+            SerializerHint* h = nullptr;
+            if (LVisible(q) && GetSerializerHint(q, shoName, h) && SameText(h->Value(), AName)) {
+              FMemberProp = q;
+              FMemberTypeInfo = Reg(q->PropertyType());
+              if (q->IsReadable()) FMemberValue = q->GetValue(FInstancePtr);
+              break;
+            }
           }
         }
       }
@@ -1379,11 +1461,18 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
       if (!o) {
         String LClassName;
         if (ReadClassName(LClassName)) {
-          if (!LClassName.empty()) {
+          if (!LClassName.empty() && FNamedClass && FNamedFor == mt && LClassName == FNamedText) {
+            // The same class as the element before: found and checked then.
+            TKvTypeInfo* t = TKvTypes::GetTypeInfo(FNamedClass);
+            o = CreateInstance(t);
+          } else if (!LClassName.empty()) {
             // The class the text names: registered, and fitting the member.
             TKvTypeInfo* t = TKvTypes::GetTypeInfo(LClassName, tntSchemaName, false, mtkStructure);
             if (!t) t = TKvTypes::GetTypeInfo(LClassName, tntSchemaName, false);
             o = CreateNamedInstance(LClassName, t ? ClassOfType(t->RttiInfo()) : nullptr, mt);
+            FNamedText = LClassName;
+            FNamedFor = mt;
+            FNamedClass = o->ClassType();
           }
         } else if (const TRttiInstanceType* it = mt->AsInstance(); it && it->HasPlainConstructor()) {
           TKvTypeInfo* t = FMemberTypeInfo;
@@ -1423,10 +1512,16 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializer(const String& AName, v
       KvCreate<TKvCustomSerializer>(AClass, AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr)));
   std::unique_ptr<TKvDeserializer, void (*)(TKvDeserializer*)> g(c, [](TKvDeserializer* d) { d->Free(); });
   c->FName = AName;
-  if (AHint)
+  if (AHint) {
     c->FCHelper = static_cast<TKvDeserializerHelper*>(NewHelper(AHint->DeserializerHelperClass()));
-  else if (KindOf(ATypeInfo) == rtkClass)
-    c->FCHelper = KvFindDeserializerHelper(ClassOfType(ATypeInfo->RttiInfo()));
+  } else if (KindOf(ATypeInfo) == rtkClass) {
+    TClass LClass = ClassOfType(ATypeInfo->RttiInfo());
+    if (LClass != FChildHelperFor) {
+      FChildHelper = DeserializerHelperClassOf(LClass);
+      FChildHelperFor = LClass;
+    }
+    c->FCHelper = static_cast<TKvDeserializerHelper*>(NewHelper(FChildHelper));
+  }
   c->SetParent(this);
   c->DeserializeStartType();
   return g.release();
@@ -1435,7 +1530,11 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializer(const String& AName, v
 TKvDeserializer* TKvDeserializer::CreateChildDeserializer(const String& AName, void* AData, TKvTypeInfo* ATypeInfo,
                                                           SerializerHint* AHint) {
   Assert(ATypeInfo != nullptr, SKvNoTypeInfo);
-  TKvDeserializerClass c = KvFindDeserializerClassEx(Format(), ATypeInfo);
+  if (ATypeInfo != FChildType) {
+    FChildClass = KvFindDeserializerClassEx(Format(), ATypeInfo);
+    FChildType = ATypeInfo;
+  }
+  TKvDeserializerClass c = FChildClass;
   if (!c) throw Exception(Korvane::Format(SKvNoDeserializerForType, {KvSerializeFormatName(Format()), ATypeInfo->FullName()}));
   return CreateChildDeserializer(AName, AData, ATypeInfo, c, AHint);
 }

@@ -273,6 +273,7 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
   String GetParam(const String& AParamName) override { return TKvCustomSerializer::GetParam(AParamName); }
   void SetParam(const String& AParamName, const String& AValue) override {
     TKvCustomSerializer::SetParam(AParamName, AValue);
+    FExcludeChildren = -1;
   }
   void SetObjParam(const String& AParamName, TObject* AValue) override {
     TKvCustomSerializer::SetObjParam(AParamName, AValue);
@@ -310,7 +311,9 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
   // Writes bytes unchanged; text as UTF-8. Buffered by the root until its
   // walk ends (or Flush).
   void Write(const RawByteString& AText);
-  void Write(const String& AText);
+  void Write(const String& AText) { Write(AText.data(), AText.size()); }
+  void Write(const Char* AText) { Write(AText, std::char_traits<Char>::length(AText)); }
+  void Write(const Char* AText, size_t ALength);
   void Flush();
 
  protected:
@@ -324,7 +327,15 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
   void InitHelper();
   bool ExcludeChildren();
   bool InWalk(TObject* AObject);
+  // "excludechildren" as last looked up (-1: not yet).
+  int8_t FExcludeChildren = -1;
+  // The back end found for the last child's type (children come in runs).
+  TKvTypeInfo* FChildType = nullptr;
+  TKvSerializerClass FChildClass = nullptr;
+  struct TTakenNames;
   void WalkMembers();
+  void WalkProperty(const TRttiProperty* AProperty, TTakenNames& ATaken, bool ANoChildren);
+  void WalkField(const TRttiField* AField, TTakenNames& ATaken, bool ANoChildren);
   void WalkElements(TKvSerializer* ASerializer, const String& AName);
 };
 
@@ -427,6 +438,15 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   bool FOwnsCreatedObjs = false;
   // BeforeDeserialize ran and AfterDeserialize is still owed.
   bool FHooksOpen = false;
+  // What was found for the last child's type and class (children come in runs).
+  TKvTypeInfo* FChildType = nullptr;
+  TKvDeserializerClass FChildClass = nullptr;
+  TClass FChildHelperFor = nullptr;
+  TKvDeserializerHelperClass FChildHelper = nullptr;
+  // The class the input named last for a member or element of a type.
+  String FNamedText;
+  const TRttiType* FNamedFor = nullptr;
+  TClass FNamedClass = nullptr;
 
  private:
   void InitDeserializer();

@@ -1,6 +1,7 @@
 // XSLT 1.0 through libxslt, with network access and file writing refused.
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
+#include <libxslt/imports.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
@@ -116,7 +117,19 @@ String RunTransform(const String& ASourceXML, const std::string& AStyleBytes, co
     throw EKvDomException(MessageText(LMessages, "The result could not be written"));
   std::string LBytes(LBuf ? reinterpret_cast<const char*>(LBuf) : "", static_cast<size_t>(LLen));
   xmlFree(LBuf);
-  return Utf8ToString(LBytes);
+  // The bytes are in the encoding xsl:output names (UTF-8 without one).
+  const xmlChar* LEncoding = nullptr;
+  XSLT_GET_IMPORT_PTR(LEncoding, LStyle, encoding)
+  if (!LEncoding) return Utf8ToString(LBytes);
+  const String LName = Utf8ToString(reinterpret_cast<const char*>(LEncoding));
+  Word LCodePage;
+  try {
+    LCodePage = KvCodePage(LName);
+  } catch (const Exception&) {
+    throw EKvDomException(u"The output encoding \"" + LName + u"\" is not supported");
+  }
+  if (LCodePage == CP_UTF8) return Utf8ToString(LBytes);
+  return TKvEncoding::ConvertA(LBytes.data(), static_cast<Integer>(LBytes.size()), LCodePage);
 }
 
 }  // namespace

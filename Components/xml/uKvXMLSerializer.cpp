@@ -473,7 +473,9 @@ class TKvXMLSAXDispatcher : public TKvObject,
   }
   void EndPrefixMapping(const KvXMLString&) override {}
   void IgnorableWhitespace(const KvXMLString&) override {}
-  void ProcessingInstruction(const KvXMLString&, const KvXMLString&) override {}
+  void ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) override {
+    Current()->ProcessingInstruction(ATarget, AData);
+  }
   void SkippedEntity(const KvXMLString&) override {}
   void StartDocument() override {}
   void StartElement(const KvXMLString& ANamespaceURI, const KvXMLString& ALocalName, const KvXMLString& AQName,
@@ -481,11 +483,11 @@ class TKvXMLSAXDispatcher : public TKvObject,
     Current()->StartElement(ANamespaceURI, ALocalName, AQName, AAttributes);
   }
   void StartPrefixMapping(const KvXMLString&, const KvXMLString&) override {}
-  void Comment(const KvXMLString&) override {}
-  void StartCDATA() override {}
+  void Comment(const KvXMLString& AText) override { Current()->Comment(AText); }
+  void StartCDATA() override { Current()->StartCDATA(); }
   void StartDTD() override {}
   void StartEntity(const KvXMLString&) override {}
-  void EndCDATA() override {}
+  void EndCDATA() override { Current()->EndCDATA(); }
   void EndDTD() override {}
   void EndEntity(const KvXMLString&) override {}
   void Warning(IKvSAXLocator*, const KvXMLString&) override {}

@@ -120,6 +120,11 @@ class TKvXMLDeserializer : public TKvDeserializer {
                             IKvSAXAttributes* AAttributes);
   virtual void Characters(const String& AText);
   virtual void EndElement(const String& ANamespaceURI, const String& ALocalName, const String& AQName);
+  // Markup other than elements and text: nothing here.
+  virtual void Comment(const String& /*AText*/) {}
+  virtual void ProcessingInstruction(const String& /*ATarget*/, const String& /*AData*/) {}
+  virtual void StartCDATA() {}
+  virtual void EndCDATA() {}
 
   const String& ElmLocalName() const { return FLocalName; }
   const String& ElmURI() const { return FURI; }

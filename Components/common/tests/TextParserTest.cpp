@@ -290,6 +290,21 @@ TEST(TextParser, PeekAndNextCharSkipControlCharacters) {
   EXPECT_EQ(p->PeekString(2), u"a\u00E9");
 }
 
+// UTF-8 peeks over chunks, with ASCII ahead and with more than is left.
+TEST(TextParser, Utf8PeekStringAcrossChunks) {
+  const std::string LData = "{\"className\":\"T\xC3\xA9\"}";
+  for (Cardinal chunk : {Cardinal(1), Cardinal(4), Cardinal(64)}) {
+    SCOPED_TRACE(chunk);
+    auto p = Chunked(LData, 65001, chunk);
+    EXPECT_EQ(p->PeekString(5), u"{\"cla");
+    EXPECT_EQ(p->PeekString(15), u"{\"className\":\"T");
+    EXPECT_EQ(p->PeekString(16), u"{\"className\":\"T\u00e9");
+    EXPECT_EQ(p->PeekString(100), u"{\"className\":\"T\u00e9\"}");
+    EXPECT_EQ(p->Position(), 0);
+    EXPECT_EQ(p->CurrCharW(), u'{');
+  }
+}
+
 // Single-byte mode over a page with multi-byte characters: a peeked string
 // is decoded as a block, as a selection of the same bytes is.
 TEST(TextParser, PeekStringDecodesTheBytesAsABlock) {

@@ -19,23 +19,6 @@ std::string Json(const String& AXML, bool AFormatted) {
   return Bytes(s.get());
 }
 
-bool PythonParses(const std::string& AText) {
-  char LName[] = "/tmp/kvdomjsonXXXXXX";
-  const int fd = mkstemp(LName);
-  if (fd < 0) return false;
-  {
-    std::ofstream f(LName, std::ios::binary);
-    f << AText;
-  }
-  const std::string LCmd = std::string(KV_PYTHON3) +
-                           " -c \"import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))\" " + LName +
-                           " 2>/dev/null";
-  const int r = std::system(LCmd.c_str());
-  ::close(fd);
-  std::remove(LName);
-  return r == 0;
-}
-
 }  // namespace
 
 TEST(DOMJSONTest, FormattedAndCompact) {

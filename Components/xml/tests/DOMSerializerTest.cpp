@@ -14,6 +14,29 @@ using namespace KvDOMTest;
 
 namespace {
 
+// An object holding a document and an element, with members on both sides.
+class TDOMHolder : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TDOMHolder, TObject, u"uDOMSerTest")
+  TDOMHolder() : FPayload(NewElement(u"payload")) {}
+  ~TDOMHolder() override {
+    if (FDoc) FDoc->Free();
+    FPayload->Free();
+  }
+  String FName;
+  TKvDOMDocument* FDoc = nullptr;
+  TKvDOMElement* FPayload;
+  Integer FAfter = 0;
+};
+
+void KvDescribeType(TKvTypeTag<TDOMHolder>, TRttiBuilder<TDOMHolder>& B) {
+  B.Property<&TDOMHolder::FName, &TDOMHolder::FName>(u"Name")
+      .Property<&TDOMHolder::FDoc, &TDOMHolder::FDoc>(u"Doc")
+      .Property<&TDOMHolder::FPayload, &TDOMHolder::FPayload>(u"Payload")
+      .Property<&TDOMHolder::FAfter, &TDOMHolder::FAfter>(u"After");
+}
+KV_RTTI_REGISTER(TDOMHolder)
+
 constexpr TKvSerializeFormat KXML = TKvSerializeFormat::XML;
 constexpr TKvSerializeFormat KJSON = TKvSerializeFormat::JSON;
 
@@ -99,6 +122,83 @@ TEST(DOMSerializers, AnElementIsNeverCreatedByTheDeserializer) {
     FAIL() << "no exception";
   } catch (const Exception& E) {
     EXPECT_EQ(E.Message(), u"Not supported");
+  }
+}
+
+void FillHolder(TDOMHolder& AHolder) {
+  AHolder.FName = u"n";
+  AHolder.FDoc = TKvDOMDocument::CreateFromXML(
+      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><!--top--><r a=\"1&amp;2\" xmlns:p=\"urn:p\"><p:x>\u00e9 &lt;</p:x>"
+      u"<y/><![CDATA[<raw>]]><?pi d?><!--in--></r>");
+  AHolder.FPayload->SetAttribute(u"k", u"v\"w");
+  AHolder.FPayload->AppendChild(New<TKvDOMComment>())->SetNodeValue(u"note");
+  AHolder.FPayload->AppendChild(NewElement(u"first"))->AppendChild(New<TKvDOMText>())->SetNodeValue(u"1 < 2");
+  AHolder.FAfter = 7;
+}
+
+TEST(DOMSerializers, MembersAreWrittenAsTheirMarkupAndReadBack) {
+  TDOMHolder h;
+  FillHolder(h);
+  const std::string xml = Raw(KvSerialize(KXML, TValue::From(&h)));
+  const std::string LDoc =
+      "<!--top--><r a=\"1&amp;2\" xmlns:p=\"urn:p\"><p:x>\xC3\xA9 &lt;</p:x><y /><![CDATA[<raw>]]><?pi d?><!--in--></r>"
+      "</Doc>";
+  EXPECT_NE(xml.find(LDoc), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<payload k=\"v&quot;w\"><!--note--><first>1 &lt; 2</first></payload></Payload>"), std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("<?xml"), std::string::npos) << xml;  // no declaration inside an element
+  // The whole text is well-formed.
+  TOwned<TKvDOMDocument> LWhole(TKvDOMDocument::CreateFromXML(Utf8ToString(xml)));
+  EXPECT_NE(LWhole->DocumentElement(), nullptr);
+
+  // A nil document member is made; the element member takes the written
+  // element's attributes and content; later members still arrive.
+  TDOMHolder back;
+  KvDeserialize(KXML, TValue::From(&back), Data(xml.c_str()));
+  EXPECT_EQ(back.FName, u"n");
+  ASSERT_NE(back.FDoc, nullptr);
+  ASSERT_NE(back.FDoc->DocumentElement(), nullptr);
+  // Everything but the declaration, which a member does not carry.
+  String LWant = h.FDoc->GetXML();
+  LWant.erase(0, LWant.find(u"?>") + 2);
+  EXPECT_EQ(back.FDoc->GetXML(), Trim(LWant));
+  EXPECT_EQ(back.FPayload->GetXML(), h.FPayload->GetXML());
+  EXPECT_EQ(back.FAfter, 7);
+
+  // Into a present document and element: added, nothing removed.
+  KvDeserialize(KXML, TValue::From(&back), Data(xml.c_str()));
+  EXPECT_EQ(back.FPayload->GetXML(),
+            u"<payload k=\"v&quot;w\"><!--note--><first>1 &lt; 2</first><!--note--><first>1 &lt; 2</first></payload>");
+
+  // Nil and empty members stay so.
+  TDOMHolder empty;
+  const std::string LEmpty = Raw(KvSerialize(KXML, TValue::From(&empty)));
+  TDOMHolder back2;
+  KvDeserialize(KXML, TValue::From(&back2), Data(LEmpty.c_str()));
+  EXPECT_EQ(back2.FDoc, nullptr) << LEmpty;
+  EXPECT_EQ(back2.FPayload->GetXML(), u"<payload />");
+}
+
+TEST(DOMSerializers, ADocumentMemberIsWrittenAsItsJSON) {
+  TDOMHolder h;
+  FillHolder(h);
+  const std::string json = Raw(KvSerialize(KJSON, TValue::From(&h)));
+  const std::string LDoc = Written([&](TStream* s) { h.FDoc->SaveToJSONStream(s, false, false); });
+  EXPECT_NE(json.find("\"doc\":" + LDoc + ","), std::string::npos) << json;
+  EXPECT_TRUE(PythonParses(json)) << json;
+  // No JSON deserializer is registered for documents. The document's JSON
+  // names no class, so a nil member stays nil and the rest arrives; a
+  // present document cannot take it.
+  TDOMHolder back;
+  KvDeserialize(KJSON, TValue::From(&back), Data(json.c_str()));
+  EXPECT_EQ(back.FDoc, nullptr);
+  EXPECT_EQ(back.FAfter, 7);
+  back.FDoc = TKvDOMDocument::Create();
+  try {
+    KvDeserialize(KJSON, TValue::From(&back), Data(json.c_str()));
+    FAIL() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"There is no registered JSON deserializer for uKvXMLDOM.TKvDOMDocument!");
   }
 }
 

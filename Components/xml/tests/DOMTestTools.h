@@ -2,6 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "uKvXMLDOM.h"
 
@@ -67,6 +73,24 @@ inline std::string Bytes(TKvStringStream* AStream) {
 
 inline std::string Utf16LE(const String& AText) {
   return std::string(reinterpret_cast<const char*>(AText.data()), AText.size() * 2);
+}
+
+// Whether Python's json module reads the text.
+inline bool PythonParses(const std::string& AText) {
+  char LName[] = "/tmp/kvdomjsonXXXXXX";
+  const int fd = mkstemp(LName);
+  if (fd < 0) return false;
+  {
+    std::ofstream f(LName, std::ios::binary);
+    f << AText;
+  }
+  const std::string LCmd = std::string(KV_PYTHON3) +
+                           " -c \"import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))\" " + LName +
+                           " 2>/dev/null";
+  const int r = std::system(LCmd.c_str());
+  ::close(fd);
+  std::remove(LName);
+  return r == 0;
 }
 
 }  // namespace KvDOMTest

@@ -21,6 +21,7 @@ const char* const KSource =
 struct TStyle {
   const char* Name;
   const char* Text;
+  const char* Encoding = "UTF-8";  // of xsltproc's bytes
 } const KStyles[] = {
     {"templates",
      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
@@ -43,6 +44,26 @@ struct TStyle {
      "<xsl:output method=\"html\"/>"
      "<xsl:template match=\"/\"><html><body><br/><p><xsl:value-of select=\"count(//item)\"/></p></body></html>"
      "</xsl:template></xsl:stylesheet>"},
+    // Output in other encodings: the euro sign has no Latin-1 form, the
+    // windows-1252 one is a single byte.
+    {"latin1",
+     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+     "<xsl:output encoding=\"ISO-8859-1\"/>"
+     "<xsl:template match=\"/\"><out>\xE2\x82\xAC<xsl:value-of select=\"//item[@n=2]\"/></out></xsl:template>"
+     "</xsl:stylesheet>",
+     "ISO-8859-1"},
+    {"cp1252",
+     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+     "<xsl:output method=\"text\" encoding=\"windows-1252\"/>"
+     "<xsl:template match=\"/\">\xE2\x82\xAC <xsl:value-of select=\"//item[@n=2]\"/></xsl:template>"
+     "</xsl:stylesheet>",
+     "WINDOWS-1252"},
+    {"latin1-html",
+     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+     "<xsl:output method=\"html\" encoding=\"ISO-8859-1\"/>"
+     "<xsl:template match=\"/\"><html><body><p>\xE2\x82\xAC<xsl:value-of select=\"//item[@n=2]\"/></p></body>"
+     "</html></xsl:template></xsl:stylesheet>",
+     "ISO-8859-1"},
 };
 
 std::string TempFile(const std::string& AContent) {
@@ -55,8 +76,10 @@ std::string TempFile(const std::string& AContent) {
   return LName;
 }
 
-std::string Xsltproc(const std::string& AStyle, const std::string& ASource) {
-  const std::string LCmd = "/usr/bin/xsltproc " + AStyle + " " + ASource + " 2>/dev/null";
+// xsltproc's output as UTF-8 (iconv decodes other encodings).
+std::string Xsltproc(const std::string& AStyle, const std::string& ASource, const std::string& AEncoding) {
+  std::string LCmd = "/usr/bin/xsltproc " + AStyle + " " + ASource + " 2>/dev/null";
+  if (AEncoding != "UTF-8") LCmd += " | /usr/bin/iconv -f " + AEncoding + " -t UTF-8";
   FILE* p = popen(LCmd.c_str(), "r");
   std::string r;
   char LBuf[4096];
@@ -73,7 +96,7 @@ TEST(XSLTTest, MatchesXsltprocForEveryOverload) {
   TOwned<TKvDOMDocument> LSource(TKvDOMDocument::CreateFromXML(Utf8ToString(KSource)));
   for (const TStyle& s : KStyles) {
     const std::string LStyleFile = TempFile(s.Text);
-    const std::string LExpected = Xsltproc(LStyleFile, LSourceFile);
+    const std::string LExpected = Xsltproc(LStyleFile, LSourceFile, s.Encoding);
     ASSERT_FALSE(LExpected.empty()) << s.Name;
     WideString LByName, LByNode;
     LSource->Transform(Utf8ToString(LStyleFile), LByName);
@@ -86,6 +109,11 @@ TEST(XSLTTest, MatchesXsltprocForEveryOverload) {
       TOwned<TKvDOMDocument> b(LSource->Transform(LStyleDoc.get()));
       EXPECT_EQ(a->DocumentElement()->XML(), b->DocumentElement()->XML());
       EXPECT_EQ(a->DocumentElement()->Elements()->Count(), 3);
+    }
+    if (std::string(s.Name) == "latin1") {
+      EXPECT_NE(LExpected.find("encoding=\"ISO-8859-1\""), std::string::npos) << LExpected;
+      TOwned<TKvDOMDocument> a(LSource->Transform(LStyleDoc.get()));
+      EXPECT_EQ(a->DocumentElement()->GetText(), u"\u20ac\u00e9");
     }
     std::remove(LStyleFile.c_str());
   }

@@ -272,6 +272,36 @@ TEST_F(JSONSerializerTest, ObjectsWithNowhereToGoAreSkipped) {
   EXPECT_NE(Message([&] { Des(h.get(), R"({"nobody":{"className":"TOrder"}})"); }), u"<no exception>");
 }
 
+TEST_F(JSONSerializerTest, FormTextMakesNilMembersAsJSONDoes) {
+  // Made only when the member's pairs name its class first.
+  struct TCase {
+    const char* Text;
+    const char16_t* Name;  // nullptr: the member stays nil
+  } LCases[] = {
+      {"nobody[name]=x&iD=8&after=9", nullptr},
+      {"nobody[className]=TCustomer&nobody[name]=x&iD=8&after=9", u"x"},
+      {"nobody%5BclassName%5D=TCustomer&nobody%5Bname%5D=y&iD=8&after=9", u"y"},
+      {"nobody[name]=z&nobody[className]=TCustomer&iD=8&after=9", nullptr},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(c.Text);
+    TOwned<THolder> h(New<THolder>());
+    DesForm(h.get(), c.Text);
+    if (c.Name) {
+      ASSERT_NE(h->Nobody, nullptr);
+      EXPECT_EQ(h->Nobody->FName, c.Name);
+    } else {
+      EXPECT_EQ(h->Nobody, nullptr);
+    }
+    EXPECT_EQ(h->ID, 8);
+    EXPECT_EQ(h->After, 9);
+  }
+  // A class that does not fit the member is refused, as in JSON.
+  TOwned<THolder> f(New<THolder>());
+  EXPECT_NE(Message([&] { DesForm(f.get(), "nobody[className]=TOrder&nobody[id]=1"); }), u"<no exception>");
+  EXPECT_EQ(f->Nobody, nullptr);
+}
+
 TEST_F(JSONSerializerTest, RecordsAndFailures) {
   TOwned<THolder> h(New<THolder>());
   Des(h.get(), R"({"spot":{"className":"TSpot","x":3,"label":"l"},"after":1})");
@@ -460,6 +490,25 @@ TEST_F(JSONSerializerTest, StandardHelpers) {
   Des(b.get(), R"({"twelve":12,"borrowed":{"items":[{"className":"TCustomer","name":"q"}]}})");
   EXPECT_EQ(KvVarToInt(b->Twelve->AsVariant()), 12);
   EXPECT_EQ(b->Borrowed->Count(), 0);
+
+  // An owning list reads its items back, each of the class its "className"
+  // names; one naming no registered class, or none, is passed over.
+  TOwned<TBag> back(New<TBag>());
+  Des(back.get(), LText);
+  ASSERT_EQ(back->People->Count(), 2);
+  EXPECT_EQ(back->People->GetItem(0)->FName, u"a");
+  EXPECT_EQ(back->People->GetItem(1)->FName, u"b");
+  EXPECT_EQ(back->Borrowed->Count(), 0);
+  TOwned<TBag> mixed(New<TBag>());
+  Des(mixed.get(), R"({"people":[{"className":"TNoSuchClass","name":"x","inner":{"a":[1]}},{"name":"y"},7,)"
+                   R"({"className":"TCustomer","name":"c"}],"twelve":5})");
+  ASSERT_EQ(mixed->People->Count(), 1);
+  EXPECT_EQ(mixed->People->GetItem(0)->FName, u"c");
+  EXPECT_EQ(KvVarToInt(mixed->Twelve->AsVariant()), 5);
+  // A list that does not own its items reads none from an array either.
+  Des(mixed.get(), R"({"borrowed":[{"className":"TCustomer","name":"q"}],"twelve":6})");
+  EXPECT_EQ(mixed->Borrowed->Count(), 0);
+  EXPECT_EQ(KvVarToInt(mixed->Twelve->AsVariant()), 6);
 }
 
 TEST_F(JSONSerializerTest, AsXMLNamespaces) {
