@@ -70,9 +70,11 @@ TKvCharacterSetType CharacterSetOf(Word ACodePage) {
 
 Word Unit(const Byte* p) { return static_cast<Word>(p[0] | (p[1] << 8)); }
 
-// ACount bytes widened to UTF-16 units; false when one is beyond ASCII (the
-// units written are then of no use).
-bool WidenASCII(const Byte* ASource, Char* ADest, size_t ACount) {
+
+
+}  // namespace
+
+bool TKvTextParser::WidenASCII(const Byte* ASource, Char* ADest, size_t ACount) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i LZero = _mm_setzero_si128();
@@ -90,8 +92,6 @@ bool WidenASCII(const Byte* ASource, Char* ADest, size_t ACount) {
   }
   return LOr < 0x80;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 

@@ -1,6 +1,11 @@
 #include "uKvSAX.h"
 
+#include <bit>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "uKvClasses_StringStream.h"
 #include "uKvTypes.h"
@@ -189,28 +194,27 @@ void TKvXMLParser::SkipBlanks() {
   }
 }
 
-namespace {
-bool AllASCII(const Byte* AFrom, const Byte* ATill) {
-  unsigned LOr = 0;
-  for (; AFrom < ATill; ++AFrom) LOr |= *AFrom;
-  return LOr < 0x80;
-}
-}  // namespace
-
 StringView TKvXMLParser::SelectName(String& AQName, String& ALocalName, String& APrefix, bool APrefixed) {
   const Byte* LFrom = static_cast<const Byte*>(GetPos(tpMarkPos2));
   const Byte* LLocal = static_cast<const Byte*>(GetPos(tpMarkPos1));
   const Byte* LColon = APrefixed ? static_cast<const Byte*>(GetPos(tpMarkPos3)) : LFrom;
   const Byte* LTill = FState.CurPos;
   size_t LWidth = 0;
-  if (FCharacterSetType == DBCS)
-    LWidth = 2;
-  else if (FCharacterSetType == MBCS && AllASCII(LFrom, LTill))
-    LWidth = 1;
-  if (LWidth && LFrom && LLocal && LColon && LFrom <= LColon && LColon <= LLocal && LLocal <= LTill) [[likely]] {
+  if (LFrom && LLocal && LColon && LFrom <= LColon && LColon <= LLocal && LLocal <= LTill) [[likely]] {
+    if (FCharacterSetType == DBCS) {
+      LWidth = 2;
+      SelectedW(AQName, tpMarkPos2, tpCurPos, true);
+    } else if (FCharacterSetType == MBCS) {
+      AQName.resize(static_cast<size_t>(LTill - LFrom));
+      if (WidenASCII(LFrom, AQName.data(), AQName.size())) {
+        LWidth = 1;
+        ClearMark(tpMarkPos2);
+      }
+    }
+  }
+  if (LWidth) [[likely]] {
     // Unit offsets follow from byte offsets: the parts come out of one
     // conversion.
-    SelectedW(AQName, tpMarkPos2, tpCurPos, true);
     ALocalName.assign(AQName, std::min(AQName.size(), static_cast<size_t>(LLocal - LFrom) / LWidth));
     ClearMark(tpMarkPos1);
     ClearMark(tpMarkPos3);
@@ -242,6 +246,49 @@ bool TKvXMLParser::SelectedIs(const String& AText) const {
   for (size_t i = 0; i < n; ++i)
     if (LFrom[i] >= 0x80 || LFrom[i] != AText[i]) return false;
   return true;
+}
+
+template <char... AStops>
+void TKvXMLParser::SkipName() {
+  static constexpr TKvTextParserCharSet cStops = [] {
+    TKvTextParserCharSet s{AStops...};
+    s.IncludeRange(0, ' ');
+    return s;
+  }();
+  if (FCharacterSetType == MBCS && FBaseNext && !FState.Eof) [[likely]] {
+    Byte* const p = FState.CurPos;
+    Byte* const LEnd = FBufEnd;
+    Byte* q = p;
+    bool LStopped = false;
+#if defined(__SSE2__)
+    while (q + 16 < LEnd) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // Signed: bytes beyond ASCII are below 0x21 too.
+      __m128i e = _mm_cmplt_epi8(w, _mm_set1_epi8(0x21));
+      ((e = _mm_or_si128(e, _mm_cmpeq_epi8(w, _mm_set1_epi8(AStops)))), ...);
+      if (const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(e))) {
+        q += std::countr_zero(m);
+        LStopped = true;
+        break;
+      }
+      q += 16;
+    }
+#endif
+    // The last byte of the window is left to the step, as in the bulk skips.
+    if (!LStopped)
+      while (q + 1 < LEnd && *q < 0x80 && !cStops.Contains(*q)) ++q;
+    if (q != p) {
+      // No line feed stepped over: it is a stop.
+      const Integer n = static_cast<Integer>(q - p);
+      FState.PrevPos = q - 1;
+      FState.CurPos = q;
+      FState.Position += n;
+      FState.CharsRead += n;
+      FState.ColNr += n;
+    }
+    if (q + 1 < LEnd && *q < 0x80) return;
+  }
+  SkipWhileInSet(sopNotIn, cStops);
 }
 
 void TKvXMLParser::CheckValidNameStartChar() {
@@ -483,12 +530,6 @@ void TKvSAXNamespaceList::Clear() {
 // XML reader
 
 namespace {
-TKvTextParserCharSet WithControls(TKvTextParserCharSet ASet) {
-  ASet.IncludeRange(0, ' ');
-  return ASet;
-}
-const TKvTextParserCharSet cNameStop = WithControls({':', '<', '>', '/'});
-const TKvTextParserCharSet cLocalStop = WithControls({'>', '/'});
 const TKvTextParserCharSet cAttrNameStop{'=', ':', '>', '<'};
 const TKvTextParserCharSet cAttrLocalStop{'=', '>', '<'};
 const TKvTextParserCharSet cValueStart{'\'', '"', '>', '<'};
@@ -732,7 +773,7 @@ void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
   p.CheckValidNameStartChar();
   p.SetMark(tpMarkPos1);
   p.SetMark(tpMarkPos2);
-  p.SkipWhileInSet(sopNotIn, cNameStop);
+  p.SkipName<':', '<', '>', '/'>();
   if (p.Eof() || p.CurrCharW() == u'<') throw LNotClosed();
   // The names go into buffers of the reader, which keep their storage.
   String& LPrefixBuffer = FPrefix;
@@ -744,7 +785,7 @@ void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
     p.NextChar();
     p.CheckValidNameStartChar();
     p.SetMark(tpMarkPos1);
-    p.SkipWhileInSet(sopNotIn, cLocalStop);
+    p.SkipName<'>', '/'>();
   }
   if (LEndTag && FOpenCount > 0 && p.SelectedIs(FOpen[FOpenCount - 1].QName)) {
     // The open element's own names and URI: the bindings in scope are the

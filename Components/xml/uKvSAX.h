@@ -86,6 +86,11 @@ class TKvXMLParser : public TKvTextParser {
   // Whether the text from mark 2 to here is certainly AText, told without a
   // conversion (false also when it cannot be told so).
   bool SelectedIs(const String& AText) const;
+  // SkipWhileInSet(sopNotIn, the stops and every character up to the
+  // space): the ASCII characters of a UTF-8 window inline, sixteen at a
+  // time, the rest the general way.
+  template <char... AStops>
+  void SkipName();
 
   // The code page the text is read in (1200 after a conversion).
   Word DocumentCodePage() const { return FDocumentCodePage; }
