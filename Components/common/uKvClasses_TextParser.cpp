@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Korvane {
 
 namespace {
@@ -66,7 +70,28 @@ TKvCharacterSetType CharacterSetOf(Word ACodePage) {
 
 Word Unit(const Byte* p) { return static_cast<Word>(p[0] | (p[1] << 8)); }
 
+
+
 }  // namespace
+
+bool TKvTextParser::WidenASCII(const Byte* ASource, Char* ADest, size_t ACount) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i LZero = _mm_setzero_si128();
+  for (; i + 16 <= ACount; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ASource + i));
+    if (_mm_movemask_epi8(v)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADest + i), _mm_unpacklo_epi8(v, LZero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADest + i + 8), _mm_unpackhi_epi8(v, LZero));
+  }
+#endif
+  unsigned LOr = 0;
+  for (; i < ACount; ++i) {
+    LOr |= ASource[i];
+    ADest[i] = ASource[i];
+  }
+  return LOr < 0x80;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -404,6 +429,30 @@ TKvTextParserCharSet StepSetIn(const TKvTextParserCharSet& ASet, bool AIn, unsig
 }
 }  // namespace
 
+const TKvTextParser::TRunStops& TKvTextParser::RunStops(const TKvTextParserCharSet& AStep) {
+  for (const TRunStops& r : FRunStops)
+    if (r.Set[0] == AStep.Bits[0] && r.Set[1] == AStep.Bits[1]) return r;
+  TRunStops& r = FRunStops[FRunStopsNext];
+  FRunStopsNext ^= 1;
+  r = TRunStops();
+  r.Set[0] = AStep.Bits[0];
+  r.Set[1] = AStep.Bits[1];
+  constexpr uint64_t LBlanks = 0x1FFFFFFFFull;
+  if (AStep.Bits[0] & LBlanks) return r;
+  int k = 0;
+  for (unsigned b = 0x21; b < 0x80; ++b)
+    if (!AStep.Contains(static_cast<Byte>(b))) {
+      // Unused slots hold 0, a stop anyway.
+      if (k == 4) {
+        std::memset(r.Stops, 0, sizeof r.Stops);
+        return r;
+      }
+      r.Stops[k++] = static_cast<Byte>(b);
+    }
+  r.Count = k;
+  return r;
+}
+
 void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep, int AStopChar) {
   if (!FBaseNext || FState.Eof) return;
   Byte* p = FState.CurPos;
@@ -416,24 +465,81 @@ void TKvTextParser::SrcRun(const TKvTextParserCharSet& AStep, int AStopChar) {
   switch (FCharacterSetType) {
     case MBCS:
       if (AStopChar >= 0) {
-        // Eight bytes at a time while none is the stop byte or beyond ASCII;
-        // line feeds counted by bit tricks.
-        constexpr uint64_t L01 = 0x0101010101010101ull, L7F = 0x7F7F7F7F7F7F7F7Full, L80 = 0x8080808080808080ull;
-        const uint64_t LStop = L01 * static_cast<uint64_t>(AStopChar), LFeed = L01 * 10u;
-        auto LZeroBytes = [](uint64_t x) { return ~(((x & L7F) + L7F) | x | L7F); };
-        while (p + 8 < LEnd) {
-          uint64_t w;
-          std::memcpy(&w, p, 8);
-          if ((w & L80) | LZeroBytes(w ^ LStop)) break;
-          if (const uint64_t LFeeds = LZeroBytes(w ^ LFeed)) {
-            LLine += std::popcount(LFeeds);
-            // Little-endian: the last line feed is the highest marked byte.
-            LCol = 1 + (7 - (63 - std::countl_zero(LFeeds)) / 8);
+        // Sixteen (or eight) bytes at a time up to the stop byte or a byte
+        // beyond ASCII; line feeds counted from their mask.
+        auto LTake = [&](unsigned ACount, uint32_t AFeeds) {
+          if (AFeeds) {
+            for (uint32_t m = AFeeds; m; m &= m - 1) ++LLine;
+            LCol = 1 + static_cast<Integer>(ACount - 1 - (31 - std::countl_zero(AFeeds)));
           } else
-            LCol += 8;
-          p += 8;
+            LCol += static_cast<Integer>(ACount);
+          p += ACount;
           LPrev = p - 1;
+        };
+        bool LAtStop = false;
+#if defined(__SSE2__)
+        const __m128i LStop = _mm_set1_epi8(static_cast<char>(AStopChar)), LFeed = _mm_set1_epi8(10);
+        while (p + 16 < LEnd) {
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          const uint32_t LEnds = static_cast<uint32_t>(_mm_movemask_epi8(w) | _mm_movemask_epi8(_mm_cmpeq_epi8(w, LStop)));
+          uint32_t LFeeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, LFeed)));
+          if (LEnds) {
+            const unsigned k = static_cast<unsigned>(std::countr_zero(LEnds));
+            if (k) LTake(k, LFeeds & ((1u << k) - 1));
+            LAtStop = true;
+            break;
+          }
+          LTake(16, LFeeds);
         }
+#endif
+        if (!LAtStop) {
+          constexpr uint64_t L01 = 0x0101010101010101ull, L7F = 0x7F7F7F7F7F7F7F7Full, L80 = 0x8080808080808080ull;
+          const uint64_t LStop8 = L01 * static_cast<uint64_t>(AStopChar), LFeed8 = L01 * 10u;
+          auto LZeroBytes = [](uint64_t x) { return ~(((x & L7F) + L7F) | x | L7F); };
+          while (p + 8 < LEnd) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & L80) | LZeroBytes(w ^ LStop8)) break;
+            const uint64_t LFeeds = LZeroBytes(w ^ LFeed8);
+            uint32_t LMask = 0;
+            // One bit a byte, little-endian: bit i for byte i.
+            for (uint64_t m = LFeeds; m; m &= m - 1) LMask |= 1u << (std::countr_zero(m) / 8);
+            LTake(8, LMask);
+          }
+        }
+      } else if (!AStep.Contains(10)) {
+        // No line feed can be stepped over: only the column moves.
+        Byte* q = p;
+#if defined(__SSE2__)
+        // Names: a set that stops at every byte up to the space, beyond
+        // ASCII and at up to four printable ones, sixteen bytes at a time.
+        const TRunStops& LRun = RunStops(AStep);
+        if (LRun.Count >= 0) {
+          const __m128i LStops[4] = {
+              _mm_set1_epi8(static_cast<char>(LRun.Stops[0])), _mm_set1_epi8(static_cast<char>(LRun.Stops[1])),
+              _mm_set1_epi8(static_cast<char>(LRun.Stops[2])), _mm_set1_epi8(static_cast<char>(LRun.Stops[3]))};
+          const __m128i LAboveSpace = _mm_set1_epi8(0x21);
+          while (q + 16 < LEnd) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            // Signed: bytes beyond ASCII are below 0x21 too.
+            __m128i e = _mm_cmplt_epi8(w, LAboveSpace);
+            e = _mm_or_si128(e, _mm_or_si128(_mm_cmpeq_epi8(w, LStops[0]), _mm_cmpeq_epi8(w, LStops[1])));
+            e = _mm_or_si128(e, _mm_or_si128(_mm_cmpeq_epi8(w, LStops[2]), _mm_cmpeq_epi8(w, LStops[3])));
+            if (const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(e))) {
+              q += std::countr_zero(m);
+              break;
+            }
+            q += 16;
+          }
+        }
+#endif
+        while (q + 1 < LEnd && AStep.Contains(*q)) ++q;
+        if (q != p) {
+          LCol += static_cast<Integer>(q - p);
+          LPrev = q - 1;
+          p = q;
+        }
+        break;
       }
       while (p + 1 < LEnd && AStep.Contains(*p)) {
         if (*p == 10) {
@@ -809,24 +915,22 @@ void TKvTextParser::SelectedW(String& AResult, TKvTextParserPosType AFromPos, TK
     n = SelectedCnt(AFromPos, ATillPos);
   // Taken after the count: a peek may have moved the window.
   const Byte* LFrom = static_cast<const Byte*>(GetPos(AFromPos));
-  AResult.clear();
-  if (n > 0) {
+  if (n <= 0)
+    AResult.clear();
+  else {
+    // Resized without clearing first: every unit is written below.
     switch (FCharacterSetType) {
       case DBCS:
         AResult.resize(static_cast<size_t>(n / 2));
-        for (size_t i = 0; i < AResult.size(); ++i) AResult[i] = Unit(LFrom + 2 * i);
+        std::memcpy(AResult.data(), LFrom, AResult.size() * 2);
+        if constexpr (std::endian::native != std::endian::little)
+          for (size_t i = 0; i < AResult.size(); ++i) AResult[i] = Unit(LFrom + 2 * i);
         break;
       case MBCS: {
         // ASCII is widened in place, in the result's own storage; anything
         // else goes through the converter.
         AResult.resize(static_cast<size_t>(n));
-        Char* d = AResult.data();
-        unsigned LOr = 0;
-        for (Integer i = 0; i < n; ++i) {
-          LOr |= LFrom[i];
-          d[i] = LFrom[i];
-        }
-        if (LOr >= 0x80) AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
+        if (!WidenASCII(LFrom, AResult.data(), static_cast<size_t>(n))) AResult = TKvEncoding::ConvertA(LFrom, n, 65001);
         break;
       }
       default:

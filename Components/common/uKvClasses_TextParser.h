@@ -251,6 +251,18 @@ class TKvTextParser : public TObject {
   // Next would, without fetching a chunk.
   // AStopChar, when not -1, says AStep holds every ASCII byte but this one.
   void SrcRun(const TKvTextParserCharSet& AStep, int AStopChar = -1);
+  // For a UTF-8 run over a step set (its ASCII half) that stops at every
+  // byte up to the space and at up to four printable ones: those bytes, or
+  // a count of -1 when the set is not of that kind.
+  // Two sets are kept: a tokenizer alternates between a few.
+  struct TRunStops {
+    uint64_t Set[2] = {~uint64_t(0), ~uint64_t(0)};
+    Byte Stops[4] = {0, 0, 0, 0};
+    int Count = -1;
+  };
+  const TRunStops& RunStops(const TKvTextParserCharSet& AStep);
+  TRunStops FRunStops[2];
+  int FRunStopsNext = 0;
   void SrcASkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar);
   void SrcASkipWhileW(TKvTextParserSkipOp AOperator, Char AChar);
   void SrcWSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar);
@@ -260,6 +272,9 @@ class TKvTextParser : public TObject {
   void SrcASkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet);
   void SrcWSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet);
   void SrcUSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet);
+  // ACount bytes widened to UTF-16 units; false when one is beyond ASCII
+  // (the units written are then of no use).
+  static bool WidenASCII(const Byte* ASource, Char* ADest, size_t ACount);
   // Character readers.
   const AnsiChar& SrcCurrCharA();
   inline const Char& SrcCurrCharW();
@@ -359,10 +374,11 @@ class TKvTextParser : public TObject {
 };
 
 // ---------------------------------------------------------------------------
-// The per-character path, inline: the bound step is called directly when it
-// is one of ours, and a step that stays inside the window touches no chunk.
+// The per-character path, inline (forced: the tokenizers' loops call it at
+// every character): the bound step is called directly when it is one of
+// ours, and a step that stays inside the window touches no chunk.
 
-inline void TKvTextParser::Next() {
+[[gnu::always_inline]] inline void TKvTextParser::Next() {
   if (FBaseNext) [[likely]] {
     if (FCharacterSetType == MBCS)
       SrcUNext();
@@ -374,7 +390,7 @@ inline void TKvTextParser::Next() {
     (this->*FnNext)();
 }
 
-inline void TKvTextParser::SrcANext() {
+[[gnu::always_inline]] inline void TKvTextParser::SrcANext() {
   Byte* p = FState.CurPos;
   FState.PrevPos = p;
   if (p + 1 < FBufEnd && !FState.Eof) [[likely]] {
@@ -391,7 +407,7 @@ inline void TKvTextParser::SrcANext() {
   SrcANextSlow();
 }
 
-inline void TKvTextParser::SrcWNext() {
+[[gnu::always_inline]] inline void TKvTextParser::SrcWNext() {
   Byte* p = FState.CurPos;
   FState.PrevPos = p;
   if (p + 3 < FBufEnd && !FState.Eof) [[likely]] {
@@ -408,7 +424,7 @@ inline void TKvTextParser::SrcWNext() {
   SrcWNextSlow();
 }
 
-inline void TKvTextParser::SrcUNext() {
+[[gnu::always_inline]] inline void TKvTextParser::SrcUNext() {
   Byte* p = FState.CurPos;
   FState.PrevPos = p;
   if (!FState.Eof) [[likely]] {
@@ -429,7 +445,7 @@ inline void TKvTextParser::SrcUNext() {
   SrcUNextSlow();
 }
 
-inline Char TKvTextParser::CurrCharValue() {
+[[gnu::always_inline]] inline Char TKvTextParser::CurrCharValue() {
   const Byte* p = FState.CurPos;
   if (p < FBufEnd && !FState.Eof) [[likely]] {
     Byte b = *p;
@@ -459,7 +475,7 @@ inline const Char& TKvTextParser::CurrChar() {
   return (this->*FnCurrCharW)();
 }
 
-inline Char TKvTextParser::CurrCharW() {
+[[gnu::always_inline]] inline Char TKvTextParser::CurrCharW() {
   if (FBaseCurrChar) [[likely]] return CurrCharValue();
   return (this->*FnCurrCharW)();
 }

@@ -1,6 +1,11 @@
 #include "uKvSAX.h"
 
+#include <bit>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "uKvClasses_StringStream.h"
 #include "uKvTypes.h"
@@ -185,6 +190,116 @@ bool TKvXMLParser::SrcWCheckCurrChar(const void* ACharPtr, bool ARaise) {
   return false;
 }
 
+void TKvXMLParser::SkipBlanks() {
+  static constexpr TKvTextParserCharSet cBlanks = [] {
+    TKvTextParserCharSet s;
+    s.IncludeRange(0, ' ');
+    return s;
+  }();
+  for (;;) {
+    SrcRun(cBlanks);
+    if (Eof() || CurrCharW() > 0x20) return;
+    Next();
+  }
+}
+
+StringView TKvXMLParser::SelectName(String& AQName, String& ALocalName, String& APrefix, bool APrefixed) {
+  const Byte* LFrom = static_cast<const Byte*>(GetPos(tpMarkPos2));
+  const Byte* LLocal = static_cast<const Byte*>(GetPos(tpMarkPos1));
+  const Byte* LColon = APrefixed ? static_cast<const Byte*>(GetPos(tpMarkPos3)) : LFrom;
+  const Byte* LTill = FState.CurPos;
+  size_t LWidth = 0;
+  if (LFrom && LLocal && LColon && LFrom <= LColon && LColon <= LLocal && LLocal <= LTill) [[likely]] {
+    if (FCharacterSetType == DBCS) {
+      LWidth = 2;
+      SelectedW(AQName, tpMarkPos2, tpCurPos, true);
+    } else if (FCharacterSetType == MBCS) {
+      AQName.resize(static_cast<size_t>(LTill - LFrom));
+      if (WidenASCII(LFrom, AQName.data(), AQName.size())) {
+        LWidth = 1;
+        ClearMark(tpMarkPos2);
+      }
+    }
+  }
+  if (LWidth) [[likely]] {
+    // Unit offsets follow from byte offsets: the parts come out of one
+    // conversion.
+    ALocalName.assign(AQName, std::min(AQName.size(), static_cast<size_t>(LLocal - LFrom) / LWidth));
+    ClearMark(tpMarkPos1);
+    ClearMark(tpMarkPos3);
+    return StringView(AQName).substr(0, static_cast<size_t>(LColon - LFrom) / LWidth);
+  }
+  if (APrefixed)
+    SelectedW(APrefix, tpMarkPos2, tpMarkPos3, false);
+  else
+    APrefix.clear();
+  SelectedW(ALocalName, tpMarkPos1, tpCurPos, true);
+  SelectedW(AQName, tpMarkPos2, tpCurPos, true);
+  ClearMark(tpMarkPos3);
+  return APrefix;
+}
+
+bool TKvXMLParser::SelectedIs(const String& AText) const {
+  const Byte* LFrom = static_cast<const Byte*>(GetPos(tpMarkPos2));
+  const Byte* LTill = FState.CurPos;
+  if (!LFrom || LFrom > LTill) return false;
+  const size_t n = static_cast<size_t>(LTill - LFrom);
+  if (FCharacterSetType == DBCS) {
+    if (n != AText.size() * 2) return false;
+    for (size_t i = 0; i < AText.size(); ++i)
+      if (AText[i] != static_cast<Char>(LFrom[2 * i] | (LFrom[2 * i + 1] << 8))) return false;
+    return true;
+  }
+  if (FCharacterSetType != MBCS || n != AText.size()) return false;
+  // ASCII bytes equal to the units; anything else is left to a conversion.
+  for (size_t i = 0; i < n; ++i)
+    if (LFrom[i] >= 0x80 || LFrom[i] != AText[i]) return false;
+  return true;
+}
+
+template <char... AStops>
+void TKvXMLParser::SkipName() {
+  static constexpr TKvTextParserCharSet cStops = [] {
+    TKvTextParserCharSet s{AStops...};
+    s.IncludeRange(0, ' ');
+    return s;
+  }();
+  if (FCharacterSetType == MBCS && FBaseNext && !FState.Eof) [[likely]] {
+    Byte* const p = FState.CurPos;
+    Byte* const LEnd = FBufEnd;
+    Byte* q = p;
+    bool LStopped = false;
+#if defined(__SSE2__)
+    while (q + 16 < LEnd) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // Signed: bytes beyond ASCII are below 0x21 too.
+      __m128i e = _mm_cmplt_epi8(w, _mm_set1_epi8(0x21));
+      ((e = _mm_or_si128(e, _mm_cmpeq_epi8(w, _mm_set1_epi8(AStops)))), ...);
+      if (const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(e))) {
+        q += std::countr_zero(m);
+        LStopped = true;
+        break;
+      }
+      q += 16;
+    }
+#endif
+    // The last byte of the window is left to the step, as in the bulk skips.
+    if (!LStopped)
+      while (q + 1 < LEnd && *q < 0x80 && !cStops.Contains(*q)) ++q;
+    if (q != p) {
+      // No line feed stepped over: it is a stop.
+      const Integer n = static_cast<Integer>(q - p);
+      FState.PrevPos = q - 1;
+      FState.CurPos = q;
+      FState.Position += n;
+      FState.CharsRead += n;
+      FState.ColNr += n;
+    }
+    if (q + 1 < LEnd && *q < 0x80) return;
+  }
+  SkipWhileInSet(sopNotIn, cStops);
+}
+
 void TKvXMLParser::CheckValidNameStartChar() {
   Char c = Eof() ? 0 : CurrCharW();
   if (c != u':' && IsXMLNameStartChar(&c)) [[likely]]
@@ -212,27 +327,43 @@ HRESULT TKvSAXXMAttributes::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
-void TKvSAXXMAttributes::Add(const String& ALocalName, const String& AQName, const String& AURI,
-                             const String& AValue, TKvSAXAttributeType AAttrType) {
+PKvSAXXMAttribute TKvSAXXMAttributes::NewRecord() {
   PKvSAXXMAttribute r = FSpare;
-  if (r) {
+  if (r)
     FSpare = r->Next;
-    r->Prev = FLast;
-    r->Idx = FCount;
-    r->LocalName = ALocalName;
-    r->QName = AQName;
-    r->URI = AURI;
-    r->AttrType = AAttrType;
-    r->Value = AValue;
-    r->Next = nullptr;
-  } else
-    r = new TKvSAXXMAttribute{FLast, FCount, ALocalName, AQName, AURI, AAttrType, AValue, nullptr};
+  else
+    r = new TKvSAXXMAttribute;
+  r->Prev = FLast;
+  r->Idx = FCount;
+  r->Next = nullptr;
   if (FLast)
     FLast->Next = r;
   else
     FFirst = r;
   FLast = r;
   ++FCount;
+  return r;
+}
+
+void TKvSAXXMAttributes::Add(const String& ALocalName, const String& AQName, const String& AURI,
+                             const String& AValue, TKvSAXAttributeType AAttrType) {
+  PKvSAXXMAttribute r = NewRecord();
+  r->LocalName = ALocalName;
+  r->QName = AQName;
+  r->URI = AURI;
+  r->Value = AValue;
+  r->AttrType = AAttrType;
+}
+
+PKvSAXXMAttribute TKvSAXXMAttributes::AddSwap(String& ALocalName, String& AQName, const String& AURI,
+                                              String& AValue) {
+  PKvSAXXMAttribute r = NewRecord();
+  r->LocalName.swap(ALocalName);
+  r->QName.swap(AQName);
+  r->URI = AURI;
+  r->Value.swap(AValue);
+  r->AttrType = CDATA;
+  return r;
 }
 
 void TKvSAXXMAttributes::Clear() {
@@ -365,15 +496,27 @@ void TKvSAXNamespaceList::AddURI(Integer ALevel, const String& APrefix, const St
   FOwner->FContentHandler->StartPrefixMapping(APrefix, AURI);
 }
 
-PKvSAXNamespace TKvSAXNamespaceList::GetNamespace(const String& APrefix) const {
+PKvSAXNamespace TKvSAXNamespaceList::GetNamespace(StringView APrefix) const {
+  // SameText's ASCII folding, inline: this runs for every name.
+  auto LSame = [](const String& A, StringView B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+      Char a = A[i], b = B[i];
+      if (a == b) continue;
+      if (a >= u'a' && a <= u'z') a -= 32;
+      if (b >= u'a' && b <= u'z') b -= 32;
+      if (a != b) return false;
+    }
+    return true;
+  };
   for (auto i = FList.rbegin(); i != FList.rend(); ++i)
-    if (SameText((*i)->Prefix, APrefix)) return *i;
+    if (LSame((*i)->Prefix, APrefix)) return *i;
   return nullptr;
 }
 
 String TKvSAXNamespaceList::GetURI(const String& APrefix) const { return URIOf(APrefix); }
 
-const String& TKvSAXNamespaceList::URIOf(const String& APrefix) const {
+const String& TKvSAXNamespaceList::URIOf(StringView APrefix) const {
   static const String LNone;
   PKvSAXNamespace n = GetNamespace(APrefix);
   return n ? n->URI : LNone;
@@ -396,12 +539,6 @@ void TKvSAXNamespaceList::Clear() {
 // XML reader
 
 namespace {
-TKvTextParserCharSet WithControls(TKvTextParserCharSet ASet) {
-  ASet.IncludeRange(0, ' ');
-  return ASet;
-}
-const TKvTextParserCharSet cNameStop = WithControls({':', '<', '>', '/'});
-const TKvTextParserCharSet cLocalStop = WithControls({'>', '/'});
 const TKvTextParserCharSet cAttrNameStop{'=', ':', '>', '<'};
 const TKvTextParserCharSet cAttrLocalStop{'=', '>', '<'};
 const TKvTextParserCharSet cValueStart{'\'', '"', '>', '<'};
@@ -468,12 +605,12 @@ void TKvSAXXMLReader::InternalParse() {
         break;
       p.SkipWhile(sopUnEq, p.FLt);
     }
-    while (!p.Eof() && p.CurrCharW() <= 0x20) p.Next();
+    p.SkipBlanks();
     p.CheckCurrChar(p.FLt, true);
     bool LRootSeen = false;
     while (!p.Eof()) {
       if (LDepth == 0 && LRootSeen) {
-        while (!p.Eof() && p.CurrCharW() <= 0x20) p.Next();
+        p.SkipBlanks();
         if (p.Eof()) break;
         if (p.CurrCharW() != u'<') {
           if (FCheckSingleRootElm) throw EKvXMLParseError(String(_cKvXMLInvalidTextAtRoot), 12);
@@ -651,25 +788,38 @@ void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
   p.CheckValidNameStartChar();
   p.SetMark(tpMarkPos1);
   p.SetMark(tpMarkPos2);
-  p.SkipWhileInSet(sopNotIn, cNameStop);
+  p.SkipName<':', '<', '>', '/'>();
   if (p.Eof() || p.CurrCharW() == u'<') throw LNotClosed();
   // The names go into buffers of the reader, which keep their storage.
-  String& LPrefix = FPrefix;
+  String& LPrefixBuffer = FPrefix;
   String& LLocalName = FLocalName;
   String& LQName = FQName;
-  LPrefix.clear();
-  if (p.CurrCharW() == u':') {
-    p.SelectedW(LPrefix, tpMarkPos1, tpCurPos, false);
+  const bool LPrefixed = p.CurrCharW() == u':';
+  if (LPrefixed) {
+    p.SetMark(tpMarkPos3);
     p.NextChar();
     p.CheckValidNameStartChar();
     p.SetMark(tpMarkPos1);
-    p.SkipWhileInSet(sopNotIn, cLocalStop);
+    p.SkipName<'>', '/'>();
   }
-  p.SelectedW(LLocalName, tpMarkPos1, tpCurPos, true);
-  p.SelectedW(LQName, tpMarkPos2, tpCurPos, true);
-  while (!p.Eof() && p.CurrCharW() <= 0x20) p.Next();
-  if (p.Eof()) throw LNotClosed();
-  if (LEndTag) {
+  if (LEndTag && FOpenCount > 0 && p.SelectedIs(FOpen[FOpenCount - 1].QName)) {
+    // The open element's own names and URI: the bindings in scope are the
+    // ones its start tag saw.
+    p.ClearMark(tpMarkPos1);
+    p.ClearMark(tpMarkPos2);
+    p.ClearMark(tpMarkPos3);
+    p.SkipBlanks();
+    if (p.Eof()) throw LNotClosed();
+    const TOpenElement& LOpen = FOpen[FOpenCount - 1];
+    p.CheckCurrChar(p.FGt, true);
+    FContentHandler->EndElement(*LOpen.URI, LOpen.LocalName, LOpen.QName);
+    FNamespaceList->RemoveLevel(ADepth);
+    --ADepth;
+    --FOpenCount;
+  } else if (LEndTag) {
+    const StringView LPrefix = p.SelectName(LQName, LLocalName, LPrefixBuffer, LPrefixed);
+    p.SkipBlanks();
+    if (p.Eof()) throw LNotClosed();
     const String& LURI = FNamespaceList->URIOf(LPrefix);
     p.CheckCurrChar(p.FGt, true);
     if (FOpenCount == 0 || FOpen[FOpenCount - 1].QName != LQName)
@@ -679,6 +829,9 @@ void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
     --ADepth;
     --FOpenCount;
   } else {
+    const StringView LPrefix = p.SelectName(LQName, LLocalName, LPrefixBuffer, LPrefixed);
+    p.SkipBlanks();
+    if (p.Eof()) throw LNotClosed();
     ++ADepth;
     if (ADepth > cKvXMLMaxDepth) throw EKvXMLParseError(_cKvXMLMaxDepth, {cKvXMLMaxDepth}, 13);
     TKvSAXXMAttributes* LAttributes = FEmptyAttributes;
@@ -707,12 +860,15 @@ void TKvSAXXMLReader::ParseElement(Integer& ADepth) {
     } else {
       if (FOpenCount == FOpen.size()) FOpen.emplace_back();
       TOpenElement& LOpen = FOpen[FOpenCount++];
-      LOpen.QName = LQName;
+      // The buffers are read anew for the next name.
+      LOpen.QName.swap(LQName);
+      LOpen.LocalName.swap(LLocalName);
+      LOpen.URI = &LURI;
       LOpen.LineNr = LLine;
       LOpen.ColNr = LCol;
     }
   }
-  p.SkipWhile(sopUnEq, p.FGt);
+  if (p.Eof() || p.CurrCharW() != u'>') p.SkipWhile(sopUnEq, p.FGt);
   if (p.Eof()) throw LNotClosed();
   if (ADepth == 0)
     p.NextChar();
@@ -766,14 +922,15 @@ void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth)
     if (p.Eof()) throw LNotClosed();
     p.SelectedW(LValue, tpMarkPos1, tpCurPos, true);
     static const String LNoURI;
+    // The buffers go to the record by exchange; its strings are read from there.
     if (SameText(LQName, u"xmlns")) {
-      AList->Add(LLocalName, LQName, LNoURI, LValue, CDATA);
-      FNamespaceList->AddURI(ADepth, String(), LValue);
+      PKvSAXXMAttribute r = AList->AddSwap(LLocalName, LQName, LNoURI, LValue);
+      FNamespaceList->AddURI(ADepth, String(), r->Value);
     } else if (SameText(LPrefix, u"xmlns")) {
-      AList->Add(LLocalName, LQName, LNoURI, LValue, CDATA);
-      FNamespaceList->AddURI(ADepth, LLocalName, LValue);
+      PKvSAXXMAttribute r = AList->AddSwap(LLocalName, LQName, LNoURI, LValue);
+      FNamespaceList->AddURI(ADepth, r->LocalName, r->Value);
     } else
-      AList->Add(LLocalName, LQName, FNamespaceList->URIOf(LPrefix), LValue, CDATA);
+      AList->AddSwap(LLocalName, LQName, FNamespaceList->URIOf(LPrefix), LValue);
     while (!p.Eof()) {
       c = p.CurrCharW();
       if (c != u'"' && c != u'\'' && c > 0x20) break;

@@ -76,6 +76,21 @@ class TKvXMLParser : public TKvTextParser {
   void SkipWhile(TKvTextParserSkipOp AOperator, const void* ACharPtr) { (this->*FnXSkipWhile)(AOperator, ACharPtr); }
   bool CheckCurrChar(const void* ACharPtr, bool ARaise) { return (this->*FnXCheckCurrChar)(ACharPtr, ARaise); }
   void CheckValidNameStartChar();
+  // Steps while the current character is at most U+0020.
+  void SkipBlanks();
+  // A name read with mark 2 at its start, mark 1 at its local part and,
+  // when APrefixed, mark 3 at its colon, up to the current position: the
+  // qualified and local names, and the prefix (a view into AQName or
+  // APrefix). One conversion for an ASCII or UTF-16 name. Clears the marks.
+  StringView SelectName(String& AQName, String& ALocalName, String& APrefix, bool APrefixed);
+  // Whether the text from mark 2 to here is certainly AText, told without a
+  // conversion (false also when it cannot be told so).
+  bool SelectedIs(const String& AText) const;
+  // SkipWhileInSet(sopNotIn, the stops and every character up to the
+  // space): the ASCII characters of a UTF-8 window inline, sixteen at a
+  // time, the rest the general way.
+  template <char... AStops>
+  void SkipName();
 
   // The code page the text is read in (1200 after a conversion).
   Word DocumentCodePage() const { return FDocumentCodePage; }
@@ -260,6 +275,11 @@ class TKvSAXXMAttributes : public TKvObject, public virtual IKvSAXAttributes {
   String GetValue(const String& AURI, const String& ALocalName) override;
 
  private:
+  friend class TKvSAXXMLReader;
+  // Add taking the reader's buffers by exchange: they get the storage of a
+  // spare record back.
+  PKvSAXXMAttribute AddSwap(String& ALocalName, String& AQName, const String& AURI, String& AValue);
+  PKvSAXXMAttribute NewRecord();
   PKvSAXXMAttribute FindQName(const String& AQName);
   PKvSAXXMAttribute FindNS(const String& AURI, const String& ALocalName, bool AAnyURI);
 
@@ -343,8 +363,8 @@ class TKvSAXNamespaceList {
   void AddURI(Integer ALevel, const String& APrefix, const String& AURI);
   String GetURI(const String& APrefix) const;
   // The same without a copy; valid until the binding's level is removed.
-  const String& URIOf(const String& APrefix) const;
-  PKvSAXNamespace GetNamespace(const String& APrefix) const;
+  const String& URIOf(StringView APrefix) const;
+  PKvSAXNamespace GetNamespace(StringView APrefix) const;
   void RemoveLevel(Integer ALevel);
   void Clear();
 
@@ -387,10 +407,13 @@ class TKvSAXXMLReader : public TKvSAXReader {
   Word FDocumentCodePage = 0;
   // The open elements: their names for the end-tag check, and where their
   // start tags began for a document that ends inside one.
+  // Its URI is a binding's (or an empty string), alive until the element ends.
   struct TOpenElement {
     String QName;
-    Integer LineNr;
-    Integer ColNr;
+    String LocalName;
+    const String* URI = nullptr;
+    Integer LineNr = 0;
+    Integer ColNr = 0;
   };
   // Entries past FOpenCount are kept for their storage.
   std::vector<TOpenElement> FOpen;

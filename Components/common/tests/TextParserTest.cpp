@@ -524,7 +524,11 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
   // Markup-like text with line feeds, tabs and multi-byte characters.
   const std::u16string LText =
       u"<a:b x=\"1\">\n\ttext \u00E9\u20AC more</a:b>\n<c y='\u4E2D\u6587'/>\n\n  tail\tz<>=\"'"
-      u"a long run\nof plain lines\n\n\nwith feeds at\nevery\noffset of a word\n1234567\n12345678\n\u00E9#";
+      u"a long run\nof plain lines\n\n\nwith feeds at\nevery\noffset of a word\n1234567\n12345678\n\u00E9#"
+      // Runs across sixteen-byte blocks: names ended by each kind of stop,
+      // line feeds at the block ends.
+      u"AVeryLongNameOfThirtyTwoBytesXYZ:LocalNameOfSeventeen/NameOfExactlySixteen>x<"
+      u"0123456789abcdef\n0123456789abcde\n0123456789abcdefg\nName\u00E9AfterSixteenBytes=z";
   struct TEncoded {
     const char* Name;
     Word CodePage;
@@ -544,7 +548,14 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
   const TEncoded LEncodings[] = {{"UTF-8", 65001, LUtf8}, {"UTF-16", 1200, Utf16(LText)}, {"1252", 1252, LAnsi}};
   const TKvTextParserSkipOp LOps[] = {sopEq, sopLt, sopGt, sopUnEq, sopLtEq, sopGtEq};
   const char LChars[] = {'<', '>', '"', ' ', '\n', 'e', '\t', '#'};
-  const TKvTextParserCharSet LSets[] = {{':', '<', '>', '/', ' ', '\n', '\t'}, {'=', '>', '<'}, {'a', 't', 'x', 'e'}};
+  // The fourth and fifth are a name's stops: every byte up to the space and
+  // a few printable ones.
+  auto LWithBlanks = [](TKvTextParserCharSet ASet) {
+    ASet.IncludeRange(0, ' ');
+    return ASet;
+  };
+  const TKvTextParserCharSet LSets[] = {{':', '<', '>', '/', ' ', '\n', '\t'}, {'=', '>', '<'}, {'a', 't', 'x', 'e'},
+                                        LWithBlanks({':', '<', '>', '/'}), LWithBlanks({'>', '/'})};
 
   // One skip, then the reference: the same condition tested before each
   // single step from the same start.
@@ -579,7 +590,7 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
           EXPECT_EQ(CursorOf(*p), CursorOf(*r)) << "the peek moved at " << LPos;
         }
       }
-      for (Integer LStart : {0, 3, 6, 9, 52, 55, 61, 70}) {
+      for (Integer LStart : {0, 3, 6, 9, 52, 55, 61, 70, 142, 150, 175, 196, 222, 240, 262}) {
         for (TKvTextParserSkipOp op : LOps)
           for (char c : LChars) {
             LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, AnsiChar(c)); },

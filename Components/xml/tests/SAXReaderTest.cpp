@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <regex>
 
 #include "uKvSAX.h"
 #include "uKvClasses_StringStream.h"
@@ -327,6 +329,129 @@ TEST(SAXReader, Encodings) {
     EXPECT_EQ(e.Message.rfind("It is not possible to parse empty streams!", 0), 0u) << e.Message;
     EXPECT_TRUE(e.Events.empty());
   }
+}
+
+namespace {
+// The events with where the tokenizer stands after each of them.
+class TPlaceRecorder : public TRecorder {
+ public:
+  KV_CLASS(TPlaceRecorder, TRecorder, u"SAXReaderTest")
+  TKvSAXReader* Reader = nullptr;
+  void Place() {
+    Events.back() += " @" + std::to_string(Reader->GetLineNr()) + ":" + std::to_string(Reader->GetColNr());
+  }
+  void StartElement(const KvXMLString& AURI, const KvXMLString& ALocal, const KvXMLString& AQName,
+                    IKvSAXAttributes* AAttributes) override {
+    TRecorder::StartElement(AURI, ALocal, AQName, AAttributes);
+    Place();
+  }
+  void EndElement(const KvXMLString& AURI, const KvXMLString& ALocal, const KvXMLString& AQName) override {
+    TRecorder::EndElement(AURI, ALocal, AQName);
+    Place();
+  }
+  void Characters(const KvXMLString& AText) override {
+    TRecorder::Characters(AText);
+    Place();
+  }
+  void FatalError(IKvSAXLocator* ALocator, const KvXMLString& AMsg) override {
+    TRecorder::FatalError(ALocator, AMsg);
+    Place();
+  }
+};
+
+std::string Utf8(const String& AText) {
+  std::string r;
+  for (char16_t c : AText) {
+    if (c < 0x80)
+      r += char(c);
+    else if (c < 0x800)
+      r += char(0xC0 | (c >> 6)), r += char(0x80 | (c & 0x3F));
+    else
+      r += char(0xE0 | (c >> 12)), r += char(0x80 | ((c >> 6) & 0x3F)), r += char(0x80 | (c & 0x3F));
+  }
+  return r;
+}
+
+std::vector<std::string> PlacedEvents(const std::function<void(TKvSAXXMLReader&)>& AParse) {
+  TKvSAXXMLReader* r = TKvSAXXMLReader::Create();
+  TIntf<TPlaceRecorder> h(New<TPlaceRecorder>());
+  h->Reader = r;
+  r->SetContentHandler(h.get());
+  r->SetErrorHandler(h.get());
+  try {
+    AParse(*r);
+  } catch (const EKvException& E) {
+    h->Events.push_back("code " + std::to_string(E.ErrorCode()));
+  } catch (const Exception& E) {
+    h->Events.push_back("raised " + Narrow(E.Message()));
+  }
+  r->Free();
+  return h->Events;
+}
+}  // namespace
+
+TEST(SAXReader, NamesAndRunsReadAlikeInEveryEncoding) {
+  // Names and runs of text on both sides of the sixteen-byte blocks the
+  // UTF-8 reading takes at once, prefixes, names beyond ASCII, end tags that
+  // differ from their start tags only slightly: UTF-8 gives what UTF-16 and
+  // a single-byte code page give, positions included. UTF-16 and single-byte
+  // text count a line feed as column 1 of its line, UTF-8 the character
+  // after it.
+  auto LAsUTF16 = [](std::vector<std::string> AEvents) {
+    // Both the places recorded and the ones in messages.
+    static const std::regex cPlace(R"((@|Row: )(\d+)(:|, Col: )(\d+))");
+    for (std::string& e : AEvents) {
+      std::string r;
+      auto LFrom = e.cbegin();
+      for (std::sregex_iterator i(e.begin(), e.end(), cPlace), n; i != n; ++i) {
+        const std::smatch& m = *i;
+        const int LLine = std::stoi(m[2]), LCol = std::stoi(m[4]);
+        r.append(LFrom, m[0].first);
+        r += m[1].str() + m[2].str() + m[3].str() + std::to_string(LLine > 1 ? LCol + 1 : LCol);
+        LFrom = m[0].second;
+      }
+      r.append(LFrom, e.cend());
+      e = r;
+    }
+    return AEvents;
+  };
+  const String cDocs[] = {
+      u"<?xml version=\"1.0\"?>\n<ns1:LongElementNameBeyondSixteen xmlns:ns1=\"urn:x\" "
+      u"ns1:attributeNameLongerThanSixteen=\"v\">\n  <ns1:A/><B\n/><ns1:FifteenCharsXX>t</ns1:FifteenCharsXX>"
+      u"<SixteenCharsXXXX/><SeventeenCharsXXX></SeventeenCharsXXX \n></ns1:LongElementNameBeyondSixteen>",
+      u"<r><\u00E9l\u00E9ment attr\u00E9=\"\u00E9\">x</\u00E9l\u00E9ment><p:\u00E9 xmlns:p=\"urn:p\"/>"
+      u"<VeryLongNameFollowedBy\u00E9AndMore/></r>",
+      u"<a v=\"line one is long enough\nand two\n\n\">0123456789abcdef\n0123456789abcde\n"
+      u"0123456789abcdefg\n\u00E9 tail with more than sixteen characters</a>",
+      u"<p:a xmlns:p=\"urn:p\"><p:\x01" u"b></p:\x01" u"b><q:c/></p:a>",
+      u"<Root><Child></child></Root>",
+      u"<\u00E9a></\u00E9b>",
+      u"<p:a xmlns:p='u'></q:a>",
+      u"<p:\x01" u"a xmlns:p=\"urn:p\"></p:a>",
+      u"<SixteenCharsXXXX>\n</SixteenCharsXXXY>",
+      u"<a>\n<LongElementNameBeyondSixteen attr=\"1\"",
+      u"<a>\n<LongElementNameBeyondSixteen",
+  };
+  for (const String& LDoc : cDocs) {
+    SCOPED_TRACE(Narrow(LDoc));
+    const std::string LUtf8 = Utf8(LDoc);
+    const auto LExpected = PlacedEvents([&](TKvSAXXMLReader& R) { R.Parse(LDoc, String()); });
+    ASSERT_FALSE(LExpected.empty());
+    EXPECT_EQ(LAsUTF16(PlacedEvents(
+                  [&](TKvSAXXMLReader& R) { R.ParseBuffer(LUtf8.data(), LUtf8.size(), 65001, String()); })),
+              LExpected);
+    std::string LAnsi;
+    for (Char c : LDoc) LAnsi += char(c);
+    EXPECT_EQ(PlacedEvents([&](TKvSAXXMLReader& R) { R.ParseBuffer(LAnsi.data(), LAnsi.size(), 28591, String()); }),
+              LExpected);
+  }
+  // The mismatches are code 2 with both names, the unfinished tag code 8.
+  EXPECT_EQ(PlacedEvents([&](TKvSAXXMLReader& R) { R.Parse(String(cDocs[4]), String()); }).back(), "code 2");
+  const auto LMismatch = PlacedEvents([&](TKvSAXXMLReader& R) { R.Parse(String(cDocs[5]), String()); });
+  ASSERT_GE(LMismatch.size(), 2u);
+  EXPECT_EQ(LMismatch[LMismatch.size() - 2].rfind("FatalError(The document is not wellformed!\\r\\n\"\\u00E9a\" expected, but "
+                                                  "\"\\u00E9b\" found!)", 0), 0u) << LMismatch[LMismatch.size() - 2];
+  EXPECT_EQ(PlacedEvents([&](TKvSAXXMLReader& R) { R.Parse(String(cDocs[9]), String()); }).back(), "code 8");
 }
 
 TEST(SAXReader, Locator) {
