@@ -275,6 +275,27 @@ void SelectUnion(TSelection& S, TKvDOMNode* ANode, const String& APath) {
   }
 }
 
+constexpr size_t cPrefetchDistance = 8;
+
+// Asks for the memory the scan of ANode's children reads first.
+inline void PrefetchNode(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode);
+  __builtin_prefetch(reinterpret_cast<const char*>(ANode) + 64);
+}
+inline void PrefetchLists(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode->ChildNodes());
+  if (ANode->NodeType() == ntElement) {
+    auto* LElement = static_cast<const TKvDOMElement*>(ANode);
+    __builtin_prefetch(LElement->Elements());
+    __builtin_prefetch(LElement->CharNodes());
+    __builtin_prefetch(LElement->Attributes());
+  }
+}
+inline void PrefetchElementBuffer(const TKvDOMNode* ANode) {
+  if (ANode->NodeType() == ntElement)
+    __builtin_prefetch(std::to_address(static_cast<const TKvDOMElement*>(ANode)->Elements()->begin()));
+}
+
 // Candidates of a name scan, "*", "@" and the other step kinds.
 void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep, const TParsedStep& P,
                        bool ADescendant, TKvDOMObjectList* ACandidates) {
@@ -352,7 +373,12 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
                                             LChildren->Count();
     if (LOnlyElements) LScan = LElement->Elements();
   }
-  for (TKvDOMNode* LChild : *LScan) {
+  const auto LScanBegin = LScan->begin();
+  const size_t LScanCount = static_cast<size_t>(LScan->Count());
+  for (size_t i = 0; i < LScanCount; ++i) {
+    TKvDOMNode* LChild = LScanBegin[i];
+    // The names of the children ahead are asked for early.
+    if (i + cPrefetchDistance < LScanCount) PrefetchNode(LScanBegin[i + cPrefetchDistance]);
     if (!LOnlyElements && LChild->NodeType() == ntAttribute) continue;
     if (!P.AnyPrefix && !SameName(S.Collation, S.Codepoint, APrefix, LChild->Prefix())) continue;
     if (P.AnyName || SameName(S.Collation, S.Codepoint, AName, LChild->LocalName())) ACandidates->Add(LChild);
@@ -481,27 +507,6 @@ inline TKvDOMObjectList& BufferAt(TSelection& S, size_t ADepth) {
   return *S.Buffers[ADepth];
 }
 
-constexpr size_t cPrefetchDistance = 8;
-
-// Asks for the memory the scan of ANode's children reads first.
-inline void PrefetchNode(const TKvDOMNode* ANode) {
-  __builtin_prefetch(ANode);
-  __builtin_prefetch(reinterpret_cast<const char*>(ANode) + 64);
-}
-inline void PrefetchLists(const TKvDOMNode* ANode) {
-  __builtin_prefetch(ANode->ChildNodes());
-  if (ANode->NodeType() == ntElement) {
-    auto* LElement = static_cast<const TKvDOMElement*>(ANode);
-    __builtin_prefetch(LElement->Elements());
-    __builtin_prefetch(LElement->CharNodes());
-    __builtin_prefetch(LElement->Attributes());
-  }
-}
-inline void PrefetchElementBuffer(const TKvDOMNode* ANode) {
-  if (ANode->NodeType() == ntElement)
-    __builtin_prefetch(std::to_address(static_cast<const TKvDOMElement*>(ANode)->Elements()->begin()));
-}
-
 // The rest of a path of child steps from AStart's nodes, level by level:
 // every node of one level continues with the same step, and the levels in
 // turn give the nodes in the order step-by-step descent gives them. A node
@@ -594,11 +599,24 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
   if (ADescendant) {
     // Creation below never touches this node's own children (it raises in
     // a "//" step), so they can be walked in place.
-    TKvDOMNodeList* LChildren = ANode->ChildNodes();
+    TKvDOMNodeListBase* LChildren = ANode->ChildNodes();
+    // Character data and attributes hold no children: without other kinds
+    // (instructions) a child step walks only below the child elements, and
+    // the other children's memory stays untouched.
+    if (P.OnlyChildren && ANode->NodeType() == ntElement) {
+      auto* LElement = static_cast<TKvDOMElement*>(ANode);
+      if (LElement->Elements()->Count() + LElement->CharNodes()->Count() + LElement->Attributes()->Count() ==
+          LChildren->Count())
+        LChildren = LElement->Elements();
+    }
     // A name other than "#..." finds elements and instructions only.
     const bool LNamesElements = P.Kind == skName && P.Name[0] != u'#';
-    for (Integer i = 0; i < LChildren->Count(); ++i) {
+    const Integer n = LChildren->Count();
+    for (Integer i = 0; i < n; ++i) {
       TKvDOMNode* LChild = LChildren->begin()[i];
+      // The siblings ahead are asked for while this one's subtree is walked.
+      if (i + 2 < n) PrefetchNode(LChildren->begin()[i + 2]);
+      if (i + 1 < n) PrefetchLists(LChildren->begin()[i + 1]);
       if (LChild->NodeType() == ntAttribute) continue;
       // A leaf adds nothing to a child step (an element still raises for creation).
       if (P.OnlyChildren && (!S.Create || LChild->NodeType() != ntElement)) {
