@@ -38,7 +38,7 @@ TKvDOMDocument* LoadKorvane() {
 
 size_t CountNodes(TKvDOMNode* ANode) {
   size_t n = 1;
-  for (TKvDOMNode* c : *ANode->ChildNodes()) n += CountNodes(c);
+  for (TKvDOMNode* c : ANode->Children()) n += CountNodes(c);
   return n;
 }
 

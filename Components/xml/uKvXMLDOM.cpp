@@ -189,13 +189,63 @@ TKvDOMNode* TKvDOMNodeListBase::GetItem(Integer AIndex) const {
   return FList[static_cast<size_t>(AIndex)];
 }
 
-Integer TKvDOMNodeListBase::IndexOf(const TKvDOMNode* ANode) const {
+Integer TKvDOMNodeListBase::IndexIn(const std::vector<TKvDOMNode*>& AItems, const TKvDOMNode* ANode) {
   // A node is in a list at most once. From the back: a tree is freed from
   // its last children on, which then costs no search.
-  for (size_t i = FList.size(); i-- > 0;)
-    if (FList[i] == ANode) return static_cast<Integer>(i);
+  for (size_t i = AItems.size(); i-- > 0;)
+    if (AItems[i] == ANode) return static_cast<Integer>(i);
   return -1;
 }
+
+void TKvDOMNodeListBase::InsertIn(std::vector<TKvDOMNode*>& AItems, TKvDOMNode* ANode, TKvDOMNode* ARefNode,
+                                  TKvDOMPosition APos) {
+  Integer LRef = ARefNode ? IndexIn(AItems, ARefNode) : -1;
+  switch (APos) {
+    case rdpFirst: AItems.insert(AItems.begin(), ANode); break;
+    case rdpLast: AItems.push_back(ANode); break;
+    case rdpBefore: AItems.insert(AItems.begin() + (LRef >= 0 ? LRef : 0), ANode); break;
+    case rdpAfter:
+      if (LRef >= 0)
+        AItems.insert(AItems.begin() + LRef + 1, ANode);
+      else
+        AItems.push_back(ANode);
+      break;
+  }
+}
+
+TKvDOMNode* TKvDOMNodeListBase::FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+                                       const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
+                                       TKvXPathCollationClass ACollation, TKvDOMSelectMatchOption AMatchOption) {
+  if (ASelectOptions.Contains(soCaseSensitive) && ASelectOptions.Contains(soCaseInsensitive))
+    throw Exception(_cKvDOMBothCaseOptions);
+  if (ASelectOptions.Contains(soCreate)) throw Exception(_cKvDOMNoCreateOption);
+  bool LLocal = ASelectOptions.Contains(soLocalName)       ? true
+                : ASelectOptions.Contains(soQualifiedName) ? false
+                                                           : AMatchOption == soLocalName;
+  TKvXPathCollationClass LCollation = ASelectOptions.Contains(soCaseSensitive)
+                                          ? TKvXPathCollationCodepoint::StaticClass()
+                                      : ASelectOptions.Contains(soCaseInsensitive)
+                                          ? TKvXPathCollationASCIICI::StaticClass()
+                                          : ACollation;
+  for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
+    if ((!AAccept || AAccept(*it)) &&
+        LCollation->SameText(LLocal ? (*it)->LocalName() : (*it)->QualifiedName(), ANodeName))
+      return *it;
+  if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {ANodeName}));
+  return nullptr;
+}
+
+TKvDOMNode* TKvDOMNodeListBase::FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+                                       const String& ANamespaceURI, const String& ALocalName,
+                                       TKvXPathCollationClass ACollation) {
+  for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
+    if ((!AAccept || AAccept(*it)) && ACollation->SameText((*it)->LocalName(), ALocalName) &&
+        (ANamespaceURI.empty() || ACollation->SameText((*it)->NamespaceURI(), ANamespaceURI)))
+      return *it;
+  return nullptr;
+}
+
+Integer TKvDOMNodeListBase::IndexOf(const TKvDOMNode* ANode) const { return IndexIn(FList, ANode); }
 
 void TKvDOMNodeListBase::InsertAt(Integer AIndex, TKvDOMNode* ANode) {
   FList.insert(FList.begin() + AIndex, ANode);
@@ -203,18 +253,7 @@ void TKvDOMNodeListBase::InsertAt(Integer AIndex, TKvDOMNode* ANode) {
 
 TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
   Assert(ANode != nullptr);
-  Integer LRef = ARefNode ? IndexOf(ARefNode) : -1;
-  switch (APos) {
-    case rdpFirst: InsertAt(0, ANode); break;
-    case rdpLast: FList.push_back(ANode); break;
-    case rdpBefore: InsertAt(LRef >= 0 ? LRef : 0, ANode); break;
-    case rdpAfter:
-      if (LRef >= 0)
-        InsertAt(LRef + 1, ANode);
-      else
-        FList.push_back(ANode);
-      break;
-  }
+  InsertIn(FList, ANode, ARefNode, APos);
   return ANode;
 }
 
@@ -281,30 +320,11 @@ TKvDOMNode* TKvDOMNodeListBase::Previous(TKvDOMNode* ARefNode) const {
 bool TKvDOMNodeListBase::ContainsNode(TKvDOMNode* ANode) const { return IndexOf(ANode) >= 0; }
 
 TKvDOMNode* TKvDOMNodeListBase::Find(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
-  if (ASelectOptions.Contains(soCaseSensitive) && ASelectOptions.Contains(soCaseInsensitive))
-    throw Exception(_cKvDOMBothCaseOptions);
-  if (ASelectOptions.Contains(soCreate)) throw Exception(_cKvDOMNoCreateOption);
-  bool LLocal = ASelectOptions.Contains(soLocalName)       ? true
-                : ASelectOptions.Contains(soQualifiedName) ? false
-                                                           : GetSelectMatchOption() == soLocalName;
-  TKvXPathCollationClass LCollation = ASelectOptions.Contains(soCaseSensitive)
-                                          ? TKvXPathCollationCodepoint::StaticClass()
-                                      : ASelectOptions.Contains(soCaseInsensitive)
-                                          ? TKvXPathCollationASCIICI::StaticClass()
-                                          : GetCollation();
-  for (auto it = FList.rbegin(); it != FList.rend(); ++it)
-    if (LCollation->SameText(LLocal ? (*it)->LocalName() : (*it)->QualifiedName(), ANodeName)) return *it;
-  if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {ANodeName}));
-  return nullptr;
+  return FindIn(FList, nullptr, ANodeName, ASelectOptions, GetCollation(), GetSelectMatchOption());
 }
 
 TKvDOMNode* TKvDOMNodeListBase::Find(const String& ANamespaceURI, const String& ALocalName) const {
-  TKvXPathCollationClass LCollation = GetCollation();
-  for (auto it = FList.rbegin(); it != FList.rend(); ++it)
-    if (LCollation->SameText((*it)->LocalName(), ALocalName) &&
-        (ANamespaceURI.empty() || LCollation->SameText((*it)->NamespaceURI(), ANamespaceURI)))
-      return *it;
-  return nullptr;
+  return FindIn(FList, nullptr, ANamespaceURI, ALocalName, GetCollation());
 }
 
 TKvDOMNodeListBaseEnumerator* TKvDOMNodeListBase::GetEnumerator() {
@@ -373,9 +393,19 @@ TKvDOMAttribute* TKvDOMAttrList::FindNamespace(const String& ANamespaceURI) cons
 // ---------------------------------------------------------------------------
 // TKvDOMNode
 
-TKvDOMNode::TKvDOMNode() : FChildNodes(New<TKvDOMNodeList>()) { FChildNodes->FParent = this; }
+TKvDOMNode::TKvDOMNode() = default;
 
-TKvDOMNode::~TKvDOMNode() { FChildNodes->Free(); }
+TKvDOMNode::~TKvDOMNode() {
+  if (FChildNodes) FChildNodes->Free();
+}
+
+TKvDOMNodeList* TKvDOMNode::ChildNodes() const {
+  if (!FChildNodes) {
+    FChildNodes = New<TKvDOMNodeList>(const_cast<std::vector<TKvDOMNode*>&>(FChildren));
+    FChildNodes->FParent = const_cast<TKvDOMNode*>(this);
+  }
+  return FChildNodes;
+}
 
 
 bool TKvDOMNode::CanAutoDestroy() {
@@ -385,7 +415,7 @@ bool TKvDOMNode::CanAutoDestroy() {
 
 void TKvDOMNode::SetDOMDocument(TKvDOMDocument* AValue) {
   TKvDOMObject::SetDOMDocument(AValue);
-  for (TKvDOMNode* LChild : *FChildNodes) LChild->SetDOMDocument(AValue);
+  for (TKvDOMNode* LChild : FChildren) LChild->SetDOMDocument(AValue);
 }
 
 void TKvDOMNode::SetParentNode(TKvDOMObject* AValue) {
@@ -401,7 +431,7 @@ void TKvDOMNode::BeforeDestruction() {
   if (!FDestroying && FDOMImpl) {
     // The Impls of the children hold one reference each; Clear drops them.
     int32_t LHeldByChildren = 0;
-    for (TKvDOMNode* LChild : *FChildNodes)
+    for (TKvDOMNode* LChild : FChildren)
       if (LChild->FDOMImpl) ++LHeldByChildren;
     if (FDOMImpl->RefCount() > LHeldByChildren) throw Exception(Format(_SObjRefCountNotZero, {ClassName()}));
   }
@@ -420,11 +450,19 @@ TKvDOMNode* TKvDOMNode::ParentNode() const { return static_cast<TKvDOMNode*>(FPa
 String TKvDOMNode::GetQualifiedName() const { return FPrefix.empty() ? FLocalName : FPrefix + u":" + FLocalName; }
 
 TKvDOMNode* TKvDOMNode::NextSibling() const {
-  return FParent ? ParentNode()->FChildNodes->Next(const_cast<TKvDOMNode*>(this)) : nullptr;
+  if (!FParent) return nullptr;
+  const std::vector<TKvDOMNode*>& LSiblings = ParentNode()->FChildren;
+  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  return static_cast<size_t>(i) + 1 < LSiblings.size() ? LSiblings[static_cast<size_t>(i) + 1] : nullptr;
 }
 
 TKvDOMNode* TKvDOMNode::PreviousSibling() const {
-  return FParent ? ParentNode()->FChildNodes->Previous(const_cast<TKvDOMNode*>(this)) : nullptr;
+  if (!FParent) return nullptr;
+  const std::vector<TKvDOMNode*>& LSiblings = ParentNode()->FChildren;
+  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  return i > 0 ? LSiblings[static_cast<size_t>(i) - 1] : nullptr;
 }
 
 bool TKvDOMNode::GetPreserveSpace() const { return FParent ? ParentNode()->GetPreserveSpace() : DefaultPreserveCase; }
@@ -449,7 +487,7 @@ void TKvDOMNode::SetQualifiedName(const String& AValue) {
 }
 
 void TKvDOMNode::RefreshNamespaces() {
-  for (TKvDOMNode* LChild : *FChildNodes) LChild->RefreshNamespaces();
+  for (TKvDOMNode* LChild : FChildren) LChild->RefreshNamespaces();
 }
 
 void TKvDOMNode::_SaveToStream(TStream*, Word, bool, Integer&) {}
@@ -470,7 +508,7 @@ TKvDOMNode* TKvDOMNode::CreateClone() {
 namespace {
 
 void CloneChildren(TKvDOMNode* ASource, TKvDOMNode* ADest) {
-  for (TKvDOMNode* LChild : *ASource->ChildNodes()) {
+  for (TKvDOMNode* LChild : ASource->Children()) {
     TKvDOMNode* LCopy = LChild->CreateClone();
     ADest->AddChild(LCopy, nullptr, rdpAfter);
     CloneChildren(LChild, LCopy);
@@ -592,11 +630,16 @@ void TKvDOMNode::Clear() {
         i = NodeCount();
         continue;
       }
-      TKvDOMNode* LChild = FChildNodes->FList[static_cast<size_t>(i)];
-      if (!LChild->CanAutoDestroy())
+      TKvDOMNode* LChild = FChildren[static_cast<size_t>(i)];
+      if (!LChild->CanAutoDestroy()) {
         RemoveChild(LChild);
-      else if (LFreeing)
+      } else if (LFreeing) {
+        // Nobody else sees the child: it leaves without the unlinking
+        // work of a removal (no namespace or scope updates).
+        UnlinkChild(LChild);
+        LChild->FParent = nullptr;
         LChild->Free();
+      }
     }
   }
 }
@@ -637,10 +680,13 @@ TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOM
 }
 
 void TKvDOMNode::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
-  FChildNodes->Add(ANode, ARefNode, APos);
+  TKvDOMNodeListBase::InsertIn(FChildren, ANode, ARefNode, APos);
 }
 
-void TKvDOMNode::UnlinkChild(TKvDOMNode* AChildNode) { FChildNodes->Delete(AChildNode); }
+void TKvDOMNode::UnlinkChild(TKvDOMNode* AChildNode) {
+  Integer i = TKvDOMNodeListBase::IndexIn(FChildren, AChildNode);
+  if (i >= 0) FChildren.erase(FChildren.begin() + i);
+}
 
 void TKvDOMNode::RemoveChild(TKvDOMNode* AChildNode) {
   if (!AChildNode) return;
@@ -677,14 +723,14 @@ bool TKvDOMNode::MatchesName(const String& ALocalName, const String& APrefix,
 }
 
 void TKvDOMNode::_SelectAllChildNodes(TKvDOMObjectList* AList, bool ARecursive, TClass AClass) {
-  for (TKvDOMNode* LChild : *FChildNodes) {
+  for (TKvDOMNode* LChild : FChildren) {
     AList->Add(LChild);
     if (ARecursive) LChild->_SelectAllChildNodes(AList, true, AClass);
   }
 }
 
 void TKvDOMNode::_SelectAllChildTextNodes(TKvDOMObjectList* AList, bool ARecursive, TClass AClass) {
-  for (TKvDOMNode* LChild : *FChildNodes) {
+  for (TKvDOMNode* LChild : FChildren) {
     if (dynamic_cast<TKvDOMText*>(LChild)) AList->Add(LChild);
     if (ARecursive) LChild->_SelectAllChildTextNodes(AList, true, AClass);
   }
@@ -701,7 +747,7 @@ void TKvDOMNode::_SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecurs
 void TKvDOMNode::_SelectAllChildNodesExceptAttr(TKvDOMObjectList* AList, bool ARecursive, const String& S,
                                                 const String& ALocalName, const String& APrefix,
                                                 TKvXPathCollationClass ACollation) {
-  for (TKvDOMNode* LChild : *FChildNodes) {
+  for (TKvDOMNode* LChild : FChildren) {
     if (LChild->FNodeType != ntAttribute && LChild->MatchesName(ALocalName, APrefix, ACollation))
       AList->Add(LChild);
     if (ARecursive) LChild->_SelectAllChildNodesExceptAttr(AList, true, S, ALocalName, APrefix, ACollation);
@@ -731,7 +777,7 @@ TKvDOMDocument::TKvDOMDocument()
 }
 
 TKvDOMElement* TKvDOMDocument::DocumentElement() const {
-  for (TKvDOMNode* LChild : *FChildNodes)
+  for (TKvDOMNode* LChild : FChildren)
     if (LChild->NodeType() == ntElement) return static_cast<TKvDOMElement*>(LChild);
   return nullptr;
 }
@@ -741,7 +787,7 @@ TKvDOMNode* TKvDOMDocument::CreateClone() {
 }
 
 void TKvDOMDocument::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
-  for (TKvDOMNode* LChild : *FChildNodes) LChild->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
+  for (TKvDOMNode* LChild : FChildren) LChild->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
 }
 
 } // namespace Korvane

@@ -332,7 +332,7 @@ class TKvDOMNodeListBaseEnumerator;
 class TKvDOMNodeListBase : public TKvDOMObject {
  public:
   KV_CLASS(TKvDOMNodeListBase, TKvDOMObject, u"uKvXMLDOM")
-  TKvDOMNodeListBase() = default;
+  TKvDOMNodeListBase() : FList(FOwnList) {}
   ~TKvDOMNodeListBase() override = default;
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
@@ -373,10 +373,24 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   auto begin() const { return FList.begin(); }
   auto end() const { return FList.end(); }
 
+  // The list operations over any storage, for nodes that keep children
+  // without a list object. AAccept (may be nil) picks the nodes searched.
+  static Integer IndexIn(const std::vector<TKvDOMNode*>& AItems, const TKvDOMNode* ANode);
+  static void InsertIn(std::vector<TKvDOMNode*>& AItems, TKvDOMNode* ANode, TKvDOMNode* ARefNode,
+                       TKvDOMPosition APos);
+  static TKvDOMNode* FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+                            const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
+                            TKvXPathCollationClass ACollation, TKvDOMSelectMatchOption AMatchOption);
+  static TKvDOMNode* FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+                            const String& ANamespaceURI, const String& ALocalName, TKvXPathCollationClass ACollation);
+
  protected:
+  // A view over storage its owner keeps (a node's children).
+  explicit TKvDOMNodeListBase(std::vector<TKvDOMNode*>& AItems) : FList(AItems) {}
   Integer IndexOf(const TKvDOMNode* ANode) const;
   void InsertAt(Integer AIndex, TKvDOMNode* ANode);
-  std::vector<TKvDOMNode*> FList;
+  std::vector<TKvDOMNode*> FOwnList;
+  std::vector<TKvDOMNode*>& FList;
   friend class TKvDOMNode;
   friend class TKvDOMElement;
 };
@@ -397,6 +411,8 @@ class TKvDOMNodeListBaseEnumerator : public TObject {
 class TKvDOMNodeList : public TKvDOMNodeListBase {
  public:
   KV_CLASS(TKvDOMNodeList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  TKvDOMNodeList() = default;
+  explicit TKvDOMNodeList(std::vector<TKvDOMNode*>& AItems) : TKvDOMNodeListBase(AItems) {}
 };
 
 class TKvDOMElementListEnumerator;
@@ -449,7 +465,10 @@ class TKvDOMNode : public TKvDOMObject {
   void SetParentNode(TKvDOMObject* AValue) override;
   void BeforeDestruction() override;
 
-  TKvDOMNodeList* ChildNodes() const { return FChildNodes; }
+  // The list object is made on the first request; Children is the same
+  // content without one.
+  TKvDOMNodeList* ChildNodes() const;
+  const std::vector<TKvDOMNode*>& Children() const { return FChildren; }
   TKvDOMNodeType NodeType() const { return FNodeType; }
   TKvDOMLoadState LoadState() const { return FLoadState; }
   TKvDOMNode* ParentNode() const;
@@ -468,7 +487,7 @@ class TKvDOMNode : public TKvDOMObject {
   String GetXML() const;
   String GetFormattedXML() const;
 
-  Integer NodeCount() const { return FChildNodes->Count(); }
+  Integer NodeCount() const { return static_cast<Integer>(FChildren.size()); }
   bool HasChilds() const { return NodeCount() >= 1; }
   virtual bool HasAttributes() const { return false; }
   TKvDOMNode* NextSibling() const;
@@ -579,7 +598,8 @@ class TKvDOMNode : public TKvDOMObject {
 
   friend class TKvDOMElement;
   friend class TKvDOMAttribute;
-  TKvDOMNodeList* FChildNodes;
+  std::vector<TKvDOMNode*> FChildren;
+  mutable TKvDOMNodeList* FChildNodes = nullptr;  // owned, made on demand
   TKvDOMNodeType FNodeType = ntUnknown;
   String FLocalName;
   String FPrefix;
@@ -727,9 +747,12 @@ class TKvDOMElement : public TKvDOMNode {
   TKvDOMElement();
   ~TKvDOMElement() override;
 
-  TKvDOMAttrList* Attributes() const { return FAttributes; }
-  TKvDOMElementList* Elements() const { return FElements; }
-  TKvDOMNodeList* CharNodes() const { return FCharNodes; }
+  // The typed lists are made on the first request and kept in step from
+  // then on; the counts need none of them.
+  TKvDOMAttrList* Attributes() const;
+  TKvDOMElementList* Elements() const;
+  TKvDOMNodeList* CharNodes() const;
+  Integer CharNodeCount() const { return static_cast<Integer>(FCharCount); }
   // The declarations in scope here, inherited and own.
   TKvDOMAttrList* Namespaces() const { return FNamespaces; }
   TKvDOMAttribute* Namespace() const { return FNamespace; }
@@ -745,7 +768,7 @@ class TKvDOMElement : public TKvDOMNode {
   // A node that is not a child raises EAssertionFailed.
   void RemoveChild(TKvDOMNode* AChildNode) override;
   void SetNamespaceURI(const String& AValue);
-  bool HasAttributes() const override { return FAttributes->Count() > 0; }
+  bool HasAttributes() const override { return FAttrCount > 0; }
 
   // Text content. NodeValue joins the decoded text and the CDATA children
   // (comments left out); Text also takes the comments, then each child
@@ -830,7 +853,7 @@ class TKvDOMElement : public TKvDOMNode {
   TKvDOMAttribute* FindAttribute(const String& ANamespaceURI, const String& ALocalName) const;
   bool HasAttribute(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const;
   bool HasAttribute(const String& ANamespaceURI, const String& AQualifiedName) const;
-  Integer AttributeCount() const { return FAttributes->Count(); }
+  Integer AttributeCount() const { return static_cast<Integer>(FAttrCount); }
   TKvDOMAttribute* FirstAttribute() const;
   TKvDOMAttribute* LastAttribute() const;
   // Note: reading a missing attribute adds it, empty, and it stays.
@@ -868,8 +891,8 @@ class TKvDOMElement : public TKvDOMNode {
                                bool ACreateWhenNotFound);
   bool HasChildElement(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const;
   bool HasChildElement(const String& ANamespaceURI, const String& AQualifiedName) const;
-  bool HasChildElements() const { return FElements->Count() > 0; }
-  Integer ElementCount() const { return FElements->Count(); }
+  bool HasChildElements() const { return FElemCount > 0; }
+  Integer ElementCount() const { return static_cast<Integer>(FElemCount); }
   TKvDOMElement* FirstElement() const;
   TKvDOMElement* LastElement() const;
   TKvDOMElement* ParentElement() const;
@@ -899,12 +922,20 @@ class TKvDOMElement : public TKvDOMNode {
   void UnlinkChild(TKvDOMNode* AChildNode) override;
   TKvDOMNodeListBase* TypedListOf(TKvDOMNode* ANode) const;
   // The three lookups shared by attributes and child elements.
-  TKvDOMNode* LookupByName(TKvDOMNodeListBase* AList, const String& AName, TKvDOMSelectOptions AOptions,
+  enum TChildKind : uint8_t { ckOther, ckAttribute, ckElement, ckCharData };
+  TKvDOMNode* LookupByName(TChildKind AKind, const String& AName, TKvDOMSelectOptions AOptions,
                            TKvDOMNodeClass ANodeClass);
-  TKvDOMNode* LookupByNS(TKvDOMNodeListBase* AList, const String& ANamespaceURI, const String& ALocalName,
+  TKvDOMNode* LookupByNS(TChildKind AKind, const String& ANamespaceURI, const String& ALocalName,
                          TKvDOMSelectCheckOption ACheckOption);
-  TKvDOMNode* LookupByQName(TKvDOMNodeListBase* AList, const String& ANamespaceURI, const String& AQualifiedName,
+  TKvDOMNode* LookupByQName(TChildKind AKind, const String& ANamespaceURI, const String& AQualifiedName,
                             bool ACreate, TKvDOMNodeClass ANodeClass);
+  // The list searches over the attributes or the child elements (AKind),
+  // without making their list.
+  TKvDOMNode* FindChild(TChildKind AKind, const String& AName, TKvDOMSelectOptions AOptions) const;
+  TKvDOMNode* FindChild(TChildKind AKind, const String& ANamespaceURI, const String& ALocalName) const;
+  TKvDOMNode* ChildOfKind(TChildKind AKind, bool ALast) const;
+  static bool IsAttributeNode(const TKvDOMNode* ANode);
+  static bool IsElementNode(const TKvDOMNode* ANode);
   // Sets the state here and below, except in subtrees with their own xml:space.
   void PassPreserveSpaceDown(bool AValue);
   TKvDOMAttribute* OwnXmlSpace() const;
@@ -913,10 +944,16 @@ class TKvDOMElement : public TKvDOMNode {
   void CollectByName(TKvDOMElementList* AList, const String& APrefix, const String& ALocalName, bool ARecursive);
   void CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
 
-  TKvDOMAttrList* FAttributes;
+  // Which typed list a child belongs in.
+  static TChildKind KindOf(const TKvDOMNode* ANode);
+  TKvDOMNodeListBase* MakeTypedList(TChildKind AKind) const;
+  mutable TKvDOMAttrList* FAttributes = nullptr;  // owned, made on demand
   TKvDOMAttrList* FNamespaces;
-  TKvDOMElementList* FElements;
-  TKvDOMNodeList* FCharNodes;
+  mutable TKvDOMElementList* FElements = nullptr;  // owned, made on demand
+  mutable TKvDOMNodeList* FCharNodes = nullptr;    // owned, made on demand
+  uint32_t FAttrCount = 0;
+  uint32_t FElemCount = 0;
+  uint32_t FCharCount = 0;
   TKvDOMAttribute* FNamespace = nullptr;  // not owned
   bool FPreserveSpace;
   friend class TKvDOMAttribute;

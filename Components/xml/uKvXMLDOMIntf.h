@@ -4,6 +4,7 @@
 // results are counted references, nil for a nil node.
 #pragma once
 
+#include "WinXMLDom.h"
 #include "uKvSerializer.h"
 #include "uKvXMLDOM.h"
 
@@ -297,13 +298,30 @@ T* KvDOMNodeOf(IInterface* AIntf) {
   if (!r) throw EInvalidCast(u"Invalid class typecast");
   return r;
 }
+// The node behind an interface of the class library's DOM; nil for nil.
+// An interface that is not of this DOM raises EIntfCastError, one of this
+// DOM that is not a T raises EInvalidCast.
+TKvDOMObject* KvDOMAdaptedObjectOf(IInterface* AIntf);
+template <class T>
+T* KvDOMAdaptedNodeOf(IInterface* AIntf) {
+  TKvDOMObject* o = KvDOMAdaptedObjectOf(AIntf);
+  if (!o) return nullptr;
+  T* r = dynamic_cast<T*>(o);
+  if (!r) throw EInvalidCast(u"Invalid class typecast");
+  return r;
+}
 // The interface of a DOM object; nil for nil.
 template <class I>
 TIntf<I> KvDOMIntf(TKvDOMObject* AObject) {
   return AObject ? KvQueryIntf<I>(AObject) : TIntf<I>();
 }
 
-class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode, public virtual IKvSerializable {
+class TKvDOMNodeImpl : public TKvDOMObjectImpl,
+                       public virtual IKvDOMNode,
+                       public virtual IKvSerializable,
+                       public virtual IDOMNodeEx,
+                       public virtual IDOMNodeSelect,
+                       public virtual IDOMPersist {
  public:
   KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
   using TKvDOMObjectImpl::TKvDOMObjectImpl;
@@ -362,9 +380,58 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl, public virtual IKvDOMNode, publi
   String NodePath(bool ALocalNames, const String& AIdAttribName) override {
     return Node()->NodePath(ALocalNames, AIdAttribName);
   }
+
+  // The class library's node.
+  String get_nodeName() override { return Node()->GetQualifiedName(); }
+  String get_nodeValue() override { return Node()->GetNodeValue(); }
+  void set_nodeValue(const String& value) override { Node()->SetNodeValue(value); }
+  DOMNodeType get_nodeType() override { return static_cast<DOMNodeType>(Node()->NodeType()); }
+  TIntf<IDOMNode> get_parentNode() override;
+  TIntf<IDOMNodeList> get_childNodes() override;
+  TIntf<IDOMNode> get_firstChild() override;
+  TIntf<IDOMNode> get_lastChild() override;
+  TIntf<IDOMNode> get_previousSibling() override;
+  TIntf<IDOMNode> get_nextSibling() override;
+  TIntf<IDOMNamedNodeMap> get_attributes() override;
+  TIntf<IDOMDocument> get_ownerDocument() override;
+  String get_namespaceURI() override { return Node()->GetNamespaceURI(); }
+  String get_prefix() override { return Node()->Prefix(); }
+  String get_localName() override { return Node()->LocalName(); }
+  TIntf<IDOMNode> insertBefore(IDOMNode* newChild, IDOMNode* refChild) override;
+  TIntf<IDOMNode> replaceChild(IDOMNode* newChild, IDOMNode* oldChild) override;
+  TIntf<IDOMNode> removeChild(IDOMNode* oldChild) override;
+  TIntf<IDOMNode> appendChild(IDOMNode* newChild) override;
+  bool hasChildNodes() override { return Node()->HasChilds(); }
+  TIntf<IDOMNode> cloneNode(bool deep) override;
+  void normalize() override { Node()->NormalizeTextNodes(); }
+  bool supports(const String&, const String&) override { return false; }
+  // IDOMNodeEx
+  String get_text() override { return Node()->GetText(); }
+  void set_text(const String& value) override { Node()->SetNodeValue(value); }
+  String get_xml() override { return Node()->GetXML(); }
+  void transformNode(IDOMNode* stylesheet, WideString& output) override;
+  void transformNode(IDOMNode* stylesheet, IDOMDocument* output) override;
+  // IDOMNodeSelect
+  TIntf<IDOMNode> selectNode(const String& nodePath) override;
+  TIntf<IDOMNodeList> selectNodes(const String& nodePath) override;
+  // IDOMPersist. Loads are synchronous: the handler is kept, never called.
+  Integer asyncLoadState() override { return static_cast<Integer>(Node()->LoadState()); }
+  bool load(const Variant& source) override;
+  bool loadxml(const String& value) override;
+  bool loadFromStream(TStream* stream) override;
+  bool loadFromStream(IStream* stream) override;
+  void save(const Variant& destination) override;
+  void saveToStream(TStream* stream) override;
+  void saveToStream(IStream* stream) override;
+  void set_OnAsyncLoad(TObject*, TAsyncEventHandler EventHandler) override { FEventHandler = std::move(EventHandler); }
+
+ protected:
+  // The code page the node is written in: its document's, else UTF-8.
+  Word PersistCodePage() const;
+  TAsyncEventHandler FEventHandler;
 };
 
-class TKvDOMElementImpl : public TKvDOMNodeImpl, public virtual IKvDOMElement {
+class TKvDOMElementImpl : public TKvDOMNodeImpl, public virtual IKvDOMElement, public virtual IDOMElement {
  public:
   KV_CLASS(TKvDOMElementImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
@@ -473,9 +540,33 @@ class TKvDOMElementImpl : public TKvDOMNodeImpl, public virtual IKvDOMElement {
                                              bool ARecursive) override;
   TIntf<IKvDOMElementList> CreateElementList(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
   TIntf<IKvDOMElement> SelectSingleElement(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
+
+  // The class library's element.
+  String get_tagName() override { return Element()->GetQualifiedName(); }
+  String getAttribute(const String& name) override { return Element()->GetAttribute(name); }
+  void setAttribute(const String& name, const String& value) override { Element()->SetAttribute(name, value); }
+  void removeAttribute(const String& name) override { Element()->RemoveAttribute(name); }
+  TIntf<IDOMAttr> getAttributeNode(const String& name) override;
+  TIntf<IDOMAttr> setAttributeNode(IDOMAttr* newAttr) override;
+  TIntf<IDOMAttr> removeAttributeNode(IDOMAttr* oldAttr) override;
+  TIntf<IDOMNodeList> getElementsByTagName(const String& name) override;
+  String getAttributeNS(const String& namespaceURI, const String& localName) override {
+    return Element()->GetAttributeNS(namespaceURI, localName);
+  }
+  void setAttributeNS(const String& namespaceURI, const String& qualifiedName, const String& value) override {
+    Element()->SetAttributeNS(namespaceURI, qualifiedName, value);
+  }
+  void removeAttributeNS(const String& namespaceURI, const String& localName) override;
+  TIntf<IDOMAttr> getAttributeNodeNS(const String& namespaceURI, const String& localName) override;
+  TIntf<IDOMAttr> setAttributeNodeNS(IDOMAttr* newAttr) override { return setAttributeNode(newAttr); }
+  TIntf<IDOMNodeList> getElementsByTagNameNS(const String& namespaceURI, const String& localName) override;
+  bool hasAttribute(const String& name) override { return Element()->HasAttribute(name, {soQualifiedName}); }
+  bool hasAttributeNS(const String& namespaceURI, const String& localName) override {
+    return Element()->HasAttribute(namespaceURI, localName);
+  }
 };
 
-class TKvDOMAttributeImpl : public TKvDOMNodeImpl, public virtual IKvDOMAttribute {
+class TKvDOMAttributeImpl : public TKvDOMNodeImpl, public virtual IKvDOMAttribute, public virtual IDOMAttr {
  public:
   KV_CLASS(TKvDOMAttributeImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
   bool SerializesItself() const override { return false; }
@@ -488,9 +579,18 @@ class TKvDOMAttributeImpl : public TKvDOMNodeImpl, public virtual IKvDOMAttribut
   String NamespacePrefix() override { return Attribute()->NamespacePrefix(); }
   TIntf<IKvDOMAttribute> NextAttribute() override;
   TIntf<IKvDOMAttribute> PreviousAttribute() override;
+
+  // The class library's attribute.
+  String get_name() override { return Attribute()->GetQualifiedName(); }
+  bool get_specified() override { return true; }
+  String get_value() override { return Attribute()->GetNodeValue(); }
+  void set_value(const String& value) override { Attribute()->SetNodeValue(value); }
+  TIntf<IDOMElement> get_ownerElement() override;
 };
 
-class TKvDOMCharacterDataImpl : public TKvDOMNodeImpl, public virtual IKvDOMCharacterData {
+class TKvDOMCharacterDataImpl : public TKvDOMNodeImpl,
+                                public virtual IKvDOMCharacterData,
+                                public virtual IDOMCharacterData {
  public:
   KV_CLASS(TKvDOMCharacterDataImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
   bool SerializesItself() const override { return false; }
@@ -506,9 +606,21 @@ class TKvDOMCharacterDataImpl : public TKvDOMNodeImpl, public virtual IKvDOMChar
   void ReplaceStr(Integer AOffset, Integer ACount, const String& AData) override {
     CharData()->ReplaceStr(AOffset, ACount, AData);
   }
+
+  // The class library's character data: offsets from 0, the DOM's from 1.
+  String get_data() override { return CharData()->GetNodeValue(); }
+  void set_data(const String& data) override { CharData()->SetNodeValue(data); }
+  Integer get_length() override { return static_cast<Integer>(CharData()->GetNodeValue().size()); }
+  String substringData(Integer offset, Integer count) override { return CharData()->Substring(offset + 1, count); }
+  void appendData(const String& data) override { CharData()->AppendStr(data); }
+  void insertData(Integer offset, const String& data) override { CharData()->InsertStr(offset + 1, data); }
+  void deleteData(Integer offset, Integer count) override;
+  void replaceData(Integer offset, Integer count, const String& data) override {
+    CharData()->ReplaceStr(offset + 1, count, data);
+  }
 };
 
-class TKvDOMTextImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMText {
+class TKvDOMTextImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMText, public virtual IDOMText {
  public:
   KV_CLASS(TKvDOMTextImpl, TKvDOMCharacterDataImpl, u"uKvXMLDOM")
   using TKvDOMCharacterDataImpl::TKvDOMCharacterDataImpl;
@@ -516,9 +628,10 @@ class TKvDOMTextImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMText
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
   int32_t _Release() override { return TKvDOMObjectImpl::_Release(); }
   TIntf<IKvDOMText> SplitTxt(Integer AOffset) override;
+  TIntf<IDOMText> splitText(Integer offset) override;
 };
 
-class TKvDOMCDATAImpl : public TKvDOMTextImpl, public virtual IKvDOMCDATA {
+class TKvDOMCDATAImpl : public TKvDOMTextImpl, public virtual IKvDOMCDATA, public virtual IDOMCDATASection {
  public:
   KV_CLASS(TKvDOMCDATAImpl, TKvDOMTextImpl, u"uKvXMLDOM")
   using TKvDOMTextImpl::TKvDOMTextImpl;
@@ -527,7 +640,7 @@ class TKvDOMCDATAImpl : public TKvDOMTextImpl, public virtual IKvDOMCDATA {
   int32_t _Release() override { return TKvDOMObjectImpl::_Release(); }
 };
 
-class TKvDOMCommentImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMComment {
+class TKvDOMCommentImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMComment, public virtual IDOMComment {
  public:
   KV_CLASS(TKvDOMCommentImpl, TKvDOMCharacterDataImpl, u"uKvXMLDOM")
   using TKvDOMCharacterDataImpl::TKvDOMCharacterDataImpl;
@@ -536,7 +649,9 @@ class TKvDOMCommentImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMC
   int32_t _Release() override { return TKvDOMObjectImpl::_Release(); }
 };
 
-class TKvDOMProcessingInstructionImpl : public TKvDOMNodeImpl, public virtual IKvDOMProcessingInstruction {
+class TKvDOMProcessingInstructionImpl : public TKvDOMNodeImpl,
+                                        public virtual IKvDOMProcessingInstruction,
+                                        public virtual IDOMProcessingInstruction {
  public:
   KV_CLASS(TKvDOMProcessingInstructionImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
   bool SerializesItself() const override { return false; }
@@ -547,9 +662,15 @@ class TKvDOMProcessingInstructionImpl : public TKvDOMNodeImpl, public virtual IK
   TKvDOMProcessingInstruction* PI() const { return static_cast<TKvDOMProcessingInstruction*>(FDOMObject); }
   String GetData() override { return PI()->Data(); }
   void SetData(const String& AValue) override { PI()->SetData(AValue); }
+  String get_target() override { return PI()->GetQualifiedName(); }
+  String get_data() override { return PI()->Data(); }
+  void set_data(const String& value) override { PI()->SetData(value); }
 };
 
-class TKvDOMDocumentImpl : public TKvDOMNodeImpl, public virtual IKvDOMDocument {
+class TKvDOMDocumentImpl : public TKvDOMNodeImpl,
+                           public virtual IKvDOMDocument,
+                           public virtual IDOMDocument,
+                           public virtual IDOMDocumentType {
  public:
   KV_CLASS(TKvDOMDocumentImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
@@ -601,9 +722,39 @@ class TKvDOMDocumentImpl : public TKvDOMNodeImpl, public virtual IKvDOMDocument 
   }
   TIntf<IKvDOMElementList> CreateElementList(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
   TIntf<IKvDOMElement> SelectSingleElement(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) override;
+
+  // The class library's document.
+  TIntf<IDOMDocumentType> get_doctype() override;
+  TIntf<IDOMImplementation> get_domImplementation() override;
+  TIntf<IDOMElement> get_documentElement() override;
+  void set_documentElement(IDOMElement* element) override;
+  TIntf<IDOMElement> createElement(const String& tagName) override;
+  TIntf<IDOMDocumentFragment> createDocumentFragment() override;
+  TIntf<IDOMText> createTextNode(const String& data) override;
+  TIntf<IDOMComment> createComment(const String& data) override;
+  TIntf<IDOMCDATASection> createCDATASection(const String& data) override;
+  TIntf<IDOMProcessingInstruction> createProcessingInstruction(const String& target, const String& data) override;
+  TIntf<IDOMAttr> createAttribute(const String& name) override;
+  TIntf<IDOMEntityReference> createEntityReference(const String& name) override;
+  TIntf<IDOMNodeList> getElementsByTagName(const String& tagName) override;
+  TIntf<IDOMNode> importNode(IDOMNode* importedNode, bool deep) override;
+  TIntf<IDOMElement> createElementNS(const String& namespaceURI, const String& qualifiedName) override;
+  TIntf<IDOMAttr> createAttributeNS(const String& namespaceURI, const String& qualifiedName) override;
+  TIntf<IDOMNodeList> getElementsByTagNameNS(const String& namespaceURI, const String& localName) override;
+  TIntf<IDOMElement> getElementById(const String& elementId) override;
+  // The document type, served by the document: empty.
+  String get_name() override { return String(); }
+  TIntf<IDOMNamedNodeMap> get_entities() override;
+  TIntf<IDOMNamedNodeMap> get_notations() override;
+  String get_publicId() override { return String(); }
+  String get_systemId() override { return String(); }
+  String get_internalSubset() override { return String(); }
 };
 
-class TKvDOMNodeListImpl : public TKvDOMObjectImpl, public virtual IKvDOMNamedNodeList {
+class TKvDOMNodeListImpl : public TKvDOMObjectImpl,
+                           public virtual IKvDOMNamedNodeList,
+                           public virtual IDOMNodeList,
+                           public virtual IDOMNamedNodeMap {
  public:
   KV_CLASS(TKvDOMNodeListImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
   using TKvDOMObjectImpl::TKvDOMObjectImpl;
@@ -628,6 +779,19 @@ class TKvDOMNodeListImpl : public TKvDOMObjectImpl, public virtual IKvDOMNamedNo
   TIntf<IKvDOMNode> Find(const String& ANamespaceURI, const String& ALocalName) override;
   TIntf<IKvDOMNode> Delete(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) override;
   TIntf<IKvDOMNode> Delete(const String& ANamespaceURI, const String& ALocalName) override;
+
+  // The class library's lists.
+  TIntf<IDOMNode> get_item(Integer index) override;
+  Integer get_length() override { return List()->Count(); }
+  TIntf<IDOMNode> getNamedItem(const String& name) override;
+  TIntf<IDOMNode> setNamedItem(IDOMNode* arg) override;
+  TIntf<IDOMNode> removeNamedItem(const String& name) override;
+  TIntf<IDOMNode> getNamedItemNS(const String& namespaceURI, const String& localName) override;
+  TIntf<IDOMNode> setNamedItemNS(IDOMNode* arg) override { return setNamedItem(arg); }
+  TIntf<IDOMNode> removeNamedItemNS(const String& namespaceURI, const String& localName) override;
+
+ protected:
+  TIntf<IDOMNode> TakenOut(TKvDOMNode* ANode);
 };
 
 class TKvDOMElementListImpl : public TKvDOMNodeListImpl, public virtual IKvDOMElementList {

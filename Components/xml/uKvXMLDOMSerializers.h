@@ -51,7 +51,7 @@ class TKvDOMElementDeserializer : public TKvXMLDeserializer {
   void Deserialize(TStream* AStream) override;
 };
 
-// The document hooks of kvcommon and the serializer registrations.
+// The vendor, the document hooks of kvcommon and the serializer registrations.
 void KvXMLDOMInitialization();
 void KvXMLDOMFinalization();
 

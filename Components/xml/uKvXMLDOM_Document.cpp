@@ -258,7 +258,7 @@ TKvDOMComment* TKvDOMDocument::AddComment(const String& AComment) {
 }
 
 TKvDOMProcessingInstruction* TKvDOMDocument::FindProcessingInstruction(const String& ATarget) const {
-  for (TKvDOMNode* LChild : *FChildNodes)
+  for (TKvDOMNode* LChild : FChildren)
     if (LChild->NodeType() == ntProcessingInstruction && SameText(LChild->QualifiedName(), ATarget))
       return static_cast<TKvDOMProcessingInstruction*>(LChild);
   return nullptr;

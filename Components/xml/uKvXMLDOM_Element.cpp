@@ -48,54 +48,123 @@ T* NewNode(TKvDOMNodeClass AClass) {
 // ---------------------------------------------------------------------------
 // Construction and child routing
 
-TKvDOMElement::TKvDOMElement()
-    : FAttributes(New<TKvDOMAttrList>()),
-      FNamespaces(New<TKvDOMAttrList>()),
-      FElements(New<TKvDOMElementList>()),
-      FCharNodes(New<TKvDOMNodeList>()),
-      FPreserveSpace(DefaultPreserveCase) {
+TKvDOMElement::TKvDOMElement() : FNamespaces(New<TKvDOMAttrList>()), FPreserveSpace(DefaultPreserveCase) {
   FNodeType = ntElement;
-  FAttributes->FParent = this;
   FNamespaces->FParent = this;
-  FElements->FParent = this;
-  FCharNodes->FParent = this;
 }
 
 TKvDOMElement::~TKvDOMElement() {
-  FAttributes->Free();
+  if (FAttributes) FAttributes->Free();
   FNamespaces->Free();
-  FElements->Free();
-  FCharNodes->Free();
+  if (FElements) FElements->Free();
+  if (FCharNodes) FCharNodes->Free();
+}
+
+TKvDOMElement::TChildKind TKvDOMElement::KindOf(const TKvDOMNode* ANode) {
+  switch (ANode->NodeType()) {
+    case ntAttribute: return ckAttribute;
+    case ntElement: return ckElement;
+    default: return dynamic_cast<const TKvDOMCharacterData*>(ANode) ? ckCharData : ckOther;
+  }
 }
 
 TKvDOMNodeListBase* TKvDOMElement::TypedListOf(TKvDOMNode* ANode) const {
-  switch (ANode->NodeType()) {
-    case ntAttribute: return FAttributes;
-    case ntElement: return FElements;
-    default: return dynamic_cast<TKvDOMCharacterData*>(ANode) ? FCharNodes : nullptr;
+  switch (KindOf(ANode)) {
+    case ckAttribute: return FAttributes;
+    case ckElement: return FElements;
+    case ckCharData: return FCharNodes;
+    default: return nullptr;
   }
+}
+
+TKvDOMNodeListBase* TKvDOMElement::MakeTypedList(TChildKind AKind) const {
+  TKvDOMNodeListBase* r;
+  switch (AKind) {
+    case ckAttribute: r = FAttributes = New<TKvDOMAttrList>(); break;
+    case ckElement: r = FElements = New<TKvDOMElementList>(); break;
+    default: r = FCharNodes = New<TKvDOMNodeList>(); break;
+  }
+  r->FParent = const_cast<TKvDOMElement*>(this);
+  for (TKvDOMNode* LChild : FChildren)
+    if (KindOf(LChild) == AKind) r->FList.push_back(LChild);
+  return r;
+}
+
+TKvDOMAttrList* TKvDOMElement::Attributes() const {
+  return FAttributes ? FAttributes : static_cast<TKvDOMAttrList*>(MakeTypedList(ckAttribute));
+}
+
+TKvDOMElementList* TKvDOMElement::Elements() const {
+  return FElements ? FElements : static_cast<TKvDOMElementList*>(MakeTypedList(ckElement));
+}
+
+TKvDOMNodeList* TKvDOMElement::CharNodes() const {
+  return FCharNodes ? FCharNodes : static_cast<TKvDOMNodeList*>(MakeTypedList(ckCharData));
+}
+
+bool TKvDOMElement::IsAttributeNode(const TKvDOMNode* ANode) { return ANode->NodeType() == ntAttribute; }
+bool TKvDOMElement::IsElementNode(const TKvDOMNode* ANode) { return ANode->NodeType() == ntElement; }
+
+TKvDOMNode* TKvDOMElement::FindChild(TChildKind AKind, const String& AName, TKvDOMSelectOptions AOptions) const {
+  // A list made already answers alike; without one the children are
+  // searched with the defaults every list compares with.
+  if (TKvDOMNodeListBase* LList = AKind == ckAttribute ? static_cast<TKvDOMNodeListBase*>(FAttributes) : FElements)
+    return LList->Find(AName, AOptions);
+  return TKvDOMNodeListBase::FindIn(FChildren, AKind == ckAttribute ? IsAttributeNode : IsElementNode, AName,
+                                    AOptions, DefaultXPathCollation, DefaultSelectMatchOption);
+}
+
+TKvDOMNode* TKvDOMElement::FindChild(TChildKind AKind, const String& ANamespaceURI, const String& ALocalName) const {
+  if (TKvDOMNodeListBase* LList = AKind == ckAttribute ? static_cast<TKvDOMNodeListBase*>(FAttributes) : FElements)
+    return LList->Find(ANamespaceURI, ALocalName);
+  return TKvDOMNodeListBase::FindIn(FChildren, AKind == ckAttribute ? IsAttributeNode : IsElementNode, ANamespaceURI,
+                                    ALocalName, DefaultXPathCollation);
+}
+
+TKvDOMNode* TKvDOMElement::ChildOfKind(TChildKind AKind, bool ALast) const {
+  if (ALast) {
+    for (auto it = FChildren.rbegin(); it != FChildren.rend(); ++it)
+      if (KindOf(*it) == AKind) return *it;
+  } else {
+    for (TKvDOMNode* LChild : FChildren)
+      if (KindOf(LChild) == AKind) return LChild;
+  }
+  return nullptr;
 }
 
 void TKvDOMElement::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
   TKvDOMNode::LinkChild(ANode, ARefNode, APos);
+  const TChildKind LKind = KindOf(ANode);
+  switch (LKind) {
+    case ckAttribute: ++FAttrCount; break;
+    case ckElement: ++FElemCount; break;
+    case ckCharData: ++FCharCount; break;
+    default: return;
+  }
   TKvDOMNodeListBase* LTyped = TypedListOf(ANode);
   if (!LTyped) return;
   // The typed list follows document order: the node goes after the
-  // children of its kind that precede it. Appending, the common case of a
-  // load, needs no search.
-  if (FChildNodes->GetItem(FChildNodes->Count() - 1) == ANode) {
+  // children of its kind that precede it. Appending needs no search.
+  if (FChildren.back() == ANode) {
     LTyped->InsertAt(LTyped->Count(), ANode);
     return;
   }
   Integer LIndex = 0;
-  for (TKvDOMNode* LChild : *FChildNodes) {
+  for (TKvDOMNode* LChild : FChildren) {
     if (LChild == ANode) break;
-    if (TypedListOf(LChild) == LTyped) ++LIndex;
+    if (KindOf(LChild) == LKind) ++LIndex;
   }
   LTyped->InsertAt(LIndex, ANode);
 }
 
 void TKvDOMElement::UnlinkChild(TKvDOMNode* AChildNode) {
+  if (TKvDOMNodeListBase::IndexIn(FChildren, AChildNode) < 0) return;
+  switch (KindOf(AChildNode)) {
+    case ckAttribute: --FAttrCount; break;
+    case ckElement: --FElemCount; break;
+    case ckCharData: --FCharCount; break;
+    default: break;
+  }
   if (TKvDOMNodeListBase* LTyped = TypedListOf(AChildNode)) LTyped->Delete(AChildNode);
   TKvDOMNode::UnlinkChild(AChildNode);
 }
@@ -165,7 +234,8 @@ void TKvDOMElement::RefreshNamespaces() {
     }
   }
   // Own declarations are in scope here, also on an element without a parent.
-  for (TKvDOMNode* LNode : *FAttributes) {
+  for (TKvDOMNode* LNode : FChildren) {
+    if (LNode->NodeType() != ntAttribute) continue;
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
     if (!LAttr->IsNamespace()) continue;
     if (LAttr == LOld) {
@@ -187,7 +257,7 @@ void TKvDOMElement::RefreshNamespaces() {
   // An unprefixed element given the empty URI explicitly is in no
   // namespace wherever it stands: it undeclares an inherited default.
   if (FPrefix.empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
-      !FAttributes->ContainsNode(FNamespace) && !FNamespace->GetNodeValue().empty()) {
+      TKvDOMNodeListBase::IndexIn(FChildren, FNamespace) < 0 && !FNamespace->GetNodeValue().empty()) {
     FNamespace = nullptr;
     SetNamespaceURI(String());
   }
@@ -219,8 +289,13 @@ void TKvDOMElement::SetParentNode(TKvDOMObject* AValue) {
 }
 
 TKvDOMAttribute* TKvDOMElement::FindNamespace(const String& ANamespaceURI) const {
+  TKvXPathCollationClass LCollation = DefaultXPathCollation;
   for (const TKvDOMElement* e = this; e; e = e->ParentElement())
-    if (TKvDOMAttribute* r = e->FAttributes->FindNamespace(ANamespaceURI)) return r;
+    for (TKvDOMNode* LNode : e->FChildren) {
+      if (LNode->NodeType() != ntAttribute) continue;
+      auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+      if (LAttr->IsNamespace() && LCollation->SameText(LAttr->GetNodeValue(), ANamespaceURI)) return LAttr;
+    }
   return nullptr;
 }
 
@@ -228,12 +303,15 @@ TKvDOMAttribute* TKvDOMElement::FindNamespace(const String& ANamespaceURI) const
 // xml:space
 
 TKvDOMAttribute* TKvDOMElement::OwnXmlSpace() const {
-  return static_cast<TKvDOMAttribute*>(FAttributes->Find(cXmlSpace, {soQualifiedName}));
+  if (FAttrCount == 0) return nullptr;
+  return static_cast<TKvDOMAttribute*>(FindChild(ckAttribute, cXmlSpace, {soQualifiedName}));
 }
 
 void TKvDOMElement::PassPreserveSpaceDown(bool AValue) {
   FPreserveSpace = AValue;
-  for (TKvDOMNode* LNode : *FElements) {
+  if (FElemCount == 0) return;
+  for (TKvDOMNode* LNode : FChildren) {
+    if (LNode->NodeType() != ntElement) continue;
     auto* LChild = static_cast<TKvDOMElement*>(LNode);
     if (!LChild->OwnXmlSpace()) LChild->PassPreserveSpaceDown(AValue);
   }
@@ -247,9 +325,9 @@ void TKvDOMElement::SetPreserveSpace(bool AValue) {
 // ---------------------------------------------------------------------------
 // The shared lookups
 
-TKvDOMNode* TKvDOMElement::LookupByName(TKvDOMNodeListBase* AList, const String& AName, TKvDOMSelectOptions AOptions,
+TKvDOMNode* TKvDOMElement::LookupByName(TChildKind AKind, const String& AName, TKvDOMSelectOptions AOptions,
                                         TKvDOMNodeClass ANodeClass) {
-  TKvDOMNode* r = AList->Find(AName, TKvDOMSelectOptions(AOptions).Exclude(soCreate));
+  TKvDOMNode* r = FindChild(AKind, AName, TKvDOMSelectOptions(AOptions).Exclude(soCreate));
   if (r || AOptions.Contains(soRaise) || !AOptions.Contains(soCreate)) return r;
   auto* LNode = NewNode<TKvDOMNode>(ANodeClass);
   try {
@@ -263,9 +341,9 @@ TKvDOMNode* TKvDOMElement::LookupByName(TKvDOMNodeListBase* AList, const String&
   return LNode;
 }
 
-TKvDOMNode* TKvDOMElement::LookupByNS(TKvDOMNodeListBase* AList, const String& ANamespaceURI, const String& ALocalName,
+TKvDOMNode* TKvDOMElement::LookupByNS(TChildKind AKind, const String& ANamespaceURI, const String& ALocalName,
                                       TKvDOMSelectCheckOption ACheckOption) {
-  if (TKvDOMNode* r = AList->Find(ANamespaceURI, ALocalName)) return r;
+  if (TKvDOMNode* r = FindChild(AKind, ANamespaceURI, ALocalName)) return r;
   switch (ACheckOption) {
     case coReturnNil: return nullptr;
     case coRaise: throw EKvDomNotFound(Format(_cKvDOMNoChildNS, {ALocalName, ANamespaceURI}));
@@ -279,11 +357,11 @@ TKvDOMNode* TKvDOMElement::LookupByNS(TKvDOMNodeListBase* AList, const String& A
   return AddElement(ANamespaceURI, ALocalName);
 }
 
-TKvDOMNode* TKvDOMElement::LookupByQName(TKvDOMNodeListBase* AList, const String& ANamespaceURI,
+TKvDOMNode* TKvDOMElement::LookupByQName(TChildKind AKind, const String& ANamespaceURI,
                                          const String& AQualifiedName, bool ACreate, TKvDOMNodeClass ANodeClass) {
   String LPrefix, LLocalName;
   SplitQualifiedName(AQualifiedName, LPrefix, LLocalName);
-  if (TKvDOMNode* r = AList->Find(ANamespaceURI, LLocalName)) return r;
+  if (TKvDOMNode* r = FindChild(AKind, ANamespaceURI, LLocalName)) return r;
   if (!ACreate || !ANodeClass) throw EKvDomNotFound(Format(_cKvDOMNoChildNS, {LLocalName, ANamespaceURI}));
   auto* LNode = NewNode<TKvDOMNode>(ANodeClass);
   LNode->FLocalName = LLocalName;
@@ -305,7 +383,7 @@ TKvDOMNode* TKvDOMElement::LookupByQName(TKvDOMNodeListBase* AList, const String
   const String LDeclName = DeclarationName(LPrefix);
   TKvDOMAttribute* LBinding = LDeclarer->BindingOf(LPrefix);
   if ((LBinding && LBinding->GetNodeValue() == ANamespaceURI) ||
-      LDeclarer->FAttributes->Find(LDeclName, {soQualifiedName}))
+      LDeclarer->FindChild(ckAttribute, LDeclName, {soQualifiedName}))
     return LNode;
   auto* LDeclaration = New<TKvDOMAttribute>();
   LDeclaration->SetQualifiedName(LDeclName);
@@ -349,25 +427,25 @@ TKvDOMAttribute* TKvDOMElement::AttributeByName(const String& ANodeName, TKvDOMS
                                                 TKvDOMNodeClass ANodeClass) {
   CheckNodeClass(ANodeClass, TKvDOMAttribute::StaticClass());
   return static_cast<TKvDOMAttribute*>(
-      LookupByName(FAttributes, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMAttribute::StaticClass()));
+      LookupByName(ckAttribute, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMAttribute::StaticClass()));
 }
 
 TKvDOMAttribute* TKvDOMElement::AttributeByName(const String& ANamespaceURI, const String& ALocalName) {
-  return static_cast<TKvDOMAttribute*>(LookupByNS(FAttributes, ANamespaceURI, ALocalName, coRaise));
+  return static_cast<TKvDOMAttribute*>(LookupByNS(ckAttribute, ANamespaceURI, ALocalName, coRaise));
 }
 
 TKvDOMAttribute* TKvDOMElement::AttributeByName(const String& ANamespaceURI, const String& AQualifiedName,
                                                 bool ACreateWhenNotFound) {
   return static_cast<TKvDOMAttribute*>(
-      LookupByQName(FAttributes, ANamespaceURI, AQualifiedName, ACreateWhenNotFound, TKvDOMAttribute::StaticClass()));
+      LookupByQName(ckAttribute, ANamespaceURI, AQualifiedName, ACreateWhenNotFound, TKvDOMAttribute::StaticClass()));
 }
 
 TKvDOMAttribute* TKvDOMElement::FindAttribute(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
-  return static_cast<TKvDOMAttribute*>(FAttributes->Find(ANodeName, ASelectOptions));
+  return static_cast<TKvDOMAttribute*>(FindChild(ckAttribute, ANodeName, ASelectOptions));
 }
 
 TKvDOMAttribute* TKvDOMElement::FindAttribute(const String& ANamespaceURI, const String& ALocalName) const {
-  return static_cast<TKvDOMAttribute*>(FAttributes->Find(ANamespaceURI, ALocalName));
+  return static_cast<TKvDOMAttribute*>(FindChild(ckAttribute, ANamespaceURI, ALocalName));
 }
 
 bool TKvDOMElement::HasAttribute(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
@@ -379,11 +457,11 @@ bool TKvDOMElement::HasAttribute(const String& ANamespaceURI, const String& AQua
 }
 
 TKvDOMAttribute* TKvDOMElement::FirstAttribute() const {
-  return FAttributes->Count() ? FAttributes->GetAttribute(0) : nullptr;
+  return static_cast<TKvDOMAttribute*>(ChildOfKind(ckAttribute, false));
 }
 
 TKvDOMAttribute* TKvDOMElement::LastAttribute() const {
-  return FAttributes->Count() ? FAttributes->GetAttribute(FAttributes->Count() - 1) : nullptr;
+  return static_cast<TKvDOMAttribute*>(ChildOfKind(ckAttribute, true));
 }
 
 String TKvDOMElement::GetAttribute(const String& AAttribName) {
@@ -486,30 +564,30 @@ TKvDOMComment* TKvDOMElement::InsertComment(const String& AComment, TKvDOMPositi
 }
 
 TKvDOMElement* TKvDOMElement::FindElement(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
-  return static_cast<TKvDOMElement*>(FElements->Find(ANodeName, ASelectOptions));
+  return static_cast<TKvDOMElement*>(FindChild(ckElement, ANodeName, ASelectOptions));
 }
 
 TKvDOMElement* TKvDOMElement::FindElement(const String& ANamespaceURI, const String& ALocalName) const {
-  return static_cast<TKvDOMElement*>(FElements->Find(ANamespaceURI, ALocalName));
+  return static_cast<TKvDOMElement*>(FindChild(ckElement, ANamespaceURI, ALocalName));
 }
 
 TKvDOMElement* TKvDOMElement::ElementByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                             TKvDOMNodeClass ANodeClass) {
   CheckNodeClass(ANodeClass, TKvDOMElement::StaticClass());
   TKvDOMNode* r =
-      LookupByName(FElements, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMElement::StaticClass());
+      LookupByName(ckElement, ANodeName, ASelectOptions, ANodeClass ? ANodeClass : TKvDOMElement::StaticClass());
   return static_cast<TKvDOMElement*>(r);
 }
 
 TKvDOMElement* TKvDOMElement::ElementByName(const String& ANamespaceURI, const String& ALocalName,
                                             TKvDOMSelectCheckOption ACheckOption) {
-  return static_cast<TKvDOMElement*>(LookupByNS(FElements, ANamespaceURI, ALocalName, ACheckOption));
+  return static_cast<TKvDOMElement*>(LookupByNS(ckElement, ANamespaceURI, ALocalName, ACheckOption));
 }
 
 TKvDOMElement* TKvDOMElement::ElementByName(const String& ANamespaceURI, const String& AQualifiedName,
                                             bool ACreateWhenNotFound) {
   return static_cast<TKvDOMElement*>(
-      LookupByQName(FElements, ANamespaceURI, AQualifiedName, ACreateWhenNotFound, TKvDOMElement::StaticClass()));
+      LookupByQName(ckElement, ANamespaceURI, AQualifiedName, ACreateWhenNotFound, TKvDOMElement::StaticClass()));
 }
 
 bool TKvDOMElement::HasChildElement(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) const {
@@ -521,24 +599,35 @@ bool TKvDOMElement::HasChildElement(const String& ANamespaceURI, const String& A
 }
 
 TKvDOMElement* TKvDOMElement::FirstElement() const {
-  return FElements->Count() ? FElements->GetElement(0) : nullptr;
+  return static_cast<TKvDOMElement*>(ChildOfKind(ckElement, false));
 }
 
 TKvDOMElement* TKvDOMElement::LastElement() const {
-  return FElements->Count() ? FElements->GetElement(FElements->Count() - 1) : nullptr;
+  return static_cast<TKvDOMElement*>(ChildOfKind(ckElement, true));
 }
 
 TKvDOMElement* TKvDOMElement::ParentElement() const { return dynamic_cast<TKvDOMElement*>(ParentNode()); }
 
 TKvDOMElement* TKvDOMElement::NextElement() const {
   TKvDOMElement* LParent = ParentElement();
-  return LParent ? static_cast<TKvDOMElement*>(LParent->FElements->Next(const_cast<TKvDOMElement*>(this))) : nullptr;
+  if (!LParent) return nullptr;
+  const std::vector<TKvDOMNode*>& LSiblings = LParent->FChildren;
+  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  for (size_t k = static_cast<size_t>(i) + 1; k < LSiblings.size(); ++k)
+    if (LSiblings[k]->NodeType() == ntElement) return static_cast<TKvDOMElement*>(LSiblings[k]);
+  return nullptr;
 }
 
 TKvDOMElement* TKvDOMElement::PreviousElement() const {
   TKvDOMElement* LParent = ParentElement();
-  return LParent ? static_cast<TKvDOMElement*>(LParent->FElements->Previous(const_cast<TKvDOMElement*>(this)))
-                 : nullptr;
+  if (!LParent) return nullptr;
+  const std::vector<TKvDOMNode*>& LSiblings = LParent->FChildren;
+  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  for (size_t k = static_cast<size_t>(i); k-- > 0;)
+    if (LSiblings[k]->NodeType() == ntElement) return static_cast<TKvDOMElement*>(LSiblings[k]);
+  return nullptr;
 }
 
 void TKvDOMElement::RemoveElement(TKvDOMElement* AElement) { RemoveChild(AElement); }
@@ -557,8 +646,9 @@ void TKvDOMElement::CollectByName(TKvDOMElementList* AList, const String& APrefi
   if (LCollation->SameText(FPrefix, APrefix) && LCollation->SameText(FLocalName, ALocalName))
     AList->FList.push_back(this);
   if (!ARecursive) return;
-  for (TKvDOMNode* LChild : *FElements)
-    static_cast<TKvDOMElement*>(LChild)->CollectByName(AList, APrefix, ALocalName, true);
+  for (TKvDOMNode* LChild : FChildren)
+    if (LChild->NodeType() == ntElement)
+      static_cast<TKvDOMElement*>(LChild)->CollectByName(AList, APrefix, ALocalName, true);
 }
 
 void TKvDOMElement::CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName,
@@ -567,8 +657,9 @@ void TKvDOMElement::CollectByNS(TKvDOMElementList* AList, const String& ANamespa
   if (LCollation->SameText(GetNamespaceURI(), ANamespaceURI) && LCollation->SameText(FLocalName, ALocalName))
     AList->FList.push_back(this);
   if (!ARecursive) return;
-  for (TKvDOMNode* LChild : *FElements)
-    static_cast<TKvDOMElement*>(LChild)->CollectByNS(AList, ANamespaceURI, ALocalName, true);
+  for (TKvDOMNode* LChild : FChildren)
+    if (LChild->NodeType() == ntElement)
+      static_cast<TKvDOMElement*>(LChild)->CollectByNS(AList, ANamespaceURI, ALocalName, true);
 }
 
 TKvDOMElementList* TKvDOMElement::CreateElementList(const String& ANodeName, bool ARecursive) {
@@ -592,20 +683,23 @@ TKvDOMElementList* TKvDOMElement::CreateElementList(const String& ANamespaceURI,
 void TKvDOMElement::_SelectAllChildAttributes(TKvDOMObjectList* AList, bool ARecursive, const String& S,
                                               const String& ALocalName, const String& APrefix,
                                               TKvXPathCollationClass ACollation, bool AIncludeNamespaces) {
-  for (TKvDOMNode* LNode : *FAttributes) {
+  for (TKvDOMNode* LNode : FChildren) {
+    if (LNode->NodeType() != ntAttribute) continue;
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
     if ((AIncludeNamespaces || !LAttr->IsNamespace()) && LAttr->MatchesName(ALocalName, APrefix, ACollation))
       AList->Add(LAttr);
   }
   if (!ARecursive) return;
-  for (TKvDOMNode* LChild : *FElements)
-    LChild->_SelectAllChildAttributes(AList, true, S, ALocalName, APrefix, ACollation, AIncludeNamespaces);
+  for (TKvDOMNode* LChild : FChildren)
+    if (LChild->NodeType() == ntElement)
+      LChild->_SelectAllChildAttributes(AList, true, S, ALocalName, APrefix, ACollation, AIncludeNamespaces);
 }
 
 void TKvDOMElement::_SelectAllChildElements(TKvDOMObjectList* AList, bool ARecursive, const String& S,
                                             const String& ALocalName, const String& APrefix,
                                             TKvXPathCollationClass ACollation) {
-  for (TKvDOMNode* LChild : *FElements) {
+  for (TKvDOMNode* LChild : FChildren) {
+    if (LChild->NodeType() != ntElement) continue;
     if (LChild->MatchesName(ALocalName, APrefix, ACollation)) AList->Add(LChild);
     if (ARecursive) LChild->_SelectAllChildElements(AList, true, S, ALocalName, APrefix, ACollation);
   }
@@ -632,19 +726,21 @@ void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
   }
   WriteText(AStream, ACodePage, u"<");
   WriteQualifiedName(AStream, ACodePage);
-  for (TKvDOMNode* LAttr : *FAttributes) LAttr->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
+  if (FAttrCount > 0)
+    for (TKvDOMNode* LAttr : FChildren)
+      if (LAttr->NodeType() == ntAttribute) LAttr->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
   // Closed at once only when nothing but attributes is inside: processing
   // instructions alone still open the element, so that none is lost.
-  if (FChildNodes->Count() == FAttributes->Count()) {
+  if (FChildren.size() == FAttrCount) {
     WriteText(AStream, ACodePage, u" />");
     return;
   }
   WriteText(AStream, ACodePage, u">");
   ++ALevel;
-  for (TKvDOMNode* LChild : *FChildNodes)
+  for (TKvDOMNode* LChild : FChildren)
     if (LChild->NodeType() != ntAttribute) LChild->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
   --ALevel;
-  if (LFormat && FElements->Count() > 0) {
+  if (LFormat && FElemCount > 0) {
     WriteText(AStream, ACodePage, u"\r\n");
     WriteIndent(AStream, ACodePage, ALevel + 1);
   }

@@ -32,23 +32,35 @@ TKvDOMObject* KvDOMObjectOf(IInterface* AIntf) {
     return SupportsIID(AIID, {__VA_ARGS__}) || TKvDOMObject::ImplSupports(AIID);           \
   }
 
-KV_DOM_IMPL(TKvDOMNode, TKvDOMNodeImpl, IKvDOMNode::IID, IKvSerializable::IID)
-KV_DOM_IMPL(TKvDOMElement, TKvDOMElementImpl, IKvDOMElement::IID, IKvDOMNode::IID, IKvSerializable::IID)
-KV_DOM_IMPL(TKvDOMAttribute, TKvDOMAttributeImpl, IKvDOMAttribute::IID, IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMCharacterData, TKvDOMCharacterDataImpl, IKvDOMCharacterData::IID, IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMText, TKvDOMTextImpl, IKvDOMText::IID, IKvDOMCharacterData::IID, IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMCDATA, TKvDOMCDATAImpl, IKvDOMCDATA::IID, IKvDOMText::IID, IKvDOMCharacterData::IID,
-            IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMComment, TKvDOMCommentImpl, IKvDOMComment::IID, IKvDOMCharacterData::IID, IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMProcessingInstruction, TKvDOMProcessingInstructionImpl, IKvDOMProcessingInstruction::IID,
-            IKvDOMNode::IID)
-KV_DOM_IMPL(TKvDOMDocument, TKvDOMDocumentImpl, IKvDOMDocument::IID, IKvDOMNode::IID, IKvSerializable::IID)
-KV_DOM_IMPL(TKvDOMNodeListBase, TKvDOMNodeListImpl, IKvDOMNamedNodeList::IID, IKvDOMNodeList::IID)
-KV_DOM_IMPL(TKvDOMElementList, TKvDOMElementListImpl, IKvDOMElementList::IID, IKvDOMNamedNodeList::IID,
-            IKvDOMNodeList::IID)
-KV_DOM_IMPL(TKvDOMAttrList, TKvDOMAttrListImpl, IKvDOMAttrList::IID, IKvDOMNamedNodeList::IID,
-            IKvDOMNodeList::IID)
+// What every node's companion answers for the class library's DOM.
+#define KV_DOM_NODE_IIDS IDOMNode::IID, IDOMNodeEx::IID, IDOMNodeSelect::IID, IDOMPersist::IID
+#define KV_DOM_LIST_IIDS IDOMNodeList::IID, IDOMNamedNodeMap::IID
 
+KV_DOM_IMPL(TKvDOMNode, TKvDOMNodeImpl, IKvDOMNode::IID, IKvSerializable::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMElement, TKvDOMElementImpl, IKvDOMElement::IID, IKvDOMNode::IID, IKvSerializable::IID,
+            IDOMElement::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMAttribute, TKvDOMAttributeImpl, IKvDOMAttribute::IID, IKvDOMNode::IID, IDOMAttr::IID,
+            KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMCharacterData, TKvDOMCharacterDataImpl, IKvDOMCharacterData::IID, IKvDOMNode::IID,
+            IDOMCharacterData::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMText, TKvDOMTextImpl, IKvDOMText::IID, IKvDOMCharacterData::IID, IKvDOMNode::IID,
+            IDOMText::IID, IDOMCharacterData::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMCDATA, TKvDOMCDATAImpl, IKvDOMCDATA::IID, IKvDOMText::IID, IKvDOMCharacterData::IID,
+            IKvDOMNode::IID, IDOMCDATASection::IID, IDOMText::IID, IDOMCharacterData::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMComment, TKvDOMCommentImpl, IKvDOMComment::IID, IKvDOMCharacterData::IID, IKvDOMNode::IID,
+            IDOMComment::IID, IDOMCharacterData::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMProcessingInstruction, TKvDOMProcessingInstructionImpl, IKvDOMProcessingInstruction::IID,
+            IKvDOMNode::IID, IDOMProcessingInstruction::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMDocument, TKvDOMDocumentImpl, IKvDOMDocument::IID, IKvDOMNode::IID, IKvSerializable::IID,
+            IDOMDocument::IID, IDOMDocumentType::IID, KV_DOM_NODE_IIDS)
+KV_DOM_IMPL(TKvDOMNodeListBase, TKvDOMNodeListImpl, IKvDOMNamedNodeList::IID, IKvDOMNodeList::IID, KV_DOM_LIST_IIDS)
+KV_DOM_IMPL(TKvDOMElementList, TKvDOMElementListImpl, IKvDOMElementList::IID, IKvDOMNamedNodeList::IID,
+            IKvDOMNodeList::IID, KV_DOM_LIST_IIDS)
+KV_DOM_IMPL(TKvDOMAttrList, TKvDOMAttrListImpl, IKvDOMAttrList::IID, IKvDOMNamedNodeList::IID,
+            IKvDOMNodeList::IID, KV_DOM_LIST_IIDS)
+
+#undef KV_DOM_NODE_IIDS
+#undef KV_DOM_LIST_IIDS
 #undef KV_DOM_IMPL
 
 // The plain node, the element and the document serialize themselves; the
@@ -60,6 +72,7 @@ HRESULT TKvDOMNodeImpl::QueryInterface(const TGUID& AIID, void** AObj) {
     return E_NOINTERFACE;
   }
   if (KvGetInterface<IKvDOMNode, IKvSerializable>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IDOMNode, IDOMNodeEx, IDOMNodeSelect, IDOMPersist>(this, AIID, AObj)) return S_OK;
   return TKvDOMObjectImpl::QueryInterface(AIID, AObj);
 }
 
@@ -81,39 +94,39 @@ TKvSerializedData TKvDOMNodeImpl::Serialize(TKvDataSerializationFormatType AForm
   return r;
 }
 HRESULT TKvDOMElementImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMElement>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMElement, IDOMElement>(this, AIID, AObj)) return S_OK;
   return TKvDOMNodeImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMAttributeImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMAttribute>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMAttribute, IDOMAttr>(this, AIID, AObj)) return S_OK;
   return TKvDOMNodeImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMCharacterDataImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMCharacterData>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMCharacterData, IDOMCharacterData>(this, AIID, AObj)) return S_OK;
   return TKvDOMNodeImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMTextImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMText>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMText, IDOMText>(this, AIID, AObj)) return S_OK;
   return TKvDOMCharacterDataImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMCDATAImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMCDATA>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMCDATA, IDOMCDATASection>(this, AIID, AObj)) return S_OK;
   return TKvDOMTextImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMCommentImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMComment>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMComment, IDOMComment>(this, AIID, AObj)) return S_OK;
   return TKvDOMCharacterDataImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMProcessingInstructionImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMProcessingInstruction>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMProcessingInstruction, IDOMProcessingInstruction>(this, AIID, AObj)) return S_OK;
   return TKvDOMNodeImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMDocumentImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMDocument>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMDocument, IDOMDocument, IDOMDocumentType>(this, AIID, AObj)) return S_OK;
   return TKvDOMNodeImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMNodeListImpl::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvDOMNamedNodeList, IKvDOMNodeList>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvDOMNamedNodeList, IKvDOMNodeList, IDOMNodeList, IDOMNamedNodeMap>(this, AIID, AObj)) return S_OK;
   return TKvDOMObjectImpl::QueryInterface(AIID, AObj);
 }
 HRESULT TKvDOMElementListImpl::QueryInterface(const TGUID& AIID, void** AObj) {

@@ -157,15 +157,24 @@ String TKvDOMAttribute::GetNamespaceURI() const {
 
 TKvDOMAttribute* TKvDOMAttribute::NextAttribute() const {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
-  return LElement ? static_cast<TKvDOMAttribute*>(LElement->Attributes()->Next(const_cast<TKvDOMAttribute*>(this)))
-                  : nullptr;
+  if (!LElement) return nullptr;
+  const std::vector<TKvDOMNode*>& LSiblings = LElement->Children();
+  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  for (size_t k = static_cast<size_t>(i) + 1; k < LSiblings.size(); ++k)
+    if (LSiblings[k]->NodeType() == ntAttribute) return static_cast<TKvDOMAttribute*>(LSiblings[k]);
+  return nullptr;
 }
 
 TKvDOMAttribute* TKvDOMAttribute::PreviousAttribute() const {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
-  return LElement
-             ? static_cast<TKvDOMAttribute*>(LElement->Attributes()->Previous(const_cast<TKvDOMAttribute*>(this)))
-             : nullptr;
+  if (!LElement) return nullptr;
+  const std::vector<TKvDOMNode*>& LSiblings = LElement->Children();
+  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
+  for (size_t k = static_cast<size_t>(i); k-- > 0;)
+    if (LSiblings[k]->NodeType() == ntAttribute) return static_cast<TKvDOMAttribute*>(LSiblings[k]);
+  return nullptr;
 }
 
 TKvDOMNode* TKvDOMAttribute::CreateClone() {
@@ -232,7 +241,7 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
   const String LDeclName = FPrefix.empty() ? String(u"xmlns") : u"xmlns:" + FPrefix;
   auto* LBinding = static_cast<TKvDOMAttribute*>(LElement->Namespaces()->Find(LDeclName, {soQualifiedName}));
   if (FNamespaceSet && !AValue.empty() && !IsNamespace() && FPrefix != u"xml" &&
-      !(LBinding && LBinding->GetNodeValue() == AValue) && !LElement->Attributes()->Find(LDeclName, {soQualifiedName})) {
+      !(LBinding && LBinding->GetNodeValue() == AValue) && !LElement->FindAttribute(LDeclName, {soQualifiedName})) {
     auto* LDeclaration = New<TKvDOMAttribute>();
     LDeclaration->SetQualifiedName(LDeclName);
     LDeclaration->FNodeValue = KvStrToXML(AValue, false, true);

@@ -5,6 +5,7 @@
 #include "uKvSysUtils_Hooks.h"
 #include "uKvXMLDOM.h"
 #include "uKvXMLDOMIntf.h"
+#include "uKvXMLDOMVendor.h"
 
 namespace Korvane {
 
@@ -78,6 +79,7 @@ void TKvDOMElementDeserializer::Deserialize(TStream* AStream) {
 }
 
 void KvXMLDOMInitialization() {
+  KvXMLDOMVendorInitialization();
   SetCreateXMLDoc(CreateXMLDoc);
   SetGetXMLDocValue(GetXMLDocValue);
   const TKvSerializeFormat x = TKvSerializeFormat::XML;
@@ -91,6 +93,7 @@ void KvXMLDOMInitialization() {
 
 // The hooks point into this library: emptied so nothing calls it once gone.
 void KvXMLDOMFinalization() {
+  KvXMLDOMVendorFinalization();
   SetCreateXMLDoc(nullptr);
   SetGetXMLDocValue(nullptr);
 }

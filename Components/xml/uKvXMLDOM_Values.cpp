@@ -27,24 +27,26 @@ TStringStreamPtr NewUTF16Stream() {
 
 String TKvDOMElement::GetNodeValue() const {
   String r;
-  for (Integer i = 0; i < FCharNodes->Count(); ++i) {
-    TKvDOMNode* n = FCharNodes->GetItem(i);
-    if (!IsComment(n)) r += n->GetNodeValue();
-  }
+  if (FCharCount == 0) return r;
+  for (TKvDOMNode* n : FChildren)
+    if (KindOf(n) == ckCharData && !IsComment(n)) r += n->GetNodeValue();
   return r;
 }
 
 String TKvDOMElement::GetText() const {
   String r;
-  for (Integer i = 0; i < FCharNodes->Count(); ++i) r += FCharNodes->GetItem(i)->GetNodeValue();
-  for (Integer i = 0; i < FElements->Count(); ++i) r += FElements->GetElement(i)->GetText();
+  for (TKvDOMNode* n : FChildren)
+    if (KindOf(n) == ckCharData) r += n->GetNodeValue();
+  for (TKvDOMNode* n : FChildren)
+    if (n->NodeType() == ntElement) r += n->GetText();
   return r;
 }
 
 void TKvDOMElement::SetNodeValueEx(const String& AValue) {
-  for (Integer i = FCharNodes->Count() - 1; i >= 0; --i) {
-    TKvDOMNode* n = FCharNodes->GetItem(i);
-    if (!IsCDATA(n)) RemoveChild(n);
+  for (size_t i = FChildren.size(); i-- > 0;) {
+    if (i >= FChildren.size()) continue;
+    TKvDOMNode* n = FChildren[i];
+    if (KindOf(n) == ckCharData && !IsCDATA(n)) RemoveChild(n);
   }
   TKvDOMText* LText = AddText(String());
   LText->FNodeValue = AValue;
@@ -54,18 +56,21 @@ void TKvDOMElement::SetNodeValue(const String& AValue) { SetNodeValueEx(KvStrToX
 
 String TKvDOMElement::GetInnerXML() const {
   TStringStreamPtr LStream = NewUTF16Stream();
-  for (Integer i = 0; i < FElements->Count(); ++i) FElements->GetElement(i)->SaveToStream(LStream.get(), CP_UTF16LE, false);
+  for (TKvDOMNode* n : FChildren)
+    if (n->NodeType() == ntElement) n->SaveToStream(LStream.get(), CP_UTF16LE, false);
   return LStream->AsWidestring();
 }
 
 String TKvDOMElement::GetFormattedInnerXML() const {
   TStringStreamPtr LStream = NewUTF16Stream();
-  for (Integer i = 0; i < FElements->Count(); ++i) FElements->GetElement(i)->SaveToStream(LStream.get(), CP_UTF16LE, true);
+  for (TKvDOMNode* n : FChildren)
+    if (n->NodeType() == ntElement) n->SaveToStream(LStream.get(), CP_UTF16LE, true);
   return LStream->AsWidestring();
 }
 
 void TKvDOMElement::SetInnerXML(const String& AValue) {
-  for (Integer i = FElements->Count() - 1; i >= 0; --i) RemoveChild(FElements->GetElement(i));
+  for (size_t i = FChildren.size(); i-- > 0;)
+    if (i < FChildren.size() && FChildren[i]->NodeType() == ntElement) RemoveChild(FChildren[i]);
   if (AValue.empty()) return;
   TStringStreamPtr LStream = NewUTF16Stream();
   LStream->Write(AValue);
@@ -75,11 +80,11 @@ void TKvDOMElement::SetInnerXML(const String& AValue) {
 
 void TKvDOMElement::NormalizeTextNodes() {
   TKvDOMNode::NormalizeTextNodes();
-  if (FCharNodes->Count() <= 1) return;
-  Integer i = 0;
-  while (i < FChildNodes->Count() - 1) {
-    TKvDOMNode* a = FChildNodes->GetItem(i);
-    TKvDOMNode* b = FChildNodes->GetItem(i + 1);
+  if (FCharCount <= 1) return;
+  size_t i = 0;
+  while (i + 1 < FChildren.size()) {
+    TKvDOMNode* a = FChildren[i];
+    TKvDOMNode* b = FChildren[i + 1];
     if (IsPlainText(a) && IsPlainText(b)) {
       a->SetNodeValue(a->GetNodeValue() + b->GetNodeValue());
       RemoveChild(b);
@@ -91,16 +96,15 @@ void TKvDOMElement::NormalizeTextNodes() {
 
 Integer TKvDOMElement::GetCDATACount() const {
   Integer r = 0;
-  for (Integer i = 0; i < FCharNodes->Count(); ++i)
-    if (IsCDATA(FCharNodes->GetItem(i))) ++r;
+  for (TKvDOMNode* n : FChildren)
+    if (KindOf(n) == ckCharData && IsCDATA(n)) ++r;
   return r;
 }
 
 TKvDOMCDATA* TKvDOMElement::GetCDATA(Integer AIndex) {
   Integer LSeen = 0;
-  for (Integer i = 0; i < FCharNodes->Count(); ++i) {
-    TKvDOMNode* n = FCharNodes->GetItem(i);
-    if (!IsCDATA(n)) continue;
+  for (TKvDOMNode* n : FChildren) {
+    if (KindOf(n) != ckCharData || !IsCDATA(n)) continue;
     if (LSeen == AIndex) return static_cast<TKvDOMCDATA*>(n);
     ++LSeen;
   }
@@ -200,7 +204,7 @@ Variant TKvDOMElement::GetAsVariant() const {
     if (LowerAscii(t).find(u"base64binary") != String::npos) return Variant(RawByteString(GetAsAnsiString()));
     return KvXMLToVariant(GetNodeValue(), vt);
   }
-  if (FCharNodes->Count() > 0) return Variant(GetNodeValue());
+  if (FCharCount > 0) return Variant(GetNodeValue());
   return Variant::Null();
 }
 
@@ -241,7 +245,7 @@ TValue TKvDOMElement::GetAsValue() const {
           if (LSimple->IsSimpleTypeKind()) LType = LSimple;
     }
   }
-  if (FCharNodes->Count() > 0) return LType ? KvXMLToValue(GetNodeValue(), LType) : TValue::From(GetNodeValue());
+  if (FCharCount > 0) return LType ? KvXMLToValue(GetNodeValue(), LType) : TValue::From(GetNodeValue());
   if (LType && (LType->TypeKind() == rtkEnumeration || LType->TypeKind() == rtkSet))
     if (TKvDOMAttribute* LValue = FindAttribute(u"value", {soCaseInsensitive, soLocalName}))
       return KvXMLToValue(LValue->GetNodeValue(), LType);
@@ -273,9 +277,9 @@ Variant TKvDOMElement::GetChildElementValue(const Variant& AIndex) const {
   // select check option says.
   if (TKvTypes::VarMainTypeKind(AIndex) == mtkInteger) {
     const Int64 i = AIndex.AsInt64();
-    if (i < 0 || i >= FElements->Count()) return Variant::Null();
+    if (i < 0 || i >= ElementCount()) return Variant::Null();
   }
-  TKvDOMElement* LChild = FElements->GetItemEx(AIndex, coReturnNil);
+  TKvDOMElement* LChild = Elements()->GetItemEx(AIndex, coReturnNil);
   return LChild ? LChild->GetAsVariant() : Variant::Null();
 }
 

@@ -283,17 +283,10 @@ inline void PrefetchNode(const TKvDOMNode* ANode) {
   __builtin_prefetch(reinterpret_cast<const char*>(ANode) + 64);
 }
 inline void PrefetchLists(const TKvDOMNode* ANode) {
-  __builtin_prefetch(ANode->ChildNodes());
-  if (ANode->NodeType() == ntElement) {
-    auto* LElement = static_cast<const TKvDOMElement*>(ANode);
-    __builtin_prefetch(LElement->Elements());
-    __builtin_prefetch(LElement->CharNodes());
-    __builtin_prefetch(LElement->Attributes());
-  }
+  __builtin_prefetch(ANode->Children().data());
 }
 inline void PrefetchElementBuffer(const TKvDOMNode* ANode) {
-  if (ANode->NodeType() == ntElement)
-    __builtin_prefetch(std::to_address(static_cast<const TKvDOMElement*>(ANode)->Elements()->begin()));
+  if (ANode->NodeType() == ntElement) __builtin_prefetch(ANode->Children().data());
 }
 
 // Candidates of a name scan, "*", "@" and the other step kinds.
@@ -314,7 +307,7 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     }
     case skChildren:
     case skNode:
-      for (TKvDOMNode* LChild : *ANode->ChildNodes())
+      for (TKvDOMNode* LChild : ANode->Children())
         if (LChild->NodeType() != ntAttribute) ACandidates->Add(LChild);
       return;
     case skSelf:
@@ -331,8 +324,8 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
         return P.AnyPrefix || SameName(S.Collation, S.Codepoint, APrefix, LNode->Prefix());
       };
       if (ANode->NodeType() == ntElement) {
-        for (TKvDOMNode* LChild : *static_cast<TKvDOMElement*>(ANode)->Elements())
-          if (LPrefixMatches(LChild)) ACandidates->Add(LChild);
+        for (TKvDOMNode* LChild : ANode->Children())
+          if (LChild->NodeType() == ntElement && LPrefixMatches(LChild)) ACandidates->Add(LChild);
       } else if (ANode->NodeType() == ntDocument) {
         TKvDOMElement* LRoot = static_cast<TKvDOMDocument*>(ANode)->DocumentElement();
         if (LRoot && LPrefixMatches(LRoot)) ACandidates->Add(LRoot);
@@ -349,37 +342,33 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
                                     ? static_cast<TKvDOMDocument*>(ANode)->DocumentElement()
                                     : nullptr;
       if (!LElement) return;
-      for (TKvDOMNode* LAttr : *LElement->Attributes())
-        if ((S.LocalName || !static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace()) &&
+      for (TKvDOMNode* LAttr : LElement->Children())
+        if (LAttr->NodeType() == ntAttribute &&
+            (S.LocalName || !static_cast<TKvDOMAttribute*>(LAttr)->IsNamespace()) &&
             NameMatches(LAttr, LAttrName, LPrefix, S.Collation))
           ACandidates->Add(LAttr);
       return;
     }
     case skName: break;
   }
-  // A name: the children of that local name and prefix. Elements are
-  // looked for in their own list, which is shorter.
-  TKvDOMNodeList* LChildren = ANode->ChildNodes();
-  TKvDOMNodeListBase* LScan = LChildren;
+  // A name: the children of that local name and prefix.
+  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
   bool LOnlyElements = false;
   if (ANode->NodeType() == ntElement) {
     auto* LElement = static_cast<TKvDOMElement*>(ANode);
     // Only elements and processing instructions carry names a path can
-    // give; without instructions the element list holds every match.
-    const Integer LElements = LElement->Elements()->Count();
-    if (LElements == 0 && LChildren->Count() == 0) return;
-    LOnlyElements = AName[0] != u'#' && LElements + LElement->CharNodes()->Count() +
-                                                LElement->Attributes()->Count() ==
-                                            LChildren->Count();
-    if (LOnlyElements) LScan = LElement->Elements();
+    // give; without instructions only the elements need a look.
+    const Integer LElements = LElement->ElementCount();
+    if (LElements == 0 && LChildren.empty()) return;
+    LOnlyElements = AName[0] != u'#' && LElements + LElement->CharNodeCount() + LElement->AttributeCount() ==
+                                            static_cast<Integer>(LChildren.size());
   }
-  const auto LScanBegin = LScan->begin();
-  const size_t LScanCount = static_cast<size_t>(LScan->Count());
-  for (size_t i = 0; i < LScanCount; ++i) {
-    TKvDOMNode* LChild = LScanBegin[i];
+  const size_t LCount = LChildren.size();
+  for (size_t i = 0; i < LCount; ++i) {
+    TKvDOMNode* LChild = LChildren[i];
     // The names of the children ahead are asked for early.
-    if (i + cPrefetchDistance < LScanCount) PrefetchNode(LScanBegin[i + cPrefetchDistance]);
-    if (!LOnlyElements && LChild->NodeType() == ntAttribute) continue;
+    if (i + cPrefetchDistance < LCount) PrefetchNode(LChildren[i + cPrefetchDistance]);
+    if (LOnlyElements ? LChild->NodeType() != ntElement : LChild->NodeType() == ntAttribute) continue;
     if (!P.AnyPrefix && !SameName(S.Collation, S.Codepoint, APrefix, LChild->Prefix())) continue;
     if (P.AnyName || SameName(S.Collation, S.Codepoint, AName, LChild->LocalName())) ACandidates->Add(LChild);
   }
@@ -389,8 +378,8 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
 // that are neither attributes nor character data (instructions).
 bool HasNamedChildren(TKvDOMNode* ANode) {
   auto* LElement = static_cast<TKvDOMElement*>(ANode);
-  if (LElement->Elements()->Count() > 0) return true;
-  return LElement->ChildNodes()->Count() != LElement->CharNodes()->Count() + LElement->Attributes()->Count();
+  if (LElement->ElementCount() > 0) return true;
+  return LElement->NodeCount() != LElement->CharNodeCount() + LElement->AttributeCount();
 }
 
 void FilterByPredicates(TSelection& S, TParsedStep& AStep, TKvDOMObjectList* ACandidates) {
@@ -599,28 +588,19 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
   if (ADescendant) {
     // Creation below never touches this node's own children (it raises in
     // a "//" step), so they can be walked in place.
-    TKvDOMNodeListBase* LChildren = ANode->ChildNodes();
-    // Character data and attributes hold no children: without other kinds
-    // (instructions) a child step walks only below the child elements, and
-    // the other children's memory stays untouched.
-    if (P.OnlyChildren && ANode->NodeType() == ntElement) {
-      auto* LElement = static_cast<TKvDOMElement*>(ANode);
-      if (LElement->Elements()->Count() + LElement->CharNodes()->Count() + LElement->Attributes()->Count() ==
-          LChildren->Count())
-        LChildren = LElement->Elements();
-    }
+    const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
     // A name other than "#..." finds elements and instructions only.
     const bool LNamesElements = P.Kind == skName && P.Name[0] != u'#';
-    const Integer n = LChildren->Count();
-    for (Integer i = 0; i < n; ++i) {
-      TKvDOMNode* LChild = LChildren->begin()[i];
+    const size_t n = LChildren.size();
+    for (size_t i = 0; i < n; ++i) {
+      TKvDOMNode* LChild = LChildren[i];
       // The siblings ahead are asked for while this one's subtree is walked.
-      if (i + 2 < n) PrefetchNode(LChildren->begin()[i + 2]);
-      if (i + 1 < n) PrefetchLists(LChildren->begin()[i + 1]);
+      if (i + 2 < n) PrefetchNode(LChildren[i + 2]);
+      if (i + 1 < n) PrefetchLists(LChildren[i + 1]);
       if (LChild->NodeType() == ntAttribute) continue;
       // A leaf adds nothing to a child step (an element still raises for creation).
       if (P.OnlyChildren && (!S.Create || LChild->NodeType() != ntElement)) {
-        if (LChild->ChildNodes()->Count() == 0) continue;
+        if (LChild->NodeCount() == 0) continue;
         if (LNamesElements && LChild->NodeType() == ntElement && !HasNamedChildren(LChild)) continue;
       }
       SelectStep(S, LChild, ADepth, P.Step, P.Path, true);

@@ -457,7 +457,8 @@ Integer TKvXPathValueTerm::FindAttributes(TKvDOMNode* AContext, TKvDOMNode*& AFi
   TKvXPathCollationClass LCollation = FEquation->Collation();
   AFirst = nullptr;
   Integer r = 0;
-  for (TKvDOMNode* LAttr : *static_cast<TKvDOMElement*>(AContext)->Attributes()) {
+  for (TKvDOMNode* LAttr : AContext->Children()) {
+    if (LAttr->NodeType() != ntAttribute) continue;
     if (!LLocal && (!LAttr->Prefix().empty() || IsNamespaceAttribute(LAttr))) continue;
     if (!KvXPathSameText(LCollation, FAttributeName, LAttr->LocalName())) continue;
     ++r;

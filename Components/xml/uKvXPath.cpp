@@ -304,7 +304,7 @@ TFlags ReadFlags(const String& AFlags, TKvXPathCollationClass ACollation) {
 
 KV_XPATH_FUNCTION(TKvXPathFnText)
 Variant TKvXPathFnText::Compute() {
-  for (TKvDOMNode* LChild : *Context()->ChildNodes())
+  for (TKvDOMNode* LChild : Context()->Children())
     if (LChild->NodeType() == ntText) return Variant(true);
   return Variant(false);
 }

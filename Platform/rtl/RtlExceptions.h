@@ -132,6 +132,8 @@ bool TExceptionClassOf<E>::HasCodeConstructor() const {
 KV_DECLARE_EXCEPTION(EAbort, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EConvertError, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EInvalidCast, Exception, u"System.SysUtils")
+// An interface that the object does not answer (an "as" cast).
+KV_DECLARE_EXCEPTION(EIntfCastError, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EAssertionFailed, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EArgumentException, Exception, u"System.SysUtils")
 KV_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException, u"System.SysUtils")
