@@ -285,8 +285,17 @@ inline void PrefetchNode(const TKvDOMNode* ANode) {
 inline void PrefetchLists(const TKvDOMNode* ANode) {
   __builtin_prefetch(ANode->Children().data());
 }
-inline void PrefetchElementBuffer(const TKvDOMNode* ANode) {
-  if (ANode->NodeType() == ntElement) __builtin_prefetch(ANode->Children().data());
+// The first children of ANode, whose buffer was asked for before, and
+// then their names: a name longer than a few characters is a block of its own.
+constexpr size_t cPrefetchChildren = 8;
+inline void PrefetchChildren(const TKvDOMNode* ANode) {
+  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+  for (size_t i = 0; i < LChildren.size() && i < cPrefetchChildren; ++i) PrefetchNode(LChildren[i]);
+}
+inline void PrefetchChildNames(const TKvDOMNode* ANode) {
+  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+  for (size_t i = 0; i < LChildren.size() && i < cPrefetchChildren; ++i)
+    __builtin_prefetch(LChildren[i]->LocalName().data());
 }
 
 // Candidates of a name scan, "*", "@" and the other step kinds.
@@ -368,6 +377,7 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     TKvDOMNode* LChild = LChildren[i];
     // The names of the children ahead are asked for early.
     if (i + cPrefetchDistance < LCount) PrefetchNode(LChildren[i + cPrefetchDistance]);
+    if (i + cPrefetchDistance / 2 < LCount) __builtin_prefetch(LChildren[i + cPrefetchDistance / 2]->LocalName().data());
     if (LOnlyElements ? LChild->NodeType() != ntElement : LChild->NodeType() == ntAttribute) continue;
     if (!P.AnyPrefix && !SameName(S.Collation, S.Codepoint, APrefix, LChild->Prefix())) continue;
     if (P.AnyName || SameName(S.Collation, S.Codepoint, AName, LChild->LocalName())) ACandidates->Add(LChild);
@@ -527,7 +537,8 @@ void SelectLevels(TSelection& S, const std::vector<TKvDOMObject*>& AStart, size_
     for (size_t i = 0; i < n; ++i) {
       if (i + 2 * cPrefetchDistance < n) PrefetchNode(static_cast<TKvDOMNode*>(LLevel[i + 2 * cPrefetchDistance]));
       if (i + cPrefetchDistance < n) PrefetchLists(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance]));
-      if (i + cPrefetchDistance / 2 < n) PrefetchElementBuffer(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 2]));
+      if (i + cPrefetchDistance / 2 < n) PrefetchChildren(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 2]));
+      if (i + cPrefetchDistance / 4 < n) PrefetchChildNames(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 4]));
       if (++S.StepCount > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
       LCandidates.Clear();
       CollectCandidates(S, static_cast<TKvDOMNode*>(LLevel[i]), LPrev->Step, P, false, &LCandidates);
