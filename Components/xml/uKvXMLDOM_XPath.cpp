@@ -1,4 +1,5 @@
 // Path selection of the DOM: unions, location steps and their predicates.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -106,7 +107,7 @@ Integer KvXPathMaxSteps = 100000000;
 
 // Equality of names and texts under a collation, without the collator for
 // the common cases.
-bool KvXPathSameText(TKvXPathCollationClass ACollation, const String& A, const String& B) {
+bool KvXPathSameText(TKvXPathCollationClass ACollation, StringView A, StringView B) {
   if (A.size() == B.size() && A == B) return true;
   if (ACollation == TKvXPathCollationCodepoint::StaticClass()) return false;
   if (ACollation == TKvXPathCollationASCIICI::StaticClass()) {
@@ -115,7 +116,7 @@ bool KvXPathSameText(TKvXPathCollationClass ACollation, const String& A, const S
     for (Char c : B) LAscii = LAscii && c < 0x80;
     if (LAscii) return SameAsciiCI(A, B);
   }
-  return ACollation->SameText(A, B);
+  return ACollation->SameText(String(A), String(B));
 }
 
 namespace {
@@ -128,7 +129,7 @@ bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APr
 }
 
 // A name compared under a collation; code points need no call.
-inline bool SameName(TKvXPathCollationClass ACollation, bool ACodepoint, const String& A, const String& B) {
+[[gnu::always_inline]] inline bool SameName(TKvXPathCollationClass ACollation, bool ACodepoint, const String& A, const String& B) {
   if (A.size() == B.size() && std::char_traits<Char>::compare(A.data(), B.data(), A.size()) == 0) return true;
   return !ACodepoint && KvXPathSameText(ACollation, A, B);
 }
@@ -156,8 +157,17 @@ struct TParsedStep {
 };
 
 struct TSelection {
-  TKvDOMNodeListBase* List;
+  TSelection(bool ASingle, bool ALocalName, bool ACreate, TKvXPathCollationClass ACollation)
+      : Single(ASingle), LocalName(ALocalName), Create(ACreate), Collation(ACollation) {}
+
+  // The nodes selected so far, in the order found; handed to the caller's
+  // list at the end.
+  std::vector<TKvDOMNode*> Out;
+  // Whether the walk under way can reach a node twice; only then is each
+  // node looked up in Held, which holds Out's first HeldCount nodes.
+  bool Repeats = true;
   std::unordered_set<const TKvDOMNode*> Held;
+  size_t HeldCount = 0;
   bool Single, LocalName, Create;
   TKvXPathCollationClass Collation;
   bool Codepoint = Collation == TKvXPathCollationCodepoint::StaticClass();
@@ -170,11 +180,68 @@ struct TSelection {
   // The depth the thread had when the selection began, and its own.
   Integer BaseDepth = GSelectDepth;
   Integer Depth = 0;
+  // The thread's step count, looked up once.
+  Integer& StepCount = GSelectSteps;
 
   void Append(TKvDOMNode* ANode) {
-    if (Held.insert(ANode).second) List->Add(ANode, rdpLast);
+    if (!Repeats || Held.insert(ANode).second) Out.push_back(ANode);
+  }
+  void HoldUpTo(size_t ACount) {
+    for (; HeldCount < ACount; ++HeldCount) Held.insert(Out[HeldCount]);
+  }
+  // Runs AWalk, which appends nodes, keeping each node once in Out.
+  template <class TWalk>
+  void Merge(bool ARepeats, TWalk AWalk) {
+    const size_t LBefore = Out.size();
+    Repeats = ARepeats;
+    if (Repeats) HoldUpTo(LBefore);
+    AWalk();
+    if (Repeats) {
+      HeldCount = Out.size();
+      return;
+    }
+    if (LBefore == 0 || Out.size() == LBefore) return;
+    // The walk gave distinct nodes; only those found before can come again.
+    const auto LNew = Out.begin() + static_cast<std::ptrdiff_t>(LBefore);
+    const size_t LNewCount = Out.size() - LBefore;
+    if (HeldCount < LBefore && LNewCount > 32) HoldUpTo(LBefore);
+    auto LSeen = [&](const TKvDOMNode* ANode) {
+      if (HeldCount >= LBefore) return Held.contains(ANode);
+      return std::find(Out.begin(), LNew, ANode) != LNew;
+    };
+    Out.erase(std::remove_if(LNew, Out.end(), LSeen), Out.end());
+  }
+  void Flush(TKvDOMNodeListBase* AList, size_t AFrom) {
+    for (size_t i = AFrom; i < Out.size(); ++i) AList->Add(Out[i], rdpLast);
   }
 };
+
+// Whether the walk of a member can reach a node twice. Steps from distinct
+// nodes give distinct nodes, and the subtrees below nodes of one depth do
+// not overlap; parent, self and group steps, a second "//" (below nodes of
+// several depths), and "//@" (the document answers its root's attributes)
+// can repeat.
+bool MayRepeat(StringView AMember) {
+  size_t LStart = AMember.starts_with(u"/") ? 1 : 0;
+  Integer LDescendants = 0;
+  bool LAfterDescendant = false;
+  for (;;) {
+    size_t p = FindTopLevel(AMember, u'/', LStart);
+    String LStep = Trimmed(AMember.substr(LStart, p == StringView::npos ? StringView::npos : p - LStart));
+    if (LStep.empty()) {
+      if (++LDescendants > 1) return true;
+      LAfterDescendant = true;
+    } else {
+      Char c = LStep[0];
+      if (c == u'(' || c == u'.') return true;
+      size_t LBracket = LStep.find(u'[');
+      if (LAfterDescendant && StringView(LStep).substr(0, LBracket).find(u'@') != StringView::npos) return true;
+      LAfterDescendant = false;
+    }
+    if (p == StringView::npos) return false;
+    LStart = p + 1;
+  }
+}
 
 void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& APrevStep, const String& APath,
                 bool ADescendant);
@@ -193,17 +260,42 @@ void SelectUnion(TSelection& S, TKvDOMNode* ANode, const String& APath) {
   for (const String& LMember : LMembers) {
     TKvDOMNode* LDocument = ANode->Document();
     S.Steps.clear();
-    if (LMember == u"/") {
-      S.Append(ANode);
-    } else if (LMember.starts_with(u"//")) {
-      if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(2), true);
-    } else if (LMember.starts_with(u"/")) {
-      if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(1), false);
-    } else {
-      SelectStep(S, ANode, 0, String(), LMember, false);
-    }
-    if (S.Single && S.List->Count() > 0) break;
+    S.Merge(MayRepeat(LMember), [&] {
+      if (LMember == u"/") {
+        S.Append(ANode);
+      } else if (LMember.starts_with(u"//")) {
+        if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(2), true);
+      } else if (LMember.starts_with(u"/")) {
+        if (LDocument) SelectStep(S, LDocument, 0, String(), LMember.substr(1), false);
+      } else {
+        SelectStep(S, ANode, 0, String(), LMember, false);
+      }
+    });
+    if (S.Single && !S.Out.empty()) break;
   }
+}
+
+constexpr size_t cPrefetchDistance = 8;
+
+// Asks for the memory the scan of ANode's children reads first.
+inline void PrefetchNode(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode);
+  __builtin_prefetch(reinterpret_cast<const char*>(ANode) + 64);
+}
+inline void PrefetchLists(const TKvDOMNode* ANode) {
+  __builtin_prefetch(ANode->Children().data());
+}
+// The first children of ANode, whose buffer was asked for before, and
+// then their names: a name longer than a few characters is a block of its own.
+constexpr size_t cPrefetchChildren = 8;
+inline void PrefetchChildren(const TKvDOMNode* ANode) {
+  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+  for (size_t i = 0; i < LChildren.size() && i < cPrefetchChildren; ++i) PrefetchNode(LChildren[i]);
+}
+inline void PrefetchChildNames(const TKvDOMNode* ANode) {
+  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+  for (size_t i = 0; i < LChildren.size() && i < cPrefetchChildren; ++i)
+    __builtin_prefetch(LChildren[i]->LocalName().data());
 }
 
 // Candidates of a name scan, "*", "@" and the other step kinds.
@@ -216,11 +308,10 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     case skGroup: {
       // A group: the inner path from this node, its nodes in their order.
       String LInner = AStep.substr(1, AStep.size() >= 2 ? AStep.size() - 2 : 0);
-      TOwnedNodeList LGroup;
-      TSelection LSub{LGroup.List, {}, false, S.LocalName, S.Create, S.Collation};
+      TSelection LSub(false, S.LocalName, S.Create, S.Collation);
       LSub.BaseDepth = S.BaseDepth + S.Depth;
       SelectStep(LSub, ANode, 0, String(), LInner, ADescendant);
-      for (TKvDOMNode* LNode : *LGroup.List) ACandidates->Add(LNode);
+      for (TKvDOMNode* LNode : LSub.Out) ACandidates->Add(LNode);
       return;
     }
     case skChildren:
@@ -281,7 +372,12 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     LOnlyElements = AName[0] != u'#' && LElements + LElement->CharNodeCount() + LElement->AttributeCount() ==
                                             static_cast<Integer>(LChildren.size());
   }
-  for (TKvDOMNode* LChild : LChildren) {
+  const size_t LCount = LChildren.size();
+  for (size_t i = 0; i < LCount; ++i) {
+    TKvDOMNode* LChild = LChildren[i];
+    // The names of the children ahead are asked for early.
+    if (i + cPrefetchDistance < LCount) PrefetchNode(LChildren[i + cPrefetchDistance]);
+    if (i + cPrefetchDistance / 2 < LCount) __builtin_prefetch(LChildren[i + cPrefetchDistance / 2]->LocalName().data());
     if (LOnlyElements ? LChild->NodeType() != ntElement : LChild->NodeType() == ntAttribute) continue;
     if (!P.AnyPrefix && !SameName(S.Collation, S.Codepoint, APrefix, LChild->Prefix())) continue;
     if (P.AnyName || SameName(S.Collation, S.Codepoint, AName, LChild->LocalName())) ACandidates->Add(LChild);
@@ -387,7 +483,7 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
 
 // The step kept for ADepth, parsed when first reached; another text at
 // this depth (not expected) is parsed into AOwn for the caller alone.
-TParsedStep& StepAt(TSelection& S, size_t ADepth, const String& APath, bool ADescendant,
+inline TParsedStep& StepAt(TSelection& S, size_t ADepth, const String& APath, bool ADescendant,
                     std::unique_ptr<TParsedStep>& AOwn) {
   if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
   // The Rest of the step one level up, when that step is the kept one: the
@@ -403,25 +499,11 @@ TParsedStep& StepAt(TSelection& S, size_t ADepth, const String& APath, bool ADes
   return AOwn ? *AOwn : LKept;
 }
 
-TKvDOMObjectList& BufferAt(TSelection& S, size_t ADepth) {
+inline TKvDOMObjectList& BufferAt(TSelection& S, size_t ADepth) {
   if (S.Buffers.size() <= ADepth) S.Buffers.resize(ADepth + 1);
   if (!S.Buffers[ADepth]) S.Buffers[ADepth] = std::make_unique<TKvDOMObjectList>();
   S.Buffers[ADepth]->Clear();
   return *S.Buffers[ADepth];
-}
-
-constexpr size_t cPrefetchDistance = 8;
-
-// Asks for the memory the scan of ANode's children reads first.
-inline void PrefetchNode(const TKvDOMNode* ANode) {
-  __builtin_prefetch(ANode);
-  __builtin_prefetch(reinterpret_cast<const char*>(ANode) + 64);
-}
-inline void PrefetchLists(const TKvDOMNode* ANode) {
-  __builtin_prefetch(ANode->Children().data());
-}
-inline void PrefetchElementBuffer(const TKvDOMNode* ANode) {
-  if (ANode->NodeType() == ntElement) __builtin_prefetch(ANode->Children().data());
 }
 
 // The rest of a path of child steps from AStart's nodes, level by level:
@@ -455,8 +537,9 @@ void SelectLevels(TSelection& S, const std::vector<TKvDOMObject*>& AStart, size_
     for (size_t i = 0; i < n; ++i) {
       if (i + 2 * cPrefetchDistance < n) PrefetchNode(static_cast<TKvDOMNode*>(LLevel[i + 2 * cPrefetchDistance]));
       if (i + cPrefetchDistance < n) PrefetchLists(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance]));
-      if (i + cPrefetchDistance / 2 < n) PrefetchElementBuffer(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 2]));
-      if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
+      if (i + cPrefetchDistance / 2 < n) PrefetchChildren(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 2]));
+      if (i + cPrefetchDistance / 4 < n) PrefetchChildNames(static_cast<TKvDOMNode*>(LLevel[i + cPrefetchDistance / 4]));
+      if (++S.StepCount > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
       LCandidates.Clear();
       CollectCandidates(S, static_cast<TKvDOMNode*>(LLevel[i]), LPrev->Step, P, false, &LCandidates);
       if (LCandidates.Count() > 0 && !P.Groups.empty()) FilterByPredicates(S, P, &LCandidates);
@@ -489,7 +572,7 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     }
     ~TLevel() { --Depth; }
   } LLevel(S);
-  if (++GSelectSteps > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
+  if (++S.StepCount > KvXPathMaxSteps) throw EKvDomSyntax(Format(_cKvXPathTooManySteps, {KvXPathMaxSteps}));
   std::unique_ptr<TParsedStep> LOwn;
   TParsedStep& P = StepAt(S, ADepth, APath, ADescendant, LOwn);
   TKvDOMObjectList& LCandidates = BufferAt(S, ADepth);
@@ -519,8 +602,12 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
     const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
     // A name other than "#..." finds elements and instructions only.
     const bool LNamesElements = P.Kind == skName && P.Name[0] != u'#';
-    for (size_t i = 0; i < LChildren.size(); ++i) {
+    const size_t n = LChildren.size();
+    for (size_t i = 0; i < n; ++i) {
       TKvDOMNode* LChild = LChildren[i];
+      // The siblings ahead are asked for while this one's subtree is walked.
+      if (i + 2 < n) PrefetchNode(LChildren[i + 2]);
+      if (i + 1 < n) PrefetchLists(LChildren[i + 1]);
       if (LChild->NodeType() == ntAttribute) continue;
       // A leaf adds nothing to a child step (an element still raises for creation).
       if (P.OnlyChildren && (!S.Create || LChild->NodeType() != ntElement)) {
@@ -561,18 +648,22 @@ TSelectFlags ReadOptions(const TKvDOMNode* ANode, TKvDOMSelectOptions AOptions) 
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APath, bool ASingle, bool ALocalName,
                               bool ACreate, TKvXPathCollationClass ACollation) {
   if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
-  for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
+  TSelection S(ASingle, ALocalName, ACreate, ACollation);
+  S.Out.assign(ANodeList->begin(), ANodeList->end());
+  const size_t LHad = S.Out.size();
   SelectUnion(S, this, APath);
+  S.Flush(ANodeList, LHad);
 }
 
 void TKvDOMNode::_SelectNodes(TKvDOMNodeListBase* ANodeList, const String& APrevStep, const String& APath,
                               bool ASingle, bool ALocalName, bool ADescendant, bool ACreate,
                               TKvXPathCollationClass ACollation) {
   if (GSelectDepth == 0) GSelectSteps = 0;  // an outermost selection
-  TSelection S{ANodeList, {}, ASingle, ALocalName, ACreate, ACollation};
-  for (TKvDOMNode* LNode : *ANodeList) S.Held.insert(LNode);
-  SelectStep(S, this, 0, APrevStep, APath, ADescendant);
+  TSelection S(ASingle, ALocalName, ACreate, ACollation);
+  S.Out.assign(ANodeList->begin(), ANodeList->end());
+  const size_t LHad = S.Out.size();
+  S.Merge(true, [&] { SelectStep(S, this, 0, APrevStep, APath, ADescendant); });
+  S.Flush(ANodeList, LHad);
 }
 
 TKvDOMNodeList* TKvDOMNode::CreateNodeList(const String& nodePath, TKvDOMSelectOptions ASelectOptions) {

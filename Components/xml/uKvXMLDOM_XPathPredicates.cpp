@@ -7,7 +7,7 @@
 
 namespace Korvane {
 
-bool KvXPathSameText(TKvXPathCollationClass ACollation, const String& A, const String& B);
+bool KvXPathSameText(TKvXPathCollationClass ACollation, StringView A, StringView B);
 
 void KvXPathCheckTextLength(size_t ALength) {
   if (ALength > static_cast<size_t>(cKvXPathMaxText))
@@ -59,6 +59,19 @@ String TrimText(const String& AText) {
 // leading "-"; false when it is no number.
 bool ReadNumber(StringView AText, bool& AIsInteger, Int64& AInteger, double& AFloat) {
   if (AText.empty() || AText.size() > 64) return false;
+  {
+    // A plain integer that cannot overflow, read without a copy.
+    size_t i = AText[0] == u'-' ? 1 : 0;
+    if (AText.size() > i && AText.size() - i <= 18) {
+      Int64 v = 0;
+      while (i < AText.size() && IsDigit(AText[i])) v = v * 10 + (AText[i++] - u'0');
+      if (i == AText.size()) {
+        AIsInteger = true;
+        AInteger = AText[0] == u'-' ? -v : v;
+        return true;
+      }
+    }
+  }
   std::string LNarrow;
   LNarrow.reserve(AText.size());
   size_t LDots = 0, LDigits = 0;
@@ -435,27 +448,37 @@ TKvXPathValueTerm::TKvXPathValueTerm(TKvXPathEquation* AEquation, const String& 
   if (FSimpleAttribute) FAttributeName = APath.substr(1);
 }
 
+Integer TKvXPathValueTerm::FindAttributes(TKvDOMNode* AContext, TKvDOMNode*& AFirst,
+                                          std::vector<TKvDOMNode*>* AMore) const {
+  if (!FSimpleAttribute || AContext->NodeType() != ntElement) return -1;
+  // Attributes without prefix (any prefix under soLocalName); namespace
+  // declarations only count under soLocalName, and give Null.
+  bool LLocal = FEquation->MatchOption() == soLocalName;
+  TKvXPathCollationClass LCollation = FEquation->Collation();
+  AFirst = nullptr;
+  Integer r = 0;
+  for (TKvDOMNode* LAttr : AContext->Children()) {
+    if (LAttr->NodeType() != ntAttribute) continue;
+    if (!LLocal && (!LAttr->Prefix().empty() || IsNamespaceAttribute(LAttr))) continue;
+    if (!KvXPathSameText(LCollation, FAttributeName, LAttr->LocalName())) continue;
+    ++r;
+    if (!AFirst) {
+      AFirst = LAttr;
+    } else {
+      // One match is the common case: the list only for more.
+      if (!AMore) return r;
+      if (AMore->empty()) AMore->push_back(AFirst);
+      AMore->push_back(LAttr);
+    }
+  }
+  return r;
+}
+
 Variant TKvXPathValueTerm::Value(TKvDOMObjectList* ANodeList, Integer AIndex) {
   auto* LContext = static_cast<TKvDOMNode*>(ANodeList->Item(AIndex));
-  if (LContext->NodeType() == ntElement && FSimpleAttribute) {
-    // Attributes without prefix (any prefix under soLocalName); namespace
-    // declarations only count under soLocalName, and give Null.
-    bool LLocal = FEquation->MatchOption() == soLocalName;
-    const String& LName = FAttributeName;
-    TKvXPathCollationClass LCollation = FEquation->Collation();
-    // One match is the common case: kept aside, the list only for more.
-    TKvDOMNode* LFirst = nullptr;
-    std::vector<TKvDOMNode*> LFound;
-    for (TKvDOMNode* LAttr : LContext->Children()) {
-      if (LAttr->NodeType() != ntAttribute) continue;
-      if (!LLocal && (!LAttr->Prefix().empty() || IsNamespaceAttribute(LAttr))) continue;
-      if (!KvXPathSameText(LCollation, LName, LAttr->LocalName())) continue;
-      if (!LFirst) LFirst = LAttr;
-      else {
-        if (LFound.empty()) LFound.push_back(LFirst);
-        LFound.push_back(LAttr);
-      }
-    }
+  TKvDOMNode* LFirst;
+  std::vector<TKvDOMNode*> LFound;
+  if (FindAttributes(LContext, LFirst, &LFound) >= 0) {
     if (!LFirst) return Variant::Null();
     if (LFound.empty()) return NodeValue(LFirst);
     Variant r = VarArrayCreate({0, static_cast<Integer>(LFound.size()) - 1}, varVariant);
@@ -502,6 +525,16 @@ namespace {
 
 enum TNumberKind : uint8_t { nkInteger, nkFloat, nkNaN };
 
+// A text as a number, spaces around it aside.
+TNumberKind ClassifyText(StringView AText, Int64& AInteger, double& AFloat) {
+  size_t b = 0, e = AText.size();
+  while (b < e && AText[b] <= u' ') ++b;
+  while (e > b && AText[e - 1] <= u' ') --e;
+  bool LIsInteger = false;
+  if (!ReadNumber(AText.substr(b, e - b), LIsInteger, AInteger, AFloat)) return nkNaN;
+  return LIsInteger ? nkInteger : nkFloat;
+}
+
 TNumberKind Classify(const Variant& AValue, Int64& AInteger, double& AFloat) {
   switch (TKvTypes::VarMainTypeKind(AValue)) {
     case mtkInteger: AInteger = AValue.AsInt64(); return nkInteger;
@@ -509,10 +542,7 @@ TNumberKind Classify(const Variant& AValue, Int64& AInteger, double& AFloat) {
     case mtkBoolean: AInteger = AValue.AsBoolean() ? 1 : 0; return nkInteger;
     default: break;
   }
-  bool LIsInteger = false;
-  String LText = TrimText(KvVarToStr(AValue));
-  if (!ReadNumber(LText, LIsInteger, AInteger, AFloat)) return nkNaN;
-  return LIsInteger ? nkInteger : nkFloat;
+  return ClassifyText(KvVarToStr(AValue), AInteger, AFloat);
 }
 
 template <class T>
@@ -557,7 +587,64 @@ Variant TKvXPathValueComparison::CompareValues(const Variant& A, const Variant& 
   return Variant(Holds<double>(fa, fb, AOperator));
 }
 
+void TKvXPathValueComparison::PrepareAttributeLiteral() {
+  auto* LAttribute = dynamic_cast<TKvXPathValueTerm*>(FValue1.get());
+  auto* LLiteral = dynamic_cast<TKvXPathConstantTerm*>(FValue2.get());
+  FAttributeFirst = LAttribute != nullptr;
+  if (!LAttribute) {
+    LAttribute = dynamic_cast<TKvXPathValueTerm*>(FValue2.get());
+    LLiteral = dynamic_cast<TKvXPathConstantTerm*>(FValue1.get());
+  }
+  if (!LAttribute || !LLiteral || !IsSimpleAttributePath(LAttribute->Path())) return;
+  const Variant LValue = LLiteral->Value(nullptr, 0);
+  switch (TKvTypes::VarMainTypeKind(LValue)) {
+    case mtkString: FLiteralKind = lkText; FLiteralText = LValue.AsString(); break;
+    case mtkInteger: FLiteralKind = lkInteger; FLiteralInteger = LValue.AsInt64(); break;
+    case mtkFloat: FLiteralKind = lkFloat; FLiteralFloat = LValue.AsDouble(); break;
+    default: return;
+  }
+  FAttribute = LAttribute;
+}
+
+Variant TKvXPathValueComparison::CompareAttributeLiteral(TKvDOMNode* AContext) const {
+  TKvDOMNode* LFound;
+  const Integer LCount = FAttribute ? FAttribute->FindAttributes(AContext, LFound, nullptr) : -1;
+  // Several compare existentially, the general way.
+  if (LCount < 0 || LCount > 1) return Variant();
+  if (LCount == 0 || IsNamespaceAttribute(LFound)) return Variant::Null();
+  // The stored text is the value unless it holds a reference.
+  const String& LStored = static_cast<TKvDOMAttribute*>(LFound)->StoredValue();
+  String LDecoded;
+  StringView LText(LStored);
+  if (LStored.find(u'&') != String::npos) {
+    LDecoded = LFound->GetNodeValue();
+    LText = LDecoded;
+  }
+  TKvXPathCollationClass LCollation = FEquation->Collation();
+  if (FLiteralKind == lkText) {
+    if (FOperator == opEqual || FOperator == opUnequal)
+      return Variant(KvXPathSameText(LCollation, LText, FLiteralText) == (FOperator == opEqual));
+    String LOwn(LText);
+    Integer LOrder = FAttributeFirst ? LCollation->Compare(LOwn, FLiteralText) : LCollation->Compare(FLiteralText, LOwn);
+    return Variant(Holds<Integer>(LOrder, 0, FOperator));
+  }
+  Int64 LInteger = 0;
+  double LFloat = 0;
+  TNumberKind LKind = ClassifyText(LText, LInteger, LFloat);
+  if (LKind == nkNaN) return Variant(FOperator == opUnequal);
+  if (LKind == nkInteger && FLiteralKind == lkInteger)
+    return Variant(FAttributeFirst ? Holds<Int64>(LInteger, FLiteralInteger, FOperator)
+                                   : Holds<Int64>(FLiteralInteger, LInteger, FOperator));
+  if (LKind == nkInteger) LFloat = static_cast<double>(LInteger);
+  double LOther = FLiteralKind == lkInteger ? static_cast<double>(FLiteralInteger) : FLiteralFloat;
+  return Variant(FAttributeFirst ? Holds<double>(LFloat, LOther, FOperator) : Holds<double>(LOther, LFloat, FOperator));
+}
+
 Variant TKvXPathValueComparison::Value(TKvDOMObjectList* ANodeList, Integer AIndex) {
+  if (FAttribute) {
+    Variant r = CompareAttributeLiteral(static_cast<TKvDOMNode*>(ANodeList->Item(AIndex)));
+    if (!r.IsEmpty()) return r;
+  }
   Variant A = FValue1->Value(ANodeList, AIndex);
   Variant B = FValue2->Value(ANodeList, AIndex);
   TKvXPathCollationClass LCollation = FEquation->Collation();

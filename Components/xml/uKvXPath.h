@@ -172,6 +172,11 @@ class TKvXPathValueTerm : public TKvXPathBaseTerm {
   // The nodes the path selects; the caller owns the list.
   TKvDOMNodeList* Nodes(TKvDOMObjectList* ANodeList, Integer AIndex);
   const String& Path() const { return FPath; }
+  // For a plain "@name" path from an element: how many attributes it finds
+  // (counting stops at 2 when AMore is nil), the first in AFirst and, when
+  // there are several, all of them in AMore. -1 when the path or the
+  // context is not of that kind.
+  Integer FindAttributes(TKvDOMNode* AContext, TKvDOMNode*& AFirst, std::vector<TKvDOMNode*>* AMore) const;
 
  protected:
   String FPath;
@@ -244,7 +249,9 @@ class TKvXPathValueComparison : public TKvXPathBaseTerm {
  public:
   TKvXPathValueComparison(TKvXPathEquation* AEquation, std::unique_ptr<TKvXPathBaseTerm> AValue1,
                           std::unique_ptr<TKvXPathBaseTerm> AValue2, TKvXPathValueComparisonOperator AOperator)
-      : TKvXPathBaseTerm(AEquation), FValue1(std::move(AValue1)), FValue2(std::move(AValue2)), FOperator(AOperator) {}
+      : TKvXPathBaseTerm(AEquation), FValue1(std::move(AValue1)), FValue2(std::move(AValue2)), FOperator(AOperator) {
+    PrepareAttributeLiteral();
+  }
   // Null when either side is Null; arrays compare existentially.
   Variant Value(TKvDOMObjectList* ANodeList, Integer AIndex) override;
   // One pair of values.
@@ -254,6 +261,19 @@ class TKvXPathValueComparison : public TKvXPathBaseTerm {
  protected:
   std::unique_ptr<TKvXPathBaseTerm> FValue1, FValue2;
   TKvXPathValueComparisonOperator FOperator;
+
+ private:
+  // "@name" against a text or number literal, either way round, compares
+  // the attribute's stored text in place: no values are built.
+  void PrepareAttributeLiteral();
+  // The comparison's value in that form; Empty when it does not apply.
+  Variant CompareAttributeLiteral(TKvDOMNode* AContext) const;
+  TKvXPathValueTerm* FAttribute = nullptr;
+  bool FAttributeFirst = true;
+  enum : uint8_t { lkText, lkInteger, lkFloat } FLiteralKind = lkText;
+  String FLiteralText;
+  Int64 FLiteralInteger = 0;
+  double FLiteralFloat = 0;
 };
 
 // "(a, b)" and "[a, b]": the items' texts joined by ", ".

@@ -176,6 +176,47 @@ TEST_F(TXPathFixture, StepsBelowSeveralParentsKeepTheirOrder) {
   }
 }
 
+// Walks that can reach a node twice (nested descendant searches, parents,
+// the document's answer for its root's attributes, overlapping members)
+// still give each node once, where it was first found.
+TEST(XPathSelection, EachNodeOnceInTheOrderFound) {
+  String LXml = u"<r id=\"r\">";
+  for (int i = 0; i < 40; ++i) LXml += u"<i id=\"i" + IntToStr(i) + u"\"><j id=\"j" + IntToStr(i) + u"\"/></i>";
+  LXml += u"</r>";
+  TOwned<TKvDOMDocument> LDoc{TKvDOMDocument::CreateFromXML(LXml)};
+  TKvDOMElement* LRoot = LDoc->DocumentElement();
+  auto LIds = [](int AFrom, int ATo, const char* AName) {
+    std::string r;
+    for (int i = AFrom; i < ATo; ++i) r += (r.empty() ? "" : ",") + std::string(AName) + std::to_string(i);
+    return r;
+  };
+  const TKvDOMSelectOptions CS{soCaseSensitive};
+  const struct {
+    const char16_t* Path;
+    std::string Expected;
+  } cases[] = {
+      {u"//*//j[@id=\"j3\"]", "j3"},
+      {u"i/j/..|i[2]", LIds(0, 40, "i")},
+      {u"i[5]|i", "i5," + LIds(0, 5, "i") + "," + LIds(6, 40, "i")},
+      {u"i[39]|//i|i/j/..", "i39," + LIds(0, 39, "i")},
+      {u"i|i[3]|.", LIds(0, 40, "i") + ",r"},
+      {u"i/j|//j", LIds(0, 40, "j")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Path));
+    EXPECT_EQ(Select(LRoot, c.Path, CS), c.Expected);
+  }
+  // The document answers for its root's attributes; the root comes again
+  // in the walk below it.
+  TOwned<TKvDOMNodeList> LIdAttributes{LRoot->CreateNodeList(u"//@id", CS)};
+  EXPECT_EQ(LIdAttributes->Count(), 81);
+  // Nodes the list held before the selection are not added again.
+  TOwned<TKvDOMNodeList> LList{New<TKvDOMNodeList>()};
+  LList->Add(LRoot->Elements()->GetElement(1), rdpLast);
+  LRoot->_SelectNodes(LList.get(), u"i[0]|i[1]|i[2]", false, false, false, TKvXPathCollationCodepoint::StaticClass());
+  EXPECT_EQ(Labels(LList.get()), "i1,i0,i2");
+}
+
 TEST_F(TXPathFixture, ErrorsCarryTheirMessages) {
   const TKvDOMSelectOptions none;
   struct TErrorCase {
@@ -333,6 +374,53 @@ TEST(XPathPredicate, CasesSelectWhatTheySay) {
     }
     LList->Free();
     EXPECT_EQ(s, c.Expected) << StringToUtf8(c.Path);
+  }
+}
+
+// An attribute against a literal, either way round: the decoded value,
+// numbers read from padded text, texts ordered by the collation, several
+// matching attributes existentially, declarations unknown.
+TEST(XPathPredicate, AttributesAgainstLiterals) {
+  TOwned<TKvDOMDocument> LDoc(TKvDOMDocument::CreateFromXML(
+      u"<r xmlns:p=\"urn:p\">"
+      u"<e id=\"e1\" v=\"a&amp;b\" n=\" 7 \" t=\"b\"/>"
+      u"<e id=\"e2\" v=\"x\" n=\"12\" t=\"a\" p:n=\"1\"/>"
+      u"<e id=\"e3\" xmlns:k=\"urn:k\" n=\"-2.5\" t=\"c\" T=\"z\"/>"
+      u"</r>"));
+  TKvDOMElement* r = LDoc->DocumentElement();
+  const TKvDOMSelectOptions CS{soCaseSensitive, soQualifiedName}, CI{soCaseInsensitive, soQualifiedName},
+      L{soCaseSensitive, soLocalName};
+  const TPathCase cases[] = {
+      {u"e[@v=\"a&b\"]", CS, "e1,"},
+      {u"e[@v=\"a&amp;b\"]", CS, ""},
+      {u"e[\"a&b\"!=@v]", CS, "e2,"},
+      {u"e[@n=7]", CS, "e1,"},
+      {u"e[-2.5=@n]", CS, "e3,"},
+      {u"e[-2<@n]", CS, "e1,e2,"},
+      {u"e[@n<5]", CS, "e3,"},
+      {u"e[@n>=-2.5]", CS, "e1,e2,e3,"},
+      {u"e[@n<7.5]", CS, "e1,e3,"},
+      {u"e[-3>@n]", CS, ""},
+      {u"e[@v=1]", CS, ""},
+      {u"e[@v!=1]", CS, "e1,e2,"},  // no number: only != holds
+      {u"e[\"b\"<@t]", CS, "e3,"},
+      {u"e[@t<\"b\"]", CS, "e2,"},
+      {u"e[@t=\"B\"]", CS, ""},
+      {u"e[@t=\"B\"]", CI, "e1,"},
+      {u"e[@t=\"Z\"]", CI, "e3,"},  // t and T both match
+      {u"e[@n=1]", L, "e2,"},         // n and p:n both match
+      {u"e[@n=1]", CS, ""},
+      {u"e[@k=\"urn:k\"]", L, ""},  // a declaration has no value
+      {u"e[not(@k=\"urn:k\")]", L, ""},
+      {u"e[@missing=1 or @n=12]", CS, "e2,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.Path));
+    TKvDOMNodeList* LList = r->CreateNodeList(c.Path, c.Options);
+    std::string s;
+    for (TKvDOMNode* n : *LList) s += Label(n) + ",";
+    LList->Free();
+    EXPECT_EQ(s, c.Expected);
   }
 }
 
