@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "Rtl.h"
@@ -285,6 +286,43 @@ class TKvJSONNodeList : public TList<TKvJSONBase*> {
   void Assign(const TList<TKvJSONBase*>& ASource);
 };
 
+// A name or text of a node: kept in the pages of the load that made the
+// node, or a copy of its own.
+class TKvJSONText {
+ public:
+  TKvJSONText() = default;
+  TKvJSONText(const TKvJSONText&) = delete;
+  TKvJSONText& operator=(const TKvJSONText&) = delete;
+  ~TKvJSONText() { Clear(); }
+  std::u16string_view View() const { return {FData, FSize}; }
+  String Str() const { return String(FData, FSize); }
+  operator String() const { return Str(); }
+  bool IsSet() const { return FData != nullptr; }
+  // A copy of its own.
+  void Assign(std::u16string_view AText);
+  TKvJSONText& operator=(std::u16string_view AText) {
+    Assign(AText);
+    return *this;
+  }
+  // Text that outlives the node (its load's pages, a literal).
+  void Borrow(const Char* AData, size_t ASize) {
+    Clear();
+    FData = AData;
+    FSize = static_cast<uint32_t>(ASize);
+  }
+  void Clear() {
+    if (FOwned) delete[] FData;
+    FData = nullptr;
+    FSize = 0;
+    FOwned = false;
+  }
+
+ private:
+  const Char* FData = nullptr;
+  uint32_t FSize = 0;
+  bool FOwned = false;
+};
+
 // Every node class declares every operation; one its kind does not support
 // raises "Instances of %s do not support the %s method!" (code 9).
 class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
@@ -442,7 +480,9 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
-  const Variant& Value() const { return FValue; }
+  ~TKvJSONSimpleType() override { delete FVariant; }
+  // The value as a Variant; a loaded text becomes one on the first call.
+  const Variant& Value() const;
   // Stores the text as a string Variant with the type, unconverted.
   void SetText(TKvJSONDataType AType, const KvJSONString& AText);
 
@@ -451,7 +491,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   Integer GetAsInteger() override;
   Int64 GetAsLargeInt() override;
   String GetAsString() override;
-  Variant GetAsVariant() override { return FValue; }
+  Variant GetAsVariant() override { return Val(); }
   void SetAsBoolean(bool AValue) override;
   void SetAsDouble(double AValue) override;
   void SetAsInteger(Integer AValue) override;
@@ -470,7 +510,14 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   friend class TKvJSONHandler;
   friend class TKvJSONQuickLoader;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
-  Variant FValue = Variant::Null();
+  // A Variant (a loaded text as a string Variant, Null when empty).
+  Variant Val() const;
+  void SetVal(const Variant& AValue);
+  // A loaded value keeps only its text: the Variant is made when one is
+  // asked for, or a value set.
+  bool HasText() const { return !FVariant && FText.IsSet(); }
+  TKvJSONText FText;
+  mutable Variant* FVariant = nullptr;
 };
 
 class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
@@ -486,8 +533,8 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   // Replaces the value by a new object, array or simple value (jsNull).
   TKvJSONBase* CreateValue(TKvJSONDataType AValueType);
 
-  KvJSONString GetName() override { return FName; }
-  void SetName(const KvJSONString& AValue) override { FName = AValue; }
+  KvJSONString GetName() override { return FName.Str(); }
+  void SetName(const KvJSONString& AValue) override { FName.Assign(AValue); }
   TKvJSONBase* GetValueObj() override { return FValue; }
   TKvJSONBase* AddValue(TKvJSONDataType AValueType) override;
   using TKvJSONBase::AddValue;
@@ -524,7 +571,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   void ChildrenCleared() override { FValue = nullptr; }
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONSimpleType* SimpleValue(const char16_t* AMethod);
-  KvJSONString FName;
+  TKvJSONText FName;
   TKvJSONBase* FValue = nullptr;
 };
 

@@ -72,7 +72,7 @@ void TKvJSONHandler::Value(TKvJSONDataType ADataType, const KvJSONString& AValue
   else
     RaiseOeps();
   auto* s = static_cast<TKvJSONSimpleType*>(LTarget);
-  s->FValue = Variant(KvJSONtoStr(AValue, ADataType));
+  s->SetVal(Variant(KvJSONtoStr(AValue, ADataType)));
   s->FJSONType = ADataType;
 }
 
@@ -342,54 +342,86 @@ HRESULT TKvJSONSimpleType::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
+void TKvJSONText::Assign(std::u16string_view AText) {
+  // Copied before the old text goes: AText may be part of it. An empty
+  // text stays set.
+  Char* LData = new Char[AText.empty() ? 1 : AText.size()];
+  std::copy(AText.begin(), AText.end(), LData);
+  Clear();
+  FData = LData;
+  FSize = static_cast<uint32_t>(AText.size());
+  FOwned = true;
+}
+
+Variant TKvJSONSimpleType::Val() const {
+  if (FVariant) return *FVariant;
+  if (FText.IsSet()) return Variant(FText.Str());
+  return Variant::Null();
+}
+
+const Variant& TKvJSONSimpleType::Value() const {
+  if (!FVariant) FVariant = new Variant(Val());
+  return *FVariant;
+}
+
+void TKvJSONSimpleType::SetVal(const Variant& AValue) {
+  if (FVariant)
+    *FVariant = AValue;
+  else
+    FVariant = new Variant(AValue);
+  FText.Clear();
+}
+
 void TKvJSONSimpleType::SetText(TKvJSONDataType AType, const KvJSONString& AText) {
-  FValue = Variant(AText);
+  SetVal(Variant(AText));
   FJSONType = AType;
 }
 
-bool TKvJSONSimpleType::GetAsBoolean() { return KvVarToBool(FValue, false, false); }
-double TKvJSONSimpleType::GetAsDouble() { return KvVarToDouble(FValue, 0, false); }
-Integer TKvJSONSimpleType::GetAsInteger() { return KvVarToInt(FValue, 0, false); }
-Int64 TKvJSONSimpleType::GetAsLargeInt() { return KvVarToInt64(FValue, 0, false); }
+bool TKvJSONSimpleType::GetAsBoolean() { return KvVarToBool(Val(), false, false); }
+double TKvJSONSimpleType::GetAsDouble() { return KvVarToDouble(Val(), 0, false); }
+Integer TKvJSONSimpleType::GetAsInteger() { return KvVarToInt(Val(), 0, false); }
+Int64 TKvJSONSimpleType::GetAsLargeInt() { return KvVarToInt64(Val(), 0, false); }
 
 String TKvJSONSimpleType::GetAsString() {
-  if (VarIsStr(FValue)) return VarToStr(FValue);
+  if (HasText()) return FText.Str();
+  const Variant LValue = Val();
+  if (VarIsStr(LValue)) return VarToStr(LValue);
   switch (FJSONType) {
     case jsNull:
       return String();
     case jsString:
-      return TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(FValue, TDateTime(0), false), tzfNA) : VarToStr(FValue);
+      return TKvTypes::VarMainTypeKind(LValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(LValue, TDateTime(0), false), tzfNA) : VarToStr(LValue);
     case jsNumber:
-      return KvVarToJSON(FValue);
+      return KvVarToJSON(LValue);
     case jsBool:
-      return KvVarToBool(FValue, false, false) ? u"true" : u"false";
+      return KvVarToBool(LValue, false, false) ? u"true" : u"false";
     default:
       throw EKvJSONException(String(_cKvJSONUnexpectedType), 6);
   }
 }
 
 void TKvJSONSimpleType::SetAsBoolean(bool AValue) {
-  FValue = Variant(AValue);
+  SetVal(Variant(AValue));
   FJSONType = jsBool;
 }
 void TKvJSONSimpleType::SetAsDouble(double AValue) {
-  FValue = Variant(AValue);
+  SetVal(Variant(AValue));
   FJSONType = jsNumber;
 }
 void TKvJSONSimpleType::SetAsInteger(Integer AValue) {
-  FValue = Variant(static_cast<int32_t>(AValue));
+  SetVal(Variant(static_cast<int32_t>(AValue)));
   FJSONType = jsNumber;
 }
 void TKvJSONSimpleType::SetAsString(const String& AValue) {
-  FValue = Variant(AValue);
+  SetVal(Variant(AValue));
   FJSONType = jsString;
 }
 void TKvJSONSimpleType::SetAsLargeInt(Int64 AValue) {
-  FValue = Variant(static_cast<long long>(AValue));
+  SetVal(Variant(static_cast<long long>(AValue)));
   FJSONType = jsNumber;
 }
 void TKvJSONSimpleType::SetAsVariant(const Variant& AValue) {
-  FValue = AValue;
+  SetVal(AValue);
   TKvJSONDataType t = KvVarTypeToJSONType(AValue);
   FJSONType = t == jsArray ? jsNull : t;
 }
@@ -534,7 +566,7 @@ TKvJSONBase* TKvJSONObject::Item(Integer AIndex) {
 }
 
 namespace {
-bool SameASCIIText(const String& A, const String& B) {
+bool SameASCIIText(std::u16string_view A, std::u16string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i) {
     Char a = A[i], b = B[i];
@@ -549,7 +581,7 @@ bool SameASCIIText(const String& A, const String& B) {
 TKvJSONMember* TKvJSONObject::FindMember(const KvJSONString& AName, bool ACaseInsensitive) {
   for (TKvJSONBase* c : FObjects) {
     auto* m = static_cast<TKvJSONMember*>(c);
-    if (ACaseInsensitive ? SameASCIIText(m->FName, AName) : m->FName == AName) return m;
+    if (ACaseInsensitive ? SameASCIIText(m->FName.View(), AName) : m->FName.View() == AName) return m;
   }
   return nullptr;
 }
@@ -563,7 +595,7 @@ TKvJSONMember* TKvJSONObject::GetMember(const KvJSONString& AName, TKvJDOCSelect
 
 TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName) {
   auto* m = TKvJSONMember::Create(this);
-  m->FName = AName;
+  m->FName.Assign(AName);
   FLastMember = m;
   return m;
 }
@@ -675,7 +707,7 @@ TKvJSONBase* TKvJSONArray::AddValue(const Variant& AValue) {
     return a;
   }
   auto* s = static_cast<TKvJSONSimpleType*>(AddValue(t));
-  s->FValue = AValue;
+  s->SetVal(AValue);
   return s;
 }
 

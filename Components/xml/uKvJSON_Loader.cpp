@@ -43,7 +43,9 @@ inline void AppendASCII(String& AOut, const Byte* AFrom, const Byte* ATill) {
 
 class TKvJSONQuickLoader {
  public:
-  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize) {}
+  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize) {
+    FGathered.resize(static_cast<size_t>(cKvJSONMaxDepth) + 2);
+  }
 
   // False, the document untouched, unless the text starts as a container.
   bool Run(TKvJSONDocument* ADoc) {
@@ -163,12 +165,16 @@ class TKvJSONQuickLoader {
       if (p >= FEnd || *p != static_cast<Byte>(*l)) Fail();
   }
 
-  void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, String&& AText) {
+  // AText lives as long as the node: a literal or the load's pages.
+  void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
+                 size_t ASize) {
     TKvJSONSimpleType* s = TKvJSONSimpleType::Create(AOwner);
     if (AMember) AMember->FValue = s;
-    s->FValue = Variant(std::move(AText));
+    s->FText.Borrow(AText, ASize);
     s->FJSONType = AType;
   }
+  // The scratch text copied into the load's pages.
+  const Char* PageText() { return KvJSONPageText(FScratch.data(), FScratch.size()); }
 
   // A value for AOwner: an array, or AMember (the same node) in an object.
   void ParseValue(TKvJSONBase* AOwner, TKvJSONMember* AMember, Integer ADepth) {
@@ -186,23 +192,22 @@ class TKvJSONQuickLoader {
         ParseArray(a, ADepth + 1);
         return;
       }
-      case '"': {
-        String s;
-        ReadString(s);
-        SetSimple(AOwner, AMember, jsString, std::move(s));
+      case '"':
+        FScratch.clear();
+        ReadString(FScratch);
+        SetSimple(AOwner, AMember, jsString, PageText(), FScratch.size());
         return;
-      }
       case 't':
         ReadLiteral("true");
-        SetSimple(AOwner, AMember, jsBool, String(u"true"));
+        SetSimple(AOwner, AMember, jsBool, u"true", 4);
         return;
       case 'f':
         ReadLiteral("false");
-        SetSimple(AOwner, AMember, jsBool, String(u"false"));
+        SetSimple(AOwner, AMember, jsBool, u"false", 5);
         return;
       case 'n':
         ReadLiteral("null");
-        SetSimple(AOwner, AMember, jsNull, String(u"null"));
+        SetSimple(AOwner, AMember, jsNull, u"null", 4);
         return;
       default:
         break;
@@ -210,13 +215,26 @@ class TKvJSONQuickLoader {
     const Byte* LStart = p;
     while (p < FEnd && IsNumberByte(*p)) ++p;
     if (p == LStart) Fail();
-    String s;
-    AppendASCII(s, LStart, p);
-    SetSimple(AOwner, AMember, jsNumber, std::move(s));
+    FScratch.clear();
+    AppendASCII(FScratch, LStart, p);
+    SetSimple(AOwner, AMember, jsNumber, PageText(), FScratch.size());
+  }
+
+  // A container's children gather in a list kept for its depth, so that
+  // it gets one block of their number instead of a growing one.
+  void StartChildren(TKvJSONBase* AContainer, Integer ADepth) {
+    AContainer->FObjects.swap(FGathered[static_cast<size_t>(ADepth)]);
+  }
+  void EndChildren(TKvJSONBase* AContainer, Integer ADepth) {
+    std::vector<TKvJSONBase*> LExact(AContainer->FObjects.begin(), AContainer->FObjects.end());
+    AContainer->FObjects.swap(LExact);
+    LExact.clear();
+    FGathered[static_cast<size_t>(ADepth)].swap(LExact);
   }
 
   void ParseObject(TKvJSONObject* AObject, Integer ADepth) {
     if (ADepth > cKvJSONMaxDepth) Fail();
+    StartChildren(AObject, ADepth);
     ++p;
     SkipSpace();
     if (p >= FEnd) Fail();
@@ -225,7 +243,9 @@ class TKvJSONQuickLoader {
         if (*p != '"') Fail();
         TKvJSONMember* m = TKvJSONMember::Create(AObject);
         AObject->FLastMember = m;
-        ReadString(m->FName);
+        FScratch.clear();
+        ReadString(FScratch);
+        m->FName.Borrow(PageText(), FScratch.size());
         SkipSpace();
         if (p >= FEnd || *p != ':') Fail();
         ++p;
@@ -241,10 +261,12 @@ class TKvJSONQuickLoader {
       }
     }
     ++p;
+    EndChildren(AObject, ADepth);
   }
 
   void ParseArray(TKvJSONArray* AArray, Integer ADepth) {
     if (ADepth > cKvJSONMaxDepth) Fail();
+    StartChildren(AArray, ADepth);
     for (;;) {
       ++p;
       SkipSpace();
@@ -258,10 +280,15 @@ class TKvJSONQuickLoader {
       if (*p != ',') Fail();
     }
     ++p;
+    EndChildren(AArray, ADepth);
   }
 
   const Byte* p;
   const Byte* FEnd;
+  // Decoded text before it goes to the pages.
+  String FScratch;
+  // By depth: the children of the open containers (see StartChildren).
+  std::vector<std::vector<TKvJSONBase*>> FGathered;
 };
 
 bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize) {
@@ -280,12 +307,18 @@ namespace {
 #define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
 #endif
 
-// Each node is preceded by its page set (nil for a node of its own).
-constexpr size_t cHeader = 16;
+// Each node is preceded by its page set (nil for a node of its own). Nodes
+// hold nothing aligned beyond a pointer.
+constexpr size_t cHeader = 8;
+constexpr size_t cNodeAlign = 8;
 constexpr size_t cFirstPage = 64 * 1024;
 constexpr size_t cMaxPage = 4 * 1024 * 1024;
 // Held by a load while it runs: no count of nodes can reach it.
 constexpr size_t cLoadBias = size_t(1) << 62;
+
+static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember) <= cNodeAlign &&
+              alignof(TKvJSONObject) <= cNodeAlign && alignof(TKvJSONArray) <= cNodeAlign &&
+              alignof(TKvJSONDocument) <= cNodeAlign && alignof(TKvJSONBase) <= cNodeAlign);
 
 }  // namespace
 
@@ -294,13 +327,24 @@ constexpr size_t cLoadBias = size_t(1) << 62;
 class TKvJSONNodePages {
  public:
   void* Allocate(size_t ASize) {
-    size_t n = (ASize + cHeader + 15) & ~size_t(15);
+    size_t n = (ASize + cHeader + cNodeAlign - 1) & ~(cNodeAlign - 1);
     if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
     Byte* b = FCur;
     FCur += n;
     ++FAllocated;
     *reinterpret_cast<TKvJSONNodePages**>(b) = this;
     return b + cHeader;
+  }
+  // Text of the nodes: it counts no node and goes with the pages. The
+  // position stays aligned for the nodes.
+  const Char* CopyText(const Char* AText, size_t ACount) {
+    size_t n = (ACount * sizeof(Char) + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    if (!n) return u"";
+    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    Char* d = reinterpret_cast<Char*>(FCur);
+    FCur += n;
+    std::copy(AText, AText + ACount, d);
+    return d;
   }
   void Release() {
     if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -334,6 +378,12 @@ class TKvJSONNodePages {
 namespace {
 thread_local TKvJSONNodePages* tlsPages = nullptr;
 }  // namespace
+
+const Char* KvJSONPageText(const Char* AText, size_t ACount) {
+  TKvJSONNodePages* LPages = tlsPages;
+  Assert(LPages != nullptr, u"Page text outside a load");
+  return LPages->CopyText(AText, ACount);
+}
 
 TKvJSONLoadPages::TKvJSONLoadPages() : FPrevious(tlsPages) { tlsPages = new TKvJSONNodePages(); }
 
