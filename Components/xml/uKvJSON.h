@@ -351,7 +351,9 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // The nearest document up the owner chain; EInvalidCast without one.
   TKvJSONDocument* Document();
   TKvJSONDocument* GetDocument() { return Document(); }
-  // The child nodes in order (not owned by a selection result).
+  // The child nodes in order: the members of an object, the elements of an
+  // array (not owned by a selection result). A member's value is not among
+  // them: see GetValueObj.
   const std::vector<TKvJSONBase*>& Objects() const { return FObjects; }
 
   // Tree access.
@@ -524,6 +526,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
  public:
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
+  ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -567,8 +570,12 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
   friend class TKvJSONQuickLoader;
+  // The value is held in FValue alone: no list for a single child.
+  void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
-  void ChildrenCleared() override { FValue = nullptr; }
+  void ChildrenCleared() override { ReleaseValue(); }
+  // Frees the value, or leaves it to its last interface.
+  void ReleaseValue();
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONSimpleType* SimpleValue(const char16_t* AMethod);
   TKvJSONText FName;

@@ -451,9 +451,34 @@ HRESULT TKvJSONMember::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
+TKvJSONMember::~TKvJSONMember() {
+  try {
+    ReleaseValue();
+  } catch (...) {
+    KvHandleReleaseException();
+  }
+}
+
+void TKvJSONMember::InsertObject(TKvJSONBase* AChild) {
+  // CreateValue frees the value before it makes the next one.
+  Assert(FValue == nullptr || FValue == AChild, u"A member holds one value");
+  FValue = AChild;
+}
+
 void TKvJSONMember::RemoveObject(TKvJSONBase* AChild) {
   if (AChild == FValue) FValue = nullptr;
-  TKvJSONBase::RemoveObject(AChild);
+}
+
+void TKvJSONMember::ReleaseValue() {
+  TKvJSONBase* v = FValue;
+  if (!v) return;
+  FValue = nullptr;
+  if (v->FOwner != this) return;
+  v->FOwner = nullptr;
+  if (v->RefCount() > 0)
+    v->SetAutoDestroy(true);
+  else
+    v->Free();
 }
 
 TKvJSONBase* TKvJSONMember::CreateValue(TKvJSONDataType AValueType) {

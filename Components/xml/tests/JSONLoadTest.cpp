@@ -20,7 +20,10 @@ String Shape(TKvJSONBase* ANode) {
   if (auto* s = dynamic_cast<TKvJSONSimpleType*>(ANode))
     r += u"=" + IntToStr(static_cast<Integer>(s->Value().VarType())) + u":" + VarToStr(s->Value());
   r += u"{";
-  for (TKvJSONBase* c : ANode->Objects()) r += Shape(c) + u",";
+  if (auto* m = dynamic_cast<TKvJSONMember*>(ANode)) {
+    if (TKvJSONBase* v = m->GetValueObj()) r += Shape(v) + u",";
+  } else
+    for (TKvJSONBase* c : ANode->Objects()) r += Shape(c) + u",";
   return r + u"}";
 }
 
