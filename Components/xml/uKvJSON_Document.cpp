@@ -461,7 +461,9 @@ TKvJSONMember::~TKvJSONMember() {
 
 void TKvJSONMember::InsertObject(TKvJSONBase* AChild) {
   // CreateValue frees the value before it makes the next one.
-  Assert(FValue == nullptr || FValue == AChild, u"A member holds one value");
+  // Not Assert: its message would be built on every call.
+  if (FValue != nullptr && FValue != AChild) [[unlikely]]
+    AssertFail(u"A member holds one value");
   FValue = AChild;
 }
 
@@ -564,7 +566,8 @@ HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvJSONObject::InsertObject(TKvJSONBase* AChild) {
-  Assert(AChild->FNodeKind == TNodeKind::Member, u"Only members can be added to an object");
+  if (AChild->FNodeKind != TNodeKind::Member) [[unlikely]]
+    AssertFail(u"Only members can be added to an object");
   TKvJSONBase::InsertObject(AChild);
 }
 

@@ -381,7 +381,8 @@ thread_local TKvJSONNodePages* tlsPages = nullptr;
 
 const Char* KvJSONPageText(const Char* AText, size_t ACount) {
   TKvJSONNodePages* LPages = tlsPages;
-  Assert(LPages != nullptr, u"Page text outside a load");
+  if (!LPages) [[unlikely]]
+    AssertFail(u"Page text outside a load");
   return LPages->CopyText(AText, ACount);
 }
 
