@@ -354,7 +354,7 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // The child nodes in order: the members of an object, the elements of an
   // array (not owned by a selection result). A member's value is not among
   // them: see GetValueObj.
-  const std::vector<TKvJSONBase*>& Objects() const { return FObjects; }
+  const std::vector<TKvJSONBase*>& Objects() const { return FObjects ? *FObjects : NoObjects(); }
 
   // Tree access.
   KvJSONString GetName() override;
@@ -464,12 +464,22 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // After DestroyObjects: links to children are dropped (not while the
   // node itself is destroyed).
   virtual void ChildrenCleared() {}
+  // The list of children, made on first use.
+  std::vector<TKvJSONBase*>& Children() {
+    if (!FObjects) FObjects = new std::vector<TKvJSONBase*>();
+    return *FObjects;
+  }
+  static const std::vector<TKvJSONBase*>& NoObjects();
 
   TNodeKind FNodeKind;
-  TKvJSONBase* FOwner;
-  std::vector<TKvJSONBase*> FObjects;
   TKvJSONDataType FJSONType = jsNull;
   bool FDestroyChilds = true;
+  // FObjects lives in the pages of the load that made the node.
+  bool FObjectsInPages = false;
+  TKvJSONBase* FOwner;
+  // Nil for a node without children: most nodes (values, members) have
+  // none, and an empty list would take the room of three pointers.
+  std::vector<TKvJSONBase*>* FObjects = nullptr;
 };
 
 class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
@@ -598,7 +608,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   TKvJSONMember* LastMember() const { return FLastMember; }
 
   KvJSONString GetName() override { return u"<object>"; }
-  Integer Count() override { return static_cast<Integer>(FObjects.size()); }
+  Integer Count() override { return static_cast<Integer>(Objects().size()); }
   TKvJSONBase* Item(Integer AIndex) override;
   TKvJSONMember* FindMember(const KvJSONString& AName, bool ACaseInsensitive = false) override;
   TKvJSONMember* GetMember(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) override;
@@ -647,7 +657,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
-  Integer Count() override { return static_cast<Integer>(FObjects.size()); }
+  Integer Count() override { return static_cast<Integer>(Objects().size()); }
   TKvJSONBase* Item(Integer AIndex) override;
   TKvJSONBase* AddValue(TKvJSONDataType AValueType) override;
   TKvJSONBase* AddValue(TKvJSONSimpleDataType AValueType, const KvJSONString& AValue) override;
@@ -660,7 +670,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   // stay where they are.
   void AddNode(TKvJSONBase* ANode) {
     Assert(FOwner == nullptr && !FDestroyChilds);
-    FObjects.push_back(ANode);
+    Children().push_back(ANode);
   }
 
   TIntf<IKvJSONBase> AddValueIntf1(TKvJSONDataType AType) override;
@@ -694,7 +704,7 @@ class TKvJSONDocument : public TKvJSONBase, public virtual IKvJSONDocument {
   TObject* Implementor() override { return this; }
 
   // The only child, nil unless there is exactly one.
-  TKvJSONBase* RootValue() const { return FObjects.size() == 1 ? FObjects[0] : nullptr; }
+  TKvJSONBase* RootValue() const { return Objects().size() == 1 ? Objects()[0] : nullptr; }
   TKvJSONBase* GetRootValue() const { return RootValue(); }
   // Replaces the content by a new object, array or simple value (jsNull).
   TKvJSONBase* CreateRootValue(TKvJSONDataType AValueType);

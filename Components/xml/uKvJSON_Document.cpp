@@ -105,7 +105,10 @@ TKvJSONBase::~TKvJSONBase() {
     TKvJSONBase* LOwner = FOwner;
     FOwner = nullptr;
     LOwner->RemoveObject(this);
-  }
+  }  if (FObjectsInPages)
+    FObjects->~vector();
+  else
+    delete FObjects;
 }
 
 HRESULT TKvJSONBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -117,13 +120,20 @@ void TKvJSONBase::NotSupported(const char16_t* AMethod) {
   throw EKvJSONException(_cKvJSONMethodNotSupported, {ClassName(), String(AMethod)}, 9);
 }
 
-void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { FObjects.push_back(AChild); }
+void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { Children().push_back(AChild); }
+
+const std::vector<TKvJSONBase*>& TKvJSONBase::NoObjects() {
+  static const std::vector<TKvJSONBase*> cNone;
+  return cNone;
+}
 
 void TKvJSONBase::RemoveObject(TKvJSONBase* AChild) {
   // The newest child is the usual one to go.
-  for (size_t i = FObjects.size(); i-- > 0;)
-    if (FObjects[i] == AChild) {
-      FObjects.erase(FObjects.begin() + static_cast<std::ptrdiff_t>(i));
+  if (!FObjects) return;
+  std::vector<TKvJSONBase*>& LList = *FObjects;
+  for (size_t i = LList.size(); i-- > 0;)
+    if (LList[i] == AChild) {
+      LList.erase(LList.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
 }
@@ -146,7 +156,7 @@ void TKvJSONBase::DestroyObjects() {
     // Detached from the list as a whole, the last first: each child is
     // freed at once, or at its last release while it is referenced.
     std::vector<TKvJSONBase*> LChildren;
-    LChildren.swap(FObjects);
+    if (FObjects) LChildren.swap(*FObjects);
     for (size_t i = LChildren.size(); i-- > 0;) {
       TKvJSONBase* c = LChildren[i];
       // Large trees are far bigger than the caches: fetch the next sibling
@@ -161,7 +171,7 @@ void TKvJSONBase::DestroyObjects() {
         c->Free();
     }
   }
-  FObjects.clear();
+  if (FObjects) FObjects->clear();
   ChildrenCleared();
 }
 
@@ -317,7 +327,7 @@ void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFo
 }
 
 void TKvJSONBase::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
-  for (TKvJSONBase* c : FObjects) c->WriteToStream(AStream, AFormatted, ADepth, AAddLeadingSpace);
+  for (TKvJSONBase* c : Objects()) c->WriteToStream(AStream, AFormatted, ADepth, AAddLeadingSpace);
 }
 
 TIntf<IKvJSONObject> TKvJSONBase::GetAsObjectIntf() { return TIntf<IKvJSONObject>(GetAsObject()); }
@@ -573,7 +583,7 @@ void TKvJSONObject::InsertObject(TKvJSONBase* AChild) {
 
 void TKvJSONObject::RemoveObject(TKvJSONBase* AChild) {
   TKvJSONBase::RemoveObject(AChild);
-  if (AChild == FLastMember) FLastMember = FObjects.empty() ? nullptr : static_cast<TKvJSONMember*>(FObjects.back());
+  if (AChild == FLastMember) FLastMember = Objects().empty() ? nullptr : static_cast<TKvJSONMember*>(Objects().back());
 }
 
 KvJSONString TKvJSONObject::Path() {
@@ -590,7 +600,7 @@ KvJSONString TKvJSONObject::Path() {
 
 TKvJSONBase* TKvJSONObject::Item(Integer AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
-  return FObjects[static_cast<size_t>(AIndex)];
+  return (*FObjects)[static_cast<size_t>(AIndex)];
 }
 
 namespace {
@@ -607,7 +617,7 @@ bool SameASCIIText(std::u16string_view A, std::u16string_view B) {
 }  // namespace
 
 TKvJSONMember* TKvJSONObject::FindMember(const KvJSONString& AName, bool ACaseInsensitive) {
-  for (TKvJSONBase* c : FObjects) {
+  for (TKvJSONBase* c : Objects()) {
     auto* m = static_cast<TKvJSONMember*>(c);
     if (ACaseInsensitive ? SameASCIIText(m->FName.View(), AName) : m->FName.View() == AName) return m;
   }
@@ -703,7 +713,7 @@ HRESULT TKvJSONArray::QueryInterface(const TGUID& AIID, void** AObj) {
 
 TKvJSONBase* TKvJSONArray::Item(Integer AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
-  return FObjects[static_cast<size_t>(AIndex)];
+  return (*FObjects)[static_cast<size_t>(AIndex)];
 }
 
 TKvJSONBase* TKvJSONArray::AddValue(TKvJSONDataType AValueType) {
@@ -748,7 +758,7 @@ void TKvJSONArray::RemoveValue(TKvJSONBase* AValue) {
 void TKvJSONArray::Exchange(Integer AIndex1, Integer AIndex2) {
   Item(AIndex1);
   Item(AIndex2);
-  std::swap(FObjects[static_cast<size_t>(AIndex1)], FObjects[static_cast<size_t>(AIndex2)]);
+  std::swap((*FObjects)[static_cast<size_t>(AIndex1)], (*FObjects)[static_cast<size_t>(AIndex2)]);
 }
 
 TIntf<IKvJSONBase> TKvJSONArray::AddValueIntf1(TKvJSONDataType AType) { return TIntf<IKvJSONBase>(AddValue(AType)); }

@@ -222,12 +222,19 @@ class TKvJSONQuickLoader {
 
   // A container's children gather in a list kept for its depth, so that
   // it gets one block of their number instead of a growing one.
+  // The list itself goes into the pages with the node (not for the
+  // document, made before the load).
   void StartChildren(TKvJSONBase* AContainer, Integer ADepth) {
-    AContainer->FObjects.swap(FGathered[static_cast<size_t>(ADepth)]);
+    if (!AContainer->FObjects && AContainer->FNodeKind != TKvJSONBase::TNodeKind::Document) {
+      AContainer->FObjects = new (KvJSONPageBlock(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
+      AContainer->FObjectsInPages = true;
+    }
+    AContainer->Children().swap(FGathered[static_cast<size_t>(ADepth)]);
   }
   void EndChildren(TKvJSONBase* AContainer, Integer ADepth) {
-    std::vector<TKvJSONBase*> LExact(AContainer->FObjects.begin(), AContainer->FObjects.end());
-    AContainer->FObjects.swap(LExact);
+    std::vector<TKvJSONBase*>& LList = *AContainer->FObjects;
+    std::vector<TKvJSONBase*> LExact(LList.begin(), LList.end());
+    LList.swap(LExact);
     LExact.clear();
     FGathered[static_cast<size_t>(ADepth)].swap(LExact);
   }
@@ -338,13 +345,17 @@ class TKvJSONNodePages {
   // Text of the nodes: it counts no node and goes with the pages. The
   // position stays aligned for the nodes.
   const Char* CopyText(const Char* AText, size_t ACount) {
-    size_t n = (ACount * sizeof(Char) + cNodeAlign - 1) & ~(cNodeAlign - 1);
-    if (!n) return u"";
-    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
-    Char* d = reinterpret_cast<Char*>(FCur);
-    FCur += n;
+    if (!ACount) return u"";
+    Char* d = static_cast<Char*>(Block(ACount * sizeof(Char)));
     std::copy(AText, AText + ACount, d);
     return d;
+  }
+  void* Block(size_t ASize) {
+    size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    Byte* b = FCur;
+    FCur += n;
+    return b;
   }
   void Release() {
     if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -384,6 +395,13 @@ const Char* KvJSONPageText(const Char* AText, size_t ACount) {
   if (!LPages) [[unlikely]]
     AssertFail(u"Page text outside a load");
   return LPages->CopyText(AText, ACount);
+}
+
+void* KvJSONPageBlock(size_t ASize) {
+  TKvJSONNodePages* LPages = tlsPages;
+  if (!LPages) [[unlikely]]
+    AssertFail(u"Page block outside a load");
+  return LPages->Block(ASize);
 }
 
 TKvJSONLoadPages::TKvJSONLoadPages() : FPrevious(tlsPages) { tlsPages = new TKvJSONNodePages(); }

@@ -14,6 +14,9 @@ bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize
 // lives as long as any node that load made.
 const Char* KvJSONPageText(const Char* AText, size_t ACount);
 
+// Room in those pages for a part of a node made by the load.
+void* KvJSONPageBlock(size_t ASize);
+
 class TKvJSONNodePages;
 // While it lives, the nodes made on this thread go into pages of their own,
 // freed when the last of them is.

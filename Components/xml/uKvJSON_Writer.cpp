@@ -285,12 +285,12 @@ void WriteContainer(TStream* AStream, bool AFormatted, Integer ADepth, bool AAdd
 }  // namespace
 
 void TKvJSONObject::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
-  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"{ ", u'}', FObjects,
+  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"{ ", u'}', Objects(),
                  [&](TKvJSONBase* c, bool AFirst) { c->WriteToStream(AStream, AFormatted, ADepth + 1, AFirst); });
 }
 
 void TKvJSONArray::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
-  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"[", u']', FObjects,
+  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"[", u']', Objects(),
                  [&](TKvJSONBase* c, bool AFirst) { c->WriteToStream(AStream, AFormatted, ADepth + 1, AFirst); });
 }
 
