@@ -41,9 +41,98 @@ inline void AppendASCII(String& AOut, const Byte* AFrom, const Byte* ATill) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Node pages
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_JSON_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Each node is preceded by its page set (nil for a node of its own). Nodes
+// hold nothing aligned beyond a pointer.
+constexpr size_t cHeader = 8;
+constexpr size_t cNodeAlign = 8;
+constexpr size_t cFirstPage = 64 * 1024;
+constexpr size_t cMaxPage = 4 * 1024 * 1024;
+// Held by a load while it runs: no count of nodes can reach it.
+constexpr size_t cLoadBias = size_t(1) << 62;
+
+static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember) <= cNodeAlign &&
+              alignof(TKvJSONObject) <= cNodeAlign && alignof(TKvJSONArray) <= cNodeAlign &&
+              alignof(TKvJSONDocument) <= cNodeAlign && alignof(TKvJSONBase) <= cNodeAlign);
+
+}  // namespace
+
+// The pages of the nodes made by one load. They go at once when the last of
+// those nodes is freed, whichever tree or interface held it.
+class TKvJSONNodePages {
+ public:
+  void* Allocate(size_t ASize) {
+    size_t n = (ASize + cHeader + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    Byte* b = FCur;
+    FCur += n;
+    ++FAllocated;
+    *reinterpret_cast<TKvJSONNodePages**>(b) = this;
+    return b + cHeader;
+  }
+  // Text of the nodes: it counts no node and goes with the pages. The
+  // position stays aligned for the nodes.
+  const Char* CopyText(const Char* AText, size_t ACount) {
+    if (!ACount) return u"";
+    Char* d = static_cast<Char*>(Block(ACount * sizeof(Char)));
+    std::copy(AText, AText + ACount, d);
+    return d;
+  }
+  void* Block(size_t ASize) {
+    size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    Byte* b = FCur;
+    FCur += n;
+    return b;
+  }
+  void Release() {
+    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // The end of the load: the bias gives way to the count of nodes made.
+  void EndLoad() {
+    if (FLive.fetch_sub(cLoadBias - FAllocated, std::memory_order_acq_rel) == cLoadBias - FAllocated) delete this;
+  }
+  ~TKvJSONNodePages() {
+    for (void* p : FPages) ::operator delete(p);
+  }
+
+ private:
+  void NewPage(size_t ANeeded) {
+    FPageSize = std::min(FPageSize * 2, cMaxPage);
+    size_t LSize = std::max(FPageSize, ANeeded);
+    FPages.reserve(FPages.size() + 1);
+    FCur = static_cast<Byte*>(::operator new(LSize));
+    FEnd = FCur + LSize;
+    FPages.push_back(FCur);
+  }
+
+  std::atomic<size_t> FLive{cLoadBias};
+  size_t FAllocated = 0;
+  size_t FPageSize = cFirstPage / 2;
+  Byte* FCur = nullptr;
+  Byte* FEnd = nullptr;
+  std::vector<void*> FPages;
+};
+
+namespace {
+thread_local TKvJSONNodePages* tlsPages = nullptr;
+}  // namespace
+
 class TKvJSONQuickLoader {
  public:
-  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize) {
+  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize), FPages(tlsPages) {
+    if (!FPages) [[unlikely]]
+      AssertFail(u"A direct load outside a load's pages");
     FGathered.resize(static_cast<size_t>(cKvJSONMaxDepth) + 2);
   }
 
@@ -174,7 +263,29 @@ class TKvJSONQuickLoader {
     s->FJSONType = AType;
   }
   // The scratch text copied into the load's pages.
-  const Char* PageText() { return KvJSONPageText(FScratch.data(), FScratch.size()); }
+  const Char* PageText() { return FPages->CopyText(FScratch.data(), FScratch.size()); }
+
+  // At the opening quote: the decoded text in the pages. Plain ASCII text,
+  // the usual case, goes there directly.
+  const Char* ReadPagedString(size_t& ASize) {
+    const Byte* q = p + 1;
+    while (q < FEnd && *q != '"' && *q != '\\' && *q < 0x80 && *q != 0) ++q;
+    if (q < FEnd && *q == '"') {
+      ASize = static_cast<size_t>(q - p - 1);
+      const Char* r = u"";
+      if (ASize) {
+        Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
+        for (size_t i = 0; i < ASize; ++i) d[i] = p[1 + i];
+        r = d;
+      }
+      p = q + 1;
+      return r;
+    }
+    FScratch.clear();
+    ReadString(FScratch);
+    ASize = FScratch.size();
+    return PageText();
+  }
 
   // A value for AOwner: an array, or AMember (the same node) in an object.
   void ParseValue(TKvJSONBase* AOwner, TKvJSONMember* AMember, Integer ADepth) {
@@ -192,11 +303,12 @@ class TKvJSONQuickLoader {
         ParseArray(a, ADepth + 1);
         return;
       }
-      case '"':
-        FScratch.clear();
-        ReadString(FScratch);
-        SetSimple(AOwner, AMember, jsString, PageText(), FScratch.size());
+      case '"': {
+        size_t n;
+        const Char* t = ReadPagedString(n);
+        SetSimple(AOwner, AMember, jsString, t, n);
         return;
+      }
       case 't':
         ReadLiteral("true");
         SetSimple(AOwner, AMember, jsBool, u"true", 4);
@@ -215,9 +327,10 @@ class TKvJSONQuickLoader {
     const Byte* LStart = p;
     while (p < FEnd && IsNumberByte(*p)) ++p;
     if (p == LStart) Fail();
-    FScratch.clear();
-    AppendASCII(FScratch, LStart, p);
-    SetSimple(AOwner, AMember, jsNumber, PageText(), FScratch.size());
+    const size_t n = static_cast<size_t>(p - LStart);
+    Char* d = static_cast<Char*>(FPages->Block(n * sizeof(Char)));
+    for (size_t i = 0; i < n; ++i) d[i] = LStart[i];
+    SetSimple(AOwner, AMember, jsNumber, d, n);
   }
 
   // A container's children gather in a list kept for its depth, so that
@@ -226,7 +339,7 @@ class TKvJSONQuickLoader {
   // document, made before the load).
   void StartChildren(TKvJSONBase* AContainer, Integer ADepth) {
     if (!AContainer->FObjects && AContainer->FNodeKind != TKvJSONBase::TNodeKind::Document) {
-      AContainer->FObjects = new (KvJSONPageBlock(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
+      AContainer->FObjects = new (FPages->Block(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
       AContainer->FObjectsInPages = true;
     }
     AContainer->Children().swap(FGathered[static_cast<size_t>(ADepth)]);
@@ -250,9 +363,9 @@ class TKvJSONQuickLoader {
         if (*p != '"') Fail();
         TKvJSONMember* m = TKvJSONMember::Create(AObject);
         AObject->FLastMember = m;
-        FScratch.clear();
-        ReadString(FScratch);
-        m->FName.Borrow(PageText(), FScratch.size());
+        size_t n;
+        const Char* t = ReadPagedString(n);
+        m->FName.Borrow(t, n);
         SkipSpace();
         if (p >= FEnd || *p != ':') Fail();
         ++p;
@@ -292,6 +405,7 @@ class TKvJSONQuickLoader {
 
   const Byte* p;
   const Byte* FEnd;
+  TKvJSONNodePages* FPages;
   // Decoded text before it goes to the pages.
   String FScratch;
   // By depth: the children of the open containers (see StartChildren).
@@ -303,106 +417,6 @@ bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize
 }
 
 
-// ---------------------------------------------------------------------------
-// Node pages
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_JSON_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#else
-#define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
-#endif
-
-// Each node is preceded by its page set (nil for a node of its own). Nodes
-// hold nothing aligned beyond a pointer.
-constexpr size_t cHeader = 8;
-constexpr size_t cNodeAlign = 8;
-constexpr size_t cFirstPage = 64 * 1024;
-constexpr size_t cMaxPage = 4 * 1024 * 1024;
-// Held by a load while it runs: no count of nodes can reach it.
-constexpr size_t cLoadBias = size_t(1) << 62;
-
-static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember) <= cNodeAlign &&
-              alignof(TKvJSONObject) <= cNodeAlign && alignof(TKvJSONArray) <= cNodeAlign &&
-              alignof(TKvJSONDocument) <= cNodeAlign && alignof(TKvJSONBase) <= cNodeAlign);
-
-}  // namespace
-
-// The pages of the nodes made by one load. They go at once when the last of
-// those nodes is freed, whichever tree or interface held it.
-class TKvJSONNodePages {
- public:
-  void* Allocate(size_t ASize) {
-    size_t n = (ASize + cHeader + cNodeAlign - 1) & ~(cNodeAlign - 1);
-    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
-    Byte* b = FCur;
-    FCur += n;
-    ++FAllocated;
-    *reinterpret_cast<TKvJSONNodePages**>(b) = this;
-    return b + cHeader;
-  }
-  // Text of the nodes: it counts no node and goes with the pages. The
-  // position stays aligned for the nodes.
-  const Char* CopyText(const Char* AText, size_t ACount) {
-    if (!ACount) return u"";
-    Char* d = static_cast<Char*>(Block(ACount * sizeof(Char)));
-    std::copy(AText, AText + ACount, d);
-    return d;
-  }
-  void* Block(size_t ASize) {
-    size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
-    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
-    Byte* b = FCur;
-    FCur += n;
-    return b;
-  }
-  void Release() {
-    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-  // The end of the load: the bias gives way to the count of nodes made.
-  void EndLoad() {
-    if (FLive.fetch_sub(cLoadBias - FAllocated, std::memory_order_acq_rel) == cLoadBias - FAllocated) delete this;
-  }
-  ~TKvJSONNodePages() {
-    for (void* p : FPages) ::operator delete(p);
-  }
-
- private:
-  void NewPage(size_t ANeeded) {
-    FPageSize = std::min(FPageSize * 2, cMaxPage);
-    size_t LSize = std::max(FPageSize, ANeeded);
-    FPages.reserve(FPages.size() + 1);
-    FCur = static_cast<Byte*>(::operator new(LSize));
-    FEnd = FCur + LSize;
-    FPages.push_back(FCur);
-  }
-
-  std::atomic<size_t> FLive{cLoadBias};
-  size_t FAllocated = 0;
-  size_t FPageSize = cFirstPage / 2;
-  Byte* FCur = nullptr;
-  Byte* FEnd = nullptr;
-  std::vector<void*> FPages;
-};
-
-namespace {
-thread_local TKvJSONNodePages* tlsPages = nullptr;
-}  // namespace
-
-const Char* KvJSONPageText(const Char* AText, size_t ACount) {
-  TKvJSONNodePages* LPages = tlsPages;
-  if (!LPages) [[unlikely]]
-    AssertFail(u"Page text outside a load");
-  return LPages->CopyText(AText, ACount);
-}
-
-void* KvJSONPageBlock(size_t ASize) {
-  TKvJSONNodePages* LPages = tlsPages;
-  if (!LPages) [[unlikely]]
-    AssertFail(u"Page block outside a load");
-  return LPages->Block(ASize);
-}
 
 TKvJSONLoadPages::TKvJSONLoadPages() : FPrevious(tlsPages) { tlsPages = new TKvJSONNodePages(); }
 
