@@ -296,14 +296,9 @@ class TKvJSONText {
   ~TKvJSONText() { Clear(); }
   std::u16string_view View() const { return {FData, FSize}; }
   String Str() const { return String(FData, FSize); }
-  operator String() const { return Str(); }
   bool IsSet() const { return FData != nullptr; }
   // A copy of its own.
   void Assign(std::u16string_view AText);
-  TKvJSONText& operator=(std::u16string_view AText) {
-    Assign(AText);
-    return *this;
-  }
   // Text that outlives the node (its load's pages, a literal).
   void Borrow(const Char* AData, size_t ASize) {
     Clear();
@@ -493,7 +488,8 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   TObject* Implementor() override { return this; }
 
   ~TKvJSONSimpleType() override { delete FVariant; }
-  // The value as a Variant; a loaded text becomes one on the first call.
+  // The value as a Variant. A loaded text becomes one on the first call,
+  // which changes the node: GetAsVariant reads without a change.
   const Variant& Value() const;
   // Stores the text as a string Variant with the type, unconverted.
   void SetText(TKvJSONDataType AType, const KvJSONString& AText);

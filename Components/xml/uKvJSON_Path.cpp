@@ -463,7 +463,7 @@ bool OperandText(TKvJSONBase* ACandidate, const String& AOperand, bool ACaseInse
       AOperand, ACaseInsensitive ? TKvJDOCSelectOptions{jsoCaseInsensitive} : TKvJDOCSelectOptions{});
   if (!n) return false;
   if (auto* s = dynamic_cast<TKvJSONSimpleType*>(n))
-    AText = KvVarToStr(s->Value(), String(), false);
+    AText = KvVarToStr(s->GetAsVariant(), String(), false);
   else
     // Objects and arrays have no value to compare: the not-supported error.
     AText = n->GetValueObj()->GetAsString();
