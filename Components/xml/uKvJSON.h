@@ -521,6 +521,8 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   // A Variant (a loaded text as a string Variant, Null when empty).
   Variant Val() const;
   void SetVal(const Variant& AValue);
+  // A value as read: a copy of the text, no Variant.
+  void SetLoadedText(std::u16string_view AText);
   // A loaded value keeps only its text: the Variant is made when one is
   // asked for, or a value set.
   bool HasText() const { return !FVariant && FText.IsSet(); }

@@ -72,7 +72,8 @@ void TKvJSONHandler::Value(TKvJSONDataType ADataType, const KvJSONString& AValue
   else
     RaiseOeps();
   auto* s = static_cast<TKvJSONSimpleType*>(LTarget);
-  s->SetVal(Variant(KvJSONtoStr(AValue, ADataType)));
+  // The text alone, as a direct load keeps it: no Variant per value.
+  s->SetLoadedText(KvJSONtoStr(AValue, ADataType));
   s->FJSONType = ADataType;
 }
 
@@ -105,7 +106,8 @@ TKvJSONBase::~TKvJSONBase() {
     TKvJSONBase* LOwner = FOwner;
     FOwner = nullptr;
     LOwner->RemoveObject(this);
-  }  if (FObjectsInPages)
+  }
+  if (FObjectsInPages)
     FObjects->~vector();
   else
     delete FObjects;
@@ -380,6 +382,12 @@ void TKvJSONSimpleType::SetVal(const Variant& AValue) {
   else
     FVariant = new Variant(AValue);
   FText.Clear();
+}
+
+void TKvJSONSimpleType::SetLoadedText(std::u16string_view AText) {
+  delete FVariant;
+  FVariant = nullptr;
+  FText.Assign(AText);
 }
 
 void TKvJSONSimpleType::SetText(TKvJSONDataType AType, const KvJSONString& AText) {
