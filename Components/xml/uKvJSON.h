@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "Rtl.h"
@@ -285,6 +286,38 @@ class TKvJSONNodeList : public TList<TKvJSONBase*> {
   void Assign(const TList<TKvJSONBase*>& ASource);
 };
 
+// A name or text of a node: kept in the pages of the load that made the
+// node, or a copy of its own.
+class TKvJSONText {
+ public:
+  TKvJSONText() = default;
+  TKvJSONText(const TKvJSONText&) = delete;
+  TKvJSONText& operator=(const TKvJSONText&) = delete;
+  ~TKvJSONText() { Clear(); }
+  std::u16string_view View() const { return {FData, FSize}; }
+  String Str() const { return String(FData, FSize); }
+  bool IsSet() const { return FData != nullptr; }
+  // A copy of its own.
+  void Assign(std::u16string_view AText);
+  // Text that outlives the node (its load's pages, a literal).
+  void Borrow(const Char* AData, size_t ASize) {
+    Clear();
+    FData = AData;
+    FSize = static_cast<uint32_t>(ASize);
+  }
+  void Clear() {
+    if (FOwned) delete[] FData;
+    FData = nullptr;
+    FSize = 0;
+    FOwned = false;
+  }
+
+ private:
+  const Char* FData = nullptr;
+  uint32_t FSize = 0;
+  bool FOwned = false;
+};
+
 // Every node class declares every operation; one its kind does not support
 // raises "Instances of %s do not support the %s method!" (code 9).
 class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
@@ -313,8 +346,10 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // The nearest document up the owner chain; EInvalidCast without one.
   TKvJSONDocument* Document();
   TKvJSONDocument* GetDocument() { return Document(); }
-  // The child nodes in order (not owned by a selection result).
-  const std::vector<TKvJSONBase*>& Objects() const { return FObjects; }
+  // The child nodes in order: the members of an object, the elements of an
+  // array (not owned by a selection result). A member's value is not among
+  // them: see GetValueObj.
+  const std::vector<TKvJSONBase*>& Objects() const { return FObjects ? *FObjects : NoObjects(); }
 
   // Tree access.
   KvJSONString GetName() override;
@@ -424,12 +459,22 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // After DestroyObjects: links to children are dropped (not while the
   // node itself is destroyed).
   virtual void ChildrenCleared() {}
+  // The list of children, made on first use.
+  std::vector<TKvJSONBase*>& Children() {
+    if (!FObjects) FObjects = new std::vector<TKvJSONBase*>();
+    return *FObjects;
+  }
+  static const std::vector<TKvJSONBase*>& NoObjects();
 
   TNodeKind FNodeKind;
-  TKvJSONBase* FOwner;
-  std::vector<TKvJSONBase*> FObjects;
   TKvJSONDataType FJSONType = jsNull;
   bool FDestroyChilds = true;
+  // FObjects lives in the pages of the load that made the node.
+  bool FObjectsInPages = false;
+  TKvJSONBase* FOwner;
+  // Nil for a node without children: most nodes (values, members) have
+  // none, and an empty list would take the room of three pointers.
+  std::vector<TKvJSONBase*>* FObjects = nullptr;
 };
 
 class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
@@ -442,7 +487,10 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
-  const Variant& Value() const { return FValue; }
+  ~TKvJSONSimpleType() override { delete FVariant; }
+  // The value as a Variant. A loaded text becomes one on the first call,
+  // which changes the node: GetAsVariant reads without a change.
+  const Variant& Value() const;
   // Stores the text as a string Variant with the type, unconverted.
   void SetText(TKvJSONDataType AType, const KvJSONString& AText);
 
@@ -451,7 +499,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   Integer GetAsInteger() override;
   Int64 GetAsLargeInt() override;
   String GetAsString() override;
-  Variant GetAsVariant() override { return FValue; }
+  Variant GetAsVariant() override { return Val(); }
   void SetAsBoolean(bool AValue) override;
   void SetAsDouble(double AValue) override;
   void SetAsInteger(Integer AValue) override;
@@ -470,13 +518,23 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   friend class TKvJSONHandler;
   friend class TKvJSONQuickLoader;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
-  Variant FValue = Variant::Null();
+  // A Variant (a loaded text as a string Variant, Null when empty).
+  Variant Val() const;
+  void SetVal(const Variant& AValue);
+  // A value as read: a copy of the text, no Variant.
+  void SetLoadedText(std::u16string_view AText);
+  // A loaded value keeps only its text: the Variant is made when one is
+  // asked for, or a value set.
+  bool HasText() const { return !FVariant && FText.IsSet(); }
+  TKvJSONText FText;
+  mutable Variant* FVariant = nullptr;
 };
 
 class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
  public:
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
+  ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -486,8 +544,8 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   // Replaces the value by a new object, array or simple value (jsNull).
   TKvJSONBase* CreateValue(TKvJSONDataType AValueType);
 
-  KvJSONString GetName() override { return FName; }
-  void SetName(const KvJSONString& AValue) override { FName = AValue; }
+  KvJSONString GetName() override { return FName.Str(); }
+  void SetName(const KvJSONString& AValue) override { FName.Assign(AValue); }
   TKvJSONBase* GetValueObj() override { return FValue; }
   TKvJSONBase* AddValue(TKvJSONDataType AValueType) override;
   using TKvJSONBase::AddValue;
@@ -520,11 +578,15 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
   friend class TKvJSONQuickLoader;
+  // The value is held in FValue alone: no list for a single child.
+  void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
-  void ChildrenCleared() override { FValue = nullptr; }
+  void ChildrenCleared() override { ReleaseValue(); }
+  // Frees the value, or leaves it to its last interface.
+  void ReleaseValue();
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   TKvJSONSimpleType* SimpleValue(const char16_t* AMethod);
-  KvJSONString FName;
+  TKvJSONText FName;
   TKvJSONBase* FValue = nullptr;
 };
 
@@ -544,7 +606,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   TKvJSONMember* LastMember() const { return FLastMember; }
 
   KvJSONString GetName() override { return u"<object>"; }
-  Integer Count() override { return static_cast<Integer>(FObjects.size()); }
+  Integer Count() override { return static_cast<Integer>(Objects().size()); }
   TKvJSONBase* Item(Integer AIndex) override;
   TKvJSONMember* FindMember(const KvJSONString& AName, bool ACaseInsensitive = false) override;
   TKvJSONMember* GetMember(const KvJSONString& AName, TKvJDOCSelectOptions AOptions) override;
@@ -593,7 +655,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
-  Integer Count() override { return static_cast<Integer>(FObjects.size()); }
+  Integer Count() override { return static_cast<Integer>(Objects().size()); }
   TKvJSONBase* Item(Integer AIndex) override;
   TKvJSONBase* AddValue(TKvJSONDataType AValueType) override;
   TKvJSONBase* AddValue(TKvJSONSimpleDataType AValueType, const KvJSONString& AValue) override;
@@ -606,7 +668,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   // stay where they are.
   void AddNode(TKvJSONBase* ANode) {
     Assert(FOwner == nullptr && !FDestroyChilds);
-    FObjects.push_back(ANode);
+    Children().push_back(ANode);
   }
 
   TIntf<IKvJSONBase> AddValueIntf1(TKvJSONDataType AType) override;
@@ -640,7 +702,7 @@ class TKvJSONDocument : public TKvJSONBase, public virtual IKvJSONDocument {
   TObject* Implementor() override { return this; }
 
   // The only child, nil unless there is exactly one.
-  TKvJSONBase* RootValue() const { return FObjects.size() == 1 ? FObjects[0] : nullptr; }
+  TKvJSONBase* RootValue() const { return Objects().size() == 1 ? Objects()[0] : nullptr; }
   TKvJSONBase* GetRootValue() const { return RootValue(); }
   // Replaces the content by a new object, array or simple value (jsNull).
   TKvJSONBase* CreateRootValue(TKvJSONDataType AValueType);

@@ -72,7 +72,8 @@ void TKvJSONHandler::Value(TKvJSONDataType ADataType, const KvJSONString& AValue
   else
     RaiseOeps();
   auto* s = static_cast<TKvJSONSimpleType*>(LTarget);
-  s->FValue = Variant(KvJSONtoStr(AValue, ADataType));
+  // The text alone, as a direct load keeps it: no Variant per value.
+  s->SetLoadedText(KvJSONtoStr(AValue, ADataType));
   s->FJSONType = ADataType;
 }
 
@@ -106,6 +107,10 @@ TKvJSONBase::~TKvJSONBase() {
     FOwner = nullptr;
     LOwner->RemoveObject(this);
   }
+  if (FObjectsInPages)
+    FObjects->~vector();
+  else
+    delete FObjects;
 }
 
 HRESULT TKvJSONBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -117,13 +122,20 @@ void TKvJSONBase::NotSupported(const char16_t* AMethod) {
   throw EKvJSONException(_cKvJSONMethodNotSupported, {ClassName(), String(AMethod)}, 9);
 }
 
-void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { FObjects.push_back(AChild); }
+void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { Children().push_back(AChild); }
+
+const std::vector<TKvJSONBase*>& TKvJSONBase::NoObjects() {
+  static const std::vector<TKvJSONBase*> cNone;
+  return cNone;
+}
 
 void TKvJSONBase::RemoveObject(TKvJSONBase* AChild) {
   // The newest child is the usual one to go.
-  for (size_t i = FObjects.size(); i-- > 0;)
-    if (FObjects[i] == AChild) {
-      FObjects.erase(FObjects.begin() + static_cast<std::ptrdiff_t>(i));
+  if (!FObjects) return;
+  std::vector<TKvJSONBase*>& LList = *FObjects;
+  for (size_t i = LList.size(); i-- > 0;)
+    if (LList[i] == AChild) {
+      LList.erase(LList.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
 }
@@ -146,7 +158,7 @@ void TKvJSONBase::DestroyObjects() {
     // Detached from the list as a whole, the last first: each child is
     // freed at once, or at its last release while it is referenced.
     std::vector<TKvJSONBase*> LChildren;
-    LChildren.swap(FObjects);
+    if (FObjects) LChildren.swap(*FObjects);
     for (size_t i = LChildren.size(); i-- > 0;) {
       TKvJSONBase* c = LChildren[i];
       // Large trees are far bigger than the caches: fetch the next sibling
@@ -161,7 +173,7 @@ void TKvJSONBase::DestroyObjects() {
         c->Free();
     }
   }
-  FObjects.clear();
+  if (FObjects) FObjects->clear();
   ChildrenCleared();
 }
 
@@ -317,7 +329,7 @@ void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFo
 }
 
 void TKvJSONBase::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
-  for (TKvJSONBase* c : FObjects) c->WriteToStream(AStream, AFormatted, ADepth, AAddLeadingSpace);
+  for (TKvJSONBase* c : Objects()) c->WriteToStream(AStream, AFormatted, ADepth, AAddLeadingSpace);
 }
 
 TIntf<IKvJSONObject> TKvJSONBase::GetAsObjectIntf() { return TIntf<IKvJSONObject>(GetAsObject()); }
@@ -342,54 +354,92 @@ HRESULT TKvJSONSimpleType::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
+void TKvJSONText::Assign(std::u16string_view AText) {
+  // Copied before the old text goes: AText may be part of it. An empty
+  // text stays set.
+  Char* LData = new Char[AText.empty() ? 1 : AText.size()];
+  std::copy(AText.begin(), AText.end(), LData);
+  Clear();
+  FData = LData;
+  FSize = static_cast<uint32_t>(AText.size());
+  FOwned = true;
+}
+
+Variant TKvJSONSimpleType::Val() const {
+  if (FVariant) return *FVariant;
+  if (FText.IsSet()) return Variant(FText.Str());
+  return Variant::Null();
+}
+
+const Variant& TKvJSONSimpleType::Value() const {
+  if (!FVariant) FVariant = new Variant(Val());
+  return *FVariant;
+}
+
+void TKvJSONSimpleType::SetVal(const Variant& AValue) {
+  if (FVariant)
+    *FVariant = AValue;
+  else
+    FVariant = new Variant(AValue);
+  FText.Clear();
+}
+
+void TKvJSONSimpleType::SetLoadedText(std::u16string_view AText) {
+  delete FVariant;
+  FVariant = nullptr;
+  FText.Assign(AText);
+}
+
 void TKvJSONSimpleType::SetText(TKvJSONDataType AType, const KvJSONString& AText) {
-  FValue = Variant(AText);
+  SetVal(Variant(AText));
   FJSONType = AType;
 }
 
-bool TKvJSONSimpleType::GetAsBoolean() { return KvVarToBool(FValue, false, false); }
-double TKvJSONSimpleType::GetAsDouble() { return KvVarToDouble(FValue, 0, false); }
-Integer TKvJSONSimpleType::GetAsInteger() { return KvVarToInt(FValue, 0, false); }
-Int64 TKvJSONSimpleType::GetAsLargeInt() { return KvVarToInt64(FValue, 0, false); }
+bool TKvJSONSimpleType::GetAsBoolean() { return KvVarToBool(Val(), false, false); }
+double TKvJSONSimpleType::GetAsDouble() { return KvVarToDouble(Val(), 0, false); }
+Integer TKvJSONSimpleType::GetAsInteger() { return KvVarToInt(Val(), 0, false); }
+Int64 TKvJSONSimpleType::GetAsLargeInt() { return KvVarToInt64(Val(), 0, false); }
 
 String TKvJSONSimpleType::GetAsString() {
-  if (VarIsStr(FValue)) return VarToStr(FValue);
+  if (HasText()) return FText.Str();
+  const Variant LValue = Val();
+  if (VarIsStr(LValue)) return VarToStr(LValue);
   switch (FJSONType) {
     case jsNull:
       return String();
     case jsString:
-      return TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(FValue, TDateTime(0), false), tzfNA) : VarToStr(FValue);
+      return TKvTypes::VarMainTypeKind(LValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(LValue, TDateTime(0), false), tzfNA) : VarToStr(LValue);
     case jsNumber:
-      return KvVarToJSON(FValue);
+      return KvVarToJSON(LValue);
     case jsBool:
-      return KvVarToBool(FValue, false, false) ? u"true" : u"false";
+      return KvVarToBool(LValue, false, false) ? u"true" : u"false";
     default:
       throw EKvJSONException(String(_cKvJSONUnexpectedType), 6);
   }
 }
 
 void TKvJSONSimpleType::SetAsBoolean(bool AValue) {
-  FValue = Variant(AValue);
+  SetVal(Variant(AValue));
   FJSONType = jsBool;
 }
 void TKvJSONSimpleType::SetAsDouble(double AValue) {
-  FValue = Variant(AValue);
+  SetVal(Variant(AValue));
   FJSONType = jsNumber;
 }
 void TKvJSONSimpleType::SetAsInteger(Integer AValue) {
-  FValue = Variant(static_cast<int32_t>(AValue));
+  SetVal(Variant(static_cast<int32_t>(AValue)));
   FJSONType = jsNumber;
 }
 void TKvJSONSimpleType::SetAsString(const String& AValue) {
-  FValue = Variant(AValue);
+  SetVal(Variant(AValue));
   FJSONType = jsString;
 }
 void TKvJSONSimpleType::SetAsLargeInt(Int64 AValue) {
-  FValue = Variant(static_cast<long long>(AValue));
+  SetVal(Variant(static_cast<long long>(AValue)));
   FJSONType = jsNumber;
 }
 void TKvJSONSimpleType::SetAsVariant(const Variant& AValue) {
-  FValue = AValue;
+  SetVal(AValue);
   TKvJSONDataType t = KvVarTypeToJSONType(AValue);
   FJSONType = t == jsArray ? jsNull : t;
 }
@@ -419,9 +469,36 @@ HRESULT TKvJSONMember::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
+TKvJSONMember::~TKvJSONMember() {
+  try {
+    ReleaseValue();
+  } catch (...) {
+    KvHandleReleaseException();
+  }
+}
+
+void TKvJSONMember::InsertObject(TKvJSONBase* AChild) {
+  // CreateValue frees the value before it makes the next one.
+  // Not Assert: its message would be built on every call.
+  if (FValue != nullptr && FValue != AChild) [[unlikely]]
+    AssertFail(u"A member holds one value");
+  FValue = AChild;
+}
+
 void TKvJSONMember::RemoveObject(TKvJSONBase* AChild) {
   if (AChild == FValue) FValue = nullptr;
-  TKvJSONBase::RemoveObject(AChild);
+}
+
+void TKvJSONMember::ReleaseValue() {
+  TKvJSONBase* v = FValue;
+  if (!v) return;
+  FValue = nullptr;
+  if (v->FOwner != this) return;
+  v->FOwner = nullptr;
+  if (v->RefCount() > 0)
+    v->SetAutoDestroy(true);
+  else
+    v->Free();
 }
 
 TKvJSONBase* TKvJSONMember::CreateValue(TKvJSONDataType AValueType) {
@@ -507,13 +584,14 @@ HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvJSONObject::InsertObject(TKvJSONBase* AChild) {
-  Assert(AChild->FNodeKind == TNodeKind::Member, u"Only members can be added to an object");
+  if (AChild->FNodeKind != TNodeKind::Member) [[unlikely]]
+    AssertFail(u"Only members can be added to an object");
   TKvJSONBase::InsertObject(AChild);
 }
 
 void TKvJSONObject::RemoveObject(TKvJSONBase* AChild) {
   TKvJSONBase::RemoveObject(AChild);
-  if (AChild == FLastMember) FLastMember = FObjects.empty() ? nullptr : static_cast<TKvJSONMember*>(FObjects.back());
+  if (AChild == FLastMember) FLastMember = Objects().empty() ? nullptr : static_cast<TKvJSONMember*>(Objects().back());
 }
 
 KvJSONString TKvJSONObject::Path() {
@@ -530,11 +608,11 @@ KvJSONString TKvJSONObject::Path() {
 
 TKvJSONBase* TKvJSONObject::Item(Integer AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
-  return FObjects[static_cast<size_t>(AIndex)];
+  return (*FObjects)[static_cast<size_t>(AIndex)];
 }
 
 namespace {
-bool SameASCIIText(const String& A, const String& B) {
+bool SameASCIIText(std::u16string_view A, std::u16string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i) {
     Char a = A[i], b = B[i];
@@ -547,9 +625,9 @@ bool SameASCIIText(const String& A, const String& B) {
 }  // namespace
 
 TKvJSONMember* TKvJSONObject::FindMember(const KvJSONString& AName, bool ACaseInsensitive) {
-  for (TKvJSONBase* c : FObjects) {
+  for (TKvJSONBase* c : Objects()) {
     auto* m = static_cast<TKvJSONMember*>(c);
-    if (ACaseInsensitive ? SameASCIIText(m->FName, AName) : m->FName == AName) return m;
+    if (ACaseInsensitive ? SameASCIIText(m->FName.View(), AName) : m->FName.View() == AName) return m;
   }
   return nullptr;
 }
@@ -563,7 +641,7 @@ TKvJSONMember* TKvJSONObject::GetMember(const KvJSONString& AName, TKvJDOCSelect
 
 TKvJSONMember* TKvJSONObject::AddMember(const KvJSONString& AName) {
   auto* m = TKvJSONMember::Create(this);
-  m->FName = AName;
+  m->FName.Assign(AName);
   FLastMember = m;
   return m;
 }
@@ -643,7 +721,7 @@ HRESULT TKvJSONArray::QueryInterface(const TGUID& AIID, void** AObj) {
 
 TKvJSONBase* TKvJSONArray::Item(Integer AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
-  return FObjects[static_cast<size_t>(AIndex)];
+  return (*FObjects)[static_cast<size_t>(AIndex)];
 }
 
 TKvJSONBase* TKvJSONArray::AddValue(TKvJSONDataType AValueType) {
@@ -675,7 +753,7 @@ TKvJSONBase* TKvJSONArray::AddValue(const Variant& AValue) {
     return a;
   }
   auto* s = static_cast<TKvJSONSimpleType*>(AddValue(t));
-  s->FValue = AValue;
+  s->SetVal(AValue);
   return s;
 }
 
@@ -688,7 +766,7 @@ void TKvJSONArray::RemoveValue(TKvJSONBase* AValue) {
 void TKvJSONArray::Exchange(Integer AIndex1, Integer AIndex2) {
   Item(AIndex1);
   Item(AIndex2);
-  std::swap(FObjects[static_cast<size_t>(AIndex1)], FObjects[static_cast<size_t>(AIndex2)]);
+  std::swap((*FObjects)[static_cast<size_t>(AIndex1)], (*FObjects)[static_cast<size_t>(AIndex2)]);
 }
 
 TIntf<IKvJSONBase> TKvJSONArray::AddValueIntf1(TKvJSONDataType AType) { return TIntf<IKvJSONBase>(AddValue(AType)); }

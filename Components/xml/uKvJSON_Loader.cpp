@@ -41,9 +41,100 @@ inline void AppendASCII(String& AOut, const Byte* AFrom, const Byte* ATill) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Node pages
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_JSON_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Each node is preceded by its page set (nil for a node of its own). Nodes
+// hold nothing aligned beyond a pointer.
+constexpr size_t cHeader = 8;
+constexpr size_t cNodeAlign = 8;
+constexpr size_t cFirstPage = 64 * 1024;
+constexpr size_t cMaxPage = 4 * 1024 * 1024;
+// Held by a load while it runs: no count of nodes can reach it.
+constexpr size_t cLoadBias = size_t(1) << 62;
+
+static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember) <= cNodeAlign &&
+              alignof(TKvJSONObject) <= cNodeAlign && alignof(TKvJSONArray) <= cNodeAlign &&
+              alignof(TKvJSONDocument) <= cNodeAlign && alignof(TKvJSONBase) <= cNodeAlign);
+
+}  // namespace
+
+// The pages of the nodes made by one load. They go at once when the last of
+// those nodes is freed, whichever tree or interface held it.
+class TKvJSONNodePages {
+ public:
+  void* Allocate(size_t ASize) {
+    size_t n = (ASize + cHeader + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    Byte* b = FCur;
+    FCur += n;
+    ++FAllocated;
+    *reinterpret_cast<TKvJSONNodePages**>(b) = this;
+    return b + cHeader;
+  }
+  // Text of the nodes: it counts no node and goes with the pages. The
+  // position stays aligned for the nodes.
+  const Char* CopyText(const Char* AText, size_t ACount) {
+    if (!ACount) return u"";
+    Char* d = static_cast<Char*>(Block(ACount * sizeof(Char)));
+    std::copy(AText, AText + ACount, d);
+    return d;
+  }
+  void* Block(size_t ASize) {
+    size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    Byte* b = FCur;
+    FCur += n;
+    return b;
+  }
+  void Release() {
+    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  // The end of the load: the bias gives way to the count of nodes made.
+  void EndLoad() {
+    if (FLive.fetch_sub(cLoadBias - FAllocated, std::memory_order_acq_rel) == cLoadBias - FAllocated) delete this;
+  }
+  ~TKvJSONNodePages() {
+    for (void* p : FPages) ::operator delete(p);
+  }
+
+ private:
+  void NewPage(size_t ANeeded) {
+    FPageSize = std::min(FPageSize * 2, cMaxPage);
+    size_t LSize = std::max(FPageSize, ANeeded);
+    FPages.reserve(FPages.size() + 1);
+    FCur = static_cast<Byte*>(::operator new(LSize));
+    FEnd = FCur + LSize;
+    FPages.push_back(FCur);
+  }
+
+  std::atomic<size_t> FLive{cLoadBias};
+  size_t FAllocated = 0;
+  size_t FPageSize = cFirstPage / 2;
+  Byte* FCur = nullptr;
+  Byte* FEnd = nullptr;
+  std::vector<void*> FPages;
+};
+
+namespace {
+thread_local TKvJSONNodePages* tlsPages = nullptr;
+}  // namespace
+
 class TKvJSONQuickLoader {
  public:
-  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize) {}
+  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize), FPages(tlsPages) {
+    if (!FPages) [[unlikely]]
+      AssertFail(u"A direct load outside a load's pages");
+    FGathered.resize(static_cast<size_t>(cKvJSONMaxDepth) + 2);
+  }
 
   // False, the document untouched, unless the text starts as a container.
   bool Run(TKvJSONDocument* ADoc) {
@@ -163,11 +254,37 @@ class TKvJSONQuickLoader {
       if (p >= FEnd || *p != static_cast<Byte>(*l)) Fail();
   }
 
-  void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, String&& AText) {
+  // AText lives as long as the node: a literal or the load's pages.
+  void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
+                 size_t ASize) {
     TKvJSONSimpleType* s = TKvJSONSimpleType::Create(AOwner);
     if (AMember) AMember->FValue = s;
-    s->FValue = Variant(std::move(AText));
+    s->FText.Borrow(AText, ASize);
     s->FJSONType = AType;
+  }
+  // The scratch text copied into the load's pages.
+  const Char* PageText() { return FPages->CopyText(FScratch.data(), FScratch.size()); }
+
+  // At the opening quote: the decoded text in the pages. Plain ASCII text,
+  // the usual case, goes there directly.
+  const Char* ReadPagedString(size_t& ASize) {
+    const Byte* q = p + 1;
+    while (q < FEnd && *q != '"' && *q != '\\' && *q < 0x80 && *q != 0) ++q;
+    if (q < FEnd && *q == '"') {
+      ASize = static_cast<size_t>(q - p - 1);
+      const Char* r = u"";
+      if (ASize) {
+        Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
+        for (size_t i = 0; i < ASize; ++i) d[i] = p[1 + i];
+        r = d;
+      }
+      p = q + 1;
+      return r;
+    }
+    FScratch.clear();
+    ReadString(FScratch);
+    ASize = FScratch.size();
+    return PageText();
   }
 
   // A value for AOwner: an array, or AMember (the same node) in an object.
@@ -187,22 +304,22 @@ class TKvJSONQuickLoader {
         return;
       }
       case '"': {
-        String s;
-        ReadString(s);
-        SetSimple(AOwner, AMember, jsString, std::move(s));
+        size_t n;
+        const Char* t = ReadPagedString(n);
+        SetSimple(AOwner, AMember, jsString, t, n);
         return;
       }
       case 't':
         ReadLiteral("true");
-        SetSimple(AOwner, AMember, jsBool, String(u"true"));
+        SetSimple(AOwner, AMember, jsBool, u"true", 4);
         return;
       case 'f':
         ReadLiteral("false");
-        SetSimple(AOwner, AMember, jsBool, String(u"false"));
+        SetSimple(AOwner, AMember, jsBool, u"false", 5);
         return;
       case 'n':
         ReadLiteral("null");
-        SetSimple(AOwner, AMember, jsNull, String(u"null"));
+        SetSimple(AOwner, AMember, jsNull, u"null", 4);
         return;
       default:
         break;
@@ -210,13 +327,34 @@ class TKvJSONQuickLoader {
     const Byte* LStart = p;
     while (p < FEnd && IsNumberByte(*p)) ++p;
     if (p == LStart) Fail();
-    String s;
-    AppendASCII(s, LStart, p);
-    SetSimple(AOwner, AMember, jsNumber, std::move(s));
+    const size_t n = static_cast<size_t>(p - LStart);
+    Char* d = static_cast<Char*>(FPages->Block(n * sizeof(Char)));
+    for (size_t i = 0; i < n; ++i) d[i] = LStart[i];
+    SetSimple(AOwner, AMember, jsNumber, d, n);
+  }
+
+  // A container's children gather in a list kept for its depth, so that
+  // it gets one block of their number instead of a growing one.
+  // The list itself goes into the pages with the node (not for the
+  // document, made before the load).
+  void StartChildren(TKvJSONBase* AContainer, Integer ADepth) {
+    if (!AContainer->FObjects && AContainer->FNodeKind != TKvJSONBase::TNodeKind::Document) {
+      AContainer->FObjects = new (FPages->Block(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
+      AContainer->FObjectsInPages = true;
+    }
+    AContainer->Children().swap(FGathered[static_cast<size_t>(ADepth)]);
+  }
+  void EndChildren(TKvJSONBase* AContainer, Integer ADepth) {
+    std::vector<TKvJSONBase*>& LList = *AContainer->FObjects;
+    std::vector<TKvJSONBase*> LExact(LList.begin(), LList.end());
+    LList.swap(LExact);
+    LExact.clear();
+    FGathered[static_cast<size_t>(ADepth)].swap(LExact);
   }
 
   void ParseObject(TKvJSONObject* AObject, Integer ADepth) {
     if (ADepth > cKvJSONMaxDepth) Fail();
+    StartChildren(AObject, ADepth);
     ++p;
     SkipSpace();
     if (p >= FEnd) Fail();
@@ -225,7 +363,9 @@ class TKvJSONQuickLoader {
         if (*p != '"') Fail();
         TKvJSONMember* m = TKvJSONMember::Create(AObject);
         AObject->FLastMember = m;
-        ReadString(m->FName);
+        size_t n;
+        const Char* t = ReadPagedString(n);
+        m->FName.Borrow(t, n);
         SkipSpace();
         if (p >= FEnd || *p != ':') Fail();
         ++p;
@@ -241,10 +381,12 @@ class TKvJSONQuickLoader {
       }
     }
     ++p;
+    EndChildren(AObject, ADepth);
   }
 
   void ParseArray(TKvJSONArray* AArray, Integer ADepth) {
     if (ADepth > cKvJSONMaxDepth) Fail();
+    StartChildren(AArray, ADepth);
     for (;;) {
       ++p;
       SkipSpace();
@@ -258,10 +400,16 @@ class TKvJSONQuickLoader {
       if (*p != ',') Fail();
     }
     ++p;
+    EndChildren(AArray, ADepth);
   }
 
   const Byte* p;
   const Byte* FEnd;
+  TKvJSONNodePages* FPages;
+  // Decoded text before it goes to the pages.
+  String FScratch;
+  // By depth: the children of the open containers (see StartChildren).
+  std::vector<std::vector<TKvJSONBase*>> FGathered;
 };
 
 bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize) {
@@ -269,71 +417,6 @@ bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize
 }
 
 
-// ---------------------------------------------------------------------------
-// Node pages
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_JSON_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#else
-#define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
-#endif
-
-// Each node is preceded by its page set (nil for a node of its own).
-constexpr size_t cHeader = 16;
-constexpr size_t cFirstPage = 64 * 1024;
-constexpr size_t cMaxPage = 4 * 1024 * 1024;
-// Held by a load while it runs: no count of nodes can reach it.
-constexpr size_t cLoadBias = size_t(1) << 62;
-
-}  // namespace
-
-// The pages of the nodes made by one load. They go at once when the last of
-// those nodes is freed, whichever tree or interface held it.
-class TKvJSONNodePages {
- public:
-  void* Allocate(size_t ASize) {
-    size_t n = (ASize + cHeader + 15) & ~size_t(15);
-    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
-    Byte* b = FCur;
-    FCur += n;
-    ++FAllocated;
-    *reinterpret_cast<TKvJSONNodePages**>(b) = this;
-    return b + cHeader;
-  }
-  void Release() {
-    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-  // The end of the load: the bias gives way to the count of nodes made.
-  void EndLoad() {
-    if (FLive.fetch_sub(cLoadBias - FAllocated, std::memory_order_acq_rel) == cLoadBias - FAllocated) delete this;
-  }
-  ~TKvJSONNodePages() {
-    for (void* p : FPages) ::operator delete(p);
-  }
-
- private:
-  void NewPage(size_t ANeeded) {
-    FPageSize = std::min(FPageSize * 2, cMaxPage);
-    size_t LSize = std::max(FPageSize, ANeeded);
-    FPages.reserve(FPages.size() + 1);
-    FCur = static_cast<Byte*>(::operator new(LSize));
-    FEnd = FCur + LSize;
-    FPages.push_back(FCur);
-  }
-
-  std::atomic<size_t> FLive{cLoadBias};
-  size_t FAllocated = 0;
-  size_t FPageSize = cFirstPage / 2;
-  Byte* FCur = nullptr;
-  Byte* FEnd = nullptr;
-  std::vector<void*> FPages;
-};
-
-namespace {
-thread_local TKvJSONNodePages* tlsPages = nullptr;
-}  // namespace
 
 TKvJSONLoadPages::TKvJSONLoadPages() : FPrevious(tlsPages) { tlsPages = new TKvJSONNodePages(); }
 

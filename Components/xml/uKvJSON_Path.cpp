@@ -302,9 +302,9 @@ void TKvJSONBase::_SelectNodes(TKvJSONBase* ANode, TKvJSONArray* AResult, const 
     if (IsIndexText(LItem)) {
       Int64 LIndex = StrToInt64(LItem);
       if (!LObject) {
-        const Int64 c = static_cast<Int64>(ANode->FObjects.size());
+        const Int64 c = static_cast<Int64>(ANode->Objects().size());
         if (LIndex < 0) LIndex += c;
-        if (LIndex >= 0 && LIndex < c) LCandidates.Add(ANode->FObjects[static_cast<size_t>(LIndex)]);
+        if (LIndex >= 0 && LIndex < c) LCandidates.Add(ANode->Objects()[static_cast<size_t>(LIndex)]);
       }
       continue;
     }
@@ -313,7 +313,7 @@ void TKvJSONBase::_SelectNodes(TKvJSONBase* ANode, TKvJSONArray* AResult, const 
     if (LQuoted) LItem = LItem.size() >= 2 ? LItem.substr(1, LItem.size() - 2) : String();
     const bool LWildcard = !LQuoted && (LItem.empty() || LItem == u"*");
     const bool LCI = AOptions.Contains(jsoCaseInsensitive);
-    for (TKvJSONBase* c : ANode->FObjects) {
+    for (TKvJSONBase* c : ANode->Objects()) {
       if (LObject) {
         if (LWildcard || SameName(c->GetName(), LItem, LCI))
           if (TKvJSONBase* v = c->GetValueObj()) LCandidates.Add(v);
@@ -334,7 +334,7 @@ void TKvJSONBase::_SelectNodes(TKvJSONBase* ANode, TKvJSONArray* AResult, const 
 
   if (ADescent)
     // Copied: a created member must not move the walk.
-    for (TKvJSONBase* c : std::vector<TKvJSONBase*>(ANode->FObjects))
+    for (TKvJSONBase* c : std::vector<TKvJSONBase*>(ANode->Objects()))
       _SelectNodes(c, AResult, APath, true, AOptions);
 }
 
@@ -463,7 +463,7 @@ bool OperandText(TKvJSONBase* ACandidate, const String& AOperand, bool ACaseInse
       AOperand, ACaseInsensitive ? TKvJDOCSelectOptions{jsoCaseInsensitive} : TKvJDOCSelectOptions{});
   if (!n) return false;
   if (auto* s = dynamic_cast<TKvJSONSimpleType*>(n))
-    AText = KvVarToStr(s->Value(), String(), false);
+    AText = KvVarToStr(s->GetAsVariant(), String(), false);
   else
     // Objects and arrays have no value to compare: the not-supported error.
     AText = n->GetValueObj()->GetAsString();

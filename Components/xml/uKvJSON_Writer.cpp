@@ -51,7 +51,7 @@ struct TEscapeTable {
 constexpr TEscapeTable cEscape;
 
 template <class Sink>
-void Escape(const String& AText, Sink&& AOut) {
+void Escape(std::u16string_view AText, Sink&& AOut) {
   const Char* p = AText.data();
   const Char* e = p + AText.size();
   const Char* run = p;
@@ -218,20 +218,29 @@ void TKvJSONSimpleType::WriteToStream(TStream* AStream, bool AFormatted, Integer
       break;
     case jsString:
       Put(AStream, u"\"");
-      KvStrToJSON(TKvTypes::VarMainTypeKind(FValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(FValue, TDateTime(0), false), tzfNA) : VarToStr(FValue),
-                  AStream);
+      if (HasText())
+        Escape(FText.View(), [&](const Char* p, size_t n) { Put(AStream, p, n); });
+      else {
+        const Variant LValue = Val();
+        KvStrToJSON(TKvTypes::VarMainTypeKind(LValue) == mtkDateTime ? KvDateTimeToXML(KvVarToDate(LValue, TDateTime(0), false), tzfNA) : VarToStr(LValue),
+                    AStream);
+      }
       Put(AStream, u"\"");
       break;
     case jsNumber:
-      if (VarIsStr(FValue))
-        Put(AStream, VarToStr(FValue));
+      if (HasText())
+        Put(AStream, FText.View().data(), FText.View().size());
+      else if (const Variant LValue = Val(); VarIsStr(LValue))
+        Put(AStream, VarToStr(LValue));
       else
-        Put(AStream, KvVarToJSON(FValue));
+        Put(AStream, KvVarToJSON(LValue));
       break;
     case jsBool:
-      if (VarIsStr(FValue))
-        Put(AStream, VarToStr(FValue));
-      else if (KvVarToBool(FValue, false, false))
+      if (HasText())
+        Put(AStream, FText.View().data(), FText.View().size());
+      else if (const Variant LValue = Val(); VarIsStr(LValue))
+        Put(AStream, VarToStr(LValue));
+      else if (KvVarToBool(LValue, false, false))
         Put(AStream, u"true");
       else
         Put(AStream, u"false");
@@ -244,7 +253,7 @@ void TKvJSONSimpleType::WriteToStream(TStream* AStream, bool AFormatted, Integer
 void TKvJSONMember::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
   if (AFormatted && AAddLeadingSpace) Indent(AStream, ADepth);
   Put(AStream, u"\"");
-  KvStrToJSON(FName, AStream);
+  Escape(FName.View(), [&](const Char* p, size_t n) { Put(AStream, p, n); });
   Put(AStream, u"\": ");
   // A member without a value is written as null, so the text stays JSON.
   if (FValue)
@@ -276,12 +285,12 @@ void WriteContainer(TStream* AStream, bool AFormatted, Integer ADepth, bool AAdd
 }  // namespace
 
 void TKvJSONObject::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
-  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"{ ", u'}', FObjects,
+  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"{ ", u'}', Objects(),
                  [&](TKvJSONBase* c, bool AFirst) { c->WriteToStream(AStream, AFormatted, ADepth + 1, AFirst); });
 }
 
 void TKvJSONArray::WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) {
-  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"[", u']', FObjects,
+  WriteContainer(AStream, AFormatted, ADepth, AAddLeadingSpace, u"[", u']', Objects(),
                  [&](TKvJSONBase* c, bool AFirst) { c->WriteToStream(AStream, AFormatted, ADepth + 1, AFirst); });
 }
 

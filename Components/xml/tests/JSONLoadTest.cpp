@@ -20,7 +20,10 @@ String Shape(TKvJSONBase* ANode) {
   if (auto* s = dynamic_cast<TKvJSONSimpleType*>(ANode))
     r += u"=" + IntToStr(static_cast<Integer>(s->Value().VarType())) + u":" + VarToStr(s->Value());
   r += u"{";
-  for (TKvJSONBase* c : ANode->Objects()) r += Shape(c) + u",";
+  if (auto* m = dynamic_cast<TKvJSONMember*>(ANode)) {
+    if (TKvJSONBase* v = m->GetValueObj()) r += Shape(v) + u",";
+  } else
+    for (TKvJSONBase* c : ANode->Objects()) r += Shape(c) + u",";
   return r + u"}";
 }
 
@@ -91,6 +94,67 @@ TEST(JSONLoad, DirectLoadMatchesTheReader) {
     // Single-byte code pages read the text as UTF-8 as well.
     EXPECT_EQ(ThroughStream(t, 1252), LExpected);
   }
+}
+
+// Every typed read of a loaded value, as one line.
+String Reads(TKvJSONBase* AValue) {
+  auto Try = [](auto&& AFn) -> String {
+    try {
+      return AFn();
+    } catch (const Exception& E) {
+      return u"<" + E.ClassName() + u">";
+    }
+  };
+  String r = AValue->GetAsString();
+  r += u"|" + Try([&] { return AValue->GetAsBoolean() ? String(u"T") : String(u"F"); });
+  r += u"|" + Try([&] { return IntToStr(AValue->GetAsInteger()); });
+  r += u"|" + Try([&] { return IntToStr(AValue->GetAsLargeInt()); });
+  r += u"|" + Try([&] { return FloatToStr(AValue->GetAsDouble()); });
+  Variant v = AValue->GetAsVariant();
+  r += u"|" + IntToStr(static_cast<Integer>(v.VarType())) + u":" + VarToStr(v);
+  return r + u"|" + AValue->GetAsJSON();
+}
+
+TEST(JSONLoad, LoadedValuesReadAsTheReadersDo) {
+  const std::string t =
+      "{\"n\":null,\"t\":true,\"f\":false,\"i\":42,\"big\":12345678901234567890,\"x\":1.50,"
+      "\"e\":-2.5e3,\"s\":\"a\\\"b\\u00e9\",\"empty\":\"\",\"num\":\"7\",\"\":\"unnamed\"}";
+  TDoc LDirect(TKvJSONDocument::Create());
+  std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(const_cast<char*>(t.data()), t.size()));
+  LDirect->LoadFromStream(s.get(), 65001, false);
+  // The reader's tree: a form it does not load directly (a leading space
+  // would not do; UTF-16 does).
+  TDoc LRead(TKvJSONDocument::CreateFromJSON(Utf8ToString(t)));
+  TKvJSONBase* a = LDirect->RootValue();
+  TKvJSONBase* b = LRead->RootValue();
+  ASSERT_EQ(a->Count(), b->Count());
+  for (Integer i = 0; i < a->Count(); ++i) {
+    TKvJSONBase* ma = a->Item(i);
+    TKvJSONBase* mb = b->Item(i);
+    SCOPED_TRACE(StringToUtf8(mb->GetName()));
+    EXPECT_EQ(ma->GetName(), mb->GetName());
+    EXPECT_EQ(Reads(ma->GetValueObj()), Reads(mb->GetValueObj()));
+    EXPECT_EQ(a->FindMember(mb->GetName()), ma);
+  }
+  TKvJSONMember* x = a->FindMember(u"x");
+  EXPECT_EQ(x->GetAsString(), u"1.50");
+  EXPECT_EQ(x->GetAsDouble(), 1.5);
+  EXPECT_EQ(x->GetAsInteger(), 0);
+  EXPECT_EQ(a->FindMember(u"n")->GetAsString(), u"null");
+
+  // Set values and names replace the loaded text, and outlive the load.
+  TKvJSONMember* m = a->FindMember(u"s");
+  m->SetName(u"renamed");
+  m->SetAsInteger(5);
+  a->FindMember(u"n")->SetAsString(u"now text");
+  TIntf<IKvJSONMember> LHeld(m);
+  TIntf<IKvJSONMember> LEmpty = LDirect->DocFindMemberIntf(u"empty", false);
+  LDirect.reset();
+  EXPECT_EQ(LHeld->GetName(), u"renamed");
+  EXPECT_EQ(LHeld->GetValue()->GetAsJSON(), u"5");
+  EXPECT_EQ(LEmpty->GetName(), u"empty");
+  EXPECT_EQ(LEmpty->GetValue()->GetAsJSON(), u"\"\"");
+  EXPECT_EQ(LEmpty->GetValue()->GetJSONType(), jsString);
 }
 
 TEST(JSONLoad, DepthLimitAndFailedLoadLeaveTheReadersResult) {
