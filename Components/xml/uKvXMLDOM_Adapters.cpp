@@ -25,8 +25,15 @@ struct TStreamGuard {
   }
 };
 
-// An element list that belongs to nobody but its interface.
-TIntf<IDOMNodeList> NewEmptyElementList() { return KvDOMIntf<IDOMNodeList>(New<TKvDOMElementList>()); }
+// A new list that belongs to nobody but its interface, holding its nodes.
+template <class I = IDOMNodeList>
+TIntf<I> HandedOut(TKvDOMNodeListBase* AList) {
+  TIntf<I> r = KvDOMIntf<I>(AList);
+  if (auto* LImpl = dynamic_cast<TKvDOMNodeListImpl*>(AList->DOMImpl())) LImpl->HoldItems();
+  return r;
+}
+
+TIntf<IDOMNodeList> NewEmptyElementList() { return HandedOut(New<TKvDOMElementList>()); }
 
 // The first element at or below AElement whose id attribute decodes to AId.
 TKvDOMElement* FindById(TKvDOMElement* AElement, const String& AId) {
@@ -125,7 +132,7 @@ TIntf<IDOMNode> TKvDOMNodeImpl::selectNode(const String& nodePath) {
 }
 
 TIntf<IDOMNodeList> TKvDOMNodeImpl::selectNodes(const String& nodePath) {
-  return KvDOMIntf<IDOMNodeList>(Node()->CreateNodeList(nodePath, {}));
+  return HandedOut(Node()->CreateNodeList(nodePath, {}));
 }
 
 Word TKvDOMNodeImpl::PersistCodePage() const {
@@ -258,7 +265,7 @@ TIntf<IDOMAttr> TKvDOMElementImpl::removeAttributeNode(IDOMAttr* oldAttr) {
 }
 
 TIntf<IDOMNodeList> TKvDOMElementImpl::getElementsByTagName(const String& name) {
-  return KvDOMIntf<IDOMNodeList>(Element()->CreateElementList(name, true));
+  return HandedOut(Element()->CreateElementList(name, true));
 }
 
 void TKvDOMElementImpl::removeAttributeNS(const String& namespaceURI, const String& localName) {
@@ -270,7 +277,7 @@ TIntf<IDOMAttr> TKvDOMElementImpl::getAttributeNodeNS(const String& namespaceURI
 }
 
 TIntf<IDOMNodeList> TKvDOMElementImpl::getElementsByTagNameNS(const String& namespaceURI, const String& localName) {
-  return KvDOMIntf<IDOMNodeList>(Element()->CreateElementList(namespaceURI, localName, true));
+  return HandedOut(Element()->CreateElementList(namespaceURI, localName, true));
 }
 
 TIntf<IDOMElement> TKvDOMAttributeImpl::get_ownerElement() {
@@ -380,12 +387,12 @@ TIntf<IDOMProcessingInstruction> TKvDOMDocumentImpl::createProcessingInstruction
 
 TIntf<IDOMNodeList> TKvDOMDocumentImpl::getElementsByTagName(const String& tagName) {
   TKvDOMElement* e = Doc()->DocumentElement();
-  return e ? KvDOMIntf<IDOMNodeList>(e->CreateElementList(tagName, true)) : NewEmptyElementList();
+  return e ? HandedOut(e->CreateElementList(tagName, true)) : NewEmptyElementList();
 }
 
 TIntf<IDOMNodeList> TKvDOMDocumentImpl::getElementsByTagNameNS(const String& namespaceURI, const String& localName) {
   TKvDOMElement* e = Doc()->DocumentElement();
-  return e ? KvDOMIntf<IDOMNodeList>(e->CreateElementList(namespaceURI, localName, true)) : NewEmptyElementList();
+  return e ? HandedOut(e->CreateElementList(namespaceURI, localName, true)) : NewEmptyElementList();
 }
 
 TIntf<IDOMNode> TKvDOMDocumentImpl::importNode(IDOMNode* importedNode, bool deep) {
@@ -400,11 +407,11 @@ TIntf<IDOMElement> TKvDOMDocumentImpl::getElementById(const String& elementId) {
 }
 
 TIntf<IDOMNamedNodeMap> TKvDOMDocumentImpl::get_entities() {
-  return KvDOMIntf<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
+  return HandedOut<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
 }
 
 TIntf<IDOMNamedNodeMap> TKvDOMDocumentImpl::get_notations() {
-  return KvDOMIntf<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
+  return HandedOut<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
 }
 
 // ---------------------------------------------------------------------------
@@ -428,8 +435,10 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::setNamedItem(IDOMNode* arg) {
   TKvDOMNode* n = RequiredNodeOf<TKvDOMNode>(arg);
   if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
     LOwner->AddChild(n, nullptr, rdpLast);
-  else
+  else {
     List()->Add(n, rdpLast);
+    FHeld.emplace_back(arg);
+  }
   return TIntf<IDOMNode>(arg);
 }
 
@@ -448,9 +457,21 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::TakenOut(TKvDOMNode* ANode) {
   TIntf<IDOMNode> r = KvDOMIntf<IDOMNode>(ANode);
   if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
     LOwner->RemoveChild(ANode);
-  else
+  else {
     List()->Delete(ANode);
+    for (auto it = FHeld.begin(); it != FHeld.end(); ++it)
+      if (KvDOMAdaptedObjectOf(it->get()) == ANode) {
+        FHeld.erase(it);
+        break;
+      }
+  }
   return r;
+}
+
+void TKvDOMNodeListImpl::HoldItems() {
+  if (List()->Parent()) return;
+  FHeld.clear();
+  for (TKvDOMNode* n : *List()) FHeld.push_back(KvDOMIntf<IDOMNode>(n));
 }
 
 } // namespace Korvane

@@ -306,6 +306,35 @@ TEST(DOMAdapters, Selection) {
   EXPECT_EQ(KvQueryIntf<IDOMNodeEx>(LOut->get_documentElement())->get_text(), u"2");
 }
 
+// A selection is a list of nobody's: it holds its nodes, so they stay
+// readable after the document reference goes, after their removal from the
+// tree, and when the only other reference to an added node goes.
+TEST(DOMAdapters, SelectionsHoldTheirNodes) {
+  TIntf<IDOMNodeList> LSelected, LByTag, LBelow;
+  TIntf<IDOMNamedNodeMap> LMap;
+  {
+    TIntf<IDOMDocument> d = NewDoc(u"<r><a><b/></a><a/></r>");
+    TIntf<IDOMElement> r = d->get_documentElement();
+    LSelected = KvQueryIntf<IDOMNodeSelect>(r)->selectNodes(u"a");
+    LByTag = d->getElementsByTagName(u"a");
+    LBelow = r->getElementsByTagName(u"b");
+    LMap = KvQueryIntf<IDOMNamedNodeMap>(KvQueryIntf<IDOMNodeSelect>(r)->selectNodes(u"a"));
+    r->removeChild(LSelected->get_item(1).get());
+    LMap->setNamedItem(d->createElement(u"x").get());
+  }
+  ASSERT_EQ(LSelected->get_length(), 2);
+  EXPECT_EQ(XmlOf(LSelected->get_item(0).get()), u"<a><b /></a>");
+  EXPECT_FALSE(LSelected->get_item(1)->get_parentNode());
+  EXPECT_EQ(LByTag->get_item(1)->get_nodeName(), u"a");
+  EXPECT_EQ(LBelow->get_item(0)->get_parentNode()->get_nodeName(), u"a");
+  ASSERT_EQ(LMap->get_length(), 3);
+  EXPECT_EQ(LMap->get_item(2)->get_nodeName(), u"x");
+  TIntf<IDOMNode> LTaken = LMap->removeNamedItem(u"x");
+  EXPECT_EQ(LMap->get_length(), 2);
+  LMap = nullptr;
+  EXPECT_EQ(XmlOf(LTaken.get()), u"<x />");
+}
+
 TEST(DOMAdapters, LoadAnswers) {
   String LFile = TempFileName("load");
   std::ofstream(StringToUtf8(LFile)) << "<f/>";
