@@ -93,13 +93,22 @@ TIntf<IDOMNode> TKvDOMNodeImpl::replaceChild(IDOMNode* newChild, IDOMNode* oldCh
   TKvDOMNode* LNew = RequiredNodeOf<TKvDOMNode>(newChild);
   TKvDOMNode* LOld = RequiredNodeOf<TKvDOMNode>(oldChild);
   TIntf<IDOMNode> LKeepOld(oldChild);
-  TKvDOMNode* LPrevious = LOld->PreviousSibling();
-  if (LPrevious == LNew) LPrevious = LNew->PreviousSibling();
+  TKvDOMNode* LOldPrevious = LOld->PreviousSibling();
+  TKvDOMNode* LPrevious = LOldPrevious == LNew ? LNew->PreviousSibling() : LOldPrevious;
   Node()->RemoveChild(LOld);
-  if (LPrevious)
-    Node()->AddChild(LNew, LPrevious, rdpAfter);
-  else
-    Node()->AddChild(LNew, nullptr, rdpFirst);
+  try {
+    if (LPrevious)
+      Node()->AddChild(LNew, LPrevious, rdpAfter);
+    else
+      Node()->AddChild(LNew, nullptr, rdpFirst);
+  } catch (...) {
+    // A new child that may not go here must not cost the old one.
+    if (LOldPrevious)
+      Node()->AddChild(LOld, LOldPrevious, rdpAfter);
+    else
+      Node()->AddChild(LOld, nullptr, rdpFirst);
+    throw;
+  }
   return TIntf<IDOMNode>(newChild);
 }
 

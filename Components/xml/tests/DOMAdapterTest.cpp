@@ -188,6 +188,16 @@ TEST(DOMAdapters, ReplaceChildKeepsThePlace) {
     EXPECT_FALSE(LOld->get_parentNode());
     EXPECT_EQ(XmlOf(LOld.get()).size(), 5u);
   }
+  // A new child that cannot go there (an ancestor, a document) leaves the
+  // old one where it was.
+  TIntf<IDOMDocument> d = NewDoc(u"<r><a><b/><c/></a></r>");
+  TIntf<IDOMNode> a = d->get_documentElement()->get_firstChild();
+  TIntf<IDOMNode> LAncestor = d->get_documentElement();
+  for (IDOMNode* LRefused : {LAncestor.get(), static_cast<IDOMNode*>(d.get())})
+    for (Integer i : {0, 1}) {
+      EXPECT_THROW(a->replaceChild(LRefused, a->get_childNodes()->get_item(i).get()), EKvDomException);
+      EXPECT_EQ(XmlOf(d.get()), u"<r><a><b /><c /></a></r>");
+    }
 }
 
 TEST(DOMAdapters, CharacterDataOffsetsCountFromZero) {
