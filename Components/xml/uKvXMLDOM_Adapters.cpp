@@ -15,6 +15,7 @@ inline constexpr char16_t _cKvDOMNoEntityRefs[] = u"Entity references are not su
 inline constexpr char16_t _cKvDOMStreamContents[] = u"Failed to get the contents of the stream.";
 inline constexpr char16_t _cKvDOMStreamWrite[] = u"Failed to write the contents to the stream.";
 inline constexpr char16_t _cKvDOMNoDestination[] = u"The destination must be a file name or a stream.";
+inline constexpr char16_t _cKvDOMAttributesOnly[] = u"Only attributes can be added to the attributes of an element.";
 inline constexpr char16_t _cKvDOMNoOutputDocument[] = u"Interface not supported";
 
 // Whatever raises, the stream goes.
@@ -442,6 +443,9 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::getNamedItemNS(const String& namespaceURI, c
 // refers to it.
 TIntf<IDOMNode> TKvDOMNodeListImpl::setNamedItem(IDOMNode* arg) {
   TKvDOMNode* n = RequiredNodeOf<TKvDOMNode>(arg);
+  // Through its owner another node would turn up among the element's children.
+  if (dynamic_cast<TKvDOMAttrList*>(List()) && n->NodeType() != ntAttribute)
+    throw EKvDomHierarchyRequest(_cKvDOMAttributesOnly);
   if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
     LOwner->AddChild(n, nullptr, rdpLast);
   else {

@@ -248,6 +248,10 @@ TEST(DOMAdapters, NamedNodeMaps) {
   }
   EXPECT_EQ(LMap->get_length(), 2);
   EXPECT_EQ(XmlOf(r.get()), u"<r a=\"1\" a=\"2\" />");
+  // An attribute map takes attributes only.
+  EXPECT_THROW(LMap->setNamedItem(d->createElement(u"e").get()), EKvDomHierarchyRequest);
+  EXPECT_THROW(LMap->setNamedItemNS(d->createTextNode(u"t").get()), EKvDomHierarchyRequest);
+  EXPECT_EQ(XmlOf(r.get()), u"<r a=\"1\" a=\"2\" />");
   EXPECT_EQ(LMap->getNamedItem(u"a")->get_nodeValue(), u"2");
   EXPECT_EQ(MessageOf<EKvDomNotFound>([&] { LMap->getNamedItem(u"zz"); }),
             u"There is no node for the given name \"zz\".");
