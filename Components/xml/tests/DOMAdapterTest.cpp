@@ -494,6 +494,8 @@ TEST(DOMConstruction, FormatAndForeignNodes) {
   EXPECT_THROW(f->appendChild(d->createElement(u"x").get()), EIntfCastError);
   EXPECT_THROW(r->setAttributeNode(nullptr), EArgumentNilException);
   EXPECT_THROW(r->appendChild(nullptr), EArgumentNilException);
+  EXPECT_THROW(KvFormatXML(static_cast<IDOMDocument*>(nullptr)), EArgumentNilException);
+  EXPECT_THROW(KvAddElement(nullptr, u"x"), EArgumentNilException);
   EXPECT_EQ(XmlOf(r.get()), u"<r />");
 }
 
