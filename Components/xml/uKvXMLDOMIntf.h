@@ -787,8 +787,13 @@ class TKvDOMNodeListImpl : public TKvDOMObjectImpl,
   TIntf<IDOMNode> setNamedItemNS(IDOMNode* arg) override { return setNamedItem(arg); }
   TIntf<IDOMNode> removeNamedItemNS(const String& namespaceURI, const String& localName) override;
 
+  // A list of nobody's that is handed out (a selection) holds its nodes, so
+  // that they outlive the tree they came from and their removal from it.
+  void HoldItems();
+
  protected:
   TIntf<IDOMNode> TakenOut(TKvDOMNode* ANode);
+  std::vector<TIntf<IDOMNode>> FHeld;
 };
 
 class TKvDOMElementListImpl : public TKvDOMNodeListImpl, public virtual IKvDOMElementList {

@@ -15,6 +15,7 @@ inline constexpr char16_t _cKvDOMNoEntityRefs[] = u"Entity references are not su
 inline constexpr char16_t _cKvDOMStreamContents[] = u"Failed to get the contents of the stream.";
 inline constexpr char16_t _cKvDOMStreamWrite[] = u"Failed to write the contents to the stream.";
 inline constexpr char16_t _cKvDOMNoDestination[] = u"The destination must be a file name or a stream.";
+inline constexpr char16_t _cKvDOMAttributesOnly[] = u"Only attributes can be added to the attributes of an element.";
 inline constexpr char16_t _cKvDOMNoOutputDocument[] = u"Interface not supported";
 
 // Whatever raises, the stream goes.
@@ -25,8 +26,15 @@ struct TStreamGuard {
   }
 };
 
-// An element list that belongs to nobody but its interface.
-TIntf<IDOMNodeList> NewEmptyElementList() { return KvDOMIntf<IDOMNodeList>(New<TKvDOMElementList>()); }
+// A new list that belongs to nobody but its interface, holding its nodes.
+template <class I = IDOMNodeList>
+TIntf<I> HandedOut(TKvDOMNodeListBase* AList) {
+  TIntf<I> r = KvDOMIntf<I>(AList);
+  if (auto* LImpl = dynamic_cast<TKvDOMNodeListImpl*>(AList->DOMImpl())) LImpl->HoldItems();
+  return r;
+}
+
+TIntf<IDOMNodeList> NewEmptyElementList() { return HandedOut(New<TKvDOMElementList>()); }
 
 // The first element at or below AElement whose id attribute decodes to AId.
 TKvDOMElement* FindById(TKvDOMElement* AElement, const String& AId) {
@@ -86,13 +94,22 @@ TIntf<IDOMNode> TKvDOMNodeImpl::replaceChild(IDOMNode* newChild, IDOMNode* oldCh
   TKvDOMNode* LNew = RequiredNodeOf<TKvDOMNode>(newChild);
   TKvDOMNode* LOld = RequiredNodeOf<TKvDOMNode>(oldChild);
   TIntf<IDOMNode> LKeepOld(oldChild);
-  TKvDOMNode* LPrevious = LOld->PreviousSibling();
-  if (LPrevious == LNew) LPrevious = LNew->PreviousSibling();
+  TKvDOMNode* LOldPrevious = LOld->PreviousSibling();
+  TKvDOMNode* LPrevious = LOldPrevious == LNew ? LNew->PreviousSibling() : LOldPrevious;
   Node()->RemoveChild(LOld);
-  if (LPrevious)
-    Node()->AddChild(LNew, LPrevious, rdpAfter);
-  else
-    Node()->AddChild(LNew, nullptr, rdpFirst);
+  try {
+    if (LPrevious)
+      Node()->AddChild(LNew, LPrevious, rdpAfter);
+    else
+      Node()->AddChild(LNew, nullptr, rdpFirst);
+  } catch (...) {
+    // A new child that may not go here must not cost the old one.
+    if (LOldPrevious)
+      Node()->AddChild(LOld, LOldPrevious, rdpAfter);
+    else
+      Node()->AddChild(LOld, nullptr, rdpFirst);
+    throw;
+  }
   return TIntf<IDOMNode>(newChild);
 }
 
@@ -125,7 +142,7 @@ TIntf<IDOMNode> TKvDOMNodeImpl::selectNode(const String& nodePath) {
 }
 
 TIntf<IDOMNodeList> TKvDOMNodeImpl::selectNodes(const String& nodePath) {
-  return KvDOMIntf<IDOMNodeList>(Node()->CreateNodeList(nodePath, {}));
+  return HandedOut(Node()->CreateNodeList(nodePath, {}));
 }
 
 Word TKvDOMNodeImpl::PersistCodePage() const {
@@ -258,7 +275,7 @@ TIntf<IDOMAttr> TKvDOMElementImpl::removeAttributeNode(IDOMAttr* oldAttr) {
 }
 
 TIntf<IDOMNodeList> TKvDOMElementImpl::getElementsByTagName(const String& name) {
-  return KvDOMIntf<IDOMNodeList>(Element()->CreateElementList(name, true));
+  return HandedOut(Element()->CreateElementList(name, true));
 }
 
 void TKvDOMElementImpl::removeAttributeNS(const String& namespaceURI, const String& localName) {
@@ -270,7 +287,7 @@ TIntf<IDOMAttr> TKvDOMElementImpl::getAttributeNodeNS(const String& namespaceURI
 }
 
 TIntf<IDOMNodeList> TKvDOMElementImpl::getElementsByTagNameNS(const String& namespaceURI, const String& localName) {
-  return KvDOMIntf<IDOMNodeList>(Element()->CreateElementList(namespaceURI, localName, true));
+  return HandedOut(Element()->CreateElementList(namespaceURI, localName, true));
 }
 
 TIntf<IDOMElement> TKvDOMAttributeImpl::get_ownerElement() {
@@ -380,12 +397,12 @@ TIntf<IDOMProcessingInstruction> TKvDOMDocumentImpl::createProcessingInstruction
 
 TIntf<IDOMNodeList> TKvDOMDocumentImpl::getElementsByTagName(const String& tagName) {
   TKvDOMElement* e = Doc()->DocumentElement();
-  return e ? KvDOMIntf<IDOMNodeList>(e->CreateElementList(tagName, true)) : NewEmptyElementList();
+  return e ? HandedOut(e->CreateElementList(tagName, true)) : NewEmptyElementList();
 }
 
 TIntf<IDOMNodeList> TKvDOMDocumentImpl::getElementsByTagNameNS(const String& namespaceURI, const String& localName) {
   TKvDOMElement* e = Doc()->DocumentElement();
-  return e ? KvDOMIntf<IDOMNodeList>(e->CreateElementList(namespaceURI, localName, true)) : NewEmptyElementList();
+  return e ? HandedOut(e->CreateElementList(namespaceURI, localName, true)) : NewEmptyElementList();
 }
 
 TIntf<IDOMNode> TKvDOMDocumentImpl::importNode(IDOMNode* importedNode, bool deep) {
@@ -400,11 +417,11 @@ TIntf<IDOMElement> TKvDOMDocumentImpl::getElementById(const String& elementId) {
 }
 
 TIntf<IDOMNamedNodeMap> TKvDOMDocumentImpl::get_entities() {
-  return KvDOMIntf<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
+  return HandedOut<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
 }
 
 TIntf<IDOMNamedNodeMap> TKvDOMDocumentImpl::get_notations() {
-  return KvDOMIntf<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
+  return HandedOut<IDOMNamedNodeMap>(New<TKvDOMNodeList>());
 }
 
 // ---------------------------------------------------------------------------
@@ -426,10 +443,15 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::getNamedItemNS(const String& namespaceURI, c
 // refers to it.
 TIntf<IDOMNode> TKvDOMNodeListImpl::setNamedItem(IDOMNode* arg) {
   TKvDOMNode* n = RequiredNodeOf<TKvDOMNode>(arg);
+  // Through its owner another node would turn up among the element's children.
+  if (dynamic_cast<TKvDOMAttrList*>(List()) && n->NodeType() != ntAttribute)
+    throw EKvDomHierarchyRequest(_cKvDOMAttributesOnly);
   if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
     LOwner->AddChild(n, nullptr, rdpLast);
-  else
+  else {
     List()->Add(n, rdpLast);
+    FHeld.emplace_back(arg);
+  }
   return TIntf<IDOMNode>(arg);
 }
 
@@ -448,9 +470,21 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::TakenOut(TKvDOMNode* ANode) {
   TIntf<IDOMNode> r = KvDOMIntf<IDOMNode>(ANode);
   if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
     LOwner->RemoveChild(ANode);
-  else
+  else {
     List()->Delete(ANode);
+    for (auto it = FHeld.begin(); it != FHeld.end(); ++it)
+      if (KvDOMAdaptedObjectOf(it->get()) == ANode) {
+        FHeld.erase(it);
+        break;
+      }
+  }
   return r;
+}
+
+void TKvDOMNodeListImpl::HoldItems() {
+  if (List()->Parent()) return;
+  FHeld.clear();
+  for (TKvDOMNode* n : *List()) FHeld.push_back(KvDOMIntf<IDOMNode>(n));
 }
 
 } // namespace Korvane

@@ -9,6 +9,7 @@ namespace {
 inline constexpr char16_t _cKvDOMNoDoctype[] = u"The doctype functionality is not implemented!";
 inline constexpr char16_t _cKvDOMNotImplemented[] = u"Not implemented";
 inline constexpr char16_t _cKvDOMNoElement[] = u"An element is required.";
+inline constexpr char16_t _cKvDOMNoDocument[] = u"A document is required.";
 inline constexpr char16_t _cKvDOMNoOwnerDocument[] = u"The element belongs to no document.";
 inline constexpr char16_t _cKvDOMVendorNoDocument[] = u"The DOM vendor \"%s\" made no document.";
 
@@ -124,6 +125,7 @@ String KvFormatXML(const String& AXML) {
 String KvFormatXML(const AnsiString& AXML) { return KvFormatXML(RtlDecodeBytes(AXML)); }
 
 String KvFormatXML(IDOMDocument* ADocument) {
+  if (!ADocument) throw EArgumentNilException(_cKvDOMNoDocument);
   TIntf<IDOMNodeEx> n = KvQueryIntf<IDOMNodeEx>(ADocument);
   if (!n) throw EIntfCastError(u"Interface not supported");
   return KvFormatXML(n->get_xml());

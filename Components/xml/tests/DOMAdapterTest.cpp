@@ -188,6 +188,16 @@ TEST(DOMAdapters, ReplaceChildKeepsThePlace) {
     EXPECT_FALSE(LOld->get_parentNode());
     EXPECT_EQ(XmlOf(LOld.get()).size(), 5u);
   }
+  // A new child that cannot go there (an ancestor, a document) leaves the
+  // old one where it was.
+  TIntf<IDOMDocument> d = NewDoc(u"<r><a><b/><c/></a></r>");
+  TIntf<IDOMNode> a = d->get_documentElement()->get_firstChild();
+  TIntf<IDOMNode> LAncestor = d->get_documentElement();
+  for (IDOMNode* LRefused : {LAncestor.get(), static_cast<IDOMNode*>(d.get())})
+    for (Integer i : {0, 1}) {
+      EXPECT_THROW(a->replaceChild(LRefused, a->get_childNodes()->get_item(i).get()), EKvDomException);
+      EXPECT_EQ(XmlOf(d.get()), u"<r><a><b /><c /></a></r>");
+    }
 }
 
 TEST(DOMAdapters, CharacterDataOffsetsCountFromZero) {
@@ -237,6 +247,10 @@ TEST(DOMAdapters, NamedNodeMaps) {
     EXPECT_EQ(a->get_ownerElement().get(), r.get());
   }
   EXPECT_EQ(LMap->get_length(), 2);
+  EXPECT_EQ(XmlOf(r.get()), u"<r a=\"1\" a=\"2\" />");
+  // An attribute map takes attributes only.
+  EXPECT_THROW(LMap->setNamedItem(d->createElement(u"e").get()), EKvDomHierarchyRequest);
+  EXPECT_THROW(LMap->setNamedItemNS(d->createTextNode(u"t").get()), EKvDomHierarchyRequest);
   EXPECT_EQ(XmlOf(r.get()), u"<r a=\"1\" a=\"2\" />");
   EXPECT_EQ(LMap->getNamedItem(u"a")->get_nodeValue(), u"2");
   EXPECT_EQ(MessageOf<EKvDomNotFound>([&] { LMap->getNamedItem(u"zz"); }),
@@ -304,6 +318,35 @@ TEST(DOMAdapters, Selection) {
   LSource->transformNode(LSheet.get(), LOut.get());
   EXPECT_EQ(XmlOf(LOut.get()), u"<out>2</out>");
   EXPECT_EQ(KvQueryIntf<IDOMNodeEx>(LOut->get_documentElement())->get_text(), u"2");
+}
+
+// A selection is a list of nobody's: it holds its nodes, so they stay
+// readable after the document reference goes, after their removal from the
+// tree, and when the only other reference to an added node goes.
+TEST(DOMAdapters, SelectionsHoldTheirNodes) {
+  TIntf<IDOMNodeList> LSelected, LByTag, LBelow;
+  TIntf<IDOMNamedNodeMap> LMap;
+  {
+    TIntf<IDOMDocument> d = NewDoc(u"<r><a><b/></a><a/></r>");
+    TIntf<IDOMElement> r = d->get_documentElement();
+    LSelected = KvQueryIntf<IDOMNodeSelect>(r)->selectNodes(u"a");
+    LByTag = d->getElementsByTagName(u"a");
+    LBelow = r->getElementsByTagName(u"b");
+    LMap = KvQueryIntf<IDOMNamedNodeMap>(KvQueryIntf<IDOMNodeSelect>(r)->selectNodes(u"a"));
+    r->removeChild(LSelected->get_item(1).get());
+    LMap->setNamedItem(d->createElement(u"x").get());
+  }
+  ASSERT_EQ(LSelected->get_length(), 2);
+  EXPECT_EQ(XmlOf(LSelected->get_item(0).get()), u"<a><b /></a>");
+  EXPECT_FALSE(LSelected->get_item(1)->get_parentNode());
+  EXPECT_EQ(LByTag->get_item(1)->get_nodeName(), u"a");
+  EXPECT_EQ(LBelow->get_item(0)->get_parentNode()->get_nodeName(), u"a");
+  ASSERT_EQ(LMap->get_length(), 3);
+  EXPECT_EQ(LMap->get_item(2)->get_nodeName(), u"x");
+  TIntf<IDOMNode> LTaken = LMap->removeNamedItem(u"x");
+  EXPECT_EQ(LMap->get_length(), 2);
+  LMap = nullptr;
+  EXPECT_EQ(XmlOf(LTaken.get()), u"<x />");
 }
 
 TEST(DOMAdapters, LoadAnswers) {
@@ -451,6 +494,8 @@ TEST(DOMConstruction, FormatAndForeignNodes) {
   EXPECT_THROW(f->appendChild(d->createElement(u"x").get()), EIntfCastError);
   EXPECT_THROW(r->setAttributeNode(nullptr), EArgumentNilException);
   EXPECT_THROW(r->appendChild(nullptr), EArgumentNilException);
+  EXPECT_THROW(KvFormatXML(static_cast<IDOMDocument*>(nullptr)), EArgumentNilException);
+  EXPECT_THROW(KvAddElement(nullptr, u"x"), EArgumentNilException);
   EXPECT_EQ(XmlOf(r.get()), u"<r />");
 }
 
