@@ -206,8 +206,18 @@ String SysErrorMessage(DWORD AErrorCode);
 // Message: "<text> (<file>, line <n>)", or "Assertion failure (...)" for no text.
 [[noreturn]] void AssertFail(const String& AMessage,
                              TSourceLocation ALocation = TSourceLocation::current());
-// Inline: the check costs next to nothing where it holds.
-inline void Assert(bool ACondition, const String& AMessage = String(),
+// Inline: the check costs next to nothing where it holds. A literal message
+// becomes a String only when the check fails.
+inline void Assert(bool ACondition, TSourceLocation ALocation = TSourceLocation::current()) {
+  if (!ACondition) [[unlikely]]
+    AssertFail(String(), ALocation);
+}
+inline void Assert(bool ACondition, const char16_t* AMessage,
+                   TSourceLocation ALocation = TSourceLocation::current()) {
+  if (!ACondition) [[unlikely]]
+    AssertFail(String(AMessage), ALocation);
+}
+inline void Assert(bool ACondition, const String& AMessage,
                    TSourceLocation ALocation = TSourceLocation::current()) {
   if (!ACondition) [[unlikely]]
     AssertFail(AMessage, ALocation);
