@@ -796,6 +796,14 @@ class TKvDOMNodeListImpl : public TKvDOMObjectImpl,
   std::vector<TIntf<IDOMNode>> FHeld;
 };
 
+// A new list that belongs to nobody but its interface, holding its nodes.
+template <class I>
+TIntf<I> KvDOMHandedOut(TKvDOMNodeListBase* AList) {
+  TIntf<I> r = KvDOMIntf<I>(AList);
+  if (auto* LImpl = dynamic_cast<TKvDOMNodeListImpl*>(AList->DOMImpl())) LImpl->HoldItems();
+  return r;
+}
+
 class TKvDOMElementListImpl : public TKvDOMNodeListImpl, public virtual IKvDOMElementList {
  public:
   KV_CLASS(TKvDOMElementListImpl, TKvDOMNodeListImpl, u"uKvXMLDOM")

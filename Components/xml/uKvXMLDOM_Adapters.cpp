@@ -29,9 +29,7 @@ struct TStreamGuard {
 // A new list that belongs to nobody but its interface, holding its nodes.
 template <class I = IDOMNodeList>
 TIntf<I> HandedOut(TKvDOMNodeListBase* AList) {
-  TIntf<I> r = KvDOMIntf<I>(AList);
-  if (auto* LImpl = dynamic_cast<TKvDOMNodeListImpl*>(AList->DOMImpl())) LImpl->HoldItems();
-  return r;
+  return KvDOMHandedOut<I>(AList);
 }
 
 TIntf<IDOMNodeList> NewEmptyElementList() { return HandedOut(New<TKvDOMElementList>()); }

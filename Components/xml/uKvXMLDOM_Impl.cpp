@@ -161,7 +161,7 @@ TIntf<IKvDOMNode> TKvDOMNodeImpl::SelectSingleNode(const String& ANodePath, TKvD
   return KvDOMIntf<IKvDOMNode>(Node()->SelectSingleNode(ANodePath, ASelectOptions));
 }
 TIntf<IKvDOMNodeList> TKvDOMNodeImpl::CreateNodeList(const String& ANodePath, TKvDOMSelectOptions ASelectOptions) {
-  return KvDOMIntf<IKvDOMNodeList>(Node()->CreateNodeList(ANodePath, ASelectOptions));
+  return KvDOMHandedOut<IKvDOMNodeList>(Node()->CreateNodeList(ANodePath, ASelectOptions));
 }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::NextSibling() { return KvDOMIntf<IKvDOMNode>(Node()->NextSibling()); }
 TIntf<IKvDOMNode> TKvDOMNodeImpl::PreviousSibling() { return KvDOMIntf<IKvDOMNode>(Node()->PreviousSibling()); }
@@ -287,15 +287,15 @@ TIntf<IKvDOMElement> TKvDOMElementImpl::PreviousElement() {
   return KvDOMIntf<IKvDOMElement>(Element()->PreviousElement());
 }
 TIntf<IKvDOMElementList> TKvDOMElementImpl::CreateElementList(const String& ANodeName, bool ARecursive) {
-  return KvDOMIntf<IKvDOMElementList>(Element()->CreateElementList(ANodeName, ARecursive));
+  return KvDOMHandedOut<IKvDOMElementList>(Element()->CreateElementList(ANodeName, ARecursive));
 }
 TIntf<IKvDOMElementList> TKvDOMElementImpl::CreateElementList(const String& ANamespaceURI, const String& ALocalName,
                                                               bool ARecursive) {
-  return KvDOMIntf<IKvDOMElementList>(Element()->CreateElementList(ANamespaceURI, ALocalName, ARecursive));
+  return KvDOMHandedOut<IKvDOMElementList>(Element()->CreateElementList(ANamespaceURI, ALocalName, ARecursive));
 }
 TIntf<IKvDOMElementList> TKvDOMElementImpl::CreateElementList(const String& ANodePath,
                                                               TKvDOMSelectOptions ASelectOptions) {
-  return KvDOMIntf<IKvDOMElementList>(Element()->CreateElementList(ANodePath, ASelectOptions));
+  return KvDOMHandedOut<IKvDOMElementList>(Element()->CreateElementList(ANodePath, ASelectOptions));
 }
 TIntf<IKvDOMElement> TKvDOMElementImpl::SelectSingleElement(const String& ANodePath,
                                                             TKvDOMSelectOptions ASelectOptions) {
@@ -332,7 +332,7 @@ TIntf<IKvDOMComment> TKvDOMDocumentImpl::AddComment(const String& AComment) {
 }
 TIntf<IKvDOMElementList> TKvDOMDocumentImpl::CreateElementList(const String& ANodePath,
                                                                TKvDOMSelectOptions ASelectOptions) {
-  return KvDOMIntf<IKvDOMElementList>(Doc()->CreateElementList(ANodePath, ASelectOptions));
+  return KvDOMHandedOut<IKvDOMElementList>(Doc()->CreateElementList(ANodePath, ASelectOptions));
 }
 TIntf<IKvDOMElement> TKvDOMDocumentImpl::SelectSingleElement(const String& ANodePath,
                                                              TKvDOMSelectOptions ASelectOptions) {

@@ -158,3 +158,25 @@ TEST(DOMInterface, BuildEditAndDropThroughInterfaces) {
 }
 
 }  // namespace
+
+// A selection handed out through an interface keeps its nodes when the tree
+// they came from goes, or they leave it.
+TEST(DOMInterface, SelectionsOutliveTheirTree) {
+  TIntf<IKvDOMNodeList> LNodes;
+  TIntf<IKvDOMElementList> LElements, LByPath;
+  {
+    TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(u"<r><a n=\"1\"/><a n=\"2\"/></r>"));
+    TIntf<IKvDOMElement> r = d->GetRootNode();
+    LNodes = KvQueryIntf<IKvDOMNode>(r)->CreateNodeList(u"a", {});
+    LElements = r->CreateElementList(u"a", true);
+    LByPath = d->CreateElementList(u"//a", TKvDOMSelectOptions());
+    ASSERT_EQ(LNodes->Count(), 2);
+    ASSERT_EQ(LElements->Count(), 2);
+    ASSERT_EQ(LByPath->Count(), 2);
+    r->RemoveChild(KvQueryIntf<IKvDOMNode>(LElements->GetItem(0)).get());
+  }
+  ASSERT_EQ(LNodes->Count(), 2);
+  EXPECT_EQ(LNodes->GetItem(0)->GetXML(), u"<a n=\"1\" />");
+  EXPECT_EQ(LElements->GetItem(1)->GetXML(), u"<a n=\"2\" />");
+  EXPECT_EQ(LByPath->GetItem(0)->GetXML(), u"<a n=\"1\" />");
+}
