@@ -218,7 +218,7 @@ void TKvJSONSerializer::SerializeStartType(const String& AMemberName, TKvTypeInf
     Write(u"{");
     if (!ATypeInfo->IsSimpleTypeKind()) {
       Write(u"\"className\":\"");
-      WriteEscaped(ATypeInfo->SchemaName(String()));
+      WriteEscaped(SchemaNameOf(ATypeInfo));
       Write(u"\"");
       FPrefix = u",";
     }
@@ -1016,22 +1016,25 @@ void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValu
     return;
   }
   if (FCanDeserialize == desIgnore) return;
-  String LType;
+  // The names are built once: a value arrives per member.
+  static const String LString = u"System.string", LExtended = u"System.Extended", LInt64 = u"System.Int64",
+                      LBoolean = u"System.Boolean";
+  const String* LType;
   switch (AType) {
     case jsString:
-      LType = u"System.string";
+      LType = &LString;
       break;
     case jsNumber:
-      LType = AValue.find(u'.') != String::npos ? u"System.Extended" : u"System.Int64";
+      LType = AValue.find(u'.') != String::npos ? &LExtended : &LInt64;
       break;
     case jsBool:
-      LType = u"System.Boolean";
+      LType = &LBoolean;
       break;
     default:
-      LType = FDataType;
+      LType = &FDataType;
       break;
   }
-  DeserializeValue(FNamespace, FMemberName, AValue, LType);
+  DeserializeValue(FNamespace, FMemberName, AValue, *LType);
 }
 
 void TKvJSONDeserializer::EndArray() {

@@ -649,7 +649,17 @@ void TKvSerializer::SetParent(TKvCustomSerializer* AParent) {
   if (AParent) FStream = AParent->Stream();
   auto* p = dynamic_cast<TKvSerializer*>(AParent);
   FOut = p ? p->FOut : &FBuffer;
+  FRoot = p ? p->FRoot : this;
   TKvCustomSerializer::SetParent(AParent);
+}
+
+const String& TKvSerializer::SchemaNameOf(TKvTypeInfo* ATypeInfo) {
+  TKvSerializer* r = FRoot;
+  if (r->FSchemaNameFor != ATypeInfo || !ATypeInfo) {
+    r->FSchemaName = ATypeInfo ? ATypeInfo->SchemaName(String()) : String();
+    r->FSchemaNameFor = ATypeInfo;
+  }
+  return r->FSchemaName;
 }
 
 // Text goes through the root's buffer: small pieces are many.
