@@ -1455,8 +1455,9 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
   }
   String LName;
   SerializerHint* LHint = nullptr;
+  static const String LArrayElm = u"ArrayElm";
   if (IsArraySerializer())
-    LName = u"ArrayElm";
+    LName = LArrayElm;
   else if (FMemberField)
     LName = FMemberField->Name();
   else if (FMemberProp) {
