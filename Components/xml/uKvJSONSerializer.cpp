@@ -251,14 +251,25 @@ bool IsPlainJSON(const String& AText) {
 }  // namespace
 
 void TKvJSONSerializer::SerializeName(const String& AMemberName, TKvSerializerMemberType, TKvTypeKind, TKvTypeKind) {
+  if (!AMemberName.empty() && AMemberName.size() <= 60 && FPrefix.size() <= 1 && AMemberName[0] >= u'A' &&
+      AMemberName[0] <= u'Z' && IsPlainJSON(AMemberName)) {
+    // The usual name: its first letter lowered, the rest as it stands, in
+    // one piece with the separator and the quotes.
+    Char LText[66];
+    size_t n = 0;
+    if (!FPrefix.empty()) LText[n++] = FPrefix[0];
+    LText[n++] = u'"';
+    LText[n++] = static_cast<Char>(AMemberName[0] + 32);
+    for (size_t i = 1; i < AMemberName.size(); ++i) LText[n++] = AMemberName[i];
+    LText[n++] = u'"';
+    LText[n++] = u':';
+    Write(LText, n);
+    FPrefix = u",";
+    return;
+  }
   Write(FPrefix);
   Write(u"\"");
-  if (!AMemberName.empty() && AMemberName[0] >= u'A' && AMemberName[0] <= u'Z' && IsPlainJSON(AMemberName)) {
-    // The usual name: its first letter lowered, the rest as it stands.
-    const Char LFirst = static_cast<Char>(AMemberName[0] + 32);
-    Write(&LFirst, 1);
-    Write(AMemberName.data() + 1, AMemberName.size() - 1);
-  } else if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z') {
+  if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z') {
     WriteEscaped(AMemberName);
   } else {
     WriteEscaped(LowerFirst(AMemberName));

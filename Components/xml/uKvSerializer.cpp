@@ -674,13 +674,18 @@ void TKvSerializer::Write(const Char* AText, size_t ALength) {
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = AText[i];
     if (c < 0x80) {
-      // A run of ASCII goes in one piece.
-      size_t j = i + 1;
-      while (j < n && AText[j] < 0x80) ++j;
-      const size_t LAt = o.size();
-      o.resize(LAt + (j - i));
-      char* d = o.data() + LAt;
-      for (size_t k = i; k < j; ++k) *d++ = static_cast<char>(AText[k]);
+      // A run of ASCII goes in one piece, narrowed on the stack (no fill).
+      char LRun[128];
+      size_t k = 0;
+      size_t j = i;
+      while (j < n && AText[j] < 0x80) {
+        LRun[k++] = static_cast<char>(AText[j++]);
+        if (k == sizeof LRun) {
+          o.append(LRun, k);
+          k = 0;
+        }
+      }
+      o.append(LRun, k);
       i = j - 1;
       continue;
     }
