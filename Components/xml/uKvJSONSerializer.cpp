@@ -218,7 +218,7 @@ void TKvJSONSerializer::SerializeStartType(const String& AMemberName, TKvTypeInf
     Write(u"{");
     if (!ATypeInfo->IsSimpleTypeKind()) {
       Write(u"\"className\":\"");
-      WriteEscaped(ATypeInfo->SchemaName(String()));
+      WriteEscaped(SchemaNameOf(ATypeInfo));
       Write(u"\"");
       FPrefix = u",";
     }
@@ -251,14 +251,25 @@ bool IsPlainJSON(const String& AText) {
 }  // namespace
 
 void TKvJSONSerializer::SerializeName(const String& AMemberName, TKvSerializerMemberType, TKvTypeKind, TKvTypeKind) {
+  if (!AMemberName.empty() && AMemberName.size() <= 60 && FPrefix.size() <= 1 && AMemberName[0] >= u'A' &&
+      AMemberName[0] <= u'Z' && IsPlainJSON(AMemberName)) {
+    // The usual name: its first letter lowered, the rest as it stands, in
+    // one piece with the separator and the quotes.
+    Char LText[66];
+    size_t n = 0;
+    if (!FPrefix.empty()) LText[n++] = FPrefix[0];
+    LText[n++] = u'"';
+    LText[n++] = static_cast<Char>(AMemberName[0] + 32);
+    for (size_t i = 1; i < AMemberName.size(); ++i) LText[n++] = AMemberName[i];
+    LText[n++] = u'"';
+    LText[n++] = u':';
+    Write(LText, n);
+    FPrefix = u",";
+    return;
+  }
   Write(FPrefix);
   Write(u"\"");
-  if (!AMemberName.empty() && AMemberName[0] >= u'A' && AMemberName[0] <= u'Z' && IsPlainJSON(AMemberName)) {
-    // The usual name: its first letter lowered, the rest as it stands.
-    const Char LFirst = static_cast<Char>(AMemberName[0] + 32);
-    Write(&LFirst, 1);
-    Write(AMemberName.data() + 1, AMemberName.size() - 1);
-  } else if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z') {
+  if (!AMemberName.empty() && AMemberName[0] >= u'a' && AMemberName[0] <= u'z') {
     WriteEscaped(AMemberName);
   } else {
     WriteEscaped(LowerFirst(AMemberName));
@@ -1016,22 +1027,25 @@ void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValu
     return;
   }
   if (FCanDeserialize == desIgnore) return;
-  String LType;
+  // The names are built once: a value arrives per member.
+  static const String LString = u"System.string", LExtended = u"System.Extended", LInt64 = u"System.Int64",
+                      LBoolean = u"System.Boolean";
+  const String* LType;
   switch (AType) {
     case jsString:
-      LType = u"System.string";
+      LType = &LString;
       break;
     case jsNumber:
-      LType = AValue.find(u'.') != String::npos ? u"System.Extended" : u"System.Int64";
+      LType = AValue.find(u'.') != String::npos ? &LExtended : &LInt64;
       break;
     case jsBool:
-      LType = u"System.Boolean";
+      LType = &LBoolean;
       break;
     default:
-      LType = FDataType;
+      LType = &FDataType;
       break;
   }
-  DeserializeValue(FNamespace, FMemberName, AValue, LType);
+  DeserializeValue(FNamespace, FMemberName, AValue, *LType);
 }
 
 void TKvJSONDeserializer::EndArray() {

@@ -649,7 +649,17 @@ void TKvSerializer::SetParent(TKvCustomSerializer* AParent) {
   if (AParent) FStream = AParent->Stream();
   auto* p = dynamic_cast<TKvSerializer*>(AParent);
   FOut = p ? p->FOut : &FBuffer;
+  FRoot = p ? p->FRoot : this;
   TKvCustomSerializer::SetParent(AParent);
+}
+
+const String& TKvSerializer::SchemaNameOf(TKvTypeInfo* ATypeInfo) {
+  TKvSerializer* r = FRoot;
+  if (r->FSchemaNameFor != ATypeInfo || !ATypeInfo) {
+    r->FSchemaName = ATypeInfo ? ATypeInfo->SchemaName(String()) : String();
+    r->FSchemaNameFor = ATypeInfo;
+  }
+  return r->FSchemaName;
 }
 
 // Text goes through the root's buffer: small pieces are many.
@@ -664,13 +674,18 @@ void TKvSerializer::Write(const Char* AText, size_t ALength) {
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = AText[i];
     if (c < 0x80) {
-      // A run of ASCII goes in one piece.
-      size_t j = i + 1;
-      while (j < n && AText[j] < 0x80) ++j;
-      const size_t LAt = o.size();
-      o.resize(LAt + (j - i));
-      char* d = o.data() + LAt;
-      for (size_t k = i; k < j; ++k) *d++ = static_cast<char>(AText[k]);
+      // A run of ASCII goes in one piece, narrowed on the stack (no fill).
+      char LRun[128];
+      size_t k = 0;
+      size_t j = i;
+      while (j < n && AText[j] < 0x80) {
+        LRun[k++] = static_cast<char>(AText[j++]);
+        if (k == sizeof LRun) {
+          o.append(LRun, k);
+          k = 0;
+        }
+      }
+      o.append(LRun, k);
       i = j - 1;
       continue;
     }
@@ -1445,8 +1460,9 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
   }
   String LName;
   SerializerHint* LHint = nullptr;
+  static const String LArrayElm = u"ArrayElm";
   if (IsArraySerializer())
-    LName = u"ArrayElm";
+    LName = LArrayElm;
   else if (FMemberField)
     LName = FMemberField->Name();
   else if (FMemberProp) {

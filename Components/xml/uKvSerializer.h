@@ -307,6 +307,9 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
 
   const String& MemberName() const { return FMemberName; }
   const String& Path() const { return FPath; }
+  // The type's schema name, kept by the root for the last type asked (a walk
+  // names the same class for every element of a run).
+  const String& SchemaNameOf(TKvTypeInfo* ATypeInfo);
 
   // Writes bytes unchanged; text as UTF-8. Buffered by the root until its
   // walk ends (or Flush).
@@ -332,6 +335,10 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
   // The back end found for the last child's type (children come in runs).
   TKvTypeInfo* FChildType = nullptr;
   TKvSerializerClass FChildClass = nullptr;
+  // The walk's root (outlives its children) and its schema name cache.
+  TKvSerializer* FRoot = this;
+  TKvTypeInfo* FSchemaNameFor = nullptr;
+  String FSchemaName;
   struct TTakenNames;
   void WalkMembers();
   void WalkProperty(const TRttiProperty* AProperty, TTakenNames& ATaken, bool ANoChildren);

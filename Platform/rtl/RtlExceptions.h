@@ -222,6 +222,11 @@ inline void Assert(bool ACondition, const String& AMessage,
   if (!ACondition) [[unlikely]]
     AssertFail(AMessage, ALocation);
 }
+// A literal text becomes a String only when the check fails.
+inline void Assert(bool ACondition, const Char* AMessage, TSourceLocation ALocation = TSourceLocation::current()) {
+  if (!ACondition) [[unlikely]]
+    AssertFail(String(AMessage ? AMessage : u""), ALocation);
+}
 
 // A size or count taken into a narrower integer type, as range-checked code
 // takes it: ERangeError "Range check error" when it does not fit, never a
