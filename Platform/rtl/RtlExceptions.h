@@ -215,17 +215,12 @@ inline void Assert(bool ACondition, TSourceLocation ALocation = TSourceLocation:
 inline void Assert(bool ACondition, const char16_t* AMessage,
                    TSourceLocation ALocation = TSourceLocation::current()) {
   if (!ACondition) [[unlikely]]
-    AssertFail(String(AMessage), ALocation);
+    AssertFail(String(AMessage ? AMessage : u""), ALocation);
 }
 inline void Assert(bool ACondition, const String& AMessage,
                    TSourceLocation ALocation = TSourceLocation::current()) {
   if (!ACondition) [[unlikely]]
     AssertFail(AMessage, ALocation);
-}
-// A literal text becomes a String only when the check fails.
-inline void Assert(bool ACondition, const Char* AMessage, TSourceLocation ALocation = TSourceLocation::current()) {
-  if (!ACondition) [[unlikely]]
-    AssertFail(String(AMessage ? AMessage : u""), ALocation);
 }
 
 // A size or count taken into a narrower integer type, as range-checked code
