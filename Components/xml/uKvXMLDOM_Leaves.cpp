@@ -159,7 +159,7 @@ String TKvDOMAttribute::GetNamespaceURI() const {
   if (FNamespace) return FNamespace->GetNodeValue();
   if (Prefix() == u"xml") return cKvXMLNamespaceURI;
   if (FParent) return String();
-  return FNamespaceURI;
+  return FSide.URI();
 }
 
 TKvDOMAttribute* TKvDOMAttribute::NextAttribute() const {
@@ -219,7 +219,7 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
   auto* LOldElement = dynamic_cast<TKvDOMElement*>(LOld);
   if (!FDestroying && LOld && LOld != AValue) {
     // Leaving an element (also by a move): the URI goes along as pending.
-    FNamespaceURI = GetNamespaceURI();
+    FSide.SetURI(GetNamespaceURI());
     FNamespaceSet = true;
   }
   // A declaration that comes or goes changes the scope of its element. The
@@ -231,7 +231,7 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
   if (FDestroying) return;
   if (LDeclaration)
     if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue); LNew && LNew != LOld) LNew->RefreshNamespaces();
-  if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FNamespaceURI.empty()) SetNamespaceURI(FNamespaceURI);
+  if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FSide.URI().empty()) SetNamespaceURI(FSide.URI());
   // An xml:space attribute that comes or goes decides its element's state
   // (a clone gets its attributes after it was made).
   if (LOld != AValue && !(FDOMDocument && FDOMDocument->LoadState() == lsLoading) &&
@@ -248,7 +248,7 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
 void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
   if (!LElement) {
-    FNamespaceURI = AValue;
+    FSide.SetURI(AValue);
     FNamespaceSet = true;
     return;
   }
@@ -266,7 +266,7 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
     FNamespace = LDeclaration;
   }
   FNamespaceSet = false;
-  FNamespaceURI.clear();
+  FSide.ClearURI();
   if (!FNamespace) ResolveNamespace();
 }
 

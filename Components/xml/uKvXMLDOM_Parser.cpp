@@ -130,7 +130,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
       LScope->Add(LAttr, rdpLast);
     }
   }
-  const TKvDOMAttrList* LScope = LElement->FNamespaces ? LElement->FNamespaces : LParent->ScopeList();
+  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces() : LParent->ScopeList();
   const String* LURI;
   TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
   if ((LBinding ? *LURI != ANamespaceURI : !ANamespaceURI.empty()) ||
@@ -142,7 +142,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   LElement->FNamespace = LBinding;
   LElement->FNamespaceSet = LOwnMatch;
   if (LElement->Prefix().empty())
-    LElement->FNamespaceURI = ANamespaceURI;
+    LElement->FSide.SetURI(ANamespaceURI);
   else
     LElement->FURIFromBinding = true;
   for (TKvDOMNode* LNode : LElement->FChildren) {
@@ -195,7 +195,7 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {
         LElement->FNamespace = LAttr;
-        LElement->FNamespaceURI = ANamespaceURI;
+        LElement->FSide.SetURI(ANamespaceURI);
         LElement->FNamespaceSet = true;
       }
       if (SameText(a->Value, _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
@@ -203,7 +203,7 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
     // An element bound by an inherited declaration keeps the URI the reader
     // resolved; without it an unprefixed child would leave its parent's
     // default namespace.
-    if (!LElement->FNamespace) LElement->FNamespaceURI = ANamespaceURI;
+    if (!LElement->FNamespace) LElement->FSide.SetURI(ANamespaceURI);
     FDOMNode->AppendChild(LElement);
     if (LSchemaInstance && FDOMNode->NodeType() == ntDocument)
       static_cast<TKvDOMDocument*>(FDOMNode)->FUseSchemaInstance = true;
