@@ -719,6 +719,8 @@ TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOM
 }
 
 void TKvDOMNode::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  // The smallest heap block holds three pointers as well as one.
+  if (FChildren.capacity() == 0) FChildren.reserve(3);
   TKvDOMNodeListBase::InsertIn(FChildren, ANode, ARefNode, APos);
 }
 

@@ -507,6 +507,7 @@ class TKvDOMNodeSide {
     TKvDOMAttrList* Namespaces = nullptr;
     TKvDOMElementList* Elements = nullptr;
     TKvDOMNodeList* CharNodes = nullptr;
+    TKvDOMAttribute* Binding = nullptr;  // an attribute's declaration, not owned
   };
   TKvDOMNodeSide() = default;
   TKvDOMNodeSide(const TKvDOMNodeSide&) = delete;
@@ -528,6 +529,10 @@ class TKvDOMNodeSide {
   TKvDOMAttrList* Namespaces() const { return FData ? FData->Namespaces : nullptr; }
   TKvDOMElementList* Elements() const { return FData ? FData->Elements : nullptr; }
   TKvDOMNodeList* CharNodes() const { return FData ? FData->CharNodes : nullptr; }
+  TKvDOMAttribute* Binding() const { return FData ? FData->Binding : nullptr; }
+  void SetBinding(TKvDOMAttribute* AValue) {
+    if (FData || AValue) Get().Binding = AValue;
+  }
 
  private:
   static const String& Empty();
@@ -806,12 +811,11 @@ class TKvDOMAttribute : public TKvDOMNode {
   void SetNamespaceURI(const String& AValue);
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
-  TKvDOMAttribute* Namespace() const { return FNamespace; }
+  TKvDOMAttribute* Namespace() const { return FSide.Binding(); }
 
  protected:
   void ResolveNamespace();
-  String FNodeValue;
-  TKvDOMAttribute* FNamespace = nullptr;  // not owned
+  String FNodeValue;  // the declaration binding it is FSide's
   friend class TKvDOMElement;
 };
 

@@ -156,7 +156,7 @@ String TKvDOMAttribute::NamespacePrefix() const {
 }
 
 String TKvDOMAttribute::GetNamespaceURI() const {
-  if (FNamespace) return FNamespace->GetNodeValue();
+  if (TKvDOMAttribute* LBinding = FSide.Binding()) return LBinding->GetNodeValue();
   if (Prefix() == u"xml") return cKvXMLNamespaceURI;
   if (FParent) return String();
   return FSide.URI();
@@ -192,8 +192,8 @@ TKvDOMNode* TKvDOMAttribute::CreateClone() {
 
 void TKvDOMAttribute::ResolveNamespace() {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
-  FNamespace = LElement ? LElement->ScopeDeclaration(Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix())
-                        : nullptr;
+  FSide.SetBinding(
+      LElement ? LElement->ScopeDeclaration(Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix()) : nullptr);
 }
 
 void TKvDOMAttribute::SetPrefix(const String& AValue) {
@@ -263,11 +263,11 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
     LDeclaration->SetQualifiedName(LDeclName);
     LDeclaration->FNodeValue = KvStrToXML(AValue, false, true);
     LElement->AddChild(LDeclaration, this, rdpBefore);
-    FNamespace = LDeclaration;
+    FSide.SetBinding(LDeclaration);
   }
   FNamespaceSet = false;
   FSide.ClearURI();
-  if (!FNamespace) ResolveNamespace();
+  if (!FSide.Binding()) ResolveNamespace();
 }
 
 void TKvDOMAttribute::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {

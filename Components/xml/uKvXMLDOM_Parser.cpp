@@ -105,6 +105,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   LElement->FDOMDocument = LDocument;
   LElement->FName = NameOf(AQName);
   bool LDeclares = false, LOwnMatch = false;
+  if (AAttributes->FirstAttribute()) LElement->FChildren.reserve(3);  // as LinkChild does
   for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
     auto* LAttr = New<TKvDOMAttribute>();
     LAttr->FParent = LElement;
@@ -147,7 +148,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
     LElement->FURIFromBinding = true;
   for (TKvDOMNode* LNode : LElement->FChildren) {
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-    LAttr->FNamespace = Binding(LScope, LAttr->Prefix(), LURI);
+    LAttr->FSide.SetBinding(Binding(LScope, LAttr->Prefix(), LURI));
   }
   TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
