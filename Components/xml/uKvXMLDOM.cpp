@@ -45,7 +45,7 @@ const String& TKvDOMName::Empty() {
   return cEmpty;
 }
 
-const String& TKvDOMSparseString::Empty() {
+const String& TKvDOMNodeSide::Empty() {
   static const String cEmpty;
   return cEmpty;
 }
@@ -428,15 +428,20 @@ TKvDOMAttribute* TKvDOMAttrList::FindNamespace(const String& ANamespaceURI) cons
 TKvDOMNode::TKvDOMNode() = default;
 
 TKvDOMNode::~TKvDOMNode() {
-  if (FChildNodes) FChildNodes->Free();
+  if (FSide.ChildNodes()) FSide.ChildNodes()->Free();
+}
+
+TKvDOMLoadState TKvDOMNode::LoadState() const {
+  // Only a document loads; another node never leaves the first state.
+  return FNodeType == ntDocument ? static_cast<const TKvDOMDocument*>(this)->FLoadState : lsUninitialized;
 }
 
 TKvDOMNodeList* TKvDOMNode::ChildNodes() const {
-  if (!FChildNodes) {
-    FChildNodes = New<TKvDOMNodeList>(const_cast<std::vector<TKvDOMNode*>&>(FChildren));
-    FChildNodes->FParent = const_cast<TKvDOMNode*>(this);
+  if (!FSide.ChildNodes()) {
+    FSide.Get().ChildNodes = New<TKvDOMNodeList>(const_cast<std::vector<TKvDOMNode*>&>(FChildren));
+    FSide.ChildNodes()->FParent = const_cast<TKvDOMNode*>(this);
   }
-  return FChildNodes;
+  return FSide.ChildNodes();
 }
 
 
@@ -502,7 +507,7 @@ TKvDOMNode* TKvDOMNode::PreviousSibling() const {
 bool TKvDOMNode::GetPreserveSpace() const { return FParent ? ParentNode()->GetPreserveSpace() : DefaultPreserveCase; }
 String TKvDOMNode::GetNodeValue() const { return String(); }
 String TKvDOMNode::GetText() const { return String(); }
-String TKvDOMNode::GetNamespaceURI() const { return FParent ? ParentNode()->GetNamespaceURI() : FNamespaceURI; }
+String TKvDOMNode::GetNamespaceURI() const { return FParent ? ParentNode()->GetNamespaceURI() : FSide.URI(); }
 String TKvDOMNode::GetInnerXML() const { return String(); }
 String TKvDOMNode::GetFormattedInnerXML() const { return String(); }
 void TKvDOMNode::SetNodeValue(const String&) { throw EKvDomNotSupported(_cKvDOMSetNodeValueNotSupported); }
@@ -714,6 +719,8 @@ TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOM
 }
 
 void TKvDOMNode::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  // The smallest heap block holds three pointers as well as one.
+  if (FChildren.capacity() == 0) FChildren.reserve(3);
   TKvDOMNodeListBase::InsertIn(FChildren, ANode, ARefNode, APos);
 }
 

@@ -267,9 +267,13 @@ class TKvDOMObject : public TKvObject {
   // node keeping itself alive during an operation): it makes the Impl but
   // does not make the object interface-owned.
   void AddInternalRef();
+  // These three fill the padding after TKvObject's own fields; the last
+  // two belong to TKvDOMNode and are kept here only for the room.
+  bool FDestroying : 1 = false;
+  bool FNamespaceSet : 1 = false;
+  TKvDOMNodeType FNodeType = ntUnknown;
   TKvDOMDocument* FDOMDocument = nullptr;  // not owned
   TKvDOMObject* FParent = nullptr;         // not owned
-  bool FDestroying = false;
   TKvDOMObjectImpl* FDOMImpl = nullptr;    // owned
 
   friend class TKvDOMObjectImpl;
@@ -490,31 +494,49 @@ class TKvDOMName {
   TData* FData = nullptr;
 };
 
-// A text that takes the room of a pointer while it was never set: most
-// nodes never keep a namespace URI of their own. Cleared, it keeps its
-// storage, so that a reference to it stays valid.
-class TKvDOMSparseString {
+// The parts of a node few nodes use: the lists made on request and a
+// namespace URI of its own. They share one block made on first use, so a
+// loaded node carries a single pointer for all of them. The owner frees the
+// lists; a cleared URI keeps its storage, so a reference to it stays valid.
+class TKvDOMNodeSide {
  public:
-  TKvDOMSparseString() = default;
-  TKvDOMSparseString(const TKvDOMSparseString&) = delete;
-  TKvDOMSparseString& operator=(const TKvDOMSparseString&) = delete;
-  ~TKvDOMSparseString() { delete FValue; }
-  bool empty() const { return !FValue || FValue->empty(); }
-  void clear() {
-    if (FValue) FValue->clear();
+  struct TData {
+    String NamespaceURI;
+    TKvDOMNodeList* ChildNodes = nullptr;
+    TKvDOMAttrList* Attributes = nullptr;
+    TKvDOMAttrList* Namespaces = nullptr;
+    TKvDOMElementList* Elements = nullptr;
+    TKvDOMNodeList* CharNodes = nullptr;
+    TKvDOMAttribute* Binding = nullptr;  // an attribute's declaration, not owned
+  };
+  TKvDOMNodeSide() = default;
+  TKvDOMNodeSide(const TKvDOMNodeSide&) = delete;
+  TKvDOMNodeSide& operator=(const TKvDOMNodeSide&) = delete;
+  ~TKvDOMNodeSide() { delete FData; }
+  TData& Get() {
+    if (!FData) FData = new TData;
+    return *FData;
   }
-  TKvDOMSparseString& operator=(const String& AValue) {
-    if (FValue)
-      *FValue = AValue;
-    else if (!AValue.empty())
-      FValue = new String(AValue);
-    return *this;
+  const String& URI() const { return FData ? FData->NamespaceURI : Empty(); }
+  void SetURI(const String& AValue) {
+    if (FData || !AValue.empty()) Get().NamespaceURI = AValue;
   }
-  operator const String&() const { return FValue ? *FValue : Empty(); }
+  void ClearURI() {
+    if (FData) FData->NamespaceURI.clear();
+  }
+  TKvDOMNodeList* ChildNodes() const { return FData ? FData->ChildNodes : nullptr; }
+  TKvDOMAttrList* Attributes() const { return FData ? FData->Attributes : nullptr; }
+  TKvDOMAttrList* Namespaces() const { return FData ? FData->Namespaces : nullptr; }
+  TKvDOMElementList* Elements() const { return FData ? FData->Elements : nullptr; }
+  TKvDOMNodeList* CharNodes() const { return FData ? FData->CharNodes : nullptr; }
+  TKvDOMAttribute* Binding() const { return FData ? FData->Binding : nullptr; }
+  void SetBinding(TKvDOMAttribute* AValue) {
+    if (FData || AValue) Get().Binding = AValue;
+  }
 
  private:
   static const String& Empty();
-  String* FValue = nullptr;
+  TData* FData = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -539,7 +561,7 @@ class TKvDOMNode : public TKvDOMObject {
   TKvDOMNodeList* ChildNodes() const;
   const std::vector<TKvDOMNode*>& Children() const { return FChildren; }
   TKvDOMNodeType NodeType() const { return FNodeType; }
-  TKvDOMLoadState LoadState() const { return FLoadState; }
+  TKvDOMLoadState LoadState() const;
   TKvDOMNode* ParentNode() const;
   String NamespaceURI() const { return GetNamespaceURI(); }
   const String& Prefix() const { return FName.Prefix(); }
@@ -668,12 +690,8 @@ class TKvDOMNode : public TKvDOMObject {
   friend class TKvDOMElement;
   friend class TKvDOMAttribute;
   std::vector<TKvDOMNode*> FChildren;
-  mutable TKvDOMNodeList* FChildNodes = nullptr;  // owned, made on demand
-  TKvDOMNodeType FNodeType = ntUnknown;
   TKvDOMName FName;
-  TKvDOMLoadState FLoadState = lsUninitialized;
-  TKvDOMSparseString FNamespaceURI;
-  bool FNamespaceSet = false;
+  mutable TKvDOMNodeSide FSide;  // lists owned
   friend class TKvDOMNodeListBase;
 };
 
@@ -793,12 +811,11 @@ class TKvDOMAttribute : public TKvDOMNode {
   void SetNamespaceURI(const String& AValue);
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
-  TKvDOMAttribute* Namespace() const { return FNamespace; }
+  TKvDOMAttribute* Namespace() const { return FSide.Binding(); }
 
  protected:
   void ResolveNamespace();
-  String FNodeValue;
-  TKvDOMAttribute* FNamespace = nullptr;  // not owned
+  String FNodeValue;  // the declaration binding it is FSide's
   friend class TKvDOMElement;
 };
 
@@ -1020,20 +1037,17 @@ class TKvDOMElement : public TKvDOMNode {
   // Which typed list a child belongs in.
   static TChildKind KindOf(const TKvDOMNode* ANode);
   TKvDOMNodeListBase* MakeTypedList(TChildKind AKind) const;
-  mutable TKvDOMAttrList* FAttributes = nullptr;  // owned, made on demand
-  // The declarations in scope, made for an element that declares any or
-  // when asked for; without one the scope is the parent's.
-  mutable TKvDOMAttrList* FNamespaces = nullptr;
+  // The typed lists live in FSide. The list of declarations in scope is
+  // made for an element that declares any or when asked for; without one
+  // the scope is the parent's.
   const TKvDOMAttrList* ScopeList() const;
   TKvDOMAttrList* NewScopeList() const;
-  mutable TKvDOMElementList* FElements = nullptr;  // owned, made on demand
-  mutable TKvDOMNodeList* FCharNodes = nullptr;    // owned, made on demand
+  TKvDOMAttribute* FNamespace = nullptr;  // not owned
   uint32_t FAttrCount = 0;
   uint32_t FElemCount = 0;
   uint32_t FCharCount = 0;
-  TKvDOMAttribute* FNamespace = nullptr;  // not owned
   bool FPreserveSpace;
-  // Loaded with a prefix: FNamespaceURI is left empty, the binding's value
+  // Loaded with a prefix: the own URI is left empty, the binding's value
   // standing for it.
   bool FURIFromBinding = false;
   friend class TKvDOMAttribute;
@@ -1047,6 +1061,7 @@ class TKvDOMElement : public TKvDOMNode {
 class TKvDOMDocument : public TKvDOMNode {
  public:
   friend class TKvDOMParser;
+  friend class TKvDOMNode;  // LoadState
   KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
@@ -1144,6 +1159,7 @@ class TKvDOMDocument : public TKvDOMNode {
   TKvDOMSelectMatchOption FSelectMatchOption;
   TKvDOMSelectCheckOption FSelectCheckOption;
   bool FUseSchemaInstance = false;
+  TKvDOMLoadState FLoadState = lsUninitialized;
   String FEncoding;
   Word FCodePage = 0;
   String FDocumentURI;

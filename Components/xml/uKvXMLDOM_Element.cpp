@@ -51,10 +51,10 @@ T* NewNode(TKvDOMNodeClass AClass) {
 TKvDOMElement::TKvDOMElement() : FPreserveSpace(DefaultPreserveCase) { FNodeType = ntElement; }
 
 TKvDOMElement::~TKvDOMElement() {
-  if (FAttributes) FAttributes->Free();
-  if (FNamespaces) FNamespaces->Free();
-  if (FElements) FElements->Free();
-  if (FCharNodes) FCharNodes->Free();
+  if (FSide.Attributes()) FSide.Attributes()->Free();
+  if (FSide.Namespaces()) FSide.Namespaces()->Free();
+  if (FSide.Elements()) FSide.Elements()->Free();
+  if (FSide.CharNodes()) FSide.CharNodes()->Free();
 }
 
 TKvDOMElement::TChildKind TKvDOMElement::KindOf(const TKvDOMNode* ANode) {
@@ -72,9 +72,9 @@ TKvDOMElement::TChildKind TKvDOMElement::KindOf(const TKvDOMNode* ANode) {
 
 TKvDOMNodeListBase* TKvDOMElement::TypedListOf(TKvDOMNode* ANode) const {
   switch (KindOf(ANode)) {
-    case ckAttribute: return FAttributes;
-    case ckElement: return FElements;
-    case ckCharData: return FCharNodes;
+    case ckAttribute: return FSide.Attributes();
+    case ckElement: return FSide.Elements();
+    case ckCharData: return FSide.CharNodes();
     default: return nullptr;
   }
 }
@@ -82,9 +82,9 @@ TKvDOMNodeListBase* TKvDOMElement::TypedListOf(TKvDOMNode* ANode) const {
 TKvDOMNodeListBase* TKvDOMElement::MakeTypedList(TChildKind AKind) const {
   TKvDOMNodeListBase* r;
   switch (AKind) {
-    case ckAttribute: r = FAttributes = New<TKvDOMAttrList>(); break;
-    case ckElement: r = FElements = New<TKvDOMElementList>(); break;
-    default: r = FCharNodes = New<TKvDOMNodeList>(); break;
+    case ckAttribute: r = FSide.Get().Attributes = New<TKvDOMAttrList>(); break;
+    case ckElement: r = FSide.Get().Elements = New<TKvDOMElementList>(); break;
+    default: r = FSide.Get().CharNodes = New<TKvDOMNodeList>(); break;
   }
   r->FParent = const_cast<TKvDOMElement*>(this);
   for (TKvDOMNode* LChild : FChildren)
@@ -93,15 +93,15 @@ TKvDOMNodeListBase* TKvDOMElement::MakeTypedList(TChildKind AKind) const {
 }
 
 TKvDOMAttrList* TKvDOMElement::Attributes() const {
-  return FAttributes ? FAttributes : static_cast<TKvDOMAttrList*>(MakeTypedList(ckAttribute));
+  return FSide.Attributes() ? FSide.Attributes() : static_cast<TKvDOMAttrList*>(MakeTypedList(ckAttribute));
 }
 
 TKvDOMElementList* TKvDOMElement::Elements() const {
-  return FElements ? FElements : static_cast<TKvDOMElementList*>(MakeTypedList(ckElement));
+  return FSide.Elements() ? FSide.Elements() : static_cast<TKvDOMElementList*>(MakeTypedList(ckElement));
 }
 
 TKvDOMNodeList* TKvDOMElement::CharNodes() const {
-  return FCharNodes ? FCharNodes : static_cast<TKvDOMNodeList*>(MakeTypedList(ckCharData));
+  return FSide.CharNodes() ? FSide.CharNodes() : static_cast<TKvDOMNodeList*>(MakeTypedList(ckCharData));
 }
 
 bool TKvDOMElement::IsAttributeNode(const TKvDOMNode* ANode) { return ANode->NodeType() == ntAttribute; }
@@ -110,14 +110,14 @@ bool TKvDOMElement::IsElementNode(const TKvDOMNode* ANode) { return ANode->NodeT
 TKvDOMNode* TKvDOMElement::FindChild(TChildKind AKind, const String& AName, TKvDOMSelectOptions AOptions) const {
   // A list made already answers alike; without one the children are
   // searched with the defaults every list compares with.
-  if (TKvDOMNodeListBase* LList = AKind == ckAttribute ? static_cast<TKvDOMNodeListBase*>(FAttributes) : FElements)
+  if (TKvDOMNodeListBase* LList = AKind == ckAttribute ? static_cast<TKvDOMNodeListBase*>(FSide.Attributes()) : FSide.Elements())
     return LList->Find(AName, AOptions);
   return TKvDOMNodeListBase::FindIn(FChildren, AKind == ckAttribute ? IsAttributeNode : IsElementNode, AName,
                                     AOptions, DefaultXPathCollation, DefaultSelectMatchOption);
 }
 
 TKvDOMNode* TKvDOMElement::FindChild(TChildKind AKind, const String& ANamespaceURI, const String& ALocalName) const {
-  if (TKvDOMNodeListBase* LList = AKind == ckAttribute ? static_cast<TKvDOMNodeListBase*>(FAttributes) : FElements)
+  if (TKvDOMNodeListBase* LList = AKind == ckAttribute ? static_cast<TKvDOMNodeListBase*>(FSide.Attributes()) : FSide.Elements())
     return LList->Find(ANamespaceURI, ALocalName);
   return TKvDOMNodeListBase::FindIn(FChildren, AKind == ckAttribute ? IsAttributeNode : IsElementNode, ANamespaceURI,
                                     ALocalName, DefaultXPathCollation);
@@ -184,7 +184,7 @@ const TKvDOMAttrList* TKvDOMElement::ScopeList() const {
   // An element without a list of its own declares nothing: its scope is
   // its parent's.
   for (const TKvDOMElement* e = this;;) {
-    if (e->FNamespaces) return e->FNamespaces;
+    if (e->FSide.Namespaces()) return e->FSide.Namespaces();
     TKvDOMNode* LParent = e->ParentNode();
     if (!LParent || LParent->NodeType() != ntElement) return nullptr;
     e = static_cast<const TKvDOMElement*>(LParent);
@@ -192,14 +192,14 @@ const TKvDOMAttrList* TKvDOMElement::ScopeList() const {
 }
 
 TKvDOMAttrList* TKvDOMElement::NewScopeList() const {
-  FNamespaces = New<TKvDOMAttrList>();
-  FNamespaces->FParent = const_cast<TKvDOMElement*>(this);
+  FSide.Get().Namespaces = New<TKvDOMAttrList>();
+  FSide.Namespaces()->FParent = const_cast<TKvDOMElement*>(this);
   if (auto* LParent = dynamic_cast<const TKvDOMElement*>(ParentNode()))
-    if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FNamespaces->FList = LInherited->FList;
-  return FNamespaces;
+    if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FSide.Namespaces()->FList = LInherited->FList;
+  return FSide.Namespaces();
 }
 
-TKvDOMAttrList* TKvDOMElement::Namespaces() const { return FNamespaces ? FNamespaces : NewScopeList(); }
+TKvDOMAttrList* TKvDOMElement::Namespaces() const { return FSide.Namespaces() ? FSide.Namespaces() : NewScopeList(); }
 
 TKvDOMAttribute* TKvDOMElement::ScopeDeclaration(const String& ADeclarationName) const {
   const TKvDOMAttrList* LScope = ScopeList();
@@ -220,7 +220,7 @@ void TKvDOMElement::SetPrefix(const String& AValue) {
   // remembers it as one made with that URI would.
   if (FURIFromBinding && AValue != Prefix()) {
     FURIFromBinding = false;
-    if (FNamespace && FNamespaceURI.empty()) FNamespaceURI = FNamespace->GetNodeValue();
+    if (FNamespace && FSide.URI().empty()) FSide.SetURI(FNamespace->GetNodeValue());
   }
   FName.SetPrefix(AValue);
   FNamespace = BindingOf(AValue);
@@ -228,12 +228,12 @@ void TKvDOMElement::SetPrefix(const String& AValue) {
 
 String TKvDOMElement::GetNamespaceURI() const {
   if (FNamespace) return FNamespace->GetNodeValue();
-  return FParent ? String() : FNamespaceURI;
+  return FParent ? String() : FSide.URI();
 }
 
 void TKvDOMElement::SetNamespaceURI(const String& AValue) {
   if (!FParent) {
-    FNamespaceURI = AValue;
+    FSide.SetURI(AValue);
     FNamespaceSet = true;
     return;
   }
@@ -250,25 +250,25 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
   TKvDOMAttribute* LDeclaration = AttributeByName(DeclarationName(Prefix()), {soCreate, soQualifiedName});
   LDeclaration->SetNodeValue(AValue);
   FNamespace = LDeclaration;
-  FNamespaceURI.clear();
+  FSide.ClearURI();
   FNamespaceSet = false;
 }
 
 void TKvDOMElement::RefreshNamespaces() {
-  if (FNamespaces) FNamespaces->Clear();
+  if (FSide.Namespaces()) FSide.Namespaces()->Clear();
   TKvDOMAttribute* LOld = FNamespace;
   FNamespace = nullptr;
   bool LNeedPrefix = true;
   if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
-    if (FNamespaces)
-      if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FNamespaces->FList = LInherited->FList;
+    if (FSide.Namespaces())
+      if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FSide.Namespaces()->FList = LInherited->FList;
     if (GetCollation()->SameText(Prefix(), LParent->Prefix())) {
       FNamespace = LParent->FNamespace;
       LNeedPrefix = false;
     }
     // An unprefixed element made without a namespace URI does not take
     // over its parent's default namespace.
-    if (Prefix().empty() && FNamespaceURI.empty() && FNamespace) {
+    if (Prefix().empty() && FSide.URI().empty() && FNamespace) {
       FNamespace = nullptr;
       SetNamespaceURI(String());
     }
@@ -281,24 +281,24 @@ void TKvDOMElement::RefreshNamespaces() {
     if (LAttr == LOld) {
       FNamespace = LOld;
       FNamespaceSet = true;
-      FNamespaceURI = LAttr->GetNodeValue();
+      FSide.SetURI(LAttr->GetNodeValue());
     }
     // The first declaration makes the list: the inherited scope plus this one.
-    if (!FNamespaces) NewScopeList();
+    if (!FSide.Namespaces()) NewScopeList();
     const String LName = LAttr->QualifiedName();
-    while (TKvDOMNode* LSame = FNamespaces->Find(LName, {soQualifiedName})) {
-      FNamespaces->Delete(LSame);
+    while (TKvDOMNode* LSame = FSide.Namespaces()->Find(LName, {soQualifiedName})) {
+      FSide.Namespaces()->Delete(LSame);
       if (LSame == FNamespace) {
         FNamespace = nullptr;
         LNeedPrefix = true;
       }
     }
-    FNamespaces->FList.push_back(LAttr);
+    FSide.Namespaces()->FList.push_back(LAttr);
   }
   if (LNeedPrefix) SetPrefix(Prefix());
   // An unprefixed element given the empty URI explicitly is in no
   // namespace wherever it stands: it undeclares an inherited default.
-  if (Prefix().empty() && FNamespaceSet && FNamespaceURI.empty() && FNamespace &&
+  if (Prefix().empty() && FNamespaceSet && FSide.URI().empty() && FNamespace &&
       TKvDOMNodeListBase::IndexIn(FChildren, FNamespace) < 0 && !FNamespace->GetNodeValue().empty()) {
     FNamespace = nullptr;
     SetNamespaceURI(String());
@@ -311,10 +311,10 @@ void TKvDOMElement::SetParentNode(TKvDOMObject* AValue) {
   const bool LHadNamespace = FNamespace != nullptr;
   if (!FDestroying) {
     if (FNamespace) {
-      FNamespaceURI = FNamespace->GetNodeValue();
+      FSide.SetURI(FNamespace->GetNodeValue());
       FNamespaceSet = true;
     } else if (LOld && !AValue) {
-      FNamespaceURI = GetNamespaceURI();
+      FSide.SetURI(GetNamespaceURI());
       FNamespaceSet = true;
     }
   }
@@ -327,7 +327,7 @@ void TKvDOMElement::SetParentNode(TKvDOMObject* AValue) {
     bool LValue = LParent ? LParent->FPreserveSpace : DefaultPreserveCase;
     if (LValue != FPreserveSpace) PassPreserveSpaceDown(LValue);
   }
-  if ((LHadNamespace || !LOld) && AValue && !FNamespaceURI.empty()) SetNamespaceURI(FNamespaceURI);
+  if ((LHadNamespace || !LOld) && AValue && !FSide.URI().empty()) SetNamespaceURI(FSide.URI());
 }
 
 TKvDOMAttribute* TKvDOMElement::FindNamespace(const String& ANamespaceURI) const {

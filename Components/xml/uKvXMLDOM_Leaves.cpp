@@ -156,10 +156,10 @@ String TKvDOMAttribute::NamespacePrefix() const {
 }
 
 String TKvDOMAttribute::GetNamespaceURI() const {
-  if (FNamespace) return FNamespace->GetNodeValue();
+  if (TKvDOMAttribute* LBinding = FSide.Binding()) return LBinding->GetNodeValue();
   if (Prefix() == u"xml") return cKvXMLNamespaceURI;
   if (FParent) return String();
-  return FNamespaceURI;
+  return FSide.URI();
 }
 
 TKvDOMAttribute* TKvDOMAttribute::NextAttribute() const {
@@ -192,8 +192,8 @@ TKvDOMNode* TKvDOMAttribute::CreateClone() {
 
 void TKvDOMAttribute::ResolveNamespace() {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
-  FNamespace = LElement ? LElement->ScopeDeclaration(Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix())
-                        : nullptr;
+  FSide.SetBinding(
+      LElement ? LElement->ScopeDeclaration(Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix()) : nullptr);
 }
 
 void TKvDOMAttribute::SetPrefix(const String& AValue) {
@@ -219,7 +219,7 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
   auto* LOldElement = dynamic_cast<TKvDOMElement*>(LOld);
   if (!FDestroying && LOld && LOld != AValue) {
     // Leaving an element (also by a move): the URI goes along as pending.
-    FNamespaceURI = GetNamespaceURI();
+    FSide.SetURI(GetNamespaceURI());
     FNamespaceSet = true;
   }
   // A declaration that comes or goes changes the scope of its element. The
@@ -231,7 +231,7 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
   if (FDestroying) return;
   if (LDeclaration)
     if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue); LNew && LNew != LOld) LNew->RefreshNamespaces();
-  if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FNamespaceURI.empty()) SetNamespaceURI(FNamespaceURI);
+  if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FSide.URI().empty()) SetNamespaceURI(FSide.URI());
   // An xml:space attribute that comes or goes decides its element's state
   // (a clone gets its attributes after it was made).
   if (LOld != AValue && !(FDOMDocument && FDOMDocument->LoadState() == lsLoading) &&
@@ -248,7 +248,7 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
 void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
   if (!LElement) {
-    FNamespaceURI = AValue;
+    FSide.SetURI(AValue);
     FNamespaceSet = true;
     return;
   }
@@ -263,11 +263,11 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
     LDeclaration->SetQualifiedName(LDeclName);
     LDeclaration->FNodeValue = KvStrToXML(AValue, false, true);
     LElement->AddChild(LDeclaration, this, rdpBefore);
-    FNamespace = LDeclaration;
+    FSide.SetBinding(LDeclaration);
   }
   FNamespaceSet = false;
-  FNamespaceURI.clear();
-  if (!FNamespace) ResolveNamespace();
+  FSide.ClearURI();
+  if (!FSide.Binding()) ResolveNamespace();
 }
 
 void TKvDOMAttribute::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {

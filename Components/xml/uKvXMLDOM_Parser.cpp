@@ -105,6 +105,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   LElement->FDOMDocument = LDocument;
   LElement->FName = NameOf(AQName);
   bool LDeclares = false, LOwnMatch = false;
+  if (AAttributes->FirstAttribute()) LElement->FChildren.reserve(3);  // as LinkChild does
   for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
     auto* LAttr = New<TKvDOMAttribute>();
     LAttr->FParent = LElement;
@@ -130,7 +131,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
       LScope->Add(LAttr, rdpLast);
     }
   }
-  const TKvDOMAttrList* LScope = LElement->FNamespaces ? LElement->FNamespaces : LParent->ScopeList();
+  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces() : LParent->ScopeList();
   const String* LURI;
   TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
   if ((LBinding ? *LURI != ANamespaceURI : !ANamespaceURI.empty()) ||
@@ -142,12 +143,12 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   LElement->FNamespace = LBinding;
   LElement->FNamespaceSet = LOwnMatch;
   if (LElement->Prefix().empty())
-    LElement->FNamespaceURI = ANamespaceURI;
+    LElement->FSide.SetURI(ANamespaceURI);
   else
     LElement->FURIFromBinding = true;
   for (TKvDOMNode* LNode : LElement->FChildren) {
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-    LAttr->FNamespace = Binding(LScope, LAttr->Prefix(), LURI);
+    LAttr->FSide.SetBinding(Binding(LScope, LAttr->Prefix(), LURI));
   }
   TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
@@ -195,7 +196,7 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {
         LElement->FNamespace = LAttr;
-        LElement->FNamespaceURI = ANamespaceURI;
+        LElement->FSide.SetURI(ANamespaceURI);
         LElement->FNamespaceSet = true;
       }
       if (SameText(a->Value, _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
@@ -203,7 +204,7 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
     // An element bound by an inherited declaration keeps the URI the reader
     // resolved; without it an unprefixed child would leave its parent's
     // default namespace.
-    if (!LElement->FNamespace) LElement->FNamespaceURI = ANamespaceURI;
+    if (!LElement->FNamespace) LElement->FSide.SetURI(ANamespaceURI);
     FDOMNode->AppendChild(LElement);
     if (LSchemaInstance && FDOMNode->NodeType() == ntDocument)
       static_cast<TKvDOMDocument*>(FDOMNode)->FUseSchemaInstance = true;
