@@ -801,7 +801,7 @@ void TKvSerializer::Serialize(TStream* AStream, PTypeInfo AType, const String&, 
   Flush();
 }
 
-void TKvSerializer::DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) {
+void TKvSerializer::EnterMember(const String& AName, const String& APath) {
   FMemberName = AName;
   if (AName.empty())
     FPath.clear();
@@ -809,6 +809,10 @@ void TKvSerializer::DoSerialize(TKvSerializer* ASerializer, const String& AName,
     FPath = AName;
   else
     FPath.assign(APath).append(u".").append(AName);
+}
+
+void TKvSerializer::DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) {
+  EnterMember(AName, APath);
   switch (KindOf(FInstanceTypeInfo)) {
     case rtkRecord:
     case rtkClass:

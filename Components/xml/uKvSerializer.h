@@ -281,6 +281,8 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
 
   void SetParent(TKvCustomSerializer* AParent) override;
   virtual void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath);
+  // The member this serializer writes, and its dotted path below APath.
+  void EnterMember(const String& AName, const String& APath);
   // The four events a back end writes; nothing in the base.
   virtual void SerializeStartType(const String& /*AMemberName*/, TKvTypeInfo* /*ATypeInfo*/, Integer /*AIdx*/) {}
   virtual void SerializeEndType(const String& /*AMemberName*/, TKvTypeInfo* /*ATypeInfo*/, Integer /*AIdx*/) {}

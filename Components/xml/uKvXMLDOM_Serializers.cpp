@@ -96,8 +96,7 @@ void TKvXMLDocSerializer::Serialize(TStream* AStream) {
 }
 
 void TKvXMLDocSerializer::DoSerialize(TKvSerializer*, const String& AName, const String& APath) {
-  FMemberName = AName;
-  FPath = AName.empty() ? String() : APath.empty() ? AName : APath + u"." + AName;
+  EnterMember(AName, APath);
   WriteDocumentNodes(this, CheckedInstance<TKvDOMDocument>(this, FInstancePtr));
 }
 
@@ -172,8 +171,7 @@ void TKvXMLDocJSONSerializer::SerializeStartType(const String& AMemberName, TKvT
 void TKvXMLDocJSONSerializer::SerializeEndType(const String&, TKvTypeInfo*, Integer) { FPrefix = u","; }
 
 void TKvXMLDocJSONSerializer::DoSerialize(TKvSerializer*, const String& AName, const String& APath) {
-  FMemberName = AName;
-  FPath = AName.empty() ? String() : APath.empty() ? AName : APath + u"." + AName;
+  EnterMember(AName, APath);
   TKvDOMDocument* d = CheckedInstance<TKvDOMDocument>(this, FInstancePtr);
   // What is buffered goes first: the document writes to the stream itself.
   Flush();
@@ -186,8 +184,7 @@ void TKvDOMElementSerializer::Serialize(TStream* AStream) {
 }
 
 void TKvDOMElementSerializer::DoSerialize(TKvSerializer*, const String& AName, const String& APath) {
-  FMemberName = AName;
-  FPath = AName.empty() ? String() : APath.empty() ? AName : APath + u"." + AName;
+  EnterMember(AName, APath);
   Write(CheckedInstance<TKvDOMElement>(this, FInstancePtr)->GetXML());
 }
 

@@ -399,8 +399,7 @@ void TKvXMLXsSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo*,
 }
 
 void TKvXMLStringsSerializer::DoSerialize(TKvSerializer*, const String& AName, const String& APath) {
-  FMemberName = AName;
-  FPath = AName.empty() ? String() : APath.empty() ? AName : APath + u"." + AName;
+  EnterMember(AName, APath);
   auto* LList = static_cast<TStrings*>(static_cast<TObject*>(FInstancePtr));
   TKvTypeInfo* LString = TKvTypes::GetTypeInfo<String>();
   for (Integer i = 0; LList && i < LList->Count(); ++i)
