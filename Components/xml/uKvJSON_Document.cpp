@@ -479,9 +479,7 @@ TKvJSONMember::~TKvJSONMember() {
 
 void TKvJSONMember::InsertObject(TKvJSONBase* AChild) {
   // CreateValue frees the value before it makes the next one.
-  // Not Assert: its message would be built on every call.
-  if (FValue != nullptr && FValue != AChild) [[unlikely]]
-    AssertFail(u"A member holds one value");
+  Assert(FValue == nullptr || FValue == AChild, u"A member holds one value");
   FValue = AChild;
 }
 
@@ -584,8 +582,7 @@ HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvJSONObject::InsertObject(TKvJSONBase* AChild) {
-  if (AChild->FNodeKind != TNodeKind::Member) [[unlikely]]
-    AssertFail(u"Only members can be added to an object");
+  Assert(AChild->FNodeKind == TNodeKind::Member, u"Only members can be added to an object");
   TKvJSONBase::InsertObject(AChild);
 }
 

@@ -131,8 +131,7 @@ thread_local TKvJSONNodePages* tlsPages = nullptr;
 class TKvJSONQuickLoader {
  public:
   TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize), FPages(tlsPages) {
-    if (!FPages) [[unlikely]]
-      AssertFail(u"A direct load outside a load's pages");
+    Assert(FPages != nullptr, u"A direct load outside a load's pages");
     FGathered.resize(static_cast<size_t>(cKvJSONMaxDepth) + 2);
   }
 
