@@ -499,10 +499,17 @@ TEST(COMObjUnelevated, RegistrationIsRefusedWithoutSwitch) {
 TEST(COMObjUnelevated, RunAsNobody) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as nobody";
   if (getenv("KV_COM_UNELEVATED_CHILD")) GTEST_SKIP();
+  char LExe[4096];
+  const ssize_t LExeLen = readlink("/proc/self/exe", LExe, sizeof LExe - 1);
+  ASSERT_GT(LExeLen, 0);
+  LExe[LExeLen] = '\0';
   pid_t LChild = fork();
   ASSERT_GE(LChild, 0);
   if (LChild == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    // A build tree below a private directory (mktemp -d) cannot be loaded
+    // by nobody: its libraries lie beside the executable.
+    if (access(LExe, R_OK) != 0) _exit(79);
     setenv("KV_COM_UNELEVATED_CHILD", "1", 1);
     setenv("HOME", "/tmp", 1);
     const char* LArgs[] = {"/proc/self/exe", "--gtest_filter=COMObjUnelevated.RegistrationIsRefusedWithoutSwitch",
@@ -514,5 +521,6 @@ TEST(COMObjUnelevated, RunAsNobody) {
   ASSERT_EQ(waitpid(LChild, &LStatus, 0), LChild);
   ASSERT_TRUE(WIFEXITED(LStatus));
   if (WEXITSTATUS(LStatus) == 77) GTEST_SKIP() << "cannot become nobody here";
+  if (WEXITSTATUS(LStatus) == 79) GTEST_SKIP() << "nobody cannot read the build tree here";
   EXPECT_EQ(WEXITSTATUS(LStatus), 0) << "the unelevated child failed (its output is above)";
 }
