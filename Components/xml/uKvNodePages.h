@@ -74,7 +74,8 @@ class TKvNodePages {
   // Held by the load while it runs: no count of nodes can reach it.
   static constexpr size_t cLoadBias = size_t(1) << 62;
   static constexpr size_t cFirstPage = 64 * 1024;
-  static constexpr size_t cMaxPage = 4 * 1024 * 1024;
+  // Small enough that the last page leaves little unused.
+  static constexpr size_t cMaxPage = 1024 * 1024;
 
   ~TKvNodePages() {
     for (void* p : FPages) ::operator delete(p);

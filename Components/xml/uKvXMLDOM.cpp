@@ -221,7 +221,7 @@ TKvDOMNode* TKvDOMNodeListBase::GetItem(Integer AIndex) const {
   return FList[static_cast<size_t>(AIndex)];
 }
 
-Integer TKvDOMNodeListBase::IndexIn(const std::vector<TKvDOMNode*>& AItems, const TKvDOMNode* ANode) {
+Integer TKvDOMNodeListBase::IndexIn(const TKvDOMNodes& AItems, const TKvDOMNode* ANode) {
   // A node is in a list at most once. From the back: a tree is freed from
   // its last children on, which then costs no search.
   for (size_t i = AItems.size(); i-- > 0;)
@@ -229,7 +229,7 @@ Integer TKvDOMNodeListBase::IndexIn(const std::vector<TKvDOMNode*>& AItems, cons
   return -1;
 }
 
-void TKvDOMNodeListBase::InsertIn(std::vector<TKvDOMNode*>& AItems, TKvDOMNode* ANode, TKvDOMNode* ARefNode,
+void TKvDOMNodeListBase::InsertIn(TKvDOMNodes& AItems, TKvDOMNode* ANode, TKvDOMNode* ARefNode,
                                   TKvDOMPosition APos) {
   Integer LRef = ARefNode ? IndexIn(AItems, ARefNode) : -1;
   switch (APos) {
@@ -245,7 +245,7 @@ void TKvDOMNodeListBase::InsertIn(std::vector<TKvDOMNode*>& AItems, TKvDOMNode* 
   }
 }
 
-TKvDOMNode* TKvDOMNodeListBase::FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                                        const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                        TKvXPathCollationClass ACollation, TKvDOMSelectMatchOption AMatchOption) {
   if (ASelectOptions.Contains(soCaseSensitive) && ASelectOptions.Contains(soCaseInsensitive))
@@ -267,7 +267,7 @@ TKvDOMNode* TKvDOMNodeListBase::FindIn(const std::vector<TKvDOMNode*>& AItems, b
   return nullptr;
 }
 
-TKvDOMNode* TKvDOMNodeListBase::FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                                        const String& ANamespaceURI, const String& ALocalName,
                                        TKvXPathCollationClass ACollation) {
   for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
@@ -438,7 +438,7 @@ TKvDOMLoadState TKvDOMNode::LoadState() const {
 
 TKvDOMNodeList* TKvDOMNode::ChildNodes() const {
   if (!FSide.ChildNodes()) {
-    FSide.Get().ChildNodes = New<TKvDOMNodeList>(const_cast<std::vector<TKvDOMNode*>&>(FChildren));
+    FSide.Get().ChildNodes = New<TKvDOMNodeList>(const_cast<TKvDOMNodes&>(FChildren));
     FSide.ChildNodes()->FParent = const_cast<TKvDOMNode*>(this);
   }
   return FSide.ChildNodes();
@@ -490,7 +490,7 @@ String TKvDOMNode::GetQualifiedName() const {
 
 TKvDOMNode* TKvDOMNode::NextSibling() const {
   if (!FParent) return nullptr;
-  const std::vector<TKvDOMNode*>& LSiblings = ParentNode()->FChildren;
+  const TKvDOMNodes& LSiblings = ParentNode()->FChildren;
   Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   return static_cast<size_t>(i) + 1 < LSiblings.size() ? LSiblings[static_cast<size_t>(i) + 1] : nullptr;
@@ -498,7 +498,7 @@ TKvDOMNode* TKvDOMNode::NextSibling() const {
 
 TKvDOMNode* TKvDOMNode::PreviousSibling() const {
   if (!FParent) return nullptr;
-  const std::vector<TKvDOMNode*>& LSiblings = ParentNode()->FChildren;
+  const TKvDOMNodes& LSiblings = ParentNode()->FChildren;
   Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   return i > 0 ? LSiblings[static_cast<size_t>(i) - 1] : nullptr;
@@ -674,8 +674,13 @@ void TKvDOMNode::Clear() {
         RemoveChild(LChild);
       } else if (LFreeing) {
         // Nobody else sees the child: it leaves without the unlinking
-        // work of a removal (no namespace or scope updates).
-        UnlinkChild(LChild);
+        // work of a removal (no namespace or scope updates). When this
+        // node goes too, its typed lists go with it unread: the child
+        // only leaves the end of the children.
+        if (FDestroying && static_cast<size_t>(i) + 1 == FChildren.size())
+          FChildren.pop_back();
+        else
+          UnlinkChild(LChild);
         LChild->FParent = nullptr;
         LChild->Free();
       }

@@ -230,6 +230,28 @@ class IKvSAXLocator;
 // A class reference of TKvDOMNode or a descendant.
 using TKvDOMNodeClass = TClass;
 
+// Blocks of the DOM's own storage: from the pages of a load while one runs
+// on this thread (uKvXMLDOM_Private.h), else from the heap.
+void* KvDOMAllocate(size_t ASize);
+void KvDOMFree(void* APtr, size_t ASize);
+
+template <class T>
+struct TKvDOMAllocator {
+  using value_type = T;
+  TKvDOMAllocator() = default;
+  template <class U>
+  TKvDOMAllocator(const TKvDOMAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(KvDOMAllocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { KvDOMFree(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TKvDOMAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A node's children, and the nodes of a node list.
+using TKvDOMNodes = std::vector<TKvDOMNode*, TKvDOMAllocator<TKvDOMNode*>>;
+
 // The base of nodes and node lists. Its own count and automatic destruction
 // are off; interface requests go to the Impl.
 class TKvDOMObject : public TKvObject {
@@ -379,22 +401,22 @@ class TKvDOMNodeListBase : public TKvDOMObject {
 
   // The list operations over any storage, for nodes that keep children
   // without a list object. AAccept (may be nil) picks the nodes searched.
-  static Integer IndexIn(const std::vector<TKvDOMNode*>& AItems, const TKvDOMNode* ANode);
-  static void InsertIn(std::vector<TKvDOMNode*>& AItems, TKvDOMNode* ANode, TKvDOMNode* ARefNode,
+  static Integer IndexIn(const TKvDOMNodes& AItems, const TKvDOMNode* ANode);
+  static void InsertIn(TKvDOMNodes& AItems, TKvDOMNode* ANode, TKvDOMNode* ARefNode,
                        TKvDOMPosition APos);
-  static TKvDOMNode* FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+  static TKvDOMNode* FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                             const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                             TKvXPathCollationClass ACollation, TKvDOMSelectMatchOption AMatchOption);
-  static TKvDOMNode* FindIn(const std::vector<TKvDOMNode*>& AItems, bool (*AAccept)(const TKvDOMNode*),
+  static TKvDOMNode* FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                             const String& ANamespaceURI, const String& ALocalName, TKvXPathCollationClass ACollation);
 
  protected:
   // A view over storage its owner keeps (a node's children).
-  explicit TKvDOMNodeListBase(std::vector<TKvDOMNode*>& AItems) : FList(AItems) {}
+  explicit TKvDOMNodeListBase(TKvDOMNodes& AItems) : FList(AItems) {}
   Integer IndexOf(const TKvDOMNode* ANode) const;
   void InsertAt(Integer AIndex, TKvDOMNode* ANode);
-  std::vector<TKvDOMNode*> FOwnList;
-  std::vector<TKvDOMNode*>& FList;
+  TKvDOMNodes FOwnList;
+  TKvDOMNodes& FList;
   friend class TKvDOMNode;
   friend class TKvDOMElement;
 };
@@ -416,7 +438,7 @@ class TKvDOMNodeList : public TKvDOMNodeListBase {
  public:
   KV_CLASS(TKvDOMNodeList, TKvDOMNodeListBase, u"uKvXMLDOM")
   TKvDOMNodeList() = default;
-  explicit TKvDOMNodeList(std::vector<TKvDOMNode*>& AItems) : TKvDOMNodeListBase(AItems) {}
+  explicit TKvDOMNodeList(TKvDOMNodes& AItems) : TKvDOMNodeListBase(AItems) {}
 };
 
 class TKvDOMElementListEnumerator;
@@ -562,7 +584,7 @@ class TKvDOMNode : public TKvDOMObject {
   // The list object is made on the first request; Children is the same
   // content without one.
   TKvDOMNodeList* ChildNodes() const;
-  const std::vector<TKvDOMNode*>& Children() const { return FChildren; }
+  const TKvDOMNodes& Children() const { return FChildren; }
   TKvDOMNodeType NodeType() const { return FNodeType; }
   TKvDOMLoadState LoadState() const;
   TKvDOMNode* ParentNode() const;
@@ -692,7 +714,7 @@ class TKvDOMNode : public TKvDOMObject {
 
   friend class TKvDOMElement;
   friend class TKvDOMAttribute;
-  std::vector<TKvDOMNode*> FChildren;
+  TKvDOMNodes FChildren;
   TKvDOMName FName;
   mutable TKvDOMNodeSide FSide;  // lists owned
   friend class TKvDOMNodeListBase;

@@ -652,7 +652,7 @@ TKvDOMElement* TKvDOMElement::ParentElement() const { return dynamic_cast<TKvDOM
 TKvDOMElement* TKvDOMElement::NextElement() const {
   TKvDOMElement* LParent = ParentElement();
   if (!LParent) return nullptr;
-  const std::vector<TKvDOMNode*>& LSiblings = LParent->FChildren;
+  const TKvDOMNodes& LSiblings = LParent->FChildren;
   Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i) + 1; k < LSiblings.size(); ++k)
@@ -663,7 +663,7 @@ TKvDOMElement* TKvDOMElement::NextElement() const {
 TKvDOMElement* TKvDOMElement::PreviousElement() const {
   TKvDOMElement* LParent = ParentElement();
   if (!LParent) return nullptr;
-  const std::vector<TKvDOMNode*>& LSiblings = LParent->FChildren;
+  const TKvDOMNodes& LSiblings = LParent->FChildren;
   Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i); k-- > 0;)

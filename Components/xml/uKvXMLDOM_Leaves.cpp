@@ -165,7 +165,7 @@ String TKvDOMAttribute::GetNamespaceURI() const {
 TKvDOMAttribute* TKvDOMAttribute::NextAttribute() const {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
   if (!LElement) return nullptr;
-  const std::vector<TKvDOMNode*>& LSiblings = LElement->Children();
+  const TKvDOMNodes& LSiblings = LElement->Children();
   Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i) + 1; k < LSiblings.size(); ++k)
@@ -176,7 +176,7 @@ TKvDOMAttribute* TKvDOMAttribute::NextAttribute() const {
 TKvDOMAttribute* TKvDOMAttribute::PreviousAttribute() const {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
   if (!LElement) return nullptr;
-  const std::vector<TKvDOMNode*>& LSiblings = LElement->Children();
+  const TKvDOMNodes& LSiblings = LElement->Children();
   Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i); k-- > 0;)

@@ -33,4 +33,8 @@ void* TKvDOMNode::operator new(size_t ASize) {
 
 void TKvDOMNode::operator delete(void* APtr, size_t ASize) { TKvNodePages::Free(APtr, ASize); }
 
+void* KvDOMAllocate(size_t ASize) { return TKvDOMNode::operator new(ASize); }
+
+void KvDOMFree(void* APtr, size_t ASize) { TKvNodePages::Free(APtr, ASize); }
+
 } // namespace Korvane

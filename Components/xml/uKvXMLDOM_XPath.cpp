@@ -289,11 +289,11 @@ inline void PrefetchLists(const TKvDOMNode* ANode) {
 // then their names: a name longer than a few characters is a block of its own.
 constexpr size_t cPrefetchChildren = 8;
 inline void PrefetchChildren(const TKvDOMNode* ANode) {
-  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+  const TKvDOMNodes& LChildren = ANode->Children();
   for (size_t i = 0; i < LChildren.size() && i < cPrefetchChildren; ++i) PrefetchNode(LChildren[i]);
 }
 inline void PrefetchChildNames(const TKvDOMNode* ANode) {
-  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+  const TKvDOMNodes& LChildren = ANode->Children();
   for (size_t i = 0; i < LChildren.size() && i < cPrefetchChildren; ++i)
     __builtin_prefetch(LChildren[i]->LocalName().data());
 }
@@ -361,7 +361,7 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     case skName: break;
   }
   // A name: the children of that local name and prefix.
-  const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+  const TKvDOMNodes& LChildren = ANode->Children();
   bool LOnlyElements = false;
   if (ANode->NodeType() == ntElement) {
     auto* LElement = static_cast<TKvDOMElement*>(ANode);
@@ -599,7 +599,7 @@ void SelectStep(TSelection& S, TKvDOMNode* ANode, size_t ADepth, const String& A
   if (ADescendant) {
     // Creation below never touches this node's own children (it raises in
     // a "//" step), so they can be walked in place.
-    const std::vector<TKvDOMNode*>& LChildren = ANode->Children();
+    const TKvDOMNodes& LChildren = ANode->Children();
     // A name other than "#..." finds elements and instructions only.
     const bool LNamesElements = P.Kind == skName && P.Name[0] != u'#';
     const size_t n = LChildren.size();
