@@ -346,6 +346,15 @@ TKvDOMAttribute* TKvDOMElement::FindNamespace(const String& ANamespaceURI) const
 
 TKvDOMAttribute* TKvDOMElement::OwnXmlSpace() const {
   if (FAttrCount == 0) return nullptr;
+  // Only a prefixed name can equal xml:space under any collation (none
+  // folds a character into a colon), so most elements need no search.
+  bool LPrefixed = false;
+  for (const TKvDOMNode* LChild : FChildren)
+    if (LChild->NodeType() == ntAttribute && !LChild->Prefix().empty()) {
+      LPrefixed = true;
+      break;
+    }
+  if (!LPrefixed) return nullptr;
   return static_cast<TKvDOMAttribute*>(FindChild(ckAttribute, cXmlSpace, {soQualifiedName}));
 }
 

@@ -186,6 +186,29 @@ TEST(Namespaces, XmlSpaceAttributeDecidesItsElement) {
   EXPECT_FALSE(b->PreserveSpace());
 }
 
+TEST(Namespaces, LoadedXmlSpaceIsFoundByItsQualifiedName) {
+  // The names compare as the default collation has it (case ignored).
+  const struct {
+    const char16_t* Attributes;
+    bool Preserves;
+  } cCases[] = {
+      {u"xml:space=\"preserve\"", true},
+      {u"XML:Space=\"preserve\"", true},
+      {u"a=\"1\" xml:space=\"preserve\" b=\"2\"", true},
+      {u"space=\"preserve\"", false},
+      {u"xmlns:x=\"urn:x\" x:space=\"preserve\"", false},
+      {u"xml:spaces=\"preserve\"", false},
+  };
+  for (const auto& c : cCases) {
+    SCOPED_TRACE(StringToUtf8(c.Attributes));
+    TOwned<TKvDOMDocument> LDoc(
+        TKvDOMDocument::CreateFromXML(String(u"<r><a ") + c.Attributes + u"><b> </b></a></r>"));
+    TKvDOMElement* a = LDoc->DocumentElement()->FirstElement();
+    EXPECT_EQ(a->PreserveSpace(), c.Preserves);
+    EXPECT_EQ(a->FirstElement()->NodeCount(), c.Preserves ? 1 : 0);
+  }
+}
+
 TEST(Namespaces, RemovingANonChildIsACatchableAssertion) {
   TDocFixture f;
   TKvDOMElement* a = f.Root->AddElement(u"a");
