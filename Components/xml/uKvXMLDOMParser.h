@@ -78,7 +78,9 @@ class TKvDOMParser : public TObject,
   // must decide.
   TKvDOMElement* NewChildElement(const TKvDOMName& AName);
   static TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
-  bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI);
+  // AParentScope, when given, is the parent's ScopeList.
+  bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
+                        const TKvDOMAttrList* const* AParentScope = nullptr);
   static void FreeUnlinked(TKvDOMElement* AElement);
   // The general way: the element made and attached as any node is.
   struct TAttributeText {
@@ -98,6 +100,8 @@ class TKvDOMParser : public TObject,
   static String& StoredValue(TKvDOMCharacterData* ANode) { return ANode->FNodeValue; }
   static String& StoredValue(TKvDOMAttribute* ANode) { return ANode->FNodeValue; }
   static bool& SchemaInstanceOf(TKvDOMDocument* ADocument) { return ADocument->FUseSchemaInstance; }
+  static const TKvDOMAttrList* OwnScope(const TKvDOMElement* AElement) { return AElement->FSide.Namespaces(); }
+  static const TKvDOMAttrList* ScopeOf(const TKvDOMElement* AElement) { return AElement->ScopeList(); }
   void AppendLeaf(TKvDOMNode* ALeaf);
   const TKvDOMName& NameOf(const KvXMLString& AQName);
   std::unordered_map<String, TKvDOMName> FNames;

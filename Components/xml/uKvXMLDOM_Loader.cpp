@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "uKvClasses_TextParser.h"
 #include "uKvTypes.h"
@@ -289,11 +290,19 @@ class TKvDOMQuickLoader {
     SkipBlanks();
     if (p >= FEnd) Fail();
     const size_t LMark = FNamespaces.size();
-    TKvDOMNode* LParentNode = FParser.FDOMNode;
-    if (LParentNode->NodeType() == ntElement && dynamic_cast<TKvDOMElement*>(LParentNode))
-      ChildElement(LFrom, LTill, LColon);
-    else
+    const TKvDOMAttrList* LOuterScope = FScope;
+    // Below the document element the parent is always one of this load's
+    // elements.
+    bool LChild = ADepth > 0 && ChildElement(LFrom, LTill, LColon);
+    if (!LChild) {
+      // Attaching the general way may give elements above lists of their
+      // own: from here on scopes are looked up afresh.
+      if (ADepth > 0) FScopesKept = false;
       GeneralElement(LFrom, LTill, LColon);
+    }
+    auto* LElement = static_cast<const TKvDOMElement*>(FParser.FDOMNode);
+    const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
+    FScope = LOwn ? LOwn : LChild ? LOuterScope : TKvDOMParser::ScopeOf(LElement);
     if (*p == '/') {
       if (p + 1 >= FEnd || p[1] != '>') Fail();
       p += 2;
@@ -304,9 +313,12 @@ class TKvDOMQuickLoader {
     static const String cNone;
     FParser.EndElement(cNone, cNone, cNone);
     FNamespaces.resize(LMark);
+    FScope = LOuterScope;
   }
 
-  void ChildElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {
+  // False, nothing attached, where the general way must decide; the
+  // attributes are then in FAttributeTexts.
+  bool ChildElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {
     TKvDOMElement* LElement = FParser.NewChildElement(NameOf(LFrom, LTill));
     try {
       if (*p != '/' && *p != '>')
@@ -324,29 +336,30 @@ class TKvDOMQuickLoader {
       throw;
     }
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
-    if (FParser.LinkChildElement(LElement, LURI)) return;
-    // The general way decides: it is handed what the reader would give.
-    std::vector<String> LTexts;
-    LTexts.reserve(LElement->Children().size() * 2);
+    if (FParser.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) return true;
+    // The general way decides: it is handed what the reader would give
+    // (a stored value stores as itself).
+    FTexts.clear();
     for (TKvDOMNode* LNode : LElement->Children()) {
-      LTexts.push_back(LNode->QualifiedName());
-      LTexts.push_back(static_cast<TKvDOMAttribute*>(LNode)->StoredValue());
+      FTexts.push_back(LNode->QualifiedName());
+      FTexts.push_back(static_cast<TKvDOMAttribute*>(LNode)->StoredValue());
     }
     TKvDOMParser::FreeUnlinked(LElement);
-    std::vector<TKvDOMParser::TAttributeText> LAttributes;
-    for (size_t i = 0; i < LTexts.size(); i += 2) LAttributes.push_back({&LTexts[i], &LTexts[i + 1]});
-    String LQName;
-    Convert(LFrom, LTill, LQName);
-    FParser.AttachElement(LURI, LQName, LAttributes);
+    FAttributesRead = true;
+    return false;
   }
 
   void GeneralElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {
-    std::vector<String> LTexts;
-    if (*p != '/' && *p != '>')
-      Attributes([&](const Byte* AName, const Byte* ANameEnd, const Byte* AValue, const Byte* AValueEnd) {
-        Convert(AName, ANameEnd, LTexts.emplace_back());
-        Convert(AValue, AValueEnd, LTexts.emplace_back());
-      });
+    std::vector<String>& LTexts = FTexts;
+    if (!FAttributesRead) {
+      LTexts.clear();
+      if (*p != '/' && *p != '>')
+        Attributes([&](const Byte* AName, const Byte* ANameEnd, const Byte* AValue, const Byte* AValueEnd) {
+          Convert(AName, ANameEnd, LTexts.emplace_back());
+          Convert(AValue, AValueEnd, LTexts.emplace_back());
+        });
+    }
+    FAttributesRead = false;
     std::vector<TKvDOMParser::TAttributeText> LAttributes;
     for (size_t i = 0; i < LTexts.size(); i += 2) LAttributes.push_back({&LTexts[i], &LTexts[i + 1]});
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
@@ -401,6 +414,13 @@ class TKvDOMQuickLoader {
   // Names by their bytes, to the builder's one name for each.
   std::unordered_map<std::string_view, const TKvDOMName*> FNames;
   String FScratch;
+  // The scope of declarations of the open element.
+  const TKvDOMAttrList* FScope = nullptr;
+  bool FScopesKept = true;
+  // Attribute names and values for the general way; read already when a
+  // child element went there.
+  std::vector<String> FTexts;
+  bool FAttributesRead = false;
 };
 
 bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,7 +129,8 @@ TKvDOMAttribute* TKvDOMParser::Binding(const TKvDOMAttrList* AScope, const Strin
   // Scopes of elements already loaded do not change while the load goes
   // on: a few lookups kept answer most elements and attributes.
   for (const TBinding& b : FBindings)
-    if (b.Scope == AScope && b.Prefix == APrefix) {
+    if (b.Scope == AScope && b.Prefix.size() == APrefix.size() &&
+        std::char_traits<Char>::compare(b.Prefix.data(), APrefix.data(), APrefix.size()) == 0) {
       AURI = &b.URI;
       return b.Declaration;
     }
@@ -183,16 +185,27 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   return false;
 }
 
-bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI) {
+namespace {
+// Equal strings, compared as memory.
+inline bool SameUnits(const String& A, const String& B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0;
+}
+}  // namespace
+
+bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI,
+                                    const TKvDOMAttrList* const* AParentScope) {
   // Below an element the builder knows the scope already: the element is
   // named, declared and linked here in one go, with the outcome the
   // general attaching gives. What it would settle otherwise (a binding
   // other than the reader's, a parent bound elsewhere under the same
   // prefix) goes the general way: false, the element not linked.
   auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
-  bool LDeclares = false, LOwnMatch = false;
+  bool LDeclares = false, LOwnMatch = false, LMaybeSpace = false;
   for (TKvDOMNode* LNode : LElement->FChildren) {
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    // Only a local name "space", in any case, can make an xml:space.
+    const String& LLocal = LAttr->LocalName();
+    if (LLocal.size() == 5 && (LLocal[0] | 0x20) == u's') LMaybeSpace = true;
     if (LAttr->IsNamespace()) {
       LDeclares = true;
       if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
@@ -210,11 +223,13 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
       LScope->Add(LAttr, rdpLast);
     }
   }
-  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces() : LParent->ScopeList();
+  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces()
+                                 : AParentScope                ? *AParentScope
+                                                               : LParent->ScopeList();
   const String* LURI;
   TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
-  if ((LBinding ? *LURI != ANamespaceURI : !ANamespaceURI.empty()) ||
-      (LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()) && LParent->FNamespace != LBinding)) {
+  if ((LBinding ? !SameUnits(*LURI, ANamespaceURI) : !ANamespaceURI.empty()) ||
+      (LParent->FNamespace != LBinding && LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()))) {
     // The element and perhaps its scope go: no lookup may outlive them.
     FBindings.clear();
     return false;
@@ -229,7 +244,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
     LAttr->FSide.SetBinding(Binding(LScope, LAttr->Prefix(), LURI));
   }
-  TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
+  TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
   try {
     LParent->LinkChild(LElement, nullptr, rdpLast);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DOMTestTools.h"
+#include "DOMTreeDump.h"
 #include "KvTestStreams.h"
 #include "uKvXMLDOMParser.h"
 
@@ -16,50 +17,7 @@ using KvDOMTest::TOwned;
 namespace {
 
 std::string U8(const String& s) { return StringToUtf8(s); }
-
-std::string Describe(TKvDOMAttribute* ADecl) {
-  return ADecl ? U8(ADecl->QualifiedName()) + "=" + U8(ADecl->StoredValue()) : std::string("-");
-}
-
-// Everything a load decides about a node, one line per node in document order.
-void Dump(TKvDOMNode* ANode, int ADepth, std::vector<std::string>& AOut) {
-  std::string s = std::to_string(ADepth) + " " + U8(ANode->ClassName()) + " " + std::to_string(ANode->NodeType()) +
-                  " [" + U8(ANode->Prefix()) + "|" + U8(ANode->LocalName()) + "] {" + U8(ANode->NamespaceURI()) + "}";
-  switch (ANode->NodeType()) {
-    case ntElement: {
-      auto* e = static_cast<TKvDOMElement*>(ANode);
-      s += " space=" + std::to_string(e->PreserveSpace()) + " ns=" + Describe(e->Namespace()) +
-           " attrs=" + std::to_string(e->AttributeCount()) + " scope:";
-      for (TKvDOMNode* n : *e->Namespaces()) s += " " + Describe(static_cast<TKvDOMAttribute*>(n));
-      break;
-    }
-    case ntAttribute: {
-      auto* a = static_cast<TKvDOMAttribute*>(ANode);
-      s += " value=" + U8(a->StoredValue()) + " binding=" + Describe(a->Namespace()) +
-           " decl=" + std::to_string(a->IsNamespace());
-      break;
-    }
-    case ntText:
-    case ntCDATA:
-    case ntComment:
-      s += " value=" + U8(static_cast<TKvDOMCharacterData*>(ANode)->StoredValue());
-      break;
-    case ntProcessingInstruction:
-      s += " data=" + U8(static_cast<TKvDOMProcessingInstruction*>(ANode)->Data());
-      break;
-    case ntDocument: {
-      auto* d = static_cast<TKvDOMDocument*>(ANode);
-      s += " enc=" + U8(d->Encoding()) + " cp=" + std::to_string(d->CodePage()) +
-           " xsi=" + std::to_string(d->UseSchemaInstance()) + " state=" + std::to_string(d->LoadState()) +
-           " root=" + (d->RootNode() ? U8(d->RootNode()->QualifiedName()) : std::string("-"));
-      break;
-    }
-    default:
-      break;
-  }
-  AOut.push_back(s);
-  for (TKvDOMNode* c : ANode->Children()) Dump(c, ADepth + 1, AOut);
-}
+using KvDOMTest::Dump;
 
 struct TOutcome {
   std::vector<std::string> Tree;
@@ -133,7 +91,8 @@ TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
       // Namespaces: shadowing, default, undeclaring, xml:, unbound, case of
       // prefixes as the reader folds it, a declaration naming the element's
       // own namespace, a child bound apart from a parent of the same prefix.
-      "<p:a xmlns:p=\"urn:1\" xmlns=\"urn:d\"><p:b xmlns:p=\"urn:2\"><p:c/><d/></p:b><p:e/><f xmlns=\"\"><g/></f></p:a>",
+      "<p:a xmlns:p=\"urn:1\" xmlns=\"urn:d\"><p:b xmlns:p=\"urn:2\"><p:c/><d/></p:b><p:e/>"
+      "<f xmlns=\"\"><g/></f></p:a>",
       "<a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:p\" p:x=\"1\"/><P:c/></a>",
       "<a xmlns:P=\"urn:P\"><p:b/><q:c xmlns:q=\"urn:q\" q:y=\"2\" p:z=\"3\"/></a>",
       "<a xmlns=\"urn:1\"><b xmlns=\"urn:2\"><c/></b></a>",
@@ -145,7 +104,8 @@ TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
       "<r><c xmlns:xsi=\"" + cXSI + "\"/></r>",
       // Values and text stay as they stand, references included.
       "<a b=\"&lt;&#x41;&foo;\" c='&quot;' d=\"&#0;\">&unknown; &#0; x&gt;]]></a>",
-      "<a t=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\">\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80 and more than sixteen bytes</a>",
+      "<a t=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\">"
+      "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80 and more than sixteen bytes</a>",
       "<a b = \"1\"\n c\t=\t'2'\r\n/>",
       "<a></a  ><!-- a -- b --->",
       "<r a=\"1\" a=\"2\"><c a=\"1\" a=\"2\"/></r>",
