@@ -33,7 +33,7 @@ std::vector<std::string> Outcome(const uint8_t* AData, size_t ASize, Word ACodeP
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  for (Word LCodePage : {Word(65001), Word(0)})
+  for (Word LCodePage : {Word(65001), Word(0), Word(1252)})
     if (Outcome(AData, ASize, LCodePage, false) != Outcome(AData, ASize, LCodePage, true)) std::abort();
   return 0;
 }

@@ -94,8 +94,11 @@ class TKvDOMParser : public TObject,
   // The direct load of UTF-8 text below a document (uKvXMLDOM_Loader.cpp):
   // true when it built the whole tree; false, the document as it was,
   // wherever the reader must read the text.
-  bool QuickLoad(const Byte* AData, size_t ASize);
+  // AASCII: the text is in a single-byte code page and taken only while it
+  // is plain ASCII.
+  bool QuickLoad(const Byte* AData, size_t ASize, bool AASCII);
   bool QuickLoadable(TStream* AStream, Word AStreamCodePage) const;
+  static bool IsASCIICodePage(Word ACodePage);
   friend class TKvDOMQuickLoader;
   static String& StoredValue(TKvDOMCharacterData* ANode) { return ANode->FNodeValue; }
   static String& StoredValue(TKvDOMAttribute* ANode) { return ANode->FNodeValue; }

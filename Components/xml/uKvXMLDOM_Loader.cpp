@@ -1,4 +1,5 @@
-// The document's direct load of UTF-8 text: nodes are built from the bytes
+// The document's direct load of UTF-8 text (and of plain ASCII in a
+// single-byte code page that keeps it as it is): nodes are built from the bytes
 // through the builder's own steps, without the event reader, its attribute
 // list and its per-event strings. It takes a strict form of XML only; for
 // anything else (an error, a DOCTYPE, a NUL, malformed UTF-8, a name beyond
@@ -87,8 +88,8 @@ bool IsValidUTF8(const Byte* p, const Byte* e) {
 
 class TKvDOMQuickLoader {
  public:
-  TKvDOMQuickLoader(TKvDOMParser& AParser, const Byte* AData, size_t ASize)
-      : FParser(AParser), p(AData), FEnd(AData + ASize) {}
+  TKvDOMQuickLoader(TKvDOMParser& AParser, const Byte* AData, size_t ASize, bool AASCII)
+      : FParser(AParser), p(AData), FEnd(AData + ASize), FASCII(AASCII) {}
 
   void Run() {
     if (std::memchr(p, 0, static_cast<size_t>(FEnd - p))) Fail();
@@ -125,11 +126,11 @@ class TKvDOMQuickLoader {
   }
 
   // The units of [AFrom, ATill) into AOut, converted as the reader does.
-  static void Convert(const Byte* AFrom, const Byte* ATill, String& AOut) {
+  void Convert(const Byte* AFrom, const Byte* ATill, String& AOut) const {
     const size_t n = static_cast<size_t>(ATill - AFrom);
     AOut.resize(n);
     if (n && !TKvTextParser::WidenASCII(AFrom, AOut.data(), n)) {
-      if (!IsValidUTF8(AFrom, ATill)) Fail();
+      if (FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
       AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(n), 65001);
     }
   }
@@ -183,10 +184,12 @@ class TKvDOMQuickLoader {
     while (p < FEnd && *p < 0x20) ++p;
   }
 
-  // "<!--" up to the first "-->"; at "<!".
+  // "<!--" up to the first "-->"; at "<!". The reader steps past control
+  // characters at its start.
   void Comment() {
     if (FEnd - p < 4 || p[2] != '-' || p[3] != '-') Fail();
     const Byte* LFrom = p + 4;
+    while (LFrom < FEnd && *LFrom < 0x20) ++LFrom;
     const Byte* LTill = Find(LFrom, "-->", 3);
     String LText;
     Convert(LFrom, LTill, LText);
@@ -410,6 +413,7 @@ class TKvDOMQuickLoader {
   TKvDOMParser& FParser;
   const Byte* p;
   const Byte* FEnd;
+  const bool FASCII;
   std::vector<TNamespace> FNamespaces;
   // Names by their bytes, to the builder's one name for each.
   std::unordered_map<std::string_view, const TKvDOMName*> FNames;
@@ -423,12 +427,12 @@ class TKvDOMQuickLoader {
   bool FAttributesRead = false;
 };
 
-bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize) {
+bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
   auto* LDocument = static_cast<TKvDOMDocument*>(FDOMNode);
   const size_t LBefore = LDocument->Children().size();
   const bool LSchemaInstance = SchemaInstanceOf(LDocument);
   try {
-    TKvDOMQuickLoader(*this, AData, ASize).Run();
+    TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run();
     return true;
   } catch (...) {
   }

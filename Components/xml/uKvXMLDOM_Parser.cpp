@@ -40,7 +40,7 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
         AStream->SetPosition(LStart);
         LData = LBytes.data();
       }
-      if (QuickLoad(LData, LCount)) {
+      if (QuickLoad(LData, LCount, IsASCIICodePage(AStreamCodePage))) {
         AStream->SetPosition(LStart + static_cast<Int64>(LCount));
         FLoadedDirectly = true;
         return;
@@ -66,14 +66,22 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   LReader->Free();
 }
 
+bool TKvDOMParser::IsASCIICodePage(Word ACodePage) {
+  // Windows Latin 1, ISO-8859-1, US-ASCII.
+  return ACodePage == 1252 || ACodePage == 28591 || ACodePage == 20127;
+}
+
 bool TKvDOMParser::QuickLoadable(TStream* AStream, Word AStreamCodePage) const {
-  // Text the reader takes as UTF-8, below a document, from a stream whose
-  // bytes can be had whole.
-  if (FDOMNode->NodeType() != ntDocument || (AStreamCodePage != 65001 && AStreamCodePage != 0)) return false;
+  // Text the reader takes as UTF-8 (or, as plain ASCII, in a single-byte
+  // code page that keeps ASCII as it is), below a document, from a stream
+  // whose bytes can be had whole, for a builder whose events no subclass
+  // watches.
+  if (FDOMNode->NodeType() != ntDocument || ClassType() != StaticClass()) return false;
+  if (AStreamCodePage != 65001 && AStreamCodePage != 0 && !IsASCIICodePage(AStreamCodePage)) return false;
   if (!dynamic_cast<TKvMemoryStream*>(AStream) && !dynamic_cast<TMemoryStream*>(AStream) &&
       !dynamic_cast<TFileStream*>(AStream))
     return false;
-  if (AStreamCodePage == 65001) return true;
+  if (AStreamCodePage != 0) return true;
   // Code page 0: the declaration decides, and only one naming UTF-8 (or
   // none) is taken here.
   const Int64 LStart = AStream->Position();

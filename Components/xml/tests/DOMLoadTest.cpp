@@ -108,6 +108,7 @@ TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
       "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80 and more than sixteen bytes</a>",
       "<a b = \"1\"\n c\t=\t'2'\r\n/>",
       "<a></a  ><!-- a -- b --->",
+      "<a><!--\n\x02 x\n--><!--\t--></a><!--\r\n-->",
       "<r a=\"1\" a=\"2\"><c a=\"1\" a=\"2\"/></r>",
       "<a><?p?>\n\n x<?q  y ?>\n</a>",
       "<a>x<![CDATA[]]>y<![CDATA[ ]]></a>",
@@ -117,6 +118,37 @@ TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
   // Code page 65001 reads UTF-8 whatever the declaration names.
   ExpectSameLoad("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", 65001, true);
   ExpectSameLoad("<a xmlns=\"urn:d\"><b/></a>", 65001, true);
+  // Plain ASCII in a single-byte code page that keeps it; anything beyond
+  // ASCII there is the reader's.
+  const std::string LLatin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"x\">t<!--c--></a>";
+  for (Word LCodePage : {Word(1252), Word(28591), Word(20127)}) ExpectSameLoad(LLatin, LCodePage, true);
+  ExpectSameLoad("<a b=\"\xE9\">\xE9</a>", 28591, false);
+  ExpectSameLoad("<a/>", 1200, false);
+}
+
+TEST(DOMLoad, StreamLoadsFindTheCodePageAsBefore) {
+  // The document's own detection (a byte-order mark, the declared name)
+  // picks the code page; the tree does not depend on the path taken.
+  const std::vector<std::string> LCases = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>x</a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+      "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>",
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+      "  <a>\xC3\xA9</a>",
+  };
+  for (const std::string& LCase : LCases) {
+    SCOPED_TRACE(LCase);
+    std::vector<std::string> LTrees[2];
+    for (int i = 0; i < 2; ++i) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      TStream* s = i ? static_cast<TStream*>(new TKvTestByteStream(LCase))
+                     : TKvMemoryStream::WrapBuffer(const_cast<char*>(LCase.data()), LCase.size());
+      d->LoadFromStream(s);
+      s->Free();
+      Dump(d.Obj, 0, LTrees[i]);
+    }
+    EXPECT_EQ(LTrees[0], LTrees[1]);
+  }
 }
 
 TEST(DOMLoad, WhatTheDirectLoadLeavesToTheReader) {
