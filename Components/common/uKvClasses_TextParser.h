@@ -272,9 +272,13 @@ class TKvTextParser : public TObject {
   void SrcASkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet);
   void SrcWSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet);
   void SrcUSkipWhileIn(TKvTextParserSkipSetOp AOperator, const TKvTextParserCharSet& ACharSet);
+
+ public:
   // ACount bytes widened to UTF-16 units; false when one is beyond ASCII
   // (the units written are then of no use).
   static bool WidenASCII(const Byte* ASource, Char* ADest, size_t ACount);
+
+ protected:
   // Character readers.
   const AnsiChar& SrcCurrCharA();
   inline const Char& SrcCurrCharW();

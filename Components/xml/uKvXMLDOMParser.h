@@ -32,6 +32,9 @@ class TKvDOMParser : public TObject,
   int32_t _Release() override { return -1; }
 
   void Parse(TStream* AStream, Word AStreamCodePage);
+  // Whether the last Parse built the nodes straight from UTF-8 bytes, without
+  // the event reader (its events and handlers then saw nothing).
+  bool LoadedDirectly() const { return FLoadedDirectly; }
 
   TKvDOMParseError OnParseWarning;
   TKvDOMParseError OnParseError;
@@ -69,6 +72,39 @@ class TKvDOMParser : public TObject,
   // An element below an element, attached on the builder's own path;
   // false when the general one must decide.
   bool StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName, IKvSAXAttributes* AAttributes);
+  // Its steps, shared with the direct load: a named element not linked yet,
+  // its attributes in order (the caller stores the value), then the
+  // linking, false (the element still unlinked) where the general way
+  // must decide.
+  TKvDOMElement* NewChildElement(const TKvDOMName& AName);
+  static TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
+  // AParentScope, when given, is the parent's ScopeList.
+  bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
+                        const TKvDOMAttrList* const* AParentScope = nullptr);
+  static void FreeUnlinked(TKvDOMElement* AElement);
+  // The general way: the element made and attached as any node is.
+  struct TAttributeText {
+    const String* QName;
+    const String* Value;
+  };
+  void AttachElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
+                     const std::vector<TAttributeText>& AAttributes);
+  std::vector<TAttributeText> FAttributeTexts;
+  static void StoreAttributeValue(const KvXMLString& AValue, String& AStored);
+  // The direct load of UTF-8 text below a document (uKvXMLDOM_Loader.cpp):
+  // true when it built the whole tree; false, the document as it was,
+  // wherever the reader must read the text.
+  // AASCII: the text is in a single-byte code page and taken only while it
+  // is plain ASCII.
+  bool QuickLoad(const Byte* AData, size_t ASize, bool AASCII);
+  bool QuickLoadable(TStream* AStream, Word AStreamCodePage) const;
+  static bool IsASCIICodePage(Word ACodePage);
+  friend class TKvDOMQuickLoader;
+  static String& StoredValue(TKvDOMCharacterData* ANode) { return ANode->FNodeValue; }
+  static String& StoredValue(TKvDOMAttribute* ANode) { return ANode->FNodeValue; }
+  static bool& SchemaInstanceOf(TKvDOMDocument* ADocument) { return ADocument->FUseSchemaInstance; }
+  static const TKvDOMAttrList* OwnScope(const TKvDOMElement* AElement) { return AElement->FSide.Namespaces(); }
+  static const TKvDOMAttrList* ScopeOf(const TKvDOMElement* AElement) { return AElement->ScopeList(); }
   void AppendLeaf(TKvDOMNode* ALeaf);
   const TKvDOMName& NameOf(const KvXMLString& AQName);
   std::unordered_map<String, TKvDOMName> FNames;
@@ -86,6 +122,7 @@ class TKvDOMParser : public TObject,
   TIntf<IKvSAXLocator> FLocator;
   TKvSAXReader* FReader = nullptr;
   bool FInCDATA = false;
+  bool FLoadedDirectly = false;
 };
 
 } // namespace Korvane

@@ -2,7 +2,12 @@
 
 #include "uKvXMLDOM_Private.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace Korvane {
 
@@ -19,8 +24,30 @@ HRESULT TKvDOMParser::QueryInterface(const TGUID& AIID, void** AObj) {
 
 void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   // The first character after the blanks tells XML from JSON.
+  FLoadedDirectly = false;
   TKvSAXReader* LReader;
   if (KvStreamStartsWithLt(AStream, AStreamCodePage)) {
+    if (QuickLoadable(AStream, AStreamCodePage)) {
+      const Int64 LStart = AStream->Position();
+      const size_t LCount = static_cast<size_t>(AStream->Size() - LStart);
+      const Byte* LData = nullptr;
+      TBytes LBytes;
+      if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
+        LData = static_cast<const Byte*>(m->Buffer()) + LStart;
+      else if (auto* m = dynamic_cast<TMemoryStream*>(AStream))
+        LData = static_cast<const Byte*>(m->Memory()) + LStart;
+      else {
+        LBytes.resize(LCount);
+        AStream->ReadBuffer(LBytes.data(), static_cast<Int64>(LCount));
+        AStream->SetPosition(LStart);
+        LData = LBytes.data();
+      }
+      if (QuickLoad(LData, LCount, IsASCIICodePage(AStreamCodePage))) {
+        AStream->SetPosition(LStart + static_cast<Int64>(LCount));
+        FLoadedDirectly = true;
+        return;
+      }
+    }
     auto* LXML = TKvSAXXMLReader::Create();
     LXML->SetSingleRoot(FDOMNode->NodeType() == ntDocument);
     LReader = LXML;
@@ -41,20 +68,59 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   LReader->Free();
 }
 
-namespace {
+bool TKvDOMParser::IsASCIICodePage(Word ACodePage) {
+  // Windows Latin 1, ISO-8859-1, US-ASCII.
+  return ACodePage == 1252 || ACodePage == 28591 || ACodePage == 20127;
+}
 
+bool TKvDOMParser::QuickLoadable(TStream* AStream, Word AStreamCodePage) const {
+  // Text the reader takes as UTF-8 (or, as plain ASCII, in a single-byte
+  // code page that keeps ASCII as it is), below a document, from a stream
+  // whose bytes can be had whole, for a builder whose events no subclass
+  // watches.
+  if (FDOMNode->NodeType() != ntDocument || ClassType() != StaticClass()) return false;
+  if (AStreamCodePage != 65001 && AStreamCodePage != 0 && !IsASCIICodePage(AStreamCodePage)) return false;
+  if (!dynamic_cast<TKvMemoryStream*>(AStream) && !dynamic_cast<TMemoryStream*>(AStream) &&
+      !dynamic_cast<TFileStream*>(AStream))
+    return false;
+  if (AStreamCodePage != 0) return true;
+  // Code page 0: the declaration decides, and only one naming UTF-8 (or
+  // none) is taken here.
+  const Int64 LStart = AStream->Position();
+  Byte LHead[256];
+  const Integer LRead = static_cast<Integer>(AStream->Read(LHead, sizeof LHead));
+  AStream->SetPosition(LStart);
+  std::string_view LText(reinterpret_cast<const char*>(LHead), static_cast<size_t>(std::max<Integer>(LRead, 0)));
+  size_t LAt = LText.find('<');
+  if (LAt == std::string_view::npos) return false;
+  LText.remove_prefix(LAt);
+  if (LText.substr(0, 5) != "<?xml") return true;
+  size_t LClose = LText.find('>');
+  if (LClose == std::string_view::npos) return false;
+  std::string LDecl(LText.substr(0, LClose));
+  for (char& c : LDecl) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t LWord = LDecl.find("encoding");
+  if (LWord == std::string::npos) return true;
+  if (LDecl.find("encoding", LWord + 1) != std::string::npos) return false;
+  size_t i = LWord + 8;
+  while (i < LDecl.size() && LDecl[i] == ' ') ++i;
+  if (i >= LDecl.size() || LDecl[i] != '=') return false;
+  ++i;
+  while (i < LDecl.size() && LDecl[i] == ' ') ++i;
+  if (i + 7 > LDecl.size() || (LDecl[i] != '"' && LDecl[i] != '\'')) return false;
+  return LDecl.compare(i + 1, 6, std::string("utf-8") + LDecl[i]) == 0;
+}
 
 // Values are written between double quotes: a quote or "<" standing raw in
 // the source (single-quoted values) is stored as a reference.
-void StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
+void TKvDOMParser::StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
   if (AValue.find_first_of(u"\"<") == String::npos) {
     AStored = AValue;
     return;
   }
+  AStored.clear();
   for (Char c : AValue) AStored += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
 }
-
-}  // namespace
 
 const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
   // One name for all the nodes of a load named alike.
@@ -73,7 +139,8 @@ TKvDOMAttribute* TKvDOMParser::Binding(const TKvDOMAttrList* AScope, const Strin
   // Scopes of elements already loaded do not change while the load goes
   // on: a few lookups kept answer most elements and attributes.
   for (const TBinding& b : FBindings)
-    if (b.Scope == AScope && b.Prefix == APrefix) {
+    if (b.Scope == AScope && b.Prefix.size() == APrefix.size() &&
+        std::char_traits<Char>::compare(b.Prefix.data(), APrefix.data(), APrefix.size()) == 0) {
       AURI = &b.URI;
       return b.Declaration;
     }
@@ -90,32 +157,65 @@ TKvDOMAttribute* TKvDOMParser::Binding(const TKvDOMAttrList* AScope, const Strin
   return LDeclaration;
 }
 
+void TKvDOMParser::FreeUnlinked(TKvDOMElement* AElement) {
+  AElement->FParent = nullptr;
+  AElement->Free();
+}
+
+TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
+  auto* LElement = New<TKvDOMElement>();
+  LElement->FDOMDocument = FDOMNode->Document();
+  LElement->FName = AName;
+  return LElement;
+}
+
+TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
+  if (AElement->FChildren.empty()) AElement->FChildren.reserve(3);  // as LinkChild does
+  auto* LAttr = New<TKvDOMAttribute>();
+  LAttr->FParent = AElement;
+  LAttr->FDOMDocument = AElement->FDOMDocument;
+  AElement->FChildren.push_back(LAttr);
+  ++AElement->FAttrCount;
+  LAttr->FName = AName;
+  return LAttr;
+}
+
 bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
                                      IKvSAXAttributes* AAttributes) {
+  TKvDOMElement* LElement = NewChildElement(NameOf(AQName));
+  try {
+    for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next)
+      StoreAttributeValue(a->Value, AddLoadedAttribute(LElement, NameOf(a->QName))->FNodeValue);
+  } catch (...) {
+    FreeUnlinked(LElement);
+    throw;
+  }
+  if (LinkChildElement(LElement, ANamespaceURI)) return true;
+  FreeUnlinked(LElement);
+  return false;
+}
+
+namespace {
+// Equal strings, compared as memory.
+inline bool SameUnits(const String& A, const String& B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0;
+}
+}  // namespace
+
+bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI,
+                                    const TKvDOMAttrList* const* AParentScope) {
   // Below an element the builder knows the scope already: the element is
   // named, declared and linked here in one go, with the outcome the
   // general attaching gives. What it would settle otherwise (a binding
   // other than the reader's, a parent bound elsewhere under the same
-  // prefix) goes the general way.
+  // prefix) goes the general way: false, the element not linked.
   auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
-  auto* LElement = New<TKvDOMElement>();
-  std::unique_ptr<TKvDOMElement, void (*)(TKvDOMElement*)> LGuard(LElement, [](TKvDOMElement* e) {
-    e->FParent = nullptr;
-    e->Free();
-  });
-  TKvDOMDocument* LDocument = LParent->Document();
-  LElement->FDOMDocument = LDocument;
-  LElement->FName = NameOf(AQName);
-  bool LDeclares = false, LOwnMatch = false;
-  if (AAttributes->FirstAttribute()) LElement->FChildren.reserve(3);  // as LinkChild does
-  for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
-    auto* LAttr = New<TKvDOMAttribute>();
-    LAttr->FParent = LElement;
-    LAttr->FDOMDocument = LDocument;
-    LElement->FChildren.push_back(LAttr);
-    ++LElement->FAttrCount;
-    LAttr->FName = NameOf(a->QName);
-    StoreAttributeValue(a->Value, LAttr->FNodeValue);
+  bool LDeclares = false, LOwnMatch = false, LMaybeSpace = false;
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    // Only a local name "space", in any case, can make an xml:space.
+    const String& LLocal = LAttr->LocalName();
+    if (LLocal.size() == 5 && (LLocal[0] | 0x20) == u's') LMaybeSpace = true;
     if (LAttr->IsNamespace()) {
       LDeclares = true;
       if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
@@ -133,11 +233,13 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
       LScope->Add(LAttr, rdpLast);
     }
   }
-  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces() : LParent->ScopeList();
+  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces()
+                                 : AParentScope                ? *AParentScope
+                                                               : LParent->ScopeList();
   const String* LURI;
   TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
-  if ((LBinding ? *LURI != ANamespaceURI : !ANamespaceURI.empty()) ||
-      (LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()) && LParent->FNamespace != LBinding)) {
+  if ((LBinding ? !SameUnits(*LURI, ANamespaceURI) : !ANamespaceURI.empty()) ||
+      (LParent->FNamespace != LBinding && LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()))) {
     // The element and perhaps its scope go: no lookup may outlive them.
     FBindings.clear();
     return false;
@@ -152,10 +254,15 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
     LAttr->FSide.SetBinding(Binding(LScope, LAttr->Prefix(), LURI));
   }
-  TKvDOMAttribute* LSpace = LElement->OwnXmlSpace();
+  TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
-  LParent->LinkChild(LElement, nullptr, rdpLast);
-  LGuard.release();
+  try {
+    LParent->LinkChild(LElement, nullptr, rdpLast);
+  } catch (...) {
+    FBindings.clear();
+    FreeUnlinked(LElement);
+    throw;
+  }
   FDOMNode = LElement;
   return true;
 }
@@ -188,20 +295,28 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
   if (FDOMNode->NodeType() == ntElement && dynamic_cast<TKvDOMElement*>(FDOMNode) &&
       StartChildElement(ANamespaceURI, AQName, AAttributes))
     return;
+  FAttributeTexts.clear();
+  for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next)
+    FAttributeTexts.push_back({&a->QName, &a->Value});
+  AttachElement(ANamespaceURI, AQName, FAttributeTexts);
+}
+
+void TKvDOMParser::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
+                                 const std::vector<TAttributeText>& AAttributes) {
   auto* LElement = New<TKvDOMElement>();
   try {
     LElement->SetQualifiedName(AQName);
     bool LSchemaInstance = false;
-    for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next) {
-      TKvDOMAttribute* LAttr = LElement->AddAttribute(a->QName);
-      StoreAttributeValue(a->Value, LAttr->FNodeValue);
+    for (const TAttributeText& a : AAttributes) {
+      TKvDOMAttribute* LAttr = LElement->AddAttribute(*a.QName);
+      StoreAttributeValue(*a.Value, LAttr->FNodeValue);
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {
         LElement->FNamespace = LAttr;
         LElement->FSide.SetURI(ANamespaceURI);
         LElement->FNamespaceSet = true;
       }
-      if (SameText(a->Value, _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
+      if (SameText(*a.Value, _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
     }
     // An element bound by an inherited declaration keeps the URI the reader
     // resolved; without it an unprefixed child would leave its parent's

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "DOMTreeDump.h"
+#include "KvTestStreams.h"
 #include "uKvSAX.h"
 #include "uKvTypes.h"
 #include "uKvXMLDOM.h"
@@ -333,6 +335,28 @@ void ExpectTreesEqualLxml(bool ADefaultNamespace) {
 // Namespaces of every element, unprefixed ones under an inherited default
 // declaration among them (<a xmlns="urn:d"><b/></a>: b is in "urn:d").
 TEST(ReaderOracle, DOMTreeEqualsLxml) { ExpectTreesEqualLxml(true); }
+
+// The same files loaded from a file stream, which the direct UTF-8 load may
+// take, and from a plain stream, which only the reader reads.
+TEST(ReaderOracle, DirectLoadOfTheCorpusMatchesTheReader) {
+  for (const TFile& LFile : WriteCorpus()) {
+    SCOPED_TRACE(LFile.Path);
+    std::ifstream f(LFile.Path, std::ios::binary);
+    std::stringstream LBytes;
+    LBytes << f.rdbuf();
+    std::vector<std::string> LTrees[2];
+    for (int i = 0; i < 2; ++i) {
+      TKvDOMDocument* d = TKvDOMDocument::Create();
+      TStream* s = i ? static_cast<TStream*>(new TKvTestByteStream(LBytes.str()))
+                     : New<TFileStream>(String(LFile.Path.begin(), LFile.Path.end()), fmOpenRead);
+      d->LoadFromStream(s);
+      s->Free();
+      KvDOMTest::Dump(d, 0, LTrees[i]);
+      d->Free();
+    }
+    EXPECT_EQ(LTrees[0], LTrees[1]);
+  }
+}
 
 }  // namespace
 

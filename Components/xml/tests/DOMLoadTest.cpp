@@ -1,0 +1,226 @@
+// The document's direct load of UTF-8 text against the reader and builder:
+// both must give the same tree node for node, and the direct load must leave
+// to the reader everything it does not take as it stands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DOMTestTools.h"
+#include "DOMTreeDump.h"
+#include "KvTestStreams.h"
+#include "uKvXMLDOMParser.h"
+
+using namespace Korvane;
+using KvDOMTest::TOwned;
+
+namespace {
+
+std::string U8(const String& s) { return StringToUtf8(s); }
+using KvDOMTest::Dump;
+
+struct TOutcome {
+  std::vector<std::string> Tree;
+  std::string Error;  // class and message, empty when the load succeeded
+};
+
+// A load through the document's entry point; APlain hands the bytes in a
+// stream that is no memory stream, which the direct load does not take.
+TOutcome LoadWith(const std::string& AXml, Word ACodePage, bool APlain, TKvDOMDocument* ADocument = nullptr) {
+  TOwned<TKvDOMDocument> LOwn(ADocument ? nullptr : New<TKvDOMDocument>());
+  TKvDOMDocument* d = ADocument ? ADocument : LOwn.Obj;
+  TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXml))
+                      : TKvMemoryStream::WrapBuffer(const_cast<char*>(AXml.data()), AXml.size());
+  TOutcome r;
+  try {
+    d->LoadFromStream(s, ACodePage);
+    EXPECT_EQ(s->Position(), s->Size());
+  } catch (const Exception& E) {
+    r.Error = U8(E.ClassName()) + ": " + U8(E.Message());
+  }
+  s->Free();
+  Dump(d, 0, r.Tree);
+  return r;
+}
+
+// Whether the builder took the text straight from its bytes.
+bool TakenDirectly(const std::string& AXml, Word ACodePage) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  TKvDOMParser* p = TKvDOMParser::Create(d.Obj);
+  TKvMemoryStream* s = TKvMemoryStream::WrapBuffer(const_cast<char*>(AXml.data()), AXml.size());
+  try {
+    p->Parse(s, ACodePage);
+  } catch (const Exception&) {
+  }
+  bool r = p->LoadedDirectly();
+  s->Free();
+  p->Free();
+  return r;
+}
+
+void ExpectSameLoad(const std::string& AXml, Word ACodePage, bool ADirect) {
+  SCOPED_TRACE(AXml);
+  TOutcome LDirect = LoadWith(AXml, ACodePage, false);
+  TOutcome LReader = LoadWith(AXml, ACodePage, true);
+  EXPECT_EQ(LDirect.Error, LReader.Error);
+  EXPECT_EQ(LDirect.Tree, LReader.Tree);
+  EXPECT_EQ(TakenDirectly(AXml, ACodePage), ADirect);
+}
+
+std::string Nested(int ADepth) {
+  std::string s;
+  for (int i = 0; i < ADepth; ++i) s += "<e>";
+  for (int i = 0; i < ADepth; ++i) s += "</e>";
+  return s;
+}
+
+}  // namespace
+
+TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
+  const std::string cXSI = "http://www.w3.org/2001/XMLSchema-instance";
+  const std::vector<std::string> LCases = {
+      "<a/>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><r a=\"1\" b='x\"y<z' xmlns=\"urn:d\" "
+      "xmlns:p=\"urn:p\"><p:c p:at=\"2\">t&amp;&#65;<![CDATA[<x>]]>u</p:c>\n  <d/> <?pi data?>\n\ttext"
+      "<!--in--></r>\n<!--after--><?after x ?>\n",
+      "<?xml version='1.0' encoding='utf-8' standalone='yes'?><a/>",
+      "<?xml version=\"1.0\"?><?style sheet?><!--x--><a/>",
+      // Space: blank text kept only where preserved, xml:space inherited.
+      "<r xml:space=\"preserve\"> <a> </a><b xml:space=\"default\"> <c> </c></b>\n</r>",
+      "<r>\x01\t<a> x </a>  </r>",
+      // Namespaces: shadowing, default, undeclaring, xml:, unbound, case of
+      // prefixes as the reader folds it, a declaration naming the element's
+      // own namespace, a child bound apart from a parent of the same prefix.
+      "<p:a xmlns:p=\"urn:1\" xmlns=\"urn:d\"><p:b xmlns:p=\"urn:2\"><p:c/><d/></p:b><p:e/>"
+      "<f xmlns=\"\"><g/></f></p:a>",
+      "<a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:p\" p:x=\"1\"/><P:c/></a>",
+      "<a xmlns:P=\"urn:P\"><p:b/><q:c xmlns:q=\"urn:q\" q:y=\"2\" p:z=\"3\"/></a>",
+      "<a xmlns=\"urn:1\"><b xmlns=\"urn:2\"><c/></b></a>",
+      "<p:a xmlns:p=\"urn:1\"><p:b xmlns:p=\"urn:2\"/></p:a>",
+      "<a xml:lang=\"en\"><xml:b xml:space=\"preserve\"> </xml:b></a>",
+      "<p:a/>",
+      "<a><p:b p:c=\"1\"/><xmlns:d/></a>",
+      "<r xmlns:xsi=\"" + cXSI + "\" xsi:nil=\"true\"/>",
+      "<r><c xmlns:xsi=\"" + cXSI + "\"/></r>",
+      // Values and text stay as they stand, references included.
+      "<a b=\"&lt;&#x41;&foo;\" c='&quot;' d=\"&#0;\">&unknown; &#0; x&gt;]]></a>",
+      "<a t=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\">"
+      "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80 and more than sixteen bytes</a>",
+      "<a b = \"1\"\n c\t=\t'2'\r\n/>",
+      "<a></a  ><!-- a -- b --->",
+      "<a><!--\n\x02 x\n--><!--\t--></a><!--\r\n-->",
+      "<r a=\"1\" a=\"2\"><c a=\"1\" a=\"2\"/></r>",
+      "<a><?p?>\n\n x<?q  y ?>\n</a>",
+      "<a>x<![CDATA[]]>y<![CDATA[ ]]></a>",
+      Nested(1000),
+  };
+  for (const std::string& LCase : LCases) ExpectSameLoad(LCase, 0, true);
+  // Code page 65001 reads UTF-8 whatever the declaration names.
+  ExpectSameLoad("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", 65001, true);
+  ExpectSameLoad("<a xmlns=\"urn:d\"><b/></a>", 65001, true);
+  // Plain ASCII in a single-byte code page that keeps it; anything beyond
+  // ASCII there is the reader's.
+  const std::string LLatin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"x\">t<!--c--></a>";
+  for (Word LCodePage : {Word(1252), Word(28591), Word(20127)}) ExpectSameLoad(LLatin, LCodePage, true);
+  ExpectSameLoad("<a b=\"\xE9\">\xE9</a>", 28591, false);
+  ExpectSameLoad("<a/>", 1200, false);
+}
+
+TEST(DOMLoad, StreamLoadsFindTheCodePageAsBefore) {
+  // The document's own detection (a byte-order mark, the declared name)
+  // picks the code page; the tree does not depend on the path taken.
+  const std::vector<std::string> LCases = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>x</a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+      "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>",
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+      "  <a>\xC3\xA9</a>",
+  };
+  for (const std::string& LCase : LCases) {
+    SCOPED_TRACE(LCase);
+    std::vector<std::string> LTrees[2];
+    for (int i = 0; i < 2; ++i) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      TStream* s = i ? static_cast<TStream*>(new TKvTestByteStream(LCase))
+                     : TKvMemoryStream::WrapBuffer(const_cast<char*>(LCase.data()), LCase.size());
+      d->LoadFromStream(s);
+      s->Free();
+      Dump(d.Obj, 0, LTrees[i]);
+    }
+    EXPECT_EQ(LTrees[0], LTrees[1]);
+  }
+}
+
+TEST(DOMLoad, WhatTheDirectLoadLeavesToTheReader) {
+  const std::vector<std::string> LCases = {
+      // Valid for the reader, taken by it alone.
+      "<!DOCTYPE a><a/>",
+      "\xEF\xBB\xBF<a/>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>",
+      "garbage<a/>",
+      "<\xC3\xA9/>",
+      "<a \xC3\xA9=\"1\"/>",
+      "<a b=x\"1\"/>",
+      "<a b c=\"1\"/>",
+      "<a/ >",
+      "<a><b/ ></a>",
+      "<a:b:c/>",
+      "<a b:c:d=\"1\"/>",
+      "<a><?pi a?b?></a>",
+      "<a XMLNS=\"urn:x\"/>",
+      "<a Xmlns:p=\"urn:x\"/>",
+      "<a b=\"1\"\"/>",
+      "<a>\xC3</a>",
+      "<a>\xC3<b/></a>",
+      "<a b=\"\xE2\x82\"/>",
+      "<a>\xED\xA0\x80</a>",
+      "<a><!-x--></a>",
+      // Errors: the reader's own codes and messages.
+      "<a>",
+      "<a>text",
+      "<a></b>",
+      "<a/><b/>",
+      "<a/>x",
+      "<a b>",
+      "<:a/>",
+      "<1a/>",
+      "<a><b</a>",
+      "<a b=\"1\"",
+      "<!doctype a>",
+      "<?xml version=\"1.0\"?>",
+      "<a><![CDATA[x</a>",
+      "<a><!--x</a>",
+      std::string("<a>\0</a>", 8),
+      std::string("<a b=\"\0\"/>", 10),
+      Nested(1001),
+  };
+  for (const std::string& LCase : LCases) ExpectSameLoad(LCase, 0, false);
+}
+
+TEST(DOMLoad, LoadsAddToWhatTheDocumentHolds) {
+  // A load adds below what is there; where it cannot (a second root) the
+  // document ends as the reader leaves it, with nothing of a direct attempt.
+  for (const std::string& LCase : {std::string("<!--c--><b x=\"1\"/>"), std::string("<b/>")}) {
+    SCOPED_TRACE(LCase);
+    TOwned<TKvDOMDocument> d1(New<TKvDOMDocument>()), d2(New<TKvDOMDocument>());
+    d1->AddComment(u"first");
+    d2->AddComment(u"first");
+    EXPECT_EQ(LoadWith(LCase, 65001, false, d1.Obj).Tree, LoadWith(LCase, 65001, true, d2.Obj).Tree);
+    EXPECT_EQ(d1->NodeCount(), LCase.size() == 4 ? 2 : 3);
+    TOutcome LDirect = LoadWith("<!--more--><c/>", 65001, false, d1.Obj);
+    TOutcome LReader = LoadWith("<!--more--><c/>", 65001, true, d2.Obj);
+    EXPECT_EQ(LDirect.Error, LReader.Error);
+    EXPECT_EQ(LDirect.Tree, LReader.Tree);
+  }
+  // Text the document clears first, as LoadFromXML does, and a load into an
+  // element, go the reader's way.
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  d->LoadFromXML(AnsiString("<a><b/></a>"));
+  EXPECT_EQ(U8(d->XML()), "<a><b /></a>");
+  std::string LMore = "<c/>";
+  TKvMemoryStream* s = TKvMemoryStream::WrapBuffer(LMore.data(), LMore.size());
+  d->DocumentElement()->LoadFromStream(s, 65001);
+  s->Free();
+  EXPECT_EQ(U8(d->XML()), "<a><b /><c /></a>");
+}
