@@ -320,7 +320,7 @@ class TKvDOMQuickLoader {
   }
 
   // False, nothing attached, where the general way must decide; the
-  // attributes are then in FAttributeTexts.
+  // attributes are then in FTexts.
   bool ChildElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {
     TKvDOMElement* LElement = FParser.NewChildElement(NameOf(LFrom, LTill));
     try {
@@ -329,7 +329,9 @@ class TKvDOMQuickLoader {
           TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, NameOf(AName, ANameEnd));
           String& LStored = TKvDOMParser::StoredValue(LAttr);
           Convert(AValue, AValueEnd, LStored);
-          if (LStored.find_first_of(u"\"<") != String::npos) {
+          // Both are ASCII: the bytes tell whether the units hold one.
+          const size_t n = static_cast<size_t>(AValueEnd - AValue);
+          if (std::memchr(AValue, '<', n) || std::memchr(AValue, '"', n)) {
             FScratch = LStored;
             TKvDOMParser::StoreAttributeValue(FScratch, LStored);
           }
