@@ -21,7 +21,11 @@ const std::string& Document() {
   return s;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+// Large blocks are mapped apart from the heap: they count too.
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 void SetBytes(benchmark::State& AState) {
   AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(Document().size()));

@@ -102,6 +102,12 @@ class TKvObject : public TObject, public virtual IKvObject {
  protected:
   TKvAutoDestroy GetAutoDestroyState() const { return FAutoDestroy.load(std::memory_order_relaxed); }
   void SetAutoDestroyState(TKvAutoDestroy AValue) { FAutoDestroy.store(AValue, std::memory_order_relaxed); }
+  // What AfterConstruction does to the count, without its interlocked
+  // step: for objects that no other thread can reach yet (builders of
+  // large trees, where that step costs more than the rest of the object).
+  void DropConstructionCount() {
+    FRefCount.store(FRefCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  }
 
  private:
   friend class TKvObjectEx;

@@ -239,6 +239,7 @@ class TKvJSONArray;
 class TKvJSONDocument;
 // Builds a document straight from UTF-8 text (not installed).
 class TKvJSONQuickLoader;
+class TKvJSONNodePages;
 
 // Builds document nodes from the events of a reader.
 class TKvJSONHandler : public TKvObject, public virtual IKvJSONErrorHandler, public virtual IKvJSONContentHandler {
@@ -325,6 +326,13 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // The concrete class, known from the start of construction.
   enum class TNodeKind : uint8_t { Base, Simple, Member, Object, Array, Document };
   TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind);
+  // A node of the direct load: the loader lists it with its owner itself,
+  // and no interface or other thread reaches it while the load runs.
+  struct TLoadTag {};
+  TKvJSONBase(TLoadTag, TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FOwner(AOwner) {
+    SetAutoDestroyState(radFalse);
+    DropConstructionCount();
+  }
 
  public:
   KV_CLASS(TKvJSONBase, TKvObject, u"uKvJSON")
@@ -334,6 +342,9 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // Nodes made while a document loads share pages (see uKvJSON_Loader.cpp).
   static void* operator new(size_t ASize);
   static void operator delete(void* APtr, size_t ASize);
+  // In the pages of a direct load.
+  static void* operator new(size_t ASize, TKvJSONNodePages* APages);
+  static void operator delete(void* APtr, TKvJSONNodePages* APages);
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -481,6 +492,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
  public:
   KV_CLASS(TKvJSONSimpleType, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Simple) {}
+  TKvJSONSimpleType(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Simple) {}
   static TKvJSONSimpleType* Create(TKvJSONBase* AOwner) { return New<TKvJSONSimpleType>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -534,6 +546,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
  public:
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
+  TKvJSONMember(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Member) {}
   ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -594,6 +607,9 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
  public:
   KV_CLASS(TKvJSONObject, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONObject(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Object) { FJSONType = jsObject; }
+  TKvJSONObject(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Object) {
+    FJSONType = jsObject;
+  }
   static TKvJSONObject* Create(TKvJSONBase* AOwner) { return New<TKvJSONObject>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -648,6 +664,9 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   explicit TKvJSONArray(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Array) {
     FJSONType = jsArray;
     FDestroyChilds = AOwner != nullptr;
+  }
+  TKvJSONArray(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Array) {
+    FJSONType = jsArray;
   }
   static TKvJSONArray* Create(TKvJSONBase* AOwner) { return New<TKvJSONArray>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;

@@ -6,6 +6,7 @@
 #include "uKvDateTimeUtils.h"
 #include "uKvNetEncoding.h"
 #include "uKvRTTI.h"
+#include "uKvSerializerHelpers.h"
 #include "uKvXMLUtils.h"
 #include "uKvXSTypes.h"
 
@@ -758,6 +759,10 @@ String TKvJSONDeserializer::ReadClassName(TKvTextParser* AParser) {
 }
 
 bool TKvJSONDeserializer::ReadClassName(String& AClassName) {
+  if (FClassKnown) {
+    AClassName = FKnownClass;
+    return true;
+  }
   AClassName.clear();
   try {
     if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && IsFormReader()) {
@@ -880,16 +885,13 @@ TValue TKvJSONDeserializer::ValueToVal(const String& AValue, const String& AQual
 // An element object of an array read by the instance's helper: the helper is
 // asked for it with the class its "className" names.
 void TKvJSONDeserializer::StartHelperItem() {
-  String LType;
-  if (FRouter && FRouter->Reader && FRouter->Reader->Parser() && !IsFormReader()) {
-    const String LAhead = FRouter->Reader->Parser()->PeekString(255);
-    String LClass = ClassNameOf(LAhead);
-    if (!LClass.empty()) {
-      TKvTypeInfo* t = TKvTypes::GetTypeInfo(LClass, tntSchemaName, false, mtkStructure);
-      if (!t) t = TKvTypes::GetTypeInfo(LClass, tntSchemaName, false);
-      if (t) LType = t->FullName();
-    }
+  if (!IsFormReader()) {
+    FPending = peStart;
+    FPendingByHelper = true;
+    return;
   }
+  // Form text names no item classes.
+  String LType;
   String LName = FName;
   FCanDeserialize = CanDeserialize(FNamespace, LName, LType, false);
   if (FCanDeserialize == desYes && FRouter && FRouter->Top() != this) {
@@ -899,8 +901,55 @@ void TKvJSONDeserializer::StartHelperItem() {
   StartSkip(false);
 }
 
+namespace {
+const String& ClassNameMember() {
+  static const String LName = u"className";
+  return LName;
+}
+}  // namespace
+
+TKvJSONDeserializer* TKvJSONDeserializer::ResolvePending(const String& AClassName) {
+  FPending = peNone;
+  if (FPendingByHelper) {
+    // The instance's helper is asked for the item with the class it names.
+    FPendingByHelper = false;
+    String LType;
+    if (!AClassName.empty()) {
+      TKvTypeInfo* t = TKvTypes::GetTypeInfo(AClassName, tntSchemaName, false, mtkStructure);
+      if (!t) t = TKvTypes::GetTypeInfo(AClassName, tntSchemaName, false);
+      if (t) LType = t->FullName();
+    }
+    String LName = FName;
+    FCanDeserialize = CanDeserialize(FNamespace, LName, LType, false);
+    if (FCanDeserialize != desYes || !FRouter || FRouter->Top() == this) return nullptr;
+  } else {
+    FKnownClass = AClassName;
+    FClassKnown = true;
+    struct TForget {
+      bool& Known;
+      ~TForget() { Known = false; }
+    } LForget{FClassKnown};
+    InitializeArrayElement(FNamespace, FMemberName);
+    if (!FRouter || FRouter->Top() == this) return nullptr;
+  }
+  TKvJSONDeserializer* c = FRouter->Top();
+  c->FOpened = true;
+  return c;
+}
+
 void TKvJSONDeserializer::StartObject() {
   if (SkipStart()) return;
+  if (FPending == peClassValue) {
+    // An object as the class name names no class.
+    if (TKvJSONDeserializer* c = ResolvePending(String())) {
+      c->StartMember(ClassNameMember());
+      c->StartObject();
+    } else {
+      StartSkip(false);
+      SkipStart();
+    }
+    return;
+  }
   if (FItemsByHelper) {
     StartHelperItem();
     return;
@@ -913,6 +962,11 @@ void TKvJSONDeserializer::StartObject() {
   }
   TKvTypeKind LElm = rtkUnknown;
   if (IsArraySerializer(&LElm)) {
+    if (LElm == rtkClass && FRouter && !IsFormReader()) {
+      FPending = peStart;
+      FPendingByHelper = false;
+      return;
+    }
     InitializeArrayElement(FNamespace, FMemberName);
     if (FRouter && FRouter->Top() != this) {
       // The element's own deserializer, made at the element's start.
@@ -932,6 +986,18 @@ void TKvJSONDeserializer::StartObject() {
 
 void TKvJSONDeserializer::StartMember(const KvJSONString& AName) {
   if (Skipping()) return;
+  if (FPending == peStart) {
+    if (AName == ClassNameMember()) {
+      FPending = peClassValue;
+      return;
+    }
+    // The first member is not the class name: the element names no class.
+    if (TKvJSONDeserializer* c = ResolvePending(String()))
+      c->StartMember(AName);
+    else
+      StartSkip(false);
+    return;
+  }
   FCanDeserialize = desNo;
   FMemberName = AName;
   FDataType.clear();
@@ -942,6 +1008,16 @@ void TKvJSONDeserializer::StartMember(const KvJSONString& AName) {
 
 void TKvJSONDeserializer::StartArray() {
   if (SkipStart()) return;
+  if (FPending == peClassValue) {
+    if (TKvJSONDeserializer* c = ResolvePending(String())) {
+      c->StartMember(ClassNameMember());
+      c->StartArray();
+    } else {
+      StartSkip(false);
+      SkipStart();
+    }
+    return;
+  }
   if (!FOpened) {
     FOpened = true;
     if (IsArraySerializer()) {
@@ -1016,6 +1092,16 @@ void TKvJSONDeserializer::ArrayValue(TKvJSONDataType AType, const KvJSONString& 
 
 void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValue) {
   if (Skipping()) return;
+  if (FPending == peClassValue) {
+    const String LClass = AType == jsString ? KvJSONtoStr(AValue, jsNull) : String();
+    if (TKvJSONDeserializer* c = ResolvePending(LClass)) {
+      c->StartMember(ClassNameMember());
+      c->Value(AType, AValue);
+    } else {
+      StartSkip(false);
+    }
+    return;
+  }
   if (FItemsByHelper) return;  // only objects make items
   if (!FOpened) {
     if (IsRootWorker()) return;  // a root of one plain value changes nothing
@@ -1060,6 +1146,17 @@ void TKvJSONDeserializer::EndArray() {
 
 void TKvJSONDeserializer::EndObject() {
   if (SkipEnd()) return;
+  if (FPending == peStart) {
+    // "{}": a nil element, or a nil item of the helper's list.
+    if (FPendingByHelper) {
+      FPending = peNone;
+      FPendingByHelper = false;
+      if (auto* h = dynamic_cast<TKvObjectListDeserializerHelper*>(FCHelper)) h->AddNilItem(this);
+      return;
+    }
+    if (TKvJSONDeserializer* c = ResolvePending(String())) c->EndObject();
+    return;
+  }
   EndChild();
 }
 

@@ -165,9 +165,19 @@ class TKvJSONDeserializer : public TKvDeserializer {
   bool FOpened = false;
   // An object given an array: its helper takes each element object.
   bool FItemsByHelper = false;
+  // An element object whose class its first member "className" names: the
+  // element is made once that member is read (no look-ahead in the text).
+  enum TPendingElement : uint8_t { peNone, peStart, peClassValue };
+  TPendingElement FPending = peNone;
+  bool FPendingByHelper = false;
+  bool FClassKnown = false;
+  String FKnownClass;
 
  private:
   friend class TKvJSONEventRouter;
+  // Makes the pending element of the class named (or of none); answers the
+  // child that takes its events, or nil.
+  TKvJSONDeserializer* ResolvePending(const String& AClassName);
   void StorePartial();
   void ReadWholeValue(TKvJSONDataType AType, const KvJSONString& AValue);
   void ArrayValue(TKvJSONDataType AType, const KvJSONString& AValue);

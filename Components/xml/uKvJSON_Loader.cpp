@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <atomic>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -23,6 +27,46 @@ inline bool IsSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 inline bool IsNumberByte(Byte c) {
   return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e';
 }
+
+// From q to the first quote, backslash, zero byte or byte past 0x7F.
+inline const Byte* PlainRun(const Byte* q, const Byte* AEnd) {
+#if defined(__SSE2__)
+  const __m128i LQuote = _mm_set1_epi8('"');
+  const __m128i LBackSlash = _mm_set1_epi8('\\');
+  const __m128i LZero = _mm_setzero_si128();
+  while (AEnd - q >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, LQuote), _mm_cmpeq_epi8(v, LBackSlash)),
+                             _mm_cmpeq_epi8(v, LZero));
+    // The high bit of a byte past 0x7F counts as a stop too.
+    unsigned LBits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(m, v)));
+    if (LBits) return q + __builtin_ctz(LBits);
+    q += 16;
+  }
+#endif
+  while (q < AEnd && *q != '"' && *q != '\\' && *q < 0x80 && *q != 0) ++q;
+  return q;
+}
+
+// ASCII bytes to UTF-16 code units.
+inline void Widen(Char* d, const Byte* s, size_t n) {
+#if defined(__SSE2__)
+  const __m128i LZero = _mm_setzero_si128();
+  for (; n >= 16; n -= 16, s += 16, d += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, LZero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, LZero));
+  }
+  if (n >= 8) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, LZero));
+    n -= 8;
+    s += 8;
+    d += 8;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) d[i] = s[i];
+}
 inline int HexValue(Byte c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,8 +79,7 @@ inline void AppendASCII(String& AOut, const Byte* AFrom, const Byte* ATill) {
   if (!n) return;
   size_t LOld = AOut.size();
   AOut.resize(LOld + n);
-  Char* d = AOut.data() + LOld;
-  for (size_t i = 0; i < n; ++i) d[i] = AFrom[i];
+  Widen(AOut.data() + LOld, AFrom, n);
 }
 
 }  // namespace
@@ -166,12 +209,7 @@ class TKvJSONQuickLoader {
   void ReadString(String& AOut) {
     ++p;
     for (;;) {
-      const Byte* q = p;
-      while (q < FEnd) {
-        Byte b = *q;
-        if (b == '"' || b == '\\' || b >= 0x80 || b == 0) break;
-        ++q;
-      }
+      const Byte* q = PlainRun(p, FEnd);
       AppendASCII(AOut, p, q);
       p = q;
       if (p >= FEnd) Fail();
@@ -254,10 +292,20 @@ class TKvJSONQuickLoader {
   }
 
   // AText lives as long as the node: a literal or the load's pages.
+  // A node in the pages, listed with its owner at once, so that a failed
+  // load frees every node it made with the root.
+  template <class T>
+  T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
+    T* n = new (FPages) T(TKvJSONBase::TLoadTag(), AOwner);
+    if (AMember)
+      AMember->FValue = n;
+    else
+      AOwner->FObjects->push_back(n);
+    return n;
+  }
   void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
                  size_t ASize) {
-    TKvJSONSimpleType* s = TKvJSONSimpleType::Create(AOwner);
-    if (AMember) AMember->FValue = s;
+    TKvJSONSimpleType* s = Make<TKvJSONSimpleType>(AOwner, AMember);
     s->FText.Borrow(AText, ASize);
     s->FJSONType = AType;
   }
@@ -267,14 +315,13 @@ class TKvJSONQuickLoader {
   // At the opening quote: the decoded text in the pages. Plain ASCII text,
   // the usual case, goes there directly.
   const Char* ReadPagedString(size_t& ASize) {
-    const Byte* q = p + 1;
-    while (q < FEnd && *q != '"' && *q != '\\' && *q < 0x80 && *q != 0) ++q;
+    const Byte* q = PlainRun(p + 1, FEnd);
     if (q < FEnd && *q == '"') {
       ASize = static_cast<size_t>(q - p - 1);
       const Char* r = u"";
       if (ASize) {
         Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
-        for (size_t i = 0; i < ASize; ++i) d[i] = p[1 + i];
+        Widen(d, p + 1, ASize);
         r = d;
       }
       p = q + 1;
@@ -291,14 +338,12 @@ class TKvJSONQuickLoader {
     if (p >= FEnd) Fail();
     switch (*p) {
       case '{': {
-        TKvJSONObject* o = TKvJSONObject::Create(AOwner);
-        if (AMember) AMember->FValue = o;
+        TKvJSONObject* o = Make<TKvJSONObject>(AOwner, AMember);
         ParseObject(o, ADepth + 1);
         return;
       }
       case '[': {
-        TKvJSONArray* a = TKvJSONArray::Create(AOwner);
-        if (AMember) AMember->FValue = a;
+        TKvJSONArray* a = Make<TKvJSONArray>(AOwner, AMember);
         ParseArray(a, ADepth + 1);
         return;
       }
@@ -328,7 +373,7 @@ class TKvJSONQuickLoader {
     if (p == LStart) Fail();
     const size_t n = static_cast<size_t>(p - LStart);
     Char* d = static_cast<Char*>(FPages->Block(n * sizeof(Char)));
-    for (size_t i = 0; i < n; ++i) d[i] = LStart[i];
+    Widen(d, LStart, n);
     SetSimple(AOwner, AMember, jsNumber, d, n);
   }
 
@@ -341,7 +386,7 @@ class TKvJSONQuickLoader {
       AContainer->FObjects = new (FPages->Block(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
       AContainer->FObjectsInPages = true;
     }
-    AContainer->Children().swap(FGathered[static_cast<size_t>(ADepth)]);
+    AContainer->FObjects->swap(FGathered[static_cast<size_t>(ADepth)]);
   }
   void EndChildren(TKvJSONBase* AContainer, Integer ADepth) {
     std::vector<TKvJSONBase*>& LList = *AContainer->FObjects;
@@ -360,7 +405,7 @@ class TKvJSONQuickLoader {
     if (*p != '}') {
       for (;;) {
         if (*p != '"') Fail();
-        TKvJSONMember* m = TKvJSONMember::Create(AObject);
+        TKvJSONMember* m = Make<TKvJSONMember>(AObject, nullptr);
         AObject->FLastMember = m;
         size_t n;
         const Char* t = ReadPagedString(n);
@@ -423,6 +468,12 @@ TKvJSONLoadPages::~TKvJSONLoadPages() {
   TKvJSONNodePages* LPages = tlsPages;
   tlsPages = FPrevious;
   LPages->EndLoad();
+}
+
+void* TKvJSONBase::operator new(size_t ASize, TKvJSONNodePages* APages) { return APages->Allocate(ASize); }
+
+void TKvJSONBase::operator delete(void*, TKvJSONNodePages* APages) {
+  APages->Release();
 }
 
 void* TKvJSONBase::operator new(size_t ASize) {

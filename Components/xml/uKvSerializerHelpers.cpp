@@ -121,6 +121,16 @@ TKvCanDeserialize TKvObjectListDeserializerHelper::CanDeserialize(TKvDeserialize
   return desYes;
 }
 
+void TKvObjectListDeserializerHelper::AddNilItem(TKvDeserializer* ADeserializer) {
+  auto* l = static_cast<TObject*>(ADeserializer->Instance());
+  if (!l) return;
+  const TRttiType* t = TypeOf(l);
+  const TRttiProperty* LOwns = t->GetProperty(u"OwnsObjects");
+  if (!LOwns || !LOwns->GetValue(l).AsBoolean()) return;
+  TValArray LArgs{TValue::From(static_cast<TObject*>(nullptr))};
+  t->GetMethod(u"Add")->Invoke(l, LArgs);
+}
+
 void TKvDictionarySerializerHelper::Serialize(TKvSerializer* ASerializer, const String& AName, TKvTypeInfo*,
                                               const TValue& AValue, bool& AHandled) {
   AHandled = true;

@@ -47,6 +47,8 @@ class TKvObjectListDeserializerHelper : public TKvDeserializerHelper {
   KV_CLASS(TKvObjectListDeserializerHelper, TKvDeserializerHelper, u"uKvSerializerHelpers")
   TKvCanDeserialize CanDeserialize(TKvDeserializer* ADeserializer, String& ANamespace, String& AName,
                                    String& AQualifiedTypeName) override;
+  // A nil item in its place (an owning list only, as for the other items).
+  void AddNilItem(TKvDeserializer* ADeserializer);
 };
 
 class TKvDictionarySerializerHelper : public TKvSerializerHelper {

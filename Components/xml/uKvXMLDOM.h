@@ -548,6 +548,9 @@ class TKvDOMNode : public TKvDOMObject {
   KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
   TKvDOMNode();
   ~TKvDOMNode() override;
+  // Nodes made while a load runs share its pages (uKvXMLDOM_Private.h).
+  static void* operator new(size_t ASize);
+  static void operator delete(void* APtr, size_t ASize);
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;

@@ -5,6 +5,7 @@
 #include "uKvSAX.h"
 #include "uKvTypes.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLDOM_Private.h"
 
 namespace Korvane {
 
@@ -86,6 +87,7 @@ TKvDOMDocument* TKvDOMDocument::CreateFromStream(TStream* AStream, Word AStreamC
 void TKvDOMDocument::LoadFromXML(const String& AXML) {
   Clear();
   if (AXML.empty()) return;
+  TKvDOMLoadPages LPages;
   FLoadState = lsLoading;
   TOwnedStream LStream(TKvStringStream::CreateEx(AXML));
   try {
@@ -102,6 +104,7 @@ void TKvDOMDocument::LoadFromXML(const String& AXML) {
 void TKvDOMDocument::LoadFromXML(const AnsiString& AXML) {
   Clear();
   if (AXML.empty()) return;
+  TKvDOMLoadPages LPages;
   FLoadState = lsLoading;
   TOwnedStream LStream(TKvStringStream::CreateEx(AXML, 0));
   try {
@@ -127,6 +130,7 @@ void TKvDOMDocument::LoadFromFile(const String& AFileName, Word AMode) {
 }
 
 void TKvDOMDocument::LoadFromStream(TStream* AStream) {
+  TKvDOMLoadPages LPages;
   FLoadState = lsLoading;
   try {
     Word LCodePage = KvGetCodePage(AStream);
@@ -167,6 +171,7 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
 }
 
 void TKvDOMDocument::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
+  TKvDOMLoadPages LPages;
   TKvDOMNode::LoadFromStream(AStream, AStreamCodePage);
   ReCalcEncodingAfterLoad();
   DoXMLLoaded();

@@ -1,5 +1,7 @@
 #include "uKvXMLDOMParser.h"
 
+#include "uKvXMLDOM_Private.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -393,6 +395,7 @@ void TKvDOMParser::FatalError(IKvSAXLocator* ALocator, const KvXMLString& AErrMs
 // Loading into a node
 
 void TKvDOMNode::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
+  TKvDOMLoadPages LPages;
   std::unique_ptr<TKvDOMParser, void (*)(TKvDOMParser*)> LParser(TKvDOMParser::Create(this),
                                                                  [](TKvDOMParser* p) { p->Free(); });
   LParser->OnParseWarning = [this](IKvSAXLocator* L, const String& M, bool& H) { DoDOMParseWarning(L, M, H); };

@@ -2,6 +2,7 @@
 // the error, that the event reader and the handler give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,36 @@ TEST(JSONLoad, DirectLoadMatchesTheReader) {
     EXPECT_EQ(ThroughStream(t, 65001), LExpected);
     // Single-byte code pages read the text as UTF-8 as well.
     EXPECT_EQ(ThroughStream(t, 1252), LExpected);
+  }
+}
+
+// Text is scanned in blocks: a stop (an escape, a multi-byte character, a
+// raw control character, a zero byte, the end of the text) at every place
+// of names and strings of every length up to past two blocks. The text is
+// copied to a buffer of its exact size, so a read past its end is seen.
+TEST(JSONLoad, StringsOfEveryLengthAndStopMatchTheReader) {
+  const std::string stops[] = {"\\n", "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", "\t", std::string(1, '\0'), "\xc3"};
+  auto Check = [](const std::string& t) {
+    SCOPED_TRACE(t);
+    std::unique_ptr<char[]> b(new char[t.size()]);
+    std::copy(t.begin(), t.end(), b.get());
+    std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(b.get(), t.size()));
+    String LDirect = Outcome([&](TKvJSONDocument* d) { d->LoadFromStream(s.get(), 65001, false); });
+    EXPECT_EQ(LDirect, ThroughReader(t));
+  };
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i % 26);
+    Check("[\"" + plain + "\"]");
+    Check("{\"" + plain + "\":\"" + plain + "\"}");
+    // Unterminated at the very end of the text.
+    Check("[\"" + plain);
+    for (size_t k = 0; k <= n; ++k)
+      for (const std::string& stop : stops) {
+        std::string v = plain.substr(0, k) + stop + plain.substr(k);
+        Check("[\"" + v + "\"]");
+        Check("{\"" + v + "\":1}");
+      }
   }
 }
 

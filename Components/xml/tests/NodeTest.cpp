@@ -1,4 +1,5 @@
 #include "DOMTestTools.h"
+#include "uKvNodePages.h"
 
 using namespace Korvane;
 using namespace KvDOMTest;
@@ -328,4 +329,42 @@ TEST_F(Lifetime, FreeingAChildWhoseTreeHangsOnItsDescendant) {
   EXPECT_EQ(LLeaf->ParentNode(), nullptr);
   LLeafRef.reset();
   EXPECT_EQ(GFreed, 3);
+}
+
+TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
+  const String cXML =
+      u"<r a=\"a longer attribute value\"><p:x xmlns:p=\"urn:p\">a longer text<q/></p:x><y>more text</y></r>";
+  enum { HeldText, HeldAttribute, HeldElement, MovedElement };
+  for (int LCase : {HeldText, HeldAttribute, HeldElement, MovedElement}) {
+    SCOPED_TRACE(LCase);
+    TOwned<TKvDOMElement> LOther(NewElement(u"other"));
+    auto* LDoc = TKvDOMDocument::CreateFromXML(cXML);
+    TKvDOMElement* LRoot = LDoc->DocumentElement();
+    // Loaded nodes share the load's pages; others have blocks of their own.
+    EXPECT_EQ(TKvNodePages::Of(LDoc), nullptr);
+    EXPECT_EQ(TKvNodePages::Of(LOther.get()), nullptr);
+    ASSERT_NE(TKvNodePages::Of(LRoot), nullptr);
+    TKvDOMElement* LX = LRoot->FirstElement();
+    EXPECT_EQ(TKvNodePages::Of(LX), TKvNodePages::Of(LRoot));
+    TKvDOMNode* LHeld = LCase == HeldText        ? LX->Children().front()
+                        : LCase == HeldAttribute ? static_cast<TKvDOMNode*>(LRoot->FirstAttribute())
+                                                 : LX;
+    TIntf<IKvObject> LRef;
+    if (LCase == MovedElement)
+      LOther->AppendChild(LX);
+    else
+      LRef = Ref(LHeld);
+    const String LExpected = LHeld->XML();
+    LDoc->Free();
+    EXPECT_EQ(LHeld->XML(), LExpected);
+    if (LCase == HeldElement || LCase == MovedElement) {
+      // A loaded element keeps taking children made after the load.
+      static_cast<TKvDOMElement*>(LHeld)->AddElement(u"later")->SetNodeValue(u"made after the load");
+      EXPECT_EQ(static_cast<TKvDOMElement*>(LHeld)->ElementCount(), 2);
+    }
+  }
+  // A load that fails keeps what it had built, and frees it with the document.
+  auto* LDoc = New<TKvDOMDocument>();
+  EXPECT_THROW(LDoc->LoadFromXML(String(u"<r><a b=\"a longer value\">a longer text")), EKvDomSyntax);
+  LDoc->Free();
 }

@@ -272,6 +272,75 @@ TEST_F(JSONSerializerTest, ObjectsWithNowhereToGoAreSkipped) {
   EXPECT_NE(Message([&] { Des(h.get(), R"({"nobody":{"className":"TOrder"}})"); }), u"<no exception>");
 }
 
+TEST_F(JSONSerializerTest, ElementsAreMadeByTheClassTheirFirstMemberNames) {
+  // Each element alone in the array, then a member after it.
+  const struct {
+    const char* Element;
+    const char16_t* Name;  // nil: a nil element
+  } LCases[] = {
+      {R"({"className":"TCustomer","name":"a"})", u"a"},
+      {R"({ "className" : "T\u0043ustomer", "name":"b"})", u"b"},
+      {R"({"className":"TCustomer"})", u""},
+      {R"({})", nullptr},
+      {R"({"name":"x","className":"TCustomer"})", nullptr},
+      {R"({"className":7,"name":"x"})", nullptr},
+      {R"({"className":null})", nullptr},
+      {R"({"className":{"className":"TCustomer","a":[1]},"name":"x"})", nullptr},
+      {R"({"className":["TCustomer"],"name":"x"})", nullptr},
+  };
+  for (const auto& c : LCases) {
+    TOwned<THolder> h(New<THolder>());
+    Des(h.get(), std::string(R"({"people":[)") + c.Element + R"(,{"className":"TCustomer","name":"z"}],"after":3})");
+    ASSERT_EQ(h->People.size(), 2u) << c.Element;
+    if (c.Name) {
+      ASSERT_NE(h->People[0], nullptr) << c.Element;
+      EXPECT_EQ(h->People[0]->FName, c.Name) << c.Element;
+    } else {
+      EXPECT_EQ(h->People[0], nullptr) << c.Element;
+    }
+    ASSERT_NE(h->People[1], nullptr) << c.Element;
+    EXPECT_EQ(h->People[1]->FName, u"z") << c.Element;
+    EXPECT_EQ(h->After, 3) << c.Element;
+  }
+  // A class that does not fit the element is refused.
+  TOwned<THolder> h(New<THolder>());
+  EXPECT_NE(Message([&] { Des(h.get(), R"({"people":[{"className":"TOrder"}]})"); }), u"<no exception>");
+}
+
+TEST_F(JSONSerializerTest, NilItemsOfAnObjectListComeBackInTheirPlace) {
+  TOwned<TBag> b(New<TBag>());
+  for (const char16_t* n : {u"a", static_cast<const char16_t*>(nullptr), u"b", static_cast<const char16_t*>(nullptr)}) {
+    TCustomer* c = nullptr;
+    if (n) {
+      c = New<TCustomer>();
+      c->FName = n;
+    }
+    b->People->Add(c);
+  }
+  const std::string LText = Ser(b.get());
+  EXPECT_NE(LText.find(R"("people":[{"className":"TCustomer","name":"a"},{},{"className":"TCustomer","name":"b"},{}])"),
+            std::string::npos)
+      << LText;
+  TOwned<TBag> back(New<TBag>());
+  Des(back.get(), LText);
+  ASSERT_EQ(back->People->Count(), 4);
+  ASSERT_NE(back->People->GetItem(0), nullptr);
+  EXPECT_EQ(back->People->GetItem(0)->FName, u"a");
+  EXPECT_EQ(back->People->GetItem(1), nullptr);
+  ASSERT_NE(back->People->GetItem(2), nullptr);
+  EXPECT_EQ(back->People->GetItem(2)->FName, u"b");
+  EXPECT_EQ(back->People->GetItem(3), nullptr);
+  // An escaped class name is read as its text; a list that does not own its
+  // items takes no nil items either.
+  TOwned<TBag> other(New<TBag>());
+  Des(other.get(), R"({"people":[{"className":"T\u0043ustomer","name":"e"}],"borrowed":[{},{}],"twelve":4})");
+  ASSERT_EQ(other->People->Count(), 1);
+  ASSERT_NE(other->People->GetItem(0), nullptr);
+  EXPECT_EQ(other->People->GetItem(0)->FName, u"e");
+  EXPECT_EQ(other->Borrowed->Count(), 0);
+  EXPECT_EQ(KvVarToInt(other->Twelve->AsVariant()), 4);
+}
+
 TEST_F(JSONSerializerTest, FormTextMakesNilMembersAsJSONDoes) {
   // Made only when the member's pairs name its class first.
   struct TCase {

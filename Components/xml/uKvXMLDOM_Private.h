@@ -1,0 +1,24 @@
+// Shared by the DOM units; not for applications.
+#pragma once
+
+#include "uKvNodePages.h"
+
+namespace Korvane {
+
+// While the outermost scope lives, the DOM nodes made on this thread go
+// into pages of that load, freed when the last of those nodes is. A scope
+// inside another joins it.
+class TKvDOMLoadPages {
+ public:
+  TKvDOMLoadPages();
+  ~TKvDOMLoadPages();
+  TKvDOMLoadPages(const TKvDOMLoadPages&) = delete;
+  TKvDOMLoadPages& operator=(const TKvDOMLoadPages&) = delete;
+  // The pages of the load running on this thread; nil outside one.
+  static TKvNodePages* Current();
+
+ private:
+  bool FOuter;
+};
+
+} // namespace Korvane
