@@ -6,10 +6,16 @@
 // ASCII, a declared encoding other than UTF-8, a depth past the limit, a
 // leniency of the reader) it gives up, removes what it added, and the reader
 // loads the text with its events, errors and positions.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "uKvClasses_TextParser.h"
 #include "uKvTypes.h"
@@ -143,12 +149,35 @@ class TKvDOMQuickLoader {
     if (q >= FEnd || !cName.Start[*q]) Fail();
     ++q;
     for (;;) {
-      while (q < FEnd && cName.Char[*q]) ++q;
+      q = SkipNameChars(q);
       if (q >= FEnd || *q != ':') return q;
       if (AColon) Fail();
       AColon = q++;
       if (q >= FEnd || !cName.Start[*q]) Fail();
     }
+  }
+
+  // The first byte from q on that is no name character (FEnd when none).
+  const Byte* SkipNameChars(const Byte* q) const {
+#if defined(__SSE2__)
+    // Sixteen at a time: letters (case folded), digits, "_", "-", ".".
+    auto LIn = [](__m128i x, char ALow, char AWidth) {
+      const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8(ALow));
+      return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(AWidth)), t);
+    };
+    while (FEnd - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      __m128i m = _mm_or_si128(LIn(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25), LIn(v, '0', 9));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+      if (const uint32_t LStop = ~static_cast<uint32_t>(_mm_movemask_epi8(m)) & 0xFFFFu)
+        return q + std::countr_zero(LStop);
+      q += 16;
+    }
+#endif
+    while (q < FEnd && cName.Char[*q]) ++q;
+    return q;
   }
 
   const TKvDOMName& NameOf(const Byte* AFrom, const Byte* ATill) {
@@ -294,6 +323,7 @@ class TKvDOMQuickLoader {
     if (p >= FEnd) Fail();
     const size_t LMark = FNamespaces.size();
     const TKvDOMAttrList* LOuterScope = FScope;
+    TKvDOMNode* LParentNode = FParser.FDOMNode;
     // Below the document element the parent is always one of this load's
     // elements.
     bool LChild = ADepth > 0 && ChildElement(LFrom, LTill, LColon);
@@ -313,14 +343,14 @@ class TKvDOMQuickLoader {
       ++p;
       Content(ADepth + 1, LFrom, LTill);
     }
-    static const String cNone;
-    FParser.EndElement(cNone, cNone, cNone);
+    // What the end event does: back to the node the element went below.
+    FParser.FDOMNode = LParentNode;
     FNamespaces.resize(LMark);
     FScope = LOuterScope;
   }
 
   // False, nothing attached, where the general way must decide; the
-  // attributes are then in FAttributeTexts.
+  // attributes are then in FTexts.
   bool ChildElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {
     TKvDOMElement* LElement = FParser.NewChildElement(NameOf(LFrom, LTill));
     try {
@@ -329,7 +359,9 @@ class TKvDOMQuickLoader {
           TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, NameOf(AName, ANameEnd));
           String& LStored = TKvDOMParser::StoredValue(LAttr);
           Convert(AValue, AValueEnd, LStored);
-          if (LStored.find_first_of(u"\"<") != String::npos) {
+          // Both are ASCII: the bytes tell whether the units hold one.
+          const size_t n = static_cast<size_t>(AValueEnd - AValue);
+          if (std::memchr(AValue, '<', n) || std::memchr(AValue, '"', n)) {
             FScratch = LStored;
             TKvDOMParser::StoreAttributeValue(FScratch, LStored);
           }

@@ -170,11 +170,13 @@ TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
 }
 
 TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
-  if (AElement->FChildren.empty()) AElement->FChildren.reserve(3);  // as LinkChild does
+  // Room first (three as LinkChild gives): the push cannot fail then.
+  std::vector<TKvDOMNode*>& LChildren = AElement->FChildren;
+  if (LChildren.size() == LChildren.capacity()) LChildren.reserve(LChildren.empty() ? 3 : LChildren.size() * 2);
   auto* LAttr = New<TKvDOMAttribute>();
   LAttr->FParent = AElement;
   LAttr->FDOMDocument = AElement->FDOMDocument;
-  AElement->FChildren.push_back(LAttr);
+  LChildren.push_back(LAttr);
   ++AElement->FAttrCount;
   LAttr->FName = AName;
   return LAttr;

@@ -111,6 +111,9 @@ TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
       "<a><!--\n\x02 x\n--><!--\t--></a><!--\r\n-->",
       "<r a=\"1\" a=\"2\"><c a=\"1\" a=\"2\"/></r>",
       "<a><?p?>\n\n x<?q  y ?>\n</a>",
+      // Names about the sixteen-byte steps of the name scan.
+      "<abcdefghijklmno:pqrstuvwxyz01234 xmlns:abcdefghijklmno=\"urn:x\" attribute-name.16=\"1\">"
+      "<Z_-.9abcdefghijklmnopqrstuvwxyzABC/><a123456789012345>x</a123456789012345 ></abcdefghijklmno:pqrstuvwxyz01234>",
       "<a>x<![CDATA[]]>y<![CDATA[ ]]></a>",
       Nested(1000),
   };
@@ -166,6 +169,12 @@ TEST(DOMLoad, WhatTheDirectLoadLeavesToTheReader) {
       "<a/ >",
       "<a><b/ ></a>",
       "<a:b:c/>",
+      "<abcdefghijklmnopqrs:t:u/>",
+      "<abcdefghijklmno@/>",
+      "<r><abcdefghijklmn[q/></r>",
+      "<r><abcdefghijklmn`q/></r>",
+      "<r><abcdefghijklmn{q/></r>",
+      "<r><abcdefghijklmnopq\xC3\xA9/></r>",
       "<a b:c:d=\"1\"/>",
       "<a><?pi a?b?></a>",
       "<a XMLNS=\"urn:x\"/>",
