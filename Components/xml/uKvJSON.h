@@ -239,7 +239,6 @@ class TKvJSONArray;
 class TKvJSONDocument;
 // Builds a document straight from UTF-8 text (not installed).
 class TKvJSONQuickLoader;
-class TKvJSONNodePages;
 
 // Builds document nodes from the events of a reader.
 class TKvJSONHandler : public TKvObject, public virtual IKvJSONErrorHandler, public virtual IKvJSONContentHandler {
@@ -329,7 +328,8 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // A node of the direct load: the loader lists it with its owner itself,
   // and no interface or other thread reaches it while the load runs.
   struct TLoadTag {};
-  TKvJSONBase(TLoadTag, TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FOwner(AOwner) {
+  TKvJSONBase(TLoadTag, TKvJSONBase* AOwner, TNodeKind AKind) noexcept
+      : FNodeKind(AKind), FInPages(true), FOwner(AOwner) {
     SetAutoDestroyState(radFalse);
     DropConstructionCount();
   }
@@ -342,9 +342,6 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // Nodes made while a document loads share pages (see uKvJSON_Loader.cpp).
   static void* operator new(size_t ASize);
   static void operator delete(void* APtr, size_t ASize);
-  // In the pages of a direct load.
-  static void* operator new(size_t ASize, TKvJSONNodePages* APages);
-  static void operator delete(void* APtr, TKvJSONNodePages* APages);
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -477,11 +474,15 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   }
   static const std::vector<TKvJSONBase*>& NoObjects();
 
-  TNodeKind FNodeKind;
-  TKvJSONDataType FJSONType = jsNull;
-  bool FDestroyChilds = true;
+  // Kind and flags share a byte: with the type they fill the room that
+  // TKvObject leaves before the first pointer.
+  TNodeKind FNodeKind : 5;
+  // The node lives in the pages of a load (see uKvJSON_Loader.cpp).
+  bool FInPages : 1;
+  bool FDestroyChilds : 1 = true;
   // FObjects lives in the pages of the load that made the node.
-  bool FObjectsInPages = false;
+  bool FObjectsInPages : 1 = false;
+  TKvJSONDataType FJSONType = jsNull;
   TKvJSONBase* FOwner;
   // Nil for a node without children: most nodes (values, members) have
   // none, and an empty list would take the room of three pointers.
@@ -492,7 +493,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
  public:
   KV_CLASS(TKvJSONSimpleType, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Simple) {}
-  TKvJSONSimpleType(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Simple) {}
+  TKvJSONSimpleType(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Simple) {}
   static TKvJSONSimpleType* Create(TKvJSONBase* AOwner) { return New<TKvJSONSimpleType>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -546,7 +547,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
  public:
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
-  TKvJSONMember(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Member) {}
+  TKvJSONMember(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Member) {}
   ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -607,7 +608,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
  public:
   KV_CLASS(TKvJSONObject, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONObject(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Object) { FJSONType = jsObject; }
-  TKvJSONObject(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Object) {
+  TKvJSONObject(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Object) {
     FJSONType = jsObject;
   }
   static TKvJSONObject* Create(TKvJSONBase* AOwner) { return New<TKvJSONObject>(AOwner); }
@@ -665,7 +666,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
     FJSONType = jsArray;
     FDestroyChilds = AOwner != nullptr;
   }
-  TKvJSONArray(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Array) {
+  TKvJSONArray(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Array) {
     FJSONType = jsArray;
   }
   static TKvJSONArray* Create(TKvJSONBase* AOwner) { return New<TKvJSONArray>(AOwner); }

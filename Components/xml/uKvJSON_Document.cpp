@@ -89,10 +89,17 @@ void TKvJSONHandler::EndContainer() {
 // ---------------------------------------------------------------------------
 // Base
 
-TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FOwner(AOwner) {
+TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind)
+    : FNodeKind(AKind), FInPages(KvJSONTakePagedNode(this)), FOwner(AOwner) {
   if (AOwner) {
     SetAutoDestroy(false);
-    AOwner->InsertObject(this);
+    try {
+      AOwner->InsertObject(this);
+    } catch (...) {
+      // The delete of a failed construction gives the slot back too.
+      if (FInPages) KvJSONReleasingPagedNode(this);
+      throw;
+    }
   }
 }
 
@@ -111,6 +118,8 @@ TKvJSONBase::~TKvJSONBase() {
     FObjects->~vector();
   else
     delete FObjects;
+  // Last: nothing runs between here and the node's delete.
+  if (FInPages) KvJSONReleasingPagedNode(this);
 }
 
 HRESULT TKvJSONBase::QueryInterface(const TGUID& AIID, void** AObj) {
