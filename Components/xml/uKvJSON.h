@@ -287,16 +287,17 @@ class TKvJSONNodeList : public TList<TKvJSONBase*> {
 };
 
 // A name or text of a node: kept in the pages of the load that made the
-// node, or a copy of its own.
+// node, or a copy of its own. A simple value keeps its Variant in the same
+// place once it has one, instead of the text.
 class TKvJSONText {
  public:
   TKvJSONText() = default;
   TKvJSONText(const TKvJSONText&) = delete;
   TKvJSONText& operator=(const TKvJSONText&) = delete;
   ~TKvJSONText() { Clear(); }
-  std::u16string_view View() const { return {FData, FSize}; }
-  String Str() const { return String(FData, FSize); }
-  bool IsSet() const { return FData != nullptr; }
+  std::u16string_view View() const { return IsSet() ? std::u16string_view(Text(), FSize) : std::u16string_view(); }
+  String Str() const { return IsSet() ? String(Text(), FSize) : String(); }
+  bool IsSet() const { return FMode == TMode::Borrowed || FMode == TMode::Owned; }
   // A copy of its own.
   void Assign(std::u16string_view AText);
   // Text that outlives the node (its load's pages, a literal).
@@ -304,18 +305,32 @@ class TKvJSONText {
     Clear();
     FData = AData;
     FSize = static_cast<uint32_t>(ASize);
+    FMode = TMode::Borrowed;
+  }
+  // Nil unless a Variant is held.
+  Variant* GetVariant() const { return FMode == TMode::Variant ? static_cast<Variant*>(const_cast<void*>(FData)) : nullptr; }
+  // Takes the Variant; the text goes.
+  void TakeVariant(Variant* AValue) {
+    Clear();
+    FData = AValue;
+    FMode = TMode::Variant;
   }
   void Clear() {
-    if (FOwned) delete[] FData;
+    if (FMode == TMode::Owned)
+      delete[] Text();
+    else if (FMode == TMode::Variant)
+      delete GetVariant();
     FData = nullptr;
     FSize = 0;
-    FOwned = false;
+    FMode = TMode::None;
   }
 
  private:
-  const Char* FData = nullptr;
+  enum class TMode : uint8_t { None, Borrowed, Owned, Variant };
+  const Char* Text() const { return static_cast<const Char*>(FData); }
+  const void* FData = nullptr;
   uint32_t FSize = 0;
-  bool FOwned = false;
+  TMode FMode = TMode::None;
 };
 
 // Every node class declares every operation; one its kind does not support
@@ -500,7 +515,6 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
-  ~TKvJSONSimpleType() override { delete FVariant; }
   // The value as a Variant. A loaded text becomes one on the first call,
   // which changes the node: GetAsVariant reads without a change.
   const Variant& Value() const;
@@ -538,9 +552,9 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   void SetLoadedText(std::u16string_view AText);
   // A loaded value keeps only its text: the Variant is made when one is
   // asked for, or a value set.
-  bool HasText() const { return !FVariant && FText.IsSet(); }
-  TKvJSONText FText;
-  mutable Variant* FVariant = nullptr;
+  bool HasText() const { return FText.IsSet(); }
+  // The loaded text, or the Variant once there is one.
+  mutable TKvJSONText FText;
 };
 
 class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
