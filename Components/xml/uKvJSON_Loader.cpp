@@ -117,7 +117,7 @@ static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember)
 // those nodes is freed, whichever tree or interface held it.
 class TKvJSONNodePages {
  public:
-  void* Allocate(size_t ASize) {
+  [[gnu::always_inline]] void* Allocate(size_t ASize) {
     ++FAllocated;
     return Block(ASize);
   }
@@ -129,11 +129,14 @@ class TKvJSONNodePages {
     std::copy(AText, AText + ACount, d);
     return d;
   }
-  void* Block(size_t ASize) {
+  // Inlined: it runs once or twice per node.
+  [[gnu::always_inline]] void* Block(size_t ASize) {
     size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
     if (static_cast<size_t>(FLimit - FCur) < n) return NextSlice(n);
     Byte* b = FCur;
     FCur += n;
+    // The pages are written once, front to back: ask for the lines ahead.
+    __builtin_prefetch(b + 1024, 1);
     return b;
   }
   void Release() {
@@ -364,27 +367,43 @@ class TKvJSONQuickLoader {
     return PageText();
   }
 
-  // A member name. The names of a document repeat: a plain one seen
-  // lately shares the text in the pages made for it then.
+  // A member name. The names of a document repeat: a short plain one seen
+  // lately shares the text in the pages made for it then. The slots hold
+  // the bytes themselves, so a lookup stays in the cache.
   const Char* ReadName(size_t& ASize) {
     const Byte* LStart = p + 1;
     const Byte* q = PlainRun(LStart, FEnd);
     if (q >= FEnd || *q != '"') return ReadPagedString(ASize);
     const size_t n = static_cast<size_t>(q - LStart);
-    uint32_t h = static_cast<uint32_t>(n);
-    for (size_t i = 0; i < n; ++i) h = h * 31 + LStart[i];
-    TNameSlot& LSlot = FNames[(h ^ (h >> 9)) % std::size(FNames)];
     p = q + 1;
     ASize = n;
-    if (LSlot.Text && LSlot.Size == n && std::memcmp(LSlot.Source, LStart, n) == 0) return LSlot.Text;
-    const Char* r = u"";
-    if (n) {
-      Char* d = static_cast<Char*>(FPages->Block(n * sizeof(Char)));
-      Widen(d, LStart, n);
-      r = d;
-    }
-    LSlot = {LStart, n, r};
+    if (n > 16) return PlainText(LStart, n);
+    uint64_t w[2] = {0, 0};
+    if (FEnd - LStart >= 16) {
+      std::memcpy(w, LStart, 16);
+      if (n < 16) {
+        // Bytes past the name are not part of the key.
+        if (n <= 8) {
+          w[0] &= n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+          w[1] = 0;
+        } else
+          w[1] &= (uint64_t(1) << (8 * (n - 8))) - 1;
+      }
+    } else
+      std::memcpy(w, LStart, n);
+    const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ n;
+    TNameSlot& LSlot = FNames[(h >> 40) % std::size(FNames)];
+    if (LSlot.Text && LSlot.Size == n && LSlot.Key[0] == w[0] && LSlot.Key[1] == w[1]) return LSlot.Text;
+    const Char* r = PlainText(LStart, n);
+    LSlot = {{w[0], w[1]}, n, r};
     return r;
+  }
+  // Plain ASCII text widened into the pages.
+  const Char* PlainText(const Byte* AText, size_t ASize) {
+    if (!ASize) return u"";
+    Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
+    Widen(d, AText, ASize);
+    return d;
   }
 
   // A value for AOwner: an array, or AMember (the same node) in an object.
@@ -506,9 +525,9 @@ class TKvJSONQuickLoader {
   TKvJSONNodePages* FPages;
   // Decoded text before it goes to the pages.
   String FScratch;
-  // Recent plain names: where they stand in the text, and their copy.
+  // Recent short plain names: their bytes (zero-filled) and their copy.
   struct TNameSlot {
-    const Byte* Source = nullptr;
+    uint64_t Key[2] = {0, 0};
     size_t Size = 0;
     const Char* Text = nullptr;
   };
