@@ -239,7 +239,6 @@ class TKvJSONArray;
 class TKvJSONDocument;
 // Builds a document straight from UTF-8 text (not installed).
 class TKvJSONQuickLoader;
-class TKvJSONNodePages;
 
 // Builds document nodes from the events of a reader.
 class TKvJSONHandler : public TKvObject, public virtual IKvJSONErrorHandler, public virtual IKvJSONContentHandler {
@@ -288,16 +287,17 @@ class TKvJSONNodeList : public TList<TKvJSONBase*> {
 };
 
 // A name or text of a node: kept in the pages of the load that made the
-// node, or a copy of its own.
+// node, or a copy of its own. A simple value keeps its Variant in the same
+// place once it has one, instead of the text.
 class TKvJSONText {
  public:
   TKvJSONText() = default;
   TKvJSONText(const TKvJSONText&) = delete;
   TKvJSONText& operator=(const TKvJSONText&) = delete;
   ~TKvJSONText() { Clear(); }
-  std::u16string_view View() const { return {FData, FSize}; }
-  String Str() const { return String(FData, FSize); }
-  bool IsSet() const { return FData != nullptr; }
+  std::u16string_view View() const { return IsSet() ? std::u16string_view(Text(), FSize) : std::u16string_view(); }
+  String Str() const { return IsSet() ? String(Text(), FSize) : String(); }
+  bool IsSet() const { return FMode == TMode::Borrowed || FMode == TMode::Owned; }
   // A copy of its own.
   void Assign(std::u16string_view AText);
   // Text that outlives the node (its load's pages, a literal).
@@ -305,18 +305,32 @@ class TKvJSONText {
     Clear();
     FData = AData;
     FSize = static_cast<uint32_t>(ASize);
+    FMode = TMode::Borrowed;
+  }
+  // Nil unless a Variant is held.
+  Variant* GetVariant() const { return FMode == TMode::Variant ? static_cast<Variant*>(const_cast<void*>(FData)) : nullptr; }
+  // Takes the Variant; the text goes.
+  void TakeVariant(Variant* AValue) {
+    Clear();
+    FData = AValue;
+    FMode = TMode::Variant;
   }
   void Clear() {
-    if (FOwned) delete[] FData;
+    if (FMode == TMode::Owned)
+      delete[] Text();
+    else if (FMode == TMode::Variant)
+      delete GetVariant();
     FData = nullptr;
     FSize = 0;
-    FOwned = false;
+    FMode = TMode::None;
   }
 
  private:
-  const Char* FData = nullptr;
+  enum class TMode : uint8_t { None, Borrowed, Owned, Variant };
+  const Char* Text() const { return static_cast<const Char*>(FData); }
+  const void* FData = nullptr;
   uint32_t FSize = 0;
-  bool FOwned = false;
+  TMode FMode = TMode::None;
 };
 
 // Every node class declares every operation; one its kind does not support
@@ -329,7 +343,8 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // A node of the direct load: the loader lists it with its owner itself,
   // and no interface or other thread reaches it while the load runs.
   struct TLoadTag {};
-  TKvJSONBase(TLoadTag, TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FOwner(AOwner) {
+  TKvJSONBase(TLoadTag, TKvJSONBase* AOwner, TNodeKind AKind) noexcept
+      : FNodeKind(AKind), FInPages(true), FOwner(AOwner) {
     SetAutoDestroyState(radFalse);
     DropConstructionCount();
   }
@@ -342,9 +357,6 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // Nodes made while a document loads share pages (see uKvJSON_Loader.cpp).
   static void* operator new(size_t ASize);
   static void operator delete(void* APtr, size_t ASize);
-  // In the pages of a direct load.
-  static void* operator new(size_t ASize, TKvJSONNodePages* APages);
-  static void operator delete(void* APtr, TKvJSONNodePages* APages);
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -477,11 +489,15 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   }
   static const std::vector<TKvJSONBase*>& NoObjects();
 
-  TNodeKind FNodeKind;
-  TKvJSONDataType FJSONType = jsNull;
-  bool FDestroyChilds = true;
+  // Kind and flags share a byte: with the type they fill the room that
+  // TKvObject leaves before the first pointer.
+  TNodeKind FNodeKind : 5;
+  // The node lives in the pages of a load (see uKvJSON_Loader.cpp).
+  bool FInPages : 1;
+  bool FDestroyChilds : 1 = true;
   // FObjects lives in the pages of the load that made the node.
-  bool FObjectsInPages = false;
+  bool FObjectsInPages : 1 = false;
+  TKvJSONDataType FJSONType = jsNull;
   TKvJSONBase* FOwner;
   // Nil for a node without children: most nodes (values, members) have
   // none, and an empty list would take the room of three pointers.
@@ -492,14 +508,13 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
  public:
   KV_CLASS(TKvJSONSimpleType, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Simple) {}
-  TKvJSONSimpleType(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Simple) {}
+  TKvJSONSimpleType(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Simple) {}
   static TKvJSONSimpleType* Create(TKvJSONBase* AOwner) { return New<TKvJSONSimpleType>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
-  ~TKvJSONSimpleType() override { delete FVariant; }
   // The value as a Variant. A loaded text becomes one on the first call,
   // which changes the node: GetAsVariant reads without a change.
   const Variant& Value() const;
@@ -537,16 +552,16 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   void SetLoadedText(std::u16string_view AText);
   // A loaded value keeps only its text: the Variant is made when one is
   // asked for, or a value set.
-  bool HasText() const { return !FVariant && FText.IsSet(); }
-  TKvJSONText FText;
-  mutable Variant* FVariant = nullptr;
+  bool HasText() const { return FText.IsSet(); }
+  // The loaded text, or the Variant once there is one.
+  mutable TKvJSONText FText;
 };
 
 class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
  public:
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
-  TKvJSONMember(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Member) {}
+  TKvJSONMember(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Member) {}
   ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -607,7 +622,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
  public:
   KV_CLASS(TKvJSONObject, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONObject(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Object) { FJSONType = jsObject; }
-  TKvJSONObject(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Object) {
+  TKvJSONObject(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Object) {
     FJSONType = jsObject;
   }
   static TKvJSONObject* Create(TKvJSONBase* AOwner) { return New<TKvJSONObject>(AOwner); }
@@ -665,7 +680,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
     FJSONType = jsArray;
     FDestroyChilds = AOwner != nullptr;
   }
-  TKvJSONArray(TLoadTag ATag, TKvJSONBase* AOwner) : TKvJSONBase(ATag, AOwner, TNodeKind::Array) {
+  TKvJSONArray(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Array) {
     FJSONType = jsArray;
   }
   static TKvJSONArray* Create(TKvJSONBase* AOwner) { return New<TKvJSONArray>(AOwner); }

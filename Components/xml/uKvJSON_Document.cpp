@@ -89,10 +89,17 @@ void TKvJSONHandler::EndContainer() {
 // ---------------------------------------------------------------------------
 // Base
 
-TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FOwner(AOwner) {
+TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind)
+    : FNodeKind(AKind), FInPages(KvJSONTakePagedNode(this)), FOwner(AOwner) {
   if (AOwner) {
     SetAutoDestroy(false);
-    AOwner->InsertObject(this);
+    try {
+      AOwner->InsertObject(this);
+    } catch (...) {
+      // The delete of a failed construction gives the slot back too.
+      if (FInPages) KvJSONReleasingPagedNode(this);
+      throw;
+    }
   }
 }
 
@@ -111,6 +118,8 @@ TKvJSONBase::~TKvJSONBase() {
     FObjects->~vector();
   else
     delete FObjects;
+  // Last: nothing runs between here and the node's delete.
+  if (FInPages) KvJSONReleasingPagedNode(this);
 }
 
 HRESULT TKvJSONBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -362,33 +371,35 @@ void TKvJSONText::Assign(std::u16string_view AText) {
   Clear();
   FData = LData;
   FSize = static_cast<uint32_t>(AText.size());
-  FOwned = true;
+  FMode = TMode::Owned;
 }
 
 Variant TKvJSONSimpleType::Val() const {
-  if (FVariant) return *FVariant;
+  if (Variant* v = FText.GetVariant()) return *v;
   if (FText.IsSet()) return Variant(FText.Str());
   return Variant::Null();
 }
 
 const Variant& TKvJSONSimpleType::Value() const {
-  if (!FVariant) FVariant = new Variant(Val());
-  return *FVariant;
+  Variant* v = FText.GetVariant();
+  if (!v) {
+    std::unique_ptr<Variant> LNew(new Variant(Val()));
+    v = LNew.get();
+    FText.TakeVariant(LNew.release());
+  }
+  return *v;
 }
 
 void TKvJSONSimpleType::SetVal(const Variant& AValue) {
-  if (FVariant)
-    *FVariant = AValue;
-  else
-    FVariant = new Variant(AValue);
-  FText.Clear();
+  if (Variant* v = FText.GetVariant())
+    *v = AValue;
+  else {
+    std::unique_ptr<Variant> LNew(new Variant(AValue));
+    FText.TakeVariant(LNew.release());
+  }
 }
 
-void TKvJSONSimpleType::SetLoadedText(std::u16string_view AText) {
-  delete FVariant;
-  FVariant = nullptr;
-  FText.Assign(AText);
-}
+void TKvJSONSimpleType::SetLoadedText(std::u16string_view AText) { FText.Assign(AText); }
 
 void TKvJSONSimpleType::SetText(TKvJSONDataType AType, const KvJSONString& AText) {
   SetVal(Variant(AText));

@@ -5,6 +5,8 @@
 // reader loads the text again, with its errors and positions.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -95,12 +97,13 @@ namespace {
 #define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
 #endif
 
-// Each node is preceded by its page set (nil for a node of its own). Nodes
-// hold nothing aligned beyond a pointer.
-constexpr size_t cHeader = 8;
+// Pages are aligned slices of larger chunks; each slice starts with a link
+// to its page set, so a node finds its pages by its address and carries no
+// link of its own. Nothing is placed across the start of a slice.
+constexpr size_t cSlice = 64 * 1024;
+constexpr size_t cSliceHeader = 16;
 constexpr size_t cNodeAlign = 8;
-constexpr size_t cFirstPage = 64 * 1024;
-constexpr size_t cMaxPage = 4 * 1024 * 1024;
+constexpr size_t cMaxChunk = 4 * 1024 * 1024;
 // Held by a load while it runs: no count of nodes can reach it.
 constexpr size_t cLoadBias = size_t(1) << 62;
 
@@ -114,14 +117,9 @@ static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember)
 // those nodes is freed, whichever tree or interface held it.
 class TKvJSONNodePages {
  public:
-  void* Allocate(size_t ASize) {
-    size_t n = (ASize + cHeader + cNodeAlign - 1) & ~(cNodeAlign - 1);
-    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
-    Byte* b = FCur;
-    FCur += n;
+  [[gnu::always_inline]] void* Allocate(size_t ASize) {
     ++FAllocated;
-    *reinterpret_cast<TKvJSONNodePages**>(b) = this;
-    return b + cHeader;
+    return Block(ASize);
   }
   // Text of the nodes: it counts no node and goes with the pages. The
   // position stays aligned for the nodes.
@@ -131,11 +129,14 @@ class TKvJSONNodePages {
     std::copy(AText, AText + ACount, d);
     return d;
   }
-  void* Block(size_t ASize) {
+  // Inlined: it runs once or twice per node.
+  [[gnu::always_inline]] void* Block(size_t ASize) {
     size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
-    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
+    if (static_cast<size_t>(FLimit - FCur) < n) return NextSlice(n);
     Byte* b = FCur;
     FCur += n;
+    // The pages are written once, front to back: ask for the lines ahead.
+    __builtin_prefetch(b + 1024, 1);
     return b;
   }
   void Release() {
@@ -145,26 +146,53 @@ class TKvJSONNodePages {
   void EndLoad() {
     if (FLive.fetch_sub(cLoadBias - FAllocated, std::memory_order_acq_rel) == cLoadBias - FAllocated) delete this;
   }
+  static TKvJSONNodePages* Of(const void* ANode) {
+    return *reinterpret_cast<TKvJSONNodePages* const*>(reinterpret_cast<uintptr_t>(ANode) & ~(cSlice - 1));
+  }
   ~TKvJSONNodePages() {
-    for (void* p : FPages) ::operator delete(p);
+    for (const TChunk& c : FChunks)
+      if (c.Aligned)
+        ::operator delete(c.Memory, std::align_val_t(cSlice));
+      else
+        ::operator delete(c.Memory);
   }
 
  private:
-  void NewPage(size_t ANeeded) {
-    FPageSize = std::min(FPageSize * 2, cMaxPage);
-    size_t LSize = std::max(FPageSize, ANeeded);
-    FPages.reserve(FPages.size() + 1);
-    FCur = static_cast<Byte*>(::operator new(LSize));
-    FEnd = FCur + LSize;
-    FPages.push_back(FCur);
+  struct TChunk {
+    void* Memory;
+    bool Aligned;
+  };
+  void* NextSlice(size_t ANeeded) {
+    if (ANeeded > cSlice - cSliceHeader) {
+      // Long text only: no node lives there, so it needs no slice.
+      FChunks.reserve(FChunks.size() + 1);
+      void* m = ::operator new(ANeeded);
+      FChunks.push_back({m, false});
+      return m;
+    }
+    if (FLimit == FChunkEnd) {
+      FChunkSize = std::min(FChunkSize * 2, cMaxChunk);
+      FChunks.reserve(FChunks.size() + 1);
+      FCur = static_cast<Byte*>(::operator new(FChunkSize, std::align_val_t(cSlice)));
+      FChunks.push_back({FCur, true});
+      FChunkEnd = FCur + FChunkSize;
+    } else
+      FCur = FLimit;
+    FLimit = FCur + cSlice;
+    *reinterpret_cast<TKvJSONNodePages**>(FCur) = this;
+    FCur += cSliceHeader;
+    Byte* b = FCur;
+    FCur += ANeeded;
+    return b;
   }
 
   std::atomic<size_t> FLive{cLoadBias};
   size_t FAllocated = 0;
-  size_t FPageSize = cFirstPage / 2;
+  size_t FChunkSize = cSlice / 2;
   Byte* FCur = nullptr;
-  Byte* FEnd = nullptr;
-  std::vector<void*> FPages;
+  Byte* FLimit = nullptr;
+  Byte* FChunkEnd = nullptr;
+  std::vector<TChunk> FChunks;
 };
 
 namespace {
@@ -296,11 +324,17 @@ class TKvJSONQuickLoader {
   // load frees every node it made with the root.
   template <class T>
   T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
-    T* n = new (FPages) T(TKvJSONBase::TLoadTag(), AOwner);
+    static_assert(noexcept(T(TKvJSONBase::TLoadTag(), AOwner)));
+    T* n = ::new (FPages->Allocate(sizeof(T))) T(TKvJSONBase::TLoadTag(), AOwner);
     if (AMember)
       AMember->FValue = n;
     else
-      AOwner->FObjects->push_back(n);
+      try {
+        AOwner->FObjects->push_back(n);
+      } catch (...) {
+        n->Free();
+        throw;
+      }
     return n;
   }
   void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
@@ -331,6 +365,45 @@ class TKvJSONQuickLoader {
     ReadString(FScratch);
     ASize = FScratch.size();
     return PageText();
+  }
+
+  // A member name. The names of a document repeat: a short plain one seen
+  // lately shares the text in the pages made for it then. The slots hold
+  // the bytes themselves, so a lookup stays in the cache.
+  const Char* ReadName(size_t& ASize) {
+    const Byte* LStart = p + 1;
+    const Byte* q = PlainRun(LStart, FEnd);
+    if (q >= FEnd || *q != '"') return ReadPagedString(ASize);
+    const size_t n = static_cast<size_t>(q - LStart);
+    p = q + 1;
+    ASize = n;
+    if (n > 16) return PlainText(LStart, n);
+    uint64_t w[2] = {0, 0};
+    if (FEnd - LStart >= 16) {
+      std::memcpy(w, LStart, 16);
+      if (n < 16) {
+        // Bytes past the name are not part of the key.
+        if (n <= 8) {
+          w[0] &= n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+          w[1] = 0;
+        } else
+          w[1] &= (uint64_t(1) << (8 * (n - 8))) - 1;
+      }
+    } else
+      std::memcpy(w, LStart, n);
+    const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ n;
+    TNameSlot& LSlot = FNames[(h >> 40) % std::size(FNames)];
+    if (LSlot.Text && LSlot.Size == n && LSlot.Key[0] == w[0] && LSlot.Key[1] == w[1]) return LSlot.Text;
+    const Char* r = PlainText(LStart, n);
+    LSlot = {{w[0], w[1]}, n, r};
+    return r;
+  }
+  // Plain ASCII text widened into the pages.
+  const Char* PlainText(const Byte* AText, size_t ASize) {
+    if (!ASize) return u"";
+    Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
+    Widen(d, AText, ASize);
+    return d;
   }
 
   // A value for AOwner: an array, or AMember (the same node) in an object.
@@ -408,7 +481,7 @@ class TKvJSONQuickLoader {
         TKvJSONMember* m = Make<TKvJSONMember>(AObject, nullptr);
         AObject->FLastMember = m;
         size_t n;
-        const Char* t = ReadPagedString(n);
+        const Char* t = ReadName(n);
         m->FName.Borrow(t, n);
         SkipSpace();
         if (p >= FEnd || *p != ':') Fail();
@@ -452,6 +525,13 @@ class TKvJSONQuickLoader {
   TKvJSONNodePages* FPages;
   // Decoded text before it goes to the pages.
   String FScratch;
+  // Recent short plain names: their bytes (zero-filled) and their copy.
+  struct TNameSlot {
+    uint64_t Key[2] = {0, 0};
+    size_t Size = 0;
+    const Char* Text = nullptr;
+  };
+  TNameSlot FNames[512];
   // By depth: the children of the open containers (see StartChildren).
   std::vector<std::vector<TKvJSONBase*>> FGathered;
 };
@@ -470,27 +550,38 @@ TKvJSONLoadPages::~TKvJSONLoadPages() {
   LPages->EndLoad();
 }
 
-void* TKvJSONBase::operator new(size_t ASize, TKvJSONNodePages* APages) { return APages->Allocate(ASize); }
+namespace {
+// The node just placed in the pages by operator new, for its constructor.
+thread_local void* tlsPagedNode = nullptr;
+// The pages of the node being deleted, from its destructor to its delete.
+thread_local TKvJSONNodePages* tlsReleasing = nullptr;
+}  // namespace
 
-void TKvJSONBase::operator delete(void*, TKvJSONNodePages* APages) {
-  APages->Release();
+bool KvJSONTakePagedNode(const void* ANode) {
+  if (tlsPagedNode != ANode) return false;
+  tlsPagedNode = nullptr;
+  return true;
 }
 
+void KvJSONReleasingPagedNode(const void* ANode) { tlsReleasing = TKvJSONNodePages::Of(ANode); }
+
 void* TKvJSONBase::operator new(size_t ASize) {
-  if (TKvJSONNodePages* LPages = tlsPages) return LPages->Allocate(ASize);
-  Byte* b = static_cast<Byte*>(::operator new(ASize + cHeader));
-  *reinterpret_cast<TKvJSONNodePages**>(b) = nullptr;
-  return b + cHeader;
+  if (TKvJSONNodePages* LPages = tlsPages) {
+    void* r = LPages->Allocate(ASize);
+    tlsPagedNode = r;
+    return r;
+  }
+  return ::operator new(ASize);
 }
 
 void TKvJSONBase::operator delete(void* APtr, size_t ASize) {
   if (!APtr) return;
-  Byte* b = static_cast<Byte*>(APtr) - cHeader;
-  TKvJSONNodePages* LPages = *reinterpret_cast<TKvJSONNodePages**>(b);
+  TKvJSONNodePages* LPages = tlsReleasing;
   if (!LPages) {
-    ::operator delete(b);
+    ::operator delete(APtr);
     return;
   }
+  tlsReleasing = nullptr;
   KV_JSON_POISON(APtr, ASize);
   LPages->Release();
 }

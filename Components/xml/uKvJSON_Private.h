@@ -11,6 +11,12 @@ class TKvJSONDocument;
 bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize);
 
 class TKvJSONNodePages;
+// For the node constructor: whether operator new just placed ANode in the
+// pages of a load (asked once per node).
+bool KvJSONTakePagedNode(const void* ANode);
+// For the end of the node destructor: the node's delete gives its slot
+// back to its pages.
+void KvJSONReleasingPagedNode(const void* ANode);
 // While it lives, the nodes made on this thread go into pages of their own,
 // freed when the last of them is.
 class TKvJSONLoadPages {
