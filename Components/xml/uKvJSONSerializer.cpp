@@ -203,6 +203,11 @@ class TKvJSONEventRouter : public TKvObject,
 // ---------------------------------------------------------------------------
 // TKvJSONSerializer
 
+void TKvJSONSerializer::ResetFor(void* AData, TKvTypeInfo* ATypeInfo) {
+  TKvSerializer::ResetFor(AData, ATypeInfo);
+  FPrefix.clear();
+}
+
 bool TKvJSONSerializer::InRecordInterface(TKvTypeInfo* ATypeInfo) const {
   return KindOf(ATypeInfo) == rtkInterface && FParent && KindOf(FParent->InstanceTypeInfo()) == rtkRecord;
 }
@@ -402,12 +407,20 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkString:
     case rtkAString:
     case rtkWString: {
-      const String s = AValue.AsString();
+      // A string value is read in place.
+      String LCopy;
+      const String* s;
+      if (AValue.TypeInfo() == TypeInfo<String>()) {
+        s = static_cast<const String*>(AValue.GetReferenceToRawData());
+      } else {
+        LCopy = AValue.AsString();
+        s = &LCopy;
+      }
       Write(u"\"");
       if (IsJSONStringType(AMemberTypeInfo) || IsJSONStringValue(AValue))
-        Write(s);
+        Write(*s);
       else
-        WriteEscaped(s);
+        WriteEscaped(*s);
       Write(u"\"");
       break;
     }

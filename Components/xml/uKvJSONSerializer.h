@@ -43,6 +43,8 @@ class TKvJSONSerializer : public TKvSerializer {
                       const TKvAttributes& AAttribs) override;
 
  protected:
+  bool Reusable() const override { return ClassType() == TKvJSONSerializer::StaticClass(); }
+  void ResetFor(void* AData, TKvTypeInfo* ATypeInfo) override;
   String FPrefix;
 
  private:

@@ -303,6 +303,17 @@ void TKvCustomSerializer::Init(void* AInstancePtr, PTypeInfo ATypeInfo) {
   FName = u"root";
 }
 
+void TKvCustomSerializer::Reinit(void* AInstancePtr, PTypeInfo ATypeInfo) {
+  FParent = nullptr;
+  FStream = nullptr;
+  if (FParams) {
+    FParams->Free();
+    FParams = nullptr;
+  }
+  FValue = TValue();
+  Init(AInstancePtr, ATypeInfo);
+}
+
 TKvCustomSerializer::~TKvCustomSerializer() {
   if (FParams) FParams->Free();
 }
@@ -632,7 +643,21 @@ TKvSerializer::TKvSerializer(void* AInstancePtr, PTypeInfo ATypeInfo) : TKvCusto
 
 TKvSerializer::TKvSerializer(const TValue& AValue) : TKvCustomSerializer(AValue) { InitHelper(); }
 
-TKvSerializer::~TKvSerializer() = default;
+TKvSerializer::~TKvSerializer() {
+  if (FSpareChild) FSpareChild->Free();
+}
+
+void TKvSerializer::ResetFor(void* AData, TKvTypeInfo* ATypeInfo) {
+  FHelper = nullptr;
+  Reinit(AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr));
+  FBuffer.clear();
+  FOut = &FBuffer;
+  FMemberName.clear();
+  FPath.clear();
+  FExcludeChildren = -1;
+  FRoot = this;
+  InitHelper();
+}
 
 void TKvSerializer::InitHelper() {
   if (KindOf(FInstanceTypeInfo) == rtkClass && FInstancePtr)
@@ -855,13 +880,20 @@ void ForEachMember(const TRttiType* AType, const std::vector<const M*> TKvRttiMe
 }  // namespace
 
 // Names already written: an ancestor's member of a name written before is
-// hidden. Few names, so a plain list.
+// hidden. Few names, so a plain list, on the stack for the usual counts.
 struct TKvSerializer::TTakenNames {
-  std::vector<const String*> Names;
+  const String* Inline[16];
+  size_t Count = 0;
+  std::vector<const String*> More;
   bool Take(const String& AName) {
-    for (const String* n : Names)
+    for (size_t i = 0; i < Count; ++i)
+      if (TKvNameEqual{}(*Inline[i], AName)) return false;
+    for (const String* n : More)
       if (TKvNameEqual{}(*n, AName)) return false;
-    Names.push_back(&AName);
+    if (Count < std::size(Inline))
+      Inline[Count++] = &AName;
+    else
+      More.push_back(&AName);
     return true;
   }
 };
@@ -870,7 +902,6 @@ void TKvSerializer::WalkMembers() {
   const TRttiType* t = FInstanceTypeInfo->RttiInfo();
   if (!t || !FInstancePtr) return;
   TTakenNames LTaken;
-  LTaken.Names.reserve(16);
   const bool LNoChildren = ExcludeChildren();
   ForEachMember(t, &TKvRttiMembers::Properties, [&](const TRttiProperty* p) { WalkProperty(p, LTaken, LNoChildren); });
   ForEachMember(t, &TKvRttiMembers::Fields, [&](const TRttiField* f) { WalkField(f, LTaken, LNoChildren); });
@@ -922,8 +953,18 @@ void TKvSerializer::WalkField(const TRttiField* f, TTakenNames& ATaken, bool ANo
   if (GetSerializerHint(f, shoDoNotSerialize, h)) return;
   if (f->Visibility() != mvPublic && f->Visibility() != mvPublished) return;
   if (GetSerializerHint(f, shoName, h) && h->Value().empty()) return;
+  const TRttiType* ft = f->FieldType();
+  if (ft == TypeInfo<String>()) {
+    if (const void* a = f->Address(FInstancePtr)) {
+      // Copied into a value kept for it: its storage is reused from field to field.
+      if (FFieldText.TypeInfo() != ft) FFieldText = TValue::From(String());
+      *static_cast<String*>(FFieldText.GetReferenceToRawData()) = *static_cast<const String*>(a);
+      SerializeFieldOrProp(f->Name(), Reg(ft), FFieldText, f->GetAttributes());
+      return;
+    }
+  }
   TValue v = f->GetValue(FInstancePtr);
-  TKvTypeInfo* LType = Reg(f->FieldType());
+  TKvTypeInfo* LType = Reg(ft);
   if (!UnwrapTValue(v, LType)) return;
   const TKvTypeKind k = KindOf(LType);
   if (k == rtkClass) {
@@ -1042,10 +1083,57 @@ TKvSerializer* TKvSerializer::CreateChildSerializer(void* AData, TKvTypeInfo* AT
   return c;
 }
 
+TKvSerializer* TKvSerializer::TakeChild(void* AData, TKvTypeInfo* ATypeInfo) {
+  if (FSpareChild) {
+    if (!FChildClass || ATypeInfo != FChildType) {
+      FChildClass = KvFindSerializerClassEx(Format(), ATypeInfo);
+      FChildType = ATypeInfo;
+    }
+    if (FChildClass && FSpareChild->ClassType() == FChildClass) {
+      TKvSerializer* c = FSpareChild;
+      FSpareChild = nullptr;
+      try {
+        c->ResetFor(AData, ATypeInfo);
+        c->SetParent(this);
+      } catch (...) {
+        c->Free();
+        throw;
+      }
+      return c;
+    }
+  }
+  return CreateChildSerializer(AData, ATypeInfo);
+}
+
+void TKvSerializer::PutBackChild(TKvSerializer* AChild, Integer ARefCount) {
+  // Not when someone else still holds it.
+  if (FSpareChild || !AChild->Reusable() || AChild->RefCount() != ARefCount) {
+    AChild->Free();
+    return;
+  }
+  // It holds nothing of the value it wrote.
+  AChild->FHelper = nullptr;
+  AChild->FValue = TValue();
+  AChild->FInstancePtr = nullptr;
+  FSpareChild = AChild;
+}
+
 void TKvSerializer::SerializeChild(const String& AMemberName, const String&, void* AData, TKvTypeInfo* ATypeInfo,
                                    Integer AIdx) {
-  TKvSerializer* c = CreateChildSerializer(AData, ATypeInfo);
-  TFreeOnExit g{c};
+  TKvSerializer* c = TakeChild(AData, ATypeInfo);
+  // Freed when the value fails; kept for the next value when it is written.
+  struct TChildGuard {
+    TKvSerializer* Parent;
+    TKvSerializer* Child;
+    Integer Refs;
+    bool Done = false;
+    ~TChildGuard() {
+      if (Done)
+        Parent->PutBackChild(Child, Refs);
+      else
+        Child->Free();
+    }
+  } g{this, c, c->RefCount()};
   c->SerializeStartType(AMemberName, ATypeInfo, AIdx);
   bool LHandled = false;
   if (c->FHelper) c->FHelper->BeforeSerialize(c, LHandled);
@@ -1058,6 +1146,7 @@ void TKvSerializer::SerializeChild(const String& AMemberName, const String&, voi
   }
   if (c->FHelper) c->FHelper->AfterSerialize(c);
   c->SerializeEndType(AMemberName, ATypeInfo, AIdx);
+  g.Done = true;
 }
 
 void TKvSerializer::SerializeClass(const String& AName, TClass AClass, TObject* AObject, Integer AIdx) {
@@ -1074,7 +1163,7 @@ void TKvSerializer::SerializeClass(const String& AName, TClass AClass, TObject* 
   if (LAsChild && FHelper && !FHelper->CanSerializeChild(this, AObject, AClass, LName)) return;
   if (LAsChild) {
     if (AObject)
-      SerializeChild(LName, ShortNameOf(LType), AObject, LType, AIdx);
+      SerializeChild(LName, String(), AObject, LType, AIdx);  // the type's name is not used
     else
       SerializeValue(LName, LType, TValue(), AIdx, TKvAttributes());
   } else if (!AObject) {

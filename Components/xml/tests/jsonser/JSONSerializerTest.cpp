@@ -483,6 +483,54 @@ TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
   EXPECT_EQ(KvValToJSON(TValue::From(o.get())), u"{\"className\":\"TCustomer\",\"name\":\"N\"}");
 }
 
+TEST_F(JSONSerializerTest, ElementsOfSeveralClassesInOneRun) {
+  auto LMake = [](std::initializer_list<TObject*> AMembers) {
+    auto* t = New<TTeam>();
+    t->Members = AMembers;
+    return t;
+  };
+  auto LLocked = [](Integer A) {
+    auto* o = New<TLocked>();
+    o->SetAutoDestroy(false);
+    o->A = A;
+    return o;
+  };
+  auto* LCustomer = New<TCustomer>();
+  LCustomer->FName = u"x";
+  TOwned<TTeam> t(LMake({LLocked(1), LCustomer, nullptr, LLocked(2), New<TCustomer>()}));
+  const std::string LExpected =
+      R"({"className":"TTeam","members":[{"className":"TLocked","a":1,"b":0},{"className":"TCustomer","name":"x"},)"
+      R"({},{"className":"TLocked","a":2,"b":0},{"className":"TCustomer","name":""}]})";
+  EXPECT_EQ(Ser(t.get()), LExpected);
+  // The same from two threads at once.
+  std::string LOther;
+  std::thread LThread([&] {
+    for (int i = 0; i < 20; ++i) LOther = Ser(t.get());
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Ser(t.get()), LExpected);
+  LThread.join();
+  EXPECT_EQ(LOther, LExpected);
+
+  // A failure in the middle of a run: every lock taken is released, and the
+  // next run writes the same as before.
+  auto* LFaulty = New<TFaulty>();
+  TLocked* LFirst = LLocked(3);
+  TOwned<TTeam> bad(LMake({LFirst, LFaulty, LLocked(4)}));
+  EXPECT_EQ(Message([&] { Ser(bad.get()); }), u"Unsupported TypeKind detected!");
+  std::atomic<bool> LDone{false};
+  std::thread LWriter([&] {
+    TKvSerializerClassHelper::AsJSON(LFirst);
+    LDone = true;
+  });
+  for (int i = 0; i < 500 && !LDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(LDone) << "the first element stayed locked";
+  if (LDone)
+    LWriter.join();
+  else
+    LWriter.detach();
+  EXPECT_EQ(Ser(t.get()), LExpected);
+}
+
 TEST_F(JSONSerializerTest, SerializableObjectsLockWhileBeingRead) {
   TOwned<TLocked> o(New<TLocked>());
   o->SetAutoDestroy(false);
