@@ -84,6 +84,9 @@ String ShortNameOf(TKvTypeInfo* AType) { return AType ? AType->ShortName() : Str
 
 }  // namespace
 
+static void FindMemberCached(const TRttiType* AType, bool AWithProperty, const String& AName, const TRttiProperty*& AProp,
+                      const TRttiField*& AField);
+
 String KvSerializeFormatName(TKvSerializeFormat AFormat) {
   const auto i = static_cast<size_t>(AFormat);
   return i < std::size(KvDataSerializationFormatType) ? String(KvDataSerializationFormatType[i]) : IntToStr(Integer(i));
@@ -1272,6 +1275,39 @@ TObjectList<TObject>* TKvDeserializer::CreatedObjects() {
   return FCreatedObjs;
 }
 
+namespace {
+// The members of a name in a type, as last found. Each object of a run asks
+// for the same few names; descriptions live as long as the process.
+struct TMemberCacheEntry {
+  const TRttiType* Type = nullptr;
+  String Name;
+  const TRttiProperty* Prop = nullptr;
+  const TRttiField* Field = nullptr;
+};
+}  // namespace
+
+static void FindMemberCached(const TRttiType* AType, bool AWithProperty, const String& AName, const TRttiProperty*& AProp,
+                      const TRttiField*& AField) {
+  thread_local TMemberCacheEntry LCache[64];
+  size_t h = reinterpret_cast<uintptr_t>(AType) >> 4;
+  h = h * 31 + AName.size();
+  if (!AName.empty()) h = h * 31 + AName[0] + AName.back() * 7;
+  TMemberCacheEntry& e = LCache[(h ^ (h >> 7)) % std::size(LCache)];
+  if (e.Type == AType && e.Name == AName) {
+    AProp = AWithProperty ? e.Prop : nullptr;
+    AField = e.Field;
+    return;
+  }
+  const TRttiProperty* p = AType->GetProperty(AName);
+  const TRttiField* f = AType->GetField(AName);
+  e.Type = AType;
+  e.Name = AName;
+  e.Prop = p;
+  e.Field = f;
+  AProp = AWithProperty ? p : nullptr;
+  AField = f;
+}
+
 bool TKvDeserializer::ReadClassName(String& AClassName) {
   AClassName.clear();
   return false;
@@ -1467,8 +1503,9 @@ TKvCanDeserialize TKvDeserializer::CanDeserialize(String& ANamespace, String& AN
     if (t && FInstancePtr && (k == rtkRecord || k == rtkClass)) {
       // Members are filled as the walk writes them: public and published only.
       auto LVisible = [](const TRttiMember* m) { return m->Visibility() == mvPublic || m->Visibility() == mvPublished; };
-      const TRttiProperty* p = k == rtkClass ? t->GetProperty(AName) : nullptr;
-      const TRttiField* f = t->GetField(AName);
+      const TRttiProperty* p = nullptr;
+      const TRttiField* f = nullptr;
+      FindMemberCached(t, k == rtkClass, AName, p, f);
       // A simple member's present value is not needed: it is replaced.
       auto LHoldsParts = [](const TRttiType* AType) {
         switch (AType ? AType->TypeKind() : tkUnknown) {
@@ -1798,6 +1835,20 @@ void TKvDeserializer::DeserializeValue(const String& ANamespace, const String& A
     return;
   }
   try {
+    const TRttiType* mt = FMemberField && !FMemberProp ? FMemberField->FieldType() : nullptr;
+    if ((mt == TypeInfo<String>() || mt == TypeInfo<Integer>()) && !IsArraySerializer()) {
+      // A string or integer field is set in place, without a value in between.
+      if (void* a = FMemberField->Address(FInstancePtr)) {
+        if (mt == TypeInfo<Integer>()) {
+          const Integer n = ValueToInt(AValue);
+          *static_cast<Integer*>(a) = n;
+          FMemberValue = TValue::From(n);
+        } else {
+          *static_cast<String*>(a) = ValueToStr(AValue);
+        }
+        return;
+      }
+    }
     FMemberValue = ConvertValue(AValue, AQualifiedTypeName);
     StoreMember(FMemberValue);
   } catch (const Exception& e) {
