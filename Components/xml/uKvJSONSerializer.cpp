@@ -193,6 +193,8 @@ class TKvJSONEventRouter : public TKvObject,
       TKvJSONDeserializer* d = FDone.back();
       FDone.pop_back();
       d->FRouter = nullptr;
+      // Its parent is still there: children are done before their parents.
+      if (TKvJSONDeserializer* p = d->JSONParent(); p && d->KeepIn(p)) continue;
       d->Free();
     }
   }
@@ -707,6 +709,36 @@ void TKvJSONXsSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo*
 
 TKvJSONDeserializer::~TKvJSONDeserializer() {
   if (FRouter) FRouter->Forget(this);
+  if (FSpare) FSpare->Free();
+}
+
+bool TKvJSONDeserializer::KeepIn(TKvJSONDeserializer* AParent) {
+  if (AParent->FSpare || ClassType() != TKvJSONDeserializer::StaticClass() || RefCount() != FStartRefs) return false;
+  ReleaseValue();
+  AParent->FSpare = this;
+  return true;
+}
+
+TKvDeserializer* TKvJSONDeserializer::TakeSpareChild(TKvDeserializerClass AClass, void* AData,
+                                                     TKvTypeInfo* ATypeInfo) {
+  if (!FSpare || FSpare->ClassType() != AClass) return nullptr;
+  TKvJSONDeserializer* c = FSpare;
+  FSpare = nullptr;
+  c->ResetDeserializer(AData, ATypeInfo);
+  c->FRouter = nullptr;
+  c->FCanDeserialize = desNo;
+  c->FMemberName.clear();
+  c->FDataType.clear();
+  c->FNamespace.clear();
+  c->FDisabledCnt = 0;
+  c->FHandBackAfterSkip = false;
+  c->FOpened = false;
+  c->FItemsByHelper = false;
+  c->FPending = peNone;
+  c->FPendingByHelper = false;
+  c->FClassKnown = false;
+  c->FKnownClass.clear();
+  return c;
 }
 
 void TKvJSONDeserializer::SetParent(TKvCustomSerializer* AParent) {

@@ -1226,7 +1226,9 @@ void TKvDeserializer::InitDeserializer() {
     FIHelper = KvQueryIntf<IKvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
 
-TKvDeserializer::~TKvDeserializer() {
+TKvDeserializer::~TKvDeserializer() { ReleaseValue(); }
+
+void TKvDeserializer::ReleaseValue() {
   // A read that failed between the hooks still ends them.
   if (FHooksOpen && FIHelper) {
     FHooksOpen = false;
@@ -1235,9 +1237,25 @@ TKvDeserializer::~TKvDeserializer() {
     } catch (...) {
     }
   }
+  FHooksOpen = false;
   if (FCHelper) FCHelper->Free();
+  FCHelper = nullptr;
   FIHelper = nullptr;
   if (FOwnsCreatedObjs && FCreatedObjs) FCreatedObjs->Free();
+  FCreatedObjs = nullptr;
+  FOwnsCreatedObjs = false;
+  FMemberField = nullptr;
+  FMemberProp = nullptr;
+  FMemberTypeInfo = nullptr;
+  FMemberValue = TValue();
+  FValue = TValue();
+  FInstancePtr = nullptr;
+}
+
+void TKvDeserializer::ResetDeserializer(void* AData, TKvTypeInfo* ATypeInfo) {
+  Reinit(AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr));
+  FArrIdx = -1;
+  InitDeserializer();
 }
 
 HRESULT TKvDeserializer::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -1654,9 +1672,12 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
 
 TKvDeserializer* TKvDeserializer::CreateChildDeserializer(const String& AName, void* AData, TKvTypeInfo* ATypeInfo,
                                                           TKvDeserializerClass AClass, SerializerHint* AHint) {
-  auto* c = static_cast<TKvDeserializer*>(
-      KvCreate<TKvCustomSerializer>(AClass, AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr)));
+  TKvDeserializer* c = TakeSpareChild(AClass, AData, ATypeInfo);
+  if (!c)
+    c = static_cast<TKvDeserializer*>(
+        KvCreate<TKvCustomSerializer>(AClass, AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr)));
   std::unique_ptr<TKvDeserializer, void (*)(TKvDeserializer*)> g(c, [](TKvDeserializer* d) { d->Free(); });
+  c->FStartRefs = c->RefCount();
   c->FName = AName;
   if (AHint) {
     c->FCHelper = static_cast<TKvDeserializerHelper*>(NewHelper(AHint->DeserializerHelperClass()));

@@ -452,6 +452,17 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   TKvDeserializer* ParentDeserializer() const { return static_cast<TKvDeserializer*>(FParent); }
 
  protected:
+  // A child of class AClass kept by this deserializer, made ready for AData
+  // as a new one would be; nil when none is kept.
+  virtual TKvDeserializer* TakeSpareChild(TKvDeserializerClass /*AClass*/, void* /*AData*/,
+                                          TKvTypeInfo* /*ATypeInfo*/) {
+    return nullptr;
+  }
+  // Lets go of the value read, as the destructor does (for one kept).
+  void ReleaseValue();
+  // The state of a new deserializer of AData (after ReleaseValue).
+  void ResetDeserializer(void* AData, TKvTypeInfo* ATypeInfo);
+
   TObjectList<TObject>* FCreatedObjs = nullptr;
   Integer FArrIdx = -1;
   TIntf<IKvDeserializerHelper> FIHelper;
@@ -464,6 +475,8 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   bool FOwnsCreatedObjs = false;
   // BeforeDeserialize ran and AfterDeserialize is still owed.
   bool FHooksOpen = false;
+  // The reference count when it became a child (kept only when unchanged).
+  Integer FStartRefs = 0;
   // What was found for the last child's type and class (children come in runs).
   TKvTypeInfo* FChildType = nullptr;
   TKvDeserializerClass FChildClass = nullptr;
