@@ -1089,7 +1089,12 @@ void TKvJSONDeserializer::ReadWholeValue(TKvJSONDataType AType, const KvJSONStri
     auto* p = JSONParent();
     if (AType == jsString && p && !AValue.empty() && AValue[0] == u'[') {
       TValue v = p->MemberValue();
-      KvDeserialize(TKvSerializeFormat::JSON, v, Utf8(NestedText(AType, AValue)));
+      try {
+        KvDeserialize(TKvSerializeFormat::JSON, v, Utf8(NestedText(AType, AValue)));
+      } catch (...) {
+        p->MemberValue() = v;  // the elements read so far, stored when the read unwinds
+        throw;
+      }
       p->MemberValue() = v;
     }
     EndChild();

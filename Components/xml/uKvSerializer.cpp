@@ -523,7 +523,15 @@ void* DeserializeValueForm(TKvSerializeFormat AFormat, const TValue& AValue, con
     d->SetCreatedObjects(*ACreatedObjects);
     *ACreatedObjects = d->CreatedObjects();
   }
-  d->Deserialize(AInput);
+  try {
+    d->Deserialize(AInput);
+  } catch (...) {
+    // What was read so far goes to the caller's variable: the objects made
+    // for it are reachable there, not lost with the copy.
+    if (AWriteBack && !AValue.IsEmpty() && !AValue.IsObject())
+      *AWriteBack = IsArrayKind(AValue.Kind()) ? d->MemberValue() : d->Value();
+    throw;
+  }
   if (!AValue.IsEmpty() && !AValue.IsObject()) {
     // A value held by copy: the filled copy is the deserializer's, gone
     // with it; only a variable of the caller's can take it.

@@ -268,6 +268,27 @@ TEST_F(JSONSerializerTest, ObjectsWithNowhereToGoAreSkipped) {
   ASSERT_GE(f->People.size(), 1u);
   ASSERT_NE(f->People[0], nullptr);
   EXPECT_EQ(f->People[0]->FName, u"p");
+  // Also when the array comes as a string and its text breaks off, and when
+  // an array value of the caller's is read.
+  TOwned<THolder> g(New<THolder>());
+  EXPECT_NE(Message([&] {
+              Des(g.get(), R"({"people":"[{\"className\":\"TCustomer\",\"name\":\"q\"},{\"className\":\"TCustomer\" 1]"})");
+            }),
+            u"<no exception>");
+  ASSERT_GE(g->People.size(), 1u);
+  ASSERT_NE(g->People[0], nullptr);
+  EXPECT_EQ(g->People[0]->FName, u"q");
+  TValue LArray = TValue::From(std::vector<TCustomer*>());
+  EXPECT_NE(Message([&] {
+              KvDeserialize(TKvSerializeFormat::JSON, LArray, Data(R"([{"className":"TCustomer","name":"r"},{"className":"TCustomer" 1])"));
+            }),
+            u"<no exception>");
+  const auto LRead = LArray.AsType<std::vector<TCustomer*>>();
+  ASSERT_GE(LRead.size(), 1u);
+  ASSERT_NE(LRead[0], nullptr);
+  EXPECT_EQ(LRead[0]->FName, u"r");
+  for (TCustomer* c : LRead)
+    if (c) c->Free();
   // A class the text names but that does not fit is refused.
   EXPECT_NE(Message([&] { Des(h.get(), R"({"nobody":{"className":"TOrder"}})"); }), u"<no exception>");
 }
