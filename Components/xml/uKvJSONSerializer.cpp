@@ -193,6 +193,8 @@ class TKvJSONEventRouter : public TKvObject,
       TKvJSONDeserializer* d = FDone.back();
       FDone.pop_back();
       d->FRouter = nullptr;
+      // Its parent is still there: children are done before their parents.
+      if (TKvJSONDeserializer* p = d->JSONParent(); p && d->KeepIn(p)) continue;
       d->Free();
     }
   }
@@ -202,6 +204,11 @@ class TKvJSONEventRouter : public TKvObject,
 
 // ---------------------------------------------------------------------------
 // TKvJSONSerializer
+
+void TKvJSONSerializer::ResetFor(void* AData, TKvTypeInfo* ATypeInfo) {
+  TKvSerializer::ResetFor(AData, ATypeInfo);
+  FPrefix.clear();
+}
 
 bool TKvJSONSerializer::InRecordInterface(TKvTypeInfo* ATypeInfo) const {
   return KindOf(ATypeInfo) == rtkInterface && FParent && KindOf(FParent->InstanceTypeInfo()) == rtkRecord;
@@ -402,12 +409,20 @@ void TKvJSONSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* A
     case rtkString:
     case rtkAString:
     case rtkWString: {
-      const String s = AValue.AsString();
+      // A string value is read in place.
+      String LCopy;
+      const String* s;
+      if (AValue.TypeInfo() == TypeInfo<String>()) {
+        s = static_cast<const String*>(AValue.GetReferenceToRawData());
+      } else {
+        LCopy = AValue.AsString();
+        s = &LCopy;
+      }
       Write(u"\"");
       if (IsJSONStringType(AMemberTypeInfo) || IsJSONStringValue(AValue))
-        Write(s);
+        Write(*s);
       else
-        WriteEscaped(s);
+        WriteEscaped(*s);
       Write(u"\"");
       break;
     }
@@ -694,6 +709,36 @@ void TKvJSONXsSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo*
 
 TKvJSONDeserializer::~TKvJSONDeserializer() {
   if (FRouter) FRouter->Forget(this);
+  if (FSpare) FSpare->Free();
+}
+
+bool TKvJSONDeserializer::KeepIn(TKvJSONDeserializer* AParent) {
+  if (AParent->FSpare || ClassType() != TKvJSONDeserializer::StaticClass() || RefCount() != FStartRefs) return false;
+  ReleaseValue();
+  AParent->FSpare = this;
+  return true;
+}
+
+TKvDeserializer* TKvJSONDeserializer::TakeSpareChild(TKvDeserializerClass AClass, void* AData,
+                                                     TKvTypeInfo* ATypeInfo) {
+  if (!FSpare || FSpare->ClassType() != AClass) return nullptr;
+  TKvJSONDeserializer* c = FSpare;
+  FSpare = nullptr;
+  c->ResetDeserializer(AData, ATypeInfo);
+  c->FRouter = nullptr;
+  c->FCanDeserialize = desNo;
+  c->FMemberName.clear();
+  c->FDataType.clear();
+  c->FNamespace.clear();
+  c->FDisabledCnt = 0;
+  c->FHandBackAfterSkip = false;
+  c->FOpened = false;
+  c->FItemsByHelper = false;
+  c->FPending = peNone;
+  c->FPendingByHelper = false;
+  c->FClassKnown = false;
+  c->FKnownClass.clear();
+  return c;
 }
 
 void TKvJSONDeserializer::SetParent(TKvCustomSerializer* AParent) {
@@ -1044,7 +1089,12 @@ void TKvJSONDeserializer::ReadWholeValue(TKvJSONDataType AType, const KvJSONStri
     auto* p = JSONParent();
     if (AType == jsString && p && !AValue.empty() && AValue[0] == u'[') {
       TValue v = p->MemberValue();
-      KvDeserialize(TKvSerializeFormat::JSON, v, Utf8(NestedText(AType, AValue)));
+      try {
+        KvDeserialize(TKvSerializeFormat::JSON, v, Utf8(NestedText(AType, AValue)));
+      } catch (...) {
+        p->MemberValue() = v;  // the elements read so far, stored when the read unwinds
+        throw;
+      }
       p->MemberValue() = v;
     }
     EndChild();

@@ -43,6 +43,8 @@ class TKvJSONSerializer : public TKvSerializer {
                       const TKvAttributes& AAttribs) override;
 
  protected:
+  bool Reusable() const override { return ClassType() == TKvJSONSerializer::StaticClass(); }
+  void ResetFor(void* AData, TKvTypeInfo* ATypeInfo) override;
   String FPrefix;
 
  private:
@@ -154,6 +156,8 @@ class TKvJSONDeserializer : public TKvDeserializer {
   String NestedText(TKvJSONDataType AType, const KvJSONString& AValue) const;
   TKvJSONDeserializer* JSONParent() const { return dynamic_cast<TKvJSONDeserializer*>(FParent); }
 
+  TKvDeserializer* TakeSpareChild(TKvDeserializerClass AClass, void* AData, TKvTypeInfo* ATypeInfo) override;
+
   TKvJSONEventRouter* FRouter = nullptr;
   TKvCanDeserialize FCanDeserialize = desNo;
   String FMemberName;
@@ -178,6 +182,10 @@ class TKvJSONDeserializer : public TKvDeserializer {
   // Makes the pending element of the class named (or of none); answers the
   // child that takes its events, or nil.
   TKvJSONDeserializer* ResolvePending(const String& AClassName);
+  // A child that handed its events back is kept by its parent for the next
+  // value (plain JSON deserializers only); false: it is to be freed.
+  bool KeepIn(TKvJSONDeserializer* AParent);
+  TKvJSONDeserializer* FSpare = nullptr;
   void StorePartial();
   void ReadWholeValue(TKvJSONDataType AType, const KvJSONString& AValue);
   void ArrayValue(TKvJSONDataType AType, const KvJSONString& AValue);

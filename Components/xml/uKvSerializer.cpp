@@ -84,6 +84,9 @@ String ShortNameOf(TKvTypeInfo* AType) { return AType ? AType->ShortName() : Str
 
 }  // namespace
 
+static void FindMemberCached(const TRttiType* AType, bool AWithProperty, const String& AName, const TRttiProperty*& AProp,
+                      const TRttiField*& AField);
+
 String KvSerializeFormatName(TKvSerializeFormat AFormat) {
   const auto i = static_cast<size_t>(AFormat);
   return i < std::size(KvDataSerializationFormatType) ? String(KvDataSerializationFormatType[i]) : IntToStr(Integer(i));
@@ -303,6 +306,17 @@ void TKvCustomSerializer::Init(void* AInstancePtr, PTypeInfo ATypeInfo) {
   FName = u"root";
 }
 
+void TKvCustomSerializer::Reinit(void* AInstancePtr, PTypeInfo ATypeInfo) {
+  FParent = nullptr;
+  FStream = nullptr;
+  if (FParams) {
+    FParams->Free();
+    FParams = nullptr;
+  }
+  FValue = TValue();
+  Init(AInstancePtr, ATypeInfo);
+}
+
 TKvCustomSerializer::~TKvCustomSerializer() {
   if (FParams) FParams->Free();
 }
@@ -509,7 +523,15 @@ void* DeserializeValueForm(TKvSerializeFormat AFormat, const TValue& AValue, con
     d->SetCreatedObjects(*ACreatedObjects);
     *ACreatedObjects = d->CreatedObjects();
   }
-  d->Deserialize(AInput);
+  try {
+    d->Deserialize(AInput);
+  } catch (...) {
+    // What was read so far goes to the caller's variable: the objects made
+    // for it are reachable there, not lost with the copy.
+    if (AWriteBack && !AValue.IsEmpty() && !AValue.IsObject())
+      *AWriteBack = IsArrayKind(AValue.Kind()) ? d->MemberValue() : d->Value();
+    throw;
+  }
   if (!AValue.IsEmpty() && !AValue.IsObject()) {
     // A value held by copy: the filled copy is the deserializer's, gone
     // with it; only a variable of the caller's can take it.
@@ -632,7 +654,21 @@ TKvSerializer::TKvSerializer(void* AInstancePtr, PTypeInfo ATypeInfo) : TKvCusto
 
 TKvSerializer::TKvSerializer(const TValue& AValue) : TKvCustomSerializer(AValue) { InitHelper(); }
 
-TKvSerializer::~TKvSerializer() = default;
+TKvSerializer::~TKvSerializer() {
+  if (FSpareChild) FSpareChild->Free();
+}
+
+void TKvSerializer::ResetFor(void* AData, TKvTypeInfo* ATypeInfo) {
+  FHelper = nullptr;
+  Reinit(AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr));
+  FBuffer.clear();
+  FOut = &FBuffer;
+  FMemberName.clear();
+  FPath.clear();
+  FExcludeChildren = -1;
+  FRoot = this;
+  InitHelper();
+}
 
 void TKvSerializer::InitHelper() {
   if (KindOf(FInstanceTypeInfo) == rtkClass && FInstancePtr)
@@ -855,13 +891,20 @@ void ForEachMember(const TRttiType* AType, const std::vector<const M*> TKvRttiMe
 }  // namespace
 
 // Names already written: an ancestor's member of a name written before is
-// hidden. Few names, so a plain list.
+// hidden. Few names, so a plain list, on the stack for the usual counts.
 struct TKvSerializer::TTakenNames {
-  std::vector<const String*> Names;
+  const String* Inline[16];
+  size_t Count = 0;
+  std::vector<const String*> More;
   bool Take(const String& AName) {
-    for (const String* n : Names)
+    for (size_t i = 0; i < Count; ++i)
+      if (TKvNameEqual{}(*Inline[i], AName)) return false;
+    for (const String* n : More)
       if (TKvNameEqual{}(*n, AName)) return false;
-    Names.push_back(&AName);
+    if (Count < std::size(Inline))
+      Inline[Count++] = &AName;
+    else
+      More.push_back(&AName);
     return true;
   }
 };
@@ -870,7 +913,6 @@ void TKvSerializer::WalkMembers() {
   const TRttiType* t = FInstanceTypeInfo->RttiInfo();
   if (!t || !FInstancePtr) return;
   TTakenNames LTaken;
-  LTaken.Names.reserve(16);
   const bool LNoChildren = ExcludeChildren();
   ForEachMember(t, &TKvRttiMembers::Properties, [&](const TRttiProperty* p) { WalkProperty(p, LTaken, LNoChildren); });
   ForEachMember(t, &TKvRttiMembers::Fields, [&](const TRttiField* f) { WalkField(f, LTaken, LNoChildren); });
@@ -922,8 +964,18 @@ void TKvSerializer::WalkField(const TRttiField* f, TTakenNames& ATaken, bool ANo
   if (GetSerializerHint(f, shoDoNotSerialize, h)) return;
   if (f->Visibility() != mvPublic && f->Visibility() != mvPublished) return;
   if (GetSerializerHint(f, shoName, h) && h->Value().empty()) return;
+  const TRttiType* ft = f->FieldType();
+  if (ft == TypeInfo<String>()) {
+    if (const void* a = f->Address(FInstancePtr)) {
+      // Copied into a value kept for it: its storage is reused from field to field.
+      if (FFieldText.TypeInfo() != ft) FFieldText = TValue::From(String());
+      *static_cast<String*>(FFieldText.GetReferenceToRawData()) = *static_cast<const String*>(a);
+      SerializeFieldOrProp(f->Name(), Reg(ft), FFieldText, f->GetAttributes());
+      return;
+    }
+  }
   TValue v = f->GetValue(FInstancePtr);
-  TKvTypeInfo* LType = Reg(f->FieldType());
+  TKvTypeInfo* LType = Reg(ft);
   if (!UnwrapTValue(v, LType)) return;
   const TKvTypeKind k = KindOf(LType);
   if (k == rtkClass) {
@@ -1042,10 +1094,57 @@ TKvSerializer* TKvSerializer::CreateChildSerializer(void* AData, TKvTypeInfo* AT
   return c;
 }
 
+TKvSerializer* TKvSerializer::TakeChild(void* AData, TKvTypeInfo* ATypeInfo) {
+  if (FSpareChild) {
+    if (!FChildClass || ATypeInfo != FChildType) {
+      FChildClass = KvFindSerializerClassEx(Format(), ATypeInfo);
+      FChildType = ATypeInfo;
+    }
+    if (FChildClass && FSpareChild->ClassType() == FChildClass) {
+      TKvSerializer* c = FSpareChild;
+      FSpareChild = nullptr;
+      try {
+        c->ResetFor(AData, ATypeInfo);
+        c->SetParent(this);
+      } catch (...) {
+        c->Free();
+        throw;
+      }
+      return c;
+    }
+  }
+  return CreateChildSerializer(AData, ATypeInfo);
+}
+
+void TKvSerializer::PutBackChild(TKvSerializer* AChild, Integer ARefCount) {
+  // Not when someone else still holds it.
+  if (FSpareChild || !AChild->Reusable() || AChild->RefCount() != ARefCount) {
+    AChild->Free();
+    return;
+  }
+  // It holds nothing of the value it wrote.
+  AChild->FHelper = nullptr;
+  AChild->FValue = TValue();
+  AChild->FInstancePtr = nullptr;
+  FSpareChild = AChild;
+}
+
 void TKvSerializer::SerializeChild(const String& AMemberName, const String&, void* AData, TKvTypeInfo* ATypeInfo,
                                    Integer AIdx) {
-  TKvSerializer* c = CreateChildSerializer(AData, ATypeInfo);
-  TFreeOnExit g{c};
+  TKvSerializer* c = TakeChild(AData, ATypeInfo);
+  // Freed when the value fails; kept for the next value when it is written.
+  struct TChildGuard {
+    TKvSerializer* Parent;
+    TKvSerializer* Child;
+    Integer Refs;
+    bool Done = false;
+    ~TChildGuard() {
+      if (Done)
+        Parent->PutBackChild(Child, Refs);
+      else
+        Child->Free();
+    }
+  } g{this, c, c->RefCount()};
   c->SerializeStartType(AMemberName, ATypeInfo, AIdx);
   bool LHandled = false;
   if (c->FHelper) c->FHelper->BeforeSerialize(c, LHandled);
@@ -1058,6 +1157,7 @@ void TKvSerializer::SerializeChild(const String& AMemberName, const String&, voi
   }
   if (c->FHelper) c->FHelper->AfterSerialize(c);
   c->SerializeEndType(AMemberName, ATypeInfo, AIdx);
+  g.Done = true;
 }
 
 void TKvSerializer::SerializeClass(const String& AName, TClass AClass, TObject* AObject, Integer AIdx) {
@@ -1074,7 +1174,7 @@ void TKvSerializer::SerializeClass(const String& AName, TClass AClass, TObject* 
   if (LAsChild && FHelper && !FHelper->CanSerializeChild(this, AObject, AClass, LName)) return;
   if (LAsChild) {
     if (AObject)
-      SerializeChild(LName, ShortNameOf(LType), AObject, LType, AIdx);
+      SerializeChild(LName, String(), AObject, LType, AIdx);  // the type's name is not used
     else
       SerializeValue(LName, LType, TValue(), AIdx, TKvAttributes());
   } else if (!AObject) {
@@ -1134,7 +1234,9 @@ void TKvDeserializer::InitDeserializer() {
     FIHelper = KvQueryIntf<IKvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
 
-TKvDeserializer::~TKvDeserializer() {
+TKvDeserializer::~TKvDeserializer() { ReleaseValue(); }
+
+void TKvDeserializer::ReleaseValue() {
   // A read that failed between the hooks still ends them.
   if (FHooksOpen && FIHelper) {
     FHooksOpen = false;
@@ -1143,9 +1245,25 @@ TKvDeserializer::~TKvDeserializer() {
     } catch (...) {
     }
   }
+  FHooksOpen = false;
   if (FCHelper) FCHelper->Free();
+  FCHelper = nullptr;
   FIHelper = nullptr;
   if (FOwnsCreatedObjs && FCreatedObjs) FCreatedObjs->Free();
+  FCreatedObjs = nullptr;
+  FOwnsCreatedObjs = false;
+  FMemberField = nullptr;
+  FMemberProp = nullptr;
+  FMemberTypeInfo = nullptr;
+  FMemberValue = TValue();
+  FValue = TValue();
+  FInstancePtr = nullptr;
+}
+
+void TKvDeserializer::ResetDeserializer(void* AData, TKvTypeInfo* ATypeInfo) {
+  Reinit(AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr));
+  FArrIdx = -1;
+  InitDeserializer();
 }
 
 HRESULT TKvDeserializer::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -1181,6 +1299,39 @@ TObjectList<TObject>* TKvDeserializer::CreatedObjects() {
     FOwnsCreatedObjs = true;
   }
   return FCreatedObjs;
+}
+
+namespace {
+// The members of a name in a type, as last found. Each object of a run asks
+// for the same few names; descriptions live as long as the process.
+struct TMemberCacheEntry {
+  const TRttiType* Type = nullptr;
+  String Name;
+  const TRttiProperty* Prop = nullptr;
+  const TRttiField* Field = nullptr;
+};
+}  // namespace
+
+static void FindMemberCached(const TRttiType* AType, bool AWithProperty, const String& AName, const TRttiProperty*& AProp,
+                      const TRttiField*& AField) {
+  thread_local TMemberCacheEntry LCache[64];
+  size_t h = reinterpret_cast<uintptr_t>(AType) >> 4;
+  h = h * 31 + AName.size();
+  if (!AName.empty()) h = h * 31 + AName[0] + AName.back() * 7;
+  TMemberCacheEntry& e = LCache[(h ^ (h >> 7)) % std::size(LCache)];
+  if (e.Type == AType && e.Name == AName) {
+    AProp = AWithProperty ? e.Prop : nullptr;
+    AField = e.Field;
+    return;
+  }
+  const TRttiProperty* p = AType->GetProperty(AName);
+  const TRttiField* f = AType->GetField(AName);
+  e.Type = AType;
+  e.Name = AName;
+  e.Prop = p;
+  e.Field = f;
+  AProp = AWithProperty ? p : nullptr;
+  AField = f;
 }
 
 bool TKvDeserializer::ReadClassName(String& AClassName) {
@@ -1378,8 +1529,9 @@ TKvCanDeserialize TKvDeserializer::CanDeserialize(String& ANamespace, String& AN
     if (t && FInstancePtr && (k == rtkRecord || k == rtkClass)) {
       // Members are filled as the walk writes them: public and published only.
       auto LVisible = [](const TRttiMember* m) { return m->Visibility() == mvPublic || m->Visibility() == mvPublished; };
-      const TRttiProperty* p = k == rtkClass ? t->GetProperty(AName) : nullptr;
-      const TRttiField* f = t->GetField(AName);
+      const TRttiProperty* p = nullptr;
+      const TRttiField* f = nullptr;
+      FindMemberCached(t, k == rtkClass, AName, p, f);
       // A simple member's present value is not needed: it is replaced.
       auto LHoldsParts = [](const TRttiType* AType) {
         switch (AType ? AType->TypeKind() : tkUnknown) {
@@ -1528,9 +1680,12 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
 
 TKvDeserializer* TKvDeserializer::CreateChildDeserializer(const String& AName, void* AData, TKvTypeInfo* ATypeInfo,
                                                           TKvDeserializerClass AClass, SerializerHint* AHint) {
-  auto* c = static_cast<TKvDeserializer*>(
-      KvCreate<TKvCustomSerializer>(AClass, AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr)));
+  TKvDeserializer* c = TakeSpareChild(AClass, AData, ATypeInfo);
+  if (!c)
+    c = static_cast<TKvDeserializer*>(
+        KvCreate<TKvCustomSerializer>(AClass, AData, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr)));
   std::unique_ptr<TKvDeserializer, void (*)(TKvDeserializer*)> g(c, [](TKvDeserializer* d) { d->Free(); });
+  c->FStartRefs = c->RefCount();
   c->FName = AName;
   if (AHint) {
     c->FCHelper = static_cast<TKvDeserializerHelper*>(NewHelper(AHint->DeserializerHelperClass()));
@@ -1709,6 +1864,20 @@ void TKvDeserializer::DeserializeValue(const String& ANamespace, const String& A
     return;
   }
   try {
+    const TRttiType* mt = FMemberField && !FMemberProp ? FMemberField->FieldType() : nullptr;
+    if ((mt == TypeInfo<String>() || mt == TypeInfo<Integer>()) && !IsArraySerializer()) {
+      // A string or integer field is set in place, without a value in between.
+      if (void* a = FMemberField->Address(FInstancePtr)) {
+        if (mt == TypeInfo<Integer>()) {
+          const Integer n = ValueToInt(AValue);
+          *static_cast<Integer*>(a) = n;
+          FMemberValue = TValue::From(n);
+        } else {
+          *static_cast<String*>(a) = ValueToStr(AValue);
+        }
+        return;
+      }
+    }
     FMemberValue = ConvertValue(AValue, AQualifiedTypeName);
     StoreMember(FMemberValue);
   } catch (const Exception& e) {

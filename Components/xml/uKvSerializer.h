@@ -250,6 +250,10 @@ class TKvCustomSerializer : public TKvObject, public virtual IKvCustomSerializer
   String FName;
   TValue FValue;
 
+ protected:
+  // The state of a new (de)serializer of AInstancePtr, for one kept for reuse.
+  void Reinit(void* AInstancePtr, PTypeInfo ATypeInfo);
+
  private:
   void Init(void* AInstancePtr, PTypeInfo ATypeInfo);
   Integer IndexOfParamName(const String& AParamName) const;
@@ -322,6 +326,12 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
   void Flush();
 
  protected:
+  // Children of a run are kept and used again (one per level) when their
+  // class says so: all of its state is set again by ResetFor.
+  virtual bool Reusable() const { return false; }
+  // The state of a new serializer of AData, before SetParent.
+  virtual void ResetFor(void* AData, TKvTypeInfo* ATypeInfo);
+
   std::string FBuffer;
   std::string* FOut = &FBuffer;
   String FMemberName;
@@ -330,6 +340,13 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
 
  private:
   void InitHelper();
+  // A child for AData: the one kept, made ready, or a new one.
+  TKvSerializer* TakeChild(void* AData, TKvTypeInfo* ATypeInfo);
+  // Keeps a child that wrote its value for the next one, or frees it.
+  void PutBackChild(TKvSerializer* AChild, Integer ARefCount);
+  TKvSerializer* FSpareChild = nullptr;
+  // The text of the string field being written.
+  TValue FFieldText;
   bool ExcludeChildren();
   bool InWalk(TObject* AObject);
   // "excludechildren" as last looked up (-1: not yet).
@@ -435,6 +452,17 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   TKvDeserializer* ParentDeserializer() const { return static_cast<TKvDeserializer*>(FParent); }
 
  protected:
+  // A child of class AClass kept by this deserializer, made ready for AData
+  // as a new one would be; nil when none is kept.
+  virtual TKvDeserializer* TakeSpareChild(TKvDeserializerClass /*AClass*/, void* /*AData*/,
+                                          TKvTypeInfo* /*ATypeInfo*/) {
+    return nullptr;
+  }
+  // Lets go of the value read, as the destructor does (for one kept).
+  void ReleaseValue();
+  // The state of a new deserializer of AData (after ReleaseValue).
+  void ResetDeserializer(void* AData, TKvTypeInfo* ATypeInfo);
+
   TObjectList<TObject>* FCreatedObjs = nullptr;
   Integer FArrIdx = -1;
   TIntf<IKvDeserializerHelper> FIHelper;
@@ -447,6 +475,8 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   bool FOwnsCreatedObjs = false;
   // BeforeDeserialize ran and AfterDeserialize is still owed.
   bool FHooksOpen = false;
+  // The reference count when it became a child (kept only when unchanged).
+  Integer FStartRefs = 0;
   // What was found for the last child's type and class (children come in runs).
   TKvTypeInfo* FChildType = nullptr;
   TKvDeserializerClass FChildClass = nullptr;

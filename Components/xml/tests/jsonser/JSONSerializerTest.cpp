@@ -268,6 +268,27 @@ TEST_F(JSONSerializerTest, ObjectsWithNowhereToGoAreSkipped) {
   ASSERT_GE(f->People.size(), 1u);
   ASSERT_NE(f->People[0], nullptr);
   EXPECT_EQ(f->People[0]->FName, u"p");
+  // Also when the array comes as a string and its text breaks off, and when
+  // an array value of the caller's is read.
+  TOwned<THolder> g(New<THolder>());
+  EXPECT_NE(Message([&] {
+              Des(g.get(), R"({"people":"[{\"className\":\"TCustomer\",\"name\":\"q\"},{\"className\":\"TCustomer\" 1]"})");
+            }),
+            u"<no exception>");
+  ASSERT_GE(g->People.size(), 1u);
+  ASSERT_NE(g->People[0], nullptr);
+  EXPECT_EQ(g->People[0]->FName, u"q");
+  TValue LArray = TValue::From(std::vector<TCustomer*>());
+  EXPECT_NE(Message([&] {
+              KvDeserialize(TKvSerializeFormat::JSON, LArray, Data(R"([{"className":"TCustomer","name":"r"},{"className":"TCustomer" 1])"));
+            }),
+            u"<no exception>");
+  const auto LRead = LArray.AsType<std::vector<TCustomer*>>();
+  ASSERT_GE(LRead.size(), 1u);
+  ASSERT_NE(LRead[0], nullptr);
+  EXPECT_EQ(LRead[0]->FName, u"r");
+  for (TCustomer* c : LRead)
+    if (c) c->Free();
   // A class the text names but that does not fit is refused.
   EXPECT_NE(Message([&] { Des(h.get(), R"({"nobody":{"className":"TOrder"}})"); }), u"<no exception>");
 }
@@ -481,6 +502,54 @@ TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
   TOwned<TCustomer> o(New<TCustomer>());
   o->FName = u"N";
   EXPECT_EQ(KvValToJSON(TValue::From(o.get())), u"{\"className\":\"TCustomer\",\"name\":\"N\"}");
+}
+
+TEST_F(JSONSerializerTest, ElementsOfSeveralClassesInOneRun) {
+  auto LMake = [](std::initializer_list<TObject*> AMembers) {
+    auto* t = New<TTeam>();
+    t->Members = AMembers;
+    return t;
+  };
+  auto LLocked = [](Integer A) {
+    auto* o = New<TLocked>();
+    o->SetAutoDestroy(false);
+    o->A = A;
+    return o;
+  };
+  auto* LCustomer = New<TCustomer>();
+  LCustomer->FName = u"x";
+  TOwned<TTeam> t(LMake({LLocked(1), LCustomer, nullptr, LLocked(2), New<TCustomer>()}));
+  const std::string LExpected =
+      R"({"className":"TTeam","members":[{"className":"TLocked","a":1,"b":0},{"className":"TCustomer","name":"x"},)"
+      R"({},{"className":"TLocked","a":2,"b":0},{"className":"TCustomer","name":""}]})";
+  EXPECT_EQ(Ser(t.get()), LExpected);
+  // The same from two threads at once.
+  std::string LOther;
+  std::thread LThread([&] {
+    for (int i = 0; i < 20; ++i) LOther = Ser(t.get());
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Ser(t.get()), LExpected);
+  LThread.join();
+  EXPECT_EQ(LOther, LExpected);
+
+  // A failure in the middle of a run: every lock taken is released, and the
+  // next run writes the same as before.
+  auto* LFaulty = New<TFaulty>();
+  TLocked* LFirst = LLocked(3);
+  TOwned<TTeam> bad(LMake({LFirst, LFaulty, LLocked(4)}));
+  EXPECT_EQ(Message([&] { Ser(bad.get()); }), u"Unsupported TypeKind detected!");
+  std::atomic<bool> LDone{false};
+  std::thread LWriter([&] {
+    TKvSerializerClassHelper::AsJSON(LFirst);
+    LDone = true;
+  });
+  for (int i = 0; i < 500 && !LDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(LDone) << "the first element stayed locked";
+  if (LDone)
+    LWriter.join();
+  else
+    LWriter.detach();
+  EXPECT_EQ(Ser(t.get()), LExpected);
 }
 
 TEST_F(JSONSerializerTest, SerializableObjectsLockWhileBeingRead) {

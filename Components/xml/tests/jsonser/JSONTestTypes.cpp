@@ -110,6 +110,17 @@ void KvDescribeType(TKvTypeTag<TBag>, TRttiBuilder<TBag>& B) {
       .Property<&TBag::ByName, nullptr>(u"ByName");
 }
 
+void KvDescribeType(TKvTypeTag<TFaulty>, TRttiBuilder<TFaulty>& B) {
+  B.Field<&TFaulty::N>(u"N").Field<&TFaulty::Ptr>(u"Ptr");
+}
+
+TTeam::~TTeam() {
+  for (TObject* o : Members)
+    if (o) o->Free();
+}
+
+void KvDescribeType(TKvTypeTag<TTeam>, TRttiBuilder<TTeam>& B) { B.Field<&TTeam::Members>(u"Members"); }
+
 void RegisterJSONTestClasses() {
   static const bool LDone = [] {
     RegisterClass<TCustomer>();
@@ -117,6 +128,10 @@ void RegisterJSONTestClasses() {
     RegisterClass<THolder>();
     RegisterClass<TLocked>();
     RegisterClass<TBag>();
+    RegisterClass<TFaulty>();
+    RegisterClass<TTeam>();
+    TKvTypes::GetTypeInfo<TFaulty>()->SetDefaultSchemaName(u"TFaulty");
+    TKvTypes::GetTypeInfo<TTeam>()->SetDefaultSchemaName(u"TTeam");
     TKvTypes::GetTypeInfo<TBag>()->SetDefaultSchemaName(u"TBag");
     TKvTypes::GetTypeInfo<TLocked>()->SetDefaultSchemaName(u"TLocked");
     // Registered under their plain names.

@@ -101,3 +101,19 @@ class TBag : public Korvane::TObject {
   Korvane::TObjectList<TCustomer>* Borrowed;
   Korvane::TObjectDictionary<Korvane::String, TCustomer*>* ByName;
 };
+
+// Its pointer member cannot be written in JSON: writing it fails.
+class TFaulty : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TFaulty, Korvane::TObject, u"uJTest")
+  Korvane::Integer N = 0;
+  void* Ptr = nullptr;
+};
+
+// Objects of several classes in one array (owned).
+class TTeam : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TTeam, Korvane::TObject, u"uJTest")
+  ~TTeam() override;
+  std::vector<Korvane::TObject*> Members;
+};
