@@ -171,7 +171,7 @@ TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
 
 TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
   // Room first (three as LinkChild gives): the push cannot fail then.
-  std::vector<TKvDOMNode*>& LChildren = AElement->FChildren;
+  TKvDOMNodes& LChildren = AElement->FChildren;
   if (LChildren.size() == LChildren.capacity()) LChildren.reserve(LChildren.empty() ? 3 : LChildren.size() * 2);
   auto* LAttr = New<TKvDOMAttribute>();
   LAttr->FParent = AElement;
