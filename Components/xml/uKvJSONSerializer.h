@@ -154,7 +154,11 @@ class TKvJSONDeserializer : public TKvDeserializer {
   bool IsFormReader() const;
   // The text of a string value as JSON text to read again.
   String NestedText(TKvJSONDataType AType, const KvJSONString& AValue) const;
-  TKvJSONDeserializer* JSONParent() const { return dynamic_cast<TKvJSONDeserializer*>(FParent); }
+  TKvJSONDeserializer* JSONParent() const {
+    return FParent && FParent->InheritsFrom(TKvJSONDeserializer::StaticClass())
+               ? static_cast<TKvJSONDeserializer*>(FParent)
+               : nullptr;
+  }
 
   TKvDeserializer* TakeSpareChild(TKvDeserializerClass AClass, void* AData, TKvTypeInfo* ATypeInfo) override;
 

@@ -71,6 +71,13 @@ const THelperEntry* FindHelperEntry(TClass AClass, bool AUseOpenName) {
   return nullptr;
 }
 
+// The object as T (a class reference test, cheaper than a dynamic cast on
+// paths taken per element), or nil.
+template <class T, class O>
+T* ObjectAs(O* AObject) {
+  return AObject && AObject->InheritsFrom(T::StaticClass()) ? static_cast<T*>(AObject) : nullptr;
+}
+
 // The object behind a member value of class kind, or nil.
 TObject* ObjectOf(const TValue& AValue) { return AValue.IsEmpty() ? nullptr : AValue.AsObject(); }
 
@@ -683,7 +690,7 @@ HRESULT TKvSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
 void TKvSerializer::SetParent(TKvCustomSerializer* AParent) {
   FExcludeChildren = -1;
   if (AParent) FStream = AParent->Stream();
-  auto* p = dynamic_cast<TKvSerializer*>(AParent);
+  auto* p = ObjectAs<TKvSerializer>(AParent);
   FOut = p ? p->FOut : &FBuffer;
   FRoot = p ? p->FRoot : this;
   TKvCustomSerializer::SetParent(AParent);
@@ -770,7 +777,7 @@ struct TFlushOnExit {
 bool TKvSerializer::ExcludeChildren() {
   if (FExcludeChildren < 0) {
     // Without lines of its own a child finds what its parent found.
-    auto* p = dynamic_cast<TKvSerializer*>(FParent);
+    auto* p = ObjectAs<TKvSerializer>(FParent);
     FExcludeChildren = p && p != this && (!FParams || FParams->Count() == 0)
                            ? p->ExcludeChildren()
                            : GetParam(u"excludechildren") == u"true";
@@ -1275,7 +1282,7 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
   Assert(AParent != nullptr, u"A child deserializer needs a parent");
   TKvCustomSerializer::SetParent(AParent);
   FStream = AParent->Stream();
-  if (auto* d = dynamic_cast<TKvDeserializer*>(AParent)) SetCreatedObjects(d->CreatedObjects());
+  if (auto* d = ObjectAs<TKvDeserializer>(AParent)) SetCreatedObjects(d->CreatedObjects());
 }
 
 void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
@@ -1353,7 +1360,7 @@ TObject* TKvDeserializer::CreateInstance(TKvTypeInfo*& ATypeInfo) {
     o = c->CreateInstance();
   }
   if (!o) throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {c->ClassName()}));
-  if (auto* k = dynamic_cast<TKvObject*>(o)) k->SetAutoDestroy(false);
+  if (auto* k = ObjectAs<TKvObject>(o)) k->SetAutoDestroy(false);
   return o;
 }
 
@@ -1652,7 +1659,8 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
         }
         if (o) {
           try {
-            FMemberValue = TValue::From(o).Cast(mt);
+            const TClass LDeclared = ClassOfType(mt);
+            FMemberValue = LDeclared && o->InheritsFrom(LDeclared) ? TValue::Make(&o, mt) : TValue::From(o).Cast(mt);
             StoreMember(FMemberValue);
           } catch (...) {
             FMemberValue = TValue();
@@ -1662,7 +1670,7 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
           CreatedObjects()->Add(o);
         }
       }
-      auto* LComp = dynamic_cast<TComponent*>(o);
+      auto* LComp = ObjectAs<TComponent>(o);
       if (o && (!LComp || static_cast<void*>(LComp->Owner()) == FInstancePtr || !LComp->Owner()))
         return CreateChildDeserializer(LName, o, TKvTypes::GetTypeInfo(o->ClassType()), LHint);
       return nullptr;
@@ -1891,7 +1899,7 @@ void TKvDeserializer::DeserializeEndType() {
     FHooksOpen = false;
     FIHelper->AfterDeserialize(this);
   }
-  auto* p = dynamic_cast<TKvDeserializer*>(FParent);
+  auto* p = ObjectAs<TKvDeserializer>(FParent);
   if (!p) return;
   // Value types by their run-time kind: records and arrays (the xs value
   // records among them) were filled in a copy.
