@@ -573,6 +573,7 @@ class TKvDOMNode : public TKvDOMObject {
   // Nodes made while a load runs share its pages (uKvXMLDOM_Private.h).
   static void* operator new(size_t ASize);
   static void operator delete(void* APtr, size_t ASize);
+  void AfterConstruction() override;
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;

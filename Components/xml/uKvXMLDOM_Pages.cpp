@@ -33,6 +33,15 @@ void* TKvDOMNode::operator new(size_t ASize) {
 
 void TKvDOMNode::operator delete(void* APtr, size_t ASize) { TKvNodePages::Free(APtr, ASize); }
 
+void TKvDOMNode::AfterConstruction() {
+  // No other thread can reach a node that a load is making: its count
+  // leaves construction without the interlocked step.
+  if (tlsPages)
+    DropConstructionCount();
+  else
+    TKvDOMObject::AfterConstruction();
+}
+
 void* KvDOMAllocate(size_t ASize) { return TKvDOMNode::operator new(ASize); }
 
 void KvDOMFree(void* APtr, size_t ASize) { TKvNodePages::Free(APtr, ASize); }

@@ -334,11 +334,20 @@ TEST_F(Lifetime, FreeingAChildWhoseTreeHangsOnItsDescendant) {
 TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
   const String cXML =
       u"<r a=\"a longer attribute value\"><p:x xmlns:p=\"urn:p\">a longer text<q/></p:x><y>more text</y></r>";
+  std::string LBytes = StringToUtf8(cXML);
   enum { HeldText, HeldAttribute, HeldElement, MovedElement };
-  for (int LCase : {HeldText, HeldAttribute, HeldElement, MovedElement}) {
-    SCOPED_TRACE(LCase);
+  // Through the reader (UTF-16 text) and straight from UTF-8 bytes.
+  for (int LRun = 0; LRun < 8; ++LRun) {
+    const int LCase = LRun % 4;
+    SCOPED_TRACE(LRun);
     TOwned<TKvDOMElement> LOther(NewElement(u"other"));
-    auto* LDoc = TKvDOMDocument::CreateFromXML(cXML);
+    TKvDOMDocument* LDoc;
+    if (LRun < 4) {
+      LDoc = TKvDOMDocument::CreateFromXML(cXML);
+    } else {
+      TOwned<TKvMemoryStream> LStream(TKvMemoryStream::WrapBuffer(LBytes.data(), LBytes.size()));
+      LDoc = TKvDOMDocument::CreateFromStream(LStream.get(), 65001);
+    }
     TKvDOMElement* LRoot = LDoc->DocumentElement();
     // Loaded nodes share the load's pages; others have blocks of their own.
     EXPECT_EQ(TKvNodePages::Of(LDoc), nullptr);
