@@ -205,6 +205,45 @@ TEST(JSONLoad, DepthLimitAndFailedLoadLeaveTheReadersResult) {
   EXPECT_EQ(d->GetAsJSON(), u"[1, 2]");
 }
 
+// Megabytes of nodes, a text longer than a page and nodes held by
+// interfaces from the first, a middle and the last page: the loaded tree is
+// the reader's, and the held nodes outlive the document.
+TEST(JSONLoad, LargeLoadsKeepEveryPageUntilItsLastNode) {
+  std::string t = "{\"long\":\"" + std::string(100000, 'x') + "\",\"items\":[";
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    if (i) t += ",";
+    t += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " + std::to_string(i) + "\",\"tags\":[true,null]}";
+  }
+  t += "]}";
+  std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(t.data(), t.size()));
+  TDoc d(TKvJSONDocument::CreateFromStream(s.get(), 65001, false));
+  TDoc r(TKvJSONDocument::Create());
+  {
+    std::unique_ptr<TKvJSONReader, TFree> rd(TKvJSONReader::Create());
+    std::unique_ptr<TKvJSONHandler, TFree> h(TKvJSONHandler::Create(rd.get(), r.get()));
+    rd->SetContentHandler(h.get());
+    rd->SetErrorHandler(h.get());
+    rd->ParseBuffer(t.data(), static_cast<Cardinal>(t.size()), 65001, String());
+    rd->SetContentHandler(nullptr);
+    rd->SetErrorHandler(nullptr);
+  }
+  ASSERT_EQ(Shape(d.get()), Shape(r.get()));
+  TKvJSONArray* items = d->FindMember(u"items")->GetAsArray();
+  TIntf<IKvJSONMember> LLong = d->DocFindMemberIntf(u"long", false);
+  TIntf<IKvJSONBase> LFirst = items->GetItemIntf(0);
+  TIntf<IKvJSONBase> LMiddle = items->GetItemIntf(n / 2);
+  TIntf<IKvJSONBase> LLast = items->GetItemIntf(n - 1);
+  d.reset();
+  EXPECT_EQ(LLong->GetAsString(), String(100000, u'x'));
+  EXPECT_EQ(LFirst->GetAsJSON(), u"{\"id\": 0, \"name\": \"item 0\", \"tags\": [true, null]}");
+  LFirst = nullptr;
+  EXPECT_EQ(LMiddle->GetMemberIntf(u"name", {})->GetAsString(), u"item " + IntToStr(n / 2));
+  LMiddle = nullptr;
+  LLong = nullptr;
+  EXPECT_EQ(LLast->GetMemberIntf(u"id", {})->GetAsInteger(), n - 1);
+}
+
 TEST(JSONLoad, FileAndStreamLoadsKeepNodesAliveWhileReferenced) {
   const std::string t = "{\"a\":{\"b\":[1,\"zwei\"]},\"c\":3}";
   TTempDir dir;
