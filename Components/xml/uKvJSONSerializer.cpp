@@ -1047,8 +1047,9 @@ void TKvJSONDeserializer::StartMember(const KvJSONString& AName) {
   FMemberName = AName;
   FDataType.clear();
   if (IsArraySerializer()) return;
-  String LName = FMemberName;
-  FCanDeserialize = CanDeserialize(FNamespace, LName, FDataType, true);
+  // A copy the checks may change; its room is kept from member to member.
+  FNameArg = FMemberName;
+  FCanDeserialize = CanDeserialize(FNamespace, FNameArg, FDataType, true);
 }
 
 void TKvJSONDeserializer::StartArray() {
@@ -1143,8 +1144,19 @@ void TKvJSONDeserializer::ArrayValue(TKvJSONDataType AType, const KvJSONString& 
 void TKvJSONDeserializer::Value(TKvJSONDataType AType, const KvJSONString& AValue) {
   if (Skipping()) return;
   if (FPending == peClassValue) {
-    const String LClass = AType == jsString ? KvJSONtoStr(AValue, jsNull) : String();
-    if (TKvJSONDeserializer* c = ResolvePending(LClass)) {
+    // A name without escapes is used as it came.
+    static const String LNone;
+    String LUnescaped;
+    const String* LClass = &LNone;
+    if (AType == jsString) {
+      if (AValue.find(u'\\') == String::npos) {
+        LClass = &AValue;
+      } else {
+        LUnescaped = KvJSONtoStr(AValue, jsNull);
+        LClass = &LUnescaped;
+      }
+    }
+    if (TKvJSONDeserializer* c = ResolvePending(*LClass)) {
       c->StartMember(ClassNameMember());
       c->Value(AType, AValue);
     } else {

@@ -165,6 +165,7 @@ class TKvJSONDeserializer : public TKvDeserializer {
   TKvJSONEventRouter* FRouter = nullptr;
   TKvCanDeserialize FCanDeserialize = desNo;
   String FMemberName;
+  String FNameArg;
   String FDataType;
   String FNamespace;
   Integer FDisabledCnt = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 
 namespace Korvane {
 
@@ -1237,8 +1238,18 @@ TKvDeserializer::TKvDeserializer(const TValue& AValue) : TKvCustomSerializer(AVa
 }
 
 void TKvDeserializer::InitDeserializer() {
-  if (FInstancePtr && KindOf(FInstanceTypeInfo) == rtkClass)
-    FIHelper = KvQueryIntf<IKvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
+  if (!FInstancePtr || KindOf(FInstanceTypeInfo) != rtkClass) return;
+  // Whether an object is an interface at all depends on its C++ type only:
+  // a run of plain objects is not asked again.
+  auto* o = static_cast<TObject*>(FInstancePtr);
+  thread_local const std::type_info* LNoInterface = nullptr;
+  const std::type_info& LType = typeid(*o);
+  if (LNoInterface && *LNoInterface == LType) return;
+  if (!dynamic_cast<IInterface*>(o)) {
+    LNoInterface = &LType;
+    return;
+  }
+  FIHelper = KvQueryIntf<IKvDeserializerHelper>(o);
 }
 
 TKvDeserializer::~TKvDeserializer() { ReleaseValue(); }
@@ -1584,8 +1595,9 @@ TKvCanDeserialize TKvDeserializer::CanDeserialize(String& ANamespace, String& AN
       }
     }
     if (r == desNo) {
-      if (ARaiseIfNo && !SameText(AName, u"className") && !SameText(AName, u"parent") && !SameText(AName, u"owner") &&
-          !SameText(AName, u"type"))
+      // The class name is the usual one: the exact text is tried first.
+      if (ARaiseIfNo && AName != u"className" && !SameText(AName, u"className") && !SameText(AName, u"parent") &&
+          !SameText(AName, u"owner") && !SameText(AName, u"type"))
         throw EKvSerializeException(
             Korvane::Format(SKvMemberNotFound, {FInstanceTypeInfo ? FInstanceTypeInfo->FullName() : String(), AName}));
       return desNo;
@@ -1638,7 +1650,7 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
     case tkClass: {
       TObject* o = ObjectOf(FMemberValue);
       if (!o) {
-        String LClassName;
+        String& LClassName = FClassRead;
         if (ReadClassName(LClassName)) {
           if (!LClassName.empty() && FNamedClass && FNamedFor == mt && LClassName == FNamedText) {
             // The same class as the element before: found and checked then.

@@ -486,6 +486,8 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
   String FNamedText;
   const TRttiType* FNamedFor = nullptr;
   TClass FNamedClass = nullptr;
+  // The class name read for the member being made (its room kept).
+  String FClassRead;
 
  private:
   void InitDeserializer();
