@@ -1651,6 +1651,7 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializerIfNeeded(const String&)
       TObject* o = ObjectOf(FMemberValue);
       if (!o) {
         String& LClassName = FClassRead;
+        LClassName.clear();
         if (ReadClassName(LClassName)) {
           if (!LClassName.empty() && FNamedClass && FNamedFor == mt && LClassName == FNamedText) {
             // The same class as the element before: found and checked then.
