@@ -261,3 +261,55 @@ TEST(JSONLoad, FileAndStreamLoadsKeepNodesAliveWhileReferenced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The child lists of a loaded tree are edited like any other: grown past
+// their loaded size, shortened, reordered, cleared and refilled, and a
+// held container keeps its list after the document is gone.
+TEST(JSONLoad, LoadedChildListsEditAndOutliveTheirTree) {
+  const std::string t = "{\"a\":[1,2,3],\"o\":{\"x\":1},\"e\":[],\"n\":[[1],[2]]}";
+  std::unique_ptr<TKvMemoryStream, TFree> s(TKvMemoryStream::WrapBuffer(const_cast<char*>(t.data()), t.size()));
+  TDoc d(TKvJSONDocument::CreateFromStream(s.get(), 65001, false));
+  TKvJSONArray* a = d->FindMember(u"a")->GetAsArray();
+  for (int i = 4; i <= 40; ++i) a->AddValue(Variant(i));
+  a->DeleteValue(0);
+  a->Exchange(0, 1);
+  ASSERT_EQ(a->Count(), 39);
+  EXPECT_EQ(a->Item(0)->GetAsInteger(), 3);
+  EXPECT_EQ(a->Item(1)->GetAsInteger(), 2);
+  EXPECT_EQ(a->Item(38)->GetAsInteger(), 40);
+
+  TKvJSONObject* o = d->FindMember(u"o")->GetAsObject();
+  o->AddMember(u"y", Variant(2));
+  o->AddMember(u"z", Variant(3));
+  o->DeleteMember(0);
+  EXPECT_EQ(o->GetAsJSON(), u"{\"y\": 2, \"z\": 3}");
+  d->FindMember(u"e")->GetAsArray()->AddValue(Variant(String(u"v")));
+
+  // Cleared, then filled again.
+  TKvJSONArray* n = d->FindMember(u"n")->GetAsArray();
+  n->SetAsJSON(u"");
+  for (int i = 7; i <= 10; ++i) n->AddValue(Variant(i));
+  EXPECT_EQ(d->GetAsJSON(), u"{\"a\": [3, 2, " + [] {
+    String r;
+    for (int i = 4; i <= 40; ++i) r += IntToStr(i) + (i < 40 ? u", " : u"");
+    return r;
+  }() + u"], \"o\": {\"y\": 2, \"z\": 3}, \"e\": [\"v\"], \"n\": [7, 8, 9, 10]}");
+
+  TIntf<IKvJSONBase> LHeld = d->FindMember(u"a")->GetValueIntf();
+  TIntf<IKvJSONBase> LObj = d->FindMember(u"o")->GetValueIntf();
+  d.reset();
+  EXPECT_EQ(LHeld->GetItemIntf(38)->GetAsInteger(), 40);
+  LHeld = nullptr;
+  EXPECT_EQ(LObj->GetAsJSON(), u"{\"y\": 2, \"z\": 3}");
+
+  // A document loaded twice drops the first tree's lists with it.
+  s->SetPosition(0);
+  TDoc d2(TKvJSONDocument::CreateFromStream(s.get(), 65001, false));
+  s->SetPosition(0);
+  d2->LoadFromStream(s.get(), 65001, false);
+  EXPECT_EQ(d2->GetAsJSON(), u"{\"a\": [1, 2, 3], \"o\": {\"x\": 1}, \"e\": [], \"n\": [[1], [2]]}");
+}
+
+}  // namespace
