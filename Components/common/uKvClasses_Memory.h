@@ -52,6 +52,10 @@ PKvMemoryBuffer KvCloneMem(PKvMemoryBuffer ABuffer);
 // the stream (the position advances) and the result is true: free it with
 // FreeMem. Raises ERangeError when the rest does not fit in a Cardinal.
 bool KvStreamToReadBuf(TStream* AStream, void*& ABuf, Cardinal& ASize);
+// The bytes from the stream's position to its end, the position unchanged:
+// in place for a TKvMemoryStream or TMemoryStream (valid until the stream is
+// next resized), else read into AStore; ACount := their count.
+const Byte* KvStreamRestBytes(TStream* AStream, size_t& ACount, TBytes& AStore);
 // The rest of a stream through KvStreamToReadBuf, in place where it can be;
 // a block it had to read is freed with this object.
 class TKvStreamReadBuf {

@@ -299,20 +299,10 @@ void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFo
   }
   TKvJSONLoadPages LPages;
   if (!AIsUrlFormEncoded && FNodeKind == TNodeKind::Document && QuickLoadable(AStream, ACodePage)) {
-    Int64 LStart = AStream->Position();
-    size_t LCount = static_cast<size_t>(AStream->Size() - LStart);
-    const Byte* LData = nullptr;
+    const Int64 LStart = AStream->Position();
+    size_t LCount;
     TBytes LBytes;
-    if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
-      LData = static_cast<const Byte*>(m->Buffer()) + LStart;
-    else if (auto* m = dynamic_cast<TMemoryStream*>(AStream))
-      LData = static_cast<const Byte*>(m->Memory()) + LStart;
-    else {
-      LBytes.resize(LCount);
-      AStream->ReadBuffer(LBytes.data(), static_cast<Int64>(LCount));
-      AStream->SetPosition(LStart);
-      LData = LBytes.data();
-    }
+    const Byte* LData = KvStreamRestBytes(AStream, LCount, LBytes);
     if (KvJSONQuickLoad(static_cast<TKvJSONDocument*>(this), LData, LCount)) {
       AStream->SetPosition(LStart + static_cast<Int64>(LCount));
       return;

@@ -29,19 +29,9 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   if (KvStreamStartsWithLt(AStream, AStreamCodePage)) {
     if (QuickLoadable(AStream, AStreamCodePage)) {
       const Int64 LStart = AStream->Position();
-      const size_t LCount = static_cast<size_t>(AStream->Size() - LStart);
-      const Byte* LData = nullptr;
+      size_t LCount;
       TBytes LBytes;
-      if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
-        LData = static_cast<const Byte*>(m->Buffer()) + LStart;
-      else if (auto* m = dynamic_cast<TMemoryStream*>(AStream))
-        LData = static_cast<const Byte*>(m->Memory()) + LStart;
-      else {
-        LBytes.resize(LCount);
-        AStream->ReadBuffer(LBytes.data(), static_cast<Int64>(LCount));
-        AStream->SetPosition(LStart);
-        LData = LBytes.data();
-      }
+      const Byte* LData = KvStreamRestBytes(AStream, LCount, LBytes);
       if (QuickLoad(LData, LCount, IsASCIICodePage(AStreamCodePage))) {
         AStream->SetPosition(LStart + static_cast<Int64>(LCount));
         FLoadedDirectly = true;

@@ -364,6 +364,30 @@ TEST(KvStreamBuffers, MemoryStreamsAreHandedOutInPlaceOthersAreCopied) {
   FreeMem(buf);
 }
 
+TEST(KvStreamBuffers, RestBytesLeaveThePositionWhereItWas) {
+  TBytes store;
+  size_t count = 0;
+  TKvMemoryStream kv(16);
+  kv.WriteBuffer("0123456789", 10);
+  kv.SetPosition(3);
+  EXPECT_EQ(KvStreamRestBytes(&kv, count, store), static_cast<Byte*>(kv.Buffer()) + 3);
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(kv.Position(), 3);
+
+  TMemoryStream rtl;
+  rtl.WriteBuffer("abcdef", 6);
+  rtl.SetPosition(50);  // past its end: nothing left, nothing read beyond it
+  EXPECT_EQ(KvStreamRestBytes(&rtl, count, store), static_cast<Byte*>(rtl.Memory()) + 6);
+  EXPECT_EQ(count, 0u);
+
+  TStringSource other("other stream");
+  other.SetPosition(6);
+  const Byte* p = KvStreamRestBytes(&other, count, store);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), count), "stream");
+  EXPECT_EQ(p, store.data());
+  EXPECT_EQ(other.Position(), 6);
+}
+
 TEST(KvStreamBuffers, WriteBuffersExtendMemoryStreamsInPlaceAndKeepWhatFollows) {
   TKvMemoryStream kv(16);
   kv.WriteBuffer("0123456789", 10);
