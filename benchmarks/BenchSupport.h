@@ -1,6 +1,8 @@
 // Inputs and reference structures shared by the benchmark programs.
 #pragma once
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <string>
 #include <typeindex>
@@ -57,4 +59,16 @@ inline std::string KvBenchSoapDocument(size_t AMinBytes) {
   }
   r += "</m:ResponseMessages></m:FindItemResponse></soap:Body></soap:Envelope>";
   return r;
+}
+
+// Freed memory stays with the C library for the whole run, so every library
+// parses into memory the process already holds and no figure includes the
+// kernel's zeroing of pages the previous iteration handed back: otherwise
+// whichever library runs first after a large free is measured warm and the
+// others cold (a factor of three on a 20 MiB load). Call it once before the
+// first benchmark runs.
+inline bool KvBenchKeepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
 }

@@ -10,11 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 
+#include "BenchSupport.h"
 #include "uKvJSON.h"
 
 using namespace Korvane;
 
 namespace {
+
+const bool GKeepFreedMemory = KvBenchKeepFreedMemory();
 
 const std::string& Text() {
   static const std::string s = [] {

@@ -16,6 +16,8 @@ using namespace Korvane;
 
 namespace {
 
+const bool GKeepFreedMemory = KvBenchKeepFreedMemory();
+
 const std::string& Document() {
   static const std::string s = KvBenchSoapDocument(20u * 1024 * 1024);
   return s;
