@@ -2,6 +2,8 @@
 // nodes below a given node.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 
@@ -109,7 +111,25 @@ class TKvDOMParser : public TObject,
   const TKvDOMName& NameOf(const KvXMLString& AQName);
   std::unordered_map<String, TKvDOMName> FNames;
   // The declaration binding APrefix in AScope (nil when none) and its URI.
-  TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI);
+  TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
+    static const String cNone;
+    AURI = &cNone;
+    if (!AScope) return nullptr;
+    // Two ways a set, so that two lookups the load alternates between do
+    // not keep pushing each other out.
+    const uintptr_t LKey =
+        (reinterpret_cast<uintptr_t>(AScope) >> 4) ^ (reinterpret_cast<uintptr_t>(&APrefix) >> 3);
+    TQuickBinding* LSet = &FQuickBindings[2 * ((LKey * 0x9E3779B97F4A7C15ull) >> (64 - cQuickBindingBits))];
+    for (int i = 0; i < 2; ++i)
+      if (LSet[i].Scope == AScope && LSet[i].Prefix == &APrefix) {
+        LSet[0].Older = i == 0;
+        AURI = &LSet[i].URI;
+        return LSet[i].Declaration;
+      }
+    return NewBinding(LSet, AScope, APrefix, AURI);
+  }
+  // The same by the prefix's text, a few lookups kept.
+  TKvDOMAttribute* SlowBinding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI);
   struct TBinding {
     const TKvDOMAttrList* Scope = nullptr;
     String Prefix;
@@ -118,6 +138,24 @@ class TKvDOMParser : public TObject,
   };
   std::vector<TBinding> FBindings;
   size_t FNextBinding = 0;
+  // Before those, answers by the scope and the name's own prefix string:
+  // the load's names live as long as the parser (FNames holds them), so
+  // its address stands for its text. Two pointers compared answer most
+  // lookups.
+  struct TQuickBinding {
+    const TKvDOMAttrList* Scope = nullptr;
+    const String* Prefix = nullptr;
+    TKvDOMAttribute* Declaration = nullptr;
+    bool Older = false;  // the first of a set: it was used before the second
+    String URI;
+  };
+  static constexpr unsigned cQuickBindingBits = 7;
+  static constexpr size_t cQuickBindingSets = size_t(1) << cQuickBindingBits;
+  std::array<TQuickBinding, 2 * cQuickBindingSets> FQuickBindings;
+  TKvDOMAttribute* NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
+                              const String*& AURI);
+  // Every kept lookup forgotten: a scope they name may go.
+  void ForgetBindings();
   TKvDOMNode* FDOMNode;
   TIntf<IKvSAXLocator> FLocator;
   TKvSAXReader* FReader = nullptr;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -90,6 +89,90 @@ bool IsValidUTF8(const Byte* p, const Byte* e) {
   return true;
 }
 
+inline uint64_t Load64(const Byte* p) {
+  uint64_t r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+// Names by their bytes (exactly: names differing in case are two), to the
+// builder's one name for each. A document repeats a few names many times:
+// the first and last eight bytes (a name is mostly no longer than sixteen)
+// give the hash and, with the length, the comparison, without a call.
+class TNameTable {
+ public:
+  TNameTable() : FSlots(256) {}
+
+  // AEnd: the end of the text, so that eight bytes may be read from AFrom
+  // where it has them. Names of the table lie in the same text before it.
+  // AMake gives the builder's name for a text not met before.
+  template <class TMake>
+  const TKvDOMName* Find(const Byte* AFrom, const Byte* ATill, const Byte* AEnd, TMake AMake) {
+    const size_t n = static_cast<size_t>(ATill - AFrom);
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      a = Load64(AFrom);
+      b = Load64(ATill - 8);
+    } else if (AEnd - AFrom >= 8) {
+      a = Load64(AFrom) & ((uint64_t(1) << (8 * n)) - 1);
+    } else {
+      for (size_t i = 0; i < n; ++i) a |= uint64_t(AFrom[i]) << (8 * i);
+    }
+    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (std::rotl(b, 29) * 0xC2B2AE3D27D4EB4Full) ^ n;
+    // Longer names: the bytes between count too, so that names alike at
+    // both ends do not all meet in one slot.
+    for (size_t i = 8; i + 8 < n; i += 8) h = std::rotl(h ^ Load64(AFrom + i), 23) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull;
+    for (size_t i = h >> FShift;; i = (i + 1) & FMask) {
+      const TSlot& s = FSlots[i];
+      if (!s.Name) return Add(i, {a, b, h, AFrom, n, nullptr}, AMake);
+      if (s.Length == n && s.A == a && s.B == b && SameMiddle(s.Bytes, AFrom, n)) return s.Name;
+    }
+  }
+
+ private:
+  struct TSlot {
+    uint64_t A = 0, B = 0, Hash = 0;
+    const Byte* Bytes = nullptr;
+    size_t Length = 0;
+    const TKvDOMName* Name = nullptr;
+  };
+
+  // The bytes the first and last eight leave out.
+  static bool SameMiddle(const Byte* A, const Byte* B, size_t n) {
+    for (size_t i = 8; i + 8 < n; i += 8)
+      if (Load64(A + i) != Load64(B + i)) return false;
+    return true;
+  }
+
+  template <class TMake>
+  [[gnu::noinline]] const TKvDOMName* Add(size_t AIndex, TSlot ANew, TMake& AMake) {
+    String LText(ANew.Length, u'\0');
+    for (size_t k = 0; k < ANew.Length; ++k) LText[k] = static_cast<Char>(ANew.Bytes[k]);
+    ANew.Name = &AMake(LText);
+    FSlots[AIndex] = ANew;
+    // Grown at half full, so that a probe ends soon.
+    if (2 * ++FCount > FSlots.size()) {
+      std::vector<TSlot> LOld(2 * FSlots.size());
+      LOld.swap(FSlots);
+      --FShift;
+      FMask = FSlots.size() - 1;
+      for (const TSlot& s : LOld)
+        if (s.Name) {
+          size_t i = s.Hash >> FShift;
+          while (FSlots[i].Name) i = (i + 1) & FMask;
+          FSlots[i] = s;
+        }
+    }
+    return ANew.Name;
+  }
+
+  std::vector<TSlot> FSlots;
+  size_t FCount = 0;
+  unsigned FShift = 64 - 8;
+  size_t FMask = 255;
+};
+
 }  // namespace
 
 class TKvDOMQuickLoader {
@@ -135,7 +218,19 @@ class TKvDOMQuickLoader {
   void Convert(const Byte* AFrom, const Byte* ATill, String& AOut) const {
     const size_t n = static_cast<size_t>(ATill - AFrom);
     AOut.resize(n);
-    if (n && !TKvTextParser::WidenASCII(AFrom, AOut.data(), n)) {
+    bool LASCII;
+    if (n < 16) {
+      // Most values are short: no call for them.
+      unsigned LOr = 0;
+      Char* LOut = AOut.data();
+      for (size_t i = 0; i < n; ++i) {
+        LOr |= AFrom[i];
+        LOut[i] = AFrom[i];
+      }
+      LASCII = LOr < 0x80;
+    } else
+      LASCII = TKvTextParser::WidenASCII(AFrom, AOut.data(), n);
+    if (!LASCII) {
       if (FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
       AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(n), 65001);
     }
@@ -181,14 +276,9 @@ class TKvDOMQuickLoader {
   }
 
   const TKvDOMName& NameOf(const Byte* AFrom, const Byte* ATill) {
-    std::string_view LKey(reinterpret_cast<const char*>(AFrom), static_cast<size_t>(ATill - AFrom));
-    auto it = FNames.find(LKey);
-    if (it != FNames.end()) return *it->second;
-    String LName(LKey.size(), u'\0');
-    for (size_t i = 0; i < LKey.size(); ++i) LName[i] = static_cast<Char>(LKey[i]);
-    const TKvDOMName& r = FParser.NameOf(LName);
-    FNames.emplace(LKey, &r);
-    return r;
+    return *FNames.Find(AFrom, ATill, FEnd, [this](const String& AText) -> const TKvDOMName& {
+      return FParser.NameOf(AText);
+    });
   }
 
   // "<?target data?>"; the reader's own steps, strictly: the target ends at
@@ -447,8 +537,7 @@ class TKvDOMQuickLoader {
   const Byte* FEnd;
   const bool FASCII;
   std::vector<TNamespace> FNamespaces;
-  // Names by their bytes, to the builder's one name for each.
-  std::unordered_map<std::string_view, const TKvDOMName*> FNames;
+  TNameTable FNames;
   String FScratch;
   // The scope of declarations of the open element.
   const TKvDOMAttrList* FScope = nullptr;
@@ -469,7 +558,7 @@ bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
   } catch (...) {
   }
   // The document as it was: the reader reads the text again.
-  FBindings.clear();
+  ForgetBindings();
   FDOMNode = LDocument;
   FInCDATA = false;
   while (LDocument->Children().size() > LBefore) LDocument->RemoveChild(LDocument->Children().back());

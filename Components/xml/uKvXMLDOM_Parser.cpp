@@ -25,6 +25,8 @@ HRESULT TKvDOMParser::QueryInterface(const TGUID& AIID, void** AObj) {
 void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   // The first character after the blanks tells XML from JSON.
   FLoadedDirectly = false;
+  // Lookups kept from an earlier parse may name scopes gone since.
+  ForgetBindings();
   TKvSAXReader* LReader;
   if (KvStreamStartsWithLt(AStream, AStreamCodePage)) {
     if (QuickLoadable(AStream, AStreamCodePage)) {
@@ -122,10 +124,27 @@ const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
   return FNames.emplace(AQName, LName).first->second;
 }
 
-TKvDOMAttribute* TKvDOMParser::Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
-  static const String cNone;
-  AURI = &cNone;
-  if (!AScope) return nullptr;
+void TKvDOMParser::ForgetBindings() {
+  FBindings.clear();
+  for (TQuickBinding& q : FQuickBindings) q.Scope = nullptr;
+}
+
+TKvDOMAttribute* TKvDOMParser::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
+                                          const String*& AURI) {
+  const String* LURI;
+  TKvDOMAttribute* LDeclaration = SlowBinding(AScope, APrefix, LURI);
+  TQuickBinding& q = ASet[ASet[0].Older ? 0 : 1];
+  ASet[0].Older = &q != &ASet[0];
+  q.Scope = AScope;
+  q.Prefix = &APrefix;
+  q.Declaration = LDeclaration;
+  q.URI = *LURI;
+  AURI = &q.URI;
+  return LDeclaration;
+}
+
+TKvDOMAttribute* TKvDOMParser::SlowBinding(const TKvDOMAttrList* AScope, const String& APrefix,
+                                           const String*& AURI) {
   // Scopes of elements already loaded do not change while the load goes
   // on: a few lookups kept answer most elements and attributes.
   for (const TBinding& b : FBindings)
@@ -192,6 +211,12 @@ namespace {
 inline bool SameUnits(const String& A, const String& B) {
   return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0;
 }
+// "xmlns" and "xmlns:*" in any case have five units where it counts: the
+// length rules out most attributes before the comparison.
+inline bool MaybeNamespace(const TKvDOMAttribute* AAttr) {
+  const size_t LPrefix = AAttr->Prefix().size();
+  return LPrefix == 5 || (LPrefix == 0 && AAttr->LocalName().size() == 5);
+}
 }  // namespace
 
 bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI,
@@ -208,7 +233,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
     // Only a local name "space", in any case, can make an xml:space.
     const String& LLocal = LAttr->LocalName();
     if (LLocal.size() == 5 && (LLocal[0] | 0x20) == u's') LMaybeSpace = true;
-    if (LAttr->IsNamespace()) {
+    if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) {
       LDeclares = true;
       if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
         LOwnMatch = true;
@@ -219,7 +244,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
     TKvDOMAttrList* LScope = LElement->NewScopeList();
     for (TKvDOMNode* LNode : LElement->FChildren) {
       auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-      if (!LAttr->IsNamespace()) continue;
+      if (!MaybeNamespace(LAttr) || !LAttr->IsNamespace()) continue;
       const String LName = LAttr->QualifiedName();
       while (TKvDOMNode* LSame = LScope->Find(LName, {soQualifiedName})) LScope->Delete(LSame);
       LScope->Add(LAttr, rdpLast);
@@ -233,7 +258,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   if ((LBinding ? !SameUnits(*LURI, ANamespaceURI) : !ANamespaceURI.empty()) ||
       (LParent->FNamespace != LBinding && LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()))) {
     // The element and perhaps its scope go: no lookup may outlive them.
-    FBindings.clear();
+    ForgetBindings();
     return false;
   }
   LElement->FNamespace = LBinding;
@@ -251,7 +276,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   try {
     LParent->LinkChild(LElement, nullptr, rdpLast);
   } catch (...) {
-    FBindings.clear();
+    ForgetBindings();
     FreeUnlinked(LElement);
     throw;
   }
@@ -295,6 +320,8 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
 
 void TKvDOMParser::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
                                  const std::vector<TAttributeText>& AAttributes) {
+  // Attaching the general way may change the scopes of elements above.
+  ForgetBindings();
   auto* LElement = New<TKvDOMElement>();
   try {
     LElement->SetQualifiedName(AQName);

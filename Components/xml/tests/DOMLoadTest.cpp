@@ -129,6 +129,50 @@ TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
   ExpectSameLoad("<a/>", 1200, false);
 }
 
+TEST(DOMLoad, RepeatedNamesAndScopesKeepTheirOwnNodes) {
+  // Names and bindings are looked up by the load's own short cuts: names
+  // alike at both ends or in case, a name table that grows while names
+  // repeat, and many scopes binding one prefix apart must still give each
+  // node its own name and declaration.
+  std::vector<std::string> LCases;
+  LCases.push_back("<r><Item/><item/><ITEM a=\"1\" A=\"2\"/><item/><Item/><iTem/><b/><b/></r>");
+  {
+    // Same length, same first and last eight bytes, apart in between.
+    std::string s = "<r>";
+    for (char c : std::string("ABCab")) {
+      std::string LLong = std::string("abcdefgh_") + c + "_12345678";
+      std::string LLonger = std::string("abcdefgh_0123456789") + c + "9876543210_12345678";
+      s += "<" + LLong + " " + LLonger + "=\"" + c + "\"/><" + LLonger + " " + LLong + "=\"1\"/>";
+    }
+    for (int LLen = 1; LLen <= 24; ++LLen)
+      s += "<" + std::string(LLen, 'n') + " " + std::string(LLen, 'm') + "=\"1\"/>";
+    LCases.push_back(s + "</r>");
+  }
+  {
+    // Enough names to grow the table a few times, each met again later.
+    std::string s = "<r xmlns:p=\"urn:p\">";
+    for (int i = 0; i < 1500; ++i) {
+      const std::string n = std::to_string(i);
+      s += "<e" + n + " a" + n + "=\"" + n + "\"><p:f" + n + " p:g" + n + "=\"1\"/></e" + n + ">";
+    }
+    for (int i = 1499; i >= 0; i -= 7) s += "<e" + std::to_string(i) + "/>";
+    LCases.push_back(s + "</r>");
+  }
+  {
+    // Many scopes binding "p" (and the default) apart, in turns, with
+    // children the builder attaches the general way in between, whose
+    // scopes go.
+    std::string s = "<p:r xmlns:p=\"urn:0\">";
+    for (int i = 0; i < 400; ++i) {
+      const std::string n = std::to_string(i % 3);
+      s += "<p:a xmlns:p=\"urn:" + n + "\" p:x=\"1\"><p:b p:y=\"2\"/></p:a>";
+      s += "<q:a xmlns:q=\"urn:" + n + "\" xmlns=\"urn:d" + n + "\"><b q:x=\"1\" y=\"2\"><p:c/></b></q:a>";
+    }
+    LCases.push_back(s + "</p:r>");
+  }
+  for (const std::string& LCase : LCases) ExpectSameLoad(LCase, 0, true);
+}
+
 TEST(DOMLoad, StreamLoadsFindTheCodePageAsBefore) {
   // The document's own detection (a byte-order mark, the declared name)
   // picks the code page; the tree does not depend on the path taken.
