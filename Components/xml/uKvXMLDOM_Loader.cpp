@@ -215,21 +215,28 @@ class TKvDOMQuickLoader {
   }
 
   // The units of [AFrom, ATill) into AOut, converted as the reader does.
-  void Convert(const Byte* AFrom, const Byte* ATill, String& AOut) const {
+  // AMarkup, when given: whether a "<" or a double quote stands in it.
+  void Convert(const Byte* AFrom, const Byte* ATill, String& AOut, bool* AMarkup = nullptr) const {
     const size_t n = static_cast<size_t>(ATill - AFrom);
     AOut.resize(n);
     bool LASCII;
     if (n < 16) {
       // Most values are short: no call for them.
       unsigned LOr = 0;
+      bool LMarkup = false;
       Char* LOut = AOut.data();
       for (size_t i = 0; i < n; ++i) {
-        LOr |= AFrom[i];
-        LOut[i] = AFrom[i];
+        const Byte c = AFrom[i];
+        LOr |= c;
+        LMarkup |= c == '<' || c == '"';
+        LOut[i] = c;
       }
       LASCII = LOr < 0x80;
-    } else
+      if (AMarkup) *AMarkup = LMarkup;
+    } else {
       LASCII = TKvTextParser::WidenASCII(AFrom, AOut.data(), n);
+      if (AMarkup) *AMarkup = std::memchr(AFrom, '<', n) || std::memchr(AFrom, '"', n);
+    }
     if (!LASCII) {
       if (FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
       AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(n), 65001);
@@ -448,10 +455,10 @@ class TKvDOMQuickLoader {
         Attributes([&](const Byte* AName, const Byte* ANameEnd, const Byte* AValue, const Byte* AValueEnd) {
           TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, NameOf(AName, ANameEnd));
           String& LStored = TKvDOMParser::StoredValue(LAttr);
-          Convert(AValue, AValueEnd, LStored);
           // Both are ASCII: the bytes tell whether the units hold one.
-          const size_t n = static_cast<size_t>(AValueEnd - AValue);
-          if (std::memchr(AValue, '<', n) || std::memchr(AValue, '"', n)) {
+          bool LMarkup;
+          Convert(AValue, AValueEnd, LStored, &LMarkup);
+          if (LMarkup) {
             FScratch = LStored;
             TKvDOMParser::StoreAttributeValue(FScratch, LStored);
           }
