@@ -112,8 +112,7 @@ class TKvDOMParser : public TObject,
   std::unordered_map<String, TKvDOMName> FNames;
   // The declaration binding APrefix in AScope (nil when none) and its URI.
   TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
-    static const String cNone;
-    AURI = &cNone;
+    AURI = &FNoURI;
     if (!AScope) return nullptr;
     // Two ways a set, so that two lookups the load alternates between do
     // not keep pushing each other out.
@@ -152,6 +151,7 @@ class TKvDOMParser : public TObject,
   static constexpr unsigned cQuickBindingBits = 7;
   static constexpr size_t cQuickBindingSets = size_t(1) << cQuickBindingBits;
   std::array<TQuickBinding, 2 * cQuickBindingSets> FQuickBindings;
+  const String FNoURI;
   TKvDOMAttribute* NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
                               const String*& AURI);
   // Every kept lookup forgotten: a scope they name may go.

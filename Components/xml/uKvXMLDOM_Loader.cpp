@@ -95,6 +95,30 @@ inline uint64_t Load64(const Byte* p) {
   return r;
 }
 
+// Fewer than sixteen bytes to as many units, as they are (the caller checks
+// them): two overlapping stores from both ends, nothing written past n.
+inline void WidenShort(const Byte* AFrom, Char* ATo, size_t n) {
+#if defined(__SSE2__)
+  const __m128i LZero = _mm_setzero_si128();
+  if (n >= 8) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(AFrom));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(AFrom + n - 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), _mm_unpacklo_epi8(a, LZero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + n - 8), _mm_unpacklo_epi8(b, LZero));
+    return;
+  }
+  if (n >= 4) {
+    int32_t a, b;
+    std::memcpy(&a, AFrom, 4);
+    std::memcpy(&b, AFrom + n - 4, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ATo), _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), LZero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ATo + n - 4), _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), LZero));
+    return;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) ATo[i] = AFrom[i];
+}
+
 // Names by their bytes (exactly: names differing in case are two), to the
 // builder's one name for each. A document repeats a few names many times:
 // the first and last eight bytes (a name is mostly no longer than sixteen)
@@ -222,17 +246,29 @@ class TKvDOMQuickLoader {
     bool LASCII;
     if (n < 16) {
       // Most values are short: no call for them.
-      unsigned LOr = 0;
-      bool LMarkup = false;
-      Char* LOut = AOut.data();
-      for (size_t i = 0; i < n; ++i) {
-        const Byte c = AFrom[i];
-        LOr |= c;
-        LMarkup |= c == '<' || c == '"';
-        LOut[i] = c;
+      WidenShort(AFrom, AOut.data(), n);
+#if defined(__SSE2__)
+      if (FEnd - AFrom >= 16) {
+        // One step tells all: bytes past the value are masked off.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
+        const uint32_t LIn = (uint32_t(1) << n) - 1;
+        LASCII = !(uint32_t(_mm_movemask_epi8(v)) & LIn);
+        if (AMarkup)
+          *AMarkup = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) &
+                     LIn;
+      } else
+#endif
+      {
+        unsigned LOr = 0;
+        bool LMarkup = false;
+        for (size_t i = 0; i < n; ++i) {
+          LOr |= AFrom[i];
+          LMarkup |= AFrom[i] == '<' || AFrom[i] == '"';
+        }
+        LASCII = LOr < 0x80;
+        if (AMarkup) *AMarkup = LMarkup;
       }
-      LASCII = LOr < 0x80;
-      if (AMarkup) *AMarkup = LMarkup;
     } else {
       LASCII = TKvTextParser::WidenASCII(AFrom, AOut.data(), n);
       if (AMarkup) *AMarkup = std::memchr(AFrom, '<', n) || std::memchr(AFrom, '"', n);
