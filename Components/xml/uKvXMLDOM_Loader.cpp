@@ -427,6 +427,7 @@ class TKvDOMQuickLoader {
         TNamespace& n = FNamespaces.emplace_back();
         n.Prefix = LDefault ? LTill : LColon + 1;
         n.Length = static_cast<size_t>(LTill - n.Prefix);
+        n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : 0;
         Convert(LValue, LClose, n.URI);
       }
       SkipBlanks();
@@ -437,9 +438,29 @@ class TKvDOMQuickLoader {
 
   const String& URIOf(const Byte* APrefix, size_t ALength) const {
     static const String cNone;
+    if (ALength <= 8) {
+      const uint64_t LKey = FoldedPrefix(APrefix, ALength);
+      for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
+        if (i->Length == ALength && i->Folded == LKey) return i->URI;
+      return cNone;
+    }
     for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
       if (i->Length == ALength && SameASCIIText(i->Prefix, APrefix, ALength)) return i->URI;
     return cNone;
+  }
+
+  // A prefix of up to eight name characters as one word, case folded: among
+  // name characters (letters, digits, "_", "-", ".") setting the 0x20 bit
+  // folds the letters and leaves the others apart.
+  uint64_t FoldedPrefix(const Byte* APrefix, size_t ALength) const {
+    if (!ALength) return 0;
+    const uint64_t LMask = ALength == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * ALength)) - 1;
+    uint64_t r = 0;
+    if (FEnd - APrefix >= 8)
+      r = Load64(APrefix);
+    else
+      for (size_t i = 0; i < ALength; ++i) r |= uint64_t(APrefix[i]) << (8 * i);
+    return (r | 0x2020202020202020ull) & LMask;
   }
 
   // An element and its content, at "<"; ADepth counts the open elements
@@ -572,6 +593,7 @@ class TKvDOMQuickLoader {
   struct TNamespace {
     const Byte* Prefix;
     size_t Length;
+    uint64_t Folded;  // up to eight bytes: FoldedPrefix
     String URI;
   };
 

@@ -3,6 +3,7 @@
 // to the reader everything it does not take as it stands.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,13 @@ TEST(DOMLoad, RepeatedNamesAndScopesKeepTheirOwnNodes) {
   // node its own name and declaration.
   std::vector<std::string> LCases;
   LCases.push_back("<r><Item/><item/><ITEM a=\"1\" A=\"2\"/><item/><Item/><iTem/><b/><b/></r>");
+  // Prefixes found in any case, about the eight-byte word they fit in.
+  for (const std::string& LPrefix : {"p", "_p-7.q", "abcdefgh", "abcdefghi"}) {
+    std::string LUpper = LPrefix;
+    for (char& c : LUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    LCases.push_back("<r xmlns:" + LUpper + "=\"urn:u\" xmlns:" + LPrefix + "_=\"urn:v\"><" + LPrefix + ":a><" + LUpper +
+                     ":b " + LPrefix + ":c=\"1\"/><" + LPrefix + "_:d/></" + LPrefix + ":a></r>");
+  }
   {
     // Same length, same first and last eight bytes, apart in between.
     std::string s = "<r>";
