@@ -122,45 +122,88 @@ inline void WidenShort(const Byte* AFrom, Char* ATo, size_t n) {
 // Names by their bytes (exactly: names differing in case are two), to the
 // builder's one name for each. A document repeats a few names many times:
 // the first and last eight bytes (a name is mostly no longer than sixteen)
-// give the hash and, with the length, the comparison, without a call.
+// give the hash and, with the length, the comparison, without a call. And it
+// repeats their order: each name remembers the one found after it, which is
+// tried first the next time, without a scan or a hash.
 class TNameTable {
  public:
   TNameTable() : FSlots(256) {}
 
-  // AEnd: the end of the text, so that eight bytes may be read from AFrom
-  // where it has them. Names of the table lie in the same text before it.
-  // AMake gives the builder's name for a text not met before.
+  struct TFound {
+    const TKvDOMName* Name;
+    const Byte* Till;
+    const Byte* Colon;  // nil without one
+  };
+
+  // Whether the name found after the last one found stands at AFrom, ending
+  // where it ended then. AEnd: the end of the text.
+  bool Predicted(const Byte* AFrom, const Byte* AEnd, TFound& AFound) {
+    if (FLast == cNone || FSlots[FLast].Next == cNone) return false;
+    const size_t LNext = FSlots[FLast].Next;
+    const TSlot& s = FSlots[LNext];
+    const size_t n = s.Length;
+    if (static_cast<size_t>(AEnd - AFrom) <= n) return false;
+    uint64_t a, b;
+    Words(AFrom, n, AEnd, a, b);
+    if (a != s.A || b != s.B || !SameMiddle(s.Bytes, AFrom, n)) return false;
+    // Longer there: another name.
+    if (cName.Char[AFrom[n]] || AFrom[n] == ':') return false;
+    FLast = LNext;
+    AFound = {s.Name, AFrom + n, s.Colon ? AFrom + s.Colon : nullptr};
+    return true;
+  }
+
+  // The name of [AFrom, ATill), AColon in it or nil, made by AMake (the
+  // builder's name for a text) when new. Names of the table lie in the same
+  // text before it.
   template <class TMake>
-  const TKvDOMName* Find(const Byte* AFrom, const Byte* ATill, const Byte* AEnd, TMake AMake) {
+  const TKvDOMName* Find(const Byte* AFrom, const Byte* ATill, const Byte* AColon, const Byte* AEnd, TMake AMake) {
     const size_t n = static_cast<size_t>(ATill - AFrom);
-    uint64_t a = 0, b = 0;
-    if (n >= 8) {
-      a = Load64(AFrom);
-      b = Load64(ATill - 8);
-    } else if (AEnd - AFrom >= 8) {
-      a = Load64(AFrom) & ((uint64_t(1) << (8 * n)) - 1);
-    } else {
-      for (size_t i = 0; i < n; ++i) a |= uint64_t(AFrom[i]) << (8 * i);
-    }
+    uint64_t a, b;
+    Words(AFrom, n, AEnd, a, b);
     uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (std::rotl(b, 29) * 0xC2B2AE3D27D4EB4Full) ^ n;
     // Longer names: the bytes between count too, so that names alike at
     // both ends do not all meet in one slot.
     for (size_t i = 8; i + 8 < n; i += 8) h = std::rotl(h ^ Load64(AFrom + i), 23) * 0x9E3779B97F4A7C15ull;
     h = (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ull;
-    for (size_t i = h >> FShift;; i = (i + 1) & FMask) {
+    size_t i = h >> FShift;
+    for (;; i = (i + 1) & FMask) {
       const TSlot& s = FSlots[i];
-      if (!s.Name) return Add(i, {a, b, h, AFrom, n, nullptr}, AMake);
-      if (s.Length == n && s.A == a && s.B == b && SameMiddle(s.Bytes, AFrom, n)) return s.Name;
+      if (!s.Name) {
+        i = Add(i, {a, b, h, AFrom, n, static_cast<size_t>(AColon ? AColon - AFrom : 0), cNone, nullptr}, AMake);
+        break;
+      }
+      if (s.Length == n && s.A == a && s.B == b && SameMiddle(s.Bytes, AFrom, n)) break;
     }
+    if (FLast != cNone) FSlots[FLast].Next = i;
+    FLast = i;
+    return FSlots[i].Name;
   }
 
  private:
+  static constexpr size_t cNone = ~size_t(0);
   struct TSlot {
     uint64_t A = 0, B = 0, Hash = 0;
     const Byte* Bytes = nullptr;
     size_t Length = 0;
+    size_t Colon = 0;     // its offset; 0 without one (no name starts with it)
+    size_t Next = cNone;  // the slot of the name found after it last
     const TKvDOMName* Name = nullptr;
   };
+
+  // The first and last eight of n bytes (fewer: the first n, the second 0).
+  static void Words(const Byte* AFrom, size_t n, const Byte* AEnd, uint64_t& a, uint64_t& b) {
+    b = 0;
+    if (n >= 8) {
+      a = Load64(AFrom);
+      b = Load64(AFrom + n - 8);
+    } else if (AEnd - AFrom >= 8) {
+      a = Load64(AFrom) & ((uint64_t(1) << (8 * n)) - 1);
+    } else {
+      a = 0;
+      for (size_t i = 0; i < n; ++i) a |= uint64_t(AFrom[i]) << (8 * i);
+    }
+  }
 
   // The bytes the first and last eight leave out.
   static bool SameMiddle(const Byte* A, const Byte* B, size_t n) {
@@ -169,32 +212,38 @@ class TNameTable {
     return true;
   }
 
+  // The slot the new name ends in.
   template <class TMake>
-  [[gnu::noinline]] const TKvDOMName* Add(size_t AIndex, TSlot ANew, TMake& AMake) {
+  [[gnu::noinline]] size_t Add(size_t AIndex, TSlot ANew, TMake& AMake) {
     String LText(ANew.Length, u'\0');
     for (size_t k = 0; k < ANew.Length; ++k) LText[k] = static_cast<Char>(ANew.Bytes[k]);
     ANew.Name = &AMake(LText);
     FSlots[AIndex] = ANew;
     // Grown at half full, so that a probe ends soon.
-    if (2 * ++FCount > FSlots.size()) {
-      std::vector<TSlot> LOld(2 * FSlots.size());
-      LOld.swap(FSlots);
-      --FShift;
-      FMask = FSlots.size() - 1;
-      for (const TSlot& s : LOld)
-        if (s.Name) {
-          size_t i = s.Hash >> FShift;
-          while (FSlots[i].Name) i = (i + 1) & FMask;
-          FSlots[i] = s;
-        }
-    }
-    return ANew.Name;
+    if (2 * ++FCount <= FSlots.size()) return AIndex;
+    std::vector<TSlot> LOld(2 * FSlots.size());
+    LOld.swap(FSlots);
+    --FShift;
+    FMask = FSlots.size() - 1;
+    std::vector<size_t> LMoved(LOld.size(), cNone);
+    for (size_t k = 0; k < LOld.size(); ++k)
+      if (LOld[k].Name) {
+        size_t i = LOld[k].Hash >> FShift;
+        while (FSlots[i].Name) i = (i + 1) & FMask;
+        FSlots[i] = LOld[k];
+        LMoved[k] = i;
+      }
+    for (TSlot& s : FSlots)
+      if (s.Name && s.Next != cNone) s.Next = LMoved[s.Next];
+    if (FLast != cNone) FLast = LMoved[FLast];
+    return LMoved[AIndex];
   }
 
   std::vector<TSlot> FSlots;
   size_t FCount = 0;
   unsigned FShift = 64 - 8;
   size_t FMask = 255;
+  size_t FLast = cNone;  // the slot of the name found last
 };
 
 }  // namespace
@@ -318,10 +367,19 @@ class TKvDOMQuickLoader {
     return q;
   }
 
-  const TKvDOMName& NameOf(const Byte* AFrom, const Byte* ATill) {
-    return *FNames.Find(AFrom, ATill, FEnd, [this](const String& AText) -> const TKvDOMName& {
-      return FParser.NameOf(AText);
-    });
+  // An element's or attribute's name at p (p stays), as Name() reads it,
+  // and the builder's name for it.
+  const Byte* TableName(const Byte*& AColon, const TKvDOMName*& AName) {
+    TNameTable::TFound LFound;
+    if (FNames.Predicted(p, FEnd, LFound)) {
+      AColon = LFound.Colon;
+      AName = LFound.Name;
+      return LFound.Till;
+    }
+    const Byte* LTill = Name(AColon);
+    AName = FNames.Find(p, LTill, AColon, FEnd,
+                        [this](const String& AText) -> const TKvDOMName& { return FParser.NameOf(AText); });
+    return LTill;
   }
 
   // "<?target data?>"; the reader's own steps, strictly: the target ends at
@@ -403,8 +461,9 @@ class TKvDOMQuickLoader {
   void Attributes(TAdd AAdd) {
     for (;;) {
       const Byte* LColon;
+      const TKvDOMName* LName;
       const Byte* LFrom = p;
-      const Byte* LTill = Name(LColon);
+      const Byte* LTill = TableName(LColon, LName);
       p = LTill;
       SkipBlanks();
       if (p >= FEnd || *p != '=') Fail();
@@ -422,7 +481,7 @@ class TKvDOMQuickLoader {
       const bool LPrefixed = LColon && LColon - LFrom == 5 &&
                              SameASCIIText(LFrom, reinterpret_cast<const Byte*>("xmlns"), 5);
       if ((LDefault || LPrefixed) && std::memcmp(LFrom, "xmlns", 5) != 0) Fail();
-      AAdd(LFrom, LTill, LValue, LClose);
+      AAdd(LFrom, LTill, *LName, LValue, LClose);
       if (LDefault || LPrefixed) {
         TNamespace& n = FNamespaces.emplace_back();
         n.Prefix = LDefault ? LTill : LColon + 1;
@@ -469,8 +528,9 @@ class TKvDOMQuickLoader {
     if (ADepth >= cKvXMLMaxDepth) Fail();
     ++p;
     const Byte* LColon;
+    const TKvDOMName* LName;
     const Byte* LFrom = p;
-    const Byte* LTill = Name(LColon);
+    const Byte* LTill = TableName(LColon, LName);
     p = LTill;
     if (p >= FEnd || (!IsBlank(*p) && *p != '/' && *p != '>')) Fail();
     SkipBlanks();
@@ -480,7 +540,7 @@ class TKvDOMQuickLoader {
     TKvDOMNode* LParentNode = FParser.FDOMNode;
     // Below the document element the parent is always one of this load's
     // elements.
-    bool LChild = ADepth > 0 && ChildElement(LFrom, LTill, LColon);
+    bool LChild = ADepth > 0 && ChildElement(*LName, LFrom, LColon);
     if (!LChild) {
       // Attaching the general way may give elements above lists of their
       // own: from here on scopes are looked up afresh.
@@ -505,12 +565,12 @@ class TKvDOMQuickLoader {
 
   // False, nothing attached, where the general way must decide; the
   // attributes are then in FTexts.
-  bool ChildElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {
-    TKvDOMElement* LElement = FParser.NewChildElement(NameOf(LFrom, LTill));
+  bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
+    TKvDOMElement* LElement = FParser.NewChildElement(AName);
     try {
       if (*p != '/' && *p != '>')
-        Attributes([&](const Byte* AName, const Byte* ANameEnd, const Byte* AValue, const Byte* AValueEnd) {
-          TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, NameOf(AName, ANameEnd));
+        Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
+          TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, AName);
           String& LStored = TKvDOMParser::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
           bool LMarkup;
@@ -543,7 +603,8 @@ class TKvDOMQuickLoader {
     if (!FAttributesRead) {
       LTexts.clear();
       if (*p != '/' && *p != '>')
-        Attributes([&](const Byte* AName, const Byte* ANameEnd, const Byte* AValue, const Byte* AValueEnd) {
+        Attributes([&](const Byte* AName, const Byte* ANameEnd, const TKvDOMName&, const Byte* AValue,
+                       const Byte* AValueEnd) {
           Convert(AName, ANameEnd, LTexts.emplace_back());
           Convert(AValue, AValueEnd, LTexts.emplace_back());
         });
