@@ -369,13 +369,17 @@ class TKvDOMQuickLoader {
 
   // An element's or attribute's name at p (p stays), as Name() reads it,
   // and the builder's name for it.
-  const Byte* TableName(const Byte*& AColon, const TKvDOMName*& AName) {
+  [[gnu::always_inline]] const Byte* TableName(const Byte*& AColon, const TKvDOMName*& AName) {
     TNameTable::TFound LFound;
     if (FNames.Predicted(p, FEnd, LFound)) {
       AColon = LFound.Colon;
       AName = LFound.Name;
       return LFound.Till;
     }
+    return FoundName(AColon, AName);
+  }
+
+  [[gnu::noinline]] const Byte* FoundName(const Byte*& AColon, const TKvDOMName*& AName) {
     const Byte* LTill = Name(AColon);
     AName = FNames.Find(p, LTill, AColon, FEnd,
                         [this](const String& AText) -> const TKvDOMName& { return FParser.NameOf(AText); });
