@@ -120,7 +120,7 @@ class TKvDOMParser : public TObject,
         (reinterpret_cast<uintptr_t>(AScope) >> 4) ^ (reinterpret_cast<uintptr_t>(&APrefix) >> 3);
     TQuickBinding* LSet = &FQuickBindings[2 * ((LKey * 0x9E3779B97F4A7C15ull) >> (64 - cQuickBindingBits))];
     for (int i = 0; i < 2; ++i)
-      if (LSet[i].Scope == AScope && LSet[i].Prefix == &APrefix) {
+      if (LSet[i].Scope == AScope && LSet[i].Prefix == &APrefix && LSet[i].Generation == FBindingGeneration) {
         LSet[0].Older = i == 0;
         AURI = &LSet[i].URI;
         return LSet[i].Declaration;
@@ -145,13 +145,17 @@ class TKvDOMParser : public TObject,
     const TKvDOMAttrList* Scope = nullptr;
     const String* Prefix = nullptr;
     TKvDOMAttribute* Declaration = nullptr;
-    bool Older = false;  // the first of a set: it was used before the second
+    uint32_t Generation = 0;  // FBindingGeneration when it was kept
+    bool Older = false;       // the first of a set: it was used before the second
     String URI;
   };
   static constexpr unsigned cQuickBindingBits = 7;
   static constexpr size_t cQuickBindingSets = size_t(1) << cQuickBindingBits;
   std::array<TQuickBinding, 2 * cQuickBindingSets> FQuickBindings;
   const String FNoURI;
+  // Forgetting them all is a step of this, so that it costs the same for
+  // any number kept.
+  uint32_t FBindingGeneration = 1;
   TKvDOMAttribute* NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
                               const String*& AURI);
   // Every kept lookup forgotten: a scope they name may go.

@@ -126,7 +126,11 @@ const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
 
 void TKvDOMParser::ForgetBindings() {
   FBindings.clear();
-  for (TQuickBinding& q : FQuickBindings) q.Scope = nullptr;
+  if (++FBindingGeneration == 0) {
+    // Wrapped: no old entry may pass for a new one.
+    for (TQuickBinding& q : FQuickBindings) q.Scope = nullptr;
+    FBindingGeneration = 1;
+  }
 }
 
 TKvDOMAttribute* TKvDOMParser::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
@@ -136,6 +140,7 @@ TKvDOMAttribute* TKvDOMParser::NewBinding(TQuickBinding* ASet, const TKvDOMAttrL
   TQuickBinding& q = ASet[ASet[0].Older ? 0 : 1];
   ASet[0].Older = &q != &ASet[0];
   q.Scope = AScope;
+  q.Generation = FBindingGeneration;
   q.Prefix = &APrefix;
   q.Declaration = LDeclaration;
   q.URI = *LURI;
