@@ -257,7 +257,9 @@ using TKvDOMNodes = std::vector<TKvDOMNode*, TKvDOMAllocator<TKvDOMNode*>>;
 class TKvDOMObject : public TKvObject {
  public:
   KV_CLASS(TKvDOMObject, TKvObject, u"uKvXMLDOM")
-  TKvDOMObject();
+  // Inline, as are the node classes' own: a large load makes a million of
+  // them, and seen whole the compiler writes each vtable pointer once.
+  TKvDOMObject() { SetAutoDestroyState(radFalse); }
   ~TKvDOMObject() override;
 
   TKvDOMDocument* Document() const { return FDOMDocument; }
@@ -482,7 +484,7 @@ class TKvDOMName {
  public:
   // A name that is never freed, for the fixed names of node kinds.
   struct TData {
-    TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
+    constexpr TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
         : Refs(AFixed ? -1 : 1), Prefix(APrefix), LocalName(ALocalName) {}
     std::atomic<int32_t> Refs;  // -1: fixed
     String Prefix;
@@ -568,7 +570,7 @@ class TKvDOMNode : public TKvDOMObject {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
-  TKvDOMNode();
+  TKvDOMNode() = default;
   ~TKvDOMNode() override;
   // Nodes made while a load runs share its pages (uKvXMLDOM_Private.h).
   static void* operator new(size_t ASize);
@@ -700,6 +702,8 @@ class TKvDOMNode : public TKvDOMObject {
   bool MatchesName(const String& ALocalName, const String& APrefix, TKvXPathCollationClass ACollation) const;
 
  protected:
+  // A node named by a fixed name of its kind.
+  explicit TKvDOMNode(TKvDOMName::TData* AFixedName) : FName(AFixedName) {}
   // Puts a new child into this node's lists / takes one out of them,
   // without touching its links.
   virtual void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
@@ -732,7 +736,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
-  TKvDOMCharacterData();
+  TKvDOMCharacterData() : TKvDOMNode(&cTextName) { FNodeType = ntText; }
 
   // The stored (escaped, for text) form.
   const String& StoredValue() const { return FNodeValue; }
@@ -752,6 +756,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
 
  protected:
   String FNodeValue;
+  static TKvDOMName::TData cTextName;
 };
 
 class TKvDOMText : public TKvDOMCharacterData {
@@ -811,7 +816,7 @@ class TKvDOMAttribute : public TKvDOMNode {
   KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
-  TKvDOMAttribute();
+  TKvDOMAttribute() { FNodeType = ntAttribute; }
 
   const String& StoredValue() const { return FNodeValue; }
   String GetNodeValue() const override;
@@ -855,7 +860,7 @@ class TKvDOMElement : public TKvDOMNode {
   KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
-  TKvDOMElement();
+  TKvDOMElement() : FPreserveSpace(DefaultPreserveCase) { FNodeType = ntElement; }
   ~TKvDOMElement() override;
 
   // The typed lists are made on the first request and kept in step from
@@ -1061,7 +1066,19 @@ class TKvDOMElement : public TKvDOMNode {
   void CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
 
   // Which typed list a child belongs in.
-  static TChildKind KindOf(const TKvDOMNode* ANode);
+  static TChildKind KindOf(const TKvDOMNode* ANode) {
+    switch (ANode->NodeType()) {
+      case ntAttribute: return ckAttribute;
+      case ntElement: return ckElement;
+      // The kinds the character-data classes give; a class of another kind
+      // decides by what it is.
+      case ntText:
+      case ntCDATA:
+      case ntComment: return ckCharData;
+      default: return KindOfOther(ANode);
+    }
+  }
+  static TChildKind KindOfOther(const TKvDOMNode* ANode);
   TKvDOMNodeListBase* MakeTypedList(TChildKind AKind) const;
   // The typed lists live in FSide. The list of declarations in scope is
   // made for an element that declares any or when asked for; without one

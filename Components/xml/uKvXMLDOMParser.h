@@ -77,6 +77,11 @@ class TKvDOMParser : public TObject,
   // linking, false (the element still unlinked) where the general way
   // must decide.
   TKvDOMElement* NewChildElement(const TKvDOMName& AName);
+  // A node for the load running on this thread, built straight in its
+  // pages; New<T> outside a load.
+  template <class T>
+  static T* NewLoaded();
+  static TKvDOMText* NewLoadedText();
   static TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
   // AParentScope, when given, is the parent's ScopeList.
   bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,

@@ -17,11 +17,8 @@ size_t IndexOfPos(const String& AValue, Integer AOffset) {
 // ---------------------------------------------------------------------------
 // TKvDOMCharacterData
 
-TKvDOMCharacterData::TKvDOMCharacterData() {
-  FNodeType = ntText;
-  static TKvDOMName::TData cName(String(), u"#text", true);
-  FName = TKvDOMName(&cName);
-}
+// Constant: no node made by another unit's start-up can see it unset.
+constinit TKvDOMName::TData TKvDOMCharacterData::cTextName(String(), u"#text", true);
 
 String TKvDOMCharacterData::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
 
@@ -134,7 +131,6 @@ void TKvDOMProcessingInstruction::_SaveToStream(TStream* AStream, Word ACodePage
 // ---------------------------------------------------------------------------
 // TKvDOMAttribute
 
-TKvDOMAttribute::TKvDOMAttribute() { FNodeType = ntAttribute; }
 
 String TKvDOMAttribute::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
 

@@ -8,7 +8,9 @@
 namespace Korvane {
 
 namespace {
-thread_local TKvNodePages* tlsPages = nullptr;
+// Initial-exec: every node of a load reads it, and the general model's
+// lookup call cost more than the rest of the allocation.
+constinit thread_local TKvNodePages* tlsPages __attribute__((tls_model("initial-exec"))) = nullptr;
 }  // namespace
 
 static_assert(alignof(TKvDOMElement) <= TKvNodePages::cAlign && alignof(TKvDOMAttribute) <= TKvNodePages::cAlign &&
