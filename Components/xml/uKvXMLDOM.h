@@ -21,7 +21,10 @@
 // one escapes it (uKvXMLUtils), and the writers copy stored text unchanged.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "Rtl.h"
@@ -235,22 +238,94 @@ using TKvDOMNodeClass = TClass;
 void* KvDOMAllocate(size_t ASize);
 void KvDOMFree(void* APtr, size_t ASize);
 
-template <class T>
-struct TKvDOMAllocator {
-  using value_type = T;
-  TKvDOMAllocator() = default;
-  template <class U>
-  TKvDOMAllocator(const TKvDOMAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(KvDOMAllocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { KvDOMFree(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const TKvDOMAllocator<U>&) const {
-    return true;
-  }
-};
+// A node's children, and the nodes of a node list: a vector of node
+// pointers in a single pointer. Count, room and items share one block of
+// the DOM's storage, and an empty one has no block, so the leaves (most
+// nodes of a document) carry 8 bytes for it instead of a vector's 24.
+class TKvDOMNodes {
+ public:
+  using value_type = TKvDOMNode*;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using reference = TKvDOMNode*&;
+  using const_reference = TKvDOMNode* const&;
+  using pointer = TKvDOMNode**;
+  using const_pointer = TKvDOMNode* const*;
+  using iterator = TKvDOMNode**;
+  using const_iterator = TKvDOMNode* const*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-// A node's children, and the nodes of a node list.
-using TKvDOMNodes = std::vector<TKvDOMNode*, TKvDOMAllocator<TKvDOMNode*>>;
+  TKvDOMNodes() = default;
+  TKvDOMNodes(const TKvDOMNodes& AOther);
+  TKvDOMNodes(TKvDOMNodes&& AOther) noexcept : FBlock(std::exchange(AOther.FBlock, nullptr)) {}
+  TKvDOMNodes& operator=(const TKvDOMNodes& AOther) {
+    if (this != &AOther) {
+      TKvDOMNodes LCopy(AOther);
+      swap(LCopy);
+    }
+    return *this;
+  }
+  TKvDOMNodes& operator=(TKvDOMNodes&& AOther) noexcept {
+    TKvDOMNodes LTaken(std::move(AOther));
+    swap(LTaken);
+    return *this;
+  }
+  ~TKvDOMNodes() { FreeBlock(FBlock); }
+
+  size_t size() const { return FBlock ? FBlock->Size : 0; }
+  size_t capacity() const { return FBlock ? FBlock->Capacity : 0; }
+  bool empty() const { return size() == 0; }
+  pointer data() { return FBlock ? FBlock->Items() : nullptr; }
+  const_pointer data() const { return FBlock ? FBlock->Items() : nullptr; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size(); }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size(); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  reference operator[](size_t i) { return data()[i]; }
+  const_reference operator[](size_t i) const { return data()[i]; }
+  reference front() { return data()[0]; }
+  const_reference front() const { return data()[0]; }
+  reference back() { return data()[size() - 1]; }
+  const_reference back() const { return data()[size() - 1]; }
+
+  void reserve(size_t ACapacity) {
+    if (ACapacity > capacity()) Grow(ACapacity);
+  }
+  void push_back(TKvDOMNode* ANode) {
+    if (size() == capacity()) Grow(NextCapacity());
+    FBlock->Items()[FBlock->Size++] = ANode;
+  }
+  void pop_back() { --FBlock->Size; }
+  iterator insert(const_iterator APos, TKvDOMNode* ANode);
+  iterator erase(const_iterator APos);
+  // Keeps the block, as a vector keeps its room.
+  void clear() {
+    if (FBlock) FBlock->Size = 0;
+  }
+  void swap(TKvDOMNodes& AOther) noexcept { std::swap(FBlock, AOther.FBlock); }
+
+ private:
+  struct TBlock {
+    uint32_t Size;
+    uint32_t Capacity;
+    TKvDOMNode** Items() { return reinterpret_cast<TKvDOMNode**>(this + 1); }
+  };
+  // Three to start (most elements hold one to three children), then
+  // doubling.
+  size_t NextCapacity() const { return FBlock && FBlock->Capacity ? size_t(FBlock->Capacity) * 2 : 3; }
+  void Grow(size_t ACapacity);
+  static void FreeBlock(TBlock* ABlock) {
+    if (ABlock) KvDOMFree(ABlock, sizeof(TBlock) + ABlock->Capacity * sizeof(TKvDOMNode*));
+  }
+  TBlock* FBlock = nullptr;
+};
 
 // The base of nodes and node lists. Its own count and automatic destruction
 // are off; interface requests go to the Impl.
