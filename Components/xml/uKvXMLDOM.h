@@ -562,6 +562,9 @@ class TKvDOMName {
     constexpr TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
         : Refs(AFixed ? -1 : 1), Prefix(APrefix), LocalName(ALocalName) {}
     std::atomic<int32_t> Refs;  // -1: fixed
+    // References the loader that made the name counted ahead and has not
+    // handed to a node yet (in Refs already); only that loader reads it.
+    int32_t Spare = 0;
     String Prefix;
     String LocalName;
   };
@@ -582,6 +585,28 @@ class TKvDOMName {
   const String& LocalName() const { return FData ? FData->LocalName : Empty(); }
   void SetPrefix(const String& AValue) { Set(&AValue, nullptr); }
   void SetLocalName(const String& AValue) { Set(nullptr, &AValue); }
+
+  // For an unnamed node of a load: shares AName, a name its loader made,
+  // without an interlocked step per node. The loader counts references in
+  // batches ahead (so the count is never short, whichever thread releases
+  // one) and gives back what it did not hand out with ReturnSpare.
+  void SetLoaded(const TKvDOMName& AName) {
+    TData* LData = AName.FData;
+    FData = LData;
+    if (!LData || LData->Refs.load(std::memory_order_relaxed) < 0) return;
+    if (LData->Spare == 0) {
+      constexpr int32_t cBatch = 256;
+      LData->Refs.fetch_add(cBatch, std::memory_order_relaxed);
+      LData->Spare = cBatch;
+    }
+    --LData->Spare;
+  }
+  void ReturnSpare() {
+    if (FData && FData->Spare > 0) {
+      const int32_t LSpare = std::exchange(FData->Spare, 0);
+      FData->Refs.fetch_sub(LSpare, std::memory_order_acq_rel);
+    }
+  }
 
  private:
   static const String& Empty();

@@ -13,6 +13,8 @@ namespace Korvane {
 
 TKvDOMParser::~TKvDOMParser() {
   if (FReader) FReader->Free();
+  // The table still holds each name: giving back cannot free one.
+  for (auto& LEntry : FNames) LEntry.second.ReturnSpare();
 }
 
 HRESULT TKvDOMParser::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -169,7 +171,7 @@ TKvDOMText* TKvDOMParser::NewLoadedText() { return NewLoaded<TKvDOMText>(); }
 TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
   auto* LElement = NewLoaded<TKvDOMElement>();
   LElement->FDOMDocument = FDOMNode->Document();
-  LElement->FName = AName;
+  LElement->FName.SetLoaded(AName);
   return LElement;
 }
 
@@ -182,7 +184,7 @@ TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const
   LAttr->FDOMDocument = AElement->FDOMDocument;
   LChildren.push_back(LAttr);
   ++AElement->FAttrCount;
-  LAttr->FName = AName;
+  LAttr->FName.SetLoaded(AName);
   return LAttr;
 }
 
