@@ -559,7 +559,7 @@ class TKvDOMName {
  public:
   // A name that is never freed, for the fixed names of node kinds.
   struct TData {
-    constexpr TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
+    TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
         : Refs(AFixed ? -1 : 1), Prefix(APrefix), LocalName(ALocalName) {}
     std::atomic<int32_t> Refs;  // -1: fixed
     // References the loader that made the name counted ahead and has not
@@ -836,7 +836,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
-  TKvDOMCharacterData() : TKvDOMNode(&cTextName) { FNodeType = ntText; }
+  TKvDOMCharacterData() : TKvDOMNode(TextName()) { FNodeType = ntText; }
 
   // The stored (escaped, for text) form.
   const String& StoredValue() const { return FNodeValue; }
@@ -856,7 +856,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
 
  protected:
   String FNodeValue;
-  static TKvDOMName::TData cTextName;
+  static TKvDOMName::TData* TextName();
 };
 
 class TKvDOMText : public TKvDOMCharacterData {

@@ -17,8 +17,10 @@ size_t IndexOfPos(const String& AValue, Integer AOffset) {
 // ---------------------------------------------------------------------------
 // TKvDOMCharacterData
 
-// Constant: no node made by another unit's start-up can see it unset.
-constinit TKvDOMName::TData TKvDOMCharacterData::cTextName(String(), u"#text", true);
+TKvDOMName::TData* TKvDOMCharacterData::TextName() {
+  static TKvDOMName::TData cName(String(), u"#text", true);
+  return &cName;
+}
 
 String TKvDOMCharacterData::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
 
