@@ -161,7 +161,14 @@ T* TKvDOMParser::NewLoaded() {
   // What New<T> and the node's AfterConstruction come to for a node of a
   // load: no other thread can reach it yet, so its count leaves
   // construction without the interlocked step.
-  T* r = ::new (LPages->Allocate(sizeof(T))) T();
+  void* LMemory = LPages->Allocate(sizeof(T));
+  T* r;
+  try {
+    r = ::new (LMemory) T();
+  } catch (...) {
+    TKvNodePages::Free(LMemory, sizeof(T));
+    throw;
+  }
   r->DropConstructionCount();
   return r;
 }
