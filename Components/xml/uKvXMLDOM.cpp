@@ -72,7 +72,6 @@ void TKvDOMName::Set(const String* APrefix, const String* ALocalName) {
 // ---------------------------------------------------------------------------
 // TKvDOMObject
 
-TKvDOMObject::TKvDOMObject() { SetAutoDestroy(false); }
 
 TKvDOMObject::~TKvDOMObject() {
   if (TKvDOMObjectImpl* LImpl = std::exchange(FDOMImpl, nullptr)) {
@@ -425,7 +424,6 @@ TKvDOMAttribute* TKvDOMAttrList::FindNamespace(const String& ANamespaceURI) cons
 // ---------------------------------------------------------------------------
 // TKvDOMNode
 
-TKvDOMNode::TKvDOMNode() = default;
 
 TKvDOMNode::~TKvDOMNode() {
   if (FSide.ChildNodes()) FSide.ChildNodes()->Free();

@@ -21,7 +21,10 @@
 // one escapes it (uKvXMLUtils), and the writers copy stored text unchanged.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "Rtl.h"
@@ -235,29 +238,103 @@ using TKvDOMNodeClass = TClass;
 void* KvDOMAllocate(size_t ASize);
 void KvDOMFree(void* APtr, size_t ASize);
 
-template <class T>
-struct TKvDOMAllocator {
-  using value_type = T;
-  TKvDOMAllocator() = default;
-  template <class U>
-  TKvDOMAllocator(const TKvDOMAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(KvDOMAllocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { KvDOMFree(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const TKvDOMAllocator<U>&) const {
-    return true;
-  }
-};
+// A node's children, and the nodes of a node list: a vector of node
+// pointers in a single pointer. Count, room and items share one block of
+// the DOM's storage, and an empty one has no block, so the leaves (most
+// nodes of a document) carry 8 bytes for it instead of a vector's 24.
+class TKvDOMNodes {
+ public:
+  using value_type = TKvDOMNode*;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using reference = TKvDOMNode*&;
+  using const_reference = TKvDOMNode* const&;
+  using pointer = TKvDOMNode**;
+  using const_pointer = TKvDOMNode* const*;
+  using iterator = TKvDOMNode**;
+  using const_iterator = TKvDOMNode* const*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-// A node's children, and the nodes of a node list.
-using TKvDOMNodes = std::vector<TKvDOMNode*, TKvDOMAllocator<TKvDOMNode*>>;
+  TKvDOMNodes() = default;
+  TKvDOMNodes(const TKvDOMNodes& AOther);
+  TKvDOMNodes(TKvDOMNodes&& AOther) noexcept : FBlock(std::exchange(AOther.FBlock, nullptr)) {}
+  TKvDOMNodes& operator=(const TKvDOMNodes& AOther) {
+    if (this != &AOther) {
+      TKvDOMNodes LCopy(AOther);
+      swap(LCopy);
+    }
+    return *this;
+  }
+  TKvDOMNodes& operator=(TKvDOMNodes&& AOther) noexcept {
+    TKvDOMNodes LTaken(std::move(AOther));
+    swap(LTaken);
+    return *this;
+  }
+  ~TKvDOMNodes() { FreeBlock(FBlock); }
+
+  size_t size() const { return FBlock ? FBlock->Size : 0; }
+  size_t capacity() const { return FBlock ? FBlock->Capacity : 0; }
+  bool empty() const { return size() == 0; }
+  pointer data() { return FBlock ? FBlock->Items() : nullptr; }
+  const_pointer data() const { return FBlock ? FBlock->Items() : nullptr; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size(); }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size(); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  reference operator[](size_t i) { return data()[i]; }
+  const_reference operator[](size_t i) const { return data()[i]; }
+  reference front() { return data()[0]; }
+  const_reference front() const { return data()[0]; }
+  reference back() { return data()[size() - 1]; }
+  const_reference back() const { return data()[size() - 1]; }
+
+  void reserve(size_t ACapacity) {
+    if (ACapacity > capacity()) Grow(ACapacity);
+  }
+  void push_back(TKvDOMNode* ANode) {
+    if (size() == capacity()) Grow(NextCapacity());
+    FBlock->Items()[FBlock->Size++] = ANode;
+  }
+  void pop_back() { --FBlock->Size; }
+  iterator insert(const_iterator APos, TKvDOMNode* ANode);
+  iterator erase(const_iterator APos);
+  // Keeps the block, as a vector keeps its room.
+  void clear() {
+    if (FBlock) FBlock->Size = 0;
+  }
+  void swap(TKvDOMNodes& AOther) noexcept { std::swap(FBlock, AOther.FBlock); }
+
+ private:
+  struct TBlock {
+    uint32_t Size;
+    uint32_t Capacity;
+    TKvDOMNode** Items() { return reinterpret_cast<TKvDOMNode**>(this + 1); }
+  };
+  // Three to start (most elements hold one to three children), then
+  // doubling.
+  size_t NextCapacity() const { return FBlock && FBlock->Capacity ? size_t(FBlock->Capacity) * 2 : 3; }
+  void Grow(size_t ACapacity);
+  static void FreeBlock(TBlock* ABlock) {
+    if (ABlock) KvDOMFree(ABlock, sizeof(TBlock) + ABlock->Capacity * sizeof(TKvDOMNode*));
+  }
+  TBlock* FBlock = nullptr;
+};
 
 // The base of nodes and node lists. Its own count and automatic destruction
 // are off; interface requests go to the Impl.
 class TKvDOMObject : public TKvObject {
  public:
   KV_CLASS(TKvDOMObject, TKvObject, u"uKvXMLDOM")
-  TKvDOMObject();
+  // Inline, as are the node classes' own: a large load makes a million of
+  // them, and seen whole the compiler writes each vtable pointer once.
+  TKvDOMObject() { SetAutoDestroyState(radFalse); }
   ~TKvDOMObject() override;
 
   TKvDOMDocument* Document() const { return FDOMDocument; }
@@ -485,6 +562,9 @@ class TKvDOMName {
     TData(const String& APrefix, const String& ALocalName, bool AFixed = false)
         : Refs(AFixed ? -1 : 1), Prefix(APrefix), LocalName(ALocalName) {}
     std::atomic<int32_t> Refs;  // -1: fixed
+    // References the loader that made the name counted ahead and has not
+    // handed to a node yet (in Refs already); only that loader reads it.
+    int32_t Spare = 0;
     String Prefix;
     String LocalName;
   };
@@ -505,6 +585,28 @@ class TKvDOMName {
   const String& LocalName() const { return FData ? FData->LocalName : Empty(); }
   void SetPrefix(const String& AValue) { Set(&AValue, nullptr); }
   void SetLocalName(const String& AValue) { Set(nullptr, &AValue); }
+
+  // For an unnamed node of a load: shares AName, a name its loader made,
+  // without an interlocked step per node. The loader counts references in
+  // batches ahead (so the count is never short, whichever thread releases
+  // one) and gives back what it did not hand out with ReturnSpare.
+  void SetLoaded(const TKvDOMName& AName) {
+    TData* LData = AName.FData;
+    FData = LData;
+    if (!LData || LData->Refs.load(std::memory_order_relaxed) < 0) return;
+    if (LData->Spare == 0) {
+      constexpr int32_t cBatch = 256;
+      LData->Refs.fetch_add(cBatch, std::memory_order_relaxed);
+      LData->Spare = cBatch;
+    }
+    --LData->Spare;
+  }
+  void ReturnSpare() {
+    if (FData && FData->Spare > 0) {
+      const int32_t LSpare = std::exchange(FData->Spare, 0);
+      FData->Refs.fetch_sub(LSpare, std::memory_order_acq_rel);
+    }
+  }
 
  private:
   static const String& Empty();
@@ -568,7 +670,7 @@ class TKvDOMNode : public TKvDOMObject {
  public:
   friend class TKvDOMParser;
   KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
-  TKvDOMNode();
+  TKvDOMNode() = default;
   ~TKvDOMNode() override;
   // Nodes made while a load runs share its pages (uKvXMLDOM_Private.h).
   static void* operator new(size_t ASize);
@@ -700,6 +802,8 @@ class TKvDOMNode : public TKvDOMObject {
   bool MatchesName(const String& ALocalName, const String& APrefix, TKvXPathCollationClass ACollation) const;
 
  protected:
+  // A node named by a fixed name of its kind.
+  explicit TKvDOMNode(TKvDOMName::TData* AFixedName) : FName(AFixedName) {}
   // Puts a new child into this node's lists / takes one out of them,
   // without touching its links.
   virtual void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
@@ -732,7 +836,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
-  TKvDOMCharacterData();
+  TKvDOMCharacterData() : TKvDOMNode(TextName()) { FNodeType = ntText; }
 
   // The stored (escaped, for text) form.
   const String& StoredValue() const { return FNodeValue; }
@@ -752,6 +856,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
 
  protected:
   String FNodeValue;
+  static TKvDOMName::TData* TextName();
 };
 
 class TKvDOMText : public TKvDOMCharacterData {
@@ -811,7 +916,7 @@ class TKvDOMAttribute : public TKvDOMNode {
   KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
-  TKvDOMAttribute();
+  TKvDOMAttribute() { FNodeType = ntAttribute; }
 
   const String& StoredValue() const { return FNodeValue; }
   String GetNodeValue() const override;
@@ -855,7 +960,7 @@ class TKvDOMElement : public TKvDOMNode {
   KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
-  TKvDOMElement();
+  TKvDOMElement() : FPreserveSpace(DefaultPreserveCase) { FNodeType = ntElement; }
   ~TKvDOMElement() override;
 
   // The typed lists are made on the first request and kept in step from
@@ -1061,7 +1166,19 @@ class TKvDOMElement : public TKvDOMNode {
   void CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
 
   // Which typed list a child belongs in.
-  static TChildKind KindOf(const TKvDOMNode* ANode);
+  static TChildKind KindOf(const TKvDOMNode* ANode) {
+    switch (ANode->NodeType()) {
+      case ntAttribute: return ckAttribute;
+      case ntElement: return ckElement;
+      // The kinds the character-data classes give; a class of another kind
+      // decides by what it is.
+      case ntText:
+      case ntCDATA:
+      case ntComment: return ckCharData;
+      default: return KindOfOther(ANode);
+    }
+  }
+  static TChildKind KindOfOther(const TKvDOMNode* ANode);
   TKvDOMNodeListBase* MakeTypedList(TChildKind AKind) const;
   // The typed lists live in FSide. The list of declarations in scope is
   // made for an element that declares any or when asked for; without one

@@ -74,11 +74,16 @@ class TKvDOMParser : public TObject,
   // An element below an element, attached on the builder's own path;
   // false when the general one must decide.
   bool StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName, IKvSAXAttributes* AAttributes);
-  // Its steps, shared with the direct load: a named element not linked yet,
-  // its attributes in order (the caller stores the value), then the
-  // linking, false (the element still unlinked) where the general way
-  // must decide.
+  // Its steps, shared with the direct load (names from NameOf): a named
+  // element not linked yet, its attributes in order (the caller stores the
+  // value), then the linking, false (the element still unlinked) where the
+  // general way must decide.
   TKvDOMElement* NewChildElement(const TKvDOMName& AName);
+  // A node for the load running on this thread, built straight in its
+  // pages; New<T> outside a load.
+  template <class T>
+  static T* NewLoaded();
+  static TKvDOMText* NewLoadedText();
   static TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
   // AParentScope, when given, is the parent's ScopeList.
   bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,

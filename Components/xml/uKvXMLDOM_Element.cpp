@@ -48,7 +48,6 @@ T* NewNode(TKvDOMNodeClass AClass) {
 // ---------------------------------------------------------------------------
 // Construction and child routing
 
-TKvDOMElement::TKvDOMElement() : FPreserveSpace(DefaultPreserveCase) { FNodeType = ntElement; }
 
 TKvDOMElement::~TKvDOMElement() {
   if (FSide.Attributes()) FSide.Attributes()->Free();
@@ -57,17 +56,8 @@ TKvDOMElement::~TKvDOMElement() {
   if (FSide.CharNodes()) FSide.CharNodes()->Free();
 }
 
-TKvDOMElement::TChildKind TKvDOMElement::KindOf(const TKvDOMNode* ANode) {
-  switch (ANode->NodeType()) {
-    case ntAttribute: return ckAttribute;
-    case ntElement: return ckElement;
-    // The kinds the character-data classes give; a class of another kind
-    // decides by what it is.
-    case ntText:
-    case ntCDATA:
-    case ntComment: return ckCharData;
-    default: return dynamic_cast<const TKvDOMCharacterData*>(ANode) ? ckCharData : ckOther;
-  }
+TKvDOMElement::TChildKind TKvDOMElement::KindOfOther(const TKvDOMNode* ANode) {
+  return dynamic_cast<const TKvDOMCharacterData*>(ANode) ? ckCharData : ckOther;
 }
 
 TKvDOMNodeListBase* TKvDOMElement::TypedListOf(TKvDOMNode* ANode) const {
@@ -135,15 +125,21 @@ TKvDOMNode* TKvDOMElement::ChildOfKind(TChildKind AKind, bool ALast) const {
 }
 
 void TKvDOMElement::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
-  TKvDOMNode::LinkChild(ANode, ARefNode, APos);
+  // Appending (every child of a load) needs no reference and no search.
+  if (APos == rdpLast) {
+    if (FChildren.capacity() == 0) FChildren.reserve(3);
+    FChildren.push_back(ANode);
+  } else {
+    TKvDOMNode::LinkChild(ANode, ARefNode, APos);
+  }
   const TChildKind LKind = KindOf(ANode);
+  TKvDOMNodeListBase* LTyped;
   switch (LKind) {
-    case ckAttribute: ++FAttrCount; break;
-    case ckElement: ++FElemCount; break;
-    case ckCharData: ++FCharCount; break;
+    case ckAttribute: ++FAttrCount; LTyped = FSide.Attributes(); break;
+    case ckElement: ++FElemCount; LTyped = FSide.Elements(); break;
+    case ckCharData: ++FCharCount; LTyped = FSide.CharNodes(); break;
     default: return;
   }
-  TKvDOMNodeListBase* LTyped = TypedListOf(ANode);
   if (!LTyped) return;
   // The typed list follows document order: the node goes after the
   // children of its kind that precede it. Appending needs no search.

@@ -17,10 +17,9 @@ size_t IndexOfPos(const String& AValue, Integer AOffset) {
 // ---------------------------------------------------------------------------
 // TKvDOMCharacterData
 
-TKvDOMCharacterData::TKvDOMCharacterData() {
-  FNodeType = ntText;
+TKvDOMName::TData* TKvDOMCharacterData::TextName() {
   static TKvDOMName::TData cName(String(), u"#text", true);
-  FName = TKvDOMName(&cName);
+  return &cName;
 }
 
 String TKvDOMCharacterData::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
@@ -134,7 +133,6 @@ void TKvDOMProcessingInstruction::_SaveToStream(TStream* AStream, Word ACodePage
 // ---------------------------------------------------------------------------
 // TKvDOMAttribute
 
-TKvDOMAttribute::TKvDOMAttribute() { FNodeType = ntAttribute; }
 
 String TKvDOMAttribute::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
 

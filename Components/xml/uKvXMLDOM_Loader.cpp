@@ -449,7 +449,7 @@ class TKvDOMQuickLoader {
     const Byte* q = LFrom;
     while (q < LTill && IsBlank(*q)) ++q;
     if (q == LTill && !FParser.FDOMNode->GetPreserveSpace()) return;
-    auto* LText = New<TKvDOMText>();
+    auto* LText = TKvDOMParser::NewLoadedText();
     try {
       Convert(LFrom, LTill, TKvDOMParser::StoredValue(LText));
     } catch (...) {

@@ -1,5 +1,7 @@
 // Where DOM nodes live: in the pages of the load that made them, or in a
 // heap block of their own.
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "uKvXMLDOM.h"
@@ -8,7 +10,9 @@
 namespace Korvane {
 
 namespace {
-thread_local TKvNodePages* tlsPages = nullptr;
+// Initial-exec: every node of a load reads it, and the general model's
+// lookup call cost more than the rest of the allocation.
+constinit thread_local TKvNodePages* tlsPages __attribute__((tls_model("initial-exec"))) = nullptr;
 }  // namespace
 
 static_assert(alignof(TKvDOMElement) <= TKvNodePages::cAlign && alignof(TKvDOMAttribute) <= TKvNodePages::cAlign &&
@@ -40,6 +44,41 @@ void TKvDOMNode::AfterConstruction() {
     DropConstructionCount();
   else
     TKvDOMObject::AfterConstruction();
+}
+
+TKvDOMNodes::TKvDOMNodes(const TKvDOMNodes& AOther) {
+  if (AOther.empty()) return;
+  Grow(AOther.size());
+  std::memcpy(FBlock->Items(), AOther.data(), AOther.size() * sizeof(TKvDOMNode*));
+  FBlock->Size = static_cast<uint32_t>(AOther.size());
+}
+
+void TKvDOMNodes::Grow(size_t ACapacity) {
+  if (ACapacity > UINT32_MAX) throw std::length_error("TKvDOMNodes");
+  auto* LBlock = static_cast<TBlock*>(KvDOMAllocate(sizeof(TBlock) + ACapacity * sizeof(TKvDOMNode*)));
+  const uint32_t LSize = static_cast<uint32_t>(size());
+  LBlock->Size = LSize;
+  LBlock->Capacity = static_cast<uint32_t>(ACapacity);
+  if (LSize) std::memcpy(LBlock->Items(), FBlock->Items(), LSize * sizeof(TKvDOMNode*));
+  FreeBlock(std::exchange(FBlock, LBlock));
+}
+
+TKvDOMNodes::iterator TKvDOMNodes::insert(const_iterator APos, TKvDOMNode* ANode) {
+  const size_t i = static_cast<size_t>(APos - begin());
+  if (size() == capacity()) Grow(NextCapacity());
+  TKvDOMNode** LItems = FBlock->Items();
+  std::memmove(LItems + i + 1, LItems + i, (FBlock->Size - i) * sizeof(TKvDOMNode*));
+  LItems[i] = ANode;
+  ++FBlock->Size;
+  return LItems + i;
+}
+
+TKvDOMNodes::iterator TKvDOMNodes::erase(const_iterator APos) {
+  const size_t i = static_cast<size_t>(APos - begin());
+  TKvDOMNode** LItems = FBlock->Items();
+  std::memmove(LItems + i, LItems + i + 1, (FBlock->Size - i - 1) * sizeof(TKvDOMNode*));
+  --FBlock->Size;
+  return LItems + i;
 }
 
 void* KvDOMAllocate(size_t ASize) { return TKvDOMNode::operator new(ASize); }

@@ -13,6 +13,8 @@ namespace Korvane {
 
 TKvDOMParser::~TKvDOMParser() {
   if (FReader) FReader->Free();
+  // The table still holds each name: giving back cannot free one.
+  for (auto& LEntry : FNames) LEntry.second.ReturnSpare();
 }
 
 HRESULT TKvDOMParser::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -176,10 +178,31 @@ void TKvDOMParser::FreeUnlinked(TKvDOMElement* AElement) {
   AElement->Free();
 }
 
+template <class T>
+T* TKvDOMParser::NewLoaded() {
+  TKvNodePages* LPages = TKvDOMLoadPages::Current();
+  if (!LPages) return New<T>();
+  // What New<T> and the node's AfterConstruction come to for a node of a
+  // load: no other thread can reach it yet, so its count leaves
+  // construction without the interlocked step.
+  void* LMemory = LPages->Allocate(sizeof(T));
+  T* r;
+  try {
+    r = ::new (LMemory) T();
+  } catch (...) {
+    TKvNodePages::Free(LMemory, sizeof(T));
+    throw;
+  }
+  r->DropConstructionCount();
+  return r;
+}
+
+TKvDOMText* TKvDOMParser::NewLoadedText() { return NewLoaded<TKvDOMText>(); }
+
 TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
-  auto* LElement = New<TKvDOMElement>();
+  auto* LElement = NewLoaded<TKvDOMElement>();
   LElement->FDOMDocument = FDOMNode->Document();
-  LElement->FName = AName;
+  LElement->FName.SetLoaded(AName);
   return LElement;
 }
 
@@ -187,12 +210,12 @@ TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const
   // Room first (three as LinkChild gives): the push cannot fail then.
   TKvDOMNodes& LChildren = AElement->FChildren;
   if (LChildren.size() == LChildren.capacity()) LChildren.reserve(LChildren.empty() ? 3 : LChildren.size() * 2);
-  auto* LAttr = New<TKvDOMAttribute>();
+  auto* LAttr = NewLoaded<TKvDOMAttribute>();
   LAttr->FParent = AElement;
   LAttr->FDOMDocument = AElement->FDOMDocument;
   LChildren.push_back(LAttr);
   ++AElement->FAttrCount;
-  LAttr->FName = AName;
+  LAttr->FName.SetLoaded(AName);
   return LAttr;
 }
 
@@ -369,7 +392,7 @@ void TKvDOMParser::Characters(const KvXMLString& AText) {
     AppendLeaf(LCDATA);
     return;
   }
-  auto* LText = New<TKvDOMText>();
+  auto* LText = NewLoaded<TKvDOMText>();
   // A "<" can reach text only from a malformed multi-byte sequence that hid
   // it from the reader; stored raw it would be written as markup.
   if (AText.find(u'<') == String::npos)

@@ -1,5 +1,8 @@
 #include "DOMTestTools.h"
 
+#include <algorithm>
+#include <vector>
+
 using namespace Korvane;
 using namespace KvDOMTest;
 
@@ -181,4 +184,60 @@ TEST(ElementList, VariantIndex) {
   while (LEnum->MoveNext()) LNames += LEnum->Current()->NodeName();
   LEnum->Free();
   EXPECT_EQ(LNames, u"ab");
+}
+
+TEST(NodeList, ChildStorageActsAsAVector) {
+  // The storage only keeps pointers: stand-ins do.
+  auto P = [](uintptr_t i) { return reinterpret_cast<TKvDOMNode*>(i * 8); };
+  TKvDOMNodes LNodes;
+  std::vector<TKvDOMNode*> LModel;
+  auto Same = [&](const char* AStep) {
+    SCOPED_TRACE(AStep);
+    ASSERT_EQ(LNodes.size(), LModel.size());
+    EXPECT_GE(LNodes.capacity(), LNodes.size());
+    EXPECT_TRUE(std::equal(LNodes.begin(), LNodes.end(), LModel.begin()));
+    EXPECT_TRUE(std::equal(LNodes.rbegin(), LNodes.rend(), LModel.rbegin()));
+  };
+  EXPECT_TRUE(LNodes.empty());
+  EXPECT_EQ(LNodes.begin(), LNodes.end());
+  // Growth through several blocks, inserting at both ends and inside.
+  for (uintptr_t i = 1; i <= 40; ++i) {
+    const size_t LAt = i % 3 == 0 ? 0 : i % 3 == 1 ? LModel.size() : LModel.size() / 2;
+    EXPECT_EQ(*LNodes.insert(LNodes.begin() + LAt, P(i)), P(i));
+    LModel.insert(LModel.begin() + LAt, P(i));
+  }
+  Same("inserted");
+  for (int LWhere : {0, 17, -1}) {  // -1: the last
+    const size_t LAt = LWhere < 0 ? LModel.size() - 1 : size_t(LWhere);
+    LNodes.erase(LNodes.begin() + LAt);
+    LModel.erase(LModel.begin() + LAt);
+  }
+  LNodes.pop_back();
+  LModel.pop_back();
+  Same("erased");
+  EXPECT_EQ(LNodes.front(), LModel.front());
+  EXPECT_EQ(LNodes.back(), LModel.back());
+  // Copies are independent; a move leaves the source empty.
+  TKvDOMNodes LCopy(LNodes);
+  LCopy[0] = P(99);
+  LCopy.push_back(P(100));
+  Same("after copying");
+  TKvDOMNodes LAssigned;
+  LAssigned.push_back(P(7));
+  LAssigned = LNodes;
+  EXPECT_TRUE(std::equal(LAssigned.begin(), LAssigned.end(), LModel.begin(), LModel.end()));
+  TKvDOMNodes LMoved(std::move(LCopy));
+  EXPECT_TRUE(LCopy.empty());
+  EXPECT_EQ(LMoved.size(), LModel.size() + 1);
+  LMoved = std::move(LAssigned);
+  EXPECT_TRUE(std::equal(LMoved.begin(), LMoved.end(), LModel.begin(), LModel.end()));
+  // Clearing keeps the room.
+  const size_t LRoom = LNodes.capacity();
+  LNodes.clear();
+  LModel.clear();
+  Same("cleared");
+  EXPECT_EQ(LNodes.capacity(), LRoom);
+  LNodes.push_back(P(1));
+  LModel.push_back(P(1));
+  Same("reused");
 }

@@ -331,6 +331,37 @@ TEST_F(Lifetime, FreeingAChildWhoseTreeHangsOnItsDescendant) {
   EXPECT_EQ(GFreed, 3);
 }
 
+TEST_F(Lifetime, NamesSharedByLoadedNodesStayCounted) {
+  // Many nodes of one name, more than a load counts ahead at a time: held
+  // ones keep their name after the document goes, and renaming one leaves
+  // the others named as loaded.
+  std::string LBytes = "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:p\">";
+  for (int i = 0; i < 600; ++i) LBytes += "<p:item p:n=\"1\"/>";
+  LBytes += "</r>";
+  for (bool LDirect : {false, true}) {
+    SCOPED_TRACE(LDirect);
+    TKvDOMDocument* LDoc;
+    if (LDirect) {
+      TOwned<TKvMemoryStream> LStream(TKvMemoryStream::WrapBuffer(LBytes.data(), LBytes.size()));
+      LDoc = TKvDOMDocument::CreateFromStream(LStream.get(), 65001);
+    } else {
+      LDoc = TKvDOMDocument::CreateFromXML(Utf8ToString(LBytes));
+    }
+    const TKvDOMNodes& LItems = LDoc->DocumentElement()->Children();
+    ASSERT_EQ(LItems.size(), 602u);  // the two declarations first
+    auto* LFirst = static_cast<TKvDOMElement*>(LItems[2]);
+    auto* LLast = static_cast<TKvDOMElement*>(LItems[601]);
+    TIntf<IKvObject> LRefFirst = Ref(LFirst), LRefLast = Ref(LLast);
+    static_cast<TKvDOMElement*>(LItems[302])->SetPrefix(u"q");
+    EXPECT_EQ(LFirst->NodeName(), u"p:item");
+    LFirst->SetPrefix(u"q");
+    LDoc->Free();
+    EXPECT_EQ(LFirst->NodeName(), u"q:item");
+    EXPECT_EQ(LLast->NodeName(), u"p:item");
+    EXPECT_EQ(LLast->FirstAttribute()->NodeName(), u"p:n");
+  }
+}
+
 TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
   const String cXML =
       u"<r a=\"a longer attribute value\"><p:x xmlns:p=\"urn:p\">a longer text<q/></p:x><y>more text</y></r>";
