@@ -133,15 +133,15 @@ void TKvJSONBase::NotSupported(const char16_t* AMethod) {
 
 void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { Children().push_back(AChild); }
 
-const std::vector<TKvJSONBase*>& TKvJSONBase::NoObjects() {
-  static const std::vector<TKvJSONBase*> cNone;
+const TKvJSONChildren& TKvJSONBase::NoObjects() {
+  static const TKvJSONChildren cNone;
   return cNone;
 }
 
 void TKvJSONBase::RemoveObject(TKvJSONBase* AChild) {
   // The newest child is the usual one to go.
   if (!FObjects) return;
-  std::vector<TKvJSONBase*>& LList = *FObjects;
+  TKvJSONChildren& LList = *FObjects;
   for (size_t i = LList.size(); i-- > 0;)
     if (LList[i] == AChild) {
       LList.erase(LList.begin() + static_cast<std::ptrdiff_t>(i));
@@ -166,7 +166,7 @@ void TKvJSONBase::DestroyObjects() {
   if (FDestroyChilds) {
     // Detached from the list as a whole, the last first: each child is
     // freed at once, or at its last release while it is referenced.
-    std::vector<TKvJSONBase*> LChildren;
+    TKvJSONChildren LChildren;
     if (FObjects) LChildren.swap(*FObjects);
     for (size_t i = LChildren.size(); i-- > 0;) {
       TKvJSONBase* c = LChildren[i];
@@ -348,6 +348,10 @@ TIntf<IKvJSONMember> TKvJSONBase::GetMemberIntf(const KvJSONString& AName, TKvJD
 // ---------------------------------------------------------------------------
 // Simple value
 
+TKvJSONSimpleType* TKvJSONSimpleType::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONSimpleType(TLoadTag(), AOwner);
+}
+
 HRESULT TKvJSONSimpleType::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONSimpleType, IKvJSONBase>(this, AIID, AObj)) return S_OK;
   return TKvObject::QueryInterface(AIID, AObj);
@@ -470,6 +474,10 @@ HRESULT TKvJSONMember::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
+TKvJSONMember* TKvJSONMember::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONMember(TLoadTag(), AOwner);
+}
+
 TKvJSONMember::~TKvJSONMember() {
   try {
     ReleaseValue();
@@ -576,6 +584,10 @@ void TKvJSONMember::SetAsVariant(const Variant& AValue) {
 
 // ---------------------------------------------------------------------------
 // Object
+
+TKvJSONObject* TKvJSONObject::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONObject(TLoadTag(), AOwner);
+}
 
 HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONObject, IKvJSONBase>(this, AIID, AObj)) return S_OK;
@@ -711,6 +723,10 @@ void TKvJSONObject::RemoveMemberIntf(IKvJSONMember* AMember) {
 
 // ---------------------------------------------------------------------------
 // Array
+
+TKvJSONArray* TKvJSONArray::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONArray(TLoadTag(), AOwner);
+}
 
 HRESULT TKvJSONArray::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONArray, IKvJSONBase>(this, AIID, AObj)) return S_OK;

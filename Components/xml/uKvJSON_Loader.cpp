@@ -76,14 +76,6 @@ inline int HexValue(Byte c) {
   return -1;
 }
 
-inline void AppendASCII(String& AOut, const Byte* AFrom, const Byte* ATill) {
-  size_t n = static_cast<size_t>(ATill - AFrom);
-  if (!n) return;
-  size_t LOld = AOut.size();
-  AOut.resize(LOld + n);
-  Widen(AOut.data() + LOld, AFrom, n);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,23 +113,21 @@ class TKvJSONNodePages {
     ++FAllocated;
     return Block(ASize);
   }
-  // Text of the nodes: it counts no node and goes with the pages. The
-  // position stays aligned for the nodes.
-  const Char* CopyText(const Char* AText, size_t ACount) {
-    if (!ACount) return u"";
-    Char* d = static_cast<Char*>(Block(ACount * sizeof(Char)));
-    std::copy(AText, AText + ACount, d);
-    return d;
-  }
   // Inlined: it runs once or twice per node.
   [[gnu::always_inline]] void* Block(size_t ASize) {
-    size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    size_t n = Aligned(ASize);
     if (static_cast<size_t>(FLimit - FCur) < n) return NextSlice(n);
     Byte* b = FCur;
     FCur += n;
     // The pages are written once, front to back: ask for the lines ahead.
     __builtin_prefetch(b + 1024, 1);
     return b;
+  }
+  // The newest block keeps only its first AUsed bytes (a block of its own,
+  // for long text, keeps them all).
+  void GiveBack(void* ABlock, size_t ASize, size_t AUsed) {
+    Byte* b = static_cast<Byte*>(ABlock);
+    if (b + Aligned(ASize) == FCur) FCur = b + Aligned(AUsed);
   }
   void Release() {
     if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -158,6 +148,7 @@ class TKvJSONNodePages {
   }
 
  private:
+  static size_t Aligned(size_t ASize) { return (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1); }
   struct TChunk {
     void* Memory;
     bool Aligned;
@@ -233,62 +224,80 @@ class TKvJSONQuickLoader {
     while (p < FEnd && IsSpace(*p)) ++p;
   }
 
-  // At the opening quote; leaves p after the closing one.
-  void ReadString(String& AOut) {
-    ++p;
+  // The closing quote of the string at p (its opening quote). Its bytes
+  // are no fewer than the UTF-16 units they decode to.
+  const Byte* StringStop() const {
+    const Byte* q = p + 1;
     for (;;) {
-      const Byte* q = PlainRun(p, FEnd);
-      AppendASCII(AOut, p, q);
-      p = q;
-      if (p >= FEnd) Fail();
-      Byte b = *p;
-      if (b == '"') {
-        ++p;
-        return;
-      }
-      if (b == 0) Fail();
-      if (b == '\\')
-        ReadEscape(AOut);
-      else
-        ReadUTF8(AOut);
+      q = PlainRun(q, FEnd);
+      if (q >= FEnd || *q == 0) Fail();
+      if (*q == '"') return q;
+      // An escaped quote or backslash does not end the run.
+      q += *q == '\\' ? 2 : 1;
     }
   }
 
-  void ReadEscape(String& AOut) {
-    if (FEnd - p < 2) Fail();
+  // At the opening quote: decodes up to AStop into d, which has room for
+  // as many units as there are bytes; nothing is read past AStop, so the
+  // room cannot overflow. Leaves p after the quote, returns the text's end.
+  Char* ReadString(Char* d, const Byte* AStop) {
+    FStop = AStop;
+    ++p;
+    for (;;) {
+      const Byte* q = PlainRun(p, FStop);
+      const size_t n = static_cast<size_t>(q - p);
+      Widen(d, p, n);
+      d += n;
+      p = q;
+      if (p >= FStop) {
+        ++p;
+        return d;
+      }
+      Byte b = *p;
+      if (b == '"' || b == 0) Fail();
+      if (b == '\\')
+        d = ReadEscape(d);
+      else
+        d = ReadUTF8(d);
+    }
+  }
+
+  Char* ReadEscape(Char* d) {
+    if (FStop - p < 2) Fail();
     Byte e = p[1];
     p += 2;
     switch (e) {
-      case '"': AOut += u'"'; return;
-      case '/': AOut += u'/'; return;
-      case '\\': AOut += u'\\'; return;
-      case 'b': AOut += u'\b'; return;
-      case 'f': AOut += u'\f'; return;
-      case 'n': AOut += u'\n'; return;
-      case 'r': AOut += u'\r'; return;
-      case 't': AOut += u'\t'; return;
+      case '"': *d = u'"'; break;
+      case '/': *d = u'/'; break;
+      case '\\': *d = u'\\'; break;
+      case 'b': *d = u'\b'; break;
+      case 'f': *d = u'\f'; break;
+      case 'n': *d = u'\n'; break;
+      case 'r': *d = u'\r'; break;
+      case 't': *d = u'\t'; break;
       case 'u': {
-        if (FEnd - p < 4) Fail();
+        if (FStop - p < 4) Fail();
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-          int d = HexValue(p[i]);
-          if (d < 0) Fail();
-          v = v * 16 + static_cast<unsigned>(d);
+          int h = HexValue(p[i]);
+          if (h < 0) Fail();
+          v = v * 16 + static_cast<unsigned>(h);
         }
         p += 4;
         // Code units as written, a lone surrogate too.
-        AOut += static_cast<Char>(v);
-        return;
+        *d = static_cast<Char>(v);
+        break;
       }
       default:
         Fail();
     }
+    return d + 1;
   }
 
   // One well-formed sequence of two to four bytes.
-  void ReadUTF8(String& AOut) {
+  Char* ReadUTF8(Char* d) {
     Byte b = *p;
-    size_t LAvail = static_cast<size_t>(FEnd - p);
+    size_t LAvail = static_cast<size_t>(FStop - p);
     auto Cont = [&](size_t i) -> unsigned {
       if (i >= LAvail || (p[i] & 0xC0) != 0x80) Fail();
       return p[i] & 0x3Fu;
@@ -306,12 +315,13 @@ class TKvJSONQuickLoader {
       if (c < 0x10000 || c > 0x10FFFF) Fail();
       p += 4;
       c -= 0x10000;
-      AOut += static_cast<Char>(0xD800 + (c >> 10));
-      AOut += static_cast<Char>(0xDC00 + (c & 0x3FF));
-      return;
+      d[0] = static_cast<Char>(0xD800 + (c >> 10));
+      d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
+      return d + 2;
     } else
       Fail();
-    AOut += static_cast<Char>(c);
+    *d = static_cast<Char>(c);
+    return d + 1;
   }
 
   void ReadLiteral(const char* ALiteral) {
@@ -325,7 +335,7 @@ class TKvJSONQuickLoader {
   template <class T>
   T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
     static_assert(noexcept(T(TKvJSONBase::TLoadTag(), AOwner)));
-    T* n = ::new (FPages->Allocate(sizeof(T))) T(TKvJSONBase::TLoadTag(), AOwner);
+    T* n = T::NewLoaded(FPages->Allocate(sizeof(T)), AOwner);
     if (AMember)
       AMember->FValue = n;
     else
@@ -343,9 +353,6 @@ class TKvJSONQuickLoader {
     s->FText.Borrow(AText, ASize);
     s->FJSONType = AType;
   }
-  // The scratch text copied into the load's pages.
-  const Char* PageText() { return FPages->CopyText(FScratch.data(), FScratch.size()); }
-
   // At the opening quote: the decoded text in the pages. Plain ASCII text,
   // the usual case, goes there directly.
   const Char* ReadPagedString(size_t& ASize) {
@@ -361,10 +368,13 @@ class TKvJSONQuickLoader {
       p = q + 1;
       return r;
     }
-    FScratch.clear();
-    ReadString(FScratch);
-    ASize = FScratch.size();
-    return PageText();
+    // Decoded in place into room for its bytes; the unused tail goes back.
+    const Byte* LStop = StringStop();
+    const size_t LRoom = static_cast<size_t>(LStop - p - 1);
+    Char* d = static_cast<Char*>(FPages->Block(LRoom * sizeof(Char)));
+    ASize = static_cast<size_t>(ReadString(d, LStop) - d);
+    FPages->GiveBack(d, LRoom * sizeof(Char), ASize * sizeof(Char));
+    return d;
   }
 
   // A member name. The names of a document repeat: a short plain one seen
@@ -450,23 +460,34 @@ class TKvJSONQuickLoader {
     SetSimple(AOwner, AMember, jsNumber, d, n);
   }
 
-  // A container's children gather in a list kept for its depth, so that
-  // it gets one block of their number instead of a growing one.
-  // The list itself goes into the pages with the node (not for the
-  // document, made before the load).
+  // A container's children gather in a list kept for its depth; at its
+  // end they move to a run of their number in the pages, the list with
+  // them (not for the document, made before the load).
   void StartChildren(TKvJSONBase* AContainer, Integer ADepth) {
     if (!AContainer->FObjects && AContainer->FNodeKind != TKvJSONBase::TNodeKind::Document) {
-      AContainer->FObjects = new (FPages->Block(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
+      AContainer->FObjects = new (FPages->Block(sizeof(TKvJSONChildren))) TKvJSONChildren();
       AContainer->FObjectsInPages = true;
     }
     AContainer->FObjects->swap(FGathered[static_cast<size_t>(ADepth)]);
   }
   void EndChildren(TKvJSONBase* AContainer, Integer ADepth) {
-    std::vector<TKvJSONBase*>& LList = *AContainer->FObjects;
-    std::vector<TKvJSONBase*> LExact(LList.begin(), LList.end());
+    TKvJSONChildren& LList = *AContainer->FObjects;
+    TKvJSONChildren& LGathered = FGathered[static_cast<size_t>(ADepth)];
+    const size_t n = LList.size();
+    if (!n) {
+      LList.swap(LGathered);
+      return;
+    }
+    auto* LRun = static_cast<TKvJSONChildRun*>(FPages->Block(sizeof(TKvJSONChildRun) + n * sizeof(TKvJSONBase*)));
+    LRun->Capacity = static_cast<uint32_t>(n);
+    LRun->Lent = 0;
+    // Takes the run at once (noexcept from here).
+    TKvJSONChildren LExact{TKvJSONChildAllocator(LRun)};
+    LExact.reserve(n);
+    LExact.assign(LList.begin(), LList.end());
     LList.swap(LExact);
     LExact.clear();
-    FGathered[static_cast<size_t>(ADepth)].swap(LExact);
+    LGathered.swap(LExact);
   }
 
   void ParseObject(TKvJSONObject* AObject, Integer ADepth) {
@@ -522,9 +543,9 @@ class TKvJSONQuickLoader {
 
   const Byte* p;
   const Byte* FEnd;
+  // The closing quote of the string being decoded.
+  const Byte* FStop = nullptr;
   TKvJSONNodePages* FPages;
-  // Decoded text before it goes to the pages.
-  String FScratch;
   // Recent short plain names: their bytes (zero-filled) and their copy.
   struct TNameSlot {
     uint64_t Key[2] = {0, 0};
@@ -533,7 +554,7 @@ class TKvJSONQuickLoader {
   };
   TNameSlot FNames[512];
   // By depth: the children of the open containers (see StartChildren).
-  std::vector<std::vector<TKvJSONBase*>> FGathered;
+  std::vector<TKvJSONChildren> FGathered;
 };
 
 bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize) {
