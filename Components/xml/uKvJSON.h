@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "Rtl.h"
@@ -334,58 +333,6 @@ class TKvJSONText {
   TMode FMode = TMode::None;
 };
 
-// The child list's allocator. A loaded container's list sits in a run of
-// its load's pages, which live as long as the container does; the run is
-// lent to one list at a time, and anything grown past it (or made outside
-// a load) is ordinary heap.
-struct TKvJSONChildRun {
-  uint32_t Capacity;
-  uint32_t Lent;
-  TKvJSONBase** Items() { return reinterpret_cast<TKvJSONBase**>(this + 1); }
-};
-static_assert(sizeof(TKvJSONChildRun) % alignof(TKvJSONBase*) == 0);
-
-class TKvJSONChildAllocator {
- public:
-  using value_type = TKvJSONBase*;
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-  using is_always_equal = std::false_type;
-  template <class U>
-  struct rebind {
-    static_assert(std::is_same_v<U, value_type>, "A child list holds nodes only");
-    using other = TKvJSONChildAllocator;
-  };
-
-  TKvJSONChildAllocator() noexcept = default;
-  explicit TKvJSONChildAllocator(TKvJSONChildRun* ARun) noexcept : FRun(ARun) {}
-  // A copy of a list is a list of its own, on the heap.
-  TKvJSONChildAllocator select_on_container_copy_construction() const noexcept { return {}; }
-
-  value_type* allocate(size_t n) {
-    if (FRun && !FRun->Lent && n <= FRun->Capacity) {
-      FRun->Lent = 1;
-      return FRun->Items();
-    }
-    return static_cast<value_type*>(::operator new(n * sizeof(value_type)));
-  }
-  void deallocate(value_type* p, size_t) noexcept {
-    if (FRun && p == FRun->Items())
-      FRun->Lent = 0;
-    else
-      ::operator delete(p);
-  }
-  friend bool operator==(const TKvJSONChildAllocator& A, const TKvJSONChildAllocator& B) noexcept {
-    return A.FRun == B.FRun;
-  }
-
- private:
-  TKvJSONChildRun* FRun = nullptr;
-};
-
-// The children of a node, in order.
-using TKvJSONChildren = std::vector<TKvJSONBase*, TKvJSONChildAllocator>;
-
 // Every node class declares every operation; one its kind does not support
 // raises "Instances of %s do not support the %s method!" (code 9).
 class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
@@ -425,7 +372,7 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // The child nodes in order: the members of an object, the elements of an
   // array (not owned by a selection result). A member's value is not among
   // them: see GetValueObj.
-  const TKvJSONChildren& Objects() const { return FObjects ? *FObjects : NoObjects(); }
+  const std::vector<TKvJSONBase*>& Objects() const { return FObjects ? *FObjects : NoObjects(); }
 
   // Tree access.
   KvJSONString GetName() override;
@@ -536,11 +483,11 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // node itself is destroyed).
   virtual void ChildrenCleared() {}
   // The list of children, made on first use.
-  TKvJSONChildren& Children() {
-    if (!FObjects) FObjects = new TKvJSONChildren();
+  std::vector<TKvJSONBase*>& Children() {
+    if (!FObjects) FObjects = new std::vector<TKvJSONBase*>();
     return *FObjects;
   }
-  static const TKvJSONChildren& NoObjects();
+  static const std::vector<TKvJSONBase*>& NoObjects();
 
   // Kind and flags share a byte: with the type they fill the room that
   // TKvObject leaves before the first pointer.
@@ -554,7 +501,7 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   TKvJSONBase* FOwner;
   // Nil for a node without children: most nodes (values, members) have
   // none, and an empty list would take the room of three pointers.
-  TKvJSONChildren* FObjects = nullptr;
+  std::vector<TKvJSONBase*>* FObjects = nullptr;
 };
 
 class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {

@@ -133,15 +133,15 @@ void TKvJSONBase::NotSupported(const char16_t* AMethod) {
 
 void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { Children().push_back(AChild); }
 
-const TKvJSONChildren& TKvJSONBase::NoObjects() {
-  static const TKvJSONChildren cNone;
+const std::vector<TKvJSONBase*>& TKvJSONBase::NoObjects() {
+  static const std::vector<TKvJSONBase*> cNone;
   return cNone;
 }
 
 void TKvJSONBase::RemoveObject(TKvJSONBase* AChild) {
   // The newest child is the usual one to go.
   if (!FObjects) return;
-  TKvJSONChildren& LList = *FObjects;
+  std::vector<TKvJSONBase*>& LList = *FObjects;
   for (size_t i = LList.size(); i-- > 0;)
     if (LList[i] == AChild) {
       LList.erase(LList.begin() + static_cast<std::ptrdiff_t>(i));
@@ -166,7 +166,7 @@ void TKvJSONBase::DestroyObjects() {
   if (FDestroyChilds) {
     // Detached from the list as a whole, the last first: each child is
     // freed at once, or at its last release while it is referenced.
-    TKvJSONChildren LChildren;
+    std::vector<TKvJSONBase*> LChildren;
     if (FObjects) LChildren.swap(*FObjects);
     for (size_t i = LChildren.size(); i-- > 0;) {
       TKvJSONBase* c = LChildren[i];

@@ -460,34 +460,23 @@ class TKvJSONQuickLoader {
     SetSimple(AOwner, AMember, jsNumber, d, n);
   }
 
-  // A container's children gather in a list kept for its depth; at its
-  // end they move to a run of their number in the pages, the list with
-  // them (not for the document, made before the load).
+  // A container's children gather in a list kept for its depth, so that
+  // it gets one block of their number instead of a growing one.
+  // The list itself goes into the pages with the node (not for the
+  // document, made before the load).
   void StartChildren(TKvJSONBase* AContainer, Integer ADepth) {
     if (!AContainer->FObjects && AContainer->FNodeKind != TKvJSONBase::TNodeKind::Document) {
-      AContainer->FObjects = new (FPages->Block(sizeof(TKvJSONChildren))) TKvJSONChildren();
+      AContainer->FObjects = new (FPages->Block(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
       AContainer->FObjectsInPages = true;
     }
     AContainer->FObjects->swap(FGathered[static_cast<size_t>(ADepth)]);
   }
   void EndChildren(TKvJSONBase* AContainer, Integer ADepth) {
-    TKvJSONChildren& LList = *AContainer->FObjects;
-    TKvJSONChildren& LGathered = FGathered[static_cast<size_t>(ADepth)];
-    const size_t n = LList.size();
-    if (!n) {
-      LList.swap(LGathered);
-      return;
-    }
-    auto* LRun = static_cast<TKvJSONChildRun*>(FPages->Block(sizeof(TKvJSONChildRun) + n * sizeof(TKvJSONBase*)));
-    LRun->Capacity = static_cast<uint32_t>(n);
-    LRun->Lent = 0;
-    // Takes the run at once (noexcept from here).
-    TKvJSONChildren LExact{TKvJSONChildAllocator(LRun)};
-    LExact.reserve(n);
-    LExact.assign(LList.begin(), LList.end());
+    std::vector<TKvJSONBase*>& LList = *AContainer->FObjects;
+    std::vector<TKvJSONBase*> LExact(LList.begin(), LList.end());
     LList.swap(LExact);
     LExact.clear();
-    LGathered.swap(LExact);
+    FGathered[static_cast<size_t>(ADepth)].swap(LExact);
   }
 
   void ParseObject(TKvJSONObject* AObject, Integer ADepth) {
@@ -554,7 +543,7 @@ class TKvJSONQuickLoader {
   };
   TNameSlot FNames[512];
   // By depth: the children of the open containers (see StartChildren).
-  std::vector<TKvJSONChildren> FGathered;
+  std::vector<std::vector<TKvJSONBase*>> FGathered;
 };
 
 bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize) {

@@ -334,7 +334,7 @@ void TKvJSONBase::_SelectNodes(TKvJSONBase* ANode, TKvJSONArray* AResult, const 
 
   if (ADescent)
     // Copied: a created member must not move the walk.
-    for (TKvJSONBase* c : TKvJSONChildren(ANode->Objects()))
+    for (TKvJSONBase* c : std::vector<TKvJSONBase*>(ANode->Objects()))
       _SelectNodes(c, AResult, APath, true, AOptions);
 }
 

@@ -265,7 +265,7 @@ void TKvJSONMember::WriteToStream(TStream* AStream, bool AFormatted, Integer ADe
 namespace {
 template <class L>
 void WriteContainer(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace, const Char* AOpen,
-                    Char AClose, const TKvJSONChildren& AItems, L&& AWriteItem) {
+                    Char AClose, const std::vector<TKvJSONBase*>& AItems, L&& AWriteItem) {
   if (AFormatted) {
     if (AAddLeadingSpace) Indent(AStream, ADepth);
     Put(AStream, AOpen, AOpen[1] ? 2 : 1);
