@@ -25,7 +25,11 @@ namespace {
 
 struct TQuickFail {};
 
-inline bool IsSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// One test for the usual byte, which is no space at all.
+inline bool IsSpace(Byte c) {
+  constexpr uint64_t cSpaces = (uint64_t(1) << ' ') | (uint64_t(1) << '\t') | (uint64_t(1) << '\n') | (uint64_t(1) << '\r');
+  return c <= ' ' && ((cSpaces >> c) & 1);
+}
 inline bool IsNumberByte(Byte c) {
   return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e';
 }
@@ -53,18 +57,38 @@ inline const Byte* PlainRun(const Byte* q, const Byte* AEnd) {
 // ASCII bytes to UTF-16 code units.
 inline void Widen(Char* d, const Byte* s, size_t n) {
 #if defined(__SSE2__)
+  // Blocks that overlap at the end instead of a tail byte by byte: the
+  // overlap writes the same units twice, and nothing outside the n.
   const __m128i LZero = _mm_setzero_si128();
-  for (; n >= 16; n -= 16, s += 16, d += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, LZero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, LZero));
+  auto Sixteen = [&](size_t i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, LZero));
+  };
+  auto Eight = [&](size_t i) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
+  };
+  auto Four = [&](size_t i) {
+    uint32_t w;
+    std::memcpy(&w, s + i, 4);
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
+  };
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) Sixteen(i);
+    if (n % 16) Sixteen(n - 16);
+    return;
   }
   if (n >= 8) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, LZero));
-    n -= 8;
-    s += 8;
-    d += 8;
+    Eight(0);
+    Eight(n - 8);
+    return;
+  }
+  if (n >= 4) {
+    Four(0);
+    Four(n - 4);
+    return;
   }
 #endif
   for (size_t i = 0; i < n; ++i) d[i] = s[i];
