@@ -356,8 +356,9 @@ class TKvJSONQuickLoader {
   // AText lives as long as the node: a literal or the load's pages.
   // A node in the pages, listed with its owner at once, so that a failed
   // load frees every node it made with the root.
+  // Inlined: it runs once per node.
   template <class T>
-  T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
+  [[gnu::always_inline]] T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
     static_assert(noexcept(T(TKvJSONBase::TLoadTag(), AOwner)));
     T* n = T::NewLoaded(FPages->Allocate(sizeof(T)), AOwner);
     if (AMember)
@@ -371,7 +372,7 @@ class TKvJSONQuickLoader {
       }
     return n;
   }
-  void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
+  [[gnu::always_inline]] void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
                  size_t ASize) {
     TKvJSONSimpleType* s = Make<TKvJSONSimpleType>(AOwner, AMember);
     s->FText.Borrow(AText, ASize);
