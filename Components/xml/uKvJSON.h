@@ -509,6 +509,9 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   KV_CLASS(TKvJSONSimpleType, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Simple) {}
   TKvJSONSimpleType(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Simple) {}
+  // The load constructor at AAt, compiled beside the vtables so that each
+  // vtable pointer is stored once, not once per base.
+  static TKvJSONSimpleType* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
   static TKvJSONSimpleType* Create(TKvJSONBase* AOwner) { return New<TKvJSONSimpleType>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -562,6 +565,9 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
   TKvJSONMember(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Member) {}
+  // The load constructor at AAt, compiled beside the vtables so that each
+  // vtable pointer is stored once, not once per base.
+  static TKvJSONMember* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
   ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -625,6 +631,10 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   TKvJSONObject(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Object) {
     FJSONType = jsObject;
   }
+  // The load constructor at AAt, compiled beside the vtables so that each
+  // vtable pointer is stored once, not once per base.
+  static TKvJSONObject* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
+
   static TKvJSONObject* Create(TKvJSONBase* AOwner) { return New<TKvJSONObject>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -683,6 +693,10 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   TKvJSONArray(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Array) {
     FJSONType = jsArray;
   }
+  // The load constructor at AAt, compiled beside the vtables so that each
+  // vtable pointer is stored once, not once per base.
+  static TKvJSONArray* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
+
   static TKvJSONArray* Create(TKvJSONBase* AOwner) { return New<TKvJSONArray>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }

@@ -348,6 +348,10 @@ TIntf<IKvJSONMember> TKvJSONBase::GetMemberIntf(const KvJSONString& AName, TKvJD
 // ---------------------------------------------------------------------------
 // Simple value
 
+TKvJSONSimpleType* TKvJSONSimpleType::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONSimpleType(TLoadTag(), AOwner);
+}
+
 HRESULT TKvJSONSimpleType::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONSimpleType, IKvJSONBase>(this, AIID, AObj)) return S_OK;
   return TKvObject::QueryInterface(AIID, AObj);
@@ -470,6 +474,10 @@ HRESULT TKvJSONMember::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
+TKvJSONMember* TKvJSONMember::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONMember(TLoadTag(), AOwner);
+}
+
 TKvJSONMember::~TKvJSONMember() {
   try {
     ReleaseValue();
@@ -576,6 +584,10 @@ void TKvJSONMember::SetAsVariant(const Variant& AValue) {
 
 // ---------------------------------------------------------------------------
 // Object
+
+TKvJSONObject* TKvJSONObject::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONObject(TLoadTag(), AOwner);
+}
 
 HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONObject, IKvJSONBase>(this, AIID, AObj)) return S_OK;
@@ -711,6 +723,10 @@ void TKvJSONObject::RemoveMemberIntf(IKvJSONMember* AMember) {
 
 // ---------------------------------------------------------------------------
 // Array
+
+TKvJSONArray* TKvJSONArray::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
+  return ::new (AAt) TKvJSONArray(TLoadTag(), AOwner);
+}
 
 HRESULT TKvJSONArray::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONArray, IKvJSONBase>(this, AIID, AObj)) return S_OK;

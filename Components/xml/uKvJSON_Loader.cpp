@@ -25,7 +25,11 @@ namespace {
 
 struct TQuickFail {};
 
-inline bool IsSpace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// One test for the usual byte, which is no space at all.
+inline bool IsSpace(Byte c) {
+  constexpr uint64_t cSpaces = (uint64_t(1) << ' ') | (uint64_t(1) << '\t') | (uint64_t(1) << '\n') | (uint64_t(1) << '\r');
+  return c <= ' ' && ((cSpaces >> c) & 1);
+}
 inline bool IsNumberByte(Byte c) {
   return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e';
 }
@@ -53,18 +57,38 @@ inline const Byte* PlainRun(const Byte* q, const Byte* AEnd) {
 // ASCII bytes to UTF-16 code units.
 inline void Widen(Char* d, const Byte* s, size_t n) {
 #if defined(__SSE2__)
+  // Blocks that overlap at the end instead of a tail byte by byte: the
+  // overlap writes the same units twice, and nothing outside the n.
   const __m128i LZero = _mm_setzero_si128();
-  for (; n >= 16; n -= 16, s += 16, d += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, LZero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, LZero));
+  auto Sixteen = [&](size_t i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, LZero));
+  };
+  auto Eight = [&](size_t i) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
+  };
+  auto Four = [&](size_t i) {
+    uint32_t w;
+    std::memcpy(&w, s + i, 4);
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
+  };
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 <= n; i += 16) Sixteen(i);
+    if (n % 16) Sixteen(n - 16);
+    return;
   }
   if (n >= 8) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, LZero));
-    n -= 8;
-    s += 8;
-    d += 8;
+    Eight(0);
+    Eight(n - 8);
+    return;
+  }
+  if (n >= 4) {
+    Four(0);
+    Four(n - 4);
+    return;
   }
 #endif
   for (size_t i = 0; i < n; ++i) d[i] = s[i];
@@ -74,14 +98,6 @@ inline int HexValue(Byte c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-inline void AppendASCII(String& AOut, const Byte* AFrom, const Byte* ATill) {
-  size_t n = static_cast<size_t>(ATill - AFrom);
-  if (!n) return;
-  size_t LOld = AOut.size();
-  AOut.resize(LOld + n);
-  Widen(AOut.data() + LOld, AFrom, n);
 }
 
 }  // namespace
@@ -121,23 +137,21 @@ class TKvJSONNodePages {
     ++FAllocated;
     return Block(ASize);
   }
-  // Text of the nodes: it counts no node and goes with the pages. The
-  // position stays aligned for the nodes.
-  const Char* CopyText(const Char* AText, size_t ACount) {
-    if (!ACount) return u"";
-    Char* d = static_cast<Char*>(Block(ACount * sizeof(Char)));
-    std::copy(AText, AText + ACount, d);
-    return d;
-  }
   // Inlined: it runs once or twice per node.
   [[gnu::always_inline]] void* Block(size_t ASize) {
-    size_t n = (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1);
+    size_t n = Aligned(ASize);
     if (static_cast<size_t>(FLimit - FCur) < n) return NextSlice(n);
     Byte* b = FCur;
     FCur += n;
     // The pages are written once, front to back: ask for the lines ahead.
     __builtin_prefetch(b + 1024, 1);
     return b;
+  }
+  // The newest block keeps only its first AUsed bytes (a block of its own,
+  // for long text, keeps them all).
+  void GiveBack(void* ABlock, size_t ASize, size_t AUsed) {
+    Byte* b = static_cast<Byte*>(ABlock);
+    if (b + Aligned(ASize) == FCur) FCur = b + Aligned(AUsed);
   }
   void Release() {
     if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -158,6 +172,7 @@ class TKvJSONNodePages {
   }
 
  private:
+  static size_t Aligned(size_t ASize) { return (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1); }
   struct TChunk {
     void* Memory;
     bool Aligned;
@@ -233,62 +248,80 @@ class TKvJSONQuickLoader {
     while (p < FEnd && IsSpace(*p)) ++p;
   }
 
-  // At the opening quote; leaves p after the closing one.
-  void ReadString(String& AOut) {
-    ++p;
+  // The closing quote of the string at p (its opening quote). Its bytes
+  // are no fewer than the UTF-16 units they decode to.
+  const Byte* StringStop() const {
+    const Byte* q = p + 1;
     for (;;) {
-      const Byte* q = PlainRun(p, FEnd);
-      AppendASCII(AOut, p, q);
-      p = q;
-      if (p >= FEnd) Fail();
-      Byte b = *p;
-      if (b == '"') {
-        ++p;
-        return;
-      }
-      if (b == 0) Fail();
-      if (b == '\\')
-        ReadEscape(AOut);
-      else
-        ReadUTF8(AOut);
+      q = PlainRun(q, FEnd);
+      if (q >= FEnd || *q == 0) Fail();
+      if (*q == '"') return q;
+      // An escaped quote or backslash does not end the run.
+      q += *q == '\\' ? 2 : 1;
     }
   }
 
-  void ReadEscape(String& AOut) {
-    if (FEnd - p < 2) Fail();
+  // At the opening quote: decodes up to AStop into d, which has room for
+  // as many units as there are bytes; nothing is read past AStop, so the
+  // room cannot overflow. Leaves p after the quote, returns the text's end.
+  Char* ReadString(Char* d, const Byte* AStop) {
+    FStop = AStop;
+    ++p;
+    for (;;) {
+      const Byte* q = PlainRun(p, FStop);
+      const size_t n = static_cast<size_t>(q - p);
+      Widen(d, p, n);
+      d += n;
+      p = q;
+      if (p >= FStop) {
+        ++p;
+        return d;
+      }
+      Byte b = *p;
+      if (b == '"' || b == 0) Fail();
+      if (b == '\\')
+        d = ReadEscape(d);
+      else
+        d = ReadUTF8(d);
+    }
+  }
+
+  Char* ReadEscape(Char* d) {
+    if (FStop - p < 2) Fail();
     Byte e = p[1];
     p += 2;
     switch (e) {
-      case '"': AOut += u'"'; return;
-      case '/': AOut += u'/'; return;
-      case '\\': AOut += u'\\'; return;
-      case 'b': AOut += u'\b'; return;
-      case 'f': AOut += u'\f'; return;
-      case 'n': AOut += u'\n'; return;
-      case 'r': AOut += u'\r'; return;
-      case 't': AOut += u'\t'; return;
+      case '"': *d = u'"'; break;
+      case '/': *d = u'/'; break;
+      case '\\': *d = u'\\'; break;
+      case 'b': *d = u'\b'; break;
+      case 'f': *d = u'\f'; break;
+      case 'n': *d = u'\n'; break;
+      case 'r': *d = u'\r'; break;
+      case 't': *d = u'\t'; break;
       case 'u': {
-        if (FEnd - p < 4) Fail();
+        if (FStop - p < 4) Fail();
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-          int d = HexValue(p[i]);
-          if (d < 0) Fail();
-          v = v * 16 + static_cast<unsigned>(d);
+          int h = HexValue(p[i]);
+          if (h < 0) Fail();
+          v = v * 16 + static_cast<unsigned>(h);
         }
         p += 4;
         // Code units as written, a lone surrogate too.
-        AOut += static_cast<Char>(v);
-        return;
+        *d = static_cast<Char>(v);
+        break;
       }
       default:
         Fail();
     }
+    return d + 1;
   }
 
   // One well-formed sequence of two to four bytes.
-  void ReadUTF8(String& AOut) {
+  Char* ReadUTF8(Char* d) {
     Byte b = *p;
-    size_t LAvail = static_cast<size_t>(FEnd - p);
+    size_t LAvail = static_cast<size_t>(FStop - p);
     auto Cont = [&](size_t i) -> unsigned {
       if (i >= LAvail || (p[i] & 0xC0) != 0x80) Fail();
       return p[i] & 0x3Fu;
@@ -306,12 +339,13 @@ class TKvJSONQuickLoader {
       if (c < 0x10000 || c > 0x10FFFF) Fail();
       p += 4;
       c -= 0x10000;
-      AOut += static_cast<Char>(0xD800 + (c >> 10));
-      AOut += static_cast<Char>(0xDC00 + (c & 0x3FF));
-      return;
+      d[0] = static_cast<Char>(0xD800 + (c >> 10));
+      d[1] = static_cast<Char>(0xDC00 + (c & 0x3FF));
+      return d + 2;
     } else
       Fail();
-    AOut += static_cast<Char>(c);
+    *d = static_cast<Char>(c);
+    return d + 1;
   }
 
   void ReadLiteral(const char* ALiteral) {
@@ -322,10 +356,11 @@ class TKvJSONQuickLoader {
   // AText lives as long as the node: a literal or the load's pages.
   // A node in the pages, listed with its owner at once, so that a failed
   // load frees every node it made with the root.
+  // Inlined: it runs once per node.
   template <class T>
-  T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
+  [[gnu::always_inline]] T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
     static_assert(noexcept(T(TKvJSONBase::TLoadTag(), AOwner)));
-    T* n = ::new (FPages->Allocate(sizeof(T))) T(TKvJSONBase::TLoadTag(), AOwner);
+    T* n = T::NewLoaded(FPages->Allocate(sizeof(T)), AOwner);
     if (AMember)
       AMember->FValue = n;
     else
@@ -337,15 +372,12 @@ class TKvJSONQuickLoader {
       }
     return n;
   }
-  void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
+  [[gnu::always_inline]] void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
                  size_t ASize) {
     TKvJSONSimpleType* s = Make<TKvJSONSimpleType>(AOwner, AMember);
     s->FText.Borrow(AText, ASize);
     s->FJSONType = AType;
   }
-  // The scratch text copied into the load's pages.
-  const Char* PageText() { return FPages->CopyText(FScratch.data(), FScratch.size()); }
-
   // At the opening quote: the decoded text in the pages. Plain ASCII text,
   // the usual case, goes there directly.
   const Char* ReadPagedString(size_t& ASize) {
@@ -361,10 +393,13 @@ class TKvJSONQuickLoader {
       p = q + 1;
       return r;
     }
-    FScratch.clear();
-    ReadString(FScratch);
-    ASize = FScratch.size();
-    return PageText();
+    // Decoded in place into room for its bytes; the unused tail goes back.
+    const Byte* LStop = StringStop();
+    const size_t LRoom = static_cast<size_t>(LStop - p - 1);
+    Char* d = static_cast<Char*>(FPages->Block(LRoom * sizeof(Char)));
+    ASize = static_cast<size_t>(ReadString(d, LStop) - d);
+    FPages->GiveBack(d, LRoom * sizeof(Char), ASize * sizeof(Char));
+    return d;
   }
 
   // A member name. The names of a document repeat: a short plain one seen
@@ -522,9 +557,9 @@ class TKvJSONQuickLoader {
 
   const Byte* p;
   const Byte* FEnd;
+  // The closing quote of the string being decoded.
+  const Byte* FStop = nullptr;
   TKvJSONNodePages* FPages;
-  // Decoded text before it goes to the pages.
-  String FScratch;
   // Recent short plain names: their bytes (zero-filled) and their copy.
   struct TNameSlot {
     uint64_t Key[2] = {0, 0};

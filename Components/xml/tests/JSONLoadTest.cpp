@@ -102,7 +102,10 @@ TEST(JSONLoad, DirectLoadMatchesTheReader) {
 // of names and strings of every length up to past two blocks. The text is
 // copied to a buffer of its exact size, so a read past its end is seen.
 TEST(JSONLoad, StringsOfEveryLengthAndStopMatchTheReader) {
-  const std::string stops[] = {"\\n", "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", "\t", std::string(1, '\0'), "\xc3"};
+  // Escaped quotes and backslashes must not end a string early, and an
+  // escaped backslash before a quote must.
+  const std::string stops[] = {"\\n",  "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", "\t", std::string(1, '\0'), "\xc3",
+                               "\\\"", "\\\\",    "\\\\\"",  "\xf0\x9f\x98\x80", "\\\"\\u0041\\/\xc3\xa9\\\\"};
   auto Check = [](const std::string& t) {
     SCOPED_TRACE(t);
     std::unique_ptr<char[]> b(new char[t.size()]);
@@ -118,11 +121,14 @@ TEST(JSONLoad, StringsOfEveryLengthAndStopMatchTheReader) {
     Check("{\"" + plain + "\":\"" + plain + "\"}");
     // Unterminated at the very end of the text.
     Check("[\"" + plain);
+    Check("[\"" + plain + "\\");
     for (size_t k = 0; k <= n; ++k)
       for (const std::string& stop : stops) {
         std::string v = plain.substr(0, k) + stop + plain.substr(k);
         Check("[\"" + v + "\"]");
         Check("{\"" + v + "\":1}");
+        // Nodes and text made after a decoded string keep their own room.
+        Check("{\"" + v + "\":[\"" + v + "\",\"" + plain + "\",{\"" + plain + "\":null}]}");
       }
   }
 }
