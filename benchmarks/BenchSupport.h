@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -66,8 +67,10 @@ inline std::string KvBenchSoapDocument(size_t AMinBytes) {
 // kernel's zeroing of pages the previous iteration handed back: otherwise
 // whichever library runs first after a large free is measured warm and the
 // others cold (a factor of three on a 20 MiB load). Call it once before the
-// first benchmark runs.
+// first benchmark runs. KV_BENCH_DEFAULT_HEAP=1 in the environment keeps the
+// C library's own settings, to see what a process that leaves them pays.
 inline bool KvBenchKeepFreedMemory() {
+  if (const char* e = std::getenv("KV_BENCH_DEFAULT_HEAP"); e && *e == '1') return false;
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   return true;
