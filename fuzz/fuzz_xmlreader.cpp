@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "uKvSAX.h"
 #include "uKvXMLDOM.h"
@@ -86,6 +87,19 @@ bool NamesAreSane(TKvDOMNode* ANode) {
   return true;
 }
 
+// An empty JSON string loads as an empty text node, which XML text cannot
+// carry: the round trip is held to the tree without them.
+void DropEmptyTexts(TKvDOMNode* ANode) {
+  std::vector<TKvDOMNode*> LEmpty;
+  for (TKvDOMNode* LChild : *ANode->ChildNodes()) {
+    if (LChild->NodeType() == ntText && LChild->NodeValue().empty())
+      LEmpty.push_back(LChild);
+    else
+      DropEmptyTexts(LChild);
+  }
+  for (TKvDOMNode* LChild : LEmpty) ANode->RemoveChild(LChild);
+}
+
 [[noreturn]] void Report(const String& AFirst, const String& ASecond) {
   auto LPrint = [](const String& S) {
     for (Char c : S) std::fprintf(stderr, c < 0x80 && c >= 0x20 ? "%c" : "\\u%04X", unsigned(c));
@@ -131,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
   LStream->Free();
   if (LLoaded) {
+    DropEmptyTexts(LDoc);
     String LFirst = LDoc->XML();
     if (!LFirst.empty() && NamesAreSane(LDoc)) {
       TKvDOMDocument* LAgain = TKvDOMDocument::Create();

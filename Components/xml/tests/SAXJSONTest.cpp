@@ -135,4 +135,13 @@ TEST(SAXJSON, CreateFromJSONBuildsTheTree) {
             u"<c xsd:type=\"boolean\">true</c></object>");
 }
 
+// An empty string stays a string: its element keeps an empty text, so the
+// document written as JSON gives "" where null would lose the type.
+TEST(SAXJSON, EmptyStringsStayStrings) {
+  std::unique_ptr<TKvDOMDocument, TFree> d(TKvDOMDocument::CreateFromJSON(u"{\"a\": \"\", \"b\": [\"\", null]}"));
+  EXPECT_EQ(d->AsFormattedJSON(),
+            u"{\r\n  \"object\": {\r\n    \"a\": \"\",\r\n    \"bArray\": {\r\n      \"b\": [\r\n        \"\",\r\n"
+            u"        null\r\n      ]\r\n    }\r\n  }\r\n}");
+}
+
 }  // namespace
