@@ -112,7 +112,38 @@ class TKvDOMParser : public TObject,
   static bool& SchemaInstanceOf(TKvDOMDocument* ADocument) { return ADocument->FUseSchemaInstance; }
   static const TKvDOMAttrList* OwnScope(const TKvDOMElement* AElement) { return AElement->FSide.Namespaces(); }
   static const TKvDOMAttrList* ScopeOf(const TKvDOMElement* AElement) { return AElement->ScopeList(); }
-  void AppendLeaf(TKvDOMNode* ALeaf);
+  // Below an element (every leaf of a load) no call is made but the
+  // growth of the children's block.
+  void AppendLeaf(TKvDOMNode* ALeaf) {
+    if (FDOMNode->NodeType() != ntElement) return AppendLeafElsewhere(ALeaf);
+    // What attaching a leaf to an element comes to: its parent, document
+    // and place.
+    ALeaf->FParent = FDOMNode;
+    ALeaf->FDOMDocument = FDOMNode->Document();
+    try {
+      AppendLoaded(static_cast<TKvDOMElement*>(FDOMNode), ALeaf);
+    } catch (...) {
+      ALeaf->FParent = nullptr;
+      ALeaf->Free();
+      throw;
+    }
+  }
+  void AppendLeafElsewhere(TKvDOMNode* ALeaf);
+  // What the element's LinkChild does for an append, less what an append
+  // cannot need: no reference, no search. A typed list made meanwhile
+  // goes the general way.
+  static void AppendLoaded(TKvDOMElement* AParent, TKvDOMNode* AChild) {
+    uint32_t* LCount;
+    bool LTyped;
+    switch (TKvDOMElement::KindOf(AChild)) {
+      case TKvDOMElement::ckElement: LCount = &AParent->FElemCount; LTyped = AParent->FSide.Elements() != nullptr; break;
+      case TKvDOMElement::ckCharData: LCount = &AParent->FCharCount; LTyped = AParent->FSide.CharNodes() != nullptr; break;
+      default: LCount = nullptr; LTyped = true; break;
+    }
+    if (LTyped) return AParent->LinkChild(AChild, nullptr, rdpLast);
+    AParent->FChildren.push_back(AChild);
+    ++*LCount;
+  }
   const TKvDOMName& NameOf(const KvXMLString& AQName);
   std::unordered_map<String, TKvDOMName> FNames;
   // The declaration binding APrefix in AScope (nil when none) and its URI.

@@ -287,6 +287,30 @@ class TKvDOMQuickLoader {
     while (p < FEnd && IsBlank(*p)) ++p;
   }
 
+  // The first AByte from q on, nil when none. Values and texts are mostly
+  // short: the first sixteen bytes are looked at here, without a call.
+  [[gnu::always_inline]] const Byte* FindByte(const Byte* q, Byte AByte) const {
+#if defined(__SSE2__)
+    if (FEnd - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      if (const uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(AByte))))))
+        return q + std::countr_zero(m);
+      q += 16;
+    }
+#endif
+    return static_cast<const Byte*>(std::memchr(q, AByte, static_cast<size_t>(FEnd - q)));
+  }
+
+  // Whether the n bytes at q are those at AName, which stands before q; n
+  // at most the bytes left.
+  [[gnu::always_inline]] bool SameBytes(const Byte* q, const Byte* AName, size_t n) const {
+    // A name of up to sixteen bytes as one word or both ends as two.
+    if (n >= 8 && n <= 16)
+      return Load64(q) == Load64(AName) && Load64(q + n - 8) == Load64(AName + n - 8);
+    if (n < 8 && FEnd - q >= 8) return ((Load64(q) ^ Load64(AName)) & ((uint64_t(1) << (8 * n)) - 1)) == 0;
+    return std::memcmp(q, AName, n) == 0;
+  }
+
   // The units of [AFrom, ATill) into AOut, converted as the reader does.
   // AMarkup, when given: whether a "<" or a double quote stands in it.
   void Convert(const Byte* AFrom, const Byte* ATill, String& AOut, bool* AMarkup = nullptr) const {
@@ -443,7 +467,7 @@ class TKvDOMQuickLoader {
   // where space is preserved.
   void Text() {
     const Byte* LFrom = p;
-    const Byte* LTill = static_cast<const Byte*>(std::memchr(p, '<', static_cast<size_t>(FEnd - p)));
+    const Byte* LTill = FindByte(p, '<');
     if (!LTill) Fail();
     p = LTill;
     const Byte* q = LFrom;
@@ -476,7 +500,7 @@ class TKvDOMQuickLoader {
       if (p >= FEnd || (*p != '"' && *p != '\'')) Fail();
       const Byte LQuote = *p++;
       const Byte* LValue = p;
-      const Byte* LClose = static_cast<const Byte*>(std::memchr(p, LQuote, static_cast<size_t>(FEnd - p)));
+      const Byte* LClose = FindByte(p, LQuote);
       if (!LClose) Fail();
       p = LClose + 1;
       // Declarations as the reader finds them, which ignores case there.
@@ -569,7 +593,7 @@ class TKvDOMQuickLoader {
 
   // False, nothing attached, where the general way must decide; the
   // attributes are then in FTexts.
-  bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
+  [[gnu::always_inline]] bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
     TKvDOMElement* LElement = FParser.NewChildElement(AName);
     try {
       if (*p != '/' && *p != '>')
@@ -624,7 +648,7 @@ class TKvDOMQuickLoader {
 
   // The content of an open element up to its end tag, which must name it
   // as its start tag did.
-  void Content(Integer ADepth, const Byte* AName, const Byte* ANameEnd) {
+  [[gnu::always_inline]] void Content(Integer ADepth, const Byte* AName, const Byte* ANameEnd) {
     for (;;) {
       if (p >= FEnd) Fail();
       if (*p != '<') {
@@ -636,7 +660,7 @@ class TKvDOMQuickLoader {
       if (n == '/') {
         p += 2;
         const size_t LLen = static_cast<size_t>(ANameEnd - AName);
-        if (static_cast<size_t>(FEnd - p) < LLen || std::memcmp(p, AName, LLen) != 0) Fail();
+        if (static_cast<size_t>(FEnd - p) < LLen || !SameBytes(p, AName, LLen)) Fail();
         p += LLen;
         SkipBlanks();
         if (p >= FEnd || *p != '>') Fail();

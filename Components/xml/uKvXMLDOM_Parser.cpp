@@ -302,7 +302,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
   try {
-    LParent->LinkChild(LElement, nullptr, rdpLast);
+    AppendLoaded(LParent, LElement);
   } catch (...) {
     ForgetBindings();
     FreeUnlinked(LElement);
@@ -312,24 +312,10 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   return true;
 }
 
-void TKvDOMParser::AppendLeaf(TKvDOMNode* ALeaf) {
-  if (FDOMNode->NodeType() != ntElement) {
-    try {
-      FDOMNode->AppendChild(ALeaf);
-    } catch (...) {
-      ALeaf->Free();
-      throw;
-    }
-    return;
-  }
-  // What attaching a leaf to an element comes to: its parent, document
-  // and place.
-  ALeaf->FParent = FDOMNode;
-  ALeaf->FDOMDocument = FDOMNode->Document();
+void TKvDOMParser::AppendLeafElsewhere(TKvDOMNode* ALeaf) {
   try {
-    static_cast<TKvDOMElement*>(FDOMNode)->LinkChild(ALeaf, nullptr, rdpLast);
+    FDOMNode->AppendChild(ALeaf);
   } catch (...) {
-    ALeaf->FParent = nullptr;
     ALeaf->Free();
     throw;
   }

@@ -212,6 +212,32 @@ TEST(DOMLoad, StreamLoadsFindTheCodePageAsBefore) {
   }
 }
 
+TEST(DOMLoad, EndTagsAndRunsAboutTheWordSteps) {
+  // End tags are compared as words of up to eight bytes, values and text
+  // are searched sixteen bytes at a time: names and runs about those
+  // sizes, the text ending right after the end tag (fewer than eight
+  // bytes left), a mismatch in the first or last byte.
+  for (size_t n : {1, 2, 7, 8, 9, 15, 16, 17, 24}) {
+    std::string LName(n, 'n');
+    LName[0] = 'a';
+    std::string LFirst = LName, LLast = LName;
+    LFirst[0] = 'b';
+    LLast[n - 1] = n == 1 ? 'c' : 'm';
+    ExpectSameLoad("<" + LName + "></" + LName + ">", 0, true);
+    ExpectSameLoad("<r><" + LName + ">x</" + LName + "></r>", 0, true);
+    ExpectSameLoad("<r><p:" + LName + " xmlns:p=\"urn:p\"/></r>", 0, true);
+    for (const std::string& LWrong : {LFirst, LLast}) {
+      ExpectSameLoad("<" + LName + "></" + LWrong + ">", 0, false);
+      ExpectSameLoad("<r><" + LName + "></" + LWrong + "></r>", 0, false);
+    }
+    const std::string LRun(n, 'v');
+    ExpectSameLoad("<r a=\"" + LRun + "\" b='" + LRun + "\"'>" + LRun + "<c/>" + LRun + "</r>", 0, true);
+    ExpectSameLoad("<r a=\"" + LRun + "<\">" + LRun + "&amp;</r>", 0, true);
+    ExpectSameLoad("<r a=\"" + LRun, 0, false);
+    ExpectSameLoad("<r>" + LRun, 0, false);
+  }
+}
+
 TEST(DOMLoad, WhatTheDirectLoadLeavesToTheReader) {
   const std::vector<std::string> LCases = {
       // Valid for the reader, taken by it alone.
