@@ -18,6 +18,7 @@
 
 #include "uKvJSON.h"
 #include "uKvJSON_Private.h"
+#include "uKvLoad_Private.h"
 
 namespace Korvane {
 
@@ -54,45 +55,6 @@ inline const Byte* PlainRun(const Byte* q, const Byte* AEnd) {
   return q;
 }
 
-// ASCII bytes to UTF-16 code units.
-inline void Widen(Char* d, const Byte* s, size_t n) {
-#if defined(__SSE2__)
-  // Blocks that overlap at the end instead of a tail byte by byte: the
-  // overlap writes the same units twice, and nothing outside the n.
-  const __m128i LZero = _mm_setzero_si128();
-  auto Sixteen = [&](size_t i) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, LZero));
-  };
-  auto Eight = [&](size_t i) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
-  };
-  auto Four = [&](size_t i) {
-    uint32_t w;
-    std::memcpy(&w, s + i, 4);
-    __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, LZero));
-  };
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 <= n; i += 16) Sixteen(i);
-    if (n % 16) Sixteen(n - 16);
-    return;
-  }
-  if (n >= 8) {
-    Eight(0);
-    Eight(n - 8);
-    return;
-  }
-  if (n >= 4) {
-    Four(0);
-    Four(n - 4);
-    return;
-  }
-#endif
-  for (size_t i = 0; i < n; ++i) d[i] = s[i];
-}
 inline int HexValue(Byte c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -270,7 +232,7 @@ class TKvJSONQuickLoader {
     for (;;) {
       const Byte* q = PlainRun(p, FStop);
       const size_t n = static_cast<size_t>(q - p);
-      Widen(d, p, n);
+      KvWidenKnownASCII(d, p, n);
       d += n;
       p = q;
       if (p >= FStop) {
@@ -387,7 +349,7 @@ class TKvJSONQuickLoader {
       const Char* r = u"";
       if (ASize) {
         Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
-        Widen(d, p + 1, ASize);
+        KvWidenKnownASCII(d, p + 1, ASize);
         r = d;
       }
       p = q + 1;
@@ -437,7 +399,7 @@ class TKvJSONQuickLoader {
   const Char* PlainText(const Byte* AText, size_t ASize) {
     if (!ASize) return u"";
     Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
-    Widen(d, AText, ASize);
+    KvWidenKnownASCII(d, AText, ASize);
     return d;
   }
 
@@ -481,7 +443,7 @@ class TKvJSONQuickLoader {
     if (p == LStart) Fail();
     const size_t n = static_cast<size_t>(p - LStart);
     Char* d = static_cast<Char*>(FPages->Block(n * sizeof(Char)));
-    Widen(d, LStart, n);
+    KvWidenKnownASCII(d, LStart, n);
     SetSimple(AOwner, AMember, jsNumber, d, n);
   }
 

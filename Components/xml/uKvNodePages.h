@@ -1,8 +1,8 @@
 // Pages for the nodes of one load (not installed for applications' use).
 // A load makes its nodes, and blocks those nodes own, one after another in
 // a few large pages instead of one heap block each; the pages go at once
-// when the last node made in them is freed, whichever tree, interface or
-// thread held it. Blocks count no node: they live as long as the pages.
+// when the last node or block made in them is freed, whichever tree,
+// interface or thread held it.
 #pragma once
 
 #include <algorithm>
@@ -38,7 +38,6 @@ class TKvNodePages {
     *reinterpret_cast<TKvNodePages**>(b) = this;
     return b + cHeader;
   }
-  void* Block(size_t ASize) { return Take((ASize + cAlign - 1) & ~(cAlign - 1)); }
 
   // Memory outside a load: a heap block with an empty header.
   static void* AllocateOwn(size_t ASize) {

@@ -72,7 +72,6 @@ void TKvDOMName::Set(const String* APrefix, const String* ALocalName) {
 // ---------------------------------------------------------------------------
 // TKvDOMObject
 
-
 TKvDOMObject::~TKvDOMObject() {
   if (TKvDOMObjectImpl* LImpl = std::exchange(FDOMImpl, nullptr)) {
     LImpl->FDOMObject = nullptr;
@@ -423,7 +422,6 @@ TKvDOMAttribute* TKvDOMAttrList::FindNamespace(const String& ANamespaceURI) cons
 
 // ---------------------------------------------------------------------------
 // TKvDOMNode
-
 
 TKvDOMNode::~TKvDOMNode() {
   if (FSide.ChildNodes()) FSide.ChildNodes()->Free();

@@ -48,7 +48,6 @@ T* NewNode(TKvDOMNodeClass AClass) {
 // ---------------------------------------------------------------------------
 // Construction and child routing
 
-
 TKvDOMElement::~TKvDOMElement() {
   if (FSide.Attributes()) FSide.Attributes()->Free();
   if (FSide.Namespaces()) FSide.Namespaces()->Free();
@@ -127,7 +126,6 @@ TKvDOMNode* TKvDOMElement::ChildOfKind(TChildKind AKind, bool ALast) const {
 void TKvDOMElement::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
   // Appending (every child of a load) needs no reference and no search.
   if (APos == rdpLast) {
-    if (FChildren.capacity() == 0) FChildren.reserve(3);
     FChildren.push_back(ANode);
   } else {
     TKvDOMNode::LinkChild(ANode, ARefNode, APos);

@@ -133,7 +133,6 @@ void TKvDOMProcessingInstruction::_SaveToStream(TStream* AStream, Word ACodePage
 // ---------------------------------------------------------------------------
 // TKvDOMAttribute
 
-
 String TKvDOMAttribute::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
 
 void TKvDOMAttribute::SetNodeValue(const String& AValue) {

@@ -17,6 +17,7 @@
 #endif
 
 #include "uKvClasses_TextParser.h"
+#include "uKvLoad_Private.h"
 #include "uKvTypes.h"
 #include "uKvXMLDOMParser.h"
 
@@ -93,30 +94,6 @@ inline uint64_t Load64(const Byte* p) {
   uint64_t r;
   std::memcpy(&r, p, sizeof r);
   return r;
-}
-
-// Fewer than sixteen bytes to as many units, as they are (the caller checks
-// them): two overlapping stores from both ends, nothing written past n.
-inline void WidenShort(const Byte* AFrom, Char* ATo, size_t n) {
-#if defined(__SSE2__)
-  const __m128i LZero = _mm_setzero_si128();
-  if (n >= 8) {
-    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(AFrom));
-    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(AFrom + n - 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo), _mm_unpacklo_epi8(a, LZero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ATo + n - 8), _mm_unpacklo_epi8(b, LZero));
-    return;
-  }
-  if (n >= 4) {
-    int32_t a, b;
-    std::memcpy(&a, AFrom, 4);
-    std::memcpy(&b, AFrom + n - 4, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(ATo), _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), LZero));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(ATo + n - 4), _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), LZero));
-    return;
-  }
-#endif
-  for (size_t i = 0; i < n; ++i) ATo[i] = AFrom[i];
 }
 
 // Names by their bytes (exactly: names differing in case are two), to the
@@ -259,29 +236,30 @@ class TKvDOMQuickLoader {
     for (;;) {
       SkipBlanks();
       if (p + 1 >= FEnd || *p != '<') Fail();
-      if (p[1] == '?')
-        Instruction();
-      else if (p[1] == '!')
-        Comment();
-      else
-        break;
+      if (!Misc()) break;
     }
     Element(0);
     for (;;) {
       SkipBlanks();
       if (p >= FEnd) return;
-      if (p + 1 >= FEnd || *p != '<') Fail();
-      if (p[1] == '?')
-        Instruction();
-      else if (p[1] == '!')
-        Comment();
-      else
-        Fail();
+      if (p + 1 >= FEnd || *p != '<' || !Misc()) Fail();
     }
   }
 
  private:
   [[noreturn]] static void Fail() { throw TQuickFail(); }
+
+  // An instruction or a comment at the "<" at p; false, p unmoved, at
+  // anything else.
+  bool Misc() {
+    if (p[1] == '?')
+      Instruction();
+    else if (p[1] == '!')
+      Comment();
+    else
+      return false;
+    return true;
+  }
 
   void SkipBlanks() {
     while (p < FEnd && IsBlank(*p)) ++p;
@@ -319,7 +297,7 @@ class TKvDOMQuickLoader {
     bool LASCII;
     if (n < 16) {
       // Most values are short: no call for them.
-      WidenShort(AFrom, AOut.data(), n);
+      KvWidenKnownASCII(AOut.data(), AFrom, n);
 #if defined(__SSE2__)
       if (FEnd - AFrom >= 16) {
         // One step tells all: bytes past the value are masked off.

@@ -144,7 +144,7 @@ TEST(DOMLoad, RepeatedNamesAndScopesKeepTheirOwnNodes) {
                    "<abcdefghijklmnopq/></r>");
   LCases.push_back("<r><e/><e/><e/></r><!--e--><?e?>");
   // Prefixes found in any case, about the eight-byte word they fit in.
-  for (const std::string& LPrefix : {"p", "_p-7.q", "abcdefgh", "abcdefghi"}) {
+  for (const std::string LPrefix : {"p", "_p-7.q", "abcdefgh", "abcdefghi"}) {
     std::string LUpper = LPrefix;
     for (char& c : LUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     LCases.push_back("<r xmlns:" + LUpper + "=\"urn:u\" xmlns:" + LPrefix + "_=\"urn:v\"><" + LPrefix + ":a><" + LUpper +
