@@ -187,9 +187,12 @@ struct TFile {
 };
 
 // Forty generated documents in four encodings, written to the test's
-// temporary folder.
+// temporary folder under the running test's name: the tests run at once
+// as processes of their own, and one rewriting a file another reads would
+// hand it an empty one.
 std::vector<TFile> WriteCorpus() {
-  const std::string LDir = ::testing::TempDir();
+  const std::string LDir =
+      ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
   std::vector<TFile> LFiles;
   TGenerator g(20261226);
   for (int i = 0; i < 40; ++i) {
