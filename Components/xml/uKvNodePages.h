@@ -57,6 +57,12 @@ class TKvNodePages {
     KV_NODEPAGES_POISON(APtr, ASize);
     LPages->Release();
   }
+  // Frees a block of these pages on the thread running their load, before
+  // EndLoad: the load's own count takes it, with no interlocked step.
+  void FreeDuringLoad(void* APtr, size_t ASize) {
+    KV_NODEPAGES_POISON(APtr, ASize);
+    --FAllocated;
+  }
   // Whether the node came from pages (and which).
   static TKvNodePages* Of(const void* APtr) {
     return *reinterpret_cast<TKvNodePages* const*>(static_cast<const std::byte*>(APtr) - cHeader);
@@ -88,7 +94,7 @@ class TKvNodePages {
   void Release() {
     if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  void NewPage(size_t ANeeded) {
+  [[gnu::noinline, gnu::cold]] void NewPage(size_t ANeeded) {
     FPageSize = std::min(FPageSize * 2, cMaxPage);
     const size_t LSize = std::max(FPageSize, ANeeded);
     FPages.reserve(FPages.size() + 1);

@@ -1,6 +1,8 @@
 // The interface companions of the DOM objects: which object answers which
 // interface, and the forwarding of each operation to the node or list.
 #include "uKvXMLDOMIntf.h"
+#include "uKvXMLDOMParser.h"
+#include "uKvXMLDOM_Private.h"
 
 namespace Korvane {
 
@@ -427,6 +429,52 @@ void KvDescribeType(TKvTypeTag<IKvDOMElementList>, TRttiBuilder<IKvDOMElementLis
 }
 void KvDescribeType(TKvTypeTag<IKvDOMAttrList>, TRttiBuilder<IKvDOMAttrList>& B) {
   B.Name(u"uKvXMLDOM", u"IKvDOMAttrList").InterfaceParent<IKvDOMNamedNodeList>();
+}
+
+// ---------------------------------------------------------------------------
+// Nodes of a load, built here beside the node classes' vtables: seen with
+// them, the construction's virtual-base offsets are constants and each
+// vtable pointer is one store.
+
+template <class T>
+T* TKvDOMParser::NewLoaded() {
+  TKvNodePages* LPages = TKvDOMLoadPages::Current();
+  if (!LPages) return New<T>();
+  // What New<T> and the node's AfterConstruction come to for a node of a
+  // load: no other thread can reach it yet, so its count leaves
+  // construction without the interlocked step.
+  void* LMemory = LPages->Allocate(sizeof(T));
+  T* r;
+  try {
+    r = ::new (LMemory) T;  // default-initialised: the constructors set every field
+  } catch (...) {
+    TKvNodePages::Free(LMemory, sizeof(T));
+    throw;
+  }
+  r->DropConstructionCount();
+  return r;
+}
+
+TKvDOMText* TKvDOMParser::NewLoadedText() { return NewLoaded<TKvDOMText>(); }
+
+TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
+  auto* LElement = NewLoaded<TKvDOMElement>();
+  LElement->FDOMDocument = FDOMNode->Document();
+  LElement->FName.SetLoaded(AName);
+  return LElement;
+}
+
+TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
+  // Room first (three as LinkChild gives): the push cannot fail then.
+  TKvDOMNodes& LChildren = AElement->FChildren;
+  if (LChildren.size() == LChildren.capacity()) LChildren.reserve(LChildren.empty() ? 3 : LChildren.size() * 2);
+  auto* LAttr = NewLoaded<TKvDOMAttribute>();
+  LAttr->FParent = AElement;
+  LAttr->FDOMDocument = AElement->FDOMDocument;
+  LChildren.push_back(LAttr);
+  ++AElement->FAttrCount;
+  LAttr->FName.SetLoaded(AName);
+  return LAttr;
 }
 
 }  // namespace Korvane

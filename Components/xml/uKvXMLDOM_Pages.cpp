@@ -9,29 +9,23 @@
 
 namespace Korvane {
 
-namespace {
-// Initial-exec: every node of a load reads it, and the general model's
-// lookup call cost more than the rest of the allocation.
-constinit thread_local TKvNodePages* tlsPages __attribute__((tls_model("initial-exec"))) = nullptr;
-}  // namespace
+constinit thread_local TKvNodePages* tlsKvDOMPages __attribute__((tls_model("initial-exec"))) = nullptr;
 
 static_assert(alignof(TKvDOMElement) <= TKvNodePages::cAlign && alignof(TKvDOMAttribute) <= TKvNodePages::cAlign &&
               alignof(TKvDOMText) <= TKvNodePages::cAlign && alignof(TKvDOMDocument) <= TKvNodePages::cAlign);
 
-TKvDOMLoadPages::TKvDOMLoadPages() : FOuter(tlsPages == nullptr) {
-  if (FOuter) tlsPages = new TKvNodePages();
+TKvDOMLoadPages::TKvDOMLoadPages() : FOuter(tlsKvDOMPages == nullptr) {
+  if (FOuter) tlsKvDOMPages = new TKvNodePages();
 }
 
 TKvDOMLoadPages::~TKvDOMLoadPages() {
   if (!FOuter) return;
-  TKvNodePages* LPages = std::exchange(tlsPages, nullptr);
+  TKvNodePages* LPages = std::exchange(tlsKvDOMPages, nullptr);
   LPages->EndLoad();
 }
 
-TKvNodePages* TKvDOMLoadPages::Current() { return tlsPages; }
-
 void* TKvDOMNode::operator new(size_t ASize) {
-  if (TKvNodePages* LPages = tlsPages) return LPages->Allocate(ASize);
+  if (TKvNodePages* LPages = tlsKvDOMPages) return LPages->Allocate(ASize);
   return TKvNodePages::AllocateOwn(ASize);
 }
 
@@ -40,7 +34,7 @@ void TKvDOMNode::operator delete(void* APtr, size_t ASize) { TKvNodePages::Free(
 void TKvDOMNode::AfterConstruction() {
   // No other thread can reach a node that a load is making: its count
   // leaves construction without the interlocked step.
-  if (tlsPages)
+  if (tlsKvDOMPages)
     DropConstructionCount();
   else
     TKvDOMObject::AfterConstruction();
@@ -55,12 +49,21 @@ TKvDOMNodes::TKvDOMNodes(const TKvDOMNodes& AOther) {
 
 void TKvDOMNodes::Grow(size_t ACapacity) {
   if (ACapacity > UINT32_MAX) throw std::length_error("TKvDOMNodes");
-  auto* LBlock = static_cast<TBlock*>(KvDOMAllocate(sizeof(TBlock) + ACapacity * sizeof(TKvDOMNode*)));
+  // A load grows a child list per element at least: the pages are asked
+  // directly, and a block of the running load goes back to it directly.
+  TKvNodePages* LPages = tlsKvDOMPages;
+  const size_t LBytes = sizeof(TBlock) + ACapacity * sizeof(TKvDOMNode*);
+  auto* LBlock = static_cast<TBlock*>(LPages ? LPages->Allocate(LBytes) : TKvNodePages::AllocateOwn(LBytes));
   const uint32_t LSize = static_cast<uint32_t>(size());
   LBlock->Size = LSize;
   LBlock->Capacity = static_cast<uint32_t>(ACapacity);
-  if (LSize) std::memcpy(LBlock->Items(), FBlock->Items(), LSize * sizeof(TKvDOMNode*));
-  FreeBlock(std::exchange(FBlock, LBlock));
+  TBlock* LOld = std::exchange(FBlock, LBlock);
+  if (!LOld) return;
+  if (LSize) std::memcpy(LBlock->Items(), LOld->Items(), LSize * sizeof(TKvDOMNode*));
+  if (LPages && TKvNodePages::Of(LOld) == LPages)
+    LPages->FreeDuringLoad(LOld, sizeof(TBlock) + LOld->Capacity * sizeof(TKvDOMNode*));
+  else
+    FreeBlock(LOld);
 }
 
 TKvDOMNodes::iterator TKvDOMNodes::insert(const_iterator APos, TKvDOMNode* ANode) {

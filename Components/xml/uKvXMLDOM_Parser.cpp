@@ -178,47 +178,6 @@ void TKvDOMParser::FreeUnlinked(TKvDOMElement* AElement) {
   AElement->Free();
 }
 
-template <class T>
-T* TKvDOMParser::NewLoaded() {
-  TKvNodePages* LPages = TKvDOMLoadPages::Current();
-  if (!LPages) return New<T>();
-  // What New<T> and the node's AfterConstruction come to for a node of a
-  // load: no other thread can reach it yet, so its count leaves
-  // construction without the interlocked step.
-  void* LMemory = LPages->Allocate(sizeof(T));
-  T* r;
-  try {
-    r = ::new (LMemory) T();
-  } catch (...) {
-    TKvNodePages::Free(LMemory, sizeof(T));
-    throw;
-  }
-  r->DropConstructionCount();
-  return r;
-}
-
-TKvDOMText* TKvDOMParser::NewLoadedText() { return NewLoaded<TKvDOMText>(); }
-
-TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
-  auto* LElement = NewLoaded<TKvDOMElement>();
-  LElement->FDOMDocument = FDOMNode->Document();
-  LElement->FName.SetLoaded(AName);
-  return LElement;
-}
-
-TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
-  // Room first (three as LinkChild gives): the push cannot fail then.
-  TKvDOMNodes& LChildren = AElement->FChildren;
-  if (LChildren.size() == LChildren.capacity()) LChildren.reserve(LChildren.empty() ? 3 : LChildren.size() * 2);
-  auto* LAttr = NewLoaded<TKvDOMAttribute>();
-  LAttr->FParent = AElement;
-  LAttr->FDOMDocument = AElement->FDOMDocument;
-  LChildren.push_back(LAttr);
-  ++AElement->FAttrCount;
-  LAttr->FName.SetLoaded(AName);
-  return LAttr;
-}
-
 bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
                                      IKvSAXAttributes* AAttributes) {
   TKvDOMElement* LElement = NewChildElement(NameOf(AQName));
@@ -378,7 +337,7 @@ void TKvDOMParser::Characters(const KvXMLString& AText) {
     AppendLeaf(LCDATA);
     return;
   }
-  auto* LText = NewLoaded<TKvDOMText>();
+  auto* LText = NewLoadedText();
   // A "<" can reach text only from a malformed multi-byte sequence that hid
   // it from the reader; stored raw it would be written as markup.
   if (AText.find(u'<') == String::npos)
