@@ -145,7 +145,36 @@ class TKvDOMParser : public TObject,
     ++*LCount;
   }
   const TKvDOMName& NameOf(const KvXMLString& AQName);
-  std::unordered_map<String, TKvDOMName> FNames;
+  // How the last child element of a name linked in a scope: the next one
+  // of that name in the same scope, whose attributes neither declare nor
+  // set space, links with the same binding and URI (LinkKnownChild).
+  struct TLinkCache {
+    const TKvDOMAttrList* Scope = nullptr;
+    uint32_t Generation = 0;  // FBindingGeneration when kept; 0: nothing kept
+    TKvDOMAttribute* Binding = nullptr;
+    String URI;  // an unprefixed name's: the URI its elements take
+  };
+  // Each name of a load, with what the direct load keeps for it.
+  struct TLoadName : TKvDOMName {
+    TLoadName(const String& APrefix, const String& ALocalName)
+        : TKvDOMName(APrefix, ALocalName), MaybeSpecial(APrefix.size() == 5 || ALocalName.size() == 5) {}
+    // An attribute so named may be a declaration ("xmlns", "xmlns:*") or
+    // set space ("*:space"), in any case: the lengths tell all others.
+    bool MaybeSpecial;
+    TLinkCache Link;
+  };
+  static TLoadName& LoadNameOf(const TKvDOMName& AName) {
+    return const_cast<TLoadName&>(static_cast<const TLoadName&>(AName));
+  }
+  // The kept link fits: LinkKnownChild may link the element.
+  bool KnownLink(const TLinkCache& ALink, const TKvDOMAttrList* AParentScope) const {
+    return ALink.Generation == FBindingGeneration && ALink.Scope == AParentScope;
+  }
+  // False, nothing changed, where LinkChildElement must decide.
+  bool LinkKnownChild(TKvDOMElement* AElement, const TLinkCache& ALink, const TKvDOMAttrList* AParentScope);
+  void KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
+                const TKvDOMAttrList* AParentScope);
+  std::unordered_map<String, TLoadName> FNames;
   // The declaration binding APrefix in AScope (nil when none) and its URI.
   TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
     AURI = &FNoURI;

@@ -573,9 +573,11 @@ class TKvDOMQuickLoader {
   // attributes are then in FTexts.
   [[gnu::always_inline]] bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
     TKvDOMElement* LElement = FParser.NewChildElement(AName);
+    bool LSpecial = false;
     try {
       if (*p != '/' && *p != '>')
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
+          LSpecial |= TKvDOMParser::LoadNameOf(AName).MaybeSpecial;
           TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, AName);
           String& LStored = TKvDOMParser::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
@@ -590,8 +592,14 @@ class TKvDOMQuickLoader {
       TKvDOMParser::FreeUnlinked(LElement);
       throw;
     }
+    TKvDOMParser::TLinkCache& LLink = TKvDOMParser::LoadNameOf(AName).Link;
+    const bool LKeep = FScopesKept && !LSpecial;
+    if (LKeep && FParser.KnownLink(LLink, FScope) && FParser.LinkKnownChild(LElement, LLink, FScope)) return true;
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
-    if (FParser.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) return true;
+    if (FParser.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) {
+      if (LKeep) FParser.KeepLink(LLink, LElement, LURI, FScope);
+      return true;
+    }
     // The general way decides: it is handed what the reader would give
     // (a stored value stores as itself).
     FTexts.clear();
