@@ -128,7 +128,29 @@ class TKvDOMParser : public TObject,
       throw;
     }
   }
+  // The same for a text node of the direct load.
+  void AppendLoadedText(TKvDOMText* AText) {
+    if (FDOMNode->NodeType() != ntElement) return AppendLeafElsewhere(AText);
+    auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
+    AText->FParent = LParent;
+    AText->FDOMDocument = LParent->Document();
+    if (LParent->FSide.CharNodes()) return AppendLeaf(AText);
+    try {
+      LParent->FChildren.push_back(AText);
+    } catch (...) {
+      AText->FParent = nullptr;
+      AText->Free();
+      throw;
+    }
+    ++LParent->FCharCount;
+  }
   void AppendLeafElsewhere(TKvDOMNode* ALeaf);
+  // AppendLoaded for an element.
+  static void AppendLoadedElement(TKvDOMElement* AParent, TKvDOMElement* AChild) {
+    if (AParent->FSide.Elements()) return AParent->LinkChild(AChild, nullptr, rdpLast);
+    AParent->FChildren.push_back(AChild);
+    ++AParent->FElemCount;
+  }
   // What the element's LinkChild does for an append, less what an append
   // cannot need: no reference, no search. A typed list made meanwhile
   // goes the general way.

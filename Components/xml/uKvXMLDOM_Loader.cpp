@@ -458,7 +458,7 @@ class TKvDOMQuickLoader {
       LText->Free();
       throw;
     }
-    FParser.AppendLeaf(LText);
+    FParser.AppendLoadedText(LText);
   }
 
   // The attributes of a start tag, at their first name; p ends at the "/"

@@ -167,7 +167,7 @@ bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALi
   }
   LElement->FPreserveSpace = LParent->FPreserveSpace;
   try {
-    AppendLoaded(LParent, LElement);
+    AppendLoadedElement(LParent, LElement);
   } catch (...) {
     ForgetBindings();
     FreeUnlinked(LElement);
@@ -303,7 +303,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
   try {
-    AppendLoaded(LParent, LElement);
+    AppendLoadedElement(LParent, LElement);
   } catch (...) {
     ForgetBindings();
     FreeUnlinked(LElement);
