@@ -2,6 +2,7 @@
 // nodes below a given node.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -183,8 +184,15 @@ class TKvDOMParser : public TObject,
     // An attribute so named may be a declaration ("xmlns", "xmlns:*") or
     // set space ("*:space"), in any case: the lengths tell all others.
     bool MaybeSpecial;
+    // The children (attributes too) the last element so named had, up to
+    // a few: the room a new one starts with.
+    uint32_t ChildRoom = 0;
     TLinkCache Link;
   };
+  static constexpr uint32_t cMaxChildRoom = 16;
+  static void NoteChildren(const TKvDOMName& AName, size_t ACount) {
+    LoadNameOf(AName).ChildRoom = static_cast<uint32_t>(std::min<size_t>(ACount, cMaxChildRoom));
+  }
   static TLoadName& LoadNameOf(const TKvDOMName& AName) {
     return const_cast<TLoadName&>(static_cast<const TLoadName&>(AName));
   }

@@ -563,6 +563,7 @@ class TKvDOMQuickLoader {
       ++p;
       Content(ADepth + 1, LFrom, LTill);
     }
+    if (LChild) TKvDOMParser::NoteChildren(*LName, LElement->Children().size());
     // What the end event does: back to the node the element went below.
     FParser.FDOMNode = LParentNode;
     FNamespaces.resize(LMark);

@@ -200,6 +200,15 @@ TEST(DOMLoad, RepeatedNamesAndScopesKeepTheirOwnNodes) {
     std::string s = "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\" xmlns:P=\"urn:P\" xmlns:q=\"urn:q\">";
     for (int i = 0; i < 3; ++i) s += LRound + "<n>" + LRound + "</n>";
     LCases.push_back(s + "</r>");
+    // Elements of a name start with the room the last one of that name
+    // needed: more, fewer and none must each get all their children.
+    std::string LShapes = "<r>";
+    for (int LCount : {1, 5, 0, 2, 40, 1, 0, 3, 17, 16}) {
+      LShapes += "<e" + std::string(LCount % 2 ? " a=\"1\"" : "") + ">";
+      for (int i = 0; i < LCount; ++i) LShapes += i % 3 ? "<c/>" : "t<c/>";
+      LShapes += "</e>";
+    }
+    LCases.push_back(LShapes + "</r>");
     for (const std::string LGeneral : {"<c xmlns=\"\"><c/></c>", "<c xmlns=\"urn:c\"><c/></c>", "<p:b xmlns:p=\"urn:p\"><P:c/><P:c/></p:b>"})
       LCases.push_back(s + LGeneral + LRound + "</r>");
   }
