@@ -188,7 +188,22 @@ class TKvDOMParser : public TObject,
     // a few: the room a new one starts with.
     uint32_t ChildRoom = 0;
     TLinkCache Link;
+    // The binding an attribute so named took in a scope (URI unused).
+    TLinkCache AttributeLink;
   };
+  // Gives an attribute of the direct load the binding its name takes in
+  // AScope, the scope its element will have: kept with the name, as for
+  // elements.
+  void SetLoadedBinding(TKvDOMAttribute* AAttr, const TKvDOMName& AName, const TKvDOMAttrList* AScope) {
+    TLinkCache& c = LoadNameOf(AName).AttributeLink;
+    if (c.Generation != FBindingGeneration || c.Scope != AScope) {
+      const String* LURI;
+      c.Binding = Binding(AScope, AName.Prefix(), LURI);
+      c.Scope = AScope;
+      c.Generation = FBindingGeneration;
+    }
+    AAttr->FSide.SetBinding(c.Binding);
+  }
   static constexpr uint32_t cMaxChildRoom = 16;
   static void NoteChildren(const TKvDOMName& AName, size_t ACount) {
     LoadNameOf(AName).ChildRoom = static_cast<uint32_t>(std::min<size_t>(ACount, cMaxChildRoom));
@@ -201,7 +216,8 @@ class TKvDOMParser : public TObject,
     return ALink.Generation == FBindingGeneration && ALink.Scope == AParentScope;
   }
   // False, nothing changed, where LinkChildElement must decide.
-  bool LinkKnownChild(TKvDOMElement* AElement, const TLinkCache& ALink, const TKvDOMAttrList* AParentScope);
+  // The attributes' bindings are set already (SetLoadedBinding).
+  bool LinkKnownChild(TKvDOMElement* AElement, const TLinkCache& ALink);
   void KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                 const TKvDOMAttrList* AParentScope);
   std::unordered_map<String, TLoadName> FNames;

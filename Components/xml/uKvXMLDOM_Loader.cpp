@@ -580,6 +580,7 @@ class TKvDOMQuickLoader {
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
           LSpecial |= TKvDOMParser::LoadNameOf(AName).MaybeSpecial;
           TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, AName);
+          if (FScopesKept) FParser.SetLoadedBinding(LAttr, AName, FScope);
           String& LStored = TKvDOMParser::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
           bool LMarkup;
@@ -595,7 +596,7 @@ class TKvDOMQuickLoader {
     }
     TKvDOMParser::TLinkCache& LLink = TKvDOMParser::LoadNameOf(AName).Link;
     const bool LKeep = FScopesKept && !LSpecial;
-    if (LKeep && FParser.KnownLink(LLink, FScope) && FParser.LinkKnownChild(LElement, LLink, FScope)) return true;
+    if (LKeep && FParser.KnownLink(LLink, FScope) && FParser.LinkKnownChild(LElement, LLink)) return true;
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
     if (FParser.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) {
       if (LKeep) FParser.KeepLink(LLink, LElement, LURI, FScope);

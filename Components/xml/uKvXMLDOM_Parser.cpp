@@ -130,7 +130,7 @@ void TKvDOMParser::ForgetBindings() {
   if (++FBindingGeneration == 0) {
     // Wrapped: no old entry may pass for a new one.
     for (TQuickBinding& q : FQuickBindings) q.Scope = nullptr;
-    for (auto& LEntry : FNames) LEntry.second.Link.Generation = 0;
+    for (auto& LEntry : FNames) LEntry.second.Link.Generation = LEntry.second.AttributeLink.Generation = 0;
     FBindingGeneration = 1;
   }
 }
@@ -143,8 +143,7 @@ void TKvDOMParser::KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, co
   if (AElement->Prefix().empty()) ALink.URI = ANamespaceURI;
 }
 
-bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALink,
-                                  const TKvDOMAttrList* AParentScope) {
+bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALink) {
   // What LinkChildElement does for an element whose attributes declare
   // nothing and set no space, in a scope where its name linked before: the
   // binding is the one found then, and so is the URI the reader resolved
@@ -160,11 +159,7 @@ bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALi
     LElement->FSide.SetURI(ALink.URI);
   else
     LElement->FURIFromBinding = true;
-  for (TKvDOMNode* LNode : LElement->FChildren) {
-    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-    const String* LURI;
-    LAttr->FSide.SetBinding(Binding(AParentScope, LAttr->Prefix(), LURI));
-  }
+  // The attributes took their bindings as they were read (SetLoadedBinding).
   LElement->FPreserveSpace = LParent->FPreserveSpace;
   try {
     AppendLoadedElement(LParent, LElement);

@@ -195,7 +195,7 @@ TEST(DOMLoad, RepeatedNamesAndScopesKeepTheirOwnNodes) {
         "<c/><c/><p:s xmlns=\"urn:b\"><c/><c/></p:s><c/><q:c xmlns=\"urn:c\"><c/></q:c><c/>"
         "<p:c/><p:c xmlns:p=\"urn:q\"><p:c/><p:c/></p:c><p:c/><p:c p:a=\"1\" a=\"2\"/><p:c p:a=\"1\"/>"
         "<c xml:space=\"preserve\"> <c> </c></c><c> <c/></c><c XML:SPACE=\"preserve\"> <c> </c></c>"
-        "<c xmlns:p=\"urn:r\"><p:c/></c><p:c/><c space=\"preserve\" xmlnsx=\"1\"> <c> </c></c><p:c/>"
+        "<c xmlns:p=\"urn:r\"><p:c p:a=\"1\"/><p:c p:a=\"1\"/></c><p:c p:a=\"1\"/><c space=\"preserve\" xmlnsx=\"1\"> <c> </c></c><p:c/>"
         "<q:c xmlns:q=\"urn:p\"><p:c/><c/><q:c/></q:c><q:c/><P:c/><P:c/>";
     std::string s = "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\" xmlns:P=\"urn:P\" xmlns:q=\"urn:q\">";
     for (int i = 0; i < 3; ++i) s += LRound + "<n>" + LRound + "</n>";
