@@ -478,7 +478,7 @@ class TKvDOMQuickLoader {
 
   // Text up to the next "<", kept escaped as it stands; blank text only
   // where space is preserved.
-  void Text() {
+  [[gnu::always_inline]] void Text() {
     const Byte* LFrom = p;
     const Byte* LTill = FindByte(p, '<');
     if (!LTill) Fail();
