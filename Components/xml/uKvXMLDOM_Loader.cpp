@@ -90,6 +90,63 @@ bool IsValidUTF8(const Byte* p, const Byte* e) {
   return true;
 }
 
+// Room for n units in AOut, to be written there once and then closed by
+// EndOverwrite, without the fill that resize() gives them first (C++23's
+// resize_and_overwrite). Under libstdc++ these are its own string's steps,
+// reached the one way the language leaves (an explicit instantiation may
+// name private members); a new block holds exactly n units.
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+template <class TTag, typename TTag::TType AMember>
+struct TStringMember {
+  friend typename TTag::TType Member(TTag) { return AMember; }
+};
+struct TStringCreate {
+  using TType = Char* (String::*)(size_t&, size_t);
+  friend TType Member(TStringCreate);
+};
+struct TStringSetData {
+  using TType = void (String::*)(Char*);
+  friend TType Member(TStringSetData);
+};
+struct TStringSetCapacity {
+  using TType = void (String::*)(size_t);
+  friend TType Member(TStringSetCapacity);
+};
+struct TStringSetLength {
+  using TType = void (String::*)(size_t);
+  friend TType Member(TStringSetLength);
+};
+template struct TStringMember<TStringCreate, &String::_M_create>;
+template struct TStringMember<TStringSetData, &String::_M_data>;
+template struct TStringMember<TStringSetCapacity, &String::_M_capacity>;
+template struct TStringMember<TStringSetLength, &String::_M_set_length>;
+
+inline Char* BeginOverwrite(String& AOut, size_t n) {
+  // A string's own units are at most 15 bytes.
+  constexpr size_t cLocal = 15 / sizeof(Char);
+  if (n > AOut.capacity()) {
+    if (AOut.capacity() > cLocal) {
+      AOut.reserve(n);  // a block of its own already, given back there
+    } else {
+      size_t LCapacity = n;
+      Char* LBlock = (AOut.*Member(TStringCreate()))(LCapacity, 0);
+      (AOut.*Member(TStringSetData()))(LBlock);
+      (AOut.*Member(TStringSetCapacity()))(LCapacity);
+    }
+  }
+  return AOut.data();
+}
+
+inline void EndOverwrite(String& AOut, size_t n) { (AOut.*Member(TStringSetLength()))(n); }
+#else
+inline Char* BeginOverwrite(String& AOut, size_t n) {
+  AOut.resize(n);
+  return AOut.data();
+}
+
+inline void EndOverwrite(String&, size_t) {}
+#endif
+
 inline uint64_t Load64(const Byte* p) {
   uint64_t r;
   std::memcpy(&r, p, sizeof r);
@@ -291,43 +348,21 @@ class TKvDOMQuickLoader {
 
   // The units of [AFrom, ATill) into AOut, converted as the reader does.
   // AMarkup, when given: whether a "<" or a double quote stands in it.
-  void Convert(const Byte* AFrom, const Byte* ATill, String& AOut, bool* AMarkup = nullptr) const {
+  [[gnu::always_inline]] void Convert(const Byte* AFrom, const Byte* ATill, String& AOut,
+                                      bool* AMarkup = nullptr) const {
     const size_t n = static_cast<size_t>(ATill - AFrom);
-    AOut.resize(n);
-    bool LASCII;
-    if (n < 16) {
-      // Most values are short: no call for them.
-      KvWidenKnownASCII(AOut.data(), AFrom, n);
-#if defined(__SSE2__)
-      if (FEnd - AFrom >= 16) {
-        // One step tells all: bytes past the value are masked off.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
-        const uint32_t LIn = (uint32_t(1) << n) - 1;
-        LASCII = !(uint32_t(_mm_movemask_epi8(v)) & LIn);
-        if (AMarkup)
-          *AMarkup = uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) &
-                     LIn;
-      } else
-#endif
-      {
-        unsigned LOr = 0;
-        bool LMarkup = false;
-        for (size_t i = 0; i < n; ++i) {
-          LOr |= AFrom[i];
-          LMarkup |= AFrom[i] == '<' || AFrom[i] == '"';
-        }
-        LASCII = LOr < 0x80;
-        if (AMarkup) *AMarkup = LMarkup;
-      }
-    } else {
-      LASCII = TKvTextParser::WidenASCII(AFrom, AOut.data(), n);
-      if (AMarkup) *AMarkup = std::memchr(AFrom, '<', n) || std::memchr(AFrom, '"', n);
-    }
-    if (!LASCII) {
-      if (FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
-      AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(n), 65001);
-    }
+    // ASCII, the usual case, is written once, as it is checked.
+    Char* d = BeginOverwrite(AOut, n);
+    const unsigned LFound = AMarkup ? KvWiden<true, true>(d, AFrom, n) : KvWiden<true>(d, AFrom, n);
+    EndOverwrite(AOut, n);
+    if (AMarkup) *AMarkup = LFound & cKvWideMarkup;
+    if (LFound & cKvWideNonASCII) [[unlikely]]
+      ConvertUTF8(AFrom, ATill, AOut);
+  }
+
+  [[gnu::noinline]] void ConvertUTF8(const Byte* AFrom, const Byte* ATill, String& AOut) const {
+    if (FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
+    AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(ATill - AFrom), 65001);
   }
 
   // A name at p: letters, digits, "_", "-", "." and one colon inside.
@@ -443,7 +478,7 @@ class TKvDOMQuickLoader {
 
   // Text up to the next "<", kept escaped as it stands; blank text only
   // where space is preserved.
-  void Text() {
+  [[gnu::always_inline]] void Text() {
     const Byte* LFrom = p;
     const Byte* LTill = FindByte(p, '<');
     if (!LTill) Fail();

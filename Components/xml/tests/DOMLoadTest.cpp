@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,17 @@ namespace {
 std::string U8(const String& s) { return StringToUtf8(s); }
 using KvDOMTest::Dump;
 
+// The text in a block of exactly its size: a read past its end is caught
+// under the address sanitizer, not hidden by a string's spare room.
+struct TExactBlock {
+  explicit TExactBlock(const std::string& AText) : Bytes(new char[AText.size()]), Size(AText.size()) {
+    if (Size) std::memcpy(Bytes.get(), AText.data(), Size);
+  }
+  TKvMemoryStream* Stream() const { return TKvMemoryStream::WrapBuffer(Bytes.get(), Size); }
+  std::unique_ptr<char[]> Bytes;
+  size_t Size;
+};
+
 struct TOutcome {
   std::vector<std::string> Tree;
   std::string Error;  // class and message, empty when the load succeeded
@@ -30,8 +43,8 @@ struct TOutcome {
 TOutcome LoadWith(const std::string& AXml, Word ACodePage, bool APlain, TKvDOMDocument* ADocument = nullptr) {
   TOwned<TKvDOMDocument> LOwn(ADocument ? nullptr : New<TKvDOMDocument>());
   TKvDOMDocument* d = ADocument ? ADocument : LOwn.Obj;
-  TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXml))
-                      : TKvMemoryStream::WrapBuffer(const_cast<char*>(AXml.data()), AXml.size());
+  const TExactBlock LBlock(AXml);
+  TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXml)) : LBlock.Stream();
   TOutcome r;
   try {
     d->LoadFromStream(s, ACodePage);
@@ -48,7 +61,8 @@ TOutcome LoadWith(const std::string& AXml, Word ACodePage, bool APlain, TKvDOMDo
 bool TakenDirectly(const std::string& AXml, Word ACodePage) {
   TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
   TKvDOMParser* p = TKvDOMParser::Create(d.Obj);
-  TKvMemoryStream* s = TKvMemoryStream::WrapBuffer(const_cast<char*>(AXml.data()), AXml.size());
+  const TExactBlock LBlock(AXml);
+  TKvMemoryStream* s = LBlock.Stream();
   try {
     p->Parse(s, ACodePage);
   } catch (const Exception&) {
@@ -263,6 +277,50 @@ TEST(DOMLoad, EndTagsAndRunsAboutTheWordSteps) {
     ExpectSameLoad("<r a=\"" + LRun + "<\">" + LRun + "&amp;</r>", 0, true);
     ExpectSameLoad("<r a=\"" + LRun, 0, false);
     ExpectSameLoad("<r>" + LRun, 0, false);
+  }
+}
+
+TEST(DOMLoad, ValuesAndTextOfEveryLengthWithOneByteToLookAt) {
+  // Values, text and comments of 0 to 40 bytes, each with one byte that
+  // changes how it is stored, at every place, the last included: beyond
+  // ASCII (converted, or the reader's in a single-byte code page), a "<"
+  // or a double quote (a value stored escaped). One document holds every
+  // place of a kind; a malformed byte, which hands the whole text to the
+  // reader, has a document for each place.
+  struct TKind {
+    std::string Bytes;
+    bool ASCII;
+  };
+  const std::vector<TKind> LKinds = {{"\xC3\xA9", false}, {"\xE2\x82\xAC", false}, {"<", true}, {"\"", true}};
+  auto Run = [](size_t n, size_t i, const std::string& AByte) {
+    std::string r(n, 'v');
+    return r.replace(i, AByte.size(), AByte);
+  };
+  for (size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    ExpectSameLoad("<r a='" + std::string(n, 'v') + "'>" + std::string(n, 't') + "</r><!--" + std::string(n, 'c') +
+                       "-->",
+                   0, true);
+    for (const TKind& LKind : LKinds) {
+      std::string LDocument = "<r>";
+      for (size_t i = 0; i + LKind.Bytes.size() <= n; ++i) {
+        const std::string LRun = Run(n, i, LKind.Bytes);
+        LDocument += "<e a='" + LRun + "'";
+        if (LKind.Bytes != "\"") LDocument += " b=\"" + LRun + "\"";
+        LDocument += LKind.Bytes == "<" ? "/>" : ">" + LRun + "</e>";
+        LDocument += "<!--" + LRun + "-->";
+      }
+      // The last value stands right before the end of the text.
+      LDocument += "</r>";
+      if (LKind.Bytes.size() <= n) LDocument += "<?p " + Run(n, n - LKind.Bytes.size(), LKind.Bytes) + "?>";
+      ExpectSameLoad(LDocument, 0, true);
+      ExpectSameLoad(LDocument, 1252, LKind.ASCII || LKind.Bytes.size() > n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const std::string LRun = Run(n, i, "\xFF");
+      ExpectSameLoad("<r a='" + LRun + "'/>", 0, false);
+      ExpectSameLoad("<r>" + LRun + "</r>", 0, false);
+    }
   }
 }
 
