@@ -377,6 +377,35 @@ TEST(DOMLoad, WhatTheDirectLoadLeavesToTheReader) {
   for (const std::string& LCase : LCases) ExpectSameLoad(LCase, 0, false);
 }
 
+TEST(DOMLoad, ANulAnywhereGoesToTheReader) {
+  // The reader has its own ways with a NUL byte: wherever one stands, in
+  // markup, names, values, text, comments, instructions or around the
+  // document element, the direct load must leave the whole text to it.
+  const std::string LBase =
+      "<?p d?>\n<!--c--><r a=\"1\" b:c='2' xmlns:b=\"urn:b\"><e/>text of more than sixteen bytes"
+      "<![CDATA[x]]><!--c--><?q?><b:f g=\"a value of more than sixteen\"/></r >\n";
+  ExpectSameLoad(LBase, 0, true);
+  for (size_t i = 0; i <= LBase.size(); ++i)
+    for (bool LReplace : {false, true}) {
+      if (LReplace && i == LBase.size()) continue;
+      std::string LCase = LBase;
+      if (LReplace)
+        LCase[i] = '\0';
+      else
+        LCase.insert(i, 1, '\0');
+      if (i > 0) {
+        ExpectSameLoad(LCase, 0, false);
+        continue;
+      }
+      // Before the first "<" the stream's start is looked for past blanks
+      // and NULs, and what the builder is handed has none.
+      SCOPED_TRACE(i);
+      TOutcome LDirect = LoadWith(LCase, 0, false), LReader = LoadWith(LCase, 0, true);
+      EXPECT_EQ(LDirect.Error, LReader.Error);
+      EXPECT_EQ(LDirect.Tree, LReader.Tree);
+    }
+}
+
 TEST(DOMLoad, LoadsAddToWhatTheDocumentHolds) {
   // A load adds below what is there; where it cannot (a second root) the
   // document ends as the reader leaves it, with nothing of a direct attempt.
