@@ -32,12 +32,15 @@ struct TQuickFail {};
 struct TNameClasses {
   bool Start[256] = {};
   bool Char[256] = {};
+  bool CharOrColon[256] = {};
   constexpr TNameClasses() {
     for (int c = 'A'; c <= 'Z'; ++c) Start[c] = Char[c] = true;
     for (int c = 'a'; c <= 'z'; ++c) Start[c] = Char[c] = true;
     for (int c = '0'; c <= '9'; ++c) Char[c] = true;
     Start[int('_')] = Char[int('_')] = true;
     Char[int('-')] = Char[int('.')] = true;
+    for (int c = 0; c < 256; ++c) CharOrColon[c] = Char[c];
+    CharOrColon[int(':')] = true;
   }
 };
 constexpr TNameClasses cName;
@@ -101,10 +104,19 @@ inline uint64_t Load64(const Byte* p) {
 // the first and last eight bytes (a name is mostly no longer than sixteen)
 // give the hash and, with the length, the comparison, without a call. And it
 // repeats their order: each name remembers the one found after it, which is
-// tried first the next time, without a scan or a hash.
+// tried first the next time, without a scan or a hash, by one sixteen-byte
+// comparison where that many bytes are left.
 class TNameTable {
  public:
-  TNameTable() : FSlots(256) {}
+  TNameTable() : FSlots(256) {
+    FNone.Bytes = &cNul;
+    FNone.Length = 1;
+    FNone.HeadBits = 1;
+    FNone.Next = &FNone;
+    FNext = &FNone;
+  }
+  TNameTable(const TNameTable&) = delete;
+  TNameTable& operator=(const TNameTable&) = delete;
 
   struct TFound {
     const TKvDOMName* Name;
@@ -113,19 +125,27 @@ class TNameTable {
   };
 
   // Whether the name found after the last one found stands at AFrom, ending
-  // where it ended then. AEnd: the end of the text.
-  bool Predicted(const Byte* AFrom, const Byte* AEnd, TFound& AFound) {
-    if (FLast == cNone || FSlots[FLast].Next == cNone) return false;
-    const size_t LNext = FSlots[FLast].Next;
-    const TSlot& s = FSlots[LNext];
+  // where it ended then. AEnd: the end of the text, which holds no NUL (so
+  // that the table's stand-in for "none expected", a NUL, never matches).
+  [[gnu::always_inline]] bool Predicted(const Byte* AFrom, const Byte* AEnd, TFound& AFound) {
+    TSlot& s = *FNext;
     const size_t n = s.Length;
-    if (static_cast<size_t>(AEnd - AFrom) <= n) return false;
-    uint64_t a, b;
-    Words(AFrom, n, AEnd, a, b);
-    if (a != s.A || b != s.B || !SameMiddle(s.Bytes, AFrom, n)) return false;
+    const size_t LLeft = static_cast<size_t>(AEnd - AFrom);
+#if defined(__SSE2__)
+    if (LLeft > 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
+      const uint32_t LSame =
+          uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.Head)))));
+      if ((LSame & s.HeadBits) != s.HeadBits) return false;
+      if (n > 16 && (LLeft <= n || !SameFrom16(s.Bytes, AFrom, n))) return false;
+    } else
+#endif
+        if (LLeft <= n || std::memcmp(s.Bytes, AFrom, n) != 0)
+      return false;
     // Longer there: another name.
-    if (cName.Char[AFrom[n]] || AFrom[n] == ':') return false;
-    FLast = LNext;
+    if (cName.CharOrColon[AFrom[n]]) return false;
+    FLast = &s;
+    FNext = s.Next;
     AFound = {s.Name, AFrom + n, s.Colon ? AFrom + s.Colon : nullptr};
     return true;
   }
@@ -147,24 +167,29 @@ class TNameTable {
     for (;; i = (i + 1) & FMask) {
       const TSlot& s = FSlots[i];
       if (!s.Name) {
-        i = Add(i, {a, b, h, AFrom, n, static_cast<size_t>(AColon ? AColon - AFrom : 0), cNone, nullptr}, AMake);
+        i = Add(i, a, b, h, AFrom, n, static_cast<size_t>(AColon ? AColon - AFrom : 0), AMake);
         break;
       }
       if (s.Length == n && s.A == a && s.B == b && SameMiddle(s.Bytes, AFrom, n)) break;
     }
-    if (FLast != cNone) FSlots[FLast].Next = i;
-    FLast = i;
-    return FSlots[i].Name;
+    TSlot& s = FSlots[i];
+    if (FLast) FLast->Next = &s;
+    FLast = &s;
+    FNext = s.Next;
+    return s.Name;
   }
 
  private:
-  static constexpr size_t cNone = ~size_t(0);
+  static constexpr Byte cNul = 0;
   struct TSlot {
+    // The first sixteen bytes, the rest zero, and a bit for each that counts.
+    alignas(16) Byte Head[16] = {};
+    uint32_t HeadBits = 0;
     uint64_t A = 0, B = 0, Hash = 0;
     const Byte* Bytes = nullptr;
     size_t Length = 0;
-    size_t Colon = 0;     // its offset; 0 without one (no name starts with it)
-    size_t Next = cNone;  // the slot of the name found after it last
+    size_t Colon = 0;       // its offset; 0 without one (no name starts with it)
+    TSlot* Next = nullptr;  // the name found after it last (FNone: none yet)
     const TKvDOMName* Name = nullptr;
   };
 
@@ -189,38 +214,60 @@ class TNameTable {
     return true;
   }
 
+  // The bytes after the first sixteen of n, more than sixteen.
+  static bool SameFrom16(const Byte* A, const Byte* B, size_t n) {
+    for (size_t i = 16; i + 8 < n; i += 8)
+      if (Load64(A + i) != Load64(B + i)) return false;
+    return Load64(A + n - 8) == Load64(B + n - 8);
+  }
+
   // The slot the new name ends in.
   template <class TMake>
-  [[gnu::noinline]] size_t Add(size_t AIndex, TSlot ANew, TMake& AMake) {
-    String LText(ANew.Length, u'\0');
-    for (size_t k = 0; k < ANew.Length; ++k) LText[k] = static_cast<Char>(ANew.Bytes[k]);
-    ANew.Name = &AMake(LText);
-    FSlots[AIndex] = ANew;
+  [[gnu::noinline]] size_t Add(size_t AIndex, uint64_t a, uint64_t b, uint64_t AHash, const Byte* ABytes, size_t ALength,
+                               size_t AColon, TMake& AMake) {
+    String LText(ALength, u'\0');
+    for (size_t k = 0; k < ALength; ++k) LText[k] = static_cast<Char>(ABytes[k]);
+    TSlot& s = FSlots[AIndex];
+    s.Name = &AMake(LText);
+    const size_t LHead = ALength < 16 ? ALength : 16;
+    std::memcpy(s.Head, ABytes, LHead);
+    s.HeadBits = (uint32_t(1) << LHead) - 1;
+    s.A = a;
+    s.B = b;
+    s.Hash = AHash;
+    s.Bytes = ABytes;
+    s.Length = ALength;
+    s.Colon = AColon;
+    s.Next = &FNone;
     // Grown at half full, so that a probe ends soon.
     if (2 * ++FCount <= FSlots.size()) return AIndex;
     std::vector<TSlot> LOld(2 * FSlots.size());
     LOld.swap(FSlots);
     --FShift;
     FMask = FSlots.size() - 1;
-    std::vector<size_t> LMoved(LOld.size(), cNone);
+    std::vector<TSlot*> LMoved(LOld.size(), nullptr);
     for (size_t k = 0; k < LOld.size(); ++k)
       if (LOld[k].Name) {
         size_t i = LOld[k].Hash >> FShift;
         while (FSlots[i].Name) i = (i + 1) & FMask;
         FSlots[i] = LOld[k];
-        LMoved[k] = i;
+        LMoved[k] = &FSlots[i];
       }
-    for (TSlot& s : FSlots)
-      if (s.Name && s.Next != cNone) s.Next = LMoved[s.Next];
-    if (FLast != cNone) FLast = LMoved[FLast];
-    return LMoved[AIndex];
+    auto LNew = [&](TSlot* AOld) { return AOld == &FNone ? AOld : LMoved[static_cast<size_t>(AOld - LOld.data())]; };
+    for (TSlot& t : FSlots)
+      if (t.Name) t.Next = LNew(t.Next);
+    if (FLast) FLast = LNew(FLast);
+    FNext = LNew(FNext);
+    return static_cast<size_t>(LMoved[AIndex] - FSlots.data());
   }
 
   std::vector<TSlot> FSlots;
   size_t FCount = 0;
   unsigned FShift = 64 - 8;
   size_t FMask = 255;
-  size_t FLast = cNone;  // the slot of the name found last
+  TSlot FNone;               // expects a NUL, which the text never holds
+  TSlot* FLast = nullptr;    // the name found last
+  TSlot* FNext = nullptr;    // the name found after it last, or FNone
 };
 
 }  // namespace
@@ -232,12 +279,15 @@ class TKvDOMQuickLoader {
 
   void Run() {
     if (std::memchr(p, 0, static_cast<size_t>(FEnd - p))) Fail();
+    FLastClose = static_cast<const Byte*>(memrchr(p, '>', static_cast<size_t>(FEnd - p)));
+    if (!FLastClose) Fail();
     // The prolog: blanks, instructions and comments.
     for (;;) {
       SkipBlanks();
       if (p + 1 >= FEnd || *p != '<') Fail();
       if (!Misc()) break;
     }
+    if (p >= FLastClose) Fail();
     Element(0);
     for (;;) {
       SkipBlanks();
@@ -263,6 +313,14 @@ class TKvDOMQuickLoader {
 
   void SkipBlanks() {
     while (p < FEnd && IsBlank(*p)) ++p;
+  }
+
+  // Inside the document element everything ends at or before the text's
+  // last ">", and the steps there stop at a ">": while p stands at or before
+  // it, a scan for a byte other than ">" needs no bound check, and a byte
+  // other than ">" just read has another after it.
+  void SkipInnerBlanks() {
+    while (IsBlank(*p)) ++p;
   }
 
   // The first AByte from q on, nil when none. Values and texts are mostly
@@ -471,15 +529,16 @@ class TKvDOMQuickLoader {
       const Byte* LFrom = p;
       const Byte* LTill = TableName(LColon, LName);
       p = LTill;
-      SkipBlanks();
-      if (p >= FEnd || *p != '=') Fail();
+      SkipInnerBlanks();
+      if (*p != '=') Fail();
       ++p;
-      SkipBlanks();
-      if (p >= FEnd || (*p != '"' && *p != '\'')) Fail();
+      SkipInnerBlanks();
+      if (*p != '"' && *p != '\'') Fail();
       const Byte LQuote = *p++;
       const Byte* LValue = p;
       const Byte* LClose = FindByte(p, LQuote);
-      if (!LClose) Fail();
+      // The tag's ">" follows its values.
+      if (!LClose || LClose >= FLastClose) Fail();
       p = LClose + 1;
       // Declarations as the reader finds them, which ignores case there.
       const size_t LLen = static_cast<size_t>(LTill - LFrom);
@@ -495,37 +554,42 @@ class TKvDOMQuickLoader {
         n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : 0;
         Convert(LValue, LClose, n.URI);
       }
-      SkipBlanks();
-      if (p >= FEnd) Fail();
+      SkipInnerBlanks();
       if (*p == '/' || *p == '>') return;
     }
   }
 
   const String& URIOf(const Byte* APrefix, size_t ALength) const {
-    static const String cNone;
     if (ALength <= 8) {
       const uint64_t LKey = FoldedPrefix(APrefix, ALength);
       for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
         if (i->Length == ALength && i->Folded == LKey) return i->URI;
-      return cNone;
+      return FNoURI;
     }
     for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
       if (i->Length == ALength && SameASCIIText(i->Prefix, APrefix, ALength)) return i->URI;
-    return cNone;
+    return FNoURI;
   }
 
   // A prefix of up to eight name characters as one word, case folded: among
   // name characters (letters, digits, "_", "-", ".") setting the 0x20 bit
   // folds the letters and leaves the others apart.
   uint64_t FoldedPrefix(const Byte* APrefix, size_t ALength) const {
-    if (!ALength) return 0;
-    const uint64_t LMask = ALength == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * ALength)) - 1;
+    static constexpr uint64_t cLow[9] = {0,
+                                         0xFF,
+                                         0xFFFF,
+                                         0xFFFFFF,
+                                         0xFFFFFFFF,
+                                         0xFFFFFFFFFF,
+                                         0xFFFFFFFFFFFF,
+                                         0xFFFFFFFFFFFFFF,
+                                         ~uint64_t(0)};
     uint64_t r = 0;
-    if (FEnd - APrefix >= 8)
+    if (FEnd - APrefix >= 8) [[likely]]
       r = Load64(APrefix);
     else
       for (size_t i = 0; i < ALength; ++i) r |= uint64_t(APrefix[i]) << (8 * i);
-    return (r | 0x2020202020202020ull) & LMask;
+    return (r | 0x2020202020202020ull) & cLow[ALength];
   }
 
   // An element and its content, at "<"; ADepth counts the open elements
@@ -538,9 +602,8 @@ class TKvDOMQuickLoader {
     const Byte* LFrom = p;
     const Byte* LTill = TableName(LColon, LName);
     p = LTill;
-    if (p >= FEnd || (!IsBlank(*p) && *p != '/' && *p != '>')) Fail();
-    SkipBlanks();
-    if (p >= FEnd) Fail();
+    if (!IsBlank(*p) && *p != '/' && *p != '>') Fail();
+    SkipInnerBlanks();
     const size_t LMark = FNamespaces.size();
     const TKvDOMAttrList* LOuterScope = FScope;
     TKvDOMNode* LParentNode = FParser.FDOMNode;
@@ -557,7 +620,7 @@ class TKvDOMQuickLoader {
     const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
     FScope = LOwn ? LOwn : LChild ? LOuterScope : TKvDOMParser::ScopeOf(LElement);
     if (*p == '/') {
-      if (p + 1 >= FEnd || p[1] != '>') Fail();
+      if (p[1] != '>') Fail();
       p += 2;
     } else {
       ++p;
@@ -628,27 +691,27 @@ class TKvDOMQuickLoader {
   // as its start tag did.
   [[gnu::always_inline]] void Content(Integer ADepth, const Byte* AName, const Byte* ANameEnd) {
     for (;;) {
-      if (p >= FEnd) Fail();
+      // Anything inside ends before the last ">".
+      if (p >= FLastClose) Fail();
       if (*p != '<') {
         Text();
         continue;
       }
-      if (p + 1 >= FEnd) Fail();
       const Byte n = p[1];
       if (n == '/') {
         p += 2;
         const size_t LLen = static_cast<size_t>(ANameEnd - AName);
-        if (static_cast<size_t>(FEnd - p) < LLen || !SameBytes(p, AName, LLen)) Fail();
+        if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, AName, LLen)) Fail();
         p += LLen;
-        SkipBlanks();
-        if (p >= FEnd || *p != '>') Fail();
+        SkipInnerBlanks();
+        if (*p != '>') Fail();
         ++p;
         return;
       }
       if (n == '?')
         Instruction();
       else if (n == '!') {
-        if (p + 2 < FEnd && p[2] == '-')
+        if (p[2] == '-')
           Comment();
         else
           CDATA();
@@ -665,8 +728,10 @@ class TKvDOMQuickLoader {
   };
 
   TKvDOMParser& FParser;
+  const String FNoURI;
   const Byte* p;
   const Byte* FEnd;
+  const Byte* FLastClose = nullptr;  // the text's last ">"
   const bool FASCII;
   std::vector<TNamespace> FNamespaces;
   TNameTable FNames;
