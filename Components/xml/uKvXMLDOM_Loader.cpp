@@ -136,8 +136,10 @@ class TNameTable {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
       const uint32_t LSame =
           uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.Head)))));
-      if ((LSame & s.HeadBits) != s.HeadBits) return false;
-      if (n > 16 && (LLeft <= n || !SameFrom16(s.Bytes, AFrom, n))) return false;
+      // A longer name has a bit past the sixteen: tried on.
+      if ((LSame & s.HeadBits) != s.HeadBits &&
+          (s.HeadBits <= 0xFFFFu || LSame != 0xFFFFu || LLeft <= n || !SameFrom16(s.Bytes, AFrom, n)))
+        return false;
     } else
 #endif
         if (LLeft <= n || std::memcmp(s.Bytes, AFrom, n) != 0)
@@ -182,7 +184,8 @@ class TNameTable {
  private:
   static constexpr Byte cNul = 0;
   struct TSlot {
-    // The first sixteen bytes, the rest zero, and a bit for each that counts.
+    // The first sixteen bytes, the rest zero, and a bit for each that counts
+    // (and one more for a name longer than that).
     alignas(16) Byte Head[16] = {};
     uint32_t HeadBits = 0;
     uint64_t A = 0, B = 0, Hash = 0;
@@ -231,7 +234,7 @@ class TNameTable {
     s.Name = &AMake(LText);
     const size_t LHead = ALength < 16 ? ALength : 16;
     std::memcpy(s.Head, ABytes, LHead);
-    s.HeadBits = (uint32_t(1) << LHead) - 1;
+    s.HeadBits = (uint32_t(1) << (ALength > 16 ? 17 : LHead)) - 1;
     s.A = a;
     s.B = b;
     s.Hash = AHash;
@@ -529,11 +532,15 @@ class TKvDOMQuickLoader {
       const Byte* LFrom = p;
       const Byte* LTill = TableName(LColon, LName);
       p = LTill;
-      SkipInnerBlanks();
-      if (*p != '=') Fail();
+      if (*p != '=') {
+        SkipInnerBlanks();
+        if (*p != '=') Fail();
+      }
       ++p;
-      SkipInnerBlanks();
-      if (*p != '"' && *p != '\'') Fail();
+      if (*p != '"' && *p != '\'') {
+        SkipInnerBlanks();
+        if (*p != '"' && *p != '\'') Fail();
+      }
       const Byte LQuote = *p++;
       const Byte* LValue = p;
       const Byte* LClose = FindByte(p, LQuote);
@@ -551,7 +558,7 @@ class TKvDOMQuickLoader {
         TNamespace& n = FNamespaces.emplace_back();
         n.Prefix = LDefault ? LTill : LColon + 1;
         n.Length = static_cast<size_t>(LTill - n.Prefix);
-        n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : 0;
+        n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : cLongPrefix;
         Convert(LValue, LClose, n.URI);
       }
       SkipInnerBlanks();
@@ -563,7 +570,7 @@ class TKvDOMQuickLoader {
     if (ALength <= 8) {
       const uint64_t LKey = FoldedPrefix(APrefix, ALength);
       for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
-        if (i->Length == ALength && i->Folded == LKey) return i->URI;
+        if (i->Folded == LKey) return i->URI;
       return FNoURI;
     }
     for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
@@ -573,7 +580,9 @@ class TKvDOMQuickLoader {
 
   // A prefix of up to eight name characters as one word, case folded: among
   // name characters (letters, digits, "_", "-", ".") setting the 0x20 bit
-  // folds the letters and leaves the others apart.
+  // folds the letters and leaves the others apart. A shorter one has its
+  // length in the top byte, which the eighth character (0x20 or more) fills
+  // otherwise: the word alone tells prefixes apart.
   uint64_t FoldedPrefix(const Byte* APrefix, size_t ALength) const {
     static constexpr uint64_t cLow[9] = {0,
                                          0xFF,
@@ -589,7 +598,7 @@ class TKvDOMQuickLoader {
       r = Load64(APrefix);
     else
       for (size_t i = 0; i < ALength; ++i) r |= uint64_t(APrefix[i]) << (8 * i);
-    return (r | 0x2020202020202020ull) & cLow[ALength];
+    return ((r | 0x2020202020202020ull) & cLow[ALength]) | (ALength < 8 ? uint64_t(ALength) << 56 : 0);
   }
 
   // An element and its content, at "<"; ADepth counts the open elements
@@ -602,8 +611,10 @@ class TKvDOMQuickLoader {
     const Byte* LFrom = p;
     const Byte* LTill = TableName(LColon, LName);
     p = LTill;
-    if (!IsBlank(*p) && *p != '/' && *p != '>') Fail();
-    SkipInnerBlanks();
+    if (*p != '>') {
+      if (!IsBlank(*p) && *p != '/') Fail();
+      SkipInnerBlanks();
+    }
     const size_t LMark = FNamespaces.size();
     const TKvDOMAttrList* LOuterScope = FScope;
     TKvDOMNode* LParentNode = FParser.FDOMNode;
@@ -720,10 +731,13 @@ class TKvDOMQuickLoader {
     }
   }
 
+  // No folded prefix: its top byte is no ASCII.
+  static constexpr uint64_t cLongPrefix = ~uint64_t(0);
+
   struct TNamespace {
     const Byte* Prefix;
     size_t Length;
-    uint64_t Folded;  // up to eight bytes: FoldedPrefix
+    uint64_t Folded;  // up to eight bytes: FoldedPrefix; longer: cLongPrefix
     String URI;
   };
 

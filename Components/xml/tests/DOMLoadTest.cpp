@@ -273,6 +273,7 @@ TEST(DOMLoad, NamesAndTagsAtTheEndOfTheText) {
              "<" + LName + "></" + LName,
              "<" + LName + "></" + LName + " ",
              "<" + LName + "></" + LWrong + ">",
+             "<" + LName + "yz></" + LName + ">",
              "<r><" + LName + "></" + LWrong + "></r>",
              "<r><" + LName + " " + LName,
              "<r><" + LName + " " + LName + "=",
