@@ -112,6 +112,7 @@ class TNameTable {
     FNone.Bytes = &cNul;
     FNone.Length = 1;
     FNone.HeadBits = 1;
+    FNone.FollowBits = 1;
     FNone.Next = &FNone;
     FNext = &FNone;
   }
@@ -136,9 +137,12 @@ class TNameTable {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
       const uint32_t LSame =
           uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.Head)))));
-      // A longer name has a bit past the sixteen: tried on.
-      if ((LSame & s.HeadBits) != s.HeadBits &&
-          (s.HeadBits <= 0xFFFFu || LSame != 0xFFFFu || LLeft <= n || !SameFrom16(s.Bytes, AFrom, n)))
+      // The name and the byte that ended it the last time, which was none
+      // of a name: it ends there again.
+      if ((LSame & s.FollowBits) == s.FollowBits) return Hit(s, AFrom, AFound);
+      if (n < 16) {
+        if ((LSame & s.HeadBits) != s.HeadBits) return false;
+      } else if (LSame != 0xFFFFu || LLeft <= n || (n > 16 && !SameFrom16(s.Bytes, AFrom, n)))
         return false;
     } else
 #endif
@@ -146,10 +150,8 @@ class TNameTable {
       return false;
     // Longer there: another name.
     if (cName.CharOrColon[AFrom[n]]) return false;
-    FLast = &s;
-    FNext = s.Next;
-    AFound = {s.Name, AFrom + n, s.Colon ? AFrom + s.Colon : nullptr};
-    return true;
+    if (n < 16) s.Head[n] = AFrom[n];
+    return Hit(s, AFrom, AFound);
   }
 
   // The name of [AFrom, ATill), AColon in it or nil, made by AMake (the
@@ -183,11 +185,22 @@ class TNameTable {
 
  private:
   static constexpr Byte cNul = 0;
+  struct TSlot;
+
+  [[gnu::always_inline]] bool Hit(TSlot& s, const Byte* AFrom, TFound& AFound) {
+    FLast = &s;
+    FNext = s.Next;
+    AFound = {s.Name, AFrom + s.Length, s.Colon ? AFrom + s.Colon : nullptr};
+    return true;
+  }
+
   struct TSlot {
-    // The first sixteen bytes, the rest zero, and a bit for each that counts
-    // (and one more for a name longer than that).
+    // The first sixteen bytes, then the byte that ended it when last found
+    // (0 until then), the rest zero; a bit for each byte of the name in
+    // Head, and one for the byte after it (one past sixteen when the name
+    // leaves no room).
     alignas(16) Byte Head[16] = {};
-    uint32_t HeadBits = 0;
+    uint32_t HeadBits = 0, FollowBits = 0;
     uint64_t A = 0, B = 0, Hash = 0;
     const Byte* Bytes = nullptr;
     size_t Length = 0;
@@ -234,7 +247,8 @@ class TNameTable {
     s.Name = &AMake(LText);
     const size_t LHead = ALength < 16 ? ALength : 16;
     std::memcpy(s.Head, ABytes, LHead);
-    s.HeadBits = (uint32_t(1) << (ALength > 16 ? 17 : LHead)) - 1;
+    s.HeadBits = (uint32_t(1) << LHead) - 1;
+    s.FollowBits = (uint32_t(1) << (LHead + 1)) - 1;
     s.A = a;
     s.B = b;
     s.Hash = AHash;
@@ -584,21 +598,24 @@ class TKvDOMQuickLoader {
   // length in the top byte, which the eighth character (0x20 or more) fills
   // otherwise: the word alone tells prefixes apart.
   uint64_t FoldedPrefix(const Byte* APrefix, size_t ALength) const {
-    static constexpr uint64_t cLow[9] = {0,
-                                         0xFF,
-                                         0xFFFF,
-                                         0xFFFFFF,
-                                         0xFFFFFFFF,
-                                         0xFFFFFFFFFF,
-                                         0xFFFFFFFFFFFF,
-                                         0xFFFFFFFFFFFFFF,
-                                         ~uint64_t(0)};
+    // The bytes that count, and the length where it shows.
+    static constexpr struct {
+      uint64_t Bytes, Length;
+    } cKey[9] = {{0, 0},
+                 {0xFF, uint64_t(1) << 56},
+                 {0xFFFF, uint64_t(2) << 56},
+                 {0xFFFFFF, uint64_t(3) << 56},
+                 {0xFFFFFFFF, uint64_t(4) << 56},
+                 {0xFFFFFFFFFF, uint64_t(5) << 56},
+                 {0xFFFFFFFFFFFF, uint64_t(6) << 56},
+                 {0xFFFFFFFFFFFFFF, uint64_t(7) << 56},
+                 {~uint64_t(0), 0}};
     uint64_t r = 0;
     if (FEnd - APrefix >= 8) [[likely]]
       r = Load64(APrefix);
     else
       for (size_t i = 0; i < ALength; ++i) r |= uint64_t(APrefix[i]) << (8 * i);
-    return ((r | 0x2020202020202020ull) & cLow[ALength]) | (ALength < 8 ? uint64_t(ALength) << 56 : 0);
+    return ((r | 0x2020202020202020ull) & cKey[ALength].Bytes) | cKey[ALength].Length;
   }
 
   // An element and its content, at "<"; ADepth counts the open elements
