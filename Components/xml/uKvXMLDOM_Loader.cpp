@@ -570,6 +570,7 @@ class TKvDOMQuickLoader {
       AAdd(LFrom, LTill, *LName, LValue, LClose);
       if (LDefault || LPrefixed) {
         TNamespace& n = FNamespaces.emplace_back();
+        ++FDeclared;
         n.Prefix = LDefault ? LTill : LColon + 1;
         n.Length = static_cast<size_t>(LTill - n.Prefix);
         n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : cLongPrefix;
@@ -632,7 +633,7 @@ class TKvDOMQuickLoader {
       if (!IsBlank(*p) && *p != '/') Fail();
       SkipInnerBlanks();
     }
-    const size_t LMark = FNamespaces.size();
+    const size_t LMark = FDeclared;
     const TKvDOMAttrList* LOuterScope = FScope;
     TKvDOMNode* LParentNode = FParser.FDOMNode;
     // Below the document element the parent is always one of this load's
@@ -656,7 +657,10 @@ class TKvDOMQuickLoader {
     }
     // What the end event does: back to the node the element went below.
     FParser.FDOMNode = LParentNode;
-    FNamespaces.resize(LMark);
+    if (FDeclared != LMark) {
+      FNamespaces.resize(LMark);
+      FDeclared = LMark;
+    }
     FScope = LOuterScope;
   }
 
@@ -729,10 +733,22 @@ class TKvDOMQuickLoader {
       if (n == '/') {
         p += 2;
         const size_t LLen = static_cast<size_t>(ANameEnd - AName);
-        if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, AName, LLen)) Fail();
+#if defined(__SSE2__)
+        if (LLen <= 16 && FEnd - p >= 16) {
+          // Bytes equal to the start tag's name hold no ">": they end
+          // before the last one.
+          const uint32_t LSame = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(AName)))));
+          if (static_cast<size_t>(std::countr_one(LSame)) < LLen) Fail();
+        } else
+#endif
+            if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, AName, LLen))
+          Fail();
         p += LLen;
-        SkipInnerBlanks();
-        if (*p != '>') Fail();
+        if (*p != '>') {
+          SkipInnerBlanks();
+          if (*p != '>') Fail();
+        }
         ++p;
         return;
       }
@@ -765,6 +781,7 @@ class TKvDOMQuickLoader {
   const Byte* FLastClose = nullptr;  // the text's last ">"
   const bool FASCII;
   std::vector<TNamespace> FNamespaces;
+  size_t FDeclared = 0;  // FNamespaces.size(), without a division per element
   TNameTable FNames;
   String FScratch;
   // The scope of declarations of the open element.
