@@ -6,6 +6,7 @@
 // ASCII, a declared encoding other than UTF-8, a depth past the limit, a
 // leniency of the reader) it gives up, removes what it added, and the reader
 // loads the text with its events, errors and positions.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -305,7 +306,7 @@ class TKvDOMQuickLoader {
       if (!Misc()) break;
     }
     if (p >= FLastClose) Fail();
-    Element(0);
+    Element();
     for (;;) {
       SkipBlanks();
       if (p >= FEnd) return;
@@ -619,49 +620,129 @@ class TKvDOMQuickLoader {
     return ((r | 0x2020202020202020ull) & cKey[ALength].Bytes) | cKey[ALength].Length;
   }
 
-  // An element and its content, at "<"; ADepth counts the open elements
-  // above it.
-  void Element(Integer ADepth) {
-    if (ADepth >= cKvXMLMaxDepth) Fail();
-    ++p;
-    const Byte* LColon;
-    const TKvDOMName* LName;
-    const Byte* LFrom = p;
-    const Byte* LTill = TableName(LColon, LName);
-    p = LTill;
-    if (*p != '>') {
-      if (!IsBlank(*p) && *p != '/') Fail();
-      SkipInnerBlanks();
-    }
-    const size_t LMark = FDeclared;
-    const TKvDOMAttrList* LOuterScope = FScope;
-    TKvDOMNode* LParentNode = FParser.FDOMNode;
-    // Below the document element the parent is always one of this load's
-    // elements.
-    bool LChild = ADepth > 0 && ChildElement(*LName, LFrom, LColon);
-    if (!LChild) {
-      // Attaching the general way may give elements above lists of their
-      // own: from here on scopes are looked up afresh.
-      if (ADepth > 0) FScopesKept = false;
-      GeneralElement(LFrom, LTill, LColon);
-    }
-    auto* LElement = static_cast<const TKvDOMElement*>(FParser.FDOMNode);
-    const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
-    FScope = LOwn ? LOwn : LChild ? LOuterScope : TKvDOMParser::ScopeOf(LElement);
-    if (*p == '/') {
-      if (p[1] != '>') Fail();
-      p += 2;
-    } else {
+  // What an open element's end undoes, and its start tag's name, which the
+  // end tag must repeat.
+  struct TOpen {
+    const Byte* Name;
+    const Byte* NameEnd;
+    size_t Mark;  // FDeclared before its declarations
+    const TKvDOMAttrList* OuterScope;
+    TKvDOMNode* ParentNode;
+  };
+
+  // The document element and its content, at its "<": one loop over the
+  // elements below it, their open ones on a stack of their own, rather
+  // than a call for each.
+  void Element() {
+    // The open elements are [LBase, LTop); the stack has room up to LRoom,
+    // no more than the depth allowed.
+    TOpen* LBase = FOpen.data();
+    TOpen* LTop = LBase;
+    TOpen* LRoom = LBase + FOpen.size();
+    for (;;) {
+      // A start tag at "<".
+      if (LTop == LRoom) {
+        const size_t LDepth = static_cast<size_t>(LTop - LBase);
+        if (LDepth >= size_t(cKvXMLMaxDepth)) Fail();
+        FOpen.resize(std::min(2 * LDepth + 16, size_t(cKvXMLMaxDepth)));
+        LBase = FOpen.data();
+        LTop = LBase + LDepth;
+        LRoom = LBase + FOpen.size();
+      }
       ++p;
-      Content(ADepth + 1, LFrom, LTill);
+      const Byte* LColon;
+      const TKvDOMName* LName;
+      const Byte* LFrom = p;
+      const Byte* LTill = TableName(LColon, LName);
+      p = LTill;
+      if (*p != '>') {
+        if (!IsBlank(*p) && *p != '/') Fail();
+        SkipInnerBlanks();
+      }
+      // Its entry, counted open only when it is.
+      TOpen& LThis = *LTop;
+      LThis = {LFrom, LTill, FDeclared, FScope, FParser.FDOMNode};
+      // Below the document element the parent is always one of this load's
+      // elements.
+      const bool LBelow = LTop != LBase;
+      bool LChild = LBelow && ChildElement(*LName, LFrom, LColon);
+      if (!LChild) {
+        // Attaching the general way may give elements above lists of their
+        // own: from here on scopes are looked up afresh.
+        if (LBelow) FScopesKept = false;
+        GeneralElement(LFrom, LTill, LColon);
+      }
+      auto* LElement = static_cast<const TKvDOMElement*>(FParser.FDOMNode);
+      const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
+      FScope = LOwn ? LOwn : LChild ? LThis.OuterScope : TKvDOMParser::ScopeOf(LElement);
+      if (*p == '/') {
+        if (p[1] != '>') Fail();
+        p += 2;
+        Close(LThis);
+        if (!LBelow) return;
+      } else {
+        ++p;
+        ++LTop;
+      }
+      // The content of the innermost open element up to the next start tag.
+      for (;;) {
+        // Anything inside ends before the last ">".
+        if (p >= FLastClose) Fail();
+        if (*p != '<') {
+          Text();
+          continue;
+        }
+        const Byte n = p[1];
+        if (n == '/') {
+          EndTag(LTop[-1]);
+          Close(*--LTop);
+          if (LTop == LBase) return;
+        } else if (n == '?')
+          Instruction();
+        else if (n == '!') {
+          if (p[2] == '-')
+            Comment();
+          else
+            CDATA();
+        } else
+          break;
+      }
     }
-    // What the end event does: back to the node the element went below.
-    FParser.FDOMNode = LParentNode;
-    if (FDeclared != LMark) {
-      FNamespaces.resize(LMark);
-      FDeclared = LMark;
+  }
+
+  // What the end event does: back to the node the element went below.
+  [[gnu::always_inline]] void Close(const TOpen& AOpen) {
+    FParser.FDOMNode = AOpen.ParentNode;
+    if (FDeclared != AOpen.Mark) {
+      FNamespaces.resize(AOpen.Mark);
+      FDeclared = AOpen.Mark;
     }
-    FScope = LOuterScope;
+    FScope = AOpen.OuterScope;
+  }
+
+  // The end tag at "</", which must name the open element as its start tag
+  // did.
+  [[gnu::always_inline]] void EndTag(const TOpen& AOpen) {
+    p += 2;
+    const Byte* AName = AOpen.Name;
+    const size_t LLen = static_cast<size_t>(AOpen.NameEnd - AName);
+#if defined(__SSE2__)
+    if (LLen <= 16 && FEnd - p >= 16) {
+      // Bytes equal to the start tag's name hold no ">": they end before
+      // the last one.
+      const uint32_t LSame = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(AName)))));
+      if (static_cast<size_t>(std::countr_one(LSame)) < LLen) Fail();
+    } else
+#endif
+        if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, AName, LLen))
+      Fail();
+    p += LLen;
+    if (*p != '>') {
+      SkipInnerBlanks();
+      if (*p != '>') Fail();
+    }
+    ++p;
   }
 
   // False, nothing attached, where the general way must decide; the
@@ -719,51 +800,6 @@ class TKvDOMQuickLoader {
     FParser.AttachElement(LURI, LQName, LAttributes);
   }
 
-  // The content of an open element up to its end tag, which must name it
-  // as its start tag did.
-  [[gnu::always_inline]] void Content(Integer ADepth, const Byte* AName, const Byte* ANameEnd) {
-    for (;;) {
-      // Anything inside ends before the last ">".
-      if (p >= FLastClose) Fail();
-      if (*p != '<') {
-        Text();
-        continue;
-      }
-      const Byte n = p[1];
-      if (n == '/') {
-        p += 2;
-        const size_t LLen = static_cast<size_t>(ANameEnd - AName);
-#if defined(__SSE2__)
-        if (LLen <= 16 && FEnd - p >= 16) {
-          // Bytes equal to the start tag's name hold no ">": they end
-          // before the last one.
-          const uint32_t LSame = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(AName)))));
-          if (static_cast<size_t>(std::countr_one(LSame)) < LLen) Fail();
-        } else
-#endif
-            if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, AName, LLen))
-          Fail();
-        p += LLen;
-        if (*p != '>') {
-          SkipInnerBlanks();
-          if (*p != '>') Fail();
-        }
-        ++p;
-        return;
-      }
-      if (n == '?')
-        Instruction();
-      else if (n == '!') {
-        if (p[2] == '-')
-          Comment();
-        else
-          CDATA();
-      } else
-        Element(ADepth);
-    }
-  }
-
   // No folded prefix: its top byte is no ASCII.
   static constexpr uint64_t cLongPrefix = ~uint64_t(0);
 
@@ -782,6 +818,7 @@ class TKvDOMQuickLoader {
   const bool FASCII;
   std::vector<TNamespace> FNamespaces;
   size_t FDeclared = 0;  // FNamespaces.size(), without a division per element
+  std::vector<TOpen> FOpen;
   TNameTable FNames;
   String FScratch;
   // The scope of declarations of the open element.
