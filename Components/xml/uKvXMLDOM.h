@@ -317,6 +317,15 @@ class TKvDOMNodes {
     uint32_t Capacity;
     TKvDOMNode** Items() { return reinterpret_cast<TKvDOMNode**>(this + 1); }
   };
+  // An empty list given room made by the load's pages (the builder knows
+  // how many children an element of a name had last).
+  friend class TKvDOMParser;
+  static size_t BlockBytes(size_t ACapacity) { return sizeof(TBlock) + ACapacity * sizeof(TKvDOMNode*); }
+  void AdoptRoom(void* ABlock, uint32_t ACapacity) {
+    FBlock = static_cast<TBlock*>(ABlock);
+    FBlock->Size = 0;
+    FBlock->Capacity = ACapacity;
+  }
   // Three to start (most elements hold one to three children), then
   // doubling.
   size_t NextCapacity() const { return FBlock && FBlock->Capacity ? size_t(FBlock->Capacity) * 2 : 3; }

@@ -2,6 +2,7 @@
 // nodes below a given node.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -128,7 +129,29 @@ class TKvDOMParser : public TObject,
       throw;
     }
   }
+  // The same for a text node of the direct load.
+  void AppendLoadedText(TKvDOMText* AText) {
+    if (FDOMNode->NodeType() != ntElement) return AppendLeafElsewhere(AText);
+    auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
+    AText->FParent = LParent;
+    AText->FDOMDocument = LParent->Document();
+    if (LParent->FSide.CharNodes()) return AppendLeaf(AText);
+    try {
+      LParent->FChildren.push_back(AText);
+    } catch (...) {
+      AText->FParent = nullptr;
+      AText->Free();
+      throw;
+    }
+    ++LParent->FCharCount;
+  }
   void AppendLeafElsewhere(TKvDOMNode* ALeaf);
+  // AppendLoaded for an element.
+  static void AppendLoadedElement(TKvDOMElement* AParent, TKvDOMElement* AChild) {
+    if (AParent->FSide.Elements()) return AParent->LinkChild(AChild, nullptr, rdpLast);
+    AParent->FChildren.push_back(AChild);
+    ++AParent->FElemCount;
+  }
   // What the element's LinkChild does for an append, less what an append
   // cannot need: no reference, no search. A typed list made meanwhile
   // goes the general way.
@@ -145,7 +168,59 @@ class TKvDOMParser : public TObject,
     ++*LCount;
   }
   const TKvDOMName& NameOf(const KvXMLString& AQName);
-  std::unordered_map<String, TKvDOMName> FNames;
+  // How the last child element of a name linked in a scope: the next one
+  // of that name in the same scope, whose attributes neither declare nor
+  // set space, links with the same binding and URI (LinkKnownChild).
+  struct TLinkCache {
+    const TKvDOMAttrList* Scope = nullptr;
+    uint32_t Generation = 0;  // FBindingGeneration when kept; 0: nothing kept
+    TKvDOMAttribute* Binding = nullptr;
+    String URI;  // an unprefixed name's: the URI its elements take
+  };
+  // Each name of a load, with what the direct load keeps for it.
+  struct TLoadName : TKvDOMName {
+    TLoadName(const String& APrefix, const String& ALocalName)
+        : TKvDOMName(APrefix, ALocalName), MaybeSpecial(APrefix.size() == 5 || ALocalName.size() == 5) {}
+    // An attribute so named may be a declaration ("xmlns", "xmlns:*") or
+    // set space ("*:space"), in any case: the lengths tell all others.
+    bool MaybeSpecial;
+    // The children (attributes too) the last element so named had, up to
+    // a few: the room a new one starts with.
+    uint32_t ChildRoom = 0;
+    TLinkCache Link;
+    // The binding an attribute so named took in a scope (URI unused).
+    TLinkCache AttributeLink;
+  };
+  // Gives an attribute of the direct load the binding its name takes in
+  // AScope, the scope its element will have: kept with the name, as for
+  // elements.
+  void SetLoadedBinding(TKvDOMAttribute* AAttr, const TKvDOMName& AName, const TKvDOMAttrList* AScope) {
+    TLinkCache& c = LoadNameOf(AName).AttributeLink;
+    if (c.Generation != FBindingGeneration || c.Scope != AScope) {
+      const String* LURI;
+      c.Binding = Binding(AScope, AName.Prefix(), LURI);
+      c.Scope = AScope;
+      c.Generation = FBindingGeneration;
+    }
+    AAttr->FSide.SetBinding(c.Binding);
+  }
+  static constexpr uint32_t cMaxChildRoom = 16;
+  static void NoteChildren(const TKvDOMName& AName, size_t ACount) {
+    LoadNameOf(AName).ChildRoom = static_cast<uint32_t>(std::min<size_t>(ACount, cMaxChildRoom));
+  }
+  static TLoadName& LoadNameOf(const TKvDOMName& AName) {
+    return const_cast<TLoadName&>(static_cast<const TLoadName&>(AName));
+  }
+  // The kept link fits: LinkKnownChild may link the element.
+  bool KnownLink(const TLinkCache& ALink, const TKvDOMAttrList* AParentScope) const {
+    return ALink.Generation == FBindingGeneration && ALink.Scope == AParentScope;
+  }
+  // False, nothing changed, where LinkChildElement must decide.
+  // The attributes' bindings are set already (SetLoadedBinding).
+  bool LinkKnownChild(TKvDOMElement* AElement, const TLinkCache& ALink);
+  void KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
+                const TKvDOMAttrList* AParentScope);
+  std::unordered_map<String, TLoadName> FNames;
   // The declaration binding APrefix in AScope (nil when none) and its URI.
   TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
     AURI = &FNoURI;

@@ -461,6 +461,11 @@ TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
   auto* LElement = NewLoaded<TKvDOMElement>();
   LElement->FDOMDocument = FDOMNode->Document();
   LElement->FName.SetLoaded(AName);
+  // Room for as many children as the last element of the name had: a
+  // document repeats its shapes, and the first growth is spared.
+  if (const uint32_t LRoom = LoadNameOf(AName).ChildRoom)
+    if (TKvNodePages* LPages = TKvDOMLoadPages::Current())
+      LElement->FChildren.AdoptRoom(LPages->Allocate(TKvDOMNodes::BlockBytes(LRoom)), LRoom);
   return LElement;
 }
 

@@ -534,7 +534,7 @@ class TKvDOMQuickLoader {
       LText->Free();
       throw;
     }
-    FParser.AppendLeaf(LText);
+    FParser.AppendLoadedText(LText);
   }
 
   // The attributes of a start tag, at their first name; p ends at the "/"
@@ -628,6 +628,8 @@ class TKvDOMQuickLoader {
     size_t Mark;  // FDeclared before its declarations
     const TKvDOMAttrList* OuterScope;
     TKvDOMNode* ParentNode;
+    const TKvDOMElement* Element;
+    const TKvDOMName* Noted;  // linked as a child: its name, which keeps its child count
   };
 
   // The document element and its content, at its "<": one loop over the
@@ -661,7 +663,11 @@ class TKvDOMQuickLoader {
       }
       // Its entry, counted open only when it is.
       TOpen& LThis = *LTop;
-      LThis = {LFrom, LTill, FDeclared, FScope, FParser.FDOMNode};
+      LThis.Name = LFrom;
+      LThis.NameEnd = LTill;
+      LThis.Mark = FDeclared;
+      LThis.OuterScope = FScope;
+      LThis.ParentNode = FParser.FDOMNode;
       // Below the document element the parent is always one of this load's
       // elements.
       const bool LBelow = LTop != LBase;
@@ -675,6 +681,8 @@ class TKvDOMQuickLoader {
       auto* LElement = static_cast<const TKvDOMElement*>(FParser.FDOMNode);
       const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
       FScope = LOwn ? LOwn : LChild ? LThis.OuterScope : TKvDOMParser::ScopeOf(LElement);
+      LThis.Element = LElement;
+      LThis.Noted = LChild ? LName : nullptr;
       if (*p == '/') {
         if (p[1] != '>') Fail();
         p += 2;
@@ -712,6 +720,7 @@ class TKvDOMQuickLoader {
 
   // What the end event does: back to the node the element went below.
   [[gnu::always_inline]] void Close(const TOpen& AOpen) {
+    if (AOpen.Noted) TKvDOMParser::NoteChildren(*AOpen.Noted, AOpen.Element->Children().size());
     FParser.FDOMNode = AOpen.ParentNode;
     if (FDeclared != AOpen.Mark) {
       FNamespaces.resize(AOpen.Mark);
@@ -749,10 +758,13 @@ class TKvDOMQuickLoader {
   // attributes are then in FTexts.
   [[gnu::always_inline]] bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
     TKvDOMElement* LElement = FParser.NewChildElement(AName);
+    bool LSpecial = false;
     try {
       if (*p != '/' && *p != '>')
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
+          LSpecial |= TKvDOMParser::LoadNameOf(AName).MaybeSpecial;
           TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, AName);
+          if (FScopesKept) FParser.SetLoadedBinding(LAttr, AName, FScope);
           String& LStored = TKvDOMParser::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
           bool LMarkup;
@@ -766,8 +778,14 @@ class TKvDOMQuickLoader {
       TKvDOMParser::FreeUnlinked(LElement);
       throw;
     }
+    TKvDOMParser::TLinkCache& LLink = TKvDOMParser::LoadNameOf(AName).Link;
+    const bool LKeep = FScopesKept && !LSpecial;
+    if (LKeep && FParser.KnownLink(LLink, FScope) && FParser.LinkKnownChild(LElement, LLink)) return true;
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
-    if (FParser.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) return true;
+    if (FParser.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) {
+      if (LKeep) FParser.KeepLink(LLink, LElement, LURI, FScope);
+      return true;
+    }
     // The general way decides: it is handed what the reader would give
     // (a stored value stores as itself).
     FTexts.clear();

@@ -121,9 +121,8 @@ const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
   auto it = FNames.find(AQName);
   if (it != FNames.end()) return it->second;
   size_t LColon = AQName.find(u':');
-  TKvDOMName LName = LColon == String::npos ? TKvDOMName(String(), AQName)
-                                            : TKvDOMName(AQName.substr(0, LColon), AQName.substr(LColon + 1));
-  return FNames.emplace(AQName, LName).first->second;
+  if (LColon == String::npos) return FNames.try_emplace(AQName, String(), AQName).first->second;
+  return FNames.try_emplace(AQName, AQName.substr(0, LColon), AQName.substr(LColon + 1)).first->second;
 }
 
 void TKvDOMParser::ForgetBindings() {
@@ -131,8 +130,46 @@ void TKvDOMParser::ForgetBindings() {
   if (++FBindingGeneration == 0) {
     // Wrapped: no old entry may pass for a new one.
     for (TQuickBinding& q : FQuickBindings) q.Scope = nullptr;
+    for (auto& LEntry : FNames) LEntry.second.Link.Generation = LEntry.second.AttributeLink.Generation = 0;
     FBindingGeneration = 1;
   }
+}
+
+void TKvDOMParser::KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
+                            const TKvDOMAttrList* AParentScope) {
+  ALink.Scope = AParentScope;
+  ALink.Generation = FBindingGeneration;
+  ALink.Binding = AElement->FNamespace;
+  if (AElement->Prefix().empty()) ALink.URI = ANamespaceURI;
+}
+
+bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALink) {
+  // What LinkChildElement does for an element whose attributes declare
+  // nothing and set no space, in a scope where its name linked before: the
+  // binding is the one found then, and so is the URI the reader resolved
+  // (the declarations the loader knows go with the scope), so it passed
+  // the check then and does now.
+  auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
+  TKvDOMAttribute* LBinding = ALink.Binding;
+  if (LParent->FNamespace != LBinding && LElement->GetCollation()->SameText(LElement->Prefix(), LParent->Prefix()))
+    return false;
+  LElement->FParent = LParent;
+  LElement->FNamespace = LBinding;
+  if (LElement->Prefix().empty())
+    LElement->FSide.SetURI(ALink.URI);
+  else
+    LElement->FURIFromBinding = true;
+  // The attributes took their bindings as they were read (SetLoadedBinding).
+  LElement->FPreserveSpace = LParent->FPreserveSpace;
+  try {
+    AppendLoadedElement(LParent, LElement);
+  } catch (...) {
+    ForgetBindings();
+    FreeUnlinked(LElement);
+    throw;
+  }
+  FDOMNode = LElement;
+  return true;
 }
 
 TKvDOMAttribute* TKvDOMParser::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
@@ -261,7 +298,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
   try {
-    AppendLoaded(LParent, LElement);
+    AppendLoadedElement(LParent, LElement);
   } catch (...) {
     ForgetBindings();
     FreeUnlinked(LElement);

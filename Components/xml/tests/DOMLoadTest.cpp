@@ -192,6 +192,34 @@ TEST(DOMLoad, RepeatedNamesAndScopesKeepTheirOwnNodes) {
     }
     LCases.push_back(s + "</p:r>");
   }
+  {
+    // A child element links as the last one of its name did in the same
+    // scope: siblings between that declare, set space, rebind the default
+    // or a prefix, or are met in another scope, must not let a link stand
+    // where it no longer fits. The elements after one that goes the
+    // general way (undeclaring the default, a child bound apart from a
+    // parent of its prefix) look their scopes up afresh.
+    const std::string LRound =
+        "<c/><c/><p:s xmlns=\"urn:b\"><c/><c/></p:s><c/><q:c xmlns=\"urn:c\"><c/></q:c><c/>"
+        "<p:c/><p:c xmlns:p=\"urn:q\"><p:c/><p:c/></p:c><p:c/><p:c p:a=\"1\" a=\"2\"/><p:c p:a=\"1\"/>"
+        "<c xml:space=\"preserve\"> <c> </c></c><c> <c/></c><c XML:SPACE=\"preserve\"> <c> </c></c>"
+        "<c xmlns:p=\"urn:r\"><p:c p:a=\"1\"/><p:c p:a=\"1\"/></c><p:c p:a=\"1\"/><c space=\"preserve\" xmlnsx=\"1\"> <c> </c></c><p:c/>"
+        "<q:c xmlns:q=\"urn:p\"><p:c/><c/><q:c/></q:c><q:c/><P:c/><P:c/>";
+    std::string s = "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\" xmlns:P=\"urn:P\" xmlns:q=\"urn:q\">";
+    for (int i = 0; i < 3; ++i) s += LRound + "<n>" + LRound + "</n>";
+    LCases.push_back(s + "</r>");
+    // Elements of a name start with the room the last one of that name
+    // needed: more, fewer and none must each get all their children.
+    std::string LShapes = "<r>";
+    for (int LCount : {1, 5, 0, 2, 40, 1, 0, 3, 17, 16}) {
+      LShapes += "<e" + std::string(LCount % 2 ? " a=\"1\"" : "") + ">";
+      for (int i = 0; i < LCount; ++i) LShapes += i % 3 ? "<c/>" : "t<c/>";
+      LShapes += "</e>";
+    }
+    LCases.push_back(LShapes + "</r>");
+    for (const std::string LGeneral : {"<c xmlns=\"\"><c/></c>", "<c xmlns=\"urn:c\"><c/></c>", "<p:b xmlns:p=\"urn:p\"><P:c/><P:c/></p:b>"})
+      LCases.push_back(s + LGeneral + LRound + "</r>");
+  }
   for (const std::string& LCase : LCases) ExpectSameLoad(LCase, 0, true);
 }
 
