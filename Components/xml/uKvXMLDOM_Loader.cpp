@@ -200,14 +200,16 @@ class TNameTable {
     // (0 until then), the rest zero; a bit for each byte of the name in
     // Head, and one for the byte after it (one past sixteen when the name
     // leaves no room).
-    alignas(16) Byte Head[16] = {};
-    uint32_t HeadBits = 0, FollowBits = 0;
-    uint64_t A = 0, B = 0, Hash = 0;
-    const Byte* Bytes = nullptr;
-    size_t Length = 0;
-    size_t Colon = 0;       // its offset; 0 without one (no name starts with it)
-    TSlot* Next = nullptr;  // the name found after it last (FNone: none yet)
-    const TKvDOMName* Name = nullptr;
+    // Trivial, so that a table of them is zeroed in one step; an empty
+    // slot is all zero.
+    alignas(16) Byte Head[16];
+    uint32_t HeadBits, FollowBits;
+    uint64_t A, B, Hash;
+    const Byte* Bytes;
+    size_t Length;
+    size_t Colon;       // its offset; 0 without one (no name starts with it)
+    TSlot* Next;        // the name found after it last (FNone: none yet)
+    const TKvDOMName* Name;
   };
 
   // The first and last eight of n bytes (fewer: the first n, the second 0).
@@ -283,7 +285,7 @@ class TNameTable {
   size_t FCount = 0;
   unsigned FShift = 64 - 8;
   size_t FMask = 255;
-  TSlot FNone;               // expects a NUL, which the text never holds
+  TSlot FNone{};             // expects a NUL, which the text never holds
   TSlot* FLast = nullptr;    // the name found last
   TSlot* FNext = nullptr;    // the name found after it last, or FNone
 };
