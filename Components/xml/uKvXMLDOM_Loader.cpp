@@ -242,8 +242,8 @@ class TNameTable {
 
   // The slot the new name ends in.
   template <class TMake>
-  [[gnu::noinline]] size_t Add(size_t AIndex, uint64_t a, uint64_t b, uint64_t AHash, const Byte* ABytes, size_t ALength,
-                               size_t AColon, TMake& AMake) {
+  [[gnu::noinline]] size_t Add(size_t AIndex, uint64_t a, uint64_t b, uint64_t AHash, const Byte* ABytes,
+                               size_t ALength, size_t AColon, TMake& AMake) {
     String LText(ALength, u'\0');
     for (size_t k = 0; k < ALength; ++k) LText[k] = static_cast<Char>(ABytes[k]);
     TSlot& s = FSlots[AIndex];
@@ -735,18 +735,19 @@ class TKvDOMQuickLoader {
   // did.
   [[gnu::always_inline]] void EndTag(const TOpen& AOpen) {
     p += 2;
-    const Byte* AName = AOpen.Name;
-    const size_t LLen = static_cast<size_t>(AOpen.NameEnd - AName);
+    const Byte* LName = AOpen.Name;
+    const size_t LLen = static_cast<size_t>(AOpen.NameEnd - LName);
 #if defined(__SSE2__)
     if (LLen <= 16 && FEnd - p >= 16) {
       // Bytes equal to the start tag's name hold no ">": they end before
       // the last one.
-      const uint32_t LSame = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(AName)))));
+      const __m128i LText = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i LStart = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LName));
+      const uint32_t LSame = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(LText, LStart)));
       if (static_cast<size_t>(std::countr_one(LSame)) < LLen) Fail();
     } else
 #endif
-        if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, AName, LLen))
+        if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, LName, LLen))
       Fail();
     p += LLen;
     if (*p != '>') {
