@@ -6,6 +6,7 @@
 // ASCII, a declared encoding other than UTF-8, a depth past the limit, a
 // leniency of the reader) it gives up, removes what it added, and the reader
 // loads the text with its events, errors and positions.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -32,12 +33,15 @@ struct TQuickFail {};
 struct TNameClasses {
   bool Start[256] = {};
   bool Char[256] = {};
+  bool CharOrColon[256] = {};
   constexpr TNameClasses() {
     for (int c = 'A'; c <= 'Z'; ++c) Start[c] = Char[c] = true;
     for (int c = 'a'; c <= 'z'; ++c) Start[c] = Char[c] = true;
     for (int c = '0'; c <= '9'; ++c) Char[c] = true;
     Start[int('_')] = Char[int('_')] = true;
     Char[int('-')] = Char[int('.')] = true;
+    for (int c = 0; c < 256; ++c) CharOrColon[c] = Char[c];
+    CharOrColon[int(':')] = true;
   }
 };
 constexpr TNameClasses cName;
@@ -158,10 +162,20 @@ inline uint64_t Load64(const Byte* p) {
 // the first and last eight bytes (a name is mostly no longer than sixteen)
 // give the hash and, with the length, the comparison, without a call. And it
 // repeats their order: each name remembers the one found after it, which is
-// tried first the next time, without a scan or a hash.
+// tried first the next time, without a scan or a hash, by one sixteen-byte
+// comparison where that many bytes are left.
 class TNameTable {
  public:
-  TNameTable() : FSlots(256) {}
+  TNameTable() : FSlots(256) {
+    FNone.Bytes = &cNul;
+    FNone.Length = 1;
+    FNone.HeadBits = 1;
+    FNone.FollowBits = 1;
+    FNone.Next = &FNone;
+    FNext = &FNone;
+  }
+  TNameTable(const TNameTable&) = delete;
+  TNameTable& operator=(const TNameTable&) = delete;
 
   struct TFound {
     const TKvDOMName* Name;
@@ -170,21 +184,32 @@ class TNameTable {
   };
 
   // Whether the name found after the last one found stands at AFrom, ending
-  // where it ended then. AEnd: the end of the text.
-  bool Predicted(const Byte* AFrom, const Byte* AEnd, TFound& AFound) {
-    if (FLast == cNone || FSlots[FLast].Next == cNone) return false;
-    const size_t LNext = FSlots[FLast].Next;
-    const TSlot& s = FSlots[LNext];
+  // where it ended then. AEnd: the end of the text, which holds no NUL (so
+  // that the table's stand-in for "none expected", a NUL, never matches).
+  [[gnu::always_inline]] bool Predicted(const Byte* AFrom, const Byte* AEnd, TFound& AFound) {
+    TSlot& s = *FNext;
     const size_t n = s.Length;
-    if (static_cast<size_t>(AEnd - AFrom) <= n) return false;
-    uint64_t a, b;
-    Words(AFrom, n, AEnd, a, b);
-    if (a != s.A || b != s.B || !SameMiddle(s.Bytes, AFrom, n)) return false;
+    const size_t LLeft = static_cast<size_t>(AEnd - AFrom);
+#if defined(__SSE2__)
+    if (LLeft > 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom));
+      const uint32_t LSame =
+          uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(s.Head)))));
+      // The name and the byte that ended it the last time, which was none
+      // of a name: it ends there again.
+      if ((LSame & s.FollowBits) == s.FollowBits) return Hit(s, AFrom, AFound);
+      if (n < 16) {
+        if ((LSame & s.HeadBits) != s.HeadBits) return false;
+      } else if (LSame != 0xFFFFu || LLeft <= n || (n > 16 && !SameFrom16(s.Bytes, AFrom, n)))
+        return false;
+    } else
+#endif
+        if (LLeft <= n || std::memcmp(s.Bytes, AFrom, n) != 0)
+      return false;
     // Longer there: another name.
-    if (cName.Char[AFrom[n]] || AFrom[n] == ':') return false;
-    FLast = LNext;
-    AFound = {s.Name, AFrom + n, s.Colon ? AFrom + s.Colon : nullptr};
-    return true;
+    if (cName.CharOrColon[AFrom[n]]) return false;
+    if (n < 16) s.Head[n] = AFrom[n];
+    return Hit(s, AFrom, AFound);
   }
 
   // The name of [AFrom, ATill), AColon in it or nil, made by AMake (the
@@ -204,25 +229,44 @@ class TNameTable {
     for (;; i = (i + 1) & FMask) {
       const TSlot& s = FSlots[i];
       if (!s.Name) {
-        i = Add(i, {a, b, h, AFrom, n, static_cast<size_t>(AColon ? AColon - AFrom : 0), cNone, nullptr}, AMake);
+        i = Add(i, a, b, h, AFrom, n, static_cast<size_t>(AColon ? AColon - AFrom : 0), AMake);
         break;
       }
       if (s.Length == n && s.A == a && s.B == b && SameMiddle(s.Bytes, AFrom, n)) break;
     }
-    if (FLast != cNone) FSlots[FLast].Next = i;
-    FLast = i;
-    return FSlots[i].Name;
+    TSlot& s = FSlots[i];
+    if (FLast) FLast->Next = &s;
+    FLast = &s;
+    FNext = s.Next;
+    return s.Name;
   }
 
  private:
-  static constexpr size_t cNone = ~size_t(0);
+  static constexpr Byte cNul = 0;
+  struct TSlot;
+
+  [[gnu::always_inline]] bool Hit(TSlot& s, const Byte* AFrom, TFound& AFound) {
+    FLast = &s;
+    FNext = s.Next;
+    AFound = {s.Name, AFrom + s.Length, s.Colon ? AFrom + s.Colon : nullptr};
+    return true;
+  }
+
   struct TSlot {
-    uint64_t A = 0, B = 0, Hash = 0;
-    const Byte* Bytes = nullptr;
-    size_t Length = 0;
-    size_t Colon = 0;     // its offset; 0 without one (no name starts with it)
-    size_t Next = cNone;  // the slot of the name found after it last
-    const TKvDOMName* Name = nullptr;
+    // The first sixteen bytes, then the byte that ended it when last found
+    // (0 until then), the rest zero; a bit for each byte of the name in
+    // Head, and one for the byte after it (one past sixteen when the name
+    // leaves no room).
+    // Trivial, so that a table of them is zeroed in one step; an empty
+    // slot is all zero.
+    alignas(16) Byte Head[16];
+    uint32_t HeadBits, FollowBits;
+    uint64_t A, B, Hash;
+    const Byte* Bytes;
+    size_t Length;
+    size_t Colon;       // its offset; 0 without one (no name starts with it)
+    TSlot* Next;        // the name found after it last (FNone: none yet)
+    const TKvDOMName* Name;
   };
 
   // The first and last eight of n bytes (fewer: the first n, the second 0).
@@ -246,38 +290,61 @@ class TNameTable {
     return true;
   }
 
+  // The bytes after the first sixteen of n, more than sixteen.
+  static bool SameFrom16(const Byte* A, const Byte* B, size_t n) {
+    for (size_t i = 16; i + 8 < n; i += 8)
+      if (Load64(A + i) != Load64(B + i)) return false;
+    return Load64(A + n - 8) == Load64(B + n - 8);
+  }
+
   // The slot the new name ends in.
   template <class TMake>
-  [[gnu::noinline]] size_t Add(size_t AIndex, TSlot ANew, TMake& AMake) {
-    String LText(ANew.Length, u'\0');
-    for (size_t k = 0; k < ANew.Length; ++k) LText[k] = static_cast<Char>(ANew.Bytes[k]);
-    ANew.Name = &AMake(LText);
-    FSlots[AIndex] = ANew;
+  [[gnu::noinline]] size_t Add(size_t AIndex, uint64_t a, uint64_t b, uint64_t AHash, const Byte* ABytes,
+                               size_t ALength, size_t AColon, TMake& AMake) {
+    String LText(ALength, u'\0');
+    for (size_t k = 0; k < ALength; ++k) LText[k] = static_cast<Char>(ABytes[k]);
+    TSlot& s = FSlots[AIndex];
+    s.Name = &AMake(LText);
+    const size_t LHead = ALength < 16 ? ALength : 16;
+    std::memcpy(s.Head, ABytes, LHead);
+    s.HeadBits = (uint32_t(1) << LHead) - 1;
+    s.FollowBits = (uint32_t(1) << (LHead + 1)) - 1;
+    s.A = a;
+    s.B = b;
+    s.Hash = AHash;
+    s.Bytes = ABytes;
+    s.Length = ALength;
+    s.Colon = AColon;
+    s.Next = &FNone;
     // Grown at half full, so that a probe ends soon.
     if (2 * ++FCount <= FSlots.size()) return AIndex;
     std::vector<TSlot> LOld(2 * FSlots.size());
     LOld.swap(FSlots);
     --FShift;
     FMask = FSlots.size() - 1;
-    std::vector<size_t> LMoved(LOld.size(), cNone);
+    std::vector<TSlot*> LMoved(LOld.size(), nullptr);
     for (size_t k = 0; k < LOld.size(); ++k)
       if (LOld[k].Name) {
         size_t i = LOld[k].Hash >> FShift;
         while (FSlots[i].Name) i = (i + 1) & FMask;
         FSlots[i] = LOld[k];
-        LMoved[k] = i;
+        LMoved[k] = &FSlots[i];
       }
-    for (TSlot& s : FSlots)
-      if (s.Name && s.Next != cNone) s.Next = LMoved[s.Next];
-    if (FLast != cNone) FLast = LMoved[FLast];
-    return LMoved[AIndex];
+    auto LNew = [&](TSlot* AOld) { return AOld == &FNone ? AOld : LMoved[static_cast<size_t>(AOld - LOld.data())]; };
+    for (TSlot& t : FSlots)
+      if (t.Name) t.Next = LNew(t.Next);
+    if (FLast) FLast = LNew(FLast);
+    FNext = LNew(FNext);
+    return static_cast<size_t>(LMoved[AIndex] - FSlots.data());
   }
 
   std::vector<TSlot> FSlots;
   size_t FCount = 0;
   unsigned FShift = 64 - 8;
   size_t FMask = 255;
-  size_t FLast = cNone;  // the slot of the name found last
+  TSlot FNone{};             // expects a NUL, which the text never holds
+  TSlot* FLast = nullptr;    // the name found last
+  TSlot* FNext = nullptr;    // the name found after it last, or FNone
 };
 
 }  // namespace
@@ -289,13 +356,16 @@ class TKvDOMQuickLoader {
 
   void Run() {
     if (std::memchr(p, 0, static_cast<size_t>(FEnd - p))) Fail();
+    FLastClose = static_cast<const Byte*>(memrchr(p, '>', static_cast<size_t>(FEnd - p)));
+    if (!FLastClose) Fail();
     // The prolog: blanks, instructions and comments.
     for (;;) {
       SkipBlanks();
       if (p + 1 >= FEnd || *p != '<') Fail();
       if (!Misc()) break;
     }
-    Element(0);
+    if (p >= FLastClose) Fail();
+    Element();
     for (;;) {
       SkipBlanks();
       if (p >= FEnd) return;
@@ -320,6 +390,14 @@ class TKvDOMQuickLoader {
 
   void SkipBlanks() {
     while (p < FEnd && IsBlank(*p)) ++p;
+  }
+
+  // Inside the document element everything ends at or before the text's
+  // last ">", and the steps there stop at a ">": while p stands at or before
+  // it, a scan for a byte other than ">" needs no bound check, and a byte
+  // other than ">" just read has another after it.
+  void SkipInnerBlanks() {
+    while (IsBlank(*p)) ++p;
   }
 
   // The first AByte from q on, nil when none. Values and texts are mostly
@@ -506,15 +584,20 @@ class TKvDOMQuickLoader {
       const Byte* LFrom = p;
       const Byte* LTill = TableName(LColon, LName);
       p = LTill;
-      SkipBlanks();
-      if (p >= FEnd || *p != '=') Fail();
+      if (*p != '=') {
+        SkipInnerBlanks();
+        if (*p != '=') Fail();
+      }
       ++p;
-      SkipBlanks();
-      if (p >= FEnd || (*p != '"' && *p != '\'')) Fail();
+      if (*p != '"' && *p != '\'') {
+        SkipInnerBlanks();
+        if (*p != '"' && *p != '\'') Fail();
+      }
       const Byte LQuote = *p++;
       const Byte* LValue = p;
       const Byte* LClose = FindByte(p, LQuote);
-      if (!LClose) Fail();
+      // The tag's ">" follows its values.
+      if (!LClose || LClose >= FLastClose) Fail();
       p = LClose + 1;
       // Declarations as the reader finds them, which ignores case there.
       const size_t LLen = static_cast<size_t>(LTill - LFrom);
@@ -525,84 +608,188 @@ class TKvDOMQuickLoader {
       AAdd(LFrom, LTill, *LName, LValue, LClose);
       if (LDefault || LPrefixed) {
         TNamespace& n = FNamespaces.emplace_back();
+        ++FDeclared;
         n.Prefix = LDefault ? LTill : LColon + 1;
         n.Length = static_cast<size_t>(LTill - n.Prefix);
-        n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : 0;
+        n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : cLongPrefix;
         Convert(LValue, LClose, n.URI);
       }
-      SkipBlanks();
-      if (p >= FEnd) Fail();
+      SkipInnerBlanks();
       if (*p == '/' || *p == '>') return;
     }
   }
 
   const String& URIOf(const Byte* APrefix, size_t ALength) const {
-    static const String cNone;
     if (ALength <= 8) {
       const uint64_t LKey = FoldedPrefix(APrefix, ALength);
       for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
-        if (i->Length == ALength && i->Folded == LKey) return i->URI;
-      return cNone;
+        if (i->Folded == LKey) return i->URI;
+      return FNoURI;
     }
     for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
       if (i->Length == ALength && SameASCIIText(i->Prefix, APrefix, ALength)) return i->URI;
-    return cNone;
+    return FNoURI;
   }
 
   // A prefix of up to eight name characters as one word, case folded: among
   // name characters (letters, digits, "_", "-", ".") setting the 0x20 bit
-  // folds the letters and leaves the others apart.
+  // folds the letters and leaves the others apart. A shorter one has its
+  // length in the top byte, which the eighth character (0x20 or more) fills
+  // otherwise: the word alone tells prefixes apart.
   uint64_t FoldedPrefix(const Byte* APrefix, size_t ALength) const {
-    if (!ALength) return 0;
-    const uint64_t LMask = ALength == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * ALength)) - 1;
+    // The bytes that count, and the length where it shows.
+    static constexpr struct {
+      uint64_t Bytes, Length;
+    } cKey[9] = {{0, 0},
+                 {0xFF, uint64_t(1) << 56},
+                 {0xFFFF, uint64_t(2) << 56},
+                 {0xFFFFFF, uint64_t(3) << 56},
+                 {0xFFFFFFFF, uint64_t(4) << 56},
+                 {0xFFFFFFFFFF, uint64_t(5) << 56},
+                 {0xFFFFFFFFFFFF, uint64_t(6) << 56},
+                 {0xFFFFFFFFFFFFFF, uint64_t(7) << 56},
+                 {~uint64_t(0), 0}};
     uint64_t r = 0;
-    if (FEnd - APrefix >= 8)
+    if (FEnd - APrefix >= 8) [[likely]]
       r = Load64(APrefix);
     else
       for (size_t i = 0; i < ALength; ++i) r |= uint64_t(APrefix[i]) << (8 * i);
-    return (r | 0x2020202020202020ull) & LMask;
+    return ((r | 0x2020202020202020ull) & cKey[ALength].Bytes) | cKey[ALength].Length;
   }
 
-  // An element and its content, at "<"; ADepth counts the open elements
-  // above it.
-  void Element(Integer ADepth) {
-    if (ADepth >= cKvXMLMaxDepth) Fail();
-    ++p;
-    const Byte* LColon;
-    const TKvDOMName* LName;
-    const Byte* LFrom = p;
-    const Byte* LTill = TableName(LColon, LName);
-    p = LTill;
-    if (p >= FEnd || (!IsBlank(*p) && *p != '/' && *p != '>')) Fail();
-    SkipBlanks();
-    if (p >= FEnd) Fail();
-    const size_t LMark = FNamespaces.size();
-    const TKvDOMAttrList* LOuterScope = FScope;
-    TKvDOMNode* LParentNode = FParser.FDOMNode;
-    // Below the document element the parent is always one of this load's
-    // elements.
-    bool LChild = ADepth > 0 && ChildElement(*LName, LFrom, LColon);
-    if (!LChild) {
-      // Attaching the general way may give elements above lists of their
-      // own: from here on scopes are looked up afresh.
-      if (ADepth > 0) FScopesKept = false;
-      GeneralElement(LFrom, LTill, LColon);
-    }
-    auto* LElement = static_cast<const TKvDOMElement*>(FParser.FDOMNode);
-    const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
-    FScope = LOwn ? LOwn : LChild ? LOuterScope : TKvDOMParser::ScopeOf(LElement);
-    if (*p == '/') {
-      if (p + 1 >= FEnd || p[1] != '>') Fail();
-      p += 2;
-    } else {
+  // What an open element's end undoes, and its start tag's name, which the
+  // end tag must repeat.
+  struct TOpen {
+    const Byte* Name;
+    const Byte* NameEnd;
+    size_t Mark;  // FDeclared before its declarations
+    const TKvDOMAttrList* OuterScope;
+    TKvDOMNode* ParentNode;
+    const TKvDOMElement* Element;
+    const TKvDOMName* Noted;  // linked as a child: its name, which keeps its child count
+  };
+
+  // The document element and its content, at its "<": one loop over the
+  // elements below it, their open ones on a stack of their own, rather
+  // than a call for each.
+  void Element() {
+    // The open elements are [LBase, LTop); the stack has room up to LRoom,
+    // no more than the depth allowed.
+    TOpen* LBase = FOpen.data();
+    TOpen* LTop = LBase;
+    TOpen* LRoom = LBase + FOpen.size();
+    for (;;) {
+      // A start tag at "<".
+      if (LTop == LRoom) {
+        const size_t LDepth = static_cast<size_t>(LTop - LBase);
+        if (LDepth >= size_t(cKvXMLMaxDepth)) Fail();
+        FOpen.resize(std::min(2 * LDepth + 16, size_t(cKvXMLMaxDepth)));
+        LBase = FOpen.data();
+        LTop = LBase + LDepth;
+        LRoom = LBase + FOpen.size();
+      }
       ++p;
-      Content(ADepth + 1, LFrom, LTill);
+      const Byte* LColon;
+      const TKvDOMName* LName;
+      const Byte* LFrom = p;
+      const Byte* LTill = TableName(LColon, LName);
+      p = LTill;
+      if (*p != '>') {
+        if (!IsBlank(*p) && *p != '/') Fail();
+        SkipInnerBlanks();
+      }
+      // Its entry, counted open only when it is.
+      TOpen& LThis = *LTop;
+      LThis.Name = LFrom;
+      LThis.NameEnd = LTill;
+      LThis.Mark = FDeclared;
+      LThis.OuterScope = FScope;
+      LThis.ParentNode = FParser.FDOMNode;
+      // Below the document element the parent is always one of this load's
+      // elements.
+      const bool LBelow = LTop != LBase;
+      bool LChild = LBelow && ChildElement(*LName, LFrom, LColon);
+      if (!LChild) {
+        // Attaching the general way may give elements above lists of their
+        // own: from here on scopes are looked up afresh.
+        if (LBelow) FScopesKept = false;
+        GeneralElement(LFrom, LTill, LColon);
+      }
+      auto* LElement = static_cast<const TKvDOMElement*>(FParser.FDOMNode);
+      const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
+      FScope = LOwn ? LOwn : LChild ? LThis.OuterScope : TKvDOMParser::ScopeOf(LElement);
+      LThis.Element = LElement;
+      LThis.Noted = LChild ? LName : nullptr;
+      if (*p == '/') {
+        if (p[1] != '>') Fail();
+        p += 2;
+        Close(LThis);
+        if (!LBelow) return;
+      } else {
+        ++p;
+        ++LTop;
+      }
+      // The content of the innermost open element up to the next start tag.
+      for (;;) {
+        // Anything inside ends before the last ">".
+        if (p >= FLastClose) Fail();
+        if (*p != '<') {
+          Text();
+          continue;
+        }
+        const Byte n = p[1];
+        if (n == '/') {
+          EndTag(LTop[-1]);
+          Close(*--LTop);
+          if (LTop == LBase) return;
+        } else if (n == '?')
+          Instruction();
+        else if (n == '!') {
+          if (p[2] == '-')
+            Comment();
+          else
+            CDATA();
+        } else
+          break;
+      }
     }
-    if (LChild) TKvDOMParser::NoteChildren(*LName, LElement->Children().size());
-    // What the end event does: back to the node the element went below.
-    FParser.FDOMNode = LParentNode;
-    FNamespaces.resize(LMark);
-    FScope = LOuterScope;
+  }
+
+  // What the end event does: back to the node the element went below.
+  [[gnu::always_inline]] void Close(const TOpen& AOpen) {
+    if (AOpen.Noted) TKvDOMParser::NoteChildren(*AOpen.Noted, AOpen.Element->Children().size());
+    FParser.FDOMNode = AOpen.ParentNode;
+    if (FDeclared != AOpen.Mark) {
+      FNamespaces.resize(AOpen.Mark);
+      FDeclared = AOpen.Mark;
+    }
+    FScope = AOpen.OuterScope;
+  }
+
+  // The end tag at "</", which must name the open element as its start tag
+  // did.
+  [[gnu::always_inline]] void EndTag(const TOpen& AOpen) {
+    p += 2;
+    const Byte* LName = AOpen.Name;
+    const size_t LLen = static_cast<size_t>(AOpen.NameEnd - LName);
+#if defined(__SSE2__)
+    if (LLen <= 16 && FEnd - p >= 16) {
+      // Bytes equal to the start tag's name hold no ">": they end before
+      // the last one.
+      const __m128i LText = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i LStart = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LName));
+      const uint32_t LSame = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(LText, LStart)));
+      if (static_cast<size_t>(std::countr_one(LSame)) < LLen) Fail();
+    } else
+#endif
+        if (static_cast<size_t>(FLastClose - p) < LLen || !SameBytes(p, LName, LLen))
+      Fail();
+    p += LLen;
+    if (*p != '>') {
+      SkipInnerBlanks();
+      if (*p != '>') Fail();
+    }
+    ++p;
   }
 
   // False, nothing attached, where the general way must decide; the
@@ -669,51 +856,25 @@ class TKvDOMQuickLoader {
     FParser.AttachElement(LURI, LQName, LAttributes);
   }
 
-  // The content of an open element up to its end tag, which must name it
-  // as its start tag did.
-  [[gnu::always_inline]] void Content(Integer ADepth, const Byte* AName, const Byte* ANameEnd) {
-    for (;;) {
-      if (p >= FEnd) Fail();
-      if (*p != '<') {
-        Text();
-        continue;
-      }
-      if (p + 1 >= FEnd) Fail();
-      const Byte n = p[1];
-      if (n == '/') {
-        p += 2;
-        const size_t LLen = static_cast<size_t>(ANameEnd - AName);
-        if (static_cast<size_t>(FEnd - p) < LLen || !SameBytes(p, AName, LLen)) Fail();
-        p += LLen;
-        SkipBlanks();
-        if (p >= FEnd || *p != '>') Fail();
-        ++p;
-        return;
-      }
-      if (n == '?')
-        Instruction();
-      else if (n == '!') {
-        if (p + 2 < FEnd && p[2] == '-')
-          Comment();
-        else
-          CDATA();
-      } else
-        Element(ADepth);
-    }
-  }
+  // No folded prefix: its top byte is no ASCII.
+  static constexpr uint64_t cLongPrefix = ~uint64_t(0);
 
   struct TNamespace {
     const Byte* Prefix;
     size_t Length;
-    uint64_t Folded;  // up to eight bytes: FoldedPrefix
+    uint64_t Folded;  // up to eight bytes: FoldedPrefix; longer: cLongPrefix
     String URI;
   };
 
   TKvDOMParser& FParser;
+  const String FNoURI;
   const Byte* p;
   const Byte* FEnd;
+  const Byte* FLastClose = nullptr;  // the text's last ">"
   const bool FASCII;
   std::vector<TNamespace> FNamespaces;
+  size_t FDeclared = 0;  // FNamespaces.size(), without a division per element
+  std::vector<TOpen> FOpen;
   TNameTable FNames;
   String FScratch;
   // The scope of declarations of the open element.

@@ -324,6 +324,62 @@ TEST(DOMLoad, ValuesAndTextOfEveryLengthWithOneByteToLookAt) {
   }
 }
 
+TEST(DOMLoad, NamesAndTagsAtTheEndOfTheText) {
+  // Names, end tags and values checked against the end of the text once
+  // per step, not per byte: every name length about the word and sixteen-byte
+  // steps, a text ending in a name, an end tag or a value, a name expected
+  // (met after the same name before) that is longer or shorter where the
+  // text ends, an end tag wrong in its last byte, a ">" or quote past the
+  // last ">" of the text.
+  const std::string cChars = "aB_c-d.e0fGh1iJk2lMn3oPq4rSt5uVw6xYz7AbC8dEf9gHi";
+  for (size_t n = 1; n <= 40; ++n) {
+    const std::string LName = cChars.substr(0, n);
+    std::string LOther = LName;
+    LOther[0] = 'Z';
+    std::string LWrong = LName;
+    LWrong[n - 1] = n == 1 ? 'b' : 'Z';
+    const std::string LShorter = n > 1 ? LOther.substr(0, n - 1) : "Y";
+    for (const std::string& LCase :
+         {"<" + LName + "></" + LName + ">", "<" + LName + "/>", "<" + LName + " " + LName + "='1'/>",
+          "<r><" + LName + " a=\"1\"/><" + LOther + "/><" + LName + " a = '2' />\n<" + LOther + ">x</" + LOther +
+              "\t></r>",
+          "<r><" + LName + "/><" + LOther + "/><" + LName + "/><" + LOther + "x/><" + LName + "/><" + LShorter +
+              "/><" + LName + "/><" + LOther + ":b xmlns:" + LOther + "='urn:x'/></r>"})
+      ExpectSameLoad(LCase, 0, true);
+    for (const std::string& LCase : {
+             "<" + LName,
+             "<" + LName + "></" + LName,
+             "<" + LName + "></" + LName + " ",
+             "<" + LName + "></" + LWrong + ">",
+             "<" + LName + "yz></" + LName + ">",
+             "<r><" + LName + "></" + LWrong + "></r>",
+             "<r><" + LName + " " + LName,
+             "<r><" + LName + " " + LName + "=",
+             "<r><" + LName + " " + LName + "='" + LName,
+             "<r><" + LName + " " + LName + "='" + LName + "'",
+             "<r><" + LName + "/><" + LOther + "/><" + LName + "/><" + LOther,
+             "<r><" + LName + "/><" + LOther + "/><" + LName + "/><" + LShorter,
+             "<r><" + LName + "/><" + LOther + "/><" + LName + "/><" + LOther + "x",
+         })
+      ExpectSameLoad(LCase, 0, false);
+  }
+  // About the last ">": inside a value, as text, and text or a quote after it.
+  for (const std::string LCase : {"<r a=\">\"/>", "<r><c a='>'/>></r>", "<r a='1'>></r>"})
+    ExpectSameLoad(LCase, 0, true);
+  for (const std::string LCase : {"<r a=\"1>2", "<r a=\"1>\"", "<r a='1'><c b='>'", "<r>x>y", "<r>></r"})
+    ExpectSameLoad(LCase, 0, false);
+  // Prefixes of every length up to nine, alike in their first bytes, bound
+  // in one scope and found from elements and attributes.
+  std::string s = "<r";
+  for (size_t n = 1; n <= 9; ++n) s += " xmlns:" + cChars.substr(0, n) + "=\"urn:" + std::to_string(n) + "\"";
+  s += ">";
+  for (size_t n = 9; n >= 1; --n) {
+    const std::string LPrefix = cChars.substr(0, n);
+    s += "<" + LPrefix + ":e " + LPrefix + ":a=\"1\"/>";
+  }
+  ExpectSameLoad(s + "</r>", 0, true);
+}
+
 TEST(DOMLoad, WhatTheDirectLoadLeavesToTheReader) {
   const std::vector<std::string> LCases = {
       // Valid for the reader, taken by it alone.
