@@ -16,6 +16,7 @@ namespace Korvane {
 enum : unsigned {
   cKvWideNonASCII = 1,  // a byte at or above 0x80
   cKvWideMarkup = 2,    // a "<" or a double quote (only when asked for)
+  cKvWideNul = 4,       // a zero byte
 };
 
 // n bytes as as many UTF-16 units at d, each byte to its unit, and, when
@@ -28,18 +29,21 @@ template <bool ACheck, bool AMarkup = false>
 [[gnu::always_inline]] inline unsigned KvWiden(Char* d, const Byte* s, size_t n) {
 #if defined(__SSE2__)
   const __m128i LZero = _mm_setzero_si128();
-  __m128i LHigh = LZero, LMark = LZero;
+  __m128i LHigh = LZero, LMark = LZero, LNul = LZero;
   auto Look = [&](__m128i v) {
     if constexpr (ACheck) {
       LHigh = _mm_or_si128(LHigh, v);
+      LNul = _mm_or_si128(LNul, _mm_cmpeq_epi8(v, LZero));
       if constexpr (AMarkup)
         LMark = _mm_or_si128(LMark, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
     }
   };
-  auto Found = [&]() -> unsigned {
+  // ALanes: the bytes of the registers looked at that are the text's.
+  auto Found = [&](unsigned ALanes = 0xFFFFu) -> unsigned {
     if constexpr (!ACheck) return 0;
-    return (_mm_movemask_epi8(LHigh) ? cKvWideNonASCII : 0u) | (_mm_movemask_epi8(LMark) ? cKvWideMarkup : 0u);
+    return (_mm_movemask_epi8(LHigh) ? cKvWideNonASCII : 0u) | (_mm_movemask_epi8(LMark) ? cKvWideMarkup : 0u) |
+           (unsigned(_mm_movemask_epi8(LNul)) & ALanes ? cKvWideNul : 0u);
   };
   auto Sixteen = [&](size_t i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -73,20 +77,21 @@ template <bool ACheck, bool AMarkup = false>
   if (n >= 4) {
     const __m128i a = Four(0), b = Four(n - 4);
     Look(_mm_unpacklo_epi32(a, b));
-    return Found();
+    return Found(0xFFu);
   }
 #endif
   unsigned LOr = 0;
-  bool LMarkup = false;
+  bool LMarkup = false, LNulFound = false;
   for (size_t i = 0; i < n; ++i) {
     const Byte c = s[i];
     d[i] = c;
     if constexpr (ACheck) {
       LOr |= c;
+      LNulFound |= c == 0;
       if constexpr (AMarkup) LMarkup |= c == '<' || c == '"';
     }
   }
-  return (LOr >= 0x80 ? cKvWideNonASCII : 0u) | (LMarkup ? cKvWideMarkup : 0u);
+  return (LOr >= 0x80 ? cKvWideNonASCII : 0u) | (LMarkup ? cKvWideMarkup : 0u) | (LNulFound ? cKvWideNul : 0u);
 }
 
 // n bytes the caller knows to be ASCII, as as many UTF-16 units.

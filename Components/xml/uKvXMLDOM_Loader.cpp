@@ -46,9 +46,13 @@ struct TNameClasses {
 };
 constexpr TNameClasses cName;
 
-// Blanks as the reader takes them: every unit up to the space (no NUL
-// reaches here).
-inline bool IsBlank(Byte c) { return c <= 0x20; }
+// Blanks as the reader takes them: every unit from 1 up to the space. A
+// NUL, which the reader treats in its own ways, is none: wherever one
+// stands the load gives up (values and text find it as they are widened).
+inline bool IsBlank(Byte c) { return static_cast<Byte>(c - 1) < 0x20; }
+// The control characters the reader steps over after an instruction and at
+// a comment's start; a NUL is not one of them here.
+inline bool IsControl(Byte c) { return static_cast<Byte>(c - 1) < 0x1F; }
 
 inline bool SameASCIIText(const Byte* A, const Byte* B, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -167,10 +171,11 @@ inline uint64_t Load64(const Byte* p) {
 class TNameTable {
  public:
   TNameTable() : FSlots(256) {
+    // Expected where no name is: longer than any text and bits that no
+    // comparison of sixteen bytes gives, so that it never matches.
     FNone.Bytes = &cNul;
-    FNone.Length = 1;
-    FNone.HeadBits = 1;
-    FNone.FollowBits = 1;
+    FNone.Length = ~size_t(0) / 2;
+    FNone.HeadBits = FNone.FollowBits = uint32_t(1) << 17;
     FNone.Next = &FNone;
     FNext = &FNone;
   }
@@ -184,8 +189,7 @@ class TNameTable {
   };
 
   // Whether the name found after the last one found stands at AFrom, ending
-  // where it ended then. AEnd: the end of the text, which holds no NUL (so
-  // that the table's stand-in for "none expected", a NUL, never matches).
+  // where it ended then. AEnd: the end of the text.
   [[gnu::always_inline]] bool Predicted(const Byte* AFrom, const Byte* AEnd, TFound& AFound) {
     TSlot& s = *FNext;
     const size_t n = s.Length;
@@ -342,7 +346,7 @@ class TNameTable {
   size_t FCount = 0;
   unsigned FShift = 64 - 8;
   size_t FMask = 255;
-  TSlot FNone{};             // expects a NUL, which the text never holds
+  TSlot FNone{};             // expected where no name is known; never matches
   TSlot* FLast = nullptr;    // the name found last
   TSlot* FNext = nullptr;    // the name found after it last, or FNone
 };
@@ -355,7 +359,6 @@ class TKvDOMQuickLoader {
       : FParser(AParser), p(AData), FEnd(AData + ASize), FASCII(AASCII) {}
 
   void Run() {
-    if (std::memchr(p, 0, static_cast<size_t>(FEnd - p))) Fail();
     FLastClose = static_cast<const Byte*>(memrchr(p, '>', static_cast<size_t>(FEnd - p)));
     if (!FLastClose) Fail();
     // The prolog: blanks, instructions and comments.
@@ -434,8 +437,10 @@ class TKvDOMQuickLoader {
     const unsigned LFound = AMarkup ? KvWiden<true, true>(d, AFrom, n) : KvWiden<true>(d, AFrom, n);
     EndOverwrite(AOut, n);
     if (AMarkup) *AMarkup = LFound & cKvWideMarkup;
-    if (LFound & cKvWideNonASCII) [[unlikely]]
+    if (LFound & (cKvWideNonASCII | cKvWideNul)) [[unlikely]] {
+      if (LFound & cKvWideNul) Fail();
       ConvertUTF8(AFrom, ATill, AOut);
+    }
   }
 
   [[gnu::noinline]] void ConvertUTF8(const Byte* AFrom, const Byte* ATill, String& AOut) const {
@@ -520,7 +525,7 @@ class TKvDOMQuickLoader {
     FParser.ProcessingInstruction(LTarget, LText);
     // The reader goes on past control characters after it.
     p = LQuest + 2;
-    while (p < FEnd && *p < 0x20) ++p;
+    while (p < FEnd && IsControl(*p)) ++p;
   }
 
   // "<!--" up to the first "-->"; at "<!". The reader steps past control
@@ -528,7 +533,7 @@ class TKvDOMQuickLoader {
   void Comment() {
     if (FEnd - p < 4 || p[2] != '-' || p[3] != '-') Fail();
     const Byte* LFrom = p + 4;
-    while (LFrom < FEnd && *LFrom < 0x20) ++LFrom;
+    while (LFrom < FEnd && IsControl(*LFrom)) ++LFrom;
     const Byte* LTill = Find(LFrom, "-->", 3);
     String LText;
     Convert(LFrom, LTill, LText);
