@@ -218,6 +218,10 @@ class TKvDOMParser : public TObject,
   // False, nothing changed, where LinkChildElement must decide.
   // The attributes' bindings are set already (SetLoadedBinding).
   bool LinkKnownChild(TKvDOMElement* AElement, const TLinkCache& ALink);
+  // An element without attributes made and linked in one step where the
+  // kept link fits and the parent is bound alike; nil, nothing made,
+  // otherwise.
+  TKvDOMElement* NewKnownChild(const TKvDOMName& AName, const TLinkCache& ALink);
   void KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                 const TKvDOMAttrList* AParentScope);
   std::unordered_map<String, TLoadName> FNames;

@@ -469,6 +469,31 @@ TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
   return LElement;
 }
 
+TKvDOMElement* TKvDOMParser::NewKnownChild(const TKvDOMName& AName, const TLinkCache& ALink) {
+  // LinkKnownChild's steps; a parent bound apart (which may share the
+  // prefix) is left to them.
+  auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
+  TKvDOMAttribute* LBinding = ALink.Binding;
+  if (LParent->FNamespace != LBinding) return nullptr;
+  TKvDOMElement* LElement = NewChildElement(AName);
+  LElement->FParent = LParent;
+  LElement->FNamespace = LBinding;
+  LElement->FPreserveSpace = LParent->FPreserveSpace;
+  try {
+    if (LElement->Prefix().empty())
+      LElement->FSide.SetURI(ALink.URI);
+    else
+      LElement->FURIFromBinding = true;
+    AppendLoadedElement(LParent, LElement);
+  } catch (...) {
+    ForgetBindings();
+    FreeUnlinked(LElement);
+    throw;
+  }
+  FDOMNode = LElement;
+  return LElement;
+}
+
 TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
   // Room first (three as LinkChild gives): the push cannot fail then.
   TKvDOMNodes& LChildren = AElement->FChildren;

@@ -800,6 +800,9 @@ class TKvDOMQuickLoader {
   // False, nothing attached, where the general way must decide; the
   // attributes are then in FTexts.
   [[gnu::always_inline]] bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
+    if ((*p == '/' || *p == '>') && FScopesKept && FParser.KnownLink(TKvDOMParser::LoadNameOf(AName).Link, FScope) &&
+        FParser.NewKnownChild(AName, TKvDOMParser::LoadNameOf(AName).Link))
+      return true;
     TKvDOMElement* LElement = FParser.NewChildElement(AName);
     bool LSpecial = false;
     try {
