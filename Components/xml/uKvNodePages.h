@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -22,50 +23,46 @@ namespace Korvane {
 
 class TKvNodePages {
  public:
-  // Each node is preceded by the pages it came from (nil for a node with a
-  // heap block of its own). Nodes need no alignment beyond a pointer's.
-  static constexpr size_t cHeader = 8;
+  // The pages come in chunks aligned to a slice, and every slice starts
+  // with the pages it belongs to: a node or block finds them from its own
+  // address and carries no header. Nothing made here crosses a slice.
+  static constexpr size_t cSlice = 64 * 1024;
+  static constexpr size_t cSliceHeader = 8;
   static constexpr size_t cAlign = 8;
+  // Blocks above this are the caller's to take from the heap.
+  static constexpr size_t cMaxBlock = 4096;
 
   TKvNodePages() = default;
   TKvNodePages(const TKvNodePages&) = delete;
   TKvNodePages& operator=(const TKvNodePages&) = delete;
 
+  // Nil for more than cMaxBlock bytes.
   void* Allocate(size_t ASize) {
-    const size_t n = (ASize + cHeader + cAlign - 1) & ~(cAlign - 1);
-    std::byte* b = Take(n);
+    const size_t n = (ASize + cAlign - 1) & ~(cAlign - 1);
+    std::byte* b = FCur;
+    if (static_cast<size_t>(FLimit - b) < n) [[unlikely]] {
+      b = NextSlice(n);
+      if (!b) return nullptr;
+    }
+    FCur = b + n;
     ++FAllocated;
-    *reinterpret_cast<TKvNodePages**>(b) = this;
-    return b + cHeader;
+    return b;
   }
 
-  // Memory outside a load: a heap block with an empty header.
-  static void* AllocateOwn(size_t ASize) {
-    auto* b = static_cast<std::byte*>(::operator new(ASize + cHeader));
-    *reinterpret_cast<TKvNodePages**>(b) = nullptr;
-    return b + cHeader;
+  // The pages a node or block of some pages came from.
+  static TKvNodePages* Of(const void* APtr) {
+    return *reinterpret_cast<TKvNodePages* const*>(reinterpret_cast<uintptr_t>(APtr) & ~(cSlice - 1));
   }
-  // Frees a node from Allocate or AllocateOwn.
+  // Frees a node or block of these pages, on any thread.
   static void Free(void* APtr, size_t ASize) {
-    if (!APtr) return;
-    std::byte* b = static_cast<std::byte*>(APtr) - cHeader;
-    TKvNodePages* LPages = *reinterpret_cast<TKvNodePages**>(b);
-    if (!LPages) {
-      ::operator delete(b);
-      return;
-    }
     KV_NODEPAGES_POISON(APtr, ASize);
-    LPages->Release();
+    Of(APtr)->Release();
   }
   // Frees a block of these pages on the thread running their load, before
   // EndLoad: the load's own count takes it, with no interlocked step.
   void FreeDuringLoad(void* APtr, size_t ASize) {
     KV_NODEPAGES_POISON(APtr, ASize);
     --FAllocated;
-  }
-  // Whether the node came from pages (and which).
-  static TKvNodePages* Of(const void* APtr) {
-    return *reinterpret_cast<TKvNodePages* const*>(static_cast<const std::byte*>(APtr) - cHeader);
   }
 
   // The end of the load that made the pages: from now on they go with
@@ -78,37 +75,39 @@ class TKvNodePages {
  private:
   // Held by the load while it runs: no count of nodes can reach it.
   static constexpr size_t cLoadBias = size_t(1) << 62;
-  static constexpr size_t cFirstPage = 64 * 1024;
-  // Small enough that the last page leaves little unused.
-  static constexpr size_t cMaxPage = 1024 * 1024;
+  // Small enough that the last chunk leaves little unused.
+  static constexpr size_t cMaxChunk = 1024 * 1024;
 
   ~TKvNodePages() {
-    for (void* p : FPages) ::operator delete(p);
-  }
-  std::byte* Take(size_t n) {
-    if (static_cast<size_t>(FEnd - FCur) < n) NewPage(n);
-    std::byte* b = FCur;
-    FCur += n;
-    return b;
+    for (void* p : FChunks) ::operator delete(p, std::align_val_t(cSlice));
   }
   void Release() {
     if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  [[gnu::noinline, gnu::cold]] void NewPage(size_t ANeeded) {
-    FPageSize = std::min(FPageSize * 2, cMaxPage);
-    const size_t LSize = std::max(FPageSize, ANeeded);
-    FPages.reserve(FPages.size() + 1);
-    FCur = static_cast<std::byte*>(::operator new(LSize));
-    FEnd = FCur + LSize;
-    FPages.push_back(FCur);
+  // The next slice, of this chunk or a new one, with n bytes taken at its
+  // start; nil for more than a block.
+  [[gnu::noinline, gnu::cold]] std::byte* NextSlice(size_t n) {
+    if (n > cMaxBlock) return nullptr;
+    std::byte* LSlice = FLimit;
+    if (LSlice == FChunkEnd) {
+      FChunkSize = std::min(FChunkSize * 2, cMaxChunk);
+      FChunks.reserve(FChunks.size() + 1);
+      LSlice = static_cast<std::byte*>(::operator new(FChunkSize, std::align_val_t(cSlice)));
+      FChunks.push_back(LSlice);
+      FChunkEnd = LSlice + FChunkSize;
+    }
+    *reinterpret_cast<TKvNodePages**>(LSlice) = this;
+    FLimit = LSlice + cSlice;
+    return LSlice + cSliceHeader;
   }
 
   std::atomic<size_t> FLive{cLoadBias};
   size_t FAllocated = 0;
-  size_t FPageSize = cFirstPage / 2;
+  size_t FChunkSize = cSlice / 2;
   std::byte* FCur = nullptr;
-  std::byte* FEnd = nullptr;
-  std::vector<void*> FPages;
+  std::byte* FLimit = nullptr;     // the end of the current slice
+  std::byte* FChunkEnd = nullptr;  // the end of the current chunk
+  std::vector<void*> FChunks;
 };
 
 } // namespace Korvane

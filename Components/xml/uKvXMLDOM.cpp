@@ -1,6 +1,7 @@
 // The spine of the DOM: objects and their interface companions, node lists,
 // the generic node and the document's part in them.
 #include "uKvXMLDOM.h"
+#include "uKvXMLDOM_Private.h"
 
 #include <algorithm>
 
@@ -77,6 +78,9 @@ TKvDOMObject::~TKvDOMObject() {
     LImpl->FDOMObject = nullptr;
     delete LImpl;
   }
+  // Last (the companion's delete may free other nodes): only trivial
+  // destructors run between here and the node's delete.
+  if (FInPages) tlsKvDOMReleasing = true;
 }
 
 bool TKvDOMObject::ImplSupports(const TGUID& AIID) const {

@@ -235,8 +235,6 @@ using TKvDOMNodeClass = TClass;
 
 // Blocks of the DOM's own storage: from the pages of a load while one runs
 // on this thread (uKvXMLDOM_Private.h), else from the heap.
-void* KvDOMAllocate(size_t ASize);
-void KvDOMFree(void* APtr, size_t ASize);
 
 // A node's children, and the nodes of a node list: a vector of node
 // pointers in a single pointer. Count, room and items share one block of
@@ -314,7 +312,8 @@ class TKvDOMNodes {
  private:
   struct TBlock {
     uint32_t Size;
-    uint32_t Capacity;
+    uint32_t Capacity : 31;
+    uint32_t Paged : 1;  // in a load's pages, else a heap block
     TKvDOMNode** Items() { return reinterpret_cast<TKvDOMNode**>(this + 1); }
   };
   // An empty list given room made by the load's pages (the builder knows
@@ -325,14 +324,16 @@ class TKvDOMNodes {
     FBlock = static_cast<TBlock*>(ABlock);
     FBlock->Size = 0;
     FBlock->Capacity = ACapacity;
+    FBlock->Paged = 1;
   }
   // Three to start (most elements hold one to three children), then
   // doubling.
   size_t NextCapacity() const { return FBlock && FBlock->Capacity ? size_t(FBlock->Capacity) * 2 : 3; }
   void Grow(size_t ACapacity);
   static void FreeBlock(TBlock* ABlock) {
-    if (ABlock) KvDOMFree(ABlock, sizeof(TBlock) + ABlock->Capacity * sizeof(TKvDOMNode*));
+    if (ABlock) FreeBlockOf(ABlock);
   }
+  static void FreeBlockOf(TBlock* ABlock);
   TBlock* FBlock = nullptr;
 };
 
@@ -350,6 +351,8 @@ class TKvDOMObject : public TKvObject {
   TKvDOMObject* Parent() const { return FParent; }
   TKvDOMObjectImpl* DOMImpl() const { return FDOMImpl; }
   bool Destroying() const { return FDestroying; }
+  // Whether a load made it in its pages.
+  bool InLoadPages() const { return FInPages; }
   bool CaseSensitive() const { return GetCaseSensitive(); }
   TKvXPathCollationClass Collation() const { return GetCollation(); }
   TKvDOMSelectMatchOption SelectMatchOption() const { return GetSelectMatchOption(); }
@@ -379,6 +382,9 @@ class TKvDOMObject : public TKvObject {
   // two belong to TKvDOMNode and are kept here only for the room.
   bool FDestroying : 1 = false;
   bool FNamespaceSet : 1 = false;
+  // Made in a load's pages (TKvDOMNode only), which its delete gives the
+  // room back to.
+  bool FInPages : 1 = false;
   TKvDOMNodeType FNodeType = ntUnknown;
   TKvDOMDocument* FDOMDocument = nullptr;  // not owned
   TKvDOMObject* FParent = nullptr;         // not owned

@@ -452,6 +452,7 @@ T* TKvDOMParser::NewLoaded() {
     throw;
   }
   r->DropConstructionCount();
+  static_cast<TKvDOMNode*>(r)->FInPages = true;
   return r;
 }
 

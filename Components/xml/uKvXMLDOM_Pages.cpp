@@ -10,7 +10,10 @@
 namespace Korvane {
 
 constinit thread_local TKvNodePages* tlsKvDOMPages __attribute__((tls_model("initial-exec"))) = nullptr;
+constinit thread_local bool tlsKvDOMReleasing __attribute__((tls_model("initial-exec"))) = false;
 
+static_assert(sizeof(TKvDOMElement) <= TKvNodePages::cMaxBlock && sizeof(TKvDOMAttribute) <= TKvNodePages::cMaxBlock &&
+              sizeof(TKvDOMText) <= TKvNodePages::cMaxBlock);
 static_assert(alignof(TKvDOMElement) <= TKvNodePages::cAlign && alignof(TKvDOMAttribute) <= TKvNodePages::cAlign &&
               alignof(TKvDOMText) <= TKvNodePages::cAlign && alignof(TKvDOMDocument) <= TKvNodePages::cAlign);
 
@@ -24,12 +27,18 @@ TKvDOMLoadPages::~TKvDOMLoadPages() {
   LPages->EndLoad();
 }
 
-void* TKvDOMNode::operator new(size_t ASize) {
-  if (TKvNodePages* LPages = tlsKvDOMPages) return LPages->Allocate(ASize);
-  return TKvNodePages::AllocateOwn(ASize);
-}
+// Nodes made by a load's builder go into its pages (TKvDOMParser); any
+// other node has a heap block of its own.
+void* TKvDOMNode::operator new(size_t ASize) { return ::operator new(ASize); }
 
-void TKvDOMNode::operator delete(void* APtr, size_t ASize) { TKvNodePages::Free(APtr, ASize); }
+void TKvDOMNode::operator delete(void* APtr, size_t ASize) {
+  if (!APtr) return;
+  if (std::exchange(tlsKvDOMReleasing, false)) {
+    TKvNodePages::Free(APtr, ASize);
+    return;
+  }
+  ::operator delete(APtr);
+}
 
 void TKvDOMNode::AfterConstruction() {
   // No other thread can reach a node that a load is making: its count
@@ -52,18 +61,29 @@ void TKvDOMNodes::Grow(size_t ACapacity) {
   // A load grows a child list per element at least: the pages are asked
   // directly, and a block of the running load goes back to it directly.
   TKvNodePages* LPages = tlsKvDOMPages;
-  const size_t LBytes = sizeof(TBlock) + ACapacity * sizeof(TKvDOMNode*);
-  auto* LBlock = static_cast<TBlock*>(LPages ? LPages->Allocate(LBytes) : TKvNodePages::AllocateOwn(LBytes));
+  const size_t LBytes = BlockBytes(ACapacity);
+  void* LMemory = LPages ? LPages->Allocate(LBytes) : nullptr;
+  const bool LPaged = LMemory != nullptr;
+  if (!LPaged) LMemory = ::operator new(LBytes);
+  auto* LBlock = static_cast<TBlock*>(LMemory);
   const uint32_t LSize = static_cast<uint32_t>(size());
   LBlock->Size = LSize;
   LBlock->Capacity = static_cast<uint32_t>(ACapacity);
+  LBlock->Paged = LPaged;
   TBlock* LOld = std::exchange(FBlock, LBlock);
   if (!LOld) return;
   if (LSize) std::memcpy(LBlock->Items(), LOld->Items(), LSize * sizeof(TKvDOMNode*));
-  if (LPages && TKvNodePages::Of(LOld) == LPages)
-    LPages->FreeDuringLoad(LOld, sizeof(TBlock) + LOld->Capacity * sizeof(TKvDOMNode*));
+  if (LPages && LOld->Paged && TKvNodePages::Of(LOld) == LPages)
+    LPages->FreeDuringLoad(LOld, BlockBytes(LOld->Capacity));
   else
     FreeBlock(LOld);
+}
+
+void TKvDOMNodes::FreeBlockOf(TBlock* ABlock) {
+  if (ABlock->Paged)
+    TKvNodePages::Free(ABlock, BlockBytes(ABlock->Capacity));
+  else
+    ::operator delete(ABlock);
 }
 
 TKvDOMNodes::iterator TKvDOMNodes::insert(const_iterator APos, TKvDOMNode* ANode) {
@@ -84,8 +104,5 @@ TKvDOMNodes::iterator TKvDOMNodes::erase(const_iterator APos) {
   return LItems + i;
 }
 
-void* KvDOMAllocate(size_t ASize) { return TKvDOMNode::operator new(ASize); }
-
-void KvDOMFree(void* APtr, size_t ASize) { TKvNodePages::Free(APtr, ASize); }
 
 } // namespace Korvane

@@ -380,12 +380,16 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
       LDoc = TKvDOMDocument::CreateFromStream(LStream.get(), 65001);
     }
     TKvDOMElement* LRoot = LDoc->DocumentElement();
-    // Loaded nodes share the load's pages; others have blocks of their own.
-    EXPECT_EQ(TKvNodePages::Of(LDoc), nullptr);
-    EXPECT_EQ(TKvNodePages::Of(LOther.get()), nullptr);
-    ASSERT_NE(TKvNodePages::Of(LRoot), nullptr);
+    // Loaded nodes below the document element share the load's pages;
+    // others (the document element and its attributes, attached as any
+    // node is) have blocks of their own.
+    auto PagesOf = [](const TKvDOMNode* ANode) { return ANode->InLoadPages() ? TKvNodePages::Of(ANode) : nullptr; };
+    EXPECT_EQ(PagesOf(LDoc), nullptr);
+    EXPECT_EQ(PagesOf(LOther.get()), nullptr);
     TKvDOMElement* LX = LRoot->FirstElement();
-    EXPECT_EQ(TKvNodePages::Of(LX), TKvNodePages::Of(LRoot));
+    ASSERT_NE(PagesOf(LX), nullptr);
+    EXPECT_EQ(PagesOf(LX->FirstElement()), PagesOf(LX));
+    EXPECT_EQ(PagesOf(LRoot), nullptr);
     TKvDOMNode* LHeld = LCase == HeldText        ? LX->Children().front()
                         : LCase == HeldAttribute ? static_cast<TKvDOMNode*>(LRoot->FirstAttribute())
                                                  : LX;
