@@ -146,6 +146,23 @@ class TKvDOMParser : public TObject,
     ++LParent->FCharCount;
   }
   void AppendLeafElsewhere(TKvDOMNode* ALeaf);
+  // The last steps of linking a child element of a load: its own URI (or
+  // the binding's standing for it), the append, and the builder below it.
+  void AttachLinked(TKvDOMElement* AParent, TKvDOMElement* AElement, const KvXMLString& ANamespaceURI) {
+    try {
+      if (AElement->Prefix().empty())
+        AElement->FSide.SetURI(ANamespaceURI);
+      else
+        AElement->FURIFromBinding = true;
+      AppendLoadedElement(AParent, AElement);
+    } catch (...) {
+      // The element and perhaps its scope go: no lookup may outlive them.
+      ForgetBindings();
+      FreeUnlinked(AElement);
+      throw;
+    }
+    FDOMNode = AElement;
+  }
   // AppendLoaded for an element.
   static void AppendLoadedElement(TKvDOMElement* AParent, TKvDOMElement* AChild) {
     if (AParent->FSide.Elements()) return AParent->LinkChild(AChild, nullptr, rdpLast);

@@ -480,18 +480,7 @@ TKvDOMElement* TKvDOMParser::NewKnownChild(const TKvDOMName& AName, const TLinkC
   LElement->FParent = LParent;
   LElement->FNamespace = LBinding;
   LElement->FPreserveSpace = LParent->FPreserveSpace;
-  try {
-    if (LElement->Prefix().empty())
-      LElement->FSide.SetURI(ALink.URI);
-    else
-      LElement->FURIFromBinding = true;
-    AppendLoadedElement(LParent, LElement);
-  } catch (...) {
-    ForgetBindings();
-    FreeUnlinked(LElement);
-    throw;
-  }
-  FDOMNode = LElement;
+  AttachLinked(LParent, LElement, ALink.URI);
   return LElement;
 }
 

@@ -155,20 +155,9 @@ bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALi
     return false;
   LElement->FParent = LParent;
   LElement->FNamespace = LBinding;
-  if (LElement->Prefix().empty())
-    LElement->FSide.SetURI(ALink.URI);
-  else
-    LElement->FURIFromBinding = true;
   // The attributes took their bindings as they were read (SetLoadedBinding).
   LElement->FPreserveSpace = LParent->FPreserveSpace;
-  try {
-    AppendLoadedElement(LParent, LElement);
-  } catch (...) {
-    ForgetBindings();
-    FreeUnlinked(LElement);
-    throw;
-  }
-  FDOMNode = LElement;
+  AttachLinked(LParent, LElement, ALink.URI);
   return true;
 }
 
@@ -287,24 +276,13 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   }
   LElement->FNamespace = LBinding;
   LElement->FNamespaceSet = LOwnMatch;
-  if (LElement->Prefix().empty())
-    LElement->FSide.SetURI(ANamespaceURI);
-  else
-    LElement->FURIFromBinding = true;
   for (TKvDOMNode* LNode : LElement->FChildren) {
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
     LAttr->FSide.SetBinding(Binding(LScope, LAttr->Prefix(), LURI));
   }
   TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
-  try {
-    AppendLoadedElement(LParent, LElement);
-  } catch (...) {
-    ForgetBindings();
-    FreeUnlinked(LElement);
-    throw;
-  }
-  FDOMNode = LElement;
+  AttachLinked(LParent, LElement, ANamespaceURI);
   return true;
 }
 
