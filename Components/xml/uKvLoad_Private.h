@@ -12,7 +12,7 @@
 
 namespace Korvane {
 
-// What KvWidenChecked finds among the bytes it widens.
+// What KvWiden finds among the bytes it widens.
 enum : unsigned {
   cKvWideNonASCII = 1,  // a byte at or above 0x80
   cKvWideMarkup = 2,    // a "<" or a double quote (only when asked for)

@@ -800,8 +800,8 @@ class TKvDOMQuickLoader {
   // False, nothing attached, where the general way must decide; the
   // attributes are then in FTexts.
   [[gnu::always_inline]] bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
-    if ((*p == '/' || *p == '>') && FScopesKept && FParser.KnownLink(TKvDOMParser::LoadNameOf(AName).Link, FScope) &&
-        FParser.NewKnownChild(AName, TKvDOMParser::LoadNameOf(AName).Link))
+    TKvDOMParser::TLinkCache& LLink = TKvDOMParser::LoadNameOf(AName).Link;
+    if ((*p == '/' || *p == '>') && FScopesKept && FParser.KnownLink(LLink, FScope) && FParser.NewKnownChild(AName, LLink))
       return true;
     TKvDOMElement* LElement = FParser.NewChildElement(AName);
     bool LSpecial = false;
@@ -824,7 +824,6 @@ class TKvDOMQuickLoader {
       TKvDOMParser::FreeUnlinked(LElement);
       throw;
     }
-    TKvDOMParser::TLinkCache& LLink = TKvDOMParser::LoadNameOf(AName).Link;
     const bool LKeep = FScopesKept && !LSpecial;
     if (LKeep && FParser.KnownLink(LLink, FScope) && FParser.LinkKnownChild(LElement, LLink)) return true;
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);

@@ -57,7 +57,8 @@ TKvDOMNodes::TKvDOMNodes(const TKvDOMNodes& AOther) {
 }
 
 void TKvDOMNodes::Grow(size_t ACapacity) {
-  if (ACapacity > UINT32_MAX) throw std::length_error("TKvDOMNodes");
+  // The room is a 31-bit field (the last bit tells pages from the heap).
+  if (ACapacity > (uint32_t(1) << 31) - 1) throw std::length_error("TKvDOMNodes");
   // A load grows a child list per element at least: the pages are asked
   // directly, and a block of the running load goes back to it directly.
   TKvNodePages* LPages = tlsKvDOMPages;
