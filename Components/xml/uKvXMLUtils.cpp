@@ -262,13 +262,6 @@ AnsiString KvXMLToStr(const AnsiString& AValue) {
 
 namespace {
 
-std::string NarrowAscii(const String& AValue) {
-  std::string r;
-  r.reserve(AValue.size());
-  for (Char c : AValue) r.push_back(c < 0x80 ? static_cast<char>(c) : '\x7f');
-  return r;
-}
-
 [[noreturn]] void RaiseNotInteger(const String& AValue) {
   throw EConvertError(Format(u"'%s' is not a valid integer value", {AValue}));
 }

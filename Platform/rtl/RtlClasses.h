@@ -468,7 +468,9 @@ bool KvGetInterface(TSelf* ASelf, const TGUID& AIID, void** AObj) {
   };
   (LTry(static_cast<TIntfs*>(ASelf), TIntfs::IID), ...);
   if (!LResult && AIID == IInterface::IID) {
-    IInterface* LRoot = static_cast<TFirst*>(ASelf);
+    // Through a reference: ASelf is not nil, and a pointer conversion's nil
+    // check only gives some compilers a false warning here.
+    IInterface* LRoot = &static_cast<TFirst&>(*ASelf);
     LResult = LRoot;
     LFound = LRoot;
   }

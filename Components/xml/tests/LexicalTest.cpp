@@ -254,7 +254,9 @@ TEST(LexicalNumber, FloatsShortestAndLocaleFree) {
     const double LBack = KvXMLToDouble(KvDoubleToXML(d));
     ASSERT_EQ(std::memcmp(&LBack, &d, sizeof d), 0) << U8(KvDoubleToXML(d));
     const float f = static_cast<float>(d);
-    if (std::isfinite(f)) ASSERT_EQ(KvXMLToSingle(KvDoubleToXML(f)), f);
+    if (std::isfinite(f)) {
+      ASSERT_EQ(KvXMLToSingle(KvDoubleToXML(f)), f);
+    }
     const Extended e = static_cast<Extended>(d) * (1 + 1e-18L);
     ASSERT_EQ(KvXMLToExtended(KvExtToXML(e)), e) << U8(KvExtToXML(e));
   }
