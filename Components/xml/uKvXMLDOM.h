@@ -385,6 +385,9 @@ class TKvDOMObject : public TKvObject {
   // Made in a load's pages (TKvDOMNode only), which its delete gives the
   // room back to.
   bool FInPages : 1 = false;
+  // The rest of the byte, set so that a new node's first write to it needs
+  // no read of the memory it is made in (a cache miss in a large load).
+  unsigned char FSpareBits : 5 = 0;
   TKvDOMNodeType FNodeType = ntUnknown;
   TKvDOMDocument* FDOMDocument = nullptr;  // not owned
   TKvDOMObject* FParent = nullptr;         // not owned

@@ -11,6 +11,14 @@
 #include "uKvSAX.h"
 #include "uKvXMLDOM.h"
 
+// The load's own steps, called per node from inside the library only: bound
+// there at link time, without a call through the library's table.
+#if defined(__GNUC__)
+#define KV_DOM_LOAD_STEP [[gnu::visibility("hidden")]]
+#else
+#define KV_DOM_LOAD_STEP
+#endif
+
 namespace Korvane {
 
 // AHandled starts false; the fatal event may set it (see FatalError).
@@ -79,13 +87,13 @@ class TKvDOMParser : public TObject,
   // element not linked yet, its attributes in order (the caller stores the
   // value), then the linking, false (the element still unlinked) where the
   // general way must decide.
-  TKvDOMElement* NewChildElement(const TKvDOMName& AName);
+  KV_DOM_LOAD_STEP TKvDOMElement* NewChildElement(const TKvDOMName& AName);
   // A node for the load running on this thread, built straight in its
   // pages; New<T> outside a load.
   template <class T>
   static T* NewLoaded();
-  static TKvDOMText* NewLoadedText();
-  static TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
+  KV_DOM_LOAD_STEP static TKvDOMText* NewLoadedText();
+  KV_DOM_LOAD_STEP static TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
   // AParentScope, when given, is the parent's ScopeList.
   bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                         const TKvDOMAttrList* const* AParentScope = nullptr);
@@ -234,11 +242,11 @@ class TKvDOMParser : public TObject,
   }
   // False, nothing changed, where LinkChildElement must decide.
   // The attributes' bindings are set already (SetLoadedBinding).
-  bool LinkKnownChild(TKvDOMElement* AElement, const TLinkCache& ALink);
+  KV_DOM_LOAD_STEP bool LinkKnownChild(TKvDOMElement* AElement, const TLinkCache& ALink);
   // An element without attributes made and linked in one step where the
   // kept link fits and the parent is bound alike; nil, nothing made,
   // otherwise.
-  TKvDOMElement* NewKnownChild(const TKvDOMName& AName, const TLinkCache& ALink);
+  KV_DOM_LOAD_STEP TKvDOMElement* NewKnownChild(const TKvDOMName& AName, const TLinkCache& ALink);
   void KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                 const TKvDOMAttrList* AParentScope);
   std::unordered_map<String, TLoadName> FNames;

@@ -404,13 +404,13 @@ class TKvDOMQuickLoader {
   }
 
   // The first AByte from q on, nil when none. Values and texts are mostly
-  // short: the first sixteen bytes are looked at here, without a call.
+  // short: the first thirty-two bytes are looked at here, without a call.
   [[gnu::always_inline]] const Byte* FindByte(const Byte* q, Byte AByte) const {
 #if defined(__SSE2__)
-    if (FEnd - q >= 16) {
+    const __m128i LByte = _mm_set1_epi8(char(AByte));
+    for (int i = 0; i < 2 && FEnd - q >= 16; ++i) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      if (const uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(AByte))))))
-        return q + std::countr_zero(m);
+      if (const uint32_t m = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, LByte)))) return q + std::countr_zero(m);
       q += 16;
     }
 #endif

@@ -345,7 +345,7 @@ void CollectCandidates(TSelection& S, TKvDOMNode* ANode, const String& APrevStep
     case skAttribute: {
       String LAttrName = AName.substr(1);
       String LPrefix = APrefix;
-      if (S.LocalName || (LAttrName == u"*" && LPrefix.empty())) LPrefix = u"*";
+      if (S.LocalName || (LAttrName == u"*" && LPrefix.empty())) LPrefix.assign(1, u'*');
       TKvDOMElement* LElement = ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode)
                                 : ANode->NodeType() == ntDocument
                                     ? static_cast<TKvDOMDocument*>(ANode)->DocumentElement()
@@ -452,7 +452,7 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
       r->Name = r->Step.substr(LColon + 1);
     }
   }
-  if (r->Prefix.empty() && (S.LocalName || r->Name == u"*" || r->Name == u".")) r->Prefix = u"*";
+  if (r->Prefix.empty() && (S.LocalName || r->Name == u"*" || r->Name == u".")) r->Prefix.assign(1, u'*');
   if (r->Prefix.starts_with(u"@")) {
     r->Name = u"@" + r->Name;
     r->Prefix.erase(0, 1);
