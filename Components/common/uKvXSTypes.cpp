@@ -278,7 +278,7 @@ void TXsBoolean::FromString(const String& AValue) {
   }
   Char c = AValue[0];
   FValue = c == u'1' || c == u'T' || c == u't';
-  FHasValue = cXsHasValue;
+  KvXsDetail::MarkHasValue(FHasValue);
 }
 
 Variant TXsBoolean::ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
@@ -299,7 +299,7 @@ void TXsDuration::Clear() {
 void TXsDuration::MakeValue() {
   if (IsNull()) {
     Clear();
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
     FSign = 1;
   }
 }
@@ -312,7 +312,7 @@ Word TXsDuration::Sum(Word A, UInt64 B) {
 void TXsDuration::FromString(const String& AValue) {
   if (AValue.empty()) throw EArgumentOutOfRangeException(SXsDurationEmpty);
   Clear();
-  FHasValue = cXsHasValue;
+  KvXsDetail::MarkHasValue(FHasValue);
   try {
     size_t i = 0, n = AValue.size();
     bool LNegative = false;
@@ -403,7 +403,7 @@ TDateTime TXsDuration::ToDateTime() const {
 TXsDuration& TXsDuration::operator=(Extended ASeconds) {
   if (!std::isfinite(ASeconds) || std::fabs(ASeconds) >= 65536.0L * 86400) throw ERangeError(SXsDurationPartRange);
   Clear();
-  FHasValue = cXsHasValue;
+  KvXsDetail::MarkHasValue(FHasValue);
   FSign = ASeconds >= 0 ? 1 : -1;
   Extended a = std::fabs(ASeconds);
   UInt64 w = static_cast<UInt64>(std::trunc(a));
@@ -422,7 +422,7 @@ TXsDuration& TXsDuration::operator=(const TKvDuration& AValue) {
   if (AValue.Months < 0 || AValue.Months > 65535 || !std::isfinite(LSeconds) || LSeconds >= 65536.0)
     throw ERangeError(SXsDurationPartRange);
   Clear();
-  FHasValue = cXsHasValue;
+  KvXsDetail::MarkHasValue(FHasValue);
   FSign = AValue.Negative ? -1 : 1;
   FMonths = static_cast<Word>(AValue.Months);
   UInt64 m = static_cast<UInt64>(std::trunc(LSeconds * 1000));
@@ -574,7 +574,7 @@ template <class T>
 void TXsDateTimeOf<T>::MakeValue() {
   if (IsNull()) {
     Clear();
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
   }
 }
 
@@ -649,7 +649,7 @@ void TXsDateTimeOf<T>::SetDateTime(T AValue, bool AIsUTC) {
   Word y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
   if (k != rtkTime) DecodeDate(AValue, y, mo, d);
   if (k != rtkDate) DecodeTime(AValue, h, mi, s, ms);
-  FHasValue = cXsHasValue;
+  KvXsDetail::MarkHasValue(FHasValue);
   FIsBC = false;
   FYear = y;
   FMonth = mo;
@@ -857,7 +857,7 @@ void TXsDateTimeOf<T>::FromString(const String& AValue) {
     throw EConvertError(Format(u"'%s' is not a valid time zone", {AValue}));
   TKvTypeKind k = Kind();
   Assert(k == rtkDate || k == rtkTime || k == rtkDatetime, SXsDateTimeTypes);
-  FHasValue = cXsHasValue;
+  KvXsDetail::MarkHasValue(FHasValue);
   FYear = p.Year;
   FMonth = p.Month;
   FDay = p.Day;

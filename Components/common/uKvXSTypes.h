@@ -75,7 +75,7 @@ struct TXsAnySimpleType {
   bool IsNull() const { return FHasValue.empty(); }
   TXsAnySimpleType& operator=(T AValue) {
     FValue = AValue;
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
     return *this;
   }
   operator T() const { return KvXsDetail::HasValue(FHasValue) ? FValue : T{}; }
@@ -102,7 +102,7 @@ struct TXsBoolean {
   bool IsNull() const { return FHasValue.empty(); }
   TXsBoolean& operator=(bool AValue) {
     FValue = AValue;
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
     return *this;
   }
   // A null record reads as false.
@@ -310,7 +310,7 @@ struct TXsInteger {
     AssertKind();
     Restrictions.CheckLimits(Kind(), AValue);
     FValue = AValue;
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
     return *this;
   }
   operator T() const { return KvXsDetail::HasValue(FHasValue) ? FValue : T(0); }
@@ -637,7 +637,7 @@ struct TXsRational {
     AssertKind();
     Restrictions.CheckLimits(AValue);
     FValue = AValue;
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
     return *this;
   }
   // An integer record's value (UInt64 as unsigned); a null one makes this null.
@@ -791,7 +791,7 @@ struct TXsString {
   TXsString(const TXsStringSum& AValue) {
     if (AValue.HasValue) {
       FValue = AValue.Value;
-      FHasValue = cXsHasValue;
+      KvXsDetail::MarkHasValue(FHasValue);
     }
   }
   static TXsString Create(const String& AValue) { return TXsString(AValue); }
@@ -808,7 +808,7 @@ struct TXsString {
   TXsString& operator=(const String& AValue) {
     Restrictions.CheckLimits(AValue);
     FValue = AValue;
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
     return *this;
   }
   TXsString& operator=(const char16_t* AValue) { return *this = String(AValue ? AValue : u""); }
@@ -873,7 +873,7 @@ struct TXsBinaryString {
   bool IsNull() const { return FHasValue.empty(); }
   TXsBinaryString& operator=(const RawByteString& AValue) {
     FValue = AValue;
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
     return *this;
   }
   operator RawByteString() const { return KvXsDetail::HasValue(FHasValue) ? FValue : RawByteString(); }
@@ -888,7 +888,7 @@ struct TXsBinaryString {
   // Reads the stream from its position to its end; always leaves a value.
   void LoadBinaryData(TStream* AStream) {
     FValue = E::LoadFromStream(AStream);
-    FHasValue = cXsHasValue;
+    KvXsDetail::MarkHasValue(FHasValue);
   }
   Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
 };
