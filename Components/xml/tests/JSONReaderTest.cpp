@@ -32,7 +32,6 @@ TEST_P(JSONReaderCases, EventsOrError) {
 }
 
 #define NWF(E, F) u"The document is not wellformed!\r\n\"" E u"\" expected, but \"" F u"\" found!"
-constexpr char16_t cValueStart[] = u"\", t, f, n, 0..9, ., + or -";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JSONReaderCases,
