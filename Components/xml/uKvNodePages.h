@@ -38,6 +38,14 @@ class TKvNodePages {
 
   // Nil for more than cMaxBlock bytes.
   void* Allocate(size_t ASize) {
+    void* r = AllocateData(ASize);
+    if (r) ++FAllocated;
+    return r;
+  }
+
+  // Room that goes with the pages, not with a node or block of them (a
+  // node's loaded value): nil for more than cMaxBlock bytes.
+  void* AllocateData(size_t ASize) {
     const size_t n = (ASize + cAlign - 1) & ~(cAlign - 1);
     std::byte* b = FCur;
     if (static_cast<size_t>(FLimit - b) < n) [[unlikely]] {
@@ -45,7 +53,6 @@ class TKvNodePages {
       if (!b) return nullptr;
     }
     FCur = b + n;
-    ++FAllocated;
     return b;
   }
 

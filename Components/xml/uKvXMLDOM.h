@@ -21,7 +21,9 @@
 // one escapes it (uKvXMLUtils), and the writers copy stored text unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -844,6 +846,53 @@ class TKvDOMNode : public TKvDOMObject {
 };
 
 // ---------------------------------------------------------------------------
+// The stored form of a leaf's or an attribute's value: a string of the
+// node's own, or units that a load left in the pages the node was made in
+// (a size of 32 bits, then the units), which live as long as the node does.
+// A large load so spares a heap block for most values.
+
+class TKvDOMStoredValue {
+ public:
+  TKvDOMStoredValue() = default;
+  // A copy would point into another node's pages: copy the view instead.
+  TKvDOMStoredValue(const TKvDOMStoredValue&) = delete;
+  TKvDOMStoredValue& operator=(const TKvDOMStoredValue&) = delete;
+
+  StringView View() const {
+    if (FLoaded) {
+      uint32_t LSize;
+      std::memcpy(&LSize, FLoaded, sizeof LSize);
+      return StringView(reinterpret_cast<const Char*>(FLoaded + sizeof LSize), LSize);
+    }
+    return FOwn;
+  }
+  operator StringView() const { return View(); }
+  // The node's own string, made of the loaded units first: for changes.
+  String& Own() {
+    if (FLoaded) {
+      FOwn.assign(View());
+      FLoaded = nullptr;
+    }
+    return FOwn;
+  }
+  TKvDOMStoredValue& operator=(String AValue) {
+    FOwn = std::move(AValue);
+    FLoaded = nullptr;
+    return *this;
+  }
+  TKvDOMStoredValue& operator=(StringView AValue) { return *this = String(AValue); }
+  // ABlock: the size and units, in the pages of the node this belongs to.
+  void SetLoaded(const std::byte* ABlock) {
+    FOwn.clear();
+    FLoaded = ABlock;
+  }
+
+ private:
+  String FOwn;
+  const std::byte* FLoaded = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // Leaves. Positions of the character-data editing operations are 1-based
 // positions in the decoded value.
 
@@ -857,7 +906,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
   TKvDOMCharacterData() : TKvDOMNode(TextName()) { FNodeType = ntText; }
 
   // The stored (escaped, for text) form.
-  const String& StoredValue() const { return FNodeValue; }
+  StringView StoredValue() const { return FNodeValue; }
   String Data() const { return GetNodeValue(); }
   void SetData(const String& AValue) { SetNodeValue(AValue); }
   String GetNodeValue() const override;
@@ -873,7 +922,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
   String Substring(Integer AOffset, Integer ACount) const;
 
  protected:
-  String FNodeValue;
+  TKvDOMStoredValue FNodeValue;
   static TKvDOMName::TData* TextName();
 };
 
@@ -896,7 +945,7 @@ class TKvDOMComment : public TKvDOMCharacterData {
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMComment();
-  String GetNodeValue() const override { return FNodeValue; }
+  String GetNodeValue() const override { return String(FNodeValue.View()); }
   void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
 };
@@ -908,7 +957,7 @@ class TKvDOMCDATA : public TKvDOMText {
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMCDATA();
-  String GetNodeValue() const override { return FNodeValue; }
+  String GetNodeValue() const override { return String(FNodeValue.View()); }
   void SetNodeValue(const String& AValue) override { FNodeValue = AValue; }
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
 };
@@ -936,7 +985,7 @@ class TKvDOMAttribute : public TKvDOMNode {
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMAttribute() { FNodeType = ntAttribute; }
 
-  const String& StoredValue() const { return FNodeValue; }
+  StringView StoredValue() const { return FNodeValue; }
   String GetNodeValue() const override;
   // Escapes double quotes but keeps apostrophes: values are written between
   // double quotes.
@@ -964,7 +1013,7 @@ class TKvDOMAttribute : public TKvDOMNode {
 
  protected:
   void ResolveNamespace();
-  String FNodeValue;  // the declaration binding it is FSide's
+  TKvDOMStoredValue FNodeValue;  // the declaration binding it is FSide's
   friend class TKvDOMElement;
 };
 

@@ -116,8 +116,8 @@ class TKvDOMParser : public TObject,
   bool QuickLoadable(TStream* AStream, Word AStreamCodePage) const;
   static bool IsASCIICodePage(Word ACodePage);
   friend class TKvDOMQuickLoader;
-  static String& StoredValue(TKvDOMCharacterData* ANode) { return ANode->FNodeValue; }
-  static String& StoredValue(TKvDOMAttribute* ANode) { return ANode->FNodeValue; }
+  static TKvDOMStoredValue& StoredValue(TKvDOMCharacterData* ANode) { return ANode->FNodeValue; }
+  static TKvDOMStoredValue& StoredValue(TKvDOMAttribute* ANode) { return ANode->FNodeValue; }
   static bool& SchemaInstanceOf(TKvDOMDocument* ADocument) { return ADocument->FUseSchemaInstance; }
   static const TKvDOMAttrList* OwnScope(const TKvDOMElement* AElement) { return AElement->FSide.Namespaces(); }
   static const TKvDOMAttrList* ScopeOf(const TKvDOMElement* AElement) { return AElement->ScopeList(); }

@@ -22,13 +22,16 @@ TKvDOMName::TData* TKvDOMCharacterData::TextName() {
   return &cName;
 }
 
-String TKvDOMCharacterData::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
+String TKvDOMCharacterData::GetNodeValue() const {
+  const StringView LStored = FNodeValue;
+  return KvXMLToStr(LStored.data(), LStored.size());
+}
 
 void TKvDOMCharacterData::SetNodeValue(const String& AValue) { FNodeValue = KvStrToXML(AValue, true, true); }
 
 TKvDOMNode* TKvDOMCharacterData::CreateClone() {
   auto* r = static_cast<TKvDOMCharacterData*>(TKvDOMNode::CreateClone());
-  r->FNodeValue = FNodeValue;
+  r->FNodeValue = FNodeValue.View();
   return r;
 }
 
@@ -133,7 +136,10 @@ void TKvDOMProcessingInstruction::_SaveToStream(TStream* AStream, Word ACodePage
 // ---------------------------------------------------------------------------
 // TKvDOMAttribute
 
-String TKvDOMAttribute::GetNodeValue() const { return KvXMLToStr(FNodeValue); }
+String TKvDOMAttribute::GetNodeValue() const {
+  const StringView LStored = FNodeValue;
+  return KvXMLToStr(LStored.data(), LStored.size());
+}
 
 void TKvDOMAttribute::SetNodeValue(const String& AValue) {
   FNodeValue = KvStrToXML(AValue, false, true);
@@ -183,7 +189,7 @@ TKvDOMAttribute* TKvDOMAttribute::PreviousAttribute() const {
 
 TKvDOMNode* TKvDOMAttribute::CreateClone() {
   auto* r = static_cast<TKvDOMAttribute*>(TKvDOMNode::CreateClone());
-  r->FNodeValue = FNodeValue;
+  r->FNodeValue = FNodeValue.View();
   return r;
 }
 

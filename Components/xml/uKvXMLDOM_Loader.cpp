@@ -21,6 +21,7 @@
 #include "uKvLoad_Private.h"
 #include "uKvTypes.h"
 #include "uKvXMLDOMParser.h"
+#include "uKvXMLDOM_Private.h"
 
 namespace Korvane {
 
@@ -434,17 +435,48 @@ class TKvDOMQuickLoader {
     const size_t n = static_cast<size_t>(ATill - AFrom);
     // ASCII, the usual case, is written once, as it is checked.
     Char* d = BeginOverwrite(AOut, n);
-    const unsigned LFound = AMarkup ? KvWiden<true, true>(d, AFrom, n) : KvWiden<true>(d, AFrom, n);
+    const unsigned LOther = Widen(d, AFrom, n, AMarkup);
     EndOverwrite(AOut, n);
-    if (AMarkup) *AMarkup = LFound & cKvWideMarkup;
-    if (LFound & (cKvWideNonASCII | cKvWideNul)) [[unlikely]] {
-      if (LFound & cKvWideNul) Fail();
-      ConvertUTF8(AFrom, ATill, AOut);
-    }
+    if (LOther) [[unlikely]] ConvertOther(LOther, AFrom, ATill, AOut);
   }
 
-  [[gnu::noinline]] void ConvertUTF8(const Byte* AFrom, const Byte* ATill, String& AOut) const {
-    if (FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
+  // The same into a stored value: ASCII, the usual case, stays in the
+  // load's pages beside its node (whose pages they are), unless the string
+  // holds it inline.
+  [[gnu::always_inline]] void Store(const Byte* AFrom, const Byte* ATill, TKvDOMStoredValue& AOut,
+                                    bool* AMarkup = nullptr) const {
+    const size_t n = static_cast<size_t>(ATill - AFrom);
+    std::byte* LBlock = FPages && n > cInlineUnits && n <= cMaxPagedUnits
+                            ? static_cast<std::byte*>(FPages->AllocateData(sizeof(uint32_t) + n * sizeof(Char)))
+                            : nullptr;
+    if (!LBlock) [[unlikely]] {
+      Convert(AFrom, ATill, AOut.Own(), AMarkup);
+      return;
+    }
+    if (const unsigned LOther = Widen(reinterpret_cast<Char*>(LBlock + sizeof(uint32_t)), AFrom, n, AMarkup))
+        [[unlikely]] {
+      ConvertOther(LOther, AFrom, ATill, AOut.Own());  // the block stays unused
+      return;
+    }
+    const uint32_t LSize = static_cast<uint32_t>(n);
+    std::memcpy(LBlock, &LSize, sizeof LSize);
+    AOut.SetLoaded(LBlock);
+  }
+  // What a string holds without a block of its own (libstdc++: 15 bytes).
+  static constexpr size_t cInlineUnits = 15 / sizeof(Char);
+  static constexpr size_t cMaxPagedUnits = (TKvNodePages::cMaxBlock - sizeof(uint32_t)) / sizeof(Char);
+
+  // The n bytes at AFrom as units at d; answers what is not ASCII in them
+  // (cKvWideNonASCII, cKvWideNul), 0 for none.
+  [[gnu::always_inline]] static unsigned Widen(Char* d, const Byte* AFrom, size_t n, bool* AMarkup) {
+    const unsigned LFound = AMarkup ? KvWiden<true, true>(d, AFrom, n) : KvWiden<true>(d, AFrom, n);
+    if (AMarkup) *AMarkup = LFound & cKvWideMarkup;
+    return LFound & (cKvWideNonASCII | cKvWideNul);
+  }
+
+  // [AFrom, ATill) into AOut where Widen found AOther in it.
+  [[gnu::noinline]] void ConvertOther(unsigned AOther, const Byte* AFrom, const Byte* ATill, String& AOut) const {
+    if ((AOther & cKvWideNul) || FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
     AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(ATill - AFrom), 65001);
   }
 
@@ -571,7 +603,7 @@ class TKvDOMQuickLoader {
     if (q == LTill && !FParser.FDOMNode->GetPreserveSpace()) return;
     auto* LText = TKvDOMParser::NewLoadedText();
     try {
-      Convert(LFrom, LTill, TKvDOMParser::StoredValue(LText));
+      Store(LFrom, LTill, TKvDOMParser::StoredValue(LText));
     } catch (...) {
       LText->Free();
       throw;
@@ -811,13 +843,13 @@ class TKvDOMQuickLoader {
           LSpecial |= TKvDOMParser::LoadNameOf(AName).MaybeSpecial;
           TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, AName);
           if (FScopesKept) FParser.SetLoadedBinding(LAttr, AName, FScope);
-          String& LStored = TKvDOMParser::StoredValue(LAttr);
+          TKvDOMStoredValue& LStored = TKvDOMParser::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
           bool LMarkup;
-          Convert(AValue, AValueEnd, LStored, &LMarkup);
+          Store(AValue, AValueEnd, LStored, &LMarkup);
           if (LMarkup) {
-            FScratch = LStored;
-            TKvDOMParser::StoreAttributeValue(FScratch, LStored);
+            FScratch = LStored.View();
+            TKvDOMParser::StoreAttributeValue(FScratch, LStored.Own());
           }
         });
     } catch (...) {
@@ -836,7 +868,7 @@ class TKvDOMQuickLoader {
     FTexts.clear();
     for (TKvDOMNode* LNode : LElement->Children()) {
       FTexts.push_back(LNode->QualifiedName());
-      FTexts.push_back(static_cast<TKvDOMAttribute*>(LNode)->StoredValue());
+      FTexts.emplace_back(static_cast<TKvDOMAttribute*>(LNode)->StoredValue());
     }
     TKvDOMParser::FreeUnlinked(LElement);
     FAttributesRead = true;
@@ -874,6 +906,8 @@ class TKvDOMQuickLoader {
   };
 
   TKvDOMParser& FParser;
+  // Those of the nodes made here; nil where nodes have blocks of their own.
+  TKvNodePages* const FPages = TKvDOMLoadPages::Current();
   const String FNoURI;
   const Byte* p;
   const Byte* FEnd;

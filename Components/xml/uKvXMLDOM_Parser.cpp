@@ -209,7 +209,7 @@ bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvX
   TKvDOMElement* LElement = NewChildElement(NameOf(AQName));
   try {
     for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next)
-      StoreAttributeValue(a->Value, AddLoadedAttribute(LElement, NameOf(a->QName))->FNodeValue);
+      StoreAttributeValue(a->Value, AddLoadedAttribute(LElement, NameOf(a->QName))->FNodeValue.Own());
   } catch (...) {
     FreeUnlinked(LElement);
     throw;
@@ -316,7 +316,7 @@ void TKvDOMParser::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLSt
     bool LSchemaInstance = false;
     for (const TAttributeText& a : AAttributes) {
       TKvDOMAttribute* LAttr = LElement->AddAttribute(*a.QName);
-      StoreAttributeValue(*a.Value, LAttr->FNodeValue);
+      StoreAttributeValue(*a.Value, LAttr->FNodeValue.Own());
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {
         LElement->FNamespace = LAttr;
@@ -358,7 +358,7 @@ void TKvDOMParser::Characters(const KvXMLString& AText) {
   if (AText.find(u'<') == String::npos)
     LText->FNodeValue = AText;
   else
-    for (Char c : AText) LText->FNodeValue += c == u'<' ? String(u"&lt;") : String(1, c);
+    for (Char c : AText) LText->FNodeValue.Own() += c == u'<' ? String(u"&lt;") : String(1, c);
   AppendLeaf(LText);
 }
 

@@ -613,10 +613,10 @@ Variant TKvXPathValueComparison::CompareAttributeLiteral(TKvDOMNode* AContext) c
   if (LCount < 0 || LCount > 1) return Variant();
   if (LCount == 0 || IsNamespaceAttribute(LFound)) return Variant::Null();
   // The stored text is the value unless it holds a reference.
-  const String& LStored = static_cast<TKvDOMAttribute*>(LFound)->StoredValue();
+  const StringView LStored = static_cast<TKvDOMAttribute*>(LFound)->StoredValue();
   String LDecoded;
   StringView LText(LStored);
-  if (LStored.find(u'&') != String::npos) {
+  if (LStored.find(u'&') != StringView::npos) {
     LDecoded = LFound->GetNodeValue();
     LText = LDecoded;
   }

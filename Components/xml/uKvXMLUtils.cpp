@@ -202,12 +202,14 @@ AnsiString KvStrToXML(const AnsiString& AValue, bool AEscapeApos, bool AEscapeQu
   return AnsiString(std::move(r));
 }
 
-String KvXMLToStr(const String& AValue) {
+String KvXMLToStr(const String& AValue) { return KvXMLToStr(AValue.data(), AValue.size()); }
+
+String KvXMLToStr(const Char* AUnits, size_t ACount) {
   String r;
-  if (AValue.empty()) return r;
-  r.reserve(AValue.size());
+  if (ACount == 0) return r;
+  r.reserve(ACount);
   DecodeUnits(
-      AValue.data(), AValue.size(), [&](size_t AFrom, size_t ATo) { r.append(AValue, AFrom, ATo - AFrom); },
+      AUnits, ACount, [&](size_t AFrom, size_t ATo) { r.append(AUnits + AFrom, ATo - AFrom); },
       [&](char32_t AChar) { AppendCodePoint(r, AChar); },
       [&](const Char* AName, const Char* ANameEnd) {
         const int LLength = static_cast<int>(ANameEnd - AName);

@@ -33,6 +33,8 @@ String KvStrToXML(const String& AValue, bool AEscapeApos, bool AEscapeQuote);
 // decodes the named references of HTML 4.01 and apos (names are
 // case-sensitive: NBSP and Euro stay); unknown names stay as they are.
 String KvXMLToStr(const String& AValue);
+// The same of ACount units at AUnits.
+String KvXMLToStr(const Char* AUnits, size_t ACount);
 // The 8-bit form knows the names quot, amp, lt, gt and apos only; a
 // character reference is converted to the system ANSI code page.
 AnsiString KvXMLToStr(const AnsiString& AValue);

@@ -322,6 +322,14 @@ TEST(DOMLoad, ValuesAndTextOfEveryLengthWithOneByteToLookAt) {
       ExpectSameLoad("<r>" + LRun + "</r>", 0, false);
     }
   }
+  // Long ones, about the largest a load keeps beside its nodes.
+  for (size_t n : {2040u, 2045u, 2046u, 2047u, 5000u, 70000u}) {
+    SCOPED_TRACE(n);
+    for (const std::string& LLast : {std::string("v"), std::string("\xC3\xA9"), std::string("\"")}) {
+      const std::string LRun = std::string(n, 'v') + LLast;
+      ExpectSameLoad("<r><e a='" + LRun + "'>" + LRun + "</e><e/></r>", 0, true);
+    }
+  }
 }
 
 TEST(DOMLoad, NamesAndTagsAtTheEndOfTheText) {

@@ -364,16 +364,17 @@ TEST_F(Lifetime, NamesSharedByLoadedNodesStayCounted) {
 
 TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
   const String cXML =
-      u"<r a=\"a longer attribute value\"><p:x xmlns:p=\"urn:p\">a longer text<q/></p:x><y>more text</y></r>";
+      u"<r a=\"a longer attribute value\"><p:x xmlns:p=\"urn:p\">a longer text<q/></p:x>"
+      u"<y b=\"another long value\">more text</y></r>";
   std::string LBytes = StringToUtf8(cXML);
-  enum { HeldText, HeldAttribute, HeldElement, MovedElement };
+  enum { HeldText, HeldAttribute, HeldLoadedAttribute, HeldElement, MovedElement, cCases };
   // Through the reader (UTF-16 text) and straight from UTF-8 bytes.
-  for (int LRun = 0; LRun < 8; ++LRun) {
-    const int LCase = LRun % 4;
+  for (int LRun = 0; LRun < 2 * cCases; ++LRun) {
+    const int LCase = LRun % cCases;
     SCOPED_TRACE(LRun);
     TOwned<TKvDOMElement> LOther(NewElement(u"other"));
     TKvDOMDocument* LDoc;
-    if (LRun < 4) {
+    if (LRun < cCases) {
       LDoc = TKvDOMDocument::CreateFromXML(cXML);
     } else {
       TOwned<TKvMemoryStream> LStream(TKvMemoryStream::WrapBuffer(LBytes.data(), LBytes.size()));
@@ -390,9 +391,10 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
     ASSERT_NE(PagesOf(LX), nullptr);
     EXPECT_EQ(PagesOf(LX->FirstElement()), PagesOf(LX));
     EXPECT_EQ(PagesOf(LRoot), nullptr);
-    TKvDOMNode* LHeld = LCase == HeldText        ? LX->Children().front()
-                        : LCase == HeldAttribute ? static_cast<TKvDOMNode*>(LRoot->FirstAttribute())
-                                                 : LX;
+    TKvDOMNode* LHeld = LCase == HeldText              ? LX->Children().front()
+                        : LCase == HeldAttribute       ? static_cast<TKvDOMNode*>(LRoot->FirstAttribute())
+                        : LCase == HeldLoadedAttribute ? static_cast<TKvDOMNode*>(LX->NextElement()->FirstAttribute())
+                                                       : LX;
     TIntf<IKvObject> LRef;
     if (LCase == MovedElement)
       LOther->AppendChild(LX);
@@ -405,7 +407,27 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
       // A loaded element keeps taking children made after the load.
       static_cast<TKvDOMElement*>(LHeld)->AddElement(u"later")->SetNodeValue(u"made after the load");
       EXPECT_EQ(static_cast<TKvDOMElement*>(LHeld)->ElementCount(), 2);
+    } else {
+      // A loaded value gives way to a new one.
+      const String LOld = LHeld->NodeValue();
+      LHeld->SetNodeValue(LOld + u" & more");
+      EXPECT_EQ(LHeld->NodeValue(), LOld + u" & more");
     }
+  }
+  {
+    // Copies have values of their own: the load's pages go with the
+    // document all the same.
+    TOwned<TKvMemoryStream> LStream(TKvMemoryStream::WrapBuffer(LBytes.data(), LBytes.size()));
+    TKvDOMDocument* LDoc = TKvDOMDocument::CreateFromStream(LStream.get(), 65001);
+    TKvDOMElement* LX = LDoc->DocumentElement()->FirstElement();
+    TKvDOMNode* LOriginals[] = {LX, LX->Children().front(), LX->NextElement()->FirstAttribute()};
+    TOwned<TKvDOMNode> LCopies[] = {TOwned<TKvDOMNode>(LOriginals[0]->CloneNode(true)),
+                                    TOwned<TKvDOMNode>(LOriginals[1]->CloneNode(true)),
+                                    TOwned<TKvDOMNode>(LOriginals[2]->CloneNode(true))};
+    std::vector<String> LExpected;
+    for (TKvDOMNode* LNode : LOriginals) LExpected.push_back(LNode->XML());
+    LDoc->Free();
+    for (size_t i = 0; i < LExpected.size(); ++i) EXPECT_EQ(LCopies[i]->XML(), LExpected[i]);
   }
   // A load that fails keeps what it had built, and frees it with the document.
   auto* LDoc = New<TKvDOMDocument>();
