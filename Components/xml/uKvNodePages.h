@@ -37,24 +37,10 @@ class TKvNodePages {
   TKvNodePages& operator=(const TKvNodePages&) = delete;
 
   // Nil for more than cMaxBlock bytes.
-  void* Allocate(size_t ASize) {
-    void* r = AllocateData(ASize);
-    if (r) ++FAllocated;
-    return r;
-  }
-
+  void* Allocate(size_t ASize) { return Take<true>(ASize); }
   // Room that goes with the pages, not with a node or block of them (a
   // node's loaded value): nil for more than cMaxBlock bytes.
-  void* AllocateData(size_t ASize) {
-    const size_t n = (ASize + cAlign - 1) & ~(cAlign - 1);
-    std::byte* b = FCur;
-    if (static_cast<size_t>(FLimit - b) < n) [[unlikely]] {
-      b = NextSlice(n);
-      if (!b) return nullptr;
-    }
-    FCur = b + n;
-    return b;
-  }
+  void* AllocateData(size_t ASize) { return Take<false>(ASize); }
 
   // The pages a node or block of some pages came from.
   static TKvNodePages* Of(const void* APtr) {
@@ -90,6 +76,18 @@ class TKvNodePages {
   }
   void Release() {
     if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  template <bool ACounted>
+  void* Take(size_t ASize) {
+    const size_t n = (ASize + cAlign - 1) & ~(cAlign - 1);
+    std::byte* b = FCur;
+    if (static_cast<size_t>(FLimit - b) < n) [[unlikely]] {
+      b = NextSlice(n);
+      if (!b) return nullptr;
+    }
+    FCur = b + n;
+    if constexpr (ACounted) ++FAllocated;
+    return b;
   }
   // The next slice, of this chunk or a new one, with n bytes taken at its
   // start; nil for more than a block.
