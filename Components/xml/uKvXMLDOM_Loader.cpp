@@ -99,6 +99,10 @@ bool IsValidUTF8(const Byte* p, const Byte* e) {
   return true;
 }
 
+// The units a string holds without a block of its own (libstdc++: 15
+// bytes; elsewhere a guess, which only decides where a value is kept).
+constexpr size_t cKvStringLocalUnits = 15 / sizeof(Char);
+
 // Room for n units in AOut, to be written there once and then closed by
 // EndOverwrite, without the fill that resize() gives them first (C++23's
 // resize_and_overwrite). Under libstdc++ these are its own string's steps,
@@ -131,10 +135,8 @@ template struct TStringMember<TStringSetCapacity, &String::_M_capacity>;
 template struct TStringMember<TStringSetLength, &String::_M_set_length>;
 
 inline Char* BeginOverwrite(String& AOut, size_t n) {
-  // A string's own units are at most 15 bytes.
-  constexpr size_t cLocal = 15 / sizeof(Char);
   if (n > AOut.capacity()) {
-    if (AOut.capacity() > cLocal) {
+    if (AOut.capacity() > cKvStringLocalUnits) {
       AOut.reserve(n);  // a block of its own already, given back there
     } else {
       size_t LCapacity = n;
@@ -446,10 +448,10 @@ class TKvDOMQuickLoader {
   [[gnu::always_inline]] void Store(const Byte* AFrom, const Byte* ATill, TKvDOMStoredValue& AOut,
                                     bool* AMarkup = nullptr) const {
     const size_t n = static_cast<size_t>(ATill - AFrom);
-    std::byte* LBlock = FPages && n > cInlineUnits && n <= cMaxPagedUnits
+    std::byte* LBlock = FPages && n > cKvStringLocalUnits && n <= cMaxPagedUnits
                             ? static_cast<std::byte*>(FPages->AllocateData(sizeof(uint32_t) + n * sizeof(Char)))
                             : nullptr;
-    if (!LBlock) [[unlikely]] {
+    if (!LBlock) {
       Convert(AFrom, ATill, AOut.Own(), AMarkup);
       return;
     }
@@ -462,8 +464,6 @@ class TKvDOMQuickLoader {
     std::memcpy(LBlock, &LSize, sizeof LSize);
     AOut.SetLoaded(LBlock);
   }
-  // What a string holds without a block of its own (libstdc++: 15 bytes).
-  static constexpr size_t cInlineUnits = 15 / sizeof(Char);
   static constexpr size_t cMaxPagedUnits = (TKvNodePages::cMaxBlock - sizeof(uint32_t)) / sizeof(Char);
 
   // The n bytes at AFrom as units at d; answers what is not ASCII in them
