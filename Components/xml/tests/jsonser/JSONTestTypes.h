@@ -102,6 +102,14 @@ class TBag : public Korvane::TObject {
   Korvane::TObjectDictionary<Korvane::String, TCustomer*>* ByName;
 };
 
+// Unsigned 64-bit members, plain and as an xs:unsignedLong record.
+class TWide : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TWide, Korvane::TObject, u"uJTest")
+  Korvane::UInt64 Big = 0;
+  Korvane::TXsInteger<Korvane::UInt64> XsBig;
+};
+
 // Its pointer member cannot be written in JSON: writing it fails.
 class TFaulty : public Korvane::TObject {
  public:
