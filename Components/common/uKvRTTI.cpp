@@ -79,8 +79,10 @@ Int64 IntegerOf(const TValue& AValue, bool A32) {
   }
 }
 
-// The number of a value for the UInt64 target: its whole range from text
-// and Variants, and nothing negative from any source.
+// The number of a value for the UInt64 target. A text, plain or in a
+// Variant, is read over the whole unsigned range and a negative one fails;
+// numbers keep their 64 bits, so that a UInt64 that went through a varInt64
+// (as every 64-bit value does) comes back whole.
 UInt64 UnsignedOf(const TValue& AValue) {
   auto LText = [](const String& s) -> UInt64 {
     if (IsBlank(s)) return 0;
@@ -88,29 +90,14 @@ UInt64 UnsignedOf(const TValue& AValue) {
     if (!TryStrToUInt64(s, n)) throw EConvertError(Format(u"'%s' is not a valid integer value", {s}));
     return n;
   };
-  auto LSigned = [&](Int64 n) -> UInt64 {
-    if (n < 0) RaiseRange(AValue, SFailedToConvertUInt64);
-    return static_cast<UInt64>(n);
-  };
   const TTypeKind k = AValue.Kind();
   if (IsTextKind(k)) return LText(AValue.AsString());
-  switch (k) {
-    case tkEnumeration:
-    case tkSet:
-      return LSigned(IntegerOf(AValue, false));
-    case tkVariant: {
-      const Variant& v = AValue.AsType<Variant>();
-      if (v.VarType() == varUInt64) return v.AsUInt64();
-      if (TKvTypes::VarMainTypeKind(v) == mtkString) return LText(v.AsString());
-      return LSigned(KvVarToInt64(v, 0, true));
-    }
-    case tkInt64:
-      if (AValue.TypeInfo() && static_cast<const TRttiOrdinalType*>(AValue.TypeInfo())->IsUnsigned())
-        return AValue.AsUInt64();
-      return LSigned(AValue.AsInt64());
-    default:
-      return LSigned(AValue.AsInt64());
+  if (k == tkVariant) {
+    const Variant& v = AValue.AsType<Variant>();
+    if (v.VarType() == varUInt64) return v.AsUInt64();
+    if (TKvTypes::VarMainTypeKind(v) == mtkString) return LText(v.AsString());
   }
+  return static_cast<UInt64>(IntegerOf(AValue, false));
 }
 
 // Every path checks the range: "300" never becomes the Byte 44.

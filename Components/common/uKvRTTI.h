@@ -21,7 +21,6 @@ inline constexpr char16_t SFailedToConvertLongWord[] = u"Failed to convert \"%s\
 inline constexpr char16_t SFailedToConvertShortInt[] = u"Failed to convert \"%s\" to a ShortInt";
 inline constexpr char16_t SFailedToConvertSmallInt[] = u"Failed to convert \"%s\" to a SmallInt";
 inline constexpr char16_t SFailedToConvertInteger[] = u"Failed to convert \"%s\" to an Integer";
-inline constexpr char16_t SFailedToConvertUInt64[] = u"Failed to convert \"%s\" to a UInt64";
 inline constexpr char16_t SFailedToConvertSingle[] = u"Failed to convert \"%s\" to an Single";
 inline constexpr char16_t SFailedToConvertChar[] = u"Failed to convert the value to a Char";
 inline constexpr char16_t SFailedToConvertTo[] = u"Failed to convert \"%s\" to a %s";
@@ -51,7 +50,7 @@ Byte ToByte(const TValue& AValue, bool ARaiseError, Byte ADefValue);
 Word ToWord(const TValue& AValue, bool ARaiseError, Word ADefValue);
 Cardinal ToLongWord(const TValue& AValue, bool ARaiseError, Cardinal ADefValue);
 // Texts, plain or in a Variant, over the whole range 0 .. 2^64-1; a negative
-// number from any source fails (EConvertError) instead of wrapping round.
+// text fails (EConvertError) instead of wrapping round.
 UInt64 ToUInt64(const TValue& AValue, bool ARaiseError, UInt64 ADefValue);
 int8_t ToShortInt(const TValue& AValue, bool ARaiseError, int8_t ADefValue);
 int16_t ToSmallInt(const TValue& AValue, bool ARaiseError, int16_t ADefValue);

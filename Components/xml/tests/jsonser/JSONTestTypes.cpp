@@ -110,8 +110,11 @@ void KvDescribeType(TKvTypeTag<TBag>, TRttiBuilder<TBag>& B) {
       .Property<&TBag::ByName, nullptr>(u"ByName");
 }
 
+TWide::TWide() { Simple = New<TKvSimpleType<UInt64>>(); }
+TWide::~TWide() { Simple->Free(); }
+
 void KvDescribeType(TKvTypeTag<TWide>, TRttiBuilder<TWide>& B) {
-  B.Field<&TWide::Big>(u"Big").Field<&TWide::XsBig>(u"XsBig");
+  B.Field<&TWide::Big>(u"Big").Field<&TWide::XsBig>(u"XsBig").Property<&TWide::Simple, nullptr>(u"Simple");
 }
 
 void KvDescribeType(TKvTypeTag<TFaulty>, TRttiBuilder<TFaulty>& B) {
