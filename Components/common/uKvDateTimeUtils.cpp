@@ -208,13 +208,16 @@ TKvDateTimeParts KvDecodeISODateTimeDef(const String& AValue, TDateTime ADefault
 String KvDateToISOStr(TDateTime AValue) {
   Word y, m, d;
   DecodeDate(AValue, y, m, d);
+  // The decoder gives year 0 for NaN, infinities and values beyond the
+  // years 1 to 9999: such a value has no ISO text.
+  if (y == 0) throw EConvertError(Format(SNoISODateTime, {FloatToStr(AValue.Value)}));
   return Pad(y, 4) + u'-' + Pad(m, 2) + u'-' + Pad(d, 2);
 }
 
 String KvDateTimeToISOStr(TDateTime AValue, bool AIncludeMSec) {
+  String r = KvDateToISOStr(AValue);
   Word h, n, s, z;
   DecodeTime(AValue, h, n, s, z);
-  String r = KvDateToISOStr(AValue);
   r += u'T';
   r += Pad(h, 2) + u':' + Pad(n, 2) + u':' + Pad(s, 2);
   if (AIncludeMSec) r += u'.' + Pad(z, 3);
@@ -222,6 +225,7 @@ String KvDateTimeToISOStr(TDateTime AValue, bool AIncludeMSec) {
 }
 
 String KvTimeToISOStr(TDateTime AValue, bool AIncludeMSec) {
+  KvDateToISOStr(AValue);  // the same refusal as the other writers
   return KvDateTimeToISOStr(TDateTime(AValue.Value - std::trunc(AValue.Value)), AIncludeMSec);
 }
 
@@ -575,6 +579,9 @@ Integer KvStrToTimeToInt(const String& AValue, bool AWithSeconds, TKvTimeRange A
     r = part[0] * 3600 + part[1] * 60 + part[2];
   }
   if (negative) r = -r;
+  // A count of seconds that an Integer cannot hold is refused, not wrapped.
+  if (r < std::numeric_limits<Integer>::min() || r > std::numeric_limits<Integer>::max())
+    throw EConvertError(STimeConvertError);
   return static_cast<Integer>(r);
 }
 

@@ -92,6 +92,9 @@ TKvDateTimeParts KvDecodeISODateTime(const String& AValue);
 // Never raises: on failure only the parts of ADefault are filled in, with
 // HasDate and HasTime false.
 TKvDateTimeParts KvDecodeISODateTimeDef(const String& AValue, TDateTime ADefault);
+// The writers raise EConvertError SNoISODateTime for NaN, infinities and
+// values outside the years 1 to 9999.
+inline constexpr char16_t SNoISODateTime[] = u"The value %s is no date and time of the years 1 to 9999";
 String KvDateToISOStr(TDateTime AValue);                            // 2021-03-04
 String KvDateTimeToISOStr(TDateTime AValue, bool AIncludeMSec);     // 2021-03-04T10:20:30[.500]
 // The time of day after the date 1899-12-30: 1899-12-30T13:05:00.
@@ -181,7 +184,8 @@ String KvTimeToStr(double ASeconds, bool AWithSeconds);
 // STimeDecodeError. Durations: tfHourMin raises Exception SInvalidTime for
 // minutes above 59; tfHourMinSec raises EConvertError STimeConvertError for
 // hours from ALimit div 3600 on, or minutes or seconds outside 0..59. A
-// leading "-" negates.
+// leading "-" negates. Any result beyond the Integer range raises
+// EConvertError STimeConvertError.
 Integer KvStrToTimeToInt(const String& AValue, bool AWithSeconds, TKvTimeRange ARange, TKvTimeFormat AFormat,
                          Integer ALimit);
 // "dd-MM-yyyy" with an optional time; 0 for anything unreadable.

@@ -79,6 +79,27 @@ Int64 IntegerOf(const TValue& AValue, bool A32) {
   }
 }
 
+// The number of a value for the UInt64 target. A text, plain or in a
+// Variant, is read over the whole unsigned range and a negative one fails;
+// numbers keep their 64 bits, so that a UInt64 that went through a varInt64
+// (as every 64-bit value does) comes back whole.
+UInt64 UnsignedOf(const TValue& AValue) {
+  auto LText = [](const String& s) -> UInt64 {
+    if (IsBlank(s)) return 0;
+    UInt64 n;
+    if (!TryStrToUInt64(s, n)) throw EConvertError(Format(u"'%s' is not a valid integer value", {s}));
+    return n;
+  };
+  const TTypeKind k = AValue.Kind();
+  if (IsTextKind(k)) return LText(AValue.AsString());
+  if (k == tkVariant) {
+    const Variant& v = AValue.AsType<Variant>();
+    if (v.VarType() == varUInt64) return v.AsUInt64();
+    if (TKvTypes::VarMainTypeKind(v) == mtkString) return LText(v.AsString());
+  }
+  return static_cast<UInt64>(IntegerOf(AValue, false));
+}
+
 // Every path checks the range: "300" never becomes the Byte 44.
 Int64 NarrowInteger(const TValue& AValue, const TIntRange& ARange) {
   // Cardinal texts above 2147483647 need the 64-bit parser.
@@ -374,8 +395,7 @@ Cardinal ToLongWord(const TValue& AValue, bool ARaiseError, Cardinal ADefValue) 
 }
 
 UInt64 ToUInt64(const TValue& AValue, bool ARaiseError, UInt64 ADefValue) {
-  return Convert<UInt64>(AValue, ARaiseError, ADefValue,
-                         [](const TValue& v) { return static_cast<UInt64>(IntegerOf(v, false)); });
+  return Convert<UInt64>(AValue, ARaiseError, ADefValue, UnsignedOf);
 }
 
 int8_t ToShortInt(const TValue& AValue, bool ARaiseError, int8_t ADefValue) {

@@ -49,6 +49,8 @@ inline bool IsSimpleTypeKind(const TValue& AValue) {
 Byte ToByte(const TValue& AValue, bool ARaiseError, Byte ADefValue);
 Word ToWord(const TValue& AValue, bool ARaiseError, Word ADefValue);
 Cardinal ToLongWord(const TValue& AValue, bool ARaiseError, Cardinal ADefValue);
+// Texts, plain or in a Variant, over the whole range 0 .. 2^64-1; a negative
+// text fails (EConvertError) instead of wrapping round.
 UInt64 ToUInt64(const TValue& AValue, bool ARaiseError, UInt64 ADefValue);
 int8_t ToShortInt(const TValue& AValue, bool ARaiseError, int8_t ADefValue);
 int16_t ToSmallInt(const TValue& AValue, bool ARaiseError, int16_t ADefValue);

@@ -11,8 +11,16 @@ TKvTypeInfo* TKvCustomSimpleType::SimpleTypeInfo(TClass AClass) {
 }
 
 void TKvCustomSimpleType::SetAsVariant(const Variant& Value) {
-  const TValue LValue = TValue::FromVariant(Value);
-  Assign(ToType(LValue, SimpleTypeInfo(ClassType())->Handle(), true));
+  TKvTypeInfo* LType = SimpleTypeInfo(ClassType());
+  const TKvTypeKind LKind = LType->TypeKind();
+  // A text for a date or time is read as the text itself, as SetAsString
+  // reads it: the Variant routine knows no ISO date-time.
+  if ((LKind == rtkDate || LKind == rtkTime || LKind == rtkDatetime) &&
+      TKvTypes::VarMainTypeKind(Value) == mtkString) {
+    Assign(ToType(TValue::From<String>(Value.AsString()), LType->Handle(), true));
+    return;
+  }
+  Assign(ToType(TValue::FromVariant(Value), LType->Handle(), true));
 }
 
 template class TKvSimpleType<bool>;

@@ -3,7 +3,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
+#include <string>
 
 #include "uKvNetEncoding.h"
 #include "uKvSysUtils.h"
@@ -158,6 +161,59 @@ String WithoutExponent(const String& AText) {
   return LNeg ? u"-" + r : r;
 }
 
+// The float nearest to a number text that the reader accepted as AValue;
+// the text in ASCII goes straight to the float reader when it takes it.
+float NearestSingle(const String& AText, Extended AValue) {
+  std::string LAscii;
+  LAscii.reserve(AText.size());
+  for (Char c : AText) {
+    if (c > 0x7F) return static_cast<float>(AValue);
+    LAscii += static_cast<char>(c);
+  }
+  const char* p = LAscii.data();
+  const char* LEnd = p + LAscii.size();
+  if (p != LEnd && *p == '+') ++p;
+  float f = 0;
+  const auto LRes = std::from_chars(p, LEnd, f);
+  if (LRes.ptr != LEnd) return static_cast<float>(AValue);
+  if (LRes.ec == std::errc::result_out_of_range)
+    return std::fabs(AValue) > 1 ? std::numeric_limits<float>::infinity() : static_cast<float>(AValue);
+  if (LRes.ec != std::errc()) return static_cast<float>(AValue);
+  return f;
+}
+
+// The shortest digits that read back to exactly AValue, laid out as the
+// general float format does: an exponent from 16 integer digits on and
+// below 0.0001.
+template <class F>
+String ShortestText(F AValue) {
+  if (AValue == 0) return std::signbit(AValue) ? u"-0" : u"0";
+  char LBuf[64];
+  const auto LRes = std::to_chars(LBuf, LBuf + sizeof LBuf, AValue, std::chars_format::scientific);
+  std::string LSci(LBuf, LRes.ptr);
+  const bool LNeg = LSci[0] == '-';
+  if (LNeg) LSci.erase(0, 1);
+  const size_t LE = LSci.find('e');
+  std::string LDigits = LSci.substr(0, LE);
+  LDigits.erase(std::remove(LDigits.begin(), LDigits.end(), '.'), LDigits.end());
+  while (LDigits.size() > 1 && LDigits.back() == '0') LDigits.pop_back();
+  const int e = std::stoi(LSci.substr(LE + 1)) + 1;  // value = 0.dddd * 10^e
+  const size_t n = LDigits.size();
+  std::string r = LNeg ? "-" : "";
+  if (e > 15 || e < -3) {
+    r += LDigits[0];
+    if (n > 1) r += '.' + LDigits.substr(1);
+    r += 'E' + std::to_string(e - 1);
+  } else if (e <= 0) {
+    r += "0." + std::string(static_cast<size_t>(-e), '0') + LDigits;
+  } else if (n <= static_cast<size_t>(e)) {
+    r += LDigits + std::string(static_cast<size_t>(e) - n, '0');
+  } else {
+    r += LDigits.substr(0, static_cast<size_t>(e)) + '.' + LDigits.substr(static_cast<size_t>(e));
+  }
+  return AsciiToString(r);
+}
+
 }  // namespace
 
 String LocaleFloatText(Extended AValue) { return FloatToStr(AValue); }
@@ -171,8 +227,10 @@ String FloatText(Extended AValue, TKvTypeKind AKind) {
     if (AKind == rtkExtended) throw EConvertError(SXsNoDecimalText);
     return AValue > 0 ? u"INF" : u"-INF";
   }
-  String LText = FloatToStr(AValue, PointSettings());
-  return AKind == rtkExtended ? WithoutExponent(LText) : LText;
+  // xs:float and xs:double: the value as held, to its last bit.
+  if (AKind == rtkSingle) return ShortestText(static_cast<float>(AValue));
+  if (AKind == rtkDouble) return ShortestText(static_cast<double>(AValue));
+  return WithoutExponent(FloatToStr(AValue, PointSettings()));
 }
 
 Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
@@ -192,6 +250,14 @@ Extended ReadFloat(const String& AText, TKvTypeKind AKind, Extended AMax) {
     v = d;
   } else if (!TryStrToFloat(AText, v, PointSettings())) {
     RaiseConvert(SXsNotANumber, AText);
+  }
+  if (AKind == rtkSingle && std::isfinite(v)) {
+    // The nearest float itself: through Extended a text next to the middle
+    // of two floats could round twice, and the largest float's shortest
+    // text (3.4028235E38) lies above it.
+    const float f = NearestSingle(AText, v);
+    if (!std::isfinite(f)) RaiseConvert(SXsOutOfRange, AText);
+    return f;
   }
   if (!std::isfinite(v) || std::fabs(v) > AMax) RaiseConvert(SXsOutOfRange, AText);
   return v;
@@ -367,15 +433,31 @@ String TXsDuration::ToString() const {
   if (FHasValue.empty()) return String();
   String r = FSign == -1 ? u"-P" : u"P";
   if (!FYears && !FMonths && !FDays && !FHours && !FMinutes && !FSeconds && !FMSeconds) return r + u"0Y";
+  // Milliseconds from 1000 on are written as seconds. Each part must read
+  // back within 16 bits, so a count beyond that moves its whole units on to
+  // the next larger part; days have no fixed larger part to take them.
+  UInt64 LDays = FDays, LHours = FHours, LMinutes = FMinutes, LSeconds = FSeconds + FMSeconds / 1000u;
+  const unsigned LMs = FMSeconds % 1000u;
+  if (LSeconds > 65535u) {
+    LMinutes += LSeconds / 60;
+    LSeconds %= 60;
+  }
+  if (LMinutes > 65535u) {
+    LHours += LMinutes / 60;
+    LMinutes %= 60;
+  }
+  if (LHours > 65535u) {
+    LDays += LHours / 24;
+    LHours %= 24;
+  }
+  if (LDays > 65535u) throw ERangeError(SXsDurationPartRange);
   if (FYears) r += UIntToStr(FYears) + u"Y";
   if (FMonths) r += UIntToStr(FMonths) + u"M";
-  if (FDays) r += UIntToStr(FDays) + u"D";
-  if (FHours || FMinutes || FSeconds || FMSeconds) {
+  if (LDays) r += UIntToStr(LDays) + u"D";
+  if (LHours || LMinutes || LSeconds || LMs) {
     r += u'T';
-    if (FHours) r += UIntToStr(FHours) + u"H";
-    if (FMinutes) r += UIntToStr(FMinutes) + u"M";
-    UInt64 LSeconds = FSeconds + FMSeconds / 1000u;
-    unsigned LMs = FMSeconds % 1000u;
+    if (LHours) r += UIntToStr(LHours) + u"H";
+    if (LMinutes) r += UIntToStr(LMinutes) + u"M";
     if (LMs) {
       String LFrac = UIntToStr(1000 + LMs).substr(1);
       while (LFrac.back() == u'0') LFrac.pop_back();
@@ -419,15 +501,27 @@ TXsDuration& TXsDuration::operator=(Extended ASeconds) {
 
 TXsDuration& TXsDuration::operator=(const TKvDuration& AValue) {
   double LSeconds = std::fabs(AValue.Seconds);
-  if (AValue.Months < 0 || AValue.Months > 65535 || !std::isfinite(LSeconds) || LSeconds >= 65536.0)
+  if (AValue.Months < 0 || AValue.Months > 65535 || !std::isfinite(LSeconds) || LSeconds >= 65536.0 * 86400)
     throw ERangeError(SXsDurationPartRange);
   Clear();
   KvXsDetail::MarkHasValue(FHasValue);
   FSign = AValue.Negative ? -1 : 1;
   FMonths = static_cast<Word>(AValue.Months);
   UInt64 m = static_cast<UInt64>(std::trunc(LSeconds * 1000));
-  FSeconds = static_cast<Word>(m / 1000);
+  UInt64 w = m / 1000;
   FMSeconds = static_cast<Word>(m % 1000);
+  if (w <= 65535u) {
+    FSeconds = static_cast<Word>(w);
+  } else {
+    // More seconds than 16 bits hold (a day has 86400): laid out as days,
+    // hours, minutes and seconds, as a number of seconds is.
+    FDays = static_cast<Word>(w / 86400);
+    w %= 86400;
+    FHours = static_cast<Word>(w / 3600);
+    w %= 3600;
+    FMinutes = static_cast<Word>(w / 60);
+    FSeconds = static_cast<Word>(w % 60);
+  }
   return *this;
 }
 
@@ -952,39 +1046,52 @@ TXsDateTimeOf<T> TXsDateTimeOf<T>::operator-(T AValue) const {
   return r;
 }
 
-template <class T>
-void TXsDateTimeOf<T>::StoreLocal(TDateTime AValue) {
-  switch (FTimezoneFormat) {
-    case tzfOffset: SetLocalDateTime(T(AValue.Value)); break;
-    case tzfUTC: SetUTC(T(KvLocalToUTC(AValue).Value)); break;
-    default: SetDateTime(T(AValue.Value), false); break;
-  }
+namespace {
+
+// AValue moved by AMSecs on the millisecond grid, counted in whole numbers:
+// the plain sum of day fractions goes wrong before 1899-12-30, where a
+// value's fraction is its time of day taken as positive.
+TDateTime AddMSecsExact(TDateTime AValue, Int64 AMSecs) {
+  if (AMSecs == 0) return AValue;
+  constexpr Int64 KDay = 86400000;
+  Word y, mo, d, h, mi, sec, ms;
+  DecodeDate(AValue, y, mo, d);
+  DecodeTime(AValue, h, mi, sec, ms);
+  const Int64 LTotal = static_cast<Int64>(EncodeDate(y, mo, d).Value) * KDay +
+                       ((static_cast<Int64>(h) * 60 + mi) * 60 + sec) * 1000 + ms + AMSecs;
+  const Int64 LDay = LTotal >= 0 ? LTotal / KDay : -((-LTotal + KDay - 1) / KDay);
+  if (LDay < -693593 || LDay > 2958465) throw EConvertError(u"Invalid argument to date encode");
+  const double LTime = static_cast<double>(LTotal - LDay * KDay) / KDay;
+  return TDateTime(LDay >= 0 ? LDay + LTime : LDay - LTime);
 }
 
+}  // namespace
+
+// The parts are the clock of the record's own zone form: UTC, its offset,
+// or plain clock time without a zone. Counting on that clock never meets a
+// daylight-saving change of the host, so the result is the same in every TZ.
 template <class T>
 TXsDateTimeOf<T> TXsDateTimeOf<T>::Shifted(const TXsDuration& AValue, int ASign) const {
   TXsDateTimeOf r(*this);
   if (IsNull()) return r;
-  TDateTime v = GetLocalDateTime();
-  Integer s = ASign * AValue.GetSign();
+  if (FIsBC) throw EConvertError(SXsBCNotSupported);
+  const Integer s = ASign * AValue.GetSign();
+  const Int64 LMSecs =
+      s * ((((static_cast<Int64>(AValue.GetDays()) * 24 + AValue.GetHours()) * 60 + AValue.GetMinutes()) * 60 +
+            AValue.GetSeconds()) * 1000 + AValue.GetMSeconds());
+  TDateTime v = Encoded();
   if (ASign > 0) {
     v = KvAddYears(v, s * AValue.GetYears());
     v = KvAddMonths(v, s * AValue.GetMonths());
-    v = KvAddDays(v, s * AValue.GetDays());
-    v = KvAddHrs(v, s * AValue.GetHours());
-    v = KvAddMins(v, s * AValue.GetMinutes());
-    v = KvAddSecs(v, s * AValue.GetSeconds());
-    v = KvAddMSecs(v, s * AValue.GetMSeconds());
+    v = AddMSecsExact(v, LMSecs);
   } else {
-    v = KvAddMSecs(v, s * AValue.GetMSeconds());
-    v = KvAddSecs(v, s * AValue.GetSeconds());
-    v = KvAddMins(v, s * AValue.GetMinutes());
-    v = KvAddHrs(v, s * AValue.GetHours());
-    v = KvAddDays(v, s * AValue.GetDays());
+    v = AddMSecsExact(v, LMSecs);
     v = KvAddMonths(v, s * AValue.GetMonths());
     v = KvAddYears(v, s * AValue.GetYears());
   }
-  r.StoreLocal(v);
+  r.SetDateTime(T(v.Value), FTimezoneFormat == tzfUTC);
+  r.FTimezoneFormat = FTimezoneFormat;
+  r.FTimezoneOffset = FTimezoneOffset;
   return r;
 }
 template <class T>

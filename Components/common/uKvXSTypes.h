@@ -713,7 +713,8 @@ struct TXsRational {
     return Compare(AValue, [](Extended a, Extended b) { return a >= b; });
   }
 
-  // "NaN" for a null record. xs:float and xs:double write "INF", "-INF"
+  // "NaN" for a null record. xs:float and xs:double write the shortest text
+  // that reads back to the same value ("-0" included), and "INF", "-INF"
   // and "NaN"; a non-finite xs:decimal has no text (EConvertError).
   String ToString() const {
     TKvTypeKind LKind = Kind();
@@ -941,7 +942,10 @@ struct TXsDuration {
   // record; any other failure leaves it null. A part beyond 65535 raises.
   void FromString(const String& AValue);
   // "" for a null record; "P0Y" for a zero duration; milliseconds of 1000
-  // or more are written as whole seconds.
+  // or more are written as whole seconds. What is written reads back: a
+  // seconds, minutes or hours count beyond 65535 is written with its whole
+  // minutes, hours or days in the next part; ERangeError when the days
+  // would pass 65535.
   String ToString() const;
   // The point the duration reaches from day 0 of the date-time scale.
   TDateTime ToDateTime() const;
@@ -954,6 +958,8 @@ struct TXsDuration {
   }
   // A number of seconds: days, hours, minutes, seconds, milliseconds (truncated).
   TXsDuration& operator=(Extended ASeconds);
+  // Months as months; seconds as seconds while they fit in 16 bits, else as
+  // days, hours, minutes and seconds. ERangeError beyond 65535 of either.
   TXsDuration& operator=(const TKvDuration& AValue);
   operator String() const { return ToString(); }
   operator TKvDuration() const;
@@ -1097,6 +1103,8 @@ struct TXsDateTimeOf {
   TXsBoolean operator>=(T AValue) const;
   TXsDateTimeOf operator+(T AValue) const;
   TXsDateTimeOf operator-(T AValue) const;
+  // On the record's own clock (UTC, its offset, or clock time without a
+  // zone); the zone form and offset are kept, the host's zone plays no part.
   TXsDateTimeOf operator+(const TXsDuration& AValue) const;
   TXsDateTimeOf operator-(const TXsDuration& AValue) const;
 
@@ -1104,7 +1112,6 @@ struct TXsDateTimeOf {
   template <class F>
   TXsBoolean Compare(T AValue, F AFunc) const;
   TXsDateTimeOf Shifted(const TXsDuration& AValue, int ASign) const;
-  void StoreLocal(TDateTime AValue);
 };
 
 // The plain records. Operators give the generic record, which converts back.

@@ -83,14 +83,9 @@ TDateTime TTimeZone::ToUniversalTime(TDateTime ALocal, bool AForceDaylight) cons
       continue;
     }
     if (back.Seconds == chosen.Seconds) continue;
-    // Two readings: the standard one unless daylight is asked for; among
-    // equals the later moment.
-    const bool wantDaylight = AForceDaylight;
-    if (back.Daylight != chosen.Daylight) {
-      if (back.Daylight == wantDaylight) chosen = back;
-    } else if (back.Seconds < chosen.Seconds) {
-      chosen = back;
-    }
+    // Two readings: the smaller offset is standard time, the larger daylight
+    // time. Not tzdata's flag: Dublin marks its winter as the saving period.
+    if (AForceDaylight ? back.Seconds > chosen.Seconds : back.Seconds < chosen.Seconds) chosen = back;
   }
   return TDateTime(FromLinear(l - chosen.Seconds / 86400.0));
 }
@@ -134,7 +129,10 @@ bool TTimeZone::YearTransitions(Word AYear, TDateTime& AStandardStart, TDateTime
       Word y, m, d;
       DecodeDate(reading, y, m, d);
       if (y == AYear) {
-        (cur.Daylight ? ADaylightStart : AStandardStart) = reading;
+        // Daylight time is the state with the larger offset, whatever the
+        // flag says (a negative save flags the winter).
+        const bool daylight = cur.Seconds != prev.Seconds ? cur.Seconds > prev.Seconds : cur.Daylight;
+        (daylight ? ADaylightStart : AStandardStart) = reading;
         any = true;
       }
     }

@@ -12,8 +12,8 @@ class TTimeZone {
   // The zone the process runs in; follows later changes of TZ.
   static const TTimeZone& Local();
 
-  // A local time that the clock shows twice is read as standard time,
-  // unless AForceDaylight. A local time that the clock skips is read with
+  // A local time that the clock shows twice is read as standard time (the
+  // smaller offset), unless AForceDaylight. A local time that the clock skips is read with
   // the offset in force before the skip.
   TDateTime ToUniversalTime(TDateTime ALocal, bool AForceDaylight = false) const;
   TDateTime ToLocalTime(TDateTime AUniversal) const;
@@ -22,8 +22,8 @@ class TTimeZone {
   // Seconds east of UTC now.
   Integer UtcOffset() const;
   // The local clock readings (on the clock that is about to be left) at
-  // which standard time and daylight time begin in AYear; false when the
-  // zone keeps one offset all year.
+  // which standard time and daylight time (the larger offset) begin in
+  // AYear; false when the zone keeps one offset all year.
   bool YearTransitions(Word AYear, TDateTime& AStandardStart, TDateTime& ADaylightStart) const;
 
  private:

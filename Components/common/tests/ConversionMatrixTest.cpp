@@ -456,3 +456,38 @@ TEST(RttiTypeHelpers, CopyObjectToRecord) {
 }
 
 }  // namespace
+
+// UInt64 reads its whole range from text, plain or in a Variant; a negative
+// text never wraps round to a large number. A value that went through a
+// Variant (varInt64) comes back whole.
+TEST(ToType, UInt64OverItsWholeRange) {
+  struct {
+    TValue Source;
+    UInt64 Expected;
+  } const good[] = {
+      {Str(u"18446744073709551615"), 18446744073709551615ull},
+      {Str(u"9223372036854775808"), 9223372036854775808ull},
+      {Str(u"9223372036854775807"), 9223372036854775807ull},
+      {Str(u"0"), 0},
+      {Str(u"-0"), 0},
+      {Str(u"+7"), 7},
+      {Str(u" "), 0},
+      {TValue::FromVariant(Variant(u"18446744073709551615")), 18446744073709551615ull},
+      {TValue::FromVariant(Variant(static_cast<UInt64>(18446744073709551615ull))), 18446744073709551615ull},
+      {TValue::From<UInt64>(18446744073709551615ull), 18446744073709551615ull},
+      {Wrapped(Str(u"12345678901234567890")), 12345678901234567890ull},
+      {TValue::FromVariant(ToVariant(TValue::From<UInt64>(18446744073709551615ull), true)), 18446744073709551615ull},
+  };
+  for (const auto& c : good) {
+    EXPECT_EQ(ToUInt64(c.Source, true, 99), c.Expected) << StringToUtf8(c.Source.ToString());
+    EXPECT_EQ(ToType<UInt64>(c.Source), c.Expected) << StringToUtf8(c.Source.ToString());
+  }
+  const TValue bad[] = {Str(u"-1"), Str(u"-18446744073709551615"), Str(u"18446744073709551616"),
+                        Str(u"99999999999999999999"), Str(u"1x"), TValue::FromVariant(Variant(u"-1")),
+                        TValue::FromVariant(Variant(u"-9223372036854775808"))};
+  for (const TValue& v : bad) {
+    EXPECT_THROW(ToUInt64(v, true, 99), EConvertError) << StringToUtf8(v.ToString());
+    EXPECT_EQ(ToUInt64(v, false, 99), 99u) << StringToUtf8(v.ToString());
+    EXPECT_THROW(ToType<UInt64>(v), EConvertError) << StringToUtf8(v.ToString());
+  }
+}

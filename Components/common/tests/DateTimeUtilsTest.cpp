@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <tuple>
 
 #include "KvTestEnv.h"
@@ -339,8 +340,36 @@ TEST(KvTimeText, StrToTimeToInt) {
               "Exception: An error has occurred while decoding a time parameter")
         << Text(bad);
   EXPECT_THROW(KvStrToTimeToInt(u"x:30", false, trDuration, tfHourMin, 86400), EConvertError);
-  // Large hour counts do not overflow on the way.
-  EXPECT_NO_THROW(KvStrToTimeToInt(u"2000000000", false, trDuration, tfHourMin, 86400));
+  // Seconds beyond the Integer range are refused, not wrapped: the last
+  // hours and minutes that fit pass, one more fails.
+  const struct {
+    const char16_t* Text;
+    Integer Expect;  // 0: raises
+  } edges[] = {{u"596523", 2147482800},     {u"596524", 0},   {u"-596523", -2147482800}, {u"-596524", 0},
+               {u"596523:14", 2147483640}, {u"596523:15", 0}, {u"2000000000", 0},        {u"-2000000000:59", 0}};
+  for (const auto& e : edges) {
+    if (e.Expect)
+      EXPECT_EQ(KvStrToTimeToInt(e.Text, false, trDuration, tfHourMin, 86400), e.Expect) << Text(e.Text);
+    else
+      EXPECT_THROW(KvStrToTimeToInt(e.Text, false, trDuration, tfHourMin, 86400), EConvertError) << Text(e.Text);
+  }
+}
+
+// The ISO writers refuse what has no text of the years 1 to 9999.
+TEST(KvISOText, WritersRefuseValuesOutsideTheCalendar) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (double v : {nan, inf, -inf, 2958466.0, -693594.0, 1e300, -1e300}) {
+    EXPECT_THROW(KvDateToISOStr(TDateTime(v)), EConvertError) << v;
+    EXPECT_THROW(KvDateTimeToISOStr(TDateTime(v), true), EConvertError) << v;
+    EXPECT_THROW(KvDateTimeToISOStr(TDateTime(v), false), EConvertError) << v;
+    EXPECT_THROW(KvTimeToISOStr(TDateTime(v), true), EConvertError) << v;
+  }
+  // The first and the last millisecond of the calendar still have their text.
+  EXPECT_EQ(KvDateToISOStr(TDateTime(-693593.0)), u"0001-01-01");
+  EXPECT_EQ(KvDateTimeToISOStr(TDateTime(-693593.0), true), u"0001-01-01T00:00:00.000");
+  EXPECT_EQ(KvDateTimeToISOStr(TDateTime(2958465.99999999), true), u"9999-12-31T23:59:59.999");
+  EXPECT_EQ(KvTimeToISOStr(TDateTime(2958465.5), false), u"1899-12-30T12:00:00");
+  EXPECT_EQ(KvTimeToISOStr(TDateTime(-693593.25), true), u"1899-12-30T06:00:00.000");
 }
 
 TEST(KvTimeText, LocalDatesAndLUO) {

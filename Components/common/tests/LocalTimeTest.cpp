@@ -79,7 +79,9 @@ TEST_P(LocalZone, UTCToLocalAndBackAsZoneinfo) {
 }
 
 // This year's transitions: the clock reading at which each begins (on the
-// clock being left), the offset now and the summer shift.
+// clock being left), the offset now and the summer shift. Daylight time is
+// the part of the year with the larger offset, also where tzdata marks the
+// winter as the saving period (Dublin).
 const char* const KTransitions =
     "import sys, datetime as d, zoneinfo\n"
     "z = zoneinfo.ZoneInfo(sys.argv[1]); utc = d.timezone.utc; e = d.datetime(1970, 1, 1)\n"
@@ -90,7 +92,7 @@ const char* const KTransitions =
     "  n = t + d.timedelta(minutes=15); q = n.astimezone(z)\n"
     "  if bool(q.dst()) != bool(p.dst()):\n"
     "    r = (n.replace(tzinfo=None) + p.utcoffset())\n"
-    "    if r.year == y: print(\"D\" if q.dst() else \"S\", int((r - e).total_seconds()) // 60)\n"
+    "    if r.year == y: print(\"D\" if q.utcoffset() > p.utcoffset() else \"S\", int((r - e).total_seconds()) // 60)\n"
     "  t, p = n, q\n";
 
 TEST_P(LocalZone, LocalTimeZoneAsZoneinfo) {
@@ -105,15 +107,43 @@ TEST_P(LocalZone, LocalTimeZoneAsZoneinfo) {
   EXPECT_EQ(info.StandardDate.Value == 0 ? 0 : Minutes(info.StandardDate), standard);
   EXPECT_EQ(info.DaylightDate.Value == 0 ? 0 : Minutes(info.DaylightDate), daylight);
   const std::map<std::string, Integer> shift = {
-      {"Europe/Berlin", -60}, {"America/New_York", -60}, {"Asia/Kolkata", 0}, {"Australia/Lord_Howe", -30}};
+      {"Europe/Berlin", -60}, {"America/New_York", -60},    {"Asia/Kolkata", 0},
+      {"Australia/Lord_Howe", -30}, {"Europe/Dublin", -60}, {"Europe/London", -60}};
   EXPECT_EQ(info.DaylightBias, shift.at(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, LocalZone,
-                         ::testing::Values("Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"),
+                         ::testing::Values("Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe",
+                                           "Europe/Dublin", "Europe/London"),
                          [](const auto& AInfo) {
                            std::string n = AInfo.param;
                            for (char& c : n)
                              if (c == '/') c = '_';
                            return n;
                          });
+
+// Dublin's tzdata marks the winter as the saving period (a negative save);
+// the zone is still described as London's is: summer is daylight time.
+TEST(LocalTimeZone, NegativeSavingDescribedAsLondon) {
+  auto Info = [](const char* AZone) {
+    KvTest::ScopedTimeZone z(AZone);
+    return KvLocalTimeZone();
+  };
+  const TKvTimeZoneInfo dublin = Info("Europe/Dublin"), london = Info("Europe/London");
+  EXPECT_EQ(dublin.Bias, london.Bias);
+  EXPECT_EQ(Minutes(dublin.StandardDate), Minutes(london.StandardDate));
+  EXPECT_EQ(Minutes(dublin.DaylightDate), Minutes(london.DaylightDate));
+  EXPECT_EQ(dublin.DaylightBias, -60);
+  Word y, m, d;
+  DecodeDate(dublin.DaylightDate, y, m, d);
+  EXPECT_EQ(m, 3);
+  DecodeDate(dublin.StandardDate, y, m, d);
+  EXPECT_EQ(m, 10);
+  // The hour the clock shows twice in October is read as standard time,
+  // the later reading, as in London.
+  for (const char* zone : {"Europe/Dublin", "Europe/London"}) {
+    KvTest::ScopedTimeZone z(zone);
+    const TDateTime fold(EncodeDate(2021, 10, 31).Value + EncodeTime(1, 30, 0, 0).Value);
+    EXPECT_EQ(Minutes(KvLocalToUTC(fold)), Minutes(fold)) << zone;
+  }
+}

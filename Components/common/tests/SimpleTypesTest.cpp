@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "uKvTypes_SimpleTypes.h"
@@ -295,3 +296,34 @@ TEST(SimpleTypes, RegisteredAtStartUp) {
 }
 
 }  // namespace
+
+namespace {
+template <class T>
+struct TFreeSimple {
+  void operator()(TKvSimpleType<T>* p) const { p->Free(); }
+};
+template <class T>
+using TOwnedSimple = std::unique_ptr<TKvSimpleType<T>, TFreeSimple<T>>;
+}  // namespace
+
+// An ISO text in a Variant is read as the same text given as a string is.
+TEST(SimpleTypes, IsoDateTimeTextInAVariantAsAString) {
+  const char16_t* texts[] = {u"2021-03-04T12:00:00", u"2021-03-04T12:00:00.250", u"1899-12-30T06:30:00.000",
+                             u"0001-01-01T00:00:00.000", u"9999-12-31T23:59:59.999", u"2021-03-04"};
+  for (const char16_t* text : texts) {
+    TOwnedSimple<TDateTime> a(New<TKvSimpleType<TDateTime>>()), b(New<TKvSimpleType<TDateTime>>());
+    ASSERT_NO_THROW(a->SetAsString(text)) << StringToUtf8(text);
+    ASSERT_NO_THROW(b->SetAsVariant(Variant(String(text)))) << StringToUtf8(text);
+    EXPECT_EQ(static_cast<double>(b->Value()), static_cast<double>(a->Value())) << StringToUtf8(text);
+  }
+}
+
+// A time in a Variant reads the texts that the string writer reads.
+TEST(SimpleTypes, TimeTextInAVariantAsAString) {
+  for (const char16_t* text : {u"06:30:00", u"23:59:59", u"00:00"}) {
+    TOwnedSimple<TTime> a(New<TKvSimpleType<TTime>>()), b(New<TKvSimpleType<TTime>>());
+    ASSERT_NO_THROW(a->SetAsString(text)) << StringToUtf8(text);
+    ASSERT_NO_THROW(b->SetAsVariant(Variant(String(text)))) << StringToUtf8(text);
+    EXPECT_EQ(static_cast<double>(b->Value()), static_cast<double>(a->Value())) << StringToUtf8(text);
+  }
+}

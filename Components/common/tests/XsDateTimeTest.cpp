@@ -250,3 +250,149 @@ TEST(XsDateTime, RoundTrips) {
   y.FromString(x.ToString(true));
   EXPECT_NEAR(static_cast<TDateTime>(y).Value, v.Value, 1e-9);
 }
+
+// Adding a duration works on the record's own clock: a UTC record in UTC, an
+// offset record in its offset, a zoneless one as clock time. The host's zone
+// and its daylight-saving changes play no part, so every TZ gives the same.
+TEST(XsDateTime, DurationArithmeticIgnoresTheHostZone) {
+  struct {
+    const char16_t* From;
+    const char16_t* Duration;
+    int Sign;  // 1 adds, -1 subtracts
+    const char16_t* To;
+  } const cases[] = {
+      // Berlin goes to summer time at 01:00Z, New York at 07:00Z, Dublin and
+      // London at 01:00Z; back at 01:00Z (Europe) and 06:00Z (New York).
+      {u"2021-03-28T00:59:00Z", u"PT1M", 1, u"2021-03-28T01:00:00Z"},
+      {u"2021-03-14T06:59:00Z", u"PT1M", 1, u"2021-03-14T07:00:00Z"},
+      {u"2021-03-28T01:00:00Z", u"PT1M", -1, u"2021-03-28T00:59:00Z"},
+      {u"2021-10-31T00:59:59.999Z", u"PT0.001S", 1, u"2021-10-31T01:00:00.000Z"},
+      {u"2021-10-31T00:30:00Z", u"PT1H", 1, u"2021-10-31T01:30:00Z"},
+      {u"2021-03-27T12:00:00Z", u"P1D", 1, u"2021-03-28T12:00:00Z"},
+      {u"2021-01-31T10:00:00Z", u"P1M", 1, u"2021-02-28T10:00:00Z"},
+      // Offsets stay as written, whatever the host's offset at the new time.
+      {u"2021-03-28T01:59:00+01:00", u"PT1M", 1, u"2021-03-28T02:00:00+01:00"},
+      {u"2021-03-28T03:00:00+02:00", u"PT1H", -1, u"2021-03-28T02:00:00+02:00"},
+      {u"2021-10-31T02:30:00+02:00", u"PT1H", 1, u"2021-10-31T03:30:00+02:00"},
+      {u"2021-03-27T12:00:00+01:00", u"P1D", 1, u"2021-03-28T12:00:00+01:00"},
+      {u"2021-03-13T12:00:00-05:00", u"P1D", 1, u"2021-03-14T12:00:00-05:00"},
+      {u"2021-11-06T01:30:00-04:00", u"-P1D", -1, u"2021-11-07T01:30:00-04:00"},
+      {u"2021-03-31T10:00:00+05:30", u"P1M", -1, u"2021-02-28T10:00:00+05:30"},
+      {u"2020-02-29T23:59:00-14:00", u"P1YT1M", 1, u"2021-03-01T00:00:00-14:00"},
+      // Zoneless records count on the clock, also through hours the host skips.
+      {u"2021-03-28T01:59:00", u"PT1M", 1, u"2021-03-28T02:00:00"},
+      {u"2021-03-28T02:30:00", u"PT1H", 1, u"2021-03-28T03:30:00"},
+      {u"2021-03-27T02:30:00", u"P1D", 1, u"2021-03-28T02:30:00"},
+      {u"2021-10-31T01:30:00", u"PT1H", 1, u"2021-10-31T02:30:00"},
+      // Before 1899-12-30 a value's fraction is its time of day taken as
+      // positive; the count still goes forward.
+      {u"1800-01-01T10:00:00Z", u"PT1H", 1, u"1800-01-01T11:00:00Z"},
+      {u"1899-12-30T00:10:00+01:00", u"PT20M", -1, u"1899-12-29T23:50:00+01:00"},
+      {u"0001-01-01T00:00:00.001", u"PT0.001S", -1, u"0001-01-01T00:00:00.000"},
+  };
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Europe/Dublin", "Australia/Lord_Howe", "UTC"}) {
+    KvTest::ScopedTimeZone z(zone);
+    for (const auto& c : cases) {
+      TXsDateTime a;
+      a.FromString(c.From);
+      const TXsDuration d(c.Duration);
+      const TXsDateTime r = c.Sign > 0 ? a + d : a - d;
+      EXPECT_EQ(r.ToString(Pos(u".", c.To) > 0), c.To)
+          << zone << " " << N(c.From) << (c.Sign > 0 ? " + " : " - ") << N(c.Duration);
+      EXPECT_EQ(r.GetTimeZoneFormat(), a.GetTimeZoneFormat()) << zone << " " << N(c.From);
+      EXPECT_EQ(a.ToString(Pos(u".", c.From) > 0), c.From) << "the left operand is kept";
+    }
+    // Dates and times follow the same rule on their own parts.
+    TXsDate day;
+    day.FromString(u"2021-03-27+01:00");
+    EXPECT_EQ((day + TXsDuration(u"P1D")).ToString(), u"2021-03-28+01:00") << zone;
+    TXsTime t;
+    t.FromString(u"23:30:00.000+02:00");
+    EXPECT_EQ((t + TXsDuration(u"PT1H")).ToString(true), u"00:30:00.000+02:00") << zone;
+    t.FromString(u"00:10:00.000Z");
+    EXPECT_EQ((t - TXsDuration(u"PT20M")).ToString(true), u"23:50:00.000Z") << zone;
+    // Nothing is written outside the years 1 to 9999.
+    TXsDateTime edge;
+    edge.FromString(u"0001-01-01T00:00:00Z");
+    EXPECT_THROW((void)(edge - TXsDuration(u"PT0.001S")), EConvertError);
+    edge.FromString(u"9999-12-31T23:59:59.999+05:00");
+    EXPECT_THROW((void)(edge + TXsDuration(u"PT0.001S")), EConvertError);
+    EXPECT_THROW((void)(edge + TXsDuration(u"P1M")), EConvertError);
+    // The era flag still has no arithmetic.
+    TXsDateTime bc;
+    bc.FromString(u"-0044-03-15T12:00:00Z");
+    EXPECT_EQ(MessageOf<EConvertError>([&] { (void)(bc + TXsDuration(u"P1D")); }),
+              u"BC TDateTime values are not supported!");
+  }
+}
+
+// Every state the parts can reach is written as text that reads back to the
+// same duration; a seconds count beyond 16 bits moves its whole minutes on.
+TEST(XsDuration, WhatIsWrittenReadsBack) {
+  struct {
+    Word Days, Hours, Minutes, Seconds, MSeconds;
+    const char16_t* Written;
+  } const cases[] = {
+      {0, 0, 0, 65535, 999, u"PT65535.999S"},
+      {0, 0, 0, 65535, 1000, u"PT1092M16S"},
+      {0, 0, 0, 65534, 1999, u"PT65535.999S"},
+      {0, 0, 0, 65535, 65535, u"PT1093M20.535S"},
+      {0, 0, 65535, 65535, 1000, u"PT1110H27M16S"},
+      {0, 65535, 65535, 65535, 1000, u"P2776DT21H27M16S"},
+      {0, 0, 1, 0, 65535, u"PT1M65.535S"},
+  };
+  for (const auto& c : cases) {
+    TXsDuration d;
+    d.AddDays(c.Days);
+    d.AddHours(c.Hours);
+    d.AddMinutes(c.Minutes);
+    d.AddSeconds(c.Seconds);
+    d.AddMSeconds(c.MSeconds);
+    const String text = d.ToString();
+    EXPECT_EQ(text, c.Written);
+    TXsDuration back;
+    ASSERT_NO_THROW(back.FromString(text)) << N(text);
+    EXPECT_EQ(back.ToString(), text);
+    // The same length: within a microsecond, the sums are of doubles.
+    EXPECT_NEAR(static_cast<TKvDuration>(back).Seconds, static_cast<TKvDuration>(d).Seconds, 1e-6) << N(text);
+    EXPECT_NEAR(back.ToDateTime().Value, d.ToDateTime().Value, 1e-11) << N(text);
+  }
+  // Days have nowhere to go: a sum that needs more than 65535 of them says so.
+  TXsDuration full;
+  for (auto add : {&TXsDuration::AddDays, &TXsDuration::AddHours, &TXsDuration::AddMinutes, &TXsDuration::AddSeconds,
+                   &TXsDuration::AddMSeconds})
+    (full.*add)(65535);
+  EXPECT_THROW((void)full.ToString(), ERangeError);
+}
+
+// A TKvDuration of any length the parts can hold is assignable: seconds that
+// a 16-bit count cannot hold are laid out as days, hours, minutes, seconds.
+TEST(XsDuration, FromLongKvDurations) {
+  struct {
+    Integer Months;
+    double Seconds;
+    bool Negative;
+    const char16_t* Written;
+  } const cases[] = {
+      {0, 65535, false, u"PT65535S"},
+      {0, 65535.5, false, u"PT65535.5S"},
+      {0, 65536, false, u"PT18H12M16S"},
+      {0, 86400, false, u"P1D"},
+      {0, 86400, true, u"-P1D"},
+      {14, 90061.25, false, u"P14M1DT1H1M1.25S"},
+      {0, 65535.0 * 86400 + 86399.5, false, u"P65535DT23H59M59.5S"},
+  };
+  for (const auto& c : cases) {
+    TXsDuration d;
+    ASSERT_NO_THROW(d = TKvDuration(c.Months, c.Seconds, c.Negative)) << c.Seconds;
+    EXPECT_EQ(d.ToString(), c.Written);
+    const TKvDuration back = d;
+    EXPECT_EQ(back.Months, c.Months);
+    EXPECT_NEAR(back.Seconds, c.Seconds, 1e-3);
+    EXPECT_EQ(back.Negative, c.Negative);
+  }
+  EXPECT_EQ((TXsDuration(u"PT1S") + TKvDuration(0, 86400, false)).ToString(), u"P1DT1S");
+  TXsDuration d;
+  EXPECT_THROW(d = TKvDuration(0, 65536.0 * 86400, false), ERangeError);
+  EXPECT_THROW(d = TKvDuration(65536, 0, false), ERangeError);
+}

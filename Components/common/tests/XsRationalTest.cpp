@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "uKvXSTypes.h"
 
@@ -44,7 +45,7 @@ TEST(XsRational, TextInEveryLocaleAndRoundTrip) {
     EXPECT_EQ(d.ToString(), u"1.5");
     EXPECT_EQ(d.ToVariant().AsString(), u"1.5");
   }
-  EXPECT_EQ(TXsFloat(0.1f).ToString(), u"0.100000001490116");
+  EXPECT_EQ(TXsFloat(0.1f).ToString(), u"0.1");  // the shortest text that reads back as 0.1f
   EXPECT_EQ(TXsDouble(0).ToString(), u"0");
   EXPECT_EQ(TXsDouble().ToString(), u"NaN");
   EXPECT_TRUE(TXsDouble().ToVariant().IsNull());
@@ -66,6 +67,93 @@ TEST(XsRational, TextInEveryLocaleAndRoundTrip) {
   EXPECT_TRUE(std::isnan(static_cast<Double>(back)));
   EXPECT_EQ(TXsFloat(std::numeric_limits<Single>::infinity()).ToString(), u"INF");
   EXPECT_EQ(TXsFloat(-std::numeric_limits<Single>::infinity()).ToString(), u"-INF");
+}
+
+// xs:float and xs:double write the shortest text that reads back to the
+// very same value: the edges of the range, subnormals and negative zero too.
+TEST(XsRational, ShortestTextReadsBackExactly) {
+  using DL = std::numeric_limits<Double>;
+  using SL = std::numeric_limits<Single>;
+  struct {
+    Double Value;
+    const char16_t* Text;
+  } const doubles[] = {
+      {0.1 + 0.2, u"0.30000000000000004"},
+      {0.1, u"0.1"},
+      {1.0 / 3, u"0.3333333333333333"},
+      {DL::max(), u"1.7976931348623157E308"},
+      {-DL::max(), u"-1.7976931348623157E308"},
+      {DL::min(), u"2.2250738585072014E-308"},
+      {DL::denorm_min(), u"5E-324"},
+      {-DL::denorm_min(), u"-5E-324"},
+      {2.2250738585072009e-308, u"2.225073858507201E-308"},  // the largest subnormal
+      {-0.0, u"-0"},
+      {9007199254740993.0, u"9.007199254740992E15"},
+      {123456789012345680.0, u"1.2345678901234568E17"},
+      {1e14, u"100000000000000"},
+      {1e15, u"1E15"},
+      {0.0001, u"0.0001"},
+      {0.00001, u"1E-5"},
+  };
+  for (const auto& c : doubles) {
+    TXsDouble r(c.Value);
+    EXPECT_EQ(r.ToString(), c.Text);
+    TXsDouble back;
+    ASSERT_NO_THROW(back.FromString(r.ToString())) << N(r.ToString());
+    const Double got = back;
+    EXPECT_EQ(std::memcmp(&got, &c.Value, sizeof got), 0) << N(r.ToString());
+  }
+  struct {
+    Single Value;
+    const char16_t* Text;
+  } const singles[] = {
+      {0.1f, u"0.1"},
+      {0.1f + 0.2f, u"0.3"},
+      {1.0f / 3, u"0.33333334"},
+      {SL::max(), u"3.4028235E38"},
+      {-SL::max(), u"-3.4028235E38"},
+      {SL::min(), u"1.1754944E-38"},
+      {SL::denorm_min(), u"1E-45"},
+      {-SL::denorm_min(), u"-1E-45"},
+      {1.1754942e-38f, u"1.1754942E-38"},  // the largest subnormal
+      {-0.0f, u"-0"},
+      {16777217.0f, u"16777216"},
+  };
+  for (const auto& c : singles) {
+    TXsFloat r(c.Value);
+    EXPECT_EQ(r.ToString(), c.Text);
+    TXsFloat back;
+    ASSERT_NO_THROW(back.FromString(r.ToString())) << N(r.ToString());
+    const Single got = back;
+    EXPECT_EQ(std::memcmp(&got, &c.Value, sizeof got), 0) << N(r.ToString());
+  }
+  // Beyond the largest value is still out of range.
+  TXsFloat f;
+  EXPECT_THROW(f.FromString(u"3.4028236E38"), EConvertError);
+  TXsDouble d;
+  EXPECT_THROW(d.FromString(u"1.7976931348623159E308"), EConvertError);
+  // Every bit pattern of a spread of doubles and floats survives the trip.
+  uint64_t bits = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    bits = bits * 6364136223846793005ull + 1442695040888963407ull;
+    Double v;
+    std::memcpy(&v, &bits, sizeof v);
+    const uint32_t b32 = static_cast<uint32_t>(bits >> 32);
+    Single s;
+    std::memcpy(&s, &b32, sizeof s);
+    if (std::isfinite(v)) {
+      TXsDouble back;
+      back.FromString(TXsDouble(v).ToString());
+      const Double got = back;
+      ASSERT_EQ(std::memcmp(&got, &v, sizeof v), 0) << N(TXsDouble(v).ToString());
+    }
+    if (std::isfinite(s)) {
+      TXsFloat back;
+      back.FromString(TXsFloat(s).ToString());
+      const Single got = back;
+      ASSERT_EQ(std::memcmp(&got, &s, sizeof s), 0) << N(TXsFloat(s).ToString());
+    }
+  }
 }
 
 TEST(XsRational, DecimalTextHasNoExponent) {

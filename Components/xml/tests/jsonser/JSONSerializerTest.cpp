@@ -417,6 +417,35 @@ TEST_F(JSONSerializerTest, RecordsAndFailures) {
   EXPECT_EQ(h->ID, 1);
 }
 
+// Unsigned 64-bit members read their whole range; a negative number is
+// refused instead of wrapping round.
+TEST_F(JSONSerializerTest, UInt64MembersOverTheirWholeRange) {
+  for (const char* text : {"18446744073709551615", "9223372036854775808", "0", "1"}) {
+    TOwned<TWide> w(New<TWide>());
+    Des(w.get(), std::string("{\"Big\":") + text + ",\"XsBig\":" + text + ",\"Simple\":" + text + "}");
+    EXPECT_EQ(w->Big, std::stoull(text)) << text;
+    EXPECT_EQ(static_cast<UInt64>(w->XsBig), std::stoull(text)) << text;
+    EXPECT_EQ(w->Simple->Value(), std::stoull(text)) << text;
+    const std::string written = Ser(w.get());
+    // A nullable value of 0 is written empty, as everywhere.
+    EXPECT_EQ(written, std::string("{\"className\":\"TWide\",\"simple\":") + (text == std::string("0") ? "null" : text) +
+                           ",\"big\":" + text + ",\"xsBig\":" + text + "}");
+    TOwned<TWide> back(New<TWide>());
+    Des(back.get(), written);
+    EXPECT_EQ(back->Big, w->Big);
+    EXPECT_EQ(static_cast<UInt64>(back->XsBig), static_cast<UInt64>(w->XsBig));
+    EXPECT_EQ(back->Simple->Value(), w->Simple->Value()) << written;
+  }
+  for (const char* member : {"Big", "XsBig", "Simple"})
+    for (const char* text : {"-1", "-18446744073709551615", "18446744073709551616"}) {
+      TOwned<TWide> w(New<TWide>());
+      EXPECT_THROW(Des(w.get(), std::string("{\"") + member + "\":" + text + "}"), Exception) << member << " " << text;
+      EXPECT_EQ(w->Big, 0u);
+      EXPECT_EQ(static_cast<UInt64>(w->XsBig), 0u);
+      EXPECT_EQ(w->Simple->Value(), 0u);
+    }
+}
+
 TEST_F(JSONSerializerTest, TValueMembers) {
   struct TCase {
     const char* Json;

@@ -110,6 +110,13 @@ void KvDescribeType(TKvTypeTag<TBag>, TRttiBuilder<TBag>& B) {
       .Property<&TBag::ByName, nullptr>(u"ByName");
 }
 
+TWide::TWide() { Simple = New<TKvSimpleType<UInt64>>(); }
+TWide::~TWide() { Simple->Free(); }
+
+void KvDescribeType(TKvTypeTag<TWide>, TRttiBuilder<TWide>& B) {
+  B.Field<&TWide::Big>(u"Big").Field<&TWide::XsBig>(u"XsBig").Property<&TWide::Simple, nullptr>(u"Simple");
+}
+
 void KvDescribeType(TKvTypeTag<TFaulty>, TRttiBuilder<TFaulty>& B) {
   B.Field<&TFaulty::N>(u"N").Field<&TFaulty::Ptr>(u"Ptr");
 }
@@ -129,8 +136,10 @@ void RegisterJSONTestClasses() {
     RegisterClass<TLocked>();
     RegisterClass<TBag>();
     RegisterClass<TFaulty>();
+    RegisterClass<TWide>();
     RegisterClass<TTeam>();
     TKvTypes::GetTypeInfo<TFaulty>()->SetDefaultSchemaName(u"TFaulty");
+    TKvTypes::GetTypeInfo<TWide>()->SetDefaultSchemaName(u"TWide");
     TKvTypes::GetTypeInfo<TTeam>()->SetDefaultSchemaName(u"TTeam");
     TKvTypes::GetTypeInfo<TBag>()->SetDefaultSchemaName(u"TBag");
     TKvTypes::GetTypeInfo<TLocked>()->SetDefaultSchemaName(u"TLocked");

@@ -102,6 +102,18 @@ class TBag : public Korvane::TObject {
   Korvane::TObjectDictionary<Korvane::String, TCustomer*>* ByName;
 };
 
+// Unsigned 64-bit members: plain, as an xs:unsignedLong record and as a
+// nullable simple value (owned).
+class TWide : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TWide, Korvane::TObject, u"uJTest")
+  TWide();
+  ~TWide() override;
+  Korvane::UInt64 Big = 0;
+  Korvane::TXsInteger<Korvane::UInt64> XsBig;
+  Korvane::TKvSimpleType<Korvane::UInt64>* Simple;
+};
+
 // Its pointer member cannot be written in JSON: writing it fails.
 class TFaulty : public Korvane::TObject {
  public:
