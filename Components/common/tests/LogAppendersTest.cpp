@@ -824,4 +824,22 @@ TEST_F(LogAppenderFailures, AFileWrittenByAnotherProcessIsNotOpenedNorTouched) {
   EXPECT_EQ(other.Finish(), 0);
 }
 
+TEST_F(LogAppenderFailures, AStylesheetThatFailsIsNotLeftHalfWritten) {
+  const std::string whole = StringToUtf8(KvLogXslStylesheet());
+  TFileSizeLimit limit;
+  for (size_t cut : {size_t(0), size_t(1), whole.size() / 2, whole.size() - 1}) {
+    const std::string folder = "s" + std::to_string(cut);
+    const fs::path xsl = FDir / folder / "x.log.xsl";
+    TKvFileAppender* obj;
+    TIntf<IKvLogAppender> a = Make(obj, folder + "/x.log", false);
+    ASSERT_TRUE(limit.Set(cut));
+    EXPECT_THROW(obj->SetLayout(TKvXmlLayout::StaticClass()), EFCreateError) << cut;
+    limit.Lift();
+    EXPECT_FALSE(fs::exists(xsl)) << cut;
+    // Written whole when the layout is attached again.
+    obj->SetLayout(TKvXmlLayout::StaticClass());
+    EXPECT_EQ(ReadFile(xsl), whole) << cut;
+  }
+}
+
 }  // namespace
