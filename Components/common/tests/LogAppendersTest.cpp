@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -840,6 +844,42 @@ TEST_F(LogAppenderFailures, AStylesheetThatFailsIsNotLeftHalfWritten) {
     obj->SetLayout(TKvXmlLayout::StaticClass());
     EXPECT_EQ(ReadFile(xsl), whole) << cut;
   }
+}
+
+// A torn write that cannot be taken back (the file refuses to shrink: here
+// every ftruncate of the process fails) leaves its part, and the next event
+// begins on a line of its own.
+TEST_F(LogAppenderFailures, ATornWriteThatStaysIsEndedBeforeTheNextLine) {
+  const String lost = u"lost h\u00e9llo \U0001D11E end";
+  TStderrPipe err;
+  THolder child([&](THolder&) {
+    TKvFileAppender* a = Attach(0, "t/app.log", false);
+    Logger()->Info(u"first");
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ftruncate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      _exit(3);
+    TFileSizeLimit limit;
+    if (!limit.Set(fs::file_size(FDir / "t" / "app.log") + 10)) _exit(4);
+    Logger()->Info(lost);
+    limit.Lift();
+    Logger()->Info(u"third");
+    Logger()->Info(u"fourth");
+    Detach(a);
+  });
+  ASSERT_EQ(child.Finish(), 0);
+  const std::string line = "2024-03-05 14:07:09:045 - Info root - ";
+  EXPECT_EQ(ReadFile(FDir / "t" / "app.log"), std::string(KHeader) + "\r\n" + line + "first\r\n" +
+                                                  (line + StringToUtf8(lost)).substr(0, 10) + "\r\n" + line +
+                                                  "third\r\n" + line + "fourth\r\n" + KFooter);
+  EXPECT_EQ(err.Take(), Reported(0, " failed: EWriteError: Cannot write to file \"" + (FDir / "t" / "app.log").string() +
+                                        "\". File too large") +
+                            Reported(0, " works again; lines lost: 1"));
 }
 
 }  // namespace
