@@ -872,7 +872,9 @@ TEST_F(LogAppenderFailures, ATornWriteThatStaysIsEndedBeforeTheNextLine) {
     Logger()->Info(u"fourth");
     Detach(a);
   });
-  ASSERT_EQ(child.Finish(), 0);
+  const int rc = child.Finish();
+  if (rc == 3) GTEST_SKIP() << "no seccomp filters here";
+  ASSERT_EQ(rc, 0);
   const std::string line = "2024-03-05 14:07:09:045 - Info root - ";
   EXPECT_EQ(ReadFile(FDir / "t" / "app.log"), std::string(KHeader) + "\r\n" + line + "first\r\n" +
                                                   (line + StringToUtf8(lost)).substr(0, 10) + "\r\n" + line +
