@@ -45,6 +45,34 @@ bool AnswerFamily(T* ASelf, const TGUID& AIID, void** AObj) {
   return true;
 }
 
+// The lock of a file, taken without waiting for as long as the file is
+// renamed or deleted. Held: another open of the file has it, i.e. an
+// appender writes it, here or in another process, and it must stay. A file
+// that cannot be opened is held by nobody.
+struct TFileClaim {
+  explicit TFileClaim(const String& AFileName) {
+    FFile = open(StringToUtf8(AFileName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (FFile >= 0 && flock(FFile, LOCK_EX | LOCK_NB) != 0) {
+      Held = errno == EWOULDBLOCK;
+      close(FFile);
+      FFile = -1;
+    }
+  }
+  ~TFileClaim() {
+    if (FFile >= 0) close(FFile);
+  }
+  TFileClaim(const TFileClaim&) = delete;
+  TFileClaim& operator=(const TFileClaim&) = delete;
+  bool Held = false;
+  int FFile = -1;
+};
+
+String InUseText() { return ErrnoText(EWOULDBLOCK); }
+
+[[noreturn]] void RaiseInUse(const String& AFileName) {
+  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, InUseText()}));
+}
+
 // Guards a member's body with the appender's lock.
 struct TAppenderLock {
   explicit TAppenderLock(TKvBaseAppender* A) : FAppender(A) { A->Lock(); }
@@ -233,7 +261,22 @@ TKvTextFile::TKvTextFile(const String& AFileName) : FFileName(AFileName) {
   if (AFileName.find(u'\0') != String::npos)
     throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, ErrnoText(EINVAL)}));
   int fd = open(LPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
+  const bool LCreated = fd >= 0;
+  if (!LCreated) {
+    if (errno != EEXIST) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, ErrnoText(errno)}));
+    fd = open(LPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, ErrnoText(errno)}));
+  }
+  // Others may read it, not write it: the exclusive lock keeps out every
+  // open that locks, as the file streams do, in this process and in others
+  // (a writer because this one denies writing, one that denies writing
+  // because this one writes).
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || lseek(fd, 0, SEEK_END) < 0) {
+    int LError = errno;
+    close(fd);
+    throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, ErrnoText(LError)}));
+  }
+  if (LCreated) {
     // A new file: its creation time is now, also when a file of that name
     // was there moments before.
     try {
@@ -241,17 +284,6 @@ TKvTextFile::TKvTextFile(const String& AFileName) : FFileName(AFileName) {
     } catch (const Exception&) {
       // A file system without extended attributes keeps its own birth time.
     }
-  } else if (errno == EEXIST) {
-    fd = open(LPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, ErrnoText(errno)}));
-  } else {
-    throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, ErrnoText(errno)}));
-  }
-  // Others may read it, not write it.
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0 || lseek(fd, 0, SEEK_END) < 0) {
-    int LError = errno;
-    close(fd);
-    throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, ErrnoText(LError)}));
   }
   FFile = fd;
 }
@@ -268,17 +300,29 @@ Cardinal TKvTextFile::Size() {
 
 void TKvTextFile::WriteBytes(const std::string& ABytes) {
   FCritSect.Enter();
+  // After a torn write that could not be taken back the next block begins
+  // on a line of its own.
+  const std::string LBytes = FTorn ? "\r\n" + ABytes : std::string();
+  const std::string& LBlock = FTorn ? LBytes : ABytes;
   size_t at = 0;
-  while (at < ABytes.size()) {
-    ssize_t n = write(FFile, ABytes.data() + at, ABytes.size() - at);
+  while (at < LBlock.size()) {
+    ssize_t n = write(FFile, LBlock.data() + at, LBlock.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int LError = errno;
+      int LError = n < 0 ? errno : EIO;
+      // The part written goes again: no torn line stays in the file.
+      if (at > 0) {
+        const off_t LEnd = lseek(FFile, 0, SEEK_CUR);
+        const off_t LStart = LEnd - static_cast<off_t>(at);
+        if (LEnd < 0 || LStart < 0 || ftruncate(FFile, LStart) != 0 || lseek(FFile, LStart, SEEK_SET) != LStart)
+          FTorn = true;
+      }
       FCritSect.Leave();
       throw EWriteError(Format(u"Cannot write to file \"%s\". %s", {FFileName, ErrnoText(LError)}));
     }
     at += static_cast<size_t>(n);
   }
+  FTorn = false;
   FCritSect.Leave();
 }
 
@@ -348,13 +392,23 @@ void TKvFileAppender::Initialize() {
     if (!Trim(FFileName).empty()) {
       bool LNew = !PathExists(FFileName);
       if (!LNew && !FAppendExisting) {
+        TFileClaim LClaim(FFileName);
+        if (LClaim.Held) RaiseInUse(FFileName);
         unlink(StringToUtf8(FFileName).c_str());
         LNew = true;
       }
       FFileStream = New<TKvTextFile>(FFileName);
       if (LNew && FLayout) {
-        const String LHeader = FLayout->GetHeader();
-        if (!LHeader.empty()) FFileStream->WriteLn(LHeader);
+        try {
+          const String LHeader = FLayout->GetHeader();
+          if (!LHeader.empty()) FFileStream->WriteLn(LHeader);
+        } catch (...) {
+          // Kept, the file would stay without its header: it goes, and the
+          // next event starts it anew.
+          unlink(StringToUtf8(FFileName).c_str());
+          CloseFile();
+          throw;
+        }
       }
       TKvBaseAppender::Initialize();
     }
@@ -502,13 +556,21 @@ std::vector<std::pair<String, TKvFileInfo*>> TKvRollingFileAppender::ListSet() {
 }
 
 bool TKvRollingFileAppender::RenameFile(const String& AFrom, const String& ATo) {
+  TFileClaim LFrom(AFrom), LTo(ATo);
+  if (LFrom.Held || LTo.Held) {
+    ReportFailure(u"could not rename \"" + AFrom + u"\" to \"" + ATo + u"\": " + InUseText());
+    return false;
+  }
   if (rename(StringToUtf8(AFrom).c_str(), StringToUtf8(ATo).c_str()) == 0) return true;
   ReportFailure(u"could not rename \"" + AFrom + u"\" to \"" + ATo + u"\": " + ErrnoText(errno));
   return false;
 }
 
 void TKvRollingFileAppender::DeleteFile(const String& AFileName) {
-  if (unlink(StringToUtf8(AFileName).c_str()) != 0 && errno != ENOENT)
+  TFileClaim LClaim(AFileName);
+  if (LClaim.Held)
+    ReportFailure(u"could not delete \"" + AFileName + u"\": " + InUseText());
+  else if (unlink(StringToUtf8(AFileName).c_str()) != 0 && errno != ENOENT)
     ReportFailure(u"could not delete \"" + AFileName + u"\": " + ErrnoText(errno));
 }
 
@@ -596,7 +658,11 @@ void TKvRollingFileAppender::Initialize() {
   TAppenderLock g(this);
   ++FInitializing;
   try {
-    if (!FFileStream && PathExists(FFileName) && !FAppendExisting) RollOver();
+    if (!FFileStream && PathExists(FFileName) && !FAppendExisting) {
+      // The file another appender writes is not rolled away under it.
+      if (TFileClaim(FFileName).Held) RaiseInUse(FFileName);
+      RollOver();
+    }
     TKvFileAppender::Initialize();
   } catch (...) {
     --FInitializing;
@@ -638,6 +704,7 @@ void TKvDailyRollingFileAppender::Initialize() {
     if (!Trim(FFileName).empty() && stat(StringToUtf8(FFileName).c_str(), &st) == 0) {
       const String LCreated = Period(KvGetFileCreated(FFileName));
       if (Period(KvLogNow()) != LCreated) {
+        if (TFileClaim(FFileName).Held) RaiseInUse(FFileName);
         FCurrent = LCreated;
         RollOver();
       }

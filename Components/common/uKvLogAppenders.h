@@ -9,7 +9,11 @@
 // end with the extension X (the appender's FileExt, ".log" or ".log.xml"),
 // where B is F's name without X: app.log rolls to app.1.log, x.log.xml to
 // x.1.log.xml. Other files are never moved or deleted. A rename or deletion
-// that fails is reported on standard error and the rollover goes on.
+// that fails is reported on standard error and the rollover goes on; a file
+// that another appender holds open (here or in another process) is neither
+// renamed nor deleted, and is not opened: the open fails as that of any
+// file that cannot be opened, and the appender tries again with the next
+// event.
 #pragma once
 
 #include "WinEventLog.h"
@@ -80,11 +84,14 @@ class TKvEventLogAppender : public TKvBaseAppender {
 };
 
 // A UTF-8 text file written one block per call; created with its creation
-// time set, opened at its end.
+// time set, opened at its end. It holds the file's exclusive flock lock, so
+// that a second writer (another appender, here or in another process) is
+// refused at open. A write that fails part way takes its part back.
 class TKvTextFile : public TObject {
  public:
   KV_CLASS(TKvTextFile, TObject, u"uKvLogAppenders")
-  // EFCreateError / EFOpenError when the file cannot be made or opened.
+  // EFCreateError / EFOpenError when the file cannot be made or opened
+  // (also when another holds it); EWriteError when a write fails.
   explicit TKvTextFile(const String& AFileName);
   ~TKvTextFile() override;
   Cardinal Size();
@@ -95,6 +102,8 @@ class TKvTextFile : public TObject {
   void WriteBytes(const std::string& ABytes);
   String FFileName;
   int FFile = -1;
+  // A failed write left part of its block that could not be taken back.
+  bool FTorn = false;
   TCriticalSection FCritSect;
 };
 

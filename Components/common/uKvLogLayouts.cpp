@@ -193,7 +193,9 @@ void WriteStylesheet(const String& AFileName) {
     ssize_t n = write(fd, LText.data() + at, LText.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int LError = errno;
+      int LError = n < 0 ? errno : EIO;
+      // A part would stay: an existing stylesheet is never written again.
+      unlink(LPath.c_str());
       close(fd);
       throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, Utf8ToString(strerror(LError))}));
     }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
+#include <map>
 
 #include "RtlTimeZone.h"
 #include "uKvSysUtils.h"
@@ -34,9 +34,12 @@ struct TLoggerGlobals {
   TKvLogBaseClassList* Appenders = nullptr;
   std::recursive_mutex LiveLock;
   std::vector<TKvLogBase*> Live;
-  // Appenders whose failure was reported, by component.
+  // Appenders whose writes fail, by component, with the events lost since
+  // their last success; Failing counts them, so that a success looks up
+  // nothing while none fails.
   std::mutex ReportedLock;
-  std::set<const void*> Reported;
+  std::map<const void*, uint64_t> Reported;
+  std::atomic<size_t> Failing{0};
   // Free notifications between appenders and lists change both sides.
   std::mutex NotifyLock;
 };
@@ -47,25 +50,48 @@ TLoggerGlobals& G() {
 }
 
 
-// Reports an appender's failure on standard error, once per appender.
-void ReportAppenderFailure(IKvLogAppender* AAppender, const String& AWhat) {
-  const void* LKey = nullptr;
-  String LName, LClass;
+// The key and the names of an appender in its reports.
+const void* AppenderKey(IKvLogAppender* AAppender, String* AName = nullptr, String* AClass = nullptr) {
   try {
     TComponent* c = AAppender->Component();
-    LKey = c;
-    if (c) {
-      LName = c->Name();
-      LClass = c->ClassName();
+    if (c && AName) {
+      *AName = c->Name();
+      *AClass = c->ClassName();
     }
+    return c;
   } catch (...) {
-    LKey = AAppender;
+    return AAppender;
   }
-  {
-    std::lock_guard<std::mutex> guard(G().ReportedLock);
-    if (!G().Reported.insert(LKey).second) return;
-  }
+}
+
+// Reports on standard error the first failure of an appender after a
+// success (or its first), and counts the events lost until the next one.
+void ReportAppenderFailure(IKvLogAppender* AAppender, const String& AWhat) {
+  String LName, LClass;
+  const void* LKey = AppenderKey(AAppender, &LName, &LClass);
+  std::lock_guard<std::mutex> guard(G().ReportedLock);
+  auto [it, LFirst] = G().Reported.try_emplace(LKey, 0);
+  ++it->second;
+  if (!LFirst) return;
+  G().Failing.fetch_add(1, std::memory_order_relaxed);
+  // Under the lock, so that an episode's two lines come in their order.
   KvLogReportLine(u"Log appender \"" + LName + u"\" (" + LClass + u") failed: " + AWhat);
+}
+
+// Ends an appender's episode of failure, when it is in one, with the count
+// of events it lost.
+void ReportAppenderSuccess(IKvLogAppender* AAppender) {
+  if (G().Failing.load(std::memory_order_relaxed) == 0) return;
+  String LName, LClass;
+  const void* LKey = AppenderKey(AAppender, &LName, &LClass);
+  std::lock_guard<std::mutex> guard(G().ReportedLock);
+  auto it = G().Reported.find(LKey);
+  if (it == G().Reported.end()) return;
+  const uint64_t LLost = it->second;
+  G().Reported.erase(it);
+  G().Failing.fetch_sub(1, std::memory_order_relaxed);
+  KvLogReportLine(u"Log appender \"" + LName + u"\" (" + LClass + u") works again; lines lost: " +
+                  UIntToStr(LLost));
 }
 
 }  // namespace
@@ -243,7 +269,8 @@ TKvLogBase::TKvLogBase(TKvLogger* ALogger, const String& AName) : TKvComponent(n
 
 TKvLogBase::~TKvLogBase() {
   std::lock_guard<std::mutex> guard(G().ReportedLock);
-  G().Reported.erase(static_cast<const void*>(static_cast<TComponent*>(this)));
+  if (G().Reported.erase(static_cast<const void*>(static_cast<TComponent*>(this))))
+    G().Failing.fetch_sub(1, std::memory_order_relaxed);
 }
 
 HRESULT TKvLogBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -769,6 +796,7 @@ void TKvLogger::WriteToAppenders(const String& ASender, TKvLogLevel ALogLevel, c
     IKvLogAppender* a = FAppenders->FList[i].get();
     try {
       a->Write(ASender, FFullName, ALogLevel, ALogMessage, AValue, ALogIndent);
+      ReportAppenderSuccess(a);
     } catch (const Exception& e) {
       ReportAppenderFailure(a, e.ClassName() + u": " + e.Message());
     } catch (const std::exception& e) {

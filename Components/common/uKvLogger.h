@@ -461,7 +461,11 @@ class TKvLogger : public TObject, public virtual IKvLogger {
   friend TKvLogger* Logger();
   friend void CloseRootLogger();
 
-  // Delivers the event to this logger's appenders and up the tree.
+  // Delivers the event to this logger's appenders and up the tree. An
+  // appender that raises does not keep the event from the others; each
+  // episode of its failure is reported on standard error: the first failure
+  // after a success ("Log appender "N" (C) failed: ...") and, when it
+  // writes again, the events it lost ("... works again; lines lost: n").
   void DoLog(const String& ASender, TKvLogLevel ALogLevel, const String& ALogMessage, PKvDataRec AValue,
              TKvLogIndent ALogIndent);
   void WriteToAppenders(const String& ASender, TKvLogLevel ALogLevel, const String& ALogMessage,

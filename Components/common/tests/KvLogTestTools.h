@@ -26,7 +26,7 @@ class TRecordingAppender : public TKvLogBase, public virtual IKvLogAppender {
   TRecordingAppender(TKvLogger* ALogger, const String& AName) : TKvLogBase(ALogger, AName) {}
   void Write(const String& ASender, const String& ALoggerName, TKvLogLevel ALogLevel, const String& ALogMessage,
              PKvDataRec AValue, TKvLogIndent ALogIndent) override {
-    if (Raise) throw EInOutError(u"disk gone");
+    if (Raise || (!RaiseOn.empty() && ALogMessage.starts_with(RaiseOn))) throw EInOutError(u"disk gone");
     std::lock_guard<std::mutex> guard(Lock);
     Events.push_back({ASender, ALoggerName, ALogLevel, ALogMessage, AValue ? KvDataRecToString(AValue) : String(),
                       ALogIndent});
@@ -56,6 +56,8 @@ class TRecordingAppender : public TKvLogBase, public virtual IKvLogAppender {
   std::mutex Lock;
   std::vector<TLogEvent> Events;
   bool Raise = false;
+  // Raises for the messages that begin with this text too.
+  String RaiseOn;
 };
 
 inline TIntf<IKvLogAppender> NewRecorder(TRecordingAppender*& AObject, const String& AName = u"rec") {

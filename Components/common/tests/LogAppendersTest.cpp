@@ -1,7 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include <algorithm>
 #include <filesystem>
@@ -515,6 +525,363 @@ TEST_F(LogAppenders, ManyThreadsLoseAndInterleaveNoLine) {
     EXPECT_EQ(n, next[t]++) << l;
   }
   for (int t = 0; t < KThreads; ++t) EXPECT_EQ(next[t], KLines);
+}
+
+// Standard error goes into a pipe for the object's life: under a limit of
+// file sizes a capture into a file would fail itself.
+class TStderrPipe {
+ public:
+  TStderrPipe() {
+    EXPECT_EQ(pipe2(FPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    std::fflush(stderr);
+    FSaved = dup(2);
+    dup2(FPipe[1], 2);
+  }
+  ~TStderrPipe() {
+    std::fflush(stderr);
+    dup2(FSaved, 2);
+    close(FSaved);
+    close(FPipe[0]);
+    close(FPipe[1]);
+  }
+  std::string Take() {
+    std::fflush(stderr);
+    std::string r;
+    char buf[4096];
+    for (ssize_t n; (n = read(FPipe[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
+    return r;
+  }
+
+ private:
+  int FPipe[2] = {-1, -1};
+  int FSaved = -1;
+};
+
+// Lowers the limit of file sizes while set; writes beyond it then fail with
+// EFBIG instead of the signal that would end the process.
+class TFileSizeLimit {
+ public:
+  TFileSizeLimit() {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~TFileSizeLimit() {
+    Lift();
+    std::signal(SIGXFSZ, FOldSignal);
+  }
+  bool Set(rlim_t ABytes) {
+    rlimit l = FOld;
+    l.rlim_cur = ABytes;
+    return setrlimit(RLIMIT_FSIZE, &l) == 0;
+  }
+  void Lift() { setrlimit(RLIMIT_FSIZE, &FOld); }
+
+ private:
+  rlimit FOld{};
+  void (*FOldSignal)(int) = SIG_DFL;
+};
+
+// A child process that runs ABody, which writes a file and calls Ready while
+// it holds it, and lets go when WaitGo returns.
+class THolder {
+ public:
+  explicit THolder(const std::function<void(THolder&)>& ABody) {
+    EXPECT_EQ(pipe2(FReady, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(FGo, O_CLOEXEC), 0);
+    FPid = fork();
+    if (FPid == 0) {
+      close(FReady[0]);
+      close(FGo[1]);
+      int rc = 0;
+      try {
+        ABody(*this);
+      } catch (...) {
+        rc = 2;
+      }
+      _exit(rc);
+    }
+    close(FReady[1]);
+    close(FGo[0]);
+  }
+  ~THolder() {
+    if (FPid > 0) Finish();
+  }
+  // In the child.
+  void Ready() { (void)!write(FReady[1], "r", 1); }
+  void WaitGo() {
+    char c;
+    (void)!read(FGo[0], &c, 1);
+  }
+  // In the parent.
+  bool WaitReady() {
+    pollfd p{FReady[0], POLLIN, 0};
+    char c;
+    return poll(&p, 1, 20000) == 1 && read(FReady[0], &c, 1) == 1;
+  }
+  // The child's exit code.
+  int Finish() {
+    close(FGo[1]);
+    close(FReady[0]);
+    int status = 0;
+    waitpid(std::exchange(FPid, -1), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + status;
+  }
+
+ private:
+  int FReady[2] = {-1, -1}, FGo[2] = {-1, -1};
+  pid_t FPid = -1;
+};
+
+const char* const KKindNames[] = {"TKvFileAppender", "TKvRollingFileAppender", "TKvDailyRollingFileAppender"};
+
+class LogAppenderFailures : public LogAppenders {
+ protected:
+  // An appender of kind 0 (file), 1 (rolling) or 2 (daily) for AFile, with
+  // the simple or the XML layout, on the root logger, which reports its
+  // failures.
+  TKvFileAppender* Attach(int AKind, const std::string& AFile, bool AXml, bool AAppend = true) {
+    TKvFileAppender* r = nullptr;
+    TIntf<IKvLogAppender> a;
+    if (AKind == 0) {
+      a = Make(r, AFile, !AXml);
+    } else if (AKind == 1) {
+      TKvRollingFileAppender* o;
+      a = Make(o, AFile, !AXml);
+      r = o;
+    } else {
+      TKvDailyRollingFileAppender* o;
+      a = Make(o, AFile, !AXml);
+      r = o;
+    }
+    if (AXml) r->SetLayout(TKvXmlLayout::StaticClass());
+    r->SetAppendExisting(AAppend);
+    Logger()->AddAppender(a.get());
+    return r;
+  }
+  // The last reference goes: the appender closes.
+  void Detach(TKvFileAppender* A) {
+    TIntf<IKvLogAppender> a = KvQueryIntf<IKvLogAppender>(static_cast<TComponent*>(A));
+    Logger()->RemoveAppender(a.get());
+  }
+  static std::string Reported(int AKind, const std::string& AWhat) {
+    return std::string("Log appender \"") + KKindNames[AKind] + "\" (" + KKindNames[AKind] + ")" + AWhat + "\n";
+  }
+};
+
+// The failing write is cut at every byte in turn: within the header of a
+// new file, within the first line (its multi-byte characters and its CR
+// LF too), within the footer.
+TEST_F(LogAppenderFailures, AFailedWriteLeavesNoTornLineAndTheNextEventStartsItsOwn) {
+  const String lost = u"lost h\u00e9llo \U0001D11E end";
+  TFileSizeLimit limit;
+  TStderrPipe err;
+  int bad = 0;
+  auto check = [&bad](bool AOk, const std::string& AWhat) {
+    if (!AOk && ++bad <= 5) ADD_FAILURE() << AWhat;
+    return AOk;
+  };
+  for (int kind = 0; kind < 3; ++kind)
+    for (bool xml : {false, true}) {
+      const std::string ext = xml ? ".log.xml" : ".log";
+      const std::string what = std::string(KKindNames[kind]) + (xml ? " xml" : "");
+      const std::string tag = std::to_string(kind) + (xml ? "x" : "s") + "-";
+      // What the file holds when only "third" is written.
+      TKvFileAppender* a = Attach(kind, "ref/app.log", xml);
+      const std::string footer = StringToUtf8(a->Layout()->GetFooter());
+      Logger()->Info(u"third");
+      Detach(a);
+      const std::string want = ReadFile(FDir / "ref" / ("app" + ext));
+      ASSERT_TRUE(want.ends_with(footer));
+      fs::remove_all(FDir / "ref");
+
+      int cut = 0;
+      for (;; ++cut) {
+        const std::string folder = "h" + tag + std::to_string(cut);
+        const std::string file = (FDir / folder / ("app" + ext)).string();
+        a = Attach(kind, folder + "/app.log", xml);
+        ASSERT_TRUE(limit.Set(cut));
+        Logger()->Info(lost);
+        limit.Lift();
+        const std::string report = err.Take();
+        if (report.empty()) break;  // the whole event fitted
+        check(report == Reported(kind, " failed: EWriteError: Cannot write to file \"" + file + "\". File too large"),
+              what + " cut " + std::to_string(cut) + ": " + report);
+        Logger()->Info(u"third");
+        check(err.Take() == Reported(kind, " works again; lines lost: 1"), what + " recovery");
+        Detach(a);
+        check(ReadFile(file) == want, what + " cut " + std::to_string(cut) + ":\n" + ReadFile(file));
+        fs::remove_all(FDir / folder);
+        if (bad > 5) return;
+      }
+      EXPECT_GT(cut, xml ? 300 : 80) << what;  // header and line
+      Detach(a);
+
+      for (cut = 0;; ++cut) {
+        const std::string folder = "f" + tag + std::to_string(cut);
+        const std::string file = (FDir / folder / ("app" + ext)).string();
+        a = Attach(kind, folder + "/app.log", xml);
+        Logger()->Info(u"third");
+        ASSERT_TRUE(limit.Set(fs::file_size(file) + cut));
+        Detach(a);
+        limit.Lift();
+        const std::string report = err.Take();
+        if (report.empty()) break;
+        check(report == Reported(kind, ": closing failed: EWriteError: Cannot write to file \"" + file +
+                                           "\". File too large"),
+              what + " footer cut " + std::to_string(cut) + ": " + report);
+        check(ReadFile(file) == want.substr(0, want.size() - footer.size()),
+              what + " footer cut " + std::to_string(cut) + ":\n" + ReadFile(file));
+        fs::remove_all(FDir / folder);
+        if (bad > 5) return;
+      }
+      EXPECT_EQ(static_cast<size_t>(cut), footer.size()) << what;
+    }
+}
+
+// Another process writes the file through an appender of its own: ours is
+// refused at open, reports it, changes no file, and writes once the other
+// has let go.
+TEST_F(LogAppenderFailures, AFileWrittenByAnotherProcessIsNotOpenedNorTouched) {
+  struct Row {
+    int Kind;
+    bool Append, Xml, Yesterday;
+    // Where the other's lines are once ours writes; ours then begins a new
+    // file unless it appends; "" when the other's file was replaced.
+    const char* OthersEndIn;
+  };
+  const Row rows[] = {
+      {0, true, false, false, "app.log"},       {0, false, false, false, ""},
+      {1, true, false, false, "app.log"},       {1, false, false, false, "app.1.log"},
+      {2, true, false, true, "app.2024-03-04.log"}, {0, true, true, false, "app.log.xml"},
+      {1, false, true, false, "app.1.log.xml"}, {2, false, true, true, "app.2024-03-04.log.xml"},
+  };
+  TStderrPipe err;
+  int i = 0;
+  for (const Row& r : rows) {
+    const std::string what = "row " + std::to_string(i);
+    const std::string folder = "r" + std::to_string(i++);
+    const std::string ext = r.Xml ? ".log.xml" : ".log";
+    const fs::path file = FDir / folder / ("app" + ext);
+    THolder other([&](THolder& AHolder) {
+      TKvFileAppender* a = Attach(0, folder + "/app.log", r.Xml);
+      Logger()->Info(u"other 1");
+      AHolder.Ready();
+      AHolder.WaitGo();
+      Logger()->Info(u"other 2 \u00e9");
+      Detach(a);
+    });
+    ASSERT_TRUE(other.WaitReady()) << what;
+    if (r.Yesterday) KvSetFileCreated(Utf8ToString(file.string()), KvLocalToUTC(TDateTime(FNow - 1)));
+    const std::set<std::string> before = Listing(FDir / folder);
+    const std::string held = ReadFile(file);
+    ASSERT_NE(held.find("other 1"), std::string::npos) << what;
+
+    TKvFileAppender* a = Attach(r.Kind, folder + "/app.log", r.Xml, r.Append);
+    Logger()->Info(u"ours 1");
+    Logger()->Info(u"ours 2");
+    EXPECT_EQ(err.Take(), Reported(r.Kind, " failed: EFOpenError: Cannot open file \"" + file.string() +
+                                               "\". Resource temporarily unavailable"))
+        << what;
+    EXPECT_EQ(Listing(FDir / folder), before) << what;
+    EXPECT_EQ(ReadFile(file), held) << what;
+
+    ASSERT_EQ(other.Finish(), 0) << what;
+    const std::string others = ReadFile(file);
+    EXPECT_NE(others.find("other 2"), std::string::npos) << what;
+    Logger()->Info(u"ours 3");
+    EXPECT_EQ(err.Take(), Reported(r.Kind, " works again; lines lost: 2")) << what;
+    Detach(a);
+    const std::string ours = ReadFile(file);
+    if (std::string(r.OthersEndIn) == "app" + ext) {
+      EXPECT_EQ(ours.substr(0, others.size()), others) << what;
+    } else {
+      if (*r.OthersEndIn) {
+        EXPECT_EQ(ReadFile(FDir / folder / r.OthersEndIn), others) << what;
+      }
+      EXPECT_EQ(ours.find("other"), std::string::npos) << what;
+    }
+    EXPECT_NE(ours.find("ours 3"), std::string::npos) << what;
+    EXPECT_EQ(ours.find("ours 1"), std::string::npos) << what;
+    EXPECT_EQ(ours.find("ours 2"), std::string::npos) << what;
+    // Appended to, an XML log has items after its end tag; new ones are whole.
+    if (r.Xml && *r.OthersEndIn && std::string(r.OthersEndIn) != "app" + ext) {
+      EXPECT_EQ(Shell("xmllint --noout '" + file.string() + "' 2>&1"), "") << what;
+      EXPECT_EQ(Shell("xmllint --noout '" + (FDir / folder / r.OthersEndIn).string() + "' 2>&1"), "") << what;
+    }
+  }
+
+  // Ours would delete the set: the other's file stays.
+  THolder other([&](THolder& AHolder) {
+    TKvFileAppender* a = Attach(0, "d/app.log", false);
+    Logger()->Info(u"other");
+    AHolder.Ready();
+    AHolder.WaitGo();
+    Detach(a);
+  });
+  ASSERT_TRUE(other.WaitReady());
+  TKvRollingFileAppender* obj;
+  TIntf<IKvLogAppender> a = Make(obj, "d/app.log");
+  obj->SetMaxBackupCount(0);
+  EXPECT_EQ(err.Take(), Reported(1, ": could not delete \"" + (FDir / "d" / "app.log").string() +
+                                        "\": Resource temporarily unavailable"));
+  EXPECT_NE(ReadFile(FDir / "d" / "app.log").find("other"), std::string::npos);
+  EXPECT_EQ(other.Finish(), 0);
+}
+
+TEST_F(LogAppenderFailures, AStylesheetThatFailsIsNotLeftHalfWritten) {
+  const std::string whole = StringToUtf8(KvLogXslStylesheet());
+  TFileSizeLimit limit;
+  for (size_t cut : {size_t(0), size_t(1), whole.size() / 2, whole.size() - 1}) {
+    const std::string folder = "s" + std::to_string(cut);
+    const fs::path xsl = FDir / folder / "x.log.xsl";
+    TKvFileAppender* obj;
+    TIntf<IKvLogAppender> a = Make(obj, folder + "/x.log", false);
+    ASSERT_TRUE(limit.Set(cut));
+    EXPECT_THROW(obj->SetLayout(TKvXmlLayout::StaticClass()), EFCreateError) << cut;
+    limit.Lift();
+    EXPECT_FALSE(fs::exists(xsl)) << cut;
+    // Written whole when the layout is attached again.
+    obj->SetLayout(TKvXmlLayout::StaticClass());
+    EXPECT_EQ(ReadFile(xsl), whole) << cut;
+  }
+}
+
+// A torn write that cannot be taken back (the file refuses to shrink: here
+// every ftruncate of the process fails) leaves its part, and the next event
+// begins on a line of its own.
+TEST_F(LogAppenderFailures, ATornWriteThatStaysIsEndedBeforeTheNextLine) {
+  const String lost = u"lost h\u00e9llo \U0001D11E end";
+  TStderrPipe err;
+  THolder child([&](THolder&) {
+    TKvFileAppender* a = Attach(0, "t/app.log", false);
+    Logger()->Info(u"first");
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ftruncate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      _exit(3);
+    TFileSizeLimit limit;
+    if (!limit.Set(fs::file_size(FDir / "t" / "app.log") + 10)) _exit(4);
+    Logger()->Info(lost);
+    limit.Lift();
+    Logger()->Info(u"third");
+    Logger()->Info(u"fourth");
+    Detach(a);
+  });
+  const int rc = child.Finish();
+  if (rc == 3) GTEST_SKIP() << "no seccomp filters here";
+  ASSERT_EQ(rc, 0);
+  const std::string line = "2024-03-05 14:07:09:045 - Info root - ";
+  EXPECT_EQ(ReadFile(FDir / "t" / "app.log"), std::string(KHeader) + "\r\n" + line + "first\r\n" +
+                                                  (line + StringToUtf8(lost)).substr(0, 10) + "\r\n" + line +
+                                                  "third\r\n" + line + "fourth\r\n" + KFooter);
+  EXPECT_EQ(err.Take(), Reported(0, " failed: EWriteError: Cannot write to file \"" + (FDir / "t" / "app.log").string() +
+                                        "\". File too large") +
+                            Reported(0, " works again; lines lost: 1"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "KvLogTestTools.h"
@@ -169,6 +170,64 @@ TEST_F(LoggerCore, AFailingAppenderLeavesTheOthersAndTheAncestorsTheirEvents) {
   EXPECT_EQ(FRootRecObj->Messages(), (std::vector<String>{u"one", u"two"}));
   // Reported once, on one line.
   EXPECT_EQ(err, "Log appender \"bad\" (TRecordingAppender) failed: EInOutError: disk gone\n");
+}
+
+TEST_F(LoggerCore, EachEpisodeOfFailureIsReportedWithTheLinesItLost) {
+  TRecordingAppender* badObj;
+  TIntf<IKvLogAppender> bad = NewRecorder(badObj, u"bad");
+  badObj->RaiseOn = u"f";
+  TIntf<IKvLogger> l = Logger()->GetLogger(u"x");
+  l->AddAppender(bad.get());
+  const std::string failed = "Log appender \"bad\" (TRecordingAppender) failed: EInOutError: disk gone\n";
+  const std::string again = "Log appender \"bad\" (TRecordingAppender) works again; lines lost: ";
+  // Events in order ("f" fails) and the report they give.
+  struct Row {
+    std::vector<const char16_t*> Events;
+    std::string Report;
+  };
+  const Row rows[] = {
+      {{u"ok"}, ""},
+      {{u"f1"}, failed},
+      {{u"f2", u"f3", u"ok"}, again + "3\n"},
+      {{u"ok", u"f4", u"ok"}, failed + again + "1\n"},
+      {{u"f5", u"f6", u"ok", u"f7", u"f8", u"ok"}, failed + again + "2\n" + failed + again + "2\n"},
+  };
+  for (const Row& r : rows) {
+    testing::internal::CaptureStderr();
+    for (const char16_t* e : r.Events) l->Info(e);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.Report) << StringToUtf8(r.Events.front());
+  }
+
+  // Several threads through one appender: the episodes alternate and their
+  // counts add up to the events lost.
+  constexpr int KThreads = 4, KEvents = 3000;
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < KThreads; ++t)
+    threads.emplace_back([t] {
+      TIntf<IKvLogger> tl = Logger()->GetLogger(u"x.t" + IntToStr(t));
+      for (int i = 0; i < KEvents; ++i) tl->Info((i % 3 == t % 3 ? u"f" : u"o") + IntToStr(i));
+    });
+  for (auto& th : threads) th.join();
+  l->Info(u"ok");
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::istringstream in(err);
+  std::string line;
+  long lost = 0, episodes = 0;
+  bool failing = false;
+  while (std::getline(in, line)) {
+    if (!failing) {
+      ASSERT_EQ(line + "\n", failed);
+      ++episodes;
+    } else {
+      ASSERT_EQ(line.substr(0, again.size()), again);
+      lost += std::stol(line.substr(again.size()));
+    }
+    failing = !failing;
+  }
+  EXPECT_FALSE(failing);
+  EXPECT_GT(episodes, 0);
+  EXPECT_EQ(lost, KThreads * KEvents / 3);
 }
 
 TEST_F(LoggerCore, RootAndReferencedLoggersAreNotFreedUnderTheirUsers) {
