@@ -187,6 +187,13 @@ String KvOpenGenericName(const String& AClassName) {
   return r;
 }
 
+bool KvIsHeldByReferences(TObject* AObject) {
+  if (auto* o = dynamic_cast<TKvObject*>(AObject)) return o->AutoDestroy() && o->RefCount() > 0;
+  if (auto* c = dynamic_cast<TKvComponent*>(AObject)) return c->AutoDestroy() && c->RefCount() > 0;
+  if (auto* i = dynamic_cast<TInterfacedObject*>(AObject)) return i->RefCount() > 0;
+  return false;
+}
+
 TKvSerializerHelper* KvFindSerializerHelper(TClass AClass) {
   const THelperEntry* e = FindHelperEntry(AClass, true);
   return e ? static_cast<TKvSerializerHelper*>(NewHelper(e->SerializerHelper)) : nullptr;
@@ -680,7 +687,7 @@ void TKvSerializer::ResetFor(void* AData, TKvTypeInfo* ATypeInfo) {
 
 void TKvSerializer::InitHelper() {
   if (KindOf(FInstanceTypeInfo) == rtkClass && FInstancePtr)
-    FHelper = KvQueryIntf<IKvSerializerHelper>(static_cast<TObject*>(FInstancePtr));
+    FHelper.Assign(static_cast<TObject*>(FInstancePtr));
 }
 
 HRESULT TKvSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -1249,7 +1256,7 @@ void TKvDeserializer::InitDeserializer() {
     LNoInterface = &LType;
     return;
   }
-  FIHelper = KvQueryIntf<IKvDeserializerHelper>(o);
+  FIHelper.Assign(o);
 }
 
 TKvDeserializer::~TKvDeserializer() { ReleaseValue(); }
@@ -1450,11 +1457,11 @@ void TKvDeserializer::Deserialize(TStream* AStream) {
                                                                         [](TKvDeserializer* d) { d->Free(); });
   if (w != this) w->SetAutoDestroy(false);
   if (!FInstancePtr) throw Exception(SKvNoInstance);
-  TIntf<IKvDeserializable> LSelf;
+  TKvInstanceIntf<IKvDeserializable> LSelf;
   if (KindOf(FInstanceTypeInfo) == rtkClass) {
     auto* o = static_cast<TObject*>(FInstancePtr);
-    FIHelper = KvQueryIntf<IKvDeserializerHelper>(o);
-    LSelf = KvQueryIntf<IKvDeserializable>(o);
+    FIHelper.Assign(o);
+    LSelf.Assign(o);
   }
   if (LSelf && LSelf->CanDeserialize(Format())) {
     // The input as it came (UTF-8), from its start.

@@ -591,6 +591,92 @@ TEST_F(JSONSerializerTest, SerializableObjectsLockWhileBeingRead) {
   EXPECT_EQ(LAfter, R"({"className":"TLocked","a":7,"b":6})");
 }
 
+// Objects an application holds by pointer and never gives an interface:
+// writing and reading them, as the root or as members, leaves them so (no
+// reference held, not switched to reference management), and their own
+// Free ends them. LeakSanitizer and AddressSanitizer see the rest.
+TEST_F(JSONSerializerTest, ObjectsHeldByPointerStaySo) {
+  auto LUntouched = [](auto* AObject) {
+    EXPECT_EQ(AObject->RefCount(), 0);
+    EXPECT_FALSE(AObject->AutoDestroy());
+  };
+  {
+    auto* o = New<TLocked>();
+    o->Go = true;
+    o->A = 3;
+    const std::string LJson = Str(TKvSerializerClassHelper::AsJSON(o));
+    EXPECT_EQ(LJson, R"({"className":"TLocked","a":3,"b":0})");
+    const std::string LXml = Str(TKvSerializerClassHelper::AsXML(o, String(), false));
+    EXPECT_NE(LXml.find(">3<"), std::string::npos) << LXml;
+    TKvSerializerClassHelper::Deserialize(o, TKvSerializeFormat::JSON, Data(R"({"a":4,"b":5})"));
+    EXPECT_EQ(o->B, 5);
+    TKvSerializerClassHelper::Deserialize(o, TKvSerializeFormat::XML, Data(LXml));
+    EXPECT_EQ(o->A, 3);
+    LUntouched(o);
+    o->Free();
+  }
+  {
+    // An ownerless component would be reference-managed from its first
+    // interface reference on: the framework takes none.
+    auto* c = New<TLockedPart>(nullptr);
+    c->A = 6;
+    EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(c)), R"({"className":"TLockedPart","a":6})");
+    TKvSerializerClassHelper::AsXML(c, String(), false);
+    TKvSerializerClassHelper::Deserialize(c, TKvSerializeFormat::JSON, Data(R"({"a":7})"));
+    EXPECT_EQ(c->A, 7);
+    LUntouched(c);
+    c->Free();
+  }
+  {
+    // As members: the ones the application made and the one the read makes.
+    auto* t = New<TTeam>();
+    auto* m = New<TLocked>();
+    m->Go = true;
+    t->Members = {m};
+    EXPECT_EQ(Ser(t), R"({"className":"TTeam","members":[{"className":"TLocked","a":0,"b":0}]})");
+    LUntouched(m);
+    Des(t, R"({"members":[{"className":"TLocked","a":1,"b":2},{"className":"TLockedPart","a":8}]})");
+    ASSERT_EQ(t->Members.size(), 2u);
+    auto* LMade = dynamic_cast<TLockedPart*>(t->Members[1]);
+    ASSERT_NE(LMade, nullptr);
+    EXPECT_EQ(LMade->A, 8);
+    LUntouched(LMade);
+    EXPECT_EQ(Ser(t), R"({"className":"TTeam","members":[{"className":"TLocked","a":1,"b":2},)"
+                      R"({"className":"TLockedPart","a":8}]})");
+    LUntouched(m);
+    t->Free();
+  }
+  // A reference-managed object still is, and lives while referenced.
+  TIntf<IKvSerializerHelper> LHeld = KvQueryIntf<IKvSerializerHelper>(New<TLocked>());
+  auto* LManaged = dynamic_cast<TLocked*>(LHeld.get());
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(LManaged)), R"({"className":"TLocked","a":0,"b":0})");
+  EXPECT_TRUE(LManaged->AutoDestroy());
+  EXPECT_EQ(LManaged->RefCount(), 1);
+}
+
+// False is a value, not the absence of one; only a null is written empty.
+TEST_F(JSONSerializerTest, NullableBooleanFalseIsWrittenFalse) {
+  TOwned<TFlags> f(New<TFlags>());
+  const std::string LJson = Ser(f.get());
+  EXPECT_EQ(LJson, R"({"className":"TFlags","off":false,"on":true,"unset":null})");
+  const std::string LXml = Str(TKvSerializerClassHelper::AsXML(f.get(), String(), false));
+  EXPECT_NE(LXml.find(R"(<Off xsi:type="xsd:boolean">false</Off><On xsi:type="xsd:boolean">true</On>)"),
+            std::string::npos)
+      << LXml;
+  EXPECT_NE(LXml.find(R"(<Unset xsi:type="xsd:boolean" xsi:nil="true"/>)"), std::string::npos) << LXml;
+  // Both read back into flags that hold the opposite.
+  for (TKvSerializeFormat LFormat : {TKvSerializeFormat::JSON, TKvSerializeFormat::XML}) {
+    TOwned<TFlags> back(New<TFlags>());
+    back->Off->SetValue(true);
+    back->On->SetValue(false);
+    KvDeserialize(LFormat, TValue::From(back.get()), Data(LFormat == TKvSerializeFormat::JSON ? LJson : LXml));
+    EXPECT_FALSE(back->Off->IsNull());
+    EXPECT_FALSE(back->Off->Value());
+    EXPECT_TRUE(back->On->Value());
+    EXPECT_TRUE(back->Unset->IsNull());
+  }
+}
+
 TEST_F(JSONSerializerTest, StandardHelpers) {
   TOwned<TBag> b(New<TBag>());
   auto* c1 = New<TCustomer>();

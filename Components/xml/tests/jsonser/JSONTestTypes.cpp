@@ -69,6 +69,8 @@ void KvDescribeType(TKvTypeTag<TLocked>, TRttiBuilder<TLocked>& B) {
   B.Field<&TLocked::A>(u"A").Field<&TLocked::B>(u"B");
 }
 
+void KvDescribeType(TKvTypeTag<TLockedPart>, TRttiBuilder<TLockedPart>& B) { B.Field<&TLockedPart::A>(u"A"); }
+
 void TLocked::DeserializeValue(TKvDeserializer*, const String&, const String& AName, const String&, const String&,
                                bool&) {
   if (SameText(AName, u"b")) {
@@ -110,6 +112,25 @@ void KvDescribeType(TKvTypeTag<TBag>, TRttiBuilder<TBag>& B) {
       .Property<&TBag::ByName, nullptr>(u"ByName");
 }
 
+TFlags::TFlags() {
+  Off = New<TKvSimpleType<bool>>();
+  Off->Assign(TValue::From(false));
+  On = New<TKvSimpleType<bool>>();
+  On->Assign(TValue::From(true));
+  Unset = New<TKvSimpleType<bool>>();
+}
+
+TFlags::~TFlags() {
+  Off->Free();
+  On->Free();
+  Unset->Free();
+}
+
+void KvDescribeType(TKvTypeTag<TFlags>, TRttiBuilder<TFlags>& B) {
+  B.Property<&TFlags::Off, nullptr>(u"Off").Property<&TFlags::On, nullptr>(u"On").Property<&TFlags::Unset, nullptr>(
+      u"Unset");
+}
+
 void KvDescribeType(TKvTypeTag<TFaulty>, TRttiBuilder<TFaulty>& B) {
   B.Field<&TFaulty::N>(u"N").Field<&TFaulty::Ptr>(u"Ptr");
 }
@@ -127,13 +148,17 @@ void RegisterJSONTestClasses() {
     RegisterClass<TOrder>();
     RegisterClass<THolder>();
     RegisterClass<TLocked>();
+    RegisterClass<TLockedPart>();
     RegisterClass<TBag>();
     RegisterClass<TFaulty>();
+    RegisterClass<TFlags>();
     RegisterClass<TTeam>();
     TKvTypes::GetTypeInfo<TFaulty>()->SetDefaultSchemaName(u"TFaulty");
+    TKvTypes::GetTypeInfo<TFlags>()->SetDefaultSchemaName(u"TFlags");
     TKvTypes::GetTypeInfo<TTeam>()->SetDefaultSchemaName(u"TTeam");
     TKvTypes::GetTypeInfo<TBag>()->SetDefaultSchemaName(u"TBag");
     TKvTypes::GetTypeInfo<TLocked>()->SetDefaultSchemaName(u"TLocked");
+    TKvTypes::GetTypeInfo<TLockedPart>()->SetDefaultSchemaName(u"TLockedPart");
     // Registered under their plain names.
     TKvTypes::GetTypeInfo<TCustomer>()->SetDefaultSchemaName(u"TCustomer");
     TKvTypes::GetTypeInfo<TOrder>()->SetDefaultSchemaName(u"TOrder");

@@ -84,6 +84,14 @@ class TLocked : public Korvane::TKvSerializableObject {
                         const Korvane::String& AQualifiedTypeName, bool& AHandled) override;
 };
 
+// The component form, for lifetimes.
+class TLockedPart : public Korvane::TKvSerializableComponent {
+ public:
+  KV_DESCRIBED_CLASS(TLockedPart, Korvane::TKvSerializableComponent, u"uJTest")
+  using TKvSerializableComponent::TKvSerializableComponent;
+  Korvane::Integer A = 0;
+};
+
 #include "uKvSerializerHelpers.h"
 #include "uKvTypes_SimpleTypes.h"
 
@@ -100,6 +108,17 @@ class TBag : public Korvane::TObject {
   Korvane::TObjectList<TCustomer>* People;
   Korvane::TObjectList<TCustomer>* Borrowed;
   Korvane::TObjectDictionary<Korvane::String, TCustomer*>* ByName;
+};
+
+// Nullable Booleans: false, true and none.
+class TFlags : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TFlags, Korvane::TObject, u"uJTest")
+  TFlags();
+  ~TFlags() override;
+  Korvane::TKvSimpleType<bool>* Off;
+  Korvane::TKvSimpleType<bool>* On;
+  Korvane::TKvSimpleType<bool>* Unset;
 };
 
 // Its pointer member cannot be written in JSON: writing it fails.
