@@ -1305,6 +1305,9 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
 
 void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
   if (AList && AList == FCreatedObjs) return;
+  // The instance frees what was made for its members; an owning list would
+  // free it a second time.
+  if (AList && AList->OwnsObjects()) throw EArgumentException(SKvCreatedObjectsOwned);
   if (FOwnsCreatedObjs && FCreatedObjs) FCreatedObjs->Free();
   FCreatedObjs = nullptr;
   FOwnsCreatedObjs = false;
