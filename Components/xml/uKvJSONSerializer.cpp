@@ -24,6 +24,10 @@ bool IsJSONStringValue(const TValue& AValue) {
   return !AValue.IsEmpty() && AValue.TypeInfo() == KvJSONStringTypeInfo();
 }
 String Quoted(const String& AText) { return u"\"" + AText + u"\""; }
+// A member name as the reader delivers it, escapes not decoded.
+String DecodedName(const String& AName) {
+  return AName.find(u'\\') == String::npos ? AName : KvJSONtoStr(AName, jsNull);
+}
 TKvSerializedData Utf8(const String& AText) { return TKvSerializedData(TKvEncoding::ConvertW(AText, CP_UTF8)); }
 
 String LowerFirst(const String& AName) {
@@ -299,13 +303,15 @@ void TKvJSONSerializer::WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AV
   const bool LIsSet = ATypeInfo->TypeKind() == rtkSet;
   SerializerHint* h = nullptr;
   String LPrefix;
-  if (GetSerializerHint(static_cast<const TRttiObject*>(t), shoEnumPrefix, h)) LPrefix = h->Value();
+  // A set's own hint is not applied: its text keeps the element names whole,
+  // as the XML back end writes them, so that the names read back. The
+  // hint of the element type is cut from each element.
+  if (!LIsSet && GetSerializerHint(static_cast<const TRttiObject*>(t), shoEnumPrefix, h)) LPrefix = h->Value();
   String S;
   Int64 LInt = 0;
   if (LIsSet) {
     const auto* st = static_cast<const TRttiSetType*>(t);
-    if (LPrefix.empty() && GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h))
-      LPrefix = h->Value();
+    if (GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h)) LPrefix = h->Value();
     String LText = AValue.IsEmpty() ? String() : SetToString(t, AValue.GetReferenceToRawData(), false);
     // The prefix goes per element, where it is present.
     String LName;
@@ -1029,8 +1035,9 @@ void TKvJSONDeserializer::StartObject() {
   StartSkip(false);
 }
 
-void TKvJSONDeserializer::StartMember(const KvJSONString& AName) {
+void TKvJSONDeserializer::StartMember(const KvJSONString& ARawName) {
   if (Skipping()) return;
+  const String AName = DecodedName(ARawName);
   if (FPending == peStart) {
     if (AName == ClassNameMember()) {
       FPending = peClassValue;
@@ -1238,8 +1245,9 @@ void TKvJSONEnumDeserializer::StartArray() {
   if (!SkipStart()) StartSkip(false);
 }
 
-void TKvJSONEnumDeserializer::StartMember(const KvJSONString& AName) {
+void TKvJSONEnumDeserializer::StartMember(const KvJSONString& ARawName) {
   if (Skipping()) return;
+  const String AName = DecodedName(ARawName);
   FMemberName = AName;
   if (!SameText(AName, u"className") && !SameText(AName, u"asString") && !SameText(AName, u"asInt"))
     throw Exception(Korvane::Format(SKvJSONEnumMember, {AName}));

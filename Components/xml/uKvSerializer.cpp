@@ -1829,8 +1829,12 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
       }
       String s = ValueToStr(AValue);
       SerializerHint* h = nullptr;
+      // The element type's hint, else the set's own (texts that were written
+      // with it cut).
       const String LPrefix =
-          GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h) ? h->Value() : String();
+          GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h) ? h->Value()
+          : GetSerializerHint(static_cast<const TRttiObject*>(mt), shoEnumPrefix, h)               ? h->Value()
+                                                                                                   : String();
       String LNames;
       String LName;
       auto LFlush = [&]() {

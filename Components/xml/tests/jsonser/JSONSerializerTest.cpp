@@ -677,6 +677,59 @@ TEST_F(JSONSerializerTest, NullableBooleanFalseIsWrittenFalse) {
   }
 }
 
+// A set type that carries the prefix hint keeps its element names whole;
+// a set of elements that carry it cuts it from each. Both read back, and so
+// does a set text written with the set's hint cut.
+TEST_F(JSONSerializerTest, SetsWithAPrefixHintReadBack) {
+  struct TCase {
+    std::vector<TTone> Tones;
+    std::vector<TDoor> Doors;
+    const char* Json;
+  } LCases[] = {
+      {{}, {}, R"("asString":"[]","asInt":0},"doors":{"className":"TDoors","asString":"[]","asInt":0})"},
+      {{tnMid}, {osAjar}, R"("asString":"[tnMid]","asInt":2},"doors":{"className":"TDoors","asString":"[Ajar]","asInt":2})"},
+      {{tnLow, tnHigh},
+       {osShut, osAjar},
+       R"("asString":"[tnLow,tnHigh]","asInt":5},"doors":{"className":"TDoors","asString":"[Shut,Ajar]","asInt":3})"},
+  };
+  for (const TCase& c : LCases) {
+    TOwned<TTuned> t(New<TTuned>());
+    for (TTone x : c.Tones) t->Tones.Include(x);
+    for (TDoor x : c.Doors) t->Doors.Include(x);
+    t->After = 1;
+    const std::string LText = Ser(t.get());
+    EXPECT_EQ(LText, std::string(R"({"className":"TTuned","tones":{"className":"TTones",)") + c.Json + R"(,"after":1})");
+    TOwned<TTuned> back(New<TTuned>());
+    Des(back.get(), LText);
+    EXPECT_TRUE(back->Tones == t->Tones) << LText;
+    EXPECT_TRUE(back->Doors == t->Doors) << LText;
+    EXPECT_EQ(back->After, 1);
+  }
+  // Names by the string alone, with and without the set's prefix.
+  TOwned<TTuned> t(New<TTuned>());
+  Des(t.get(), R"({"tones":{"asString":"[Low,tnMid]"},"doors":{"asString":"[osShut]"}})");
+  EXPECT_TRUE(t->Tones.Contains(tnLow));
+  EXPECT_TRUE(t->Tones.Contains(tnMid));
+  EXPECT_FALSE(t->Tones.Contains(tnHigh));
+  EXPECT_TRUE(t->Doors.Contains(osShut));
+}
+
+// Member names as the text spells them: escapes are decoded before the
+// lookup, the class name and the enumeration object's names included.
+TEST_F(JSONSerializerTest, EscapedMemberNamesAreFound) {
+  TOwned<TOrder> o(New<TOrder>());
+  Des(o.get(), R"({"\u0063lassName":"TOrder","\u0069d":7,"li\u006Ees":["a"],)"
+               R"("st\u0061tus":{"\u0061sInt":1},"\u0063ustomer":{"className":"TCustomer","n\u0061me":"\u00e9"}})");
+  EXPECT_EQ(o->Id, 7);
+  EXPECT_EQ(o->Lines, (std::vector<String>{u"a"}));
+  EXPECT_EQ(o->Status, osOpen);
+  ASSERT_NE(o->Customer, nullptr);
+  EXPECT_EQ(o->Customer->FName, u"\u00e9");
+  // A name that is no member stays an error, decoded.
+  EXPECT_EQ(Message([&] { Des(o.get(), R"({"\u0078":1})"); }),
+            u"Failed to find a property or field with the name uJTest.TOrder.x!");
+}
+
 TEST_F(JSONSerializerTest, StandardHelpers) {
   TOwned<TBag> b(New<TBag>());
   auto* c1 = New<TCustomer>();

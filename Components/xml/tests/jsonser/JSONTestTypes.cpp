@@ -11,6 +11,16 @@ void KvDescribeType(TKvTypeTag<TStatuses>, TRttiBuilder<TStatuses>& B) { B.Name(
 void KvDescribeType(TKvTypeTag<TDoor>, TRttiBuilder<TDoor>& B) {
   B.Name(u"uJTest", u"TDoor").Attribute(New<SerializerHint>(shoEnumPrefix, u"os")).EnumNames({u"osShut", u"osAjar"});
 }
+void KvDescribeType(TKvTypeTag<TTone>, TRttiBuilder<TTone>& B) {
+  B.Name(u"uJTest", u"TTone").EnumNames({u"tnLow", u"tnMid", u"tnHigh"});
+}
+void KvDescribeType(TKvTypeTag<TTones>, TRttiBuilder<TTones>& B) {
+  B.Name(u"uJTest", u"TTones").Attribute(New<SerializerHint>(shoEnumPrefix, u"tn"));
+}
+void KvDescribeType(TKvTypeTag<TDoors>, TRttiBuilder<TDoors>& B) { B.Name(u"uJTest", u"TDoors"); }
+void KvDescribeType(TKvTypeTag<TTuned>, TRttiBuilder<TTuned>& B) {
+  B.Field<&TTuned::Tones>(u"Tones").Field<&TTuned::Doors>(u"Doors").Field<&TTuned::After>(u"After");
+}
 void KvDescribeType(TKvTypeTag<TSpot>, TRttiBuilder<TSpot>& B) {
   B.Name(u"uJTest", u"TSpot").Field<&TSpot::X>(u"X").Field<&TSpot::Label>(u"Label");
 }
@@ -112,6 +122,14 @@ void KvDescribeType(TKvTypeTag<TBag>, TRttiBuilder<TBag>& B) {
       .Property<&TBag::ByName, nullptr>(u"ByName");
 }
 
+TWithDoc::~TWithDoc() {
+  if (Doc) Doc->Free();
+}
+
+void KvDescribeType(TKvTypeTag<TWithDoc>, TRttiBuilder<TWithDoc>& B) {
+  B.Field<&TWithDoc::Name>(u"Name").Field<&TWithDoc::Doc>(u"Doc").Field<&TWithDoc::After>(u"After");
+}
+
 TFlags::TFlags() {
   Off = New<TKvSimpleType<bool>>();
   Off->Assign(TValue::From(false));
@@ -152,9 +170,15 @@ void RegisterJSONTestClasses() {
     RegisterClass<TBag>();
     RegisterClass<TFaulty>();
     RegisterClass<TFlags>();
+    RegisterClass<TTuned>();
+    RegisterClass<TWithDoc>();
     RegisterClass<TTeam>();
     TKvTypes::GetTypeInfo<TFaulty>()->SetDefaultSchemaName(u"TFaulty");
     TKvTypes::GetTypeInfo<TFlags>()->SetDefaultSchemaName(u"TFlags");
+    TKvTypes::GetTypeInfo<TTuned>()->SetDefaultSchemaName(u"TTuned");
+    TKvTypes::GetTypeInfo<TWithDoc>()->SetDefaultSchemaName(u"TWithDoc");
+    TKvTypes::GetTypeInfo<TTones>()->SetDefaultSchemaName(u"TTones");
+    TKvTypes::GetTypeInfo<TDoors>()->SetDefaultSchemaName(u"TDoors");
     TKvTypes::GetTypeInfo<TTeam>()->SetDefaultSchemaName(u"TTeam");
     TKvTypes::GetTypeInfo<TBag>()->SetDefaultSchemaName(u"TBag");
     TKvTypes::GetTypeInfo<TLocked>()->SetDefaultSchemaName(u"TLocked");

@@ -17,6 +17,15 @@ void KvDescribeType(Korvane::TKvTypeTag<TStatuses>, Korvane::TRttiBuilder<TStatu
 enum TDoor : uint8_t { osShut, osAjar };
 void KvDescribeType(Korvane::TKvTypeTag<TDoor>, Korvane::TRttiBuilder<TDoor>& B);
 
+// A set type that carries the prefix hint itself ("tn"), its elements none.
+enum TTone : uint8_t { tnLow, tnMid, tnHigh };
+void KvDescribeType(Korvane::TKvTypeTag<TTone>, Korvane::TRttiBuilder<TTone>& B);
+using TTones = Korvane::TSet<TTone>;
+void KvDescribeType(Korvane::TKvTypeTag<TTones>, Korvane::TRttiBuilder<TTones>& B);
+// A set of elements that carry it.
+using TDoors = Korvane::TSet<TDoor>;
+void KvDescribeType(Korvane::TKvTypeTag<TDoors>, Korvane::TRttiBuilder<TDoors>& B);
+
 struct TSpot {
   Korvane::Integer X = 0;
   Korvane::String Label;
@@ -108,6 +117,26 @@ class TBag : public Korvane::TObject {
   Korvane::TObjectList<TCustomer>* People;
   Korvane::TObjectList<TCustomer>* Borrowed;
   Korvane::TObjectDictionary<Korvane::String, TCustomer*>* ByName;
+};
+
+class TTuned : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TTuned, Korvane::TObject, u"uJTest")
+  TTones Tones;
+  TDoors Doors;
+  Korvane::Integer After = 0;
+};
+
+#include "uKvJSON.h"
+
+// A JSON document as a member (owned), between two plain ones.
+class TWithDoc : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TWithDoc, Korvane::TObject, u"uJTest")
+  ~TWithDoc() override;
+  Korvane::String Name;
+  Korvane::TKvJSONDocument* Doc = nullptr;
+  Korvane::Integer After = 0;
 };
 
 // Nullable Booleans: false, true and none.
