@@ -24,6 +24,11 @@ bool IsJSONStringValue(const TValue& AValue) {
   return !AValue.IsEmpty() && AValue.TypeInfo() == KvJSONStringTypeInfo();
 }
 String Quoted(const String& AText) { return u"\"" + AText + u"\""; }
+bool IsDocumentType(TKvTypeInfo* AType) {
+  const TRttiInstanceType* it = AType && AType->TypeKind() == rtkClass ? AType->RttiInfo()->AsInstance() : nullptr;
+  const TClass c = it ? it->MetaclassType() : nullptr;
+  return c && c->InheritsFrom(TKvJSONDocument::StaticClass());
+}
 // A member name as the reader delivers it, escapes not decoded.
 String DecodedName(const String& AName) {
   return AName.find(u'\\') == String::npos ? AName : KvJSONtoStr(AName, jsNull);
@@ -563,6 +568,21 @@ void TKvJSONDocSerializer::Serialize(TStream* AStream) {
   d->SaveToStream(AStream, false, CP_UTF8, false);
 }
 
+void TKvJSONDocSerializer::SerializeStartType(const String& AMemberName, TKvTypeInfo*, Integer AIdx) {
+  if (!AMemberName.empty() && AIdx > 0) Write(u",");
+}
+
+void TKvJSONDocSerializer::SerializeEndType(const String&, TKvTypeInfo*, Integer) { FPrefix = u","; }
+
+void TKvJSONDocSerializer::DoSerialize(TKvSerializer*, const String& AName, const String& APath) {
+  EnterMember(AName, APath);
+  auto* d = dynamic_cast<TKvJSONDocument*>(InstanceObject(FInstancePtr));
+  Assert(d != nullptr, u"The instance is not a TKvJSONDocument");
+  const String LText = d->GetAsJSON();
+  // An empty document has no value of its own.
+  Write(Trim(LText).empty() ? String(u"null") : LText);
+}
+
 // ---------------------------------------------------------------------------
 // XML-schema value records
 
@@ -830,6 +850,20 @@ bool TKvJSONDeserializer::ReadClassName(String& AClassName) {
       AClassName = ClassNameOf(LShort);
       if (AClassName.empty() && LShort.size() >= 40 && LShort.find(u"className") != String::npos)
         AClassName = ClassNameOf(p->PeekString(255));
+      // A document's text names no class: a nil document member gets one of
+      // its own type for an object or array value.
+      if (AClassName.empty() && IsDocumentType(FMemberTypeInfo)) {
+        // The look starts at the name's closing quote or at the colon.
+        size_t i = !LShort.empty() && LShort[0] == u'"' ? 1 : 0;
+        auto LBlanks = [&] {
+          while (i < LShort.size() && (LShort[i] == u' ' || LShort[i] == u'\t' || LShort[i] == u'\r' || LShort[i] == u'\n'))
+            ++i;
+        };
+        LBlanks();
+        if (i < LShort.size() && LShort[i] == u':') ++i;
+        LBlanks();
+        if (i < LShort.size() && (LShort[i] == u'{' || LShort[i] == u'[')) AClassName = FMemberTypeInfo->SchemaName(String());
+      }
     }
   } catch (const Exception&) {
     AClassName.clear();
@@ -1446,12 +1480,19 @@ TObject* TKvJSONDocDeserializer::CreateInstance(TKvTypeInfo*& ATypeInfo) {
   return d;
 }
 
-void TKvJSONDocDeserializer::SetParent(TKvCustomSerializer* AParent) {
-  // Its content would be looked up as properties of the document.
-  if (dynamic_cast<TKvJSONDeserializer*>(AParent) && AParent->Name() != u"subroot" &&
-      static_cast<TKvJSONDeserializer*>(AParent)->Router())
-    throw EKvSerializeException(SKvJSONDocMember);
-  TKvJSONDeserializer::SetParent(AParent);
+void TKvJSONDocDeserializer::SimpleValue(TKvJSONDataType AType, const KvJSONString& AValue) {
+  // Null keeps the document, as it keeps any object member.
+  if (AType == jsNull) {
+    EndChild();
+    return;
+  }
+  FText = AType == jsString ? u"\"" + AValue + u"\"" : AValue;
+  Finish(false);
+}
+
+void TKvJSONDocDeserializer::Finish(bool) {
+  if (auto* d = dynamic_cast<TKvJSONDocument*>(InstanceObject(FInstancePtr))) d->SetAsJSON(FText);
+  EndChild();
 }
 
 void TKvJSONDocDeserializer::Deserialize(TStream* AStream) {
@@ -1511,6 +1552,10 @@ void TKvJSONValueDeserializer::Value(TKvJSONDataType AType, const KvJSONString& 
     FText += AType == jsString ? u"\"" + AValue + u"\"" : AValue;
     return;
   }
+  SimpleValue(AType, AValue);
+}
+
+void TKvJSONValueDeserializer::SimpleValue(TKvJSONDataType AType, const KvJSONString& AValue) {
   switch (AType) {
     case jsNull:
       Target() = TValue::FromVariant(Variant::Null());
@@ -1588,6 +1633,8 @@ void KvRegisterJSONSerializers() {
                        TKvJSONStreamDeserializer::StaticClass());
   KvRegisterSerializer(F, TKvMemoryStream::StaticClass(), TKvJSONStreamSerializer::StaticClass(),
                        TKvJSONStreamDeserializer::StaticClass());
+  // A nil document member is made of its own type (see ReadClassName).
+  RegisterClass(TKvJSONDocument::StaticClass());
   KvRegisterSerializer(F, TKvJSONDocument::StaticClass(), TKvJSONDocSerializer::StaticClass(),
                        TKvJSONDocDeserializer::StaticClass());
   KvRegisterSerializer(F, TypeInfo<TValue>(), TKvJSONSerializer::StaticClass(),

@@ -481,6 +481,53 @@ TEST_F(JSONSerializerTest, JSONDocuments) {
   EXPECT_NE(r->AsJSON().find(u"true"), String::npos);
 }
 
+// A document member is written as its own JSON text and read back, into a
+// document the owner holds or into a new one for a nil member; the members
+// after it still reach the owner.
+TEST_F(JSONSerializerTest, DocumentMembersAreTheirJSONText) {
+  struct TCase {
+    const char16_t* Doc;  // empty: an empty document
+    const char* Written;
+  } LCases[] = {
+      {u"{\"a\":[1,\"\u00e9\\\"\U0001F600\"],\"b\":{\"c\":null,\"d\":{}}}", nullptr},
+      {u"[1,[2,[]],{\"x\":false}]", nullptr},
+      {u"{}", nullptr},
+      {u"", "null"},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(c.Doc));
+    TOwned<TWithDoc> w(New<TWithDoc>());
+    w->Name = u"n";
+    w->After = 3;
+    w->Doc = *c.Doc ? TKvJSONDocument::CreateFromJSON(c.Doc) : TKvJSONDocument::Create();
+    const std::string LDoc = c.Written ? std::string(c.Written) : StringToUtf8(w->Doc->AsJSON());
+    const std::string LText = Ser(w.get());
+    EXPECT_EQ(LText, R"({"className":"TWithDoc","name":"n","doc":)" + LDoc + R"(,"after":3})");
+    EXPECT_TRUE(PythonParses(LText)) << LText;
+    if (c.Written) continue;
+    // Into a document the owner holds, whose content it replaces, and into
+    // a nil member.
+    TOwned<TWithDoc> held(New<TWithDoc>());
+    held->Doc = TKvJSONDocument::CreateFromJSON(u"{\"old\":1}");
+    TOwned<TWithDoc> made(New<TWithDoc>());
+    for (TWithDoc* back : {held.get(), made.get()}) {
+      Des(back, LText);
+      ASSERT_NE(back->Doc, nullptr);
+      EXPECT_EQ(back->Doc->AsJSON(), w->Doc->AsJSON());
+      EXPECT_EQ(back->Name, u"n");
+      EXPECT_EQ(back->After, 3);
+      EXPECT_EQ(Ser(back), LText);
+    }
+  }
+  // Null keeps the document the member holds.
+  TOwned<TWithDoc> n(New<TWithDoc>());
+  n->Doc = TKvJSONDocument::CreateFromJSON(u"[7]");
+  Des(n.get(), R"({"doc":null,"after":5})");
+  ASSERT_NE(n->Doc, nullptr);
+  EXPECT_EQ(n->Doc->AsJSON(), u"[7]");
+  EXPECT_EQ(n->After, 5);
+}
+
 TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
   TSpot LSpot;
   LSpot.X = 2;
