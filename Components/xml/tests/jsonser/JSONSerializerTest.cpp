@@ -528,6 +528,30 @@ TEST_F(JSONSerializerTest, DocumentMembersAreTheirJSONText) {
   EXPECT_EQ(n->After, 5);
 }
 
+// Fields of the UTC types are written as they hold (no shift) with "Z",
+// in both back ends, and read back; a plain date-time field stays local.
+TEST_F(JSONSerializerTest, UTCFieldsAreWrittenWithZ) {
+  TOwned<TStamped> s(New<TStamped>());
+  s->At = TKvUTCDateTime(Created());
+  s->Day = TKvUTCDate(double(EncodeDate(2024, 12, 31)));
+  s->Hour = TKvUTCTime(double(EncodeTime(23, 59, 58, 999)));
+  s->Local = Created();
+  const std::string LText = Ser(s.get());
+  EXPECT_EQ(LText, R"({"className":"TStamped","at":"2024-03-05T07:08:09.010Z","day":"2024-12-31Z",)"
+                   R"("hour":"23:59:58.999Z","local":"2024-03-05T07:08:09.010"})");
+  const std::string LXml = Str(TKvSerializerClassHelper::AsXML(s.get(), String(), true));
+  EXPECT_NE(LXml.find("<At>2024-03-05T07:08:09.010Z</At>"), std::string::npos) << LXml;
+  EXPECT_NE(LXml.find("<Local>2024-03-05T07:08:09.010</Local>"), std::string::npos) << LXml;
+  for (TKvSerializeFormat LFormat : {TKvSerializeFormat::JSON, TKvSerializeFormat::XML}) {
+    TOwned<TStamped> back(New<TStamped>());
+    KvDeserialize(LFormat, TValue::From(back.get()), Data(LFormat == TKvSerializeFormat::JSON ? LText : LXml));
+    EXPECT_NEAR(back->At.Value, s->At.Value, 1e-9);
+    EXPECT_NEAR(back->Day.Value, s->Day.Value, 1e-9);
+    EXPECT_NEAR(back->Hour.Value, s->Hour.Value, 1e-9);
+    EXPECT_NEAR(back->Local.Value, s->Local.Value, 1e-9);
+  }
+}
+
 TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
   TSpot LSpot;
   LSpot.X = 2;

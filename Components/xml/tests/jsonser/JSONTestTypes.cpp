@@ -130,6 +130,11 @@ void KvDescribeType(TKvTypeTag<TWithDoc>, TRttiBuilder<TWithDoc>& B) {
   B.Field<&TWithDoc::Name>(u"Name").Field<&TWithDoc::Doc>(u"Doc").Field<&TWithDoc::After>(u"After");
 }
 
+void KvDescribeType(TKvTypeTag<TStamped>, TRttiBuilder<TStamped>& B) {
+  B.Field<&TStamped::At>(u"At").Field<&TStamped::Day>(u"Day").Field<&TStamped::Hour>(u"Hour").Field<&TStamped::Local>(
+      u"Local");
+}
+
 TFlags::TFlags() {
   Off = New<TKvSimpleType<bool>>();
   Off->Assign(TValue::From(false));
@@ -172,11 +177,13 @@ void RegisterJSONTestClasses() {
     RegisterClass<TFlags>();
     RegisterClass<TTuned>();
     RegisterClass<TWithDoc>();
+    RegisterClass<TStamped>();
     RegisterClass<TTeam>();
     TKvTypes::GetTypeInfo<TFaulty>()->SetDefaultSchemaName(u"TFaulty");
     TKvTypes::GetTypeInfo<TFlags>()->SetDefaultSchemaName(u"TFlags");
     TKvTypes::GetTypeInfo<TTuned>()->SetDefaultSchemaName(u"TTuned");
     TKvTypes::GetTypeInfo<TWithDoc>()->SetDefaultSchemaName(u"TWithDoc");
+    TKvTypes::GetTypeInfo<TStamped>()->SetDefaultSchemaName(u"TStamped");
     TKvTypes::GetTypeInfo<TTones>()->SetDefaultSchemaName(u"TTones");
     TKvTypes::GetTypeInfo<TDoors>()->SetDefaultSchemaName(u"TDoors");
     TKvTypes::GetTypeInfo<TTeam>()->SetDefaultSchemaName(u"TTeam");

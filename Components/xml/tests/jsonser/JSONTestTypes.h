@@ -139,6 +139,18 @@ class TWithDoc : public Korvane::TObject {
   Korvane::Integer After = 0;
 };
 
+#include "uKvDateTimeUtils.h"
+
+// Fields of the UTC types beside a plain date-time.
+class TStamped : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TStamped, Korvane::TObject, u"uJTest")
+  Korvane::TKvUTCDateTime At;
+  Korvane::TKvUTCDate Day;
+  Korvane::TKvUTCTime Hour;
+  Korvane::TDateTime Local;
+};
+
 // Nullable Booleans: false, true and none.
 class TFlags : public Korvane::TObject {
  public:
