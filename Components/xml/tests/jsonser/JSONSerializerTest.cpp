@@ -54,7 +54,12 @@ bool PythonParses(const std::string& AText) {
     std::ofstream f(LName, std::ios::binary);
     f << AText;
   }
-  const std::string LCmd = std::string(KV_PYTHON3) + " -c \"import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))\" " + LName + " 2>/dev/null";
+  // NaN and Infinity, which json takes by default, are no JSON.
+  const std::string LCmd = std::string(KV_PYTHON3) +
+                           " -c \"import json,sys\n"
+                           "def refuse(c): raise ValueError(c)\n"
+                           "json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\" " +
+                           LName + " 2>/dev/null";
   const int r = std::system(LCmd.c_str());
   ::close(fd);
   std::remove(LName);
