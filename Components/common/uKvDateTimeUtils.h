@@ -11,13 +11,41 @@ namespace Korvane {
 
 // A date, time or date-time value that is in UTC. They share the storage of
 // the date-time types and have descriptions of their own, so that the type
-// registry and the serializers can tell them apart.
-using TKvUTCDate = TDate;
-using TKvUTCTime = TTime;
-using TKvUTCDateTime = TDateTime;
+// registry and the serializers can tell them apart, also in a field or a
+// property declared of one of them.
+struct TKvUTCDate : TDate {
+  constexpr TKvUTCDate() = default;
+  constexpr explicit TKvUTCDate(double AValue) : TDate(AValue) {}
+  constexpr TKvUTCDate(TDate AValue) : TDate(AValue.Value) {}
+};
+struct TKvUTCTime : TTime {
+  constexpr TKvUTCTime() = default;
+  constexpr explicit TKvUTCTime(double AValue) : TTime(AValue) {}
+  constexpr TKvUTCTime(TTime AValue) : TTime(AValue.Value) {}
+};
+struct TKvUTCDateTime : TDateTime {
+  constexpr TKvUTCDateTime() = default;
+  constexpr explicit TKvUTCDateTime(double AValue) : TDateTime(AValue) {}
+  constexpr TKvUTCDateTime(TDateTime AValue) : TDateTime(AValue.Value) {}
+};
 PTypeInfo KvUTCDateTypeInfo();
 PTypeInfo KvUTCTimeTypeInfo();
 PTypeInfo KvUTCDateTimeTypeInfo();
+
+namespace KvRtti {
+template <>
+struct Describer<TKvUTCDate> {
+  static PTypeInfo Create() { return KvUTCDateTypeInfo(); }
+};
+template <>
+struct Describer<TKvUTCTime> {
+  static PTypeInfo Create() { return KvUTCTimeTypeInfo(); }
+};
+template <>
+struct Describer<TKvUTCDateTime> {
+  static PTypeInfo Create() { return KvUTCDateTimeTypeInfo(); }
+};
+}  // namespace KvRtti
 
 // Resource strings.
 inline constexpr char16_t SInvalidTime[] = u"Invalid time passed.\r\nThere are not more than 60 seconds in a minute.";

@@ -24,6 +24,15 @@ bool IsJSONStringValue(const TValue& AValue) {
   return !AValue.IsEmpty() && AValue.TypeInfo() == KvJSONStringTypeInfo();
 }
 String Quoted(const String& AText) { return u"\"" + AText + u"\""; }
+bool IsDocumentType(TKvTypeInfo* AType) {
+  const TRttiInstanceType* it = AType && AType->TypeKind() == rtkClass ? AType->RttiInfo()->AsInstance() : nullptr;
+  const TClass c = it ? it->MetaclassType() : nullptr;
+  return c && c->InheritsFrom(TKvJSONDocument::StaticClass());
+}
+// A member name as the reader delivers it, escapes not decoded.
+String DecodedName(const String& AName) {
+  return AName.find(u'\\') == String::npos ? AName : KvJSONtoStr(AName, jsNull);
+}
 TKvSerializedData Utf8(const String& AText) { return TKvSerializedData(TKvEncoding::ConvertW(AText, CP_UTF8)); }
 
 String LowerFirst(const String& AName) {
@@ -299,13 +308,15 @@ void TKvJSONSerializer::WriteEnumObject(TKvTypeInfo* ATypeInfo, const TValue& AV
   const bool LIsSet = ATypeInfo->TypeKind() == rtkSet;
   SerializerHint* h = nullptr;
   String LPrefix;
-  if (GetSerializerHint(static_cast<const TRttiObject*>(t), shoEnumPrefix, h)) LPrefix = h->Value();
+  // A set's own hint is not applied: its text keeps the element names whole,
+  // as the XML back end writes them, so that the names read back. The
+  // hint of the element type is cut from each element.
+  if (!LIsSet && GetSerializerHint(static_cast<const TRttiObject*>(t), shoEnumPrefix, h)) LPrefix = h->Value();
   String S;
   Int64 LInt = 0;
   if (LIsSet) {
     const auto* st = static_cast<const TRttiSetType*>(t);
-    if (LPrefix.empty() && GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h))
-      LPrefix = h->Value();
+    if (GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h)) LPrefix = h->Value();
     String LText = AValue.IsEmpty() ? String() : SetToString(t, AValue.GetReferenceToRawData(), false);
     // The prefix goes per element, where it is present.
     String LName;
@@ -555,6 +566,21 @@ void TKvJSONDocSerializer::Serialize(TStream* AStream) {
     return;
   }
   d->SaveToStream(AStream, false, CP_UTF8, false);
+}
+
+void TKvJSONDocSerializer::SerializeStartType(const String& AMemberName, TKvTypeInfo*, Integer AIdx) {
+  if (!AMemberName.empty() && AIdx > 0) Write(u",");
+}
+
+void TKvJSONDocSerializer::SerializeEndType(const String&, TKvTypeInfo*, Integer) { FPrefix = u","; }
+
+void TKvJSONDocSerializer::DoSerialize(TKvSerializer*, const String& AName, const String& APath) {
+  EnterMember(AName, APath);
+  auto* d = dynamic_cast<TKvJSONDocument*>(InstanceObject(FInstancePtr));
+  Assert(d != nullptr, u"The instance is not a TKvJSONDocument");
+  const String LText = d->GetAsJSON();
+  // An empty document has no value of its own.
+  Write(Trim(LText).empty() ? String(u"null") : LText);
 }
 
 // ---------------------------------------------------------------------------
@@ -824,6 +850,20 @@ bool TKvJSONDeserializer::ReadClassName(String& AClassName) {
       AClassName = ClassNameOf(LShort);
       if (AClassName.empty() && LShort.size() >= 40 && LShort.find(u"className") != String::npos)
         AClassName = ClassNameOf(p->PeekString(255));
+      // A document's text names no class: a nil document member gets one of
+      // its own type for an object or array value.
+      if (AClassName.empty() && IsDocumentType(FMemberTypeInfo)) {
+        // The look starts at the name's closing quote or at the colon.
+        size_t i = !LShort.empty() && LShort[0] == u'"' ? 1 : 0;
+        auto LBlanks = [&] {
+          while (i < LShort.size() && (LShort[i] == u' ' || LShort[i] == u'\t' || LShort[i] == u'\r' || LShort[i] == u'\n'))
+            ++i;
+        };
+        LBlanks();
+        if (i < LShort.size() && LShort[i] == u':') ++i;
+        LBlanks();
+        if (i < LShort.size() && (LShort[i] == u'{' || LShort[i] == u'[')) AClassName = FMemberTypeInfo->SchemaName(String());
+      }
     }
   } catch (const Exception&) {
     AClassName.clear();
@@ -1029,8 +1069,9 @@ void TKvJSONDeserializer::StartObject() {
   StartSkip(false);
 }
 
-void TKvJSONDeserializer::StartMember(const KvJSONString& AName) {
+void TKvJSONDeserializer::StartMember(const KvJSONString& ARawName) {
   if (Skipping()) return;
+  const String AName = DecodedName(ARawName);
   if (FPending == peStart) {
     if (AName == ClassNameMember()) {
       FPending = peClassValue;
@@ -1238,8 +1279,9 @@ void TKvJSONEnumDeserializer::StartArray() {
   if (!SkipStart()) StartSkip(false);
 }
 
-void TKvJSONEnumDeserializer::StartMember(const KvJSONString& AName) {
+void TKvJSONEnumDeserializer::StartMember(const KvJSONString& ARawName) {
   if (Skipping()) return;
+  const String AName = DecodedName(ARawName);
   FMemberName = AName;
   if (!SameText(AName, u"className") && !SameText(AName, u"asString") && !SameText(AName, u"asInt"))
     throw Exception(Korvane::Format(SKvJSONEnumMember, {AName}));
@@ -1438,12 +1480,19 @@ TObject* TKvJSONDocDeserializer::CreateInstance(TKvTypeInfo*& ATypeInfo) {
   return d;
 }
 
-void TKvJSONDocDeserializer::SetParent(TKvCustomSerializer* AParent) {
-  // Its content would be looked up as properties of the document.
-  if (dynamic_cast<TKvJSONDeserializer*>(AParent) && AParent->Name() != u"subroot" &&
-      static_cast<TKvJSONDeserializer*>(AParent)->Router())
-    throw EKvSerializeException(SKvJSONDocMember);
-  TKvJSONDeserializer::SetParent(AParent);
+void TKvJSONDocDeserializer::SimpleValue(TKvJSONDataType AType, const KvJSONString& AValue) {
+  // Null keeps the document, as it keeps any object member.
+  if (AType == jsNull) {
+    EndChild();
+    return;
+  }
+  FText = AType == jsString ? u"\"" + AValue + u"\"" : AValue;
+  Finish(false);
+}
+
+void TKvJSONDocDeserializer::Finish(bool) {
+  if (auto* d = dynamic_cast<TKvJSONDocument*>(InstanceObject(FInstancePtr))) d->SetAsJSON(FText);
+  EndChild();
 }
 
 void TKvJSONDocDeserializer::Deserialize(TStream* AStream) {
@@ -1503,6 +1552,10 @@ void TKvJSONValueDeserializer::Value(TKvJSONDataType AType, const KvJSONString& 
     FText += AType == jsString ? u"\"" + AValue + u"\"" : AValue;
     return;
   }
+  SimpleValue(AType, AValue);
+}
+
+void TKvJSONValueDeserializer::SimpleValue(TKvJSONDataType AType, const KvJSONString& AValue) {
   switch (AType) {
     case jsNull:
       Target() = TValue::FromVariant(Variant::Null());
@@ -1580,6 +1633,8 @@ void KvRegisterJSONSerializers() {
                        TKvJSONStreamDeserializer::StaticClass());
   KvRegisterSerializer(F, TKvMemoryStream::StaticClass(), TKvJSONStreamSerializer::StaticClass(),
                        TKvJSONStreamDeserializer::StaticClass());
+  // A nil document member is made of its own type (see ReadClassName).
+  RegisterClass(TKvJSONDocument::StaticClass());
   KvRegisterSerializer(F, TKvJSONDocument::StaticClass(), TKvJSONDocSerializer::StaticClass(),
                        TKvJSONDocDeserializer::StaticClass());
   KvRegisterSerializer(F, TypeInfo<TValue>(), TKvJSONSerializer::StaticClass(),

@@ -25,7 +25,6 @@ inline constexpr char16_t SKvJSONEnumMember[] =
     u"instead!";
 inline constexpr char16_t SKvJSONNoTValue[] = u"Failed to convert \"%s\" into a TValue!\r\nThe type %s is not supported.";
 inline constexpr char16_t SKvJSONNestedArray[] = u"An array directly inside an array cannot be deserialized!";
-inline constexpr char16_t SKvJSONDocMember[] = u"A TKvJSONDocument cannot be deserialized as a member!";
 
 // ---------------------------------------------------------------------------
 // Writing
@@ -83,6 +82,10 @@ class TKvJSONDocSerializer : public TKvJSONSerializer {
   using TKvJSONSerializer::TKvJSONSerializer;
   using TKvJSONSerializer::Serialize;
   void Serialize(TStream* AStream) override;
+  // A member's value is the document's own JSON text.
+  void SerializeStartType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) override;
+  void SerializeEndType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) override;
+  void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) override;
 };
 
 // The nullable XML-schema value records, written as plain JSON values.
@@ -264,16 +267,6 @@ class TKvJSONComponentDeserializer : public TKvJSONDeserializer {
   using TKvJSONDeserializer::TKvJSONDeserializer;
 };
 
-class TKvJSONDocDeserializer : public TKvJSONDeserializer {
- public:
-  KV_CLASS(TKvJSONDocDeserializer, TKvJSONDeserializer, u"uKvJSONSerializer")
-  using TKvJSONDeserializer::TKvJSONDeserializer;
-  using TKvJSONDeserializer::Deserialize;
-  TObject* CreateInstance(TKvTypeInfo*& ATypeInfo) override;
-  void SetParent(TKvCustomSerializer* AParent) override;
-  void Deserialize(TStream* AStream) override;
-};
-
 // TValue members: a simple value as its own kind, an object by its
 // "className" (record, class, enumeration or set).
 class TKvJSONValueDeserializer : public TKvJSONDeserializer {
@@ -288,16 +281,37 @@ class TKvJSONValueDeserializer : public TKvJSONDeserializer {
   void EndArray() override;
   void EndObject() override;
 
- private:
-  void Separate();
-  void Close(Char AChar);
-  void Finish(bool AWasObject);
-  TValue& Target() { return *static_cast<TValue*>(FInstancePtr); }
+ protected:
+  // The value was a plain one (no container).
+  virtual void SimpleValue(TKvJSONDataType AType, const KvJSONString& AValue);
+  // The value's container has ended; FText holds it.
+  virtual void Finish(bool AWasObject);
 
   // The value's text as it came, rebuilt from the events.
   String FText;
+
+ private:
+  void Separate();
+  void Close(Char AChar);
+  TValue& Target() { return *static_cast<TValue*>(FInstancePtr); }
+
   std::vector<bool> FFirst;
   bool FAfterName = false;
+};
+
+// A JSON document: at the root the whole input is loaded; as a member the
+// member's value, as its text, replaces the document's content.
+class TKvJSONDocDeserializer : public TKvJSONValueDeserializer {
+ public:
+  KV_CLASS(TKvJSONDocDeserializer, TKvJSONValueDeserializer, u"uKvJSONSerializer")
+  using TKvJSONValueDeserializer::TKvJSONValueDeserializer;
+  using TKvJSONDeserializer::Deserialize;
+  TObject* CreateInstance(TKvTypeInfo*& ATypeInfo) override;
+  void Deserialize(TStream* AStream) override;
+
+ protected:
+  void SimpleValue(TKvJSONDataType AType, const KvJSONString& AValue) override;
+  void Finish(bool AWasObject) override;
 };
 
 // Registers the JSON back end (done when the library loads).

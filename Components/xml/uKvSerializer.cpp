@@ -187,6 +187,13 @@ String KvOpenGenericName(const String& AClassName) {
   return r;
 }
 
+bool KvIsHeldByReferences(TObject* AObject) {
+  if (auto* o = dynamic_cast<TKvObject*>(AObject)) return o->AutoDestroy() && o->RefCount() > 0;
+  if (auto* c = dynamic_cast<TKvComponent*>(AObject)) return c->AutoDestroy() && c->RefCount() > 0;
+  if (auto* i = dynamic_cast<TInterfacedObject*>(AObject)) return i->RefCount() > 0;
+  return false;
+}
+
 TKvSerializerHelper* KvFindSerializerHelper(TClass AClass) {
   const THelperEntry* e = FindHelperEntry(AClass, true);
   return e ? static_cast<TKvSerializerHelper*>(NewHelper(e->SerializerHelper)) : nullptr;
@@ -680,7 +687,7 @@ void TKvSerializer::ResetFor(void* AData, TKvTypeInfo* ATypeInfo) {
 
 void TKvSerializer::InitHelper() {
   if (KindOf(FInstanceTypeInfo) == rtkClass && FInstancePtr)
-    FHelper = KvQueryIntf<IKvSerializerHelper>(static_cast<TObject*>(FInstancePtr));
+    FHelper.Assign(static_cast<TObject*>(FInstancePtr));
 }
 
 HRESULT TKvSerializer::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -1249,7 +1256,7 @@ void TKvDeserializer::InitDeserializer() {
     LNoInterface = &LType;
     return;
   }
-  FIHelper = KvQueryIntf<IKvDeserializerHelper>(o);
+  FIHelper.Assign(o);
 }
 
 TKvDeserializer::~TKvDeserializer() { ReleaseValue(); }
@@ -1298,6 +1305,9 @@ void TKvDeserializer::SetParent(TKvCustomSerializer* AParent) {
 
 void TKvDeserializer::SetCreatedObjects(TObjectList<TObject>* AList) {
   if (AList && AList == FCreatedObjs) return;
+  // The instance frees what was made for its members; an owning list would
+  // free it a second time.
+  if (AList && AList->OwnsObjects()) throw EArgumentException(SKvCreatedObjectsOwned);
   if (FOwnsCreatedObjs && FCreatedObjs) FCreatedObjs->Free();
   FCreatedObjs = nullptr;
   FOwnsCreatedObjs = false;
@@ -1450,11 +1460,11 @@ void TKvDeserializer::Deserialize(TStream* AStream) {
                                                                         [](TKvDeserializer* d) { d->Free(); });
   if (w != this) w->SetAutoDestroy(false);
   if (!FInstancePtr) throw Exception(SKvNoInstance);
-  TIntf<IKvDeserializable> LSelf;
+  TKvInstanceIntf<IKvDeserializable> LSelf;
   if (KindOf(FInstanceTypeInfo) == rtkClass) {
     auto* o = static_cast<TObject*>(FInstancePtr);
-    FIHelper = KvQueryIntf<IKvDeserializerHelper>(o);
-    LSelf = KvQueryIntf<IKvDeserializable>(o);
+    FIHelper.Assign(o);
+    LSelf.Assign(o);
   }
   if (LSelf && LSelf->CanDeserialize(Format())) {
     // The input as it came (UTF-8), from its start.
@@ -1819,8 +1829,12 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
       }
       String s = ValueToStr(AValue);
       SerializerHint* h = nullptr;
+      // The element type's hint, else the set's own (texts that were written
+      // with it cut).
       const String LPrefix =
-          GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h) ? h->Value() : String();
+          GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h) ? h->Value()
+          : GetSerializerHint(static_cast<const TRttiObject*>(mt), shoEnumPrefix, h)               ? h->Value()
+                                                                                                   : String();
       String LNames;
       String LName;
       auto LFlush = [&]() {

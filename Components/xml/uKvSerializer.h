@@ -57,6 +57,8 @@ inline constexpr char16_t SKvNotASerializerHelper[] =
     u"The specified helperclass is not a descendant of TKvSerializerHelper!";
 inline constexpr char16_t SKvNotADeserializerHelper[] =
     u"The specified helperclass is not a descendant of TKvDeserializerHelper!";
+inline constexpr char16_t SKvCreatedObjectsOwned[] =
+    u"A list of created objects must not own them: they belong to the instance that holds them!";
 
 using TKvSerializeFormat = TKvDataSerializationFormatType;
 // Serialized text: UTF-8 bytes.
@@ -175,6 +177,45 @@ class IKvDeserializerHelper : public virtual IInterface {
 
 void KvDescribeType(TKvTypeTag<IKvSerializable>, TRttiBuilder<IKvSerializable>& B);
 void KvDescribeType(TKvTypeTag<IKvDeserializable>, TRttiBuilder<IKvDeserializable>& B);
+
+// ---------------------------------------------------------------------------
+// An instance's own interfaces as the framework holds them while it writes or
+// reads the instance. An object that the application holds by pointer is the
+// application's: a counted reference would switch an undecided object to
+// reference management, and its release would free the object. So the
+// reference is counted only on an object that references keep alive already.
+
+// Whether AObject is reference-managed and referenced now.
+bool KvIsHeldByReferences(TObject* AObject);
+
+template <class I>
+class TKvInstanceIntf {
+ public:
+  TKvInstanceIntf() = default;
+  TKvInstanceIntf& operator=(std::nullptr_t) {
+    FIntf = nullptr;
+    FCounted = nullptr;
+    return *this;
+  }
+  // AObject's I, or nil when it has none.
+  void Assign(TObject* AObject) {
+    *this = nullptr;
+    if (!AObject) return;
+    if (KvIsHeldByReferences(AObject)) {
+      FCounted = KvQueryIntf<I>(AObject);
+      FIntf = FCounted.get();
+    } else {
+      FIntf = dynamic_cast<I*>(AObject);
+    }
+  }
+  I* get() const { return FIntf; }
+  I* operator->() const { return FIntf; }
+  explicit operator bool() const { return FIntf != nullptr; }
+
+ private:
+  I* FIntf = nullptr;
+  TIntf<I> FCounted;
+};
 
 // ---------------------------------------------------------------------------
 // Helpers registered per class; made for one use and freed right after.
@@ -336,7 +377,7 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
   std::string* FOut = &FBuffer;
   String FMemberName;
   String FPath;
-  TIntf<IKvSerializerHelper> FHelper;
+  TKvInstanceIntf<IKvSerializerHelper> FHelper;
 
  private:
   void InitHelper();
@@ -465,7 +506,7 @@ class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializ
 
   TObjectList<TObject>* FCreatedObjs = nullptr;
   Integer FArrIdx = -1;
-  TIntf<IKvDeserializerHelper> FIHelper;
+  TKvInstanceIntf<IKvDeserializerHelper> FIHelper;
   TKvDeserializerHelper* FCHelper = nullptr;
   const TRttiField* FMemberField = nullptr;
   const TRttiProperty* FMemberProp = nullptr;

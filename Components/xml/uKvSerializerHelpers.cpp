@@ -46,7 +46,10 @@ void TKvSimpleTypeSerializerHelper::Serialize(TKvSerializer* ASerializer, const 
                                                                      ? ATypeInfo->RttiInfo()->AsInstance()->MetaclassType()
                                                                      : nullptr);
   ASerializer->SerializeName(AName, smtProperty, rtkClass, LSimple ? LSimple->TypeKind() : rtkUnknown);
-  if (!o || KvVarIsEmpty(o->AsVariant())) {
+  // A Boolean's variant is an integer, and false (0) would count as empty:
+  // a Boolean is empty only when null.
+  const bool LBoolean = LSimple && LSimple->TypeKind() == rtkBoolean;
+  if (!o || (LBoolean ? o->IsNull() : KvVarIsEmpty(o->AsVariant()))) {
     ASerializer->SerializeValue(AName, LSimple, TValue(), -1, TKvAttributes());
     return;
   }

@@ -1,9 +1,11 @@
 // The JSON writer of a DOM tree: elements become members, repeated child
 // names arrays, attributes members named element_attribute.
+#include <cmath>
 #include <vector>
 
 #include "uKvJSON.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLUtils.h"
 
 namespace Korvane {
 
@@ -115,23 +117,24 @@ void WriteLeafValue(TStream* AStream, Word ACodePage, TKvDOMElement* AElement,
     AWrite(AStream, ACodePage, KvValToJSON(v));
     return;
   }
-  const String LText = AElement->NodeValue();
   String LOut;
   switch (TKvTypes::ToMainTypeKind(k)) {
+    // Numbers from the typed value, as the JSON serializer writes them: the
+    // text may hold forms that are no JSON ("+5", "007", ".5", "5.", "INF").
     case mtkInteger:
-      if (LText.empty())
+      LOut = k == rtkUInt64 ? KvUInt64ToXML(v.AsUInt64()) : KvInt64ToXML(v.AsInt64());
+      break;
+    case mtkFloat: {
+      const Extended x = v.AsExtended();
+      if (std::isnan(x) || std::isinf(x))
         LOut = u"null";
-      else if (LText[0] == u'+' || LText[0] == u'-' || LText[0] == u'.' || (LText[0] >= u'0' && LText[0] <= u'9'))
-        LOut = LText;
       else
-        LOut = u"\"" + KvStrToJSON(LText) + u"\"";
+        LOut = k == rtkExtended ? KvExtToXML(x) : KvDoubleToXML(static_cast<double>(x));
       break;
-    case mtkFloat:
-      LOut = LText.empty() ? String(u"null") : LText;
-      break;
+    }
     case mtkString:
     case mtkDateTime:
-      LOut = u"\"" + KvStrToJSON(LText) + u"\"";
+      LOut = u"\"" + KvStrToJSON(AElement->NodeValue()) + u"\"";
       break;
     case mtkBoolean:
       LOut = v.AsBoolean() ? u"true" : u"false";

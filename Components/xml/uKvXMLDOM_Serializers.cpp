@@ -23,10 +23,11 @@ T* CheckedInstance(TKvCustomSerializer* ASerializer, void* AInstance) {
   return r;
 }
 
-// The element's document decides; a detached element is UTF-8.
+// The element's document decides; a detached element, or one whose document
+// has no encoding set (code page 0, which would be the system's), is UTF-8.
 Word ElementCodePage(TKvDOMElement* AElement) {
   TKvDOMDocument* d = AElement->Document();
-  return d ? d->CodePage() : Word(CP_UTF8);
+  return d && d->CodePage() != 0 ? d->CodePage() : Word(CP_UTF8);
 }
 
 TIntf<IInterface> CreateXMLDoc(const String& AXML) {

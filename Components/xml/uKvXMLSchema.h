@@ -215,10 +215,15 @@ class TKvXMLSchemaElementArray : public TKvObjectEx {
 
   Integer Count() { return Items()->Count(); }
   // The new child follows the last item, so the items stay one run.
+  // How the first item is made when there is none: the owning schema
+  // element places it at its schema position (without one, at the end).
+  void SetFirstItemMaker(std::function<void()> AMaker) { FFirstItemMaker = std::move(AMaker); }
   T Add() {
     TIntf<IKvDOMElementList> l = Items();
     const Integer n = l->Count();
-    if (n == 0)
+    if (n == 0 && FFirstItemMaker)
+      FFirstItemMaker();
+    else if (n == 0)
       FParentElement->AddElement(FArrayElmName);
     else
       FParentElement->InsertElement(FArrayElmName, rdpAfter, l->GetElement(Variant(n - 1)).get());
@@ -256,6 +261,7 @@ class TKvXMLSchemaElementArray : public TKvObjectEx {
   TIntf<IKvDOMElement> FParentElement;
   String FArrayElmName;
   std::map<Integer, T> FValues;
+  std::function<void()> FFirstItemMaker;
 
   // The child axis: direct children of that name only.
   TIntf<IKvDOMElementList> Items() { return FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{}); }
@@ -385,6 +391,8 @@ TKvXMLSchemaElementArray<T>* TKvXMLSchemaElement::GetElementArray(Integer AIndex
   if (it != FArrayElements.end()) return static_cast<TKvXMLSchemaElementArray<T>*>(it->second);
   TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
   auto* a = New<TKvXMLSchemaElementArray<T>>(FDOMElement.get(), si->Name());
+  // The view lives no longer than this element (FArrayElements).
+  a->SetFirstItemMaker([this, si] { CreateNode(si); });
   FArrayElements.emplace(AIndex, a);
   return a;
 }

@@ -63,6 +63,113 @@ TEST(DOMJSONTest, LeafValuesAndNames) {
   }
 }
 
+// Python's reading of each output against its own reading of the XML text:
+// "i" an integer, "d" a double, "f" a single; NaN and infinities null.
+// Prints each case that does not match; the constants NaN and Infinity are
+// refused as output.
+constexpr char KNumberOracle[] = R"PY(
+import json, math, struct, sys
+def refuse(c): raise ValueError("not JSON: " + c)
+for line in open(sys.argv[1], encoding="utf-8").read().splitlines():
+    kind, text, out = line.split("\t")
+    try:
+        got = json.loads(out, parse_constant=refuse)["r"]["v"]
+    except Exception as e:
+        print(text, out, e); continue
+    if kind == "i":
+        want = int(text)
+    else:
+        x = float(text.replace("INF", "inf"))
+        if kind == "f": x = struct.unpack("f", struct.pack("f", x))[0]
+        want = None if math.isnan(x) or math.isinf(x) else x
+    isnum = isinstance(got, (int, float)) and not isinstance(got, bool)
+    if want is None and got is not None or want is not None and (not isnum or got != want):
+        print(text, out, "want", want)
+)PY";
+
+std::string RunNumberOracle(const std::string& ALines) {
+  char LCases[] = "/tmp/kvdomjsonnumXXXXXX";
+  char LScript[] = "/tmp/kvdomjsonpyXXXXXX";
+  const int f1 = mkstemp(LCases);
+  const int f2 = mkstemp(LScript);
+  if (f1 < 0 || f2 < 0) return "no temporary files";
+  std::ofstream(LCases, std::ios::binary) << ALines;
+  std::ofstream(LScript, std::ios::binary) << KNumberOracle;
+  std::string LOut;
+  if (FILE* p = popen((std::string(KV_PYTHON3) + " " + LScript + " " + LCases + " 2>&1").c_str(), "r")) {
+    char b[512];
+    while (size_t n = fread(b, 1, sizeof b, p)) LOut.append(b, n);
+    if (pclose(p) != 0) LOut += "(the oracle failed)";
+  } else {
+    LOut = "no oracle";
+  }
+  ::close(f1);
+  ::close(f2);
+  std::remove(LCases);
+  std::remove(LScript);
+  return LOut;
+}
+
+TEST(DOMJSONTest, TypedNumbersAreJSONNumbers) {
+  const String xsi = u" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                     u" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"";
+  struct TCase {
+    const char* Kind;
+    const char16_t* Type;
+    const char16_t* Text;
+  } LCases[] = {
+      {"i", u"xs:int", u"+5"},
+      {"i", u"xs:int", u"007"},
+      {"i", u"xs:int", u"-0"},
+      {"i", u"xs:int", u"-2147483648"},
+      {"i", u"xs:byte", u"+127"},
+      {"i", u"xs:unsignedByte", u"0255"},
+      {"i", u"xs:long", u"-9223372036854775808"},
+      {"i", u"xs:unsignedLong", u"18446744073709551615"},
+      {"i", u"xs:unsignedLong", u"+0"},
+      {"d", u"xs:double", u".5"},
+      {"d", u"xs:double", u"5."},
+      {"d", u"xs:double", u"-0"},
+      {"d", u"xs:double", u"+1e3"},
+      {"d", u"xs:double", u"1.5E-7"},
+      {"d", u"xs:double", u"4.9E-324"},
+      {"d", u"xs:double", u"18446744073709551615"},
+      {"d", u"xs:double", u"NaN"},
+      {"d", u"xs:double", u"INF"},
+      {"d", u"xs:double", u"-INF"},
+      {"f", u"xs:float", u".5"},
+      {"f", u"xs:float", u"5."},
+      {"f", u"xs:float", u"0.1"},
+      {"f", u"xs:float", u"NaN"},
+      {"f", u"xs:float", u"-INF"},
+      {"d", u"xs:decimal", u".5"},
+      {"d", u"xs:decimal", u"5."},
+      {"d", u"xs:decimal", u"+007.50"},
+      {"d", u"xs:decimal", u"INF"},
+  };
+  std::string LLines;
+  for (const TCase& c : LCases) {
+    const String x = u"<r" + xsi + u"><v xsi:type=\"" + c.Type + u"\">" + c.Text + u"</v></r>";
+    const std::string LOut = Json(x, false);
+    // A tab would break the oracle's line format.
+    EXPECT_EQ(LOut.find('\t'), std::string::npos);
+    LLines += std::string(c.Kind) + "\t" + StringToUtf8(c.Text) + "\t" + LOut + "\n";
+  }
+  EXPECT_EQ(RunNumberOracle(LLines), "");
+  // The forms an application sees, and a repeated name's items alike.
+  EXPECT_EQ(Json(u"<r" + xsi + u"><v xsi:type=\"xs:int\">+5</v><w xsi:type=\"xs:double\">.5</w></r>", false),
+            R"({"r": {"v": 5,"w": 0.5}})");
+  const std::string LArray =
+      Json(u"<r" + xsi + u"><v xsi:type=\"xs:double\">5.</v><v xsi:type=\"xs:double\">NaN</v>"
+                         u"<v xsi:type=\"xs:float\">-INF</v><v xsi:type=\"xs:long\">007</v></r>",
+           false);
+  EXPECT_EQ(LArray, R"({"r": {"v": [5,null,null,7]}})");
+  // Without text there is no number.
+  EXPECT_EQ(Json(u"<r" + xsi + u"><v xsi:type=\"xs:int\"/><w xsi:type=\"xs:double\"></w></r>", false),
+            R"({"r": {"v": null,"w": null}})");
+  EXPECT_TRUE(PythonParses(LArray)) << LArray;
+}
+
 TEST(DOMJSONTest, DocumentOutput) {
   TOwned<TKvDOMDocument> d(TKvDOMDocument::CreateFromXML(u"<?xml version=\"1.0\"?><r><v>1</v></r>"));
   TOwned<TKvStringStream> s(TKvStringStream::Create(CP_UTF8, 16));

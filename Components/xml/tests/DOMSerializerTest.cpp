@@ -111,6 +111,47 @@ TEST(DOMSerializers, ElementsWriteAndAddToThemselves) {
   EXPECT_EQ(Raw(KvSerialize(KXML, TValue::From(lone.get()))), "<lone>\xC3\xA9</lone>");
 }
 
+// Characters of one, two, three and four UTF-8 bytes, written in the
+// element's document's encoding and read back by the element deserializer.
+TEST(DOMSerializers, ElementsTravelInTheirDocumentsEncoding) {
+  const String LText = u"a\u00e9\u20ac\U0001F600";
+  struct TCase {
+    const char16_t* Encoding;  // empty: none set
+    std::string Bytes;
+  } LCases[] = {
+      {u"", "<e>a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</e>"},
+      {u"UTF-8", "<e>a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</e>"},
+      {u"ISO-8859-1", "<e>a\xE9&#8364;&#128512;</e>"},
+      {u"windows-1252", "<e>a\xE9\x80&#128512;</e>"},
+      {u"UTF-16", std::string("<\0e\0>\0a\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE<\0/\0e\0>\0", 24)},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(c.Encoding));
+    // A document as an application makes one, its encoding set or not.
+    TOwned<TKvDOMDocument> d(TKvDOMDocument::Create());
+    if (*c.Encoding) d->SetEncoding(c.Encoding);
+    TKvDOMElement* r = NewElement(u"r");
+    d->AppendChild(r);
+    TKvDOMElement* e = NewElement(u"e");
+    r->AppendChild(e)->AppendChild(New<TKvDOMText>())->SetNodeValue(LText);
+    const TKvSerializedData LData = KvSerialize(KXML, TValue::From(e));
+    EXPECT_EQ(Raw(LData), c.Bytes);
+
+    TKvDOMElement* into = NewElement(u"into");
+    r->AppendChild(into);
+    KvDeserialize(KXML, TValue::From(into), LData);
+    ASSERT_EQ(into->ChildNodes()->Count(), 1);
+    EXPECT_EQ(into->ChildNodes()->GetItem(0)->NodeName(), u"e");
+    EXPECT_EQ(into->Text(), LText);
+  }
+  // A detached element reads back what it wrote, too.
+  TOwned<TKvDOMElement> lone(NewElement(u"lone"));
+  lone->AppendChild(New<TKvDOMText>())->SetNodeValue(LText);
+  TOwned<TKvDOMElement> back(NewElement(u"back"));
+  KvDeserialize(KXML, TValue::From(back.get()), KvSerialize(KXML, TValue::From(lone.get())));
+  EXPECT_EQ(back->Text(), LText);
+}
+
 TEST(DOMSerializers, AnElementIsNeverCreatedByTheDeserializer) {
   TKvDeserializer* ds = KvCreateDeserializer(KXML, nullptr, TypeInfo<TKvDOMElement>());
   TOwned<TKvDeserializer> g(ds);

@@ -75,7 +75,8 @@ inline std::string Utf16LE(const String& AText) {
   return std::string(reinterpret_cast<const char*>(AText.data()), AText.size() * 2);
 }
 
-// Whether Python's json module reads the text.
+// Whether Python's json module reads the text as JSON: the constants NaN
+// and Infinity, which it takes by default, are refused.
 inline bool PythonParses(const std::string& AText) {
   char LName[] = "/tmp/kvdomjsonXXXXXX";
   const int fd = mkstemp(LName);
@@ -85,7 +86,9 @@ inline bool PythonParses(const std::string& AText) {
     f << AText;
   }
   const std::string LCmd = std::string(KV_PYTHON3) +
-                           " -c \"import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))\" " + LName +
+                           " -c \"import json,sys\n"
+                           "def refuse(c): raise ValueError(c)\n"
+                           "json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\" " + LName +
                            " 2>/dev/null";
   const int r = std::system(LCmd.c_str());
   ::close(fd);

@@ -249,6 +249,41 @@ TEST(SchemaGenerics, ArrayViewsListDirectChildren) {
   EXPECT_EQ(n.Doc->GetRootNode()->GetAttrib(u"Id"), u"1");
 }
 
+// The first item of an empty view goes where the schema puts it among the
+// siblings present: after the nearest earlier one, else first, never just at
+// the parent's end; later items follow the last.
+TEST(SchemaGenerics, TheFirstItemOfAnEmptyViewTakesItsSchemaPosition) {
+  struct TCase {
+    const char16_t* Children;  // of t:R before the Add
+    const char16_t* After;     // inner XML after two Adds of t:String
+  } LCases[] = {
+      {u"", u"<t:String>1</t:String><t:String>2</t:String>"},
+      {u"<t:Attachment />", u"<t:String>1</t:String><t:String>2</t:String><t:Attachment />"},
+      {u"<t:Kind>k</t:Kind><t:Attachment /><t:Attachment />",
+       u"<t:Kind>k</t:Kind><t:String>1</t:String><t:String>2</t:String><t:Attachment /><t:Attachment />"},
+      {u"<t:Values>v</t:Values><t:Attachment />",
+       u"<t:Values>v</t:Values><t:String>1</t:String><t:String>2</t:String><t:Attachment />"},
+      {u"<t:Kind>k</t:Kind>", u"<t:Kind>k</t:Kind><t:String>1</t:String><t:String>2</t:String>"},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(c.Children));
+    TFixture f(String(u"<t:R xmlns:t=\"urn:t\">") + c.Children + u"</t:R>");
+    // Schema-class items, so that each new child can be given its text.
+    auto* a = f.Item->GetElementArray<TSchemaPart*>(12);
+    ASSERT_EQ(a->Count(), 0);
+    a->Add()->AsElement()->SetNodeValue(u"1");
+    a->Add()->AsElement()->SetNodeValue(u"2");
+    EXPECT_EQ(a->Count(), 2);
+    EXPECT_EQ(f.Inner(), c.After);
+  }
+  // Emptied by Clear, the view places its first item at the schema position again.
+  TFixture g(u"<t:R xmlns:t=\"urn:t\"><t:String>a</t:String><t:Attachment /></t:R>");
+  auto* s = g.Item->GetElementArray<String>(12);
+  s->Clear();
+  s->Add();
+  EXPECT_EQ(g.Inner(), u"<t:String /><t:Attachment />");
+}
+
 TEST(SchemaGenerics, SimpleContentElements) {
   TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(u"<t:S xmlns:t=\"urn:t\" A=\"1\">x &amp; y</t:S>"));
   auto* s = static_cast<TKvXMLSchemaSimpleContentElement<String>*>(

@@ -456,6 +456,26 @@ TEST_F(SerializerFramework, CreatedObjectsAreRecordedButBelongToTheInstance) {
   TOrder p;
   KvDeserialize(KTrace, TValue::From(&p), Data(u"[:x|[Customer:uSerTest_Item|Name=c;]]"));
   ASSERT_NE(p.FCustomer, nullptr);
+
+  // A list that owns its objects would free them under the instance: it is
+  // refused before anything is read, through the data and the stream forms.
+  TObjectList<TObject>* owning = New<TObjectList<TObject>>(true);
+  TOrder q;
+  const String LRefused = u"A list of created objects must not own them: they belong to the instance that holds them!";
+  EXPECT_EQ(MessageOf<EArgumentException>([&] {
+              KvDeserialize(KTrace, TValue::From(&q), Data(u"[:x|[Customer:uSerTest_Item|Name=c;]]"), &owning);
+            }),
+            LRefused);
+  TMemoryStream* s = New<TMemoryStream>();
+  const TKvSerializedData LText = Data(u"[:x|[Items:A|[i:i|Name=x;]]]");
+  s->WriteBuffer(LText.data(), static_cast<Int64>(LText.size()));
+  s->SetPosition(0);
+  EXPECT_EQ(MessageOf<EArgumentException>([&] { KvDeserialize(KTrace, TValue::From(&q), s, &owning); }), LRefused);
+  s->Free();
+  EXPECT_EQ(q.FCustomer, nullptr);
+  EXPECT_TRUE(q.FItems.empty());
+  EXPECT_EQ(owning->Count(), 0);
+  owning->Free();
 }
 
 TEST_F(SerializerFramework, CreateFromMakesTheRegisteredClassTheTextNames) {

@@ -54,7 +54,12 @@ bool PythonParses(const std::string& AText) {
     std::ofstream f(LName, std::ios::binary);
     f << AText;
   }
-  const std::string LCmd = std::string(KV_PYTHON3) + " -c \"import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))\" " + LName + " 2>/dev/null";
+  // NaN and Infinity, which json takes by default, are no JSON.
+  const std::string LCmd = std::string(KV_PYTHON3) +
+                           " -c \"import json,sys\n"
+                           "def refuse(c): raise ValueError(c)\n"
+                           "json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\" " +
+                           LName + " 2>/dev/null";
   const int r = std::system(LCmd.c_str());
   ::close(fd);
   std::remove(LName);
@@ -510,6 +515,77 @@ TEST_F(JSONSerializerTest, JSONDocuments) {
   EXPECT_NE(r->AsJSON().find(u"true"), String::npos);
 }
 
+// A document member is written as its own JSON text and read back, into a
+// document the owner holds or into a new one for a nil member; the members
+// after it still reach the owner.
+TEST_F(JSONSerializerTest, DocumentMembersAreTheirJSONText) {
+  struct TCase {
+    const char16_t* Doc;  // empty: an empty document
+    const char* Written;
+  } LCases[] = {
+      {u"{\"a\":[1,\"\u00e9\\\"\U0001F600\"],\"b\":{\"c\":null,\"d\":{}}}", nullptr},
+      {u"[1,[2,[]],{\"x\":false}]", nullptr},
+      {u"{}", nullptr},
+      {u"", "null"},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(c.Doc));
+    TOwned<TWithDoc> w(New<TWithDoc>());
+    w->Name = u"n";
+    w->After = 3;
+    w->Doc = *c.Doc ? TKvJSONDocument::CreateFromJSON(c.Doc) : TKvJSONDocument::Create();
+    const std::string LDoc = c.Written ? std::string(c.Written) : StringToUtf8(w->Doc->AsJSON());
+    const std::string LText = Ser(w.get());
+    EXPECT_EQ(LText, R"({"className":"TWithDoc","name":"n","doc":)" + LDoc + R"(,"after":3})");
+    EXPECT_TRUE(PythonParses(LText)) << LText;
+    if (c.Written) continue;
+    // Into a document the owner holds, whose content it replaces, and into
+    // a nil member.
+    TOwned<TWithDoc> held(New<TWithDoc>());
+    held->Doc = TKvJSONDocument::CreateFromJSON(u"{\"old\":1}");
+    TOwned<TWithDoc> made(New<TWithDoc>());
+    for (TWithDoc* back : {held.get(), made.get()}) {
+      Des(back, LText);
+      ASSERT_NE(back->Doc, nullptr);
+      EXPECT_EQ(back->Doc->AsJSON(), w->Doc->AsJSON());
+      EXPECT_EQ(back->Name, u"n");
+      EXPECT_EQ(back->After, 3);
+      EXPECT_EQ(Ser(back), LText);
+    }
+  }
+  // Null keeps the document the member holds.
+  TOwned<TWithDoc> n(New<TWithDoc>());
+  n->Doc = TKvJSONDocument::CreateFromJSON(u"[7]");
+  Des(n.get(), R"({"doc":null,"after":5})");
+  ASSERT_NE(n->Doc, nullptr);
+  EXPECT_EQ(n->Doc->AsJSON(), u"[7]");
+  EXPECT_EQ(n->After, 5);
+}
+
+// Fields of the UTC types are written as they hold (no shift) with "Z",
+// in both back ends, and read back; a plain date-time field stays local.
+TEST_F(JSONSerializerTest, UTCFieldsAreWrittenWithZ) {
+  TOwned<TStamped> s(New<TStamped>());
+  s->At = TKvUTCDateTime(Created());
+  s->Day = TKvUTCDate(double(EncodeDate(2024, 12, 31)));
+  s->Hour = TKvUTCTime(double(EncodeTime(23, 59, 58, 999)));
+  s->Local = Created();
+  const std::string LText = Ser(s.get());
+  EXPECT_EQ(LText, R"({"className":"TStamped","at":"2024-03-05T07:08:09.010Z","day":"2024-12-31Z",)"
+                   R"("hour":"23:59:58.999Z","local":"2024-03-05T07:08:09.010"})");
+  const std::string LXml = Str(TKvSerializerClassHelper::AsXML(s.get(), String(), true));
+  EXPECT_NE(LXml.find("<At>2024-03-05T07:08:09.010Z</At>"), std::string::npos) << LXml;
+  EXPECT_NE(LXml.find("<Local>2024-03-05T07:08:09.010</Local>"), std::string::npos) << LXml;
+  for (TKvSerializeFormat LFormat : {TKvSerializeFormat::JSON, TKvSerializeFormat::XML}) {
+    TOwned<TStamped> back(New<TStamped>());
+    KvDeserialize(LFormat, TValue::From(back.get()), Data(LFormat == TKvSerializeFormat::JSON ? LText : LXml));
+    EXPECT_NEAR(back->At.Value, s->At.Value, 1e-9);
+    EXPECT_NEAR(back->Day.Value, s->Day.Value, 1e-9);
+    EXPECT_NEAR(back->Hour.Value, s->Hour.Value, 1e-9);
+    EXPECT_NEAR(back->Local.Value, s->Local.Value, 1e-9);
+  }
+}
+
 TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
   TSpot LSpot;
   LSpot.X = 2;
@@ -618,6 +694,145 @@ TEST_F(JSONSerializerTest, SerializableObjectsLockWhileBeingRead) {
   std::thread LLater([&] { LAfter = Str(TKvSerializerClassHelper::AsJSON(o.get())); });
   LLater.join();
   EXPECT_EQ(LAfter, R"({"className":"TLocked","a":7,"b":6})");
+}
+
+// Objects an application holds by pointer and never gives an interface:
+// writing and reading them, as the root or as members, leaves them so (no
+// reference held, not switched to reference management), and their own
+// Free ends them. LeakSanitizer and AddressSanitizer see the rest.
+TEST_F(JSONSerializerTest, ObjectsHeldByPointerStaySo) {
+  auto LUntouched = [](auto* AObject) {
+    EXPECT_EQ(AObject->RefCount(), 0);
+    EXPECT_FALSE(AObject->AutoDestroy());
+  };
+  {
+    auto* o = New<TLocked>();
+    o->Go = true;
+    o->A = 3;
+    const std::string LJson = Str(TKvSerializerClassHelper::AsJSON(o));
+    EXPECT_EQ(LJson, R"({"className":"TLocked","a":3,"b":0})");
+    const std::string LXml = Str(TKvSerializerClassHelper::AsXML(o, String(), false));
+    EXPECT_NE(LXml.find(">3<"), std::string::npos) << LXml;
+    TKvSerializerClassHelper::Deserialize(o, TKvSerializeFormat::JSON, Data(R"({"a":4,"b":5})"));
+    EXPECT_EQ(o->B, 5);
+    TKvSerializerClassHelper::Deserialize(o, TKvSerializeFormat::XML, Data(LXml));
+    EXPECT_EQ(o->A, 3);
+    LUntouched(o);
+    o->Free();
+  }
+  {
+    // An ownerless component would be reference-managed from its first
+    // interface reference on: the framework takes none.
+    auto* c = New<TLockedPart>(nullptr);
+    c->A = 6;
+    EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(c)), R"({"className":"TLockedPart","a":6})");
+    TKvSerializerClassHelper::AsXML(c, String(), false);
+    TKvSerializerClassHelper::Deserialize(c, TKvSerializeFormat::JSON, Data(R"({"a":7})"));
+    EXPECT_EQ(c->A, 7);
+    LUntouched(c);
+    c->Free();
+  }
+  {
+    // As members: the ones the application made and the one the read makes.
+    auto* t = New<TTeam>();
+    auto* m = New<TLocked>();
+    m->Go = true;
+    t->Members = {m};
+    EXPECT_EQ(Ser(t), R"({"className":"TTeam","members":[{"className":"TLocked","a":0,"b":0}]})");
+    LUntouched(m);
+    Des(t, R"({"members":[{"className":"TLocked","a":1,"b":2},{"className":"TLockedPart","a":8}]})");
+    ASSERT_EQ(t->Members.size(), 2u);
+    auto* LMade = dynamic_cast<TLockedPart*>(t->Members[1]);
+    ASSERT_NE(LMade, nullptr);
+    EXPECT_EQ(LMade->A, 8);
+    LUntouched(LMade);
+    EXPECT_EQ(Ser(t), R"({"className":"TTeam","members":[{"className":"TLocked","a":1,"b":2},)"
+                      R"({"className":"TLockedPart","a":8}]})");
+    LUntouched(m);
+    t->Free();
+  }
+  // A reference-managed object still is, and lives while referenced.
+  TIntf<IKvSerializerHelper> LHeld = KvQueryIntf<IKvSerializerHelper>(New<TLocked>());
+  auto* LManaged = dynamic_cast<TLocked*>(LHeld.get());
+  EXPECT_EQ(Str(TKvSerializerClassHelper::AsJSON(LManaged)), R"({"className":"TLocked","a":0,"b":0})");
+  EXPECT_TRUE(LManaged->AutoDestroy());
+  EXPECT_EQ(LManaged->RefCount(), 1);
+}
+
+// False is a value, not the absence of one; only a null is written empty.
+TEST_F(JSONSerializerTest, NullableBooleanFalseIsWrittenFalse) {
+  TOwned<TFlags> f(New<TFlags>());
+  const std::string LJson = Ser(f.get());
+  EXPECT_EQ(LJson, R"({"className":"TFlags","off":false,"on":true,"unset":null})");
+  const std::string LXml = Str(TKvSerializerClassHelper::AsXML(f.get(), String(), false));
+  EXPECT_NE(LXml.find(R"(<Off xsi:type="xsd:boolean">false</Off><On xsi:type="xsd:boolean">true</On>)"),
+            std::string::npos)
+      << LXml;
+  EXPECT_NE(LXml.find(R"(<Unset xsi:type="xsd:boolean" xsi:nil="true"/>)"), std::string::npos) << LXml;
+  // Both read back into flags that hold the opposite.
+  for (TKvSerializeFormat LFormat : {TKvSerializeFormat::JSON, TKvSerializeFormat::XML}) {
+    TOwned<TFlags> back(New<TFlags>());
+    back->Off->SetValue(true);
+    back->On->SetValue(false);
+    KvDeserialize(LFormat, TValue::From(back.get()), Data(LFormat == TKvSerializeFormat::JSON ? LJson : LXml));
+    EXPECT_FALSE(back->Off->IsNull());
+    EXPECT_FALSE(back->Off->Value());
+    EXPECT_TRUE(back->On->Value());
+    EXPECT_TRUE(back->Unset->IsNull());
+  }
+}
+
+// A set type that carries the prefix hint keeps its element names whole;
+// a set of elements that carry it cuts it from each. Both read back, and so
+// does a set text written with the set's hint cut.
+TEST_F(JSONSerializerTest, SetsWithAPrefixHintReadBack) {
+  struct TCase {
+    std::vector<TTone> Tones;
+    std::vector<TDoor> Doors;
+    const char* Json;
+  } LCases[] = {
+      {{}, {}, R"("asString":"[]","asInt":0},"doors":{"className":"TDoors","asString":"[]","asInt":0})"},
+      {{tnMid}, {osAjar}, R"("asString":"[tnMid]","asInt":2},"doors":{"className":"TDoors","asString":"[Ajar]","asInt":2})"},
+      {{tnLow, tnHigh},
+       {osShut, osAjar},
+       R"("asString":"[tnLow,tnHigh]","asInt":5},"doors":{"className":"TDoors","asString":"[Shut,Ajar]","asInt":3})"},
+  };
+  for (const TCase& c : LCases) {
+    TOwned<TTuned> t(New<TTuned>());
+    for (TTone x : c.Tones) t->Tones.Include(x);
+    for (TDoor x : c.Doors) t->Doors.Include(x);
+    t->After = 1;
+    const std::string LText = Ser(t.get());
+    EXPECT_EQ(LText, std::string(R"({"className":"TTuned","tones":{"className":"TTones",)") + c.Json + R"(,"after":1})");
+    TOwned<TTuned> back(New<TTuned>());
+    Des(back.get(), LText);
+    EXPECT_TRUE(back->Tones == t->Tones) << LText;
+    EXPECT_TRUE(back->Doors == t->Doors) << LText;
+    EXPECT_EQ(back->After, 1);
+  }
+  // Names by the string alone, with and without the set's prefix.
+  TOwned<TTuned> t(New<TTuned>());
+  Des(t.get(), R"({"tones":{"asString":"[Low,tnMid]"},"doors":{"asString":"[osShut]"}})");
+  EXPECT_TRUE(t->Tones.Contains(tnLow));
+  EXPECT_TRUE(t->Tones.Contains(tnMid));
+  EXPECT_FALSE(t->Tones.Contains(tnHigh));
+  EXPECT_TRUE(t->Doors.Contains(osShut));
+}
+
+// Member names as the text spells them: escapes are decoded before the
+// lookup, the class name and the enumeration object's names included.
+TEST_F(JSONSerializerTest, EscapedMemberNamesAreFound) {
+  TOwned<TOrder> o(New<TOrder>());
+  Des(o.get(), R"({"\u0063lassName":"TOrder","\u0069d":7,"li\u006Ees":["a"],)"
+               R"("st\u0061tus":{"\u0061sInt":1},"\u0063ustomer":{"className":"TCustomer","n\u0061me":"\u00e9"}})");
+  EXPECT_EQ(o->Id, 7);
+  EXPECT_EQ(o->Lines, (std::vector<String>{u"a"}));
+  EXPECT_EQ(o->Status, osOpen);
+  ASSERT_NE(o->Customer, nullptr);
+  EXPECT_EQ(o->Customer->FName, u"\u00e9");
+  // A name that is no member stays an error, decoded.
+  EXPECT_EQ(Message([&] { Des(o.get(), R"({"\u0078":1})"); }),
+            u"Failed to find a property or field with the name uJTest.TOrder.x!");
 }
 
 TEST_F(JSONSerializerTest, StandardHelpers) {

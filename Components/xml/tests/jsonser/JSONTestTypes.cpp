@@ -11,6 +11,16 @@ void KvDescribeType(TKvTypeTag<TStatuses>, TRttiBuilder<TStatuses>& B) { B.Name(
 void KvDescribeType(TKvTypeTag<TDoor>, TRttiBuilder<TDoor>& B) {
   B.Name(u"uJTest", u"TDoor").Attribute(New<SerializerHint>(shoEnumPrefix, u"os")).EnumNames({u"osShut", u"osAjar"});
 }
+void KvDescribeType(TKvTypeTag<TTone>, TRttiBuilder<TTone>& B) {
+  B.Name(u"uJTest", u"TTone").EnumNames({u"tnLow", u"tnMid", u"tnHigh"});
+}
+void KvDescribeType(TKvTypeTag<TTones>, TRttiBuilder<TTones>& B) {
+  B.Name(u"uJTest", u"TTones").Attribute(New<SerializerHint>(shoEnumPrefix, u"tn"));
+}
+void KvDescribeType(TKvTypeTag<TDoors>, TRttiBuilder<TDoors>& B) { B.Name(u"uJTest", u"TDoors"); }
+void KvDescribeType(TKvTypeTag<TTuned>, TRttiBuilder<TTuned>& B) {
+  B.Field<&TTuned::Tones>(u"Tones").Field<&TTuned::Doors>(u"Doors").Field<&TTuned::After>(u"After");
+}
 void KvDescribeType(TKvTypeTag<TSpot>, TRttiBuilder<TSpot>& B) {
   B.Name(u"uJTest", u"TSpot").Field<&TSpot::X>(u"X").Field<&TSpot::Label>(u"Label");
 }
@@ -69,6 +79,8 @@ void KvDescribeType(TKvTypeTag<TLocked>, TRttiBuilder<TLocked>& B) {
   B.Field<&TLocked::A>(u"A").Field<&TLocked::B>(u"B");
 }
 
+void KvDescribeType(TKvTypeTag<TLockedPart>, TRttiBuilder<TLockedPart>& B) { B.Field<&TLockedPart::A>(u"A"); }
+
 void TLocked::DeserializeValue(TKvDeserializer*, const String&, const String& AName, const String&, const String&,
                                bool&) {
   if (SameText(AName, u"b")) {
@@ -117,6 +129,38 @@ void KvDescribeType(TKvTypeTag<TWide>, TRttiBuilder<TWide>& B) {
   B.Field<&TWide::Big>(u"Big").Field<&TWide::XsBig>(u"XsBig").Property<&TWide::Simple, nullptr>(u"Simple");
 }
 
+TWithDoc::~TWithDoc() {
+  if (Doc) Doc->Free();
+}
+
+void KvDescribeType(TKvTypeTag<TWithDoc>, TRttiBuilder<TWithDoc>& B) {
+  B.Field<&TWithDoc::Name>(u"Name").Field<&TWithDoc::Doc>(u"Doc").Field<&TWithDoc::After>(u"After");
+}
+
+void KvDescribeType(TKvTypeTag<TStamped>, TRttiBuilder<TStamped>& B) {
+  B.Field<&TStamped::At>(u"At").Field<&TStamped::Day>(u"Day").Field<&TStamped::Hour>(u"Hour").Field<&TStamped::Local>(
+      u"Local");
+}
+
+TFlags::TFlags() {
+  Off = New<TKvSimpleType<bool>>();
+  Off->Assign(TValue::From(false));
+  On = New<TKvSimpleType<bool>>();
+  On->Assign(TValue::From(true));
+  Unset = New<TKvSimpleType<bool>>();
+}
+
+TFlags::~TFlags() {
+  Off->Free();
+  On->Free();
+  Unset->Free();
+}
+
+void KvDescribeType(TKvTypeTag<TFlags>, TRttiBuilder<TFlags>& B) {
+  B.Property<&TFlags::Off, nullptr>(u"Off").Property<&TFlags::On, nullptr>(u"On").Property<&TFlags::Unset, nullptr>(
+      u"Unset");
+}
+
 void KvDescribeType(TKvTypeTag<TFaulty>, TRttiBuilder<TFaulty>& B) {
   B.Field<&TFaulty::N>(u"N").Field<&TFaulty::Ptr>(u"Ptr");
 }
@@ -134,15 +178,27 @@ void RegisterJSONTestClasses() {
     RegisterClass<TOrder>();
     RegisterClass<THolder>();
     RegisterClass<TLocked>();
+    RegisterClass<TLockedPart>();
     RegisterClass<TBag>();
     RegisterClass<TFaulty>();
+    RegisterClass<TFlags>();
+    RegisterClass<TTuned>();
+    RegisterClass<TWithDoc>();
+    RegisterClass<TStamped>();
     RegisterClass<TWide>();
     RegisterClass<TTeam>();
     TKvTypes::GetTypeInfo<TFaulty>()->SetDefaultSchemaName(u"TFaulty");
     TKvTypes::GetTypeInfo<TWide>()->SetDefaultSchemaName(u"TWide");
+    TKvTypes::GetTypeInfo<TFlags>()->SetDefaultSchemaName(u"TFlags");
+    TKvTypes::GetTypeInfo<TTuned>()->SetDefaultSchemaName(u"TTuned");
+    TKvTypes::GetTypeInfo<TWithDoc>()->SetDefaultSchemaName(u"TWithDoc");
+    TKvTypes::GetTypeInfo<TStamped>()->SetDefaultSchemaName(u"TStamped");
+    TKvTypes::GetTypeInfo<TTones>()->SetDefaultSchemaName(u"TTones");
+    TKvTypes::GetTypeInfo<TDoors>()->SetDefaultSchemaName(u"TDoors");
     TKvTypes::GetTypeInfo<TTeam>()->SetDefaultSchemaName(u"TTeam");
     TKvTypes::GetTypeInfo<TBag>()->SetDefaultSchemaName(u"TBag");
     TKvTypes::GetTypeInfo<TLocked>()->SetDefaultSchemaName(u"TLocked");
+    TKvTypes::GetTypeInfo<TLockedPart>()->SetDefaultSchemaName(u"TLockedPart");
     // Registered under their plain names.
     TKvTypes::GetTypeInfo<TCustomer>()->SetDefaultSchemaName(u"TCustomer");
     TKvTypes::GetTypeInfo<TOrder>()->SetDefaultSchemaName(u"TOrder");

@@ -17,6 +17,15 @@ void KvDescribeType(Korvane::TKvTypeTag<TStatuses>, Korvane::TRttiBuilder<TStatu
 enum TDoor : uint8_t { osShut, osAjar };
 void KvDescribeType(Korvane::TKvTypeTag<TDoor>, Korvane::TRttiBuilder<TDoor>& B);
 
+// A set type that carries the prefix hint itself ("tn"), its elements none.
+enum TTone : uint8_t { tnLow, tnMid, tnHigh };
+void KvDescribeType(Korvane::TKvTypeTag<TTone>, Korvane::TRttiBuilder<TTone>& B);
+using TTones = Korvane::TSet<TTone>;
+void KvDescribeType(Korvane::TKvTypeTag<TTones>, Korvane::TRttiBuilder<TTones>& B);
+// A set of elements that carry it.
+using TDoors = Korvane::TSet<TDoor>;
+void KvDescribeType(Korvane::TKvTypeTag<TDoors>, Korvane::TRttiBuilder<TDoors>& B);
+
 struct TSpot {
   Korvane::Integer X = 0;
   Korvane::String Label;
@@ -84,6 +93,14 @@ class TLocked : public Korvane::TKvSerializableObject {
                         const Korvane::String& AQualifiedTypeName, bool& AHandled) override;
 };
 
+// The component form, for lifetimes.
+class TLockedPart : public Korvane::TKvSerializableComponent {
+ public:
+  KV_DESCRIBED_CLASS(TLockedPart, Korvane::TKvSerializableComponent, u"uJTest")
+  using TKvSerializableComponent::TKvSerializableComponent;
+  Korvane::Integer A = 0;
+};
+
 #include "uKvSerializerHelpers.h"
 #include "uKvTypes_SimpleTypes.h"
 
@@ -112,6 +129,49 @@ class TWide : public Korvane::TObject {
   Korvane::UInt64 Big = 0;
   Korvane::TXsInteger<Korvane::UInt64> XsBig;
   Korvane::TKvSimpleType<Korvane::UInt64>* Simple;
+};
+
+class TTuned : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TTuned, Korvane::TObject, u"uJTest")
+  TTones Tones;
+  TDoors Doors;
+  Korvane::Integer After = 0;
+};
+
+#include "uKvJSON.h"
+
+// A JSON document as a member (owned), between two plain ones.
+class TWithDoc : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TWithDoc, Korvane::TObject, u"uJTest")
+  ~TWithDoc() override;
+  Korvane::String Name;
+  Korvane::TKvJSONDocument* Doc = nullptr;
+  Korvane::Integer After = 0;
+};
+
+#include "uKvDateTimeUtils.h"
+
+// Fields of the UTC types beside a plain date-time.
+class TStamped : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TStamped, Korvane::TObject, u"uJTest")
+  Korvane::TKvUTCDateTime At;
+  Korvane::TKvUTCDate Day;
+  Korvane::TKvUTCTime Hour;
+  Korvane::TDateTime Local;
+};
+
+// Nullable Booleans: false, true and none.
+class TFlags : public Korvane::TObject {
+ public:
+  KV_DESCRIBED_CLASS(TFlags, Korvane::TObject, u"uJTest")
+  TFlags();
+  ~TFlags() override;
+  Korvane::TKvSimpleType<bool>* Off;
+  Korvane::TKvSimpleType<bool>* On;
+  Korvane::TKvSimpleType<bool>* Unset;
 };
 
 // Its pointer member cannot be written in JSON: writing it fails.
