@@ -123,6 +123,7 @@ struct TNetRequest : TNetHandle {
   bool ChunkEnd = false;   // the CR LF after a chunk's data is still to come
   bool BodyDone = true;
   bool Answered = false;   // a byte of the answer came since the request went out
+  DWORD BodyError = 0;     // the body failed: every later read fails alike
   bool KeepAlive = true;
   std::string Pending;  // bytes read past what was consumed
   DWORD CertError = 0;  // set by the verify callback
@@ -614,6 +615,8 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
     }
     return 0;
   }
+  // The connection was dropped (a failure before, or another request).
+  if (!R.Connection->Curl) return ERROR_NET_CONNECTION_ABORTED;
   char Buf[16384];
   for (;;) {
     if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
@@ -927,6 +930,7 @@ DWORD SendOnce(TNetRequest& R, bool AReadHead) {
   R.HaveResponse = false;
   R.Pending.clear();
   R.Answered = false;
+  R.BodyError = 0;
   bool Reused = R.Connection->Curl != nullptr;
   R.SentOnOldConnection = Reused && !AReadHead;
   DWORD E = Connect(R);
@@ -1431,10 +1435,12 @@ bool ReadData(HINTERNET AHandle, void* ABuf, DWORD AToRead, DWORD* ARead) {
   *ARead = 0;
   if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
   std::unique_lock<std::mutex> L(R->Connection->Lock);
+  if (R->BodyError) return Fail(R->BodyError);
   size_t N = 0;
   if (DWORD E = ReadBody(*R, static_cast<char*>(ABuf), AToRead, N)) {
     R->Connection->Drop();
-    return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
+    R->BodyError = R->Closed ? ERROR_NET_OPERATION_CANCELLED : E;
+    return Fail(R->BodyError);
   }
   *ARead = DWORD(N);
   SetLastError(0);
@@ -1448,10 +1454,12 @@ bool DataAvailable(HINTERNET AHandle, DWORD* AAvail) {
   *AAvail = 0;
   if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
   std::unique_lock<std::mutex> L(R->Connection->Lock);
+  if (R->BodyError) return Fail(R->BodyError);
   uint64_t Avail = 0;
   if (DWORD E = Available(*R, Avail)) {
     R->Connection->Drop();
-    return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
+    R->BodyError = R->Closed ? ERROR_NET_OPERATION_CANCELLED : E;
+    return Fail(R->BodyError);
   }
   *AAvail = DWORD(std::min<uint64_t>(Avail, 0x10000));
   SetLastError(0);

@@ -7,6 +7,7 @@
 // the first request of its connection) and closes it.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,7 +21,7 @@
 namespace KvNetTest {
 
 inline const char* cRawPeerScript = R"PY(
-import socket, sys, threading, time
+import os, socket, sys, threading, time
 cases = []
 for line in open(sys.argv[1]):
     mode, pause, *pieces = line.split()
@@ -74,7 +75,12 @@ srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind(("127.0.0.1", 0))
 srv.listen(64)
 print("port", srv.getsockname()[1], flush=True)
-threading.Thread(target=lambda: (time.sleep(120), srv.close(), sys.exit()), daemon=True).start()
+def watch():
+    # the test's end (or its death) closes our standard input; two minutes at most
+    threading.Timer(120, lambda: os._exit(0)).start()
+    sys.stdin.buffer.read()
+    os._exit(0)
+threading.Thread(target=watch, daemon=True).start()
 while True:
     c, _ = srv.accept()
     threading.Thread(target=serve, args=(c,), daemon=True).start()
@@ -108,17 +114,26 @@ class TRawPeer {
         LOut << '\n';
       }
     }
-    int LPipe[2];
-    if (pipe(LPipe) != 0) return;
+    // Its standard output tells the port; its standard input stays open
+    // while we live, so that it ends with us however we end.
+    int LPipe[2], LLife[2];
+    if (pipe2(LPipe, O_CLOEXEC) != 0) return;
+    if (pipe2(LLife, O_CLOEXEC) != 0) {
+      close(LPipe[0]);
+      close(LPipe[1]);
+      return;
+    }
     posix_spawn_file_actions_t LActions;
     posix_spawn_file_actions_init(&LActions);
     posix_spawn_file_actions_adddup2(&LActions, LPipe[1], 1);
-    posix_spawn_file_actions_addclose(&LActions, LPipe[0]);
+    posix_spawn_file_actions_adddup2(&LActions, LLife[0], 0);
     std::string A0 = "/usr/bin/python3", A1 = LScript, A2 = LCases;
     char* LArgs[] = {A0.data(), A1.data(), A2.data(), nullptr};
     if (posix_spawn(&FPid, A0.c_str(), &LActions, nullptr, LArgs, environ) != 0) FPid = 0;
     posix_spawn_file_actions_destroy(&LActions);
     close(LPipe[1]);
+    close(LLife[0]);
+    FLife = LLife[1];
     if (FILE* LIn = fdopen(LPipe[0], "r")) {
       if (FPid && fscanf(LIn, "port %d", &FPort) != 1) FPort = 0;
       fclose(LIn);
@@ -127,6 +142,7 @@ class TRawPeer {
     }
   }
   ~TRawPeer() {
+    if (FLife >= 0) close(FLife);
     if (FPid > 0) {
       kill(FPid, SIGTERM);
       waitpid(FPid, nullptr, 0);
@@ -140,6 +156,7 @@ class TRawPeer {
  private:
   pid_t FPid = 0;
   int FPort = 0;
+  int FLife = -1;
   std::string FDir;
 };
 
