@@ -831,11 +831,13 @@ DWORD NextChunk(TNetRequest& R) {
   if (I < Line.size() && Line[I] != ';') return ERROR_NET_INVALID_SERVER_RESPONSE;
   if (Line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ERROR_NET_INVALID_SERVER_RESPONSE;
   if (V == 0) {
-    // The trailer's fields are passed over; it ends at an empty line.
+    // The trailer's fields are passed over; it ends at an empty line, and
+    // is no longer than a head.
+    const size_t Limit = E + 2 + cMaxHead;
     size_t From = E + 2;
     for (;;) {
       size_t T;
-      if (DWORD Er = LineOf(R, From, From + cMaxHead, T)) return Er;
+      if (DWORD Er = LineOf(R, From, Limit, T)) return Er;
       if (T == From) {
         R.Pending.erase(0, T + 2);
         return BodyEnded(R), 0;

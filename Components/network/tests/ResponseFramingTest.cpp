@@ -140,6 +140,13 @@ std::vector<TCase> Table() {
                            "\r\nab\r\n0\r\n\r\n", "-2\r\nab\r\n0\r\n\r\n", "fffffffffffffffff\r\nab\r\n0\r\n\r\n",
                            "2;a\nb\r\nab\r\n0\r\n\r\n"})
     T.push_back(Fails(std::string("chunk ") + Body, {Chunked + Body}, 12152));
+  // Chunk lines and trailers have bounds, however they arrive.
+  T.push_back(Fails("a chunk line of 5000 bytes", {Chunked + "2;" + std::string(4996, 'e'), "\r\nok\r\n0\r\n\r\n"}, 12152));
+  {
+    std::string Trailer;
+    while (Trailer.size() <= 256 * 1024) Trailer += "X-Filler: 0123456789\r\n";
+    T.push_back(Fails("a trailer longer than a head", {Chunked + "2\r\nok\r\n0\r\n" + Trailer + "\r\n"}, 12152));
+  }
   // Bytes past the answer: the connection is not trusted with another.
   T.push_back(Reads("bytes past the length", {cOk + "Content-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n\r\n"}, "ok", "fresh"));
   T.push_back(Reads("bytes past the last chunk", {Chunked + "0\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"}, "", "fresh"));
