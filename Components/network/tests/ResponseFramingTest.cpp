@@ -184,7 +184,11 @@ TEST_P(ResponseFraming, EveryShapeReadsOrFailsAndTheNextRequestSucceeds) {
   for (size_t I = 0; I < Cases.size(); ++I) {
     const TCase& C = Cases[I];
     SCOPED_TRACE(C.Name);
-    ASSERT_EQ(Text("/warm"), "warm");
+    const std::string Warm = Text("/warm");
+    if (Warm != "warm") {
+      ADD_FAILURE() << "the kept connection answers " << Warm;
+      continue;
+    }
     std::string Body;
     Integer Error = 0;
     TMemoryStream* Out = New<TMemoryStream>();
