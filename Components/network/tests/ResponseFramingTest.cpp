@@ -30,8 +30,8 @@ struct TCase {
   const char* Next = "fresh";  // what "/next" finds after the case
 };
 
-// Body bytes with everything a reader may trip on: NUL, CR, LF, bytes past
-// U+007F, the UTF-8 of U+20AC and of U+1F600.
+// Body bytes with everything a reader may trip on: NUL, CR, LF, bytes of
+// 0x7F and above, the UTF-8 of U+20AC and of U+1F600.
 std::string BodyOf(size_t ASize) {
   static const std::string cAlphabet = std::string("a\0\r\n\x7f\x80\xff", 7) + "\xe2\x82\xac" + "\xf0\x9f\x98\x80" +
                                        "0123456789abcdef\r\n\r\n";
@@ -71,7 +71,7 @@ std::vector<TCase> Table() {
   {
     std::vector<std::string> Pieces{Chunked};
     std::string Body, All = Chunked;
-    for (size_t Size : {1, 2, 9, 10, 15, 16, 17, 255, 256, 4095, 4096, 16383, 16384, 16385, 65535, 65536, 1, 1}) {
+    for (size_t Size : {1, 2, 9, 10, 15, 16, 17, 255, 256, 4095, 4096, 16383, 16384, 16385, 65535, 65536, 65537, 100000, 1, 1}) {
       const std::string Data = BodyOf(Size);
       Pieces.push_back(Hex(Size) + "\r\n" + Data + "\r\n");
       Body += Data;
