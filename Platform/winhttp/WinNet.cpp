@@ -75,6 +75,10 @@ struct TNetConnection : TNetHandle {
   const void* CertContext = nullptr;  // the client certificate the handshake offered
   bool RevocationChecked = false;
   bool ViaProxy = false;  // plain HTTP through a proxy: requests in absolute form
+  // Bytes the answer reader takes in place of the socket's, one piece a
+  // read (the fuzz target's split answers); none left is the peer's close.
+  const std::vector<std::string>* Feed = nullptr;
+  size_t FeedNext = 0;
   void Drop() {
     ClientCertAsked = false;
     BodyPending = false;
@@ -116,7 +120,10 @@ struct TNetRequest : TNetHandle {
   // Body state
   enum { bkNone, bkLength, bkChunked, bkClose } BodyKind = bkNone;
   uint64_t Remaining = 0;  // of the length or of the current chunk
+  bool ChunkEnd = false;   // the CR LF after a chunk's data is still to come
   bool BodyDone = true;
+  bool Answered = false;   // a byte of the answer came since the request went out
+  DWORD BodyError = 0;     // the body failed: every later read fails alike
   bool KeepAlive = true;
   std::string Pending;  // bytes read past what was consumed
   DWORD CertError = 0;  // set by the verify callback
@@ -598,6 +605,18 @@ DWORD SendAll(TNetRequest& R, const std::string& AData) {
 
 // Reads more bytes into Pending; 0 bytes read means the peer closed.
 DWORD RecvSome(TNetRequest& R, size_t& ARead) {
+  ARead = 0;
+  if (auto* F = R.Connection->Feed) {
+    if (R.Connection->FeedNext < F->size()) {
+      const std::string& Piece = (*F)[R.Connection->FeedNext++];
+      R.Pending += Piece;
+      ARead = Piece.size();
+      R.Answered = R.Answered || ARead > 0;
+    }
+    return 0;
+  }
+  // The connection was dropped (a failure before, or another request).
+  if (!R.Connection->Curl) return ERROR_NET_CONNECTION_ABORTED;
   char Buf[16384];
   for (;;) {
     if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
@@ -614,6 +633,7 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
     }
     R.Pending.append(Buf, N);
     ARead = N;
+    R.Answered = R.Answered || N > 0;
     return 0;
   }
 }
@@ -650,28 +670,70 @@ bool ParseHead(TNetRequest& R, std::string_view AHead) {
   return true;
 }
 
-// Decides how the body is framed once the head is read.
+// The items of a comma-separated header value, blanks around them taken off.
+std::vector<std::string> ListItems(std::string_view AValue) {
+  std::vector<std::string> Items;
+  size_t Pos = 0;
+  for (;;) {
+    size_t E = AValue.find(',', Pos);
+    Items.push_back(TrimBlank(AValue.substr(Pos, E == std::string_view::npos ? std::string_view::npos : E - Pos)));
+    if (E == std::string_view::npos) return Items;
+    Pos = E + 1;
+  }
+}
+
+// Decides how the body is framed once the head is read. False for an
+// answer whose length cannot be told for certain (two lengths, a length
+// that is no number, a length beside a transfer coding): a proxy on the way
+// may read it another way than we do, so it is not read at all.
 bool FrameBody(TNetRequest& R) {
   std::string Conn = HeaderValue(R.ResponseHeaders, "Connection");
   R.KeepAlive = R.ResponseVersion == "HTTP/1.1" ? !IEquals(Conn, "close") : IEquals(Conn, "keep-alive");
-  std::string TE = HeaderValue(R.ResponseHeaders, "Transfer-Encoding");
-  std::string CL = HeaderValue(R.ResponseHeaders, "Content-Length");
   R.BodyDone = false;
+  R.ChunkEnd = false;
+  R.Remaining = 0;
   if (R.Verb == "HEAD" || R.Status == 204 || R.Status == 304 || (R.Status >= 100 && R.Status < 200)) {
     R.BodyKind = TNetRequest::bkNone;
     R.BodyDone = true;
-  } else if (!TE.empty() && IEquals(TE.substr(TE.size() >= 7 ? TE.size() - 7 : 0), "chunked")) {
-    R.BodyKind = TNetRequest::bkChunked;
-    R.Remaining = 0;
-  } else if (!CL.empty()) {
-    uint64_t V = 0;
-    for (char Ch : CL) {
-      if (Ch < '0' || Ch > '9' || V > (uint64_t(1) << 50)) return false;
-      V = V * 10 + uint64_t(Ch - '0');
+    return true;
+  }
+  bool Coded = false, HasLength = false;
+  std::string LastCoding;
+  uint64_t Length = 0;
+  for (auto& H : R.ResponseHeaders) {
+    if (IEquals(H.Name, "Transfer-Encoding")) {
+      Coded = true;
+      for (const std::string& Item : ListItems(H.Value))
+        if (!Item.empty()) LastCoding = TrimBlank(std::string_view(Item).substr(0, Item.find(';')));
+    } else if (IEquals(H.Name, "Content-Length")) {
+      // "5, 5" and a repeated "5" are one length.
+      for (const std::string& Item : ListItems(H.Value)) {
+        if (Item.empty() || Item.size() > 15) return false;
+        uint64_t V = 0;
+        for (char Ch : Item) {
+          if (Ch < '0' || Ch > '9') return false;
+          V = V * 10 + uint64_t(Ch - '0');
+        }
+        if (HasLength && V != Length) return false;
+        HasLength = true;
+        Length = V;
+      }
     }
+  }
+  if (Coded && HasLength) return false;
+  if (Coded) {
+    // HTTP/1.0 knows no transfer codings: its connection is not trusted after.
+    if (R.ResponseVersion != "HTTP/1.1") R.KeepAlive = false;
+    if (IEquals(LastCoding, "chunked")) {
+      R.BodyKind = TNetRequest::bkChunked;
+    } else {  // a coding we cannot end: the body runs to the close
+      R.BodyKind = TNetRequest::bkClose;
+      R.KeepAlive = false;
+    }
+  } else if (HasLength) {
     R.BodyKind = TNetRequest::bkLength;
-    R.Remaining = V;
-    R.BodyDone = V == 0;
+    R.Remaining = Length;
+    R.BodyDone = Length == 0;
   } else {
     R.BodyKind = TNetRequest::bkClose;
     R.KeepAlive = false;
@@ -687,74 +749,123 @@ void StoreCookies(TNetRequest& R) {
     if (IEquals(H.Name, "Set-Cookie")) R.Connection->Session->Cookies.Store(H.Value, Host, Path, time(nullptr));
 }
 
+// The body is read to its end: the connection serves the next request only
+// when the server keeps it and sent nothing past the answer.
+void BodyEnded(TNetRequest& R) {
+  R.BodyDone = true;
+  R.Connection->BodyPending = false;
+  if (!R.KeepAlive || !R.Pending.empty()) R.Connection->Drop();
+}
+
 DWORD ReadHead(TNetRequest& R) {
   for (;;) {
     size_t P;
     while ((P = R.Pending.find("\r\n\r\n")) == std::string::npos) {
-      if (R.Pending.size() > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
+      if (R.Pending.size() > cMaxHead + 3) return ERROR_NET_INVALID_SERVER_RESPONSE;
       size_t N = 0;
       if (DWORD E = RecvSome(R, N)) return E;
       if (N == 0) return R.Pending.empty() ? ERROR_NET_CONNECTION_RESET : ERROR_NET_INVALID_SERVER_RESPONSE;
     }
+    // The limit holds however the head arrived.
+    if (P > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
     std::string Head = R.Pending.substr(0, P);
     R.Pending.erase(0, P + 4);
     if (!ParseHead(R, Head)) return ERROR_NET_INVALID_SERVER_RESPONSE;
-    if (R.Status == 100) continue;  // an interim answer
+    // Interim answers (100 Continue, 103 Early Hints) come before the answer;
+    // a switch of protocols nobody asked for is no answer of HTTP.
+    if (R.Status == 101) return ERROR_NET_INVALID_SERVER_RESPONSE;
+    if (R.Status >= 100 && R.Status < 200) continue;
     R.RawHead = Head;
     if (!FrameBody(R)) return ERROR_NET_INVALID_SERVER_RESPONSE;
     R.HaveResponse = true;
     StoreCookies(R);
     R.Connection->BodyPending = !R.BodyDone;
-    if (R.BodyDone && !R.KeepAlive) R.Connection->Drop();
+    if (R.BodyDone) BodyEnded(R);
     return 0;
   }
+}
+
+constexpr size_t cMaxChunkLine = 4096;
+
+// Waits for a line of Pending that ends at or after AFrom: its end (the
+// CR LF) in AEnd. A close before it is a body cut off.
+DWORD LineOf(TNetRequest& R, size_t AFrom, size_t ALimit, size_t& AEnd) {
+  while ((AEnd = R.Pending.find("\r\n", AFrom)) == std::string::npos) {
+    // The same answer as when the line's end had come with it.
+    if (R.Pending.size() > ALimit + 1) return ERROR_NET_INVALID_SERVER_RESPONSE;
+    size_t N = 0;
+    if (DWORD E = RecvSome(R, N)) return E;
+    if (N == 0) return ERROR_NET_CONNECTION_ABORTED;
+  }
+  return AEnd > ALimit ? ERROR_NET_INVALID_SERVER_RESPONSE : 0;
+}
+
+// Reads the head of the next chunk, after the CR LF that ends the data of
+// the one before: Remaining is its size, or the body is done after the last
+// chunk and its trailer.
+DWORD NextChunk(TNetRequest& R) {
+  size_t E;
+  if (R.ChunkEnd) {
+    while (R.Pending.size() < 2) {
+      size_t N = 0;
+      if (DWORD Er = RecvSome(R, N)) return Er;
+      if (N == 0) return ERROR_NET_CONNECTION_ABORTED;
+    }
+    // Anything else is more data than the chunk's size.
+    if (R.Pending.compare(0, 2, "\r\n") != 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
+    R.Pending.erase(0, 2);
+    R.ChunkEnd = false;
+  }
+  if (DWORD Er = LineOf(R, 0, cMaxChunkLine, E)) return Er;
+  std::string_view Line(R.Pending.data(), E);
+  uint64_t V = 0;
+  size_t I = 0;
+  for (; I < Line.size() && std::isxdigit(static_cast<unsigned char>(Line[I])); ++I) {
+    if (I >= 15) return ERROR_NET_INVALID_SERVER_RESPONSE;
+    const char Ch = char(std::tolower(static_cast<unsigned char>(Line[I])));
+    V = V * 16 + uint64_t(Ch <= '9' ? Ch - '0' : Ch - 'a' + 10);
+  }
+  if (I == 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
+  // After the size only extensions (";name=value"), which say nothing to us.
+  while (I < Line.size() && (Line[I] == ' ' || Line[I] == '\t')) ++I;
+  if (I < Line.size() && Line[I] != ';') return ERROR_NET_INVALID_SERVER_RESPONSE;
+  if (Line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ERROR_NET_INVALID_SERVER_RESPONSE;
+  if (V == 0) {
+    // The trailer's fields are passed over; it ends at an empty line, and
+    // is no longer than a head.
+    const size_t Limit = E + 2 + cMaxHead;
+    size_t From = E + 2;
+    for (;;) {
+      size_t T;
+      if (DWORD Er = LineOf(R, From, Limit, T)) return Er;
+      if (T == From) {
+        R.Pending.erase(0, T + 2);
+        return BodyEnded(R), 0;
+      }
+      From = T + 2;
+    }
+  }
+  R.Pending.erase(0, E + 2);
+  R.Remaining = V;
+  R.ChunkEnd = true;
+  return 0;
 }
 
 // Hands out up to AMax body bytes that are already read or come next.
 DWORD ReadBody(TNetRequest& R, char* ABuf, size_t AMax, size_t& AOut) {
   AOut = 0;
-  while (!R.BodyDone && AOut == 0) {
+  while (!R.BodyDone && AOut == 0 && AMax > 0) {
     if (R.BodyKind == TNetRequest::bkChunked && R.Remaining == 0) {
-      size_t E;
-      while ((E = R.Pending.find("\r\n")) == std::string::npos) {
-        if (R.Pending.size() > 4096) return ERROR_NET_INVALID_SERVER_RESPONSE;
-        size_t N = 0;
-        if (DWORD Er = RecvSome(R, N)) return Er;
-        if (N == 0) return ERROR_NET_CONNECTION_RESET;
-      }
-      std::string Line = R.Pending.substr(0, E);
-      uint64_t V = 0;
-      size_t I = 0;
-      for (; I < Line.size() && std::isxdigit(static_cast<unsigned char>(Line[I])); ++I) {
-        if (V > (uint64_t(1) << 50)) return ERROR_NET_INVALID_SERVER_RESPONSE;
-        V = V * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(Line[I])) ? Line[I] - '0' : (std::tolower(Line[I]) - 'a' + 10));
-      }
-      if (I == 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
-      if (V == 0) {
-        // The trailer ends at an empty line.
-        size_t T;
-        while ((T = R.Pending.find("\r\n\r\n", E)) == std::string::npos) {
-          if (R.Pending.size() > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
-          size_t N = 0;
-          if (DWORD Er = RecvSome(R, N)) return Er;
-          if (N == 0) return ERROR_NET_CONNECTION_RESET;
-        }
-        R.Pending.erase(0, T + 4);
-        R.BodyDone = true;
-        return 0;
-      }
-      R.Pending.erase(0, E + 2);
-      R.Remaining = V;
+      if (DWORD Er = NextChunk(R)) return Er;
+      continue;
     }
     if (R.Pending.empty()) {
       size_t N = 0;
       if (DWORD Er = RecvSome(R, N)) return Er;
       if (N == 0) {
-        if (R.BodyKind == TNetRequest::bkClose) {
-          R.BodyDone = true;
-          return 0;
-        }
-        return ERROR_NET_CONNECTION_RESET;
+        if (R.BodyKind != TNetRequest::bkClose) return ERROR_NET_CONNECTION_ABORTED;  // cut off
+        BodyEnded(R);
+        return 0;
       }
     }
     size_t Take = std::min(AMax, R.Pending.size());
@@ -762,26 +873,33 @@ DWORD ReadBody(TNetRequest& R, char* ABuf, size_t AMax, size_t& AOut) {
     std::memcpy(ABuf, R.Pending.data(), Take);
     R.Pending.erase(0, Take);
     AOut = Take;
-    if (R.BodyKind != TNetRequest::bkClose) {
-      R.Remaining -= Take;
-      if (R.Remaining == 0) {
-        if (R.BodyKind == TNetRequest::bkLength) {
-          R.BodyDone = true;
-        } else {
-          // the CR LF after a chunk
-          while (R.Pending.size() < 2) {
-            size_t N = 0;
-            if (DWORD Er = RecvSome(R, N)) return Er;
-            if (N == 0) return ERROR_NET_CONNECTION_RESET;
-          }
-          if (R.Pending.compare(0, 2, "\r\n") != 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
-          R.Pending.erase(0, 2);
-        }
-      }
+    if (R.BodyKind != TNetRequest::bkClose) R.Remaining -= Take;
+    if (R.BodyKind == TNetRequest::bkLength && R.Remaining == 0) BodyEnded(R);
+  }
+  return 0;
+}
+
+// How many body bytes can be read without waiting for more than the next
+// of them (0 at the end of the body).
+DWORD Available(TNetRequest& R, uint64_t& AAvail) {
+  AAvail = 0;
+  while (!R.BodyDone) {
+    if (R.BodyKind == TNetRequest::bkChunked && R.Remaining == 0) {
+      if (DWORD E = NextChunk(R)) return E;
+      continue;
+    }
+    if (!R.Pending.empty()) {
+      AAvail = R.Pending.size();
+      if (R.BodyKind != TNetRequest::bkClose) AAvail = std::min<uint64_t>(AAvail, R.Remaining);
+      return 0;
+    }
+    size_t N = 0;
+    if (DWORD E = RecvSome(R, N)) return E;
+    if (N == 0) {
+      if (R.BodyKind != TNetRequest::bkClose) return ERROR_NET_CONNECTION_ABORTED;
+      BodyEnded(R);
     }
   }
-  if (R.BodyDone) R.Connection->BodyPending = false;
-  if (R.BodyDone && !R.KeepAlive) R.Connection->Drop();
   return 0;
 }
 
@@ -791,7 +909,6 @@ DWORD DrainBody(TNetRequest& R) {
   size_t N;
   while (R.HaveResponse && !R.BodyDone) {
     if (DWORD E = ReadBody(R, Skip, sizeof(Skip), N)) return E;
-    if (N == 0 && !R.BodyDone) return ERROR_NET_CONNECTION_RESET;
   }
   return 0;
 }
@@ -814,6 +931,8 @@ void TunnelRefused(TNetRequest& R) {
 DWORD SendOnce(TNetRequest& R, bool AReadHead) {
   R.HaveResponse = false;
   R.Pending.clear();
+  R.Answered = false;
+  R.BodyError = 0;
   bool Reused = R.Connection->Curl != nullptr;
   R.SentOnOldConnection = Reused && !AReadHead;
   DWORD E = Connect(R);
@@ -825,8 +944,9 @@ DWORD SendOnce(TNetRequest& R, bool AReadHead) {
   BuildHead(R);
   E = SendAll(R, R.SentHead + R.Body);
   if (!E && AReadHead) E = ReadHead(R);
-  if (E && Reused && E != ERROR_NET_OPERATION_CANCELLED && E != ERROR_NET_TIMEOUT) {
+  if (E && Reused && !R.Answered && E != ERROR_NET_OPERATION_CANCELLED && E != ERROR_NET_TIMEOUT) {
     // The server may have closed an idle connection: once more on a new one.
+    // Not after any byte of an answer: the server has the request then.
     R.Connection->Drop();
     R.Pending.clear();
     if (DWORD E2 = Connect(R)) return E2 == ERROR_NET_PROXY_AUTH_REQUIRED ? (TunnelRefused(R), 0) : E2;
@@ -1317,10 +1437,12 @@ bool ReadData(HINTERNET AHandle, void* ABuf, DWORD AToRead, DWORD* ARead) {
   *ARead = 0;
   if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
   std::unique_lock<std::mutex> L(R->Connection->Lock);
+  if (R->BodyError) return Fail(R->BodyError);
   size_t N = 0;
   if (DWORD E = ReadBody(*R, static_cast<char*>(ABuf), AToRead, N)) {
     R->Connection->Drop();
-    return Fail(R->Closed ? ERROR_NET_OPERATION_CANCELLED : E);
+    R->BodyError = R->Closed ? ERROR_NET_OPERATION_CANCELLED : E;
+    return Fail(R->BodyError);
   }
   *ARead = DWORD(N);
   SetLastError(0);
@@ -1334,33 +1456,13 @@ bool DataAvailable(HINTERNET AHandle, DWORD* AAvail) {
   *AAvail = 0;
   if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
   std::unique_lock<std::mutex> L(R->Connection->Lock);
-  if (R->BodyDone) return SetLastError(0), true;
-  // Make sure some body bytes (or the end) are known.
-  for (;;) {
-    if (R->BodyKind == TNetRequest::bkChunked && R->Remaining == 0) break;  // the reader handles chunk heads
-    if (!R->Pending.empty()) break;
-    size_t N = 0;
-    if (DWORD E = RecvSome(*R, N)) return Fail(E);
-    if (N == 0) {
-      if (R->BodyKind == TNetRequest::bkClose) {
-        R->BodyDone = true;
-        R->Connection->Drop();
-        return SetLastError(0), true;
-      }
-      return Fail(ERROR_NET_CONNECTION_RESET);
-    }
+  if (R->BodyError) return Fail(R->BodyError);
+  uint64_t Avail = 0;
+  if (DWORD E = Available(*R, Avail)) {
+    R->Connection->Drop();
+    R->BodyError = R->Closed ? ERROR_NET_OPERATION_CANCELLED : E;
+    return Fail(R->BodyError);
   }
-  if (R->BodyKind == TNetRequest::bkChunked && R->Remaining == 0) {
-    // Read the next chunk's head by reading nothing yet: peek one byte.
-    char B;
-    size_t N = 0;
-    if (DWORD E = ReadBody(*R, &B, 1, N)) return Fail(E);
-    if (N == 0) return SetLastError(0), true;
-    R->Pending.insert(R->Pending.begin(), B);
-    R->Remaining += 1;
-  }
-  uint64_t Avail = R->Pending.size();
-  if (R->BodyKind != TNetRequest::bkClose) Avail = std::min<uint64_t>(Avail, R->Remaining);
   *AAvail = DWORD(std::min<uint64_t>(Avail, 0x10000));
   SetLastError(0);
   return true;
@@ -1407,6 +1509,41 @@ bool WinNetReadResponseHead(const char* AData, size_t ASize) {
     while (QueryInfo(R, HTTP_QUERY_CUSTOM, N, Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
   }
   return true;
+}
+
+TWinNetReadResult WinNetReadResponse(const std::vector<std::string>& APieces, const std::vector<size_t>& AReads,
+                                     bool AHead) {
+  TWinNetReadResult Result;
+  auto C = std::make_shared<TNetConnection>();
+  C->Session = std::make_shared<TNetSession>();
+  C->Host = "a.example.com";
+  C->Feed = &APieces;
+  TNetRequest R;
+  R.Connection = C;
+  R.Verb = AHead ? "HEAD" : "GET";
+  R.CookiesOff = true;
+  if ((Result.Error = ReadHead(R))) return Result;
+  Result.Status = R.Status;
+  std::string Block;
+  for (size_t I = 0; !R.BodyDone; ++I) {
+    uint64_t Size = AReads.empty() ? 0 : AReads[I % AReads.size()];
+    if (Size == 0) {
+      if ((Result.Error = Available(R, Size))) return Result;
+      if (Size == 0) {
+        if (!R.BodyDone) Result.Error = ERROR_NET_INVALID_SERVER_RESPONSE;  // nothing available, yet no end
+        return Result;
+      }
+    }
+    Block.resize(size_t(std::min<uint64_t>(Size, 0x10000)));
+    size_t N = 0;
+    if ((Result.Error = ReadBody(R, Block.data(), Block.size(), N))) return Result;
+    if (N == 0 && !R.BodyDone) {
+      Result.Error = ERROR_NET_INVALID_SERVER_RESPONSE;  // a read that neither gives nor ends
+      return Result;
+    }
+    Result.Body.append(Block.data(), N);
+  }
+  return Result;
 }
 
 extern "C" {
@@ -1561,7 +1698,7 @@ bool WinHttpReceiveResponse(HINTERNET hRequest, void*) {
   if (R->HaveResponse) return SetLastError(0), true;  // a refused tunnel's answer
   if (!R->Connection->Curl) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
   DWORD E = ReadHead(*R);
-  if (E && R->SentOnOldConnection && R->Pending.empty() && E != ERROR_NET_OPERATION_CANCELLED &&
+  if (E && R->SentOnOldConnection && !R->Answered && E != ERROR_NET_OPERATION_CANCELLED &&
       E != ERROR_NET_TIMEOUT) {
     // The server had closed the idle connection: once more on a new one.
     R->Connection->Drop();

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "RtlExceptions.h"
 #include "RtlString.h"
@@ -26,6 +28,22 @@ namespace Korvane {
 // and sent back). False when the stack refuses the head. For the fuzz
 // target.
 bool WinNetReadResponseHead(const char* AData, size_t ASize);
+
+// What reading a whole answer gave: the stack's error (0 for none), the
+// status and the body bytes handed out before the end or the error.
+struct TWinNetReadResult {
+  DWORD Error = 0;
+  int Status = 0;
+  std::string Body;
+  bool operator==(const TWinNetReadResult&) const = default;
+};
+
+// Reads an answer (head and body) to a GET, or a HEAD with AHead, off a
+// connection that delivers APieces one a read and then closes. The body is
+// read in blocks of the sizes AReads gives in turn (0: the size the stack
+// reports available), as the transports read it. For the fuzz target.
+TWinNetReadResult WinNetReadResponse(const std::vector<std::string>& APieces, const std::vector<size_t>& AReads,
+                                     bool AHead);
 
 // The exported functions have C linkage, as the platform's do, so that the
 // binding's checked wrappers of the same names never bind to themselves.

@@ -7,6 +7,7 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "KvRawPeer.h"
 #include "WinNet.h"
 
 using namespace Korvane;
@@ -209,6 +210,75 @@ TEST(WinNetEngine, BasicIsNotAnsweredOverPlainHttpButWinHttpSendsTheSetCredentia
   DWORD Read = 0;
   ASSERT_TRUE(WinHttpReadData(Q, Body, sizeof(Body), &Read));
   EXPECT_EQ(std::string(Body, Read), "welcome");
+  WinHttpCloseHandle(Q);
+  WinHttpCloseHandle(C);
+  WinHttpCloseHandle(S);
+}
+
+TEST(WinNetEngine, AReadOfNoBytesTakesNothingInEitherStack) {
+  const std::string Answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  KvNetTest::TRawPeer Peer({{{Answer}, true}, {{Answer}, true}});
+  ASSERT_GT(Peer.Port(), 0);
+  char Buf[8];
+  DWORD Read = 7;
+  TInet Inet(Peer.Port());
+  HINTERNET R = Inet.Open(u"/c/0");
+  ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  EXPECT_TRUE(InternetReadFile(R, Buf, 0, &Read));
+  EXPECT_EQ(Read, 0u);
+  EXPECT_EQ(ReadAll(R), "abc");
+  InternetCloseHandle(R);
+
+  HINTERNET S = WinHttpOpen(u"winhttp-test", 1, nullptr, nullptr, 0);
+  HINTERNET C = WinHttpConnect(S, u"127.0.0.1", INTERNET_PORT(Peer.Port()), 0);
+  HINTERNET Q = WinHttpOpenRequest(C, u"GET", u"/c/1", nullptr, nullptr, nullptr, 0);
+  ASSERT_TRUE(WinHttpSendRequest(Q, nullptr, 0, nullptr, 0, 0, 0));
+  ASSERT_TRUE(WinHttpReceiveResponse(Q, nullptr));
+  Read = 7;
+  EXPECT_TRUE(WinHttpReadData(Q, Buf, 0, &Read));
+  EXPECT_EQ(Read, 0u);
+  std::string Body;
+  do {
+    ASSERT_TRUE(WinHttpReadData(Q, Buf, 1, &Read));
+    Body.append(Buf, Read);
+  } while (Read > 0);
+  EXPECT_EQ(Body, "abc");
+  WinHttpCloseHandle(Q);
+  WinHttpCloseHandle(C);
+  WinHttpCloseHandle(S);
+}
+
+TEST(WinNetEngine, ABodyCutOffFailsEveryLaterReadAlikeInEitherStack) {
+  const std::string Answer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
+  KvNetTest::TRawPeer Peer({{{Answer}}, {{Answer}}});
+  ASSERT_GT(Peer.Port(), 0);
+  char Buf[8];
+  DWORD Read = 0, Avail = 0;
+  TInet Inet(Peer.Port());
+  HINTERNET R = Inet.Open(u"/c/0");
+  ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReadAll(R), "abc<12030>");
+  EXPECT_FALSE(InternetQueryDataAvailable(R, &Avail, 0, 0));
+  EXPECT_EQ(GetLastError(), 12030u);
+  EXPECT_FALSE(InternetReadFile(R, Buf, sizeof Buf, &Read));
+  EXPECT_EQ(GetLastError(), 12030u);
+  InternetCloseHandle(R);
+
+  HINTERNET S = WinHttpOpen(u"winhttp-test", 1, nullptr, nullptr, 0);
+  HINTERNET C = WinHttpConnect(S, u"127.0.0.1", INTERNET_PORT(Peer.Port()), 0);
+  HINTERNET Q = WinHttpOpenRequest(C, u"GET", u"/c/1", nullptr, nullptr, nullptr, 0);
+  ASSERT_TRUE(WinHttpSendRequest(Q, nullptr, 0, nullptr, 0, 0, 0));
+  ASSERT_TRUE(WinHttpReceiveResponse(Q, nullptr));
+  std::string Body;
+  while (WinHttpReadData(Q, Buf, sizeof Buf, &Read) && Read > 0) Body.append(Buf, Read);
+  EXPECT_EQ(Body, "abc");
+  EXPECT_EQ(GetLastError(), 12030u);
+  for (int I = 0; I < 2; ++I) {
+    EXPECT_FALSE(WinHttpQueryDataAvailable(Q, &Avail));
+    EXPECT_EQ(GetLastError(), 12030u);
+    EXPECT_FALSE(WinHttpReadData(Q, Buf, sizeof Buf, &Read));
+    EXPECT_EQ(GetLastError(), 12030u);
+  }
   WinHttpCloseHandle(Q);
   WinHttpCloseHandle(C);
   WinHttpCloseHandle(S);
