@@ -128,7 +128,21 @@ HRESULT TKvHTTPTransportClient::QueryInterface(const TGUID& AIID, void** AObj) {
 
 TKvHTTPConnection::TKvHTTPConnection() : FTimeOuts(New<TKvHTTPTimeOuts>()) {}
 
-TKvHTTPConnection::~TKvHTTPConnection() { KvFree(FTimeOuts); }
+TKvHTTPConnection::~TKvHTTPConnection() {
+  FOrigin.Wipe();
+  KvFree(FTimeOuts);
+}
+
+bool TKvHTTPConnectionOrigin::SameAs(const TKvHTTPConnectionOrigin& AOther) const {
+  return Scheme == AOther.Scheme && HostName == AOther.HostName && Port == AOther.Port &&
+         SecurityFlags == AOther.SecurityFlags && UserName == AOther.UserName && Password == AOther.Password &&
+         ProxyUserName == AOther.ProxyUserName && ProxyPassword == AOther.ProxyPassword;
+}
+
+void TKvHTTPConnectionOrigin::Wipe() {
+  KvWipeString(Password);
+  KvWipeString(ProxyPassword);
+}
 
 namespace {
 
@@ -386,6 +400,19 @@ void TKvHTTPRequestBase::FreeOwned() {
   KvWipeString(FURLData.Password);
   KvWipeString(FBearerToken);
   if (FOwnsBody) FreeAndNil(FBody);
+}
+
+TKvHTTPConnectionOrigin TKvHTTPRequestBase::ConnectionOrigin() const {
+  TKvHTTPConnectionOrigin LOrigin;
+  LOrigin.Scheme = FURLData.Scheme;
+  LOrigin.HostName = FURLData.Hostname;
+  LOrigin.Port = FURLData.Port;
+  LOrigin.SecurityFlags = FSecurityFlags;
+  LOrigin.UserName = FURLData.Username;
+  LOrigin.Password = FURLData.Password;
+  LOrigin.ProxyUserName = FProxyCredentials->UserName();
+  LOrigin.ProxyPassword = FProxyCredentials->Password();
+  return LOrigin;
 }
 
 HRESULT TKvHTTPRequestBase::QueryInterface(const TGUID& AIID, void** AObj) {

@@ -330,6 +330,22 @@ class TKvHTTPTransportClient : public TKvHTTPClientBase, public virtual IKvHTTPC
 // ---------------------------------------------------------------------------
 // Connection pool
 
+// What a pooled connection was made for. A request may ride on it only
+// when all of it matches: a host name alone would send a request to another
+// port, or in the clear to a TLS port, and would let a connection whose
+// handshake passed under a flag, or that a server tied to one user (NTLM,
+// Negotiate), serve a request without them.
+struct TKvHTTPConnectionOrigin {
+  String Scheme;
+  String HostName;
+  Word Port = 0;
+  TKvHTTPSecurityFlags SecurityFlags;
+  String UserName, Password, ProxyUserName, ProxyPassword;
+
+  bool SameAs(const TKvHTTPConnectionOrigin& AOther) const;
+  void Wipe();
+};
+
 class TKvHTTPConnection : public TObject {
  public:
   KV_CLASS(TKvHTTPConnection, TObject, u"uKvHTTPClient")
@@ -343,6 +359,7 @@ class TKvHTTPConnection : public TObject {
   TKvHTTPTimeOuts* FTimeOuts;
   String FHostName;
   TObject* FClientId = nullptr;
+  TKvHTTPConnectionOrigin FOrigin;
 };
 // A class reference to TKvHTTPConnection or a descendant.
 using TKvHTTPConnectionClass = TClass;
@@ -513,6 +530,8 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   const String& BodyContentType() const { return FBodyContentType; }
   // The Connection value of the request headers was close.
   bool CloseConnection() const { return FCloseConnection; }
+  // What the pooled connection of this request must have been made for.
+  TKvHTTPConnectionOrigin ConnectionOrigin() const;
   // The client's request headers as rendered when the request was made.
   const TKvHTTPHeaderList* RenderedHeaders() const { return FHeaders; }
   const TKvHTTPHeaders& QueuedHeaders() const { return FQueuedHeaders; }

@@ -142,10 +142,11 @@ TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AM
   if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
   TKvHTTPConnections* Pool = FSession->Connections();
   const TKvHTTPTimeOuts* T = TimeOuts();
+  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
   Pool->Lock();
   try {
     TKvHTTPConnection* C = Pool->FindConnection(AClient);
-    if (C && (C->FHostName != FURLData.Hostname || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
+    if (C && (!C->FOrigin.SameAs(Origin) || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
       Pool->RemoveConnection(C);
       C = nullptr;
     }
@@ -153,13 +154,16 @@ TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AM
       SetDword(FSession->Handle(), WINHTTP_OPTION_CONNECT_TIMEOUT_, T->ConnectTimeOut());
       HINTERNET H = WinHttpConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port));
       C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+      C->FOrigin = Origin;
     }
     FConnection = C;
   } catch (...) {
     Pool->Unlock();
+    Origin.Wipe();
     throw;
   }
   Pool->Unlock();
+  Origin.Wipe();
   SetDword(FSession->Handle(), WINHTTP_OPTION_SEND_TIMEOUT_, T->SendTimeOut());
   SetDword(FSession->Handle(), WINHTTP_OPTION_RECEIVE_TIMEOUT_, T->ReceiveTimeOut());
   if (!FSession->SecureProtocols.IsEmpty()) {

@@ -121,10 +121,11 @@ TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AM
   if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
   if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
   TKvHTTPConnections* Pool = FSession->Connections();
+  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
   Pool->Lock();
   try {
     TKvHTTPConnection* C = Pool->FindConnection(AClient);
-    if (C && (C->FHostName != FURLData.Hostname ||
+    if (C && (!C->FOrigin.SameAs(Origin) ||
               C->FTimeOuts->ConnectTimeOut() != AClient->TimeOuts()->ConnectTimeOut())) {
       Pool->RemoveConnection(C);
       C = nullptr;
@@ -134,13 +135,16 @@ TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AM
       HINTERNET H = InternetConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port),
                                     FURLData.Username, FURLData.Password, stHTTP, false, 0);
       C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+      C->FOrigin = Origin;
     }
     FConnection = C;
   } catch (...) {
     Pool->Unlock();
+    Origin.Wipe();
     throw;
   }
   Pool->Unlock();
+  Origin.Wipe();
   SetTimeOuts(FSession->Handle());
 }
 

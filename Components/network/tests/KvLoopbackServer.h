@@ -120,6 +120,8 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send(200, data)
         elif p == "/conn":
             self.send(200, ("conn=%d" % self.conn_id).encode())
+        elif p == "/port":
+            self.send(200, str(self.server.server_address[1]).encode())
         elif p == "/dup":
             self.send(200, b"d", [("X-Dup", "a"), ("X-Dup", "b"), ("X-" + "z" * 198, "long")])
         elif p == "/basic":

@@ -1,0 +1,132 @@
+// The connection a client keeps in its session's pool, through both stacks
+// (false WinINet, true WinHTTP): a request rides on it only when it goes to
+// the same scheme, host and port with the same checks and credentials.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "KvLoopbackServer.h"
+#include "KvNetTestTools.h"
+#include "uKvHTTPClient_Facades.h"
+#include "uKvWinHTTP.h"
+#include "uKvWinINet.h"
+
+using namespace Korvane;
+using KvNetTest::U16;
+using KvNetTest::U8;
+
+namespace {
+
+std::string UrlOf(const char* AScheme, const KvNetTest::TLoopbackServer& APeer, const char* APath) {
+  return std::string(AScheme) + "://127.0.0.1:" + std::to_string(APeer.Port()) + APath;
+}
+
+// The body of a GET, or "error N" with the code the stack raised.
+std::string Fetch(IKvHTTPClient* AClient, const std::string& AUrl) {
+  try {
+    return U8(AClient->Request(httpGET, U16(AUrl), true)->GetResponse());
+  } catch (const EKvException& E) {
+    return "error " + std::to_string(E.ErrorCode());
+  }
+}
+
+class OriginPool : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { Client->SetAccessType(atDirect); }
+  TIntf<IKvHTTPClient> Client{New<TKvHTTPClient>(GetParam())};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stacks, OriginPool, ::testing::Values(false, true),
+                         [](const auto& AInfo) { return std::string(AInfo.param ? "WinHTTP" : "WinINet"); });
+
+class OriginPoolTls : public OriginPool {
+ protected:
+  static void SetUpTestSuite() {
+    char LDir[] = "/tmp/kvnet-poolXXXXXX";
+    ASSERT_NE(mkdtemp(LDir), nullptr);
+    Dir = LDir;
+    ASSERT_TRUE(KvNetTest::MakeTestCertificates(Dir));
+    setenv("SSL_CERT_FILE", (Dir + "/ca.pem").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("SSL_CERT_FILE");
+    std::system(("rm -rf " + Dir).c_str());
+  }
+  static std::string Dir;
+};
+
+std::string OriginPoolTls::Dir;
+
+INSTANTIATE_TEST_SUITE_P(Stacks, OriginPoolTls, ::testing::Values(false, true),
+                         [](const auto& AInfo) { return std::string(AInfo.param ? "WinHTTP" : "WinINet"); });
+
+}  // namespace
+
+TEST_P(OriginPool, TwoPortsOfOneHostAreEachAnsweredByTheirOwnPeer) {
+  KvNetTest::TLoopbackServer A, B;
+  ASSERT_NE(A.Port(), 0);
+  ASSERT_NE(B.Port(), 0);
+  const std::string PortA = std::to_string(A.Port()), PortB = std::to_string(B.Port());
+  for (int Round = 0; Round < 3; ++Round) {
+    EXPECT_EQ(Fetch(Client.get(), UrlOf("http", A, "/port")), PortA) << Round;
+    EXPECT_EQ(Fetch(Client.get(), UrlOf("http", B, "/port")), PortB) << Round;
+  }
+  // One place in a row still rides on one connection.
+  const std::string First = Fetch(Client.get(), UrlOf("http", A, "/conn"));
+  EXPECT_EQ(First.rfind("conn=", 0), 0u) << First;
+  EXPECT_EQ(Fetch(Client.get(), UrlOf("http", A, "/conn")), First);
+}
+
+TEST_P(OriginPool, OtherCredentialsTakeAConnectionOfTheirOwn) {
+  KvNetTest::TLoopbackServer Peer;
+  ASSERT_NE(Peer.Port(), 0);
+  const std::string Url = UrlOf("http", Peer, "/conn");
+  auto SetUser = [&](const char16_t* AUser, const char16_t* APassword) {
+    Client->GetCredentials()->SetUserName(AUser);
+    Client->GetCredentials()->SetPassword(APassword);
+  };
+  SetUser(u"alice", u"one");
+  const std::string Alice = Fetch(Client.get(), Url);
+  ASSERT_EQ(Alice.rfind("conn=", 0), 0u) << Alice;
+  EXPECT_EQ(Fetch(Client.get(), Url), Alice);
+  // A connection a server may have tied to the first user (NTLM, Negotiate)
+  // does not carry the next one, nor another password of the same user.
+  SetUser(u"bob", u"one");
+  const std::string Bob = Fetch(Client.get(), Url);
+  EXPECT_NE(Bob, Alice);
+  SetUser(u"bob", u"two\u00e9\U0001F600");
+  const std::string BobAgain = Fetch(Client.get(), Url);
+  EXPECT_NE(BobAgain, Bob);
+  EXPECT_EQ(Fetch(Client.get(), Url), BobAgain);
+}
+
+TEST_P(OriginPoolTls, SchemePortAndChecksDecideWhetherAConnectionIsShared) {
+  KvNetTest::TLoopbackServer Plain, Good(Dir + "/ok.pem", Dir + "/srv.key"),
+      Bad(Dir + "/self.pem", Dir + "/srv.key");
+  ASSERT_NE(Plain.Port(), 0);
+  ASSERT_NE(Good.Port(), 0);
+  ASSERT_NE(Bad.Port(), 0);
+  const std::string Refused = "error 12045";
+  const TKvHTTPSecurityFlags None, IgnoreCA{sfIgnoreUnknownCA};
+  struct TStep {
+    const char* Scheme;
+    const KvNetTest::TLoopbackServer& Peer;
+    TKvHTTPSecurityFlags Flags;
+    bool Refused;
+  } Steps[] = {
+      {"http", Plain, None, false},   {"https", Bad, None, true},       {"http", Plain, None, false},
+      {"https", Good, None, false},   {"https", Bad, None, true},       {"https", Good, None, false},
+      {"http", Plain, None, false},   {"https", Good, None, false},     {"http", Plain, None, false},
+      {"https", Bad, IgnoreCA, false}, {"http", Plain, IgnoreCA, false}, {"https", Bad, IgnoreCA, false},
+      {"https", Good, IgnoreCA, false}, {"https", Bad, None, true},     {"https", Good, None, false},
+      {"https", Bad, IgnoreCA, false}, {"https", Bad, None, true},
+  };
+  int I = 0;
+  for (const TStep& S : Steps) {
+    Client->SetSecurityFlags(S.Flags);
+    const std::string Got = Fetch(Client.get(), UrlOf(S.Scheme, S.Peer, "/port"));
+    EXPECT_EQ(Got, S.Refused ? Refused : std::to_string(S.Peer.Port())) << "step " << I << " " << S.Scheme;
+    ++I;
+  }
+}

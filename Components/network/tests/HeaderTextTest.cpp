@@ -1,0 +1,95 @@
+// The request header text a caller may log: every credential line shows
+// "***" in place of its value, before, during and after the send, the same
+// through both stacks (false WinINet, true WinHTTP).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KvLoopbackServer.h"
+#include "KvNetTestTools.h"
+#include "uKvHTTPClient_Facades.h"
+#include "uKvWinHTTP.h"
+#include "uKvWinINet.h"
+
+using namespace Korvane;
+using KvNetTest::U16;
+using KvNetTest::U8;
+
+namespace {
+
+class HeaderText : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Srv.Port(), 0);
+    Client->SetAccessType(atDirect);
+  }
+  String Url(const std::string& APath) const {
+    return U16("http://127.0.0.1:" + std::to_string(Srv.Port()) + APath);
+  }
+  KvNetTest::TLoopbackServer Srv;
+  TIntf<IKvHTTPClient> Client{New<TKvHTTPClient>(GetParam())};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stacks, HeaderText, ::testing::Values(false, true),
+                         [](const auto& AInfo) { return std::string(AInfo.param ? "WinHTTP" : "WinINet"); });
+
+// How often a line starting with APrefix occurs in the text.
+int LinesStartingWith(const std::string& AText, const std::string& APrefix) {
+  int N = 0;
+  for (const std::string& L : KvNetTest::Lines(AText))
+    if (L.rfind(APrefix, 0) == 0) ++N;
+  return N;
+}
+
+}  // namespace
+
+TEST_P(HeaderText, CredentialLinesAreMaskedAtEveryStage) {
+  // user:pass, and the values the caller's own lines carry
+  const std::vector<std::string> Secrets = {"dXNlcjpwYXNz", "s3cr\xc3\xa9t", "pr\xf0\x9f\x98\x80xy"};
+  struct TCase {
+    const char* Name;
+    TKvHTTPAuthentication Auth;
+    const char* Path;
+    const char16_t* Header;  // a line the caller adds, or none
+    const char16_t* Value;
+    int Status;
+    const char* Masked[2];  // the lines the text must hold, masked
+  } Cases[] = {
+      {"basic by the client", authBasic, "/basic", nullptr, nullptr, 200, {"Authorization: ***", nullptr}},
+      {"digest answered", authNone, "/digest", nullptr, nullptr, 200, {"Authorization: ***", nullptr}},
+      {"caller's Authorization", authNone, "/head", u"Authorization", u"Bearer s3cr\u00e9t", 200,
+       {"Authorization: ***", nullptr}},
+      {"caller's Proxy-Authorization", authNone, "/head", u"Proxy-Authorization", u"Basic pr\U0001F600xy", 200,
+       {"Proxy-Authorization: ***", nullptr}},
+      {"caller's lower-case name", authNone, "/head", u"proxy-authorization", u"Basic pr\U0001F600xy", 200,
+       {"proxy-authorization: ***", nullptr}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Client->SetAuthentication(C.Auth);
+    Client->GetCredentials()->SetUserName(u"user");
+    Client->GetCredentials()->SetPassword(u"pass");
+    auto Req = Client->PrepareRequest(httpGET, Url(C.Path), UTF8String(""), String());
+    if (C.Header) Req->AddHeader(C.Header, C.Value);
+    std::vector<std::string> Seen;
+    Seen.push_back(U8(Req->GetRequestHeaderText()));  // prepared, not yet opened
+    Client->SetOnRequest([&](TObject*, IKvHTTPRequest* ARequest) { Seen.push_back(U8(ARequest->GetRequestHeaderText())); });
+    auto R = Req->SendRequest();
+    Client->SetOnRequest(nullptr);
+    EXPECT_EQ(R->GetStatus().StatusCode, C.Status);
+    Seen.push_back(U8(Req->GetRequestHeaderText()));  // as sent
+    for (size_t I = 0; I < Seen.size(); ++I) {
+      const std::string& T = Seen[I];
+      for (const std::string& S : Secrets) EXPECT_EQ(T.find(S), std::string::npos) << I << ": " << T;
+      EXPECT_EQ(T.find("Basic "), std::string::npos) << I << ": " << T;
+      EXPECT_EQ(T.find("Digest "), std::string::npos) << I << ": " << T;
+    }
+    // What went out is shown: the credential line once, masked.
+    for (const char* M : C.Masked)
+      if (M) EXPECT_EQ(LinesStartingWith(Seen.back(), std::string(M) + "\r"), 1) << M << " in " << Seen.back();
+    if (C.Header) {
+      for (size_t I = 0; I < Seen.size(); ++I)
+        EXPECT_EQ(LinesStartingWith(Seen[I], std::string(C.Masked[0]) + "\r"), 1) << I << ": " << Seen[I];
+    }
+  }
+}
