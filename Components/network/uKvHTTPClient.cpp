@@ -480,15 +480,8 @@ String TKvHTTPRequestBase::GetRequestHeaderText() {
   std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> LList(BuildHeaders(nullptr),
                                                                          [](TKvHTTPHeaderList* l) { l->Free(); });
   String LText;
-  for (Integer i = 0; i < LList->Count(); ++i) {
-    // The token is not shown: header texts end up in logs.
-    if (SameText(LList->GetName(i), u"Authorization"))
-      LText += u"Authorization: ***";
-    else
-      LText += LList->GetLine(i);
-    LText += u"\r\n";
-  }
-  return LText;
+  for (Integer i = 0; i < LList->Count(); ++i) LText += LList->GetLine(i) + u"\r\n";
+  return KvHideAuthorization(LText);
 }
 
 String KvHideAuthorization(const String& AHeaderText) {

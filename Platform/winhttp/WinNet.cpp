@@ -1044,16 +1044,21 @@ DWORD FollowUp(TNetRequest& R) {
   }
 }
 
+// WinHTTP sends Basic credentials set for a target without waiting for a
+// challenge.
+void PresetCredentials(TNetRequest& R) {
+  for (int T = 0; T < 2; ++T)
+    if (R.WinHttp && R.CredScheme[T] == 1 && !R.CredUser[T].empty())
+      R.AuthHeader[T] = "Basic " + WinNetBase64Encode(R.CredUser[T] + ":" + R.CredPassword[T]);
+}
+
 // Sends the request and, for WinINet, reads the answer.
 DWORD Exchange(TNetRequest& R, bool AReadHead) {
   // The previous answer's body must be off the wire before the next request.
   if (R.HaveResponse && !R.BodyDone && DrainBody(R)) R.Connection->Drop();
   if (R.Connection->BodyPending) R.Connection->Drop();
   R.HaveResponse = false;
-  // WinHTTP sends Basic credentials set for a target without waiting for a challenge.
-  for (int T = 0; T < 2; ++T)
-    if (R.WinHttp && R.CredScheme[T] == 1 && !R.CredUser[T].empty())
-      R.AuthHeader[T] = "Basic " + WinNetBase64Encode(R.CredUser[T] + ":" + R.CredPassword[T]);
+  PresetCredentials(R);
   if (DWORD E = SendOnce(R, AReadHead)) return E;
   return AReadHead ? FollowUp(R) : 0;
 }
@@ -1085,7 +1090,11 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
   bool Named = !RequestHeaders && (Level == HTTP_QUERY_CUSTOM || Level == HTTP_QUERY_CONTENT_LENGTH);
   if (!Named && Index > 0) return Fail(ERROR_NET_HEADER_NOT_FOUND);
   if (RequestHeaders) {
-    if (R.SentHead.empty()) BuildHead(R);
+    // Before the send: the lines it will carry, the preset credentials too.
+    if (R.SentHead.empty()) {
+      PresetCredentials(R);
+      BuildHead(R);
+    }
     if (Level == HTTP_QUERY_RAW_HEADERS_CRLF) {
       Text = R.SentHead;
     } else {

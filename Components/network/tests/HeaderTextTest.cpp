@@ -52,17 +52,17 @@ TEST_P(HeaderText, CredentialLinesAreMaskedAtEveryStage) {
     const char* Path;
     const char16_t* Header;  // a line the caller adds, or none
     const char16_t* Value;
-    int Status;
-    const char* Masked[2];  // the lines the text must hold, masked
+    const char* Masked;      // the credential line, as the text must show it
+    int Shown[3];            // how often: prepared, at OnRequest, after the send
   } Cases[] = {
-      {"basic by the client", authBasic, "/basic", nullptr, nullptr, 200, {"Authorization: ***", nullptr}},
-      {"digest answered", authNone, "/digest", nullptr, nullptr, 200, {"Authorization: ***", nullptr}},
-      {"caller's Authorization", authNone, "/head", u"Authorization", u"Bearer s3cr\u00e9t", 200,
-       {"Authorization: ***", nullptr}},
-      {"caller's Proxy-Authorization", authNone, "/head", u"Proxy-Authorization", u"Basic pr\U0001F600xy", 200,
-       {"Proxy-Authorization: ***", nullptr}},
-      {"caller's lower-case name", authNone, "/head", u"proxy-authorization", u"Basic pr\U0001F600xy", 200,
-       {"proxy-authorization: ***", nullptr}},
+      {"basic by the client", authBasic, "/basic", nullptr, nullptr, "Authorization: ***", {0, 1, 1}},
+      {"digest answered", authNone, "/digest", nullptr, nullptr, "Authorization: ***", {0, 0, 1}},
+      {"caller's Authorization", authNone, "/head", u"Authorization", u"Bearer s3cr\u00e9t", "Authorization: ***",
+       {1, 1, 1}},
+      {"caller's Proxy-Authorization", authNone, "/head", u"Proxy-Authorization", u"Basic pr\U0001F600xy",
+       "Proxy-Authorization: ***", {1, 1, 1}},
+      {"caller's lower-case name", authNone, "/head", u"proxy-authorization", u"Basic pr\U0001F600xy",
+       "proxy-authorization: ***", {1, 1, 1}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -72,24 +72,19 @@ TEST_P(HeaderText, CredentialLinesAreMaskedAtEveryStage) {
     auto Req = Client->PrepareRequest(httpGET, Url(C.Path), UTF8String(""), String());
     if (C.Header) Req->AddHeader(C.Header, C.Value);
     std::vector<std::string> Seen;
-    Seen.push_back(U8(Req->GetRequestHeaderText()));  // prepared, not yet opened
+    Seen.push_back(U8(Req->GetRequestHeaderText()));
     Client->SetOnRequest([&](TObject*, IKvHTTPRequest* ARequest) { Seen.push_back(U8(ARequest->GetRequestHeaderText())); });
     auto R = Req->SendRequest();
     Client->SetOnRequest(nullptr);
-    EXPECT_EQ(R->GetStatus().StatusCode, C.Status);
-    Seen.push_back(U8(Req->GetRequestHeaderText()));  // as sent
+    EXPECT_EQ(R->GetStatus().StatusCode, 200);
+    Seen.push_back(U8(Req->GetRequestHeaderText()));
+    ASSERT_EQ(Seen.size(), 3u);
     for (size_t I = 0; I < Seen.size(); ++I) {
       const std::string& T = Seen[I];
       for (const std::string& S : Secrets) EXPECT_EQ(T.find(S), std::string::npos) << I << ": " << T;
       EXPECT_EQ(T.find("Basic "), std::string::npos) << I << ": " << T;
       EXPECT_EQ(T.find("Digest "), std::string::npos) << I << ": " << T;
-    }
-    // What went out is shown: the credential line once, masked.
-    for (const char* M : C.Masked)
-      if (M) EXPECT_EQ(LinesStartingWith(Seen.back(), std::string(M) + "\r"), 1) << M << " in " << Seen.back();
-    if (C.Header) {
-      for (size_t I = 0; I < Seen.size(); ++I)
-        EXPECT_EQ(LinesStartingWith(Seen[I], std::string(C.Masked[0]) + "\r"), 1) << I << ": " << Seen[I];
+      EXPECT_EQ(LinesStartingWith(T, std::string(C.Masked) + "\r"), C.Shown[I]) << I << ": " << T;
     }
   }
 }
