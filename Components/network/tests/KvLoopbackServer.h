@@ -79,6 +79,10 @@ class H(http.server.BaseHTTPRequestHandler):
         p = urllib.parse.urlsplit(p).path if p.startswith("/") else p
         if p == "/to":
             self.send(int(q["c"]), b"moved", [("Location", q["u"])])
+        elif p == "/hops":
+            n = int(q["n"])
+            if n: self.send(302, b"", [("Location", "/hops?n=%d" % (n - 1))])
+            else: self.send(200, b"landed")
         elif p == "/loop":
             self.send(302, b"", [("Location", "/loop")])
         elif p == "/digest":
