@@ -270,8 +270,18 @@ void TKvHTTPTransportClient::LeaveSession(TKvHTTPTransportSession* ASession, boo
     ASession->Close();
     ASession->Free();
   } else {
-    ASession->RemoveFreeNotification(this);
+    ASession->RemoveClient(this);
   }
+}
+
+void TKvHTTPTransportSession::AddClient(TComponent* AClient) {
+  std::lock_guard<std::mutex> L(FClientsLock);
+  FreeNotification(AClient);
+}
+
+void TKvHTTPTransportSession::RemoveClient(TComponent* AClient) {
+  std::lock_guard<std::mutex> L(FClientsLock);
+  RemoveFreeNotification(AClient);
 }
 
 TObject* TKvHTTPTransportSession::ImplementorOf(IKvHTTPSession* AValue) {
@@ -290,6 +300,7 @@ void TKvHTTPTransportSession::Close() {
     FConnections->Lock();
     FConnections->Clear();
     FConnections->Unlock();
+    std::lock_guard<std::mutex> L(FHandleLock);
     if (FSession) CloseSessionHandle();
     FSession = nullptr;
   } catch (...) {

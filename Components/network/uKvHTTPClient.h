@@ -456,13 +456,21 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   void* Handle() const { return FSession; }
   TKvHTTPConnections* Connections() const { return FConnections; }
 
+  // A client joins and leaves the session's notification list through
+  // these: clients on several threads may do so at once.
+  void AddClient(TComponent* AClient);
+  void RemoveClient(TComponent* AClient);
+
  protected:
   // Closes the session handle without raising.
   virtual void CloseSessionHandle() = 0;
   virtual void CloseRequestHandle(void* AHandle) = 0;
   virtual TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) = 0;
 
-  void* FSession = nullptr;
+  // Held by Open and Close around the session handle: clients on several
+  // threads open the session they share.
+  std::mutex FHandleLock;
+  std::atomic<void*> FSession{nullptr};
   String FUserAgent;
   String FProxyServerBypass;
   String FProxyServer;
@@ -473,6 +481,7 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   TKvHTTPConnections* FConnections;
   std::mutex FRequestsLock;
   std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;
+  std::mutex FClientsLock;
   TKvHTTPCookieList* FCookies;
 };
 

@@ -322,6 +322,7 @@ TKvWinHTTPSession::~TKvWinHTTPSession() {
 }
 
 void TKvWinHTTPSession::Open() {
+  std::lock_guard<std::mutex> L(FHandleLock);
   if (!FSession) FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
 }
 
@@ -360,7 +361,7 @@ void TKvWinHTTPClient::SetSession(TKvWinHTTPSession* ASession) {
   if (FSession) LeaveSession(FSession, FOwnsSession);
   FSession = ASession;
   FOwnsSession = false;
-  if (FSession) FSession->FreeNotification(this);
+  if (FSession) FSession->AddClient(this);
 }
 
 TIntf<IKvHTTPSession> TKvWinHTTPClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }

@@ -351,6 +351,7 @@ TKvWinINetSession::~TKvWinINetSession() {
 }
 
 void TKvWinINetSession::Open() {
+  std::lock_guard<std::mutex> L(FHandleLock);
   if (!FSession) FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
 }
 
@@ -391,7 +392,7 @@ void TKvWinINetClient::SetSession(TKvWinINetSession* ASession) {
   if (FSession) LeaveSession(FSession, FOwnsSession);
   FSession = ASession;
   FOwnsSession = false;
-  if (FSession) FSession->FreeNotification(this);
+  if (FSession) FSession->AddClient(this);
 }
 
 TIntf<IKvHTTPSession> TKvWinINetClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }

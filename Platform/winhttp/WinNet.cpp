@@ -39,8 +39,18 @@ struct TNetHandle {
   virtual ~TNetHandle() = default;
 };
 
+// Atomic: the process-wide ones and a session's are set and read by
+// requests on several threads at once.
 struct TTimeouts {
-  DWORD Connect = 60000, Send = 30000, Receive = 30000;
+  std::atomic<DWORD> Connect{60000}, Send{30000}, Receive{30000};
+  TTimeouts() = default;
+  TTimeouts(const TTimeouts& A) : Connect(A.Connect.load()), Send(A.Send.load()), Receive(A.Receive.load()) {}
+  TTimeouts& operator=(const TTimeouts& A) {
+    Connect = A.Connect.load();
+    Send = A.Send.load();
+    Receive = A.Receive.load();
+    return *this;
+  }
 };
 
 struct TNetSession : TNetHandle {
@@ -511,7 +521,7 @@ DWORD Connect(TNetRequest& R) {
   curl_easy_setopt(C.Curl, CURLOPT_URL, C.ViaProxy ? WithScheme(Proxy).c_str() : Url.c_str());
   curl_easy_setopt(C.Curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(C.Curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(C.Curl, CURLOPT_CONNECTTIMEOUT_MS, long(R.Timeouts.Connect ? R.Timeouts.Connect : 0));
+  curl_easy_setopt(C.Curl, CURLOPT_CONNECTTIMEOUT_MS, long(R.Timeouts.Connect.load()));
   curl_easy_setopt(C.Curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(C.Curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
   curl_easy_setopt(C.Curl, CURLOPT_XFERINFODATA, &R);
@@ -1218,9 +1228,11 @@ bool CloseAny(HINTERNET AHandle) {
 }
 
 bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AWinHttp) {
-  auto DwordArg = [&](DWORD& AOut) {
+  auto DwordArg = [&](auto& AOut) {
     if (!ABuf || ALen < 4) return Fail(87);
-    std::memcpy(&AOut, ABuf, 4);
+    DWORD V;
+    std::memcpy(&V, ABuf, 4);
+    AOut = V;
     return true;
   };
   auto TextArg = [&](std::string& AOut) {
