@@ -8,6 +8,7 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "WinNet.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvWinHTTP.h"
 #include "uKvWinINet.h"
@@ -129,4 +130,45 @@ TEST_P(OriginPoolTls, SchemePortAndChecksDecideWhetherAConnectionIsShared) {
     EXPECT_EQ(Got, S.Refused ? Refused : std::to_string(S.Peer.Port())) << "step " << I << " " << S.Scheme;
     ++I;
   }
+}
+
+TEST_P(OriginPoolTls, AConnectionMadeWithAClientCertificateServesNoRequestWithoutIt) {
+  KvNetTest::TLoopbackServer Srv(Dir + "/ok.pem", Dir + "/srv.key", Dir + "/ca.pem");
+  ASSERT_NE(Srv.Port(), 0);
+  auto Read = [](const std::string& APath) {
+    std::string S;
+    if (FILE* F = fopen(APath.c_str(), "rb")) {
+      char B[4096];
+      for (size_t N; (N = fread(B, 1, sizeof B, F)) > 0;) S.append(B, N);
+      fclose(F);
+    }
+    return S;
+  };
+  CERT_CONTEXT Known{}, Unknown{};
+  const std::string Cert = Read(Dir + "/client.pem"), Key = Read(Dir + "/client.key");
+  WinNetSetClientCertificateHook([&](PCCERT_CONTEXT AContext, std::string& ACert, std::string& AKey) {
+    if (AContext != &Known) return false;
+    ACert = Cert;
+    AKey = Key;
+    return true;
+  });
+  const std::string Url = UrlOf("https", Srv, "/port"), Answer = std::to_string(Srv.Port());
+  auto Offer = [&](CERT_CONTEXT* ACtx) {
+    if (!ACtx)
+      Client->SetOnGetClientCertificate(nullptr);
+    else
+      Client->SetOnGetClientCertificate(
+          [ACtx](const TKvHTTPSetClientCertificate& ASet) { ASet(ACtx, sizeof(CERT_CONTEXT)); });
+  };
+  struct TStep {
+    CERT_CONTEXT* Offered;
+    std::string Result;
+  } Steps[] = {{&Known, Answer},    {&Known, Answer}, {&Unknown, "error 12044"}, {&Known, Answer},
+               {nullptr, "error 12044"}, {&Known, Answer}};
+  int I = 0;
+  for (const TStep& S : Steps) {
+    Offer(S.Offered);
+    EXPECT_EQ(Fetch(Client.get(), Url), S.Result) << "step " << I++;
+  }
+  WinNetSetClientCertificateHook(nullptr);
 }
