@@ -120,6 +120,10 @@ class TKvWinHTTPRequest : public TKvHTTPRequestBase, public virtual IKvHTTPReque
   TKvWinHTTPClient* FClient;
   TKvWinHTTPSession* FSession;
   TKvHTTPConnection* FConnection = nullptr;
+  // The stack's handle of it, taken while the pool was locked: a later
+  // request of the client may replace (and free) the pooled connection
+  // before this one is sent, which then fails on the closed handle.
+  void* FConnectionHandle = nullptr;
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
   bool FCloseConnection;
   TKvHTTPAuthentication FAuthentication;
@@ -157,6 +161,7 @@ TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AM
       C->FOrigin = Origin;
     }
     FConnection = C;
+    FConnectionHandle = C->FConnection;
   } catch (...) {
     Pool->Unlock();
     Origin.Wipe();
@@ -211,7 +216,7 @@ TIntf<IKvHTTPResponse> TKvWinHTTPRequest::DoSend() {
   const TKvHTTPHeaderList* Rendered = RenderedHeaders();
   TWINHTTP_OPENREQUEST_FLAGS OpenFlags;
   if (U.Scheme == u"https") OpenFlags.Include(orSecure);
-  HINTERNET H = WinHttpOpenRequest(FConnection->FConnection, KvHTTPMethod[HTTPMethod()], U.Resource, OpenFlags,
+  HINTERNET H = WinHttpOpenRequest(FConnectionHandle, KvHTTPMethod[HTTPMethod()], U.Resource, OpenFlags,
                                    KvHTTPVersion[HTTPVersion()], Rendered->ValueOfName(u"Referer"),
                                    Rendered->ValueOfName(u"Accept"));
   FRequestHandle = FSession->AddRequest(H);

@@ -100,6 +100,10 @@ class TKvWinINetRequest : public TKvHTTPRequestBase {
   TKvWinINetClient* FClient;
   TKvWinINetSession* FSession;
   TKvHTTPConnection* FConnection = nullptr;
+  // The stack's handle of it, taken while the pool was locked: a later
+  // request of the client may replace (and free) the pooled connection
+  // before this one is sent, which then fails on the closed handle.
+  void* FConnectionHandle = nullptr;
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
   bool FCloseConnection;
   TKvHTTPSecurityFlags FSecurityFlags;
@@ -138,6 +142,7 @@ TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AM
       C->FOrigin = Origin;
     }
     FConnection = C;
+    FConnectionHandle = C->FConnection;
   } catch (...) {
     Pool->Unlock();
     Origin.Wipe();
@@ -221,7 +226,7 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   if (RedirectPolicy() == rdpDisallowHttpsToHttp) Flags |= INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
   if (CookieHandling() == chManual) Flags |= INTERNET_FLAG_NO_COOKIES;
   if (FDisableCache) Flags |= 0x04000000 | 0x00000100;
-  HINTERNET Conn = FConnection->FConnection;
+  HINTERNET Conn = FConnectionHandle;
   // The pooled connection may have been opened with other credentials: the
   // current ones answer this request's challenges.
   InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));

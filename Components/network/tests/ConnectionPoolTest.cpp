@@ -79,6 +79,30 @@ TEST_P(OriginPool, TwoPortsOfOneHostAreEachAnsweredByTheirOwnPeer) {
   EXPECT_EQ(Fetch(Client.get(), UrlOf("http", A, "/conn")), First);
 }
 
+TEST_P(OriginPool, ARequestWhosePooledConnectionWasReplacedFailsCleanly) {
+  KvNetTest::TLoopbackServer A, B;
+  ASSERT_NE(A.Port(), 0);
+  ASSERT_NE(B.Port(), 0);
+  auto Send = [](const TIntf<IKvHTTPRequestEx>& AReq) {
+    try {
+      return U8(AReq->SendRequest()->GetResponse());
+    } catch (const EKvException& E) {
+      return "error " + std::to_string(E.ErrorCode());
+    }
+  };
+  // The second request of the client, to another place, takes the client's
+  // place in the pool before the first is sent: the first then fails on
+  // its closed connection handle (ERROR_INVALID_HANDLE), and never reaches
+  // the other peer.
+  auto First = Client->PrepareRequest(httpGET, U16(UrlOf("http", A, "/port")), UTF8String(""), String());
+  auto Second = Client->PrepareRequest(httpGET, U16(UrlOf("http", B, "/port")), UTF8String(""), String());
+  EXPECT_EQ(Send(Second), std::to_string(B.Port()));
+  EXPECT_EQ(Send(First), "error 6");
+  // The client goes on as before.
+  EXPECT_EQ(Fetch(Client.get(), UrlOf("http", A, "/port")), std::to_string(A.Port()));
+  EXPECT_EQ(Fetch(Client.get(), UrlOf("http", B, "/port")), std::to_string(B.Port()));
+}
+
 TEST_P(OriginPool, OtherCredentialsTakeAConnectionOfTheirOwn) {
   KvNetTest::TLoopbackServer Peer;
   ASSERT_NE(Peer.Port(), 0);
