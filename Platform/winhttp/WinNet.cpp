@@ -1100,15 +1100,18 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
   bool Named = !RequestHeaders && (Level == HTTP_QUERY_CUSTOM || Level == HTTP_QUERY_CONTENT_LENGTH);
   if (!Named && Index > 0) return Fail(ERROR_NET_HEADER_NOT_FOUND);
   if (RequestHeaders) {
-    // Before the send: the lines it will carry, the preset credentials too.
+    if (Level != HTTP_QUERY_RAW_HEADERS_CRLF) return Fail(ERROR_NET_HEADER_NOT_FOUND);
     if (R.SentHead.empty()) {
+      // Not sent yet: the lines the send will carry, the preset credentials
+      // too, made afresh (the request may still change before it goes).
+      const std::string Auth[2] = {R.AuthHeader[0], R.AuthHeader[1]};
       PresetCredentials(R);
       BuildHead(R);
-    }
-    if (Level == HTTP_QUERY_RAW_HEADERS_CRLF) {
-      Text = R.SentHead;
+      Text.swap(R.SentHead);
+      R.AuthHeader[0] = Auth[0];
+      R.AuthHeader[1] = Auth[1];
     } else {
-      return Fail(ERROR_NET_HEADER_NOT_FOUND);
+      Text = R.SentHead;
     }
   } else {
     if (!R.HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);

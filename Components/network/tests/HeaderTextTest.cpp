@@ -7,6 +7,7 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "WinNet.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvWinHTTP.h"
 #include "uKvWinINet.h"
@@ -87,4 +88,29 @@ TEST_P(HeaderText, CredentialLinesAreMaskedAtEveryStage) {
       EXPECT_EQ(LinesStartingWith(T, std::string(C.Masked) + "\r"), C.Shown[I]) << I << ": " << T;
     }
   }
+}
+
+// The engine's own text of a WinHTTP request not yet sent follows the
+// credentials as they are now, not as they were when it was first asked.
+TEST(HeaderTextEngine, TheUnsentTextFollowsTheCredentialsSetSince) {
+  HINTERNET S = WinHttpOpen(u"text-test", 1, nullptr, nullptr, 0);
+  HINTERNET C = WinHttpConnect(S, u"127.0.0.1", 9, 0);
+  HINTERNET R = WinHttpOpenRequest(C, u"GET", u"/", nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(R, nullptr);
+  auto Text = [&] {
+    Char Buf[2048];
+    DWORD Len = sizeof(Buf), Index = 0;
+    if (!WinHttpQueryHeaders(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, nullptr, Buf, &Len,
+                             &Index))
+      return std::string("failed");
+    return U8(String(Buf, Len / sizeof(Char)));
+  };
+  EXPECT_EQ(LinesStartingWith(Text(), "Authorization:"), 0);
+  ASSERT_TRUE(WinHttpSetCredentials(R, 0, 1, u"user", u"pass", nullptr));  // Basic, sent unasked
+  EXPECT_EQ(LinesStartingWith(Text(), "Authorization: Basic dXNlcjpwYXNz\r"), 1) << Text();
+  ASSERT_TRUE(WinHttpSetCredentials(R, 0, 2, u"user", u"pass", nullptr));  // NTLM waits for its challenge
+  EXPECT_EQ(LinesStartingWith(Text(), "Authorization:"), 0) << Text();
+  ASSERT_TRUE(WinHttpAddRequestHeaders(R, u"X-Late: 1", DWORD(-1), HTTP_ADDREQ_FLAG_ADD));
+  EXPECT_EQ(LinesStartingWith(Text(), "X-Late: 1\r"), 1) << Text();
+  for (HINTERNET H : {R, C, S}) WinHttpCloseHandle(H);
 }
