@@ -124,6 +124,14 @@ TEST_P(OriginPool, OtherCredentialsTakeAConnectionOfTheirOwn) {
   const std::string BobAgain = Fetch(Client.get(), Url);
   EXPECT_NE(BobAgain, Bob);
   EXPECT_EQ(Fetch(Client.get(), Url), BobAgain);
+  // The proxy's credentials too: a connection is made with them.
+  Client->GetProxyCredentials()->SetUserName(u"pu");
+  Client->GetProxyCredentials()->SetPassword(u"pp");
+  const std::string Proxied = Fetch(Client.get(), Url);
+  EXPECT_NE(Proxied, BobAgain);
+  EXPECT_EQ(Fetch(Client.get(), Url), Proxied);
+  Client->GetProxyCredentials()->SetPassword(u"other");
+  EXPECT_NE(Fetch(Client.get(), Url), Proxied);
 }
 
 TEST_P(OriginPoolTls, SchemePortAndChecksDecideWhetherAConnectionIsShared) {

@@ -47,6 +47,8 @@ TEST_P(SharedSession, ClientsOnManyThreadsJoinUseAndLeaveOneSession) {
           TIntf<IKvHTTPClient> First(New<TKvHTTPClient>(GetParam())), Second(New<TKvHTTPClient>(GetParam()));
           First->SetSession(Session.get());
           Second->SetSession(Session.get());
+          // The session's cookie jar takes the answers of all of them.
+          Second->Request(httpGET, U16("http://127.0.0.1:" + std::to_string(Ports[T % 2]) + "/setcookie"), true);
           for (IKvHTTPClient* C : {First.get(), Second.get()}) {
             const int Port = Ports[(T + Round + (C == Second.get())) % 2];
             const std::string Url = "http://127.0.0.1:" + std::to_string(Port) + "/port";
@@ -65,6 +67,7 @@ TEST_P(SharedSession, ClientsOnManyThreadsJoinUseAndLeaveOneSession) {
   for (auto& Th : Threads) Th.join();
   for (int T = 0; T < cThreads; ++T) EXPECT_EQ(Faults[T], "") << "thread " << T;
   EXPECT_EQ(Good.load(), cThreads * cRounds * 2);
+  EXPECT_GE(Session->GetCookies()->Count(), 1);
   // The session is whole afterwards: it serves a client of this thread.
   TIntf<IKvHTTPClient> Last(New<TKvHTTPClient>(GetParam()));
   Last->SetSession(Session.get());
