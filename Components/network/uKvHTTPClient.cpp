@@ -355,8 +355,9 @@ HRESULT TKvHTTPRequestHandle::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void* TKvHTTPRequestHandle::GetHandle(bool ARaiseIfClosed) {
-  if (!FHandle && ARaiseIfClosed) throw EAbort(SKvHandleClosed);
-  return FHandle;
+  void* LHandle = FHandle;
+  if (!LHandle && ARaiseIfClosed) throw EAbort(SKvHandleClosed);
+  return LHandle;
 }
 
 // ---------------------------------------------------------------------------

@@ -412,7 +412,9 @@ class TKvHTTPRequestHandle : public TInterfacedObject, public virtual IKvHTTPReq
   void CloseHandle() override { FHandle = nullptr; }
 
  protected:
-  void* FHandle;
+  // Atomic: a session closing on another thread closes the handle of a
+  // request that is still using it.
+  std::atomic<void*> FHandle;
 };
 
 // The part both stacks' sessions share: the pool, the open requests, the

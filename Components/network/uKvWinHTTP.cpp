@@ -315,8 +315,8 @@ void TKvWinHTTPConnection::CloseConnection() {
 }
 
 void TKvWinHTTPRequestHandle::CloseHandle() {
-  if (FHandle) WinHttpCloseHandle(FHandle, false);
-  FHandle = nullptr;
+  // Once, also when the session and the request close it at once.
+  if (void* H = FHandle.exchange(nullptr)) WinHttpCloseHandle(H, false);
 }
 
 TKvWinHTTPSession::TKvWinHTTPSession(TComponent* AOwner)

@@ -342,8 +342,8 @@ void TKvInetConnection::CloseConnection() {
 }
 
 void TKvInetRequestHandle::CloseHandle() {
-  if (FHandle) InternetCloseHandle(FHandle, false);
-  FHandle = nullptr;
+  // Once, also when the session and the request close it at once.
+  if (void* H = FHandle.exchange(nullptr)) InternetCloseHandle(H, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,4 +75,49 @@ TEST_P(SharedSession, ClientsOnManyThreadsJoinUseAndLeaveOneSession) {
   EXPECT_EQ(U8(Last->Request(httpGET, U16("http://127.0.0.1:" + std::to_string(A.Port()) + "/port"), true)
                    ->GetResponse()),
             std::to_string(A.Port()));
+}
+
+// Closing the session may come from another thread while its clients send:
+// each request then ends in an answer from its peer or an exception, and
+// the session serves again once opened.
+TEST_P(SharedSession, ClosedByAnotherThreadWhileItsClientsSend) {
+  KvNetTest::TLoopbackServer A;
+  ASSERT_NE(A.Port(), 0);
+  const std::string Url = "http://127.0.0.1:" + std::to_string(A.Port()) + "/port", Port = std::to_string(A.Port());
+  TIntf<IKvHTTPSession> Session(New<TKvHTTPSession>(GetParam()));
+  Session->SetAccessType(atDirect);
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Answered{0}, Raised{0};
+  std::vector<std::string> Faults(6);
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 6; ++T)
+    Threads.emplace_back([&, T] {
+      for (int I = 0; I < 10; ++I) {
+        TIntf<IKvHTTPClient> C(New<TKvHTTPClient>(GetParam()));
+        C->SetSession(Session.get());
+        try {
+          const std::string Got = U8(C->Request(httpGET, U16(Url), true)->GetResponse());
+          if (Got == Port)
+            ++Answered;
+          else
+            Faults[T] += "got " + Got + "\n";
+        } catch (const Exception&) {
+          ++Raised;
+        }
+      }
+    });
+  std::thread Closer([&] {
+    while (!Stop) {
+      Session->SetActive(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  for (auto& Th : Threads) Th.join();
+  Stop = true;
+  Closer.join();
+  for (int T = 0; T < 6; ++T) EXPECT_EQ(Faults[T], "") << "thread " << T;
+  EXPECT_EQ(Answered + Raised, 60);
+  TIntf<IKvHTTPClient> Last(New<TKvHTTPClient>(GetParam()));
+  Last->SetSession(Session.get());
+  EXPECT_EQ(U8(Last->Request(httpGET, U16(Url), true)->GetResponse()), Port);
 }
