@@ -128,7 +128,21 @@ HRESULT TKvHTTPTransportClient::QueryInterface(const TGUID& AIID, void** AObj) {
 
 TKvHTTPConnection::TKvHTTPConnection() : FTimeOuts(New<TKvHTTPTimeOuts>()) {}
 
-TKvHTTPConnection::~TKvHTTPConnection() { KvFree(FTimeOuts); }
+TKvHTTPConnection::~TKvHTTPConnection() {
+  FOrigin.Wipe();
+  KvFree(FTimeOuts);
+}
+
+bool TKvHTTPConnectionOrigin::SameAs(const TKvHTTPConnectionOrigin& AOther) const {
+  return Scheme == AOther.Scheme && HostName == AOther.HostName && Port == AOther.Port &&
+         SecurityFlags == AOther.SecurityFlags && UserName == AOther.UserName && Password == AOther.Password &&
+         ProxyUserName == AOther.ProxyUserName && ProxyPassword == AOther.ProxyPassword;
+}
+
+void TKvHTTPConnectionOrigin::Wipe() {
+  KvWipeString(Password);
+  KvWipeString(ProxyPassword);
+}
 
 namespace {
 
@@ -256,8 +270,18 @@ void TKvHTTPTransportClient::LeaveSession(TKvHTTPTransportSession* ASession, boo
     ASession->Close();
     ASession->Free();
   } else {
-    ASession->RemoveFreeNotification(this);
+    ASession->RemoveClient(this);
   }
+}
+
+void TKvHTTPTransportSession::AddClient(TComponent* AClient) {
+  std::lock_guard<std::mutex> L(FClientsLock);
+  FreeNotification(AClient);
+}
+
+void TKvHTTPTransportSession::RemoveClient(TComponent* AClient) {
+  std::lock_guard<std::mutex> L(FClientsLock);
+  RemoveFreeNotification(AClient);
 }
 
 TObject* TKvHTTPTransportSession::ImplementorOf(IKvHTTPSession* AValue) {
@@ -276,6 +300,7 @@ void TKvHTTPTransportSession::Close() {
     FConnections->Lock();
     FConnections->Clear();
     FConnections->Unlock();
+    std::lock_guard<std::mutex> L(FHandleLock);
     if (FSession) CloseSessionHandle();
     FSession = nullptr;
   } catch (...) {
@@ -330,8 +355,9 @@ HRESULT TKvHTTPRequestHandle::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void* TKvHTTPRequestHandle::GetHandle(bool ARaiseIfClosed) {
-  if (!FHandle && ARaiseIfClosed) throw EAbort(SKvHandleClosed);
-  return FHandle;
+  void* LHandle = FHandle;
+  if (!LHandle && ARaiseIfClosed) throw EAbort(SKvHandleClosed);
+  return LHandle;
 }
 
 // ---------------------------------------------------------------------------
@@ -386,6 +412,19 @@ void TKvHTTPRequestBase::FreeOwned() {
   KvWipeString(FURLData.Password);
   KvWipeString(FBearerToken);
   if (FOwnsBody) FreeAndNil(FBody);
+}
+
+TKvHTTPConnectionOrigin TKvHTTPRequestBase::ConnectionOrigin() const {
+  TKvHTTPConnectionOrigin LOrigin;
+  LOrigin.Scheme = FURLData.Scheme;
+  LOrigin.HostName = FURLData.Hostname;
+  LOrigin.Port = FURLData.Port;
+  LOrigin.SecurityFlags = FSecurityFlags;
+  LOrigin.UserName = FURLData.Username;
+  LOrigin.Password = FURLData.Password;
+  LOrigin.ProxyUserName = FProxyCredentials->UserName();
+  LOrigin.ProxyPassword = FProxyCredentials->Password();
+  return LOrigin;
 }
 
 HRESULT TKvHTTPRequestBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -453,15 +492,8 @@ String TKvHTTPRequestBase::GetRequestHeaderText() {
   std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> LList(BuildHeaders(nullptr),
                                                                          [](TKvHTTPHeaderList* l) { l->Free(); });
   String LText;
-  for (Integer i = 0; i < LList->Count(); ++i) {
-    // The token is not shown: header texts end up in logs.
-    if (SameText(LList->GetName(i), u"Authorization"))
-      LText += u"Authorization: ***";
-    else
-      LText += LList->GetLine(i);
-    LText += u"\r\n";
-  }
-  return LText;
+  for (Integer i = 0; i < LList->Count(); ++i) LText += LList->GetLine(i) + u"\r\n";
+  return KvHideAuthorization(LText);
 }
 
 String KvHideAuthorization(const String& AHeaderText) {

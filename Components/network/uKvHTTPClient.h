@@ -330,6 +330,22 @@ class TKvHTTPTransportClient : public TKvHTTPClientBase, public virtual IKvHTTPC
 // ---------------------------------------------------------------------------
 // Connection pool
 
+// What a pooled connection was made for. A request may ride on it only
+// when all of it matches: a host name alone would send a request to another
+// port, or in the clear to a TLS port, and would let a connection whose
+// handshake passed under a flag, or that a server tied to one user (NTLM,
+// Negotiate), serve a request without them.
+struct TKvHTTPConnectionOrigin {
+  String Scheme;
+  String HostName;
+  Word Port = 0;
+  TKvHTTPSecurityFlags SecurityFlags;
+  String UserName, Password, ProxyUserName, ProxyPassword;
+
+  bool SameAs(const TKvHTTPConnectionOrigin& AOther) const;
+  void Wipe();
+};
+
 class TKvHTTPConnection : public TObject {
  public:
   KV_CLASS(TKvHTTPConnection, TObject, u"uKvHTTPClient")
@@ -343,6 +359,7 @@ class TKvHTTPConnection : public TObject {
   TKvHTTPTimeOuts* FTimeOuts;
   String FHostName;
   TObject* FClientId = nullptr;
+  TKvHTTPConnectionOrigin FOrigin;
 };
 // A class reference to TKvHTTPConnection or a descendant.
 using TKvHTTPConnectionClass = TClass;
@@ -395,7 +412,9 @@ class TKvHTTPRequestHandle : public TInterfacedObject, public virtual IKvHTTPReq
   void CloseHandle() override { FHandle = nullptr; }
 
  protected:
-  void* FHandle;
+  // Atomic: a session closing on another thread closes the handle of a
+  // request that is still using it.
+  std::atomic<void*> FHandle;
 };
 
 // The part both stacks' sessions share: the pool, the open requests, the
@@ -439,13 +458,21 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   void* Handle() const { return FSession; }
   TKvHTTPConnections* Connections() const { return FConnections; }
 
+  // A client joins and leaves the session's notification list through
+  // these: clients on several threads may do so at once.
+  void AddClient(TComponent* AClient);
+  void RemoveClient(TComponent* AClient);
+
  protected:
   // Closes the session handle without raising.
   virtual void CloseSessionHandle() = 0;
   virtual void CloseRequestHandle(void* AHandle) = 0;
   virtual TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) = 0;
 
-  void* FSession = nullptr;
+  // Held by Open and Close around the session handle: clients on several
+  // threads open the session they share.
+  std::mutex FHandleLock;
+  std::atomic<void*> FSession{nullptr};
   String FUserAgent;
   String FProxyServerBypass;
   String FProxyServer;
@@ -456,6 +483,7 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   TKvHTTPConnections* FConnections;
   std::mutex FRequestsLock;
   std::vector<TIntf<IKvHTTPRequestHandle>> FRequests;
+  std::mutex FClientsLock;
   TKvHTTPCookieList* FCookies;
 };
 
@@ -513,6 +541,8 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   const String& BodyContentType() const { return FBodyContentType; }
   // The Connection value of the request headers was close.
   bool CloseConnection() const { return FCloseConnection; }
+  // What the pooled connection of this request must have been made for.
+  TKvHTTPConnectionOrigin ConnectionOrigin() const;
   // The client's request headers as rendered when the request was made.
   const TKvHTTPHeaderList* RenderedHeaders() const { return FHeaders; }
   const TKvHTTPHeaders& QueuedHeaders() const { return FQueuedHeaders; }

@@ -120,6 +120,10 @@ class TKvWinHTTPRequest : public TKvHTTPRequestBase, public virtual IKvHTTPReque
   TKvWinHTTPClient* FClient;
   TKvWinHTTPSession* FSession;
   TKvHTTPConnection* FConnection = nullptr;
+  // The stack's handle of it, taken while the pool was locked: a later
+  // request of the client may replace (and free) the pooled connection
+  // before this one is sent, which then fails on the closed handle.
+  void* FConnectionHandle = nullptr;
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
   bool FCloseConnection;
   TKvHTTPAuthentication FAuthentication;
@@ -142,10 +146,11 @@ TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AM
   if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
   TKvHTTPConnections* Pool = FSession->Connections();
   const TKvHTTPTimeOuts* T = TimeOuts();
+  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
   Pool->Lock();
   try {
     TKvHTTPConnection* C = Pool->FindConnection(AClient);
-    if (C && (C->FHostName != FURLData.Hostname || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
+    if (C && (!C->FOrigin.SameAs(Origin) || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
       Pool->RemoveConnection(C);
       C = nullptr;
     }
@@ -153,13 +158,17 @@ TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AM
       SetDword(FSession->Handle(), WINHTTP_OPTION_CONNECT_TIMEOUT_, T->ConnectTimeOut());
       HINTERNET H = WinHttpConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port));
       C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+      C->FOrigin = Origin;
     }
     FConnection = C;
+    FConnectionHandle = C->FConnection;
   } catch (...) {
     Pool->Unlock();
+    Origin.Wipe();
     throw;
   }
   Pool->Unlock();
+  Origin.Wipe();
   SetDword(FSession->Handle(), WINHTTP_OPTION_SEND_TIMEOUT_, T->SendTimeOut());
   SetDword(FSession->Handle(), WINHTTP_OPTION_RECEIVE_TIMEOUT_, T->ReceiveTimeOut());
   if (!FSession->SecureProtocols.IsEmpty()) {
@@ -207,7 +216,7 @@ TIntf<IKvHTTPResponse> TKvWinHTTPRequest::DoSend() {
   const TKvHTTPHeaderList* Rendered = RenderedHeaders();
   TWINHTTP_OPENREQUEST_FLAGS OpenFlags;
   if (U.Scheme == u"https") OpenFlags.Include(orSecure);
-  HINTERNET H = WinHttpOpenRequest(FConnection->FConnection, KvHTTPMethod[HTTPMethod()], U.Resource, OpenFlags,
+  HINTERNET H = WinHttpOpenRequest(FConnectionHandle, KvHTTPMethod[HTTPMethod()], U.Resource, OpenFlags,
                                    KvHTTPVersion[HTTPVersion()], Rendered->ValueOfName(u"Referer"),
                                    Rendered->ValueOfName(u"Accept"));
   FRequestHandle = FSession->AddRequest(H);
@@ -306,8 +315,8 @@ void TKvWinHTTPConnection::CloseConnection() {
 }
 
 void TKvWinHTTPRequestHandle::CloseHandle() {
-  if (FHandle) WinHttpCloseHandle(FHandle, false);
-  FHandle = nullptr;
+  // Once, also when the session and the request close it at once.
+  if (void* H = FHandle.exchange(nullptr)) WinHttpCloseHandle(H, false);
 }
 
 TKvWinHTTPSession::TKvWinHTTPSession(TComponent* AOwner)
@@ -318,6 +327,7 @@ TKvWinHTTPSession::~TKvWinHTTPSession() {
 }
 
 void TKvWinHTTPSession::Open() {
+  std::lock_guard<std::mutex> L(FHandleLock);
   if (!FSession) FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
 }
 
@@ -356,7 +366,7 @@ void TKvWinHTTPClient::SetSession(TKvWinHTTPSession* ASession) {
   if (FSession) LeaveSession(FSession, FOwnsSession);
   FSession = ASession;
   FOwnsSession = false;
-  if (FSession) FSession->FreeNotification(this);
+  if (FSession) FSession->AddClient(this);
 }
 
 TIntf<IKvHTTPSession> TKvWinHTTPClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }

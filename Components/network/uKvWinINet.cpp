@@ -100,6 +100,10 @@ class TKvWinINetRequest : public TKvHTTPRequestBase {
   TKvWinINetClient* FClient;
   TKvWinINetSession* FSession;
   TKvHTTPConnection* FConnection = nullptr;
+  // The stack's handle of it, taken while the pool was locked: a later
+  // request of the client may replace (and free) the pooled connection
+  // before this one is sent, which then fails on the closed handle.
+  void* FConnectionHandle = nullptr;
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
   bool FCloseConnection;
   TKvHTTPSecurityFlags FSecurityFlags;
@@ -121,10 +125,11 @@ TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AM
   if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
   if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
   TKvHTTPConnections* Pool = FSession->Connections();
+  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
   Pool->Lock();
   try {
     TKvHTTPConnection* C = Pool->FindConnection(AClient);
-    if (C && (C->FHostName != FURLData.Hostname ||
+    if (C && (!C->FOrigin.SameAs(Origin) ||
               C->FTimeOuts->ConnectTimeOut() != AClient->TimeOuts()->ConnectTimeOut())) {
       Pool->RemoveConnection(C);
       C = nullptr;
@@ -134,13 +139,17 @@ TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AM
       HINTERNET H = InternetConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port),
                                     FURLData.Username, FURLData.Password, stHTTP, false, 0);
       C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+      C->FOrigin = Origin;
     }
     FConnection = C;
+    FConnectionHandle = C->FConnection;
   } catch (...) {
     Pool->Unlock();
+    Origin.Wipe();
     throw;
   }
   Pool->Unlock();
+  Origin.Wipe();
   SetTimeOuts(FSession->Handle());
 }
 
@@ -217,7 +226,7 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   if (RedirectPolicy() == rdpDisallowHttpsToHttp) Flags |= INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
   if (CookieHandling() == chManual) Flags |= INTERNET_FLAG_NO_COOKIES;
   if (FDisableCache) Flags |= 0x04000000 | 0x00000100;
-  HINTERNET Conn = FConnection->FConnection;
+  HINTERNET Conn = FConnectionHandle;
   // The pooled connection may have been opened with other credentials: the
   // current ones answer this request's challenges.
   InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));
@@ -333,8 +342,8 @@ void TKvInetConnection::CloseConnection() {
 }
 
 void TKvInetRequestHandle::CloseHandle() {
-  if (FHandle) InternetCloseHandle(FHandle, false);
-  FHandle = nullptr;
+  // Once, also when the session and the request close it at once.
+  if (void* H = FHandle.exchange(nullptr)) InternetCloseHandle(H, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,6 +356,7 @@ TKvWinINetSession::~TKvWinINetSession() {
 }
 
 void TKvWinINetSession::Open() {
+  std::lock_guard<std::mutex> L(FHandleLock);
   if (!FSession) FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
 }
 
@@ -387,7 +397,7 @@ void TKvWinINetClient::SetSession(TKvWinINetSession* ASession) {
   if (FSession) LeaveSession(FSession, FOwnsSession);
   FSession = ASession;
   FOwnsSession = false;
-  if (FSession) FSession->FreeNotification(this);
+  if (FSession) FSession->AddClient(this);
 }
 
 TIntf<IKvHTTPSession> TKvWinINetClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }

@@ -39,8 +39,18 @@ struct TNetHandle {
   virtual ~TNetHandle() = default;
 };
 
+// Atomic: the process-wide ones and a session's are set and read by
+// requests on several threads at once.
 struct TTimeouts {
-  DWORD Connect = 60000, Send = 30000, Receive = 30000;
+  std::atomic<DWORD> Connect{60000}, Send{30000}, Receive{30000};
+  TTimeouts() = default;
+  TTimeouts(const TTimeouts& A) : Connect(A.Connect.load()), Send(A.Send.load()), Receive(A.Receive.load()) {}
+  TTimeouts& operator=(const TTimeouts& A) {
+    Connect = A.Connect.load();
+    Send = A.Send.load();
+    Receive = A.Receive.load();
+    return *this;
+  }
 };
 
 struct TNetSession : TNetHandle {
@@ -518,7 +528,7 @@ DWORD Connect(TNetRequest& R) {
   curl_easy_setopt(C.Curl, CURLOPT_URL, C.ViaProxy ? WithScheme(Proxy).c_str() : Url.c_str());
   curl_easy_setopt(C.Curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(C.Curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(C.Curl, CURLOPT_CONNECTTIMEOUT_MS, long(R.Timeouts.Connect ? R.Timeouts.Connect : 0));
+  curl_easy_setopt(C.Curl, CURLOPT_CONNECTTIMEOUT_MS, long(R.Timeouts.Connect.load()));
   curl_easy_setopt(C.Curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(C.Curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
   curl_easy_setopt(C.Curl, CURLOPT_XFERINFODATA, &R);
@@ -1164,16 +1174,21 @@ DWORD FollowUp(TNetRequest& R) {
   }
 }
 
+// WinHTTP sends Basic credentials set for a target without waiting for a
+// challenge.
+void PresetCredentials(TNetRequest& R) {
+  for (int T = 0; T < 2; ++T)
+    if (R.WinHttp && R.CredScheme[T] == 1 && !R.CredUser[T].empty())
+      R.AuthHeader[T] = "Basic " + WinNetBase64Encode(R.CredUser[T] + ":" + R.CredPassword[T]);
+}
+
 // Sends the request and, for WinINet, reads the answer.
 DWORD Exchange(TNetRequest& R, bool AReadHead) {
   // The previous answer's body must be off the wire before the next request.
   if (R.HaveResponse && !R.BodyDone && DrainBody(R)) R.Connection->Drop();
   if (R.Connection->BodyPending) R.Connection->Drop();
   R.HaveResponse = false;
-  // WinHTTP sends Basic credentials set for a target without waiting for a challenge.
-  for (int T = 0; T < 2; ++T)
-    if (R.WinHttp && R.CredScheme[T] == 1 && !R.CredUser[T].empty())
-      R.AuthHeader[T] = "Basic " + WinNetBase64Encode(R.CredUser[T] + ":" + R.CredPassword[T]);
+  PresetCredentials(R);
   if (DWORD E = SendOnce(R, AReadHead)) return E;
   return AReadHead ? FollowUp(R) : 0;
 }
@@ -1205,11 +1220,18 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
   bool Named = !RequestHeaders && (Level == HTTP_QUERY_CUSTOM || Level == HTTP_QUERY_CONTENT_LENGTH);
   if (!Named && Index > 0) return Fail(ERROR_NET_HEADER_NOT_FOUND);
   if (RequestHeaders) {
-    if (R.SentHead.empty()) BuildHead(R);
-    if (Level == HTTP_QUERY_RAW_HEADERS_CRLF) {
-      Text = R.SentHead;
+    if (Level != HTTP_QUERY_RAW_HEADERS_CRLF) return Fail(ERROR_NET_HEADER_NOT_FOUND);
+    if (R.SentHead.empty()) {
+      // Not sent yet: the lines the send will carry, the preset credentials
+      // too, made afresh (the request may still change before it goes).
+      const std::string Auth[2] = {R.AuthHeader[0], R.AuthHeader[1]};
+      PresetCredentials(R);
+      BuildHead(R);
+      Text.swap(R.SentHead);
+      R.AuthHeader[0] = Auth[0];
+      R.AuthHeader[1] = Auth[1];
     } else {
-      return Fail(ERROR_NET_HEADER_NOT_FOUND);
+      Text = R.SentHead;
     }
   } else {
     if (!R.HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
@@ -1329,9 +1351,11 @@ bool CloseAny(HINTERNET AHandle) {
 }
 
 bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AWinHttp) {
-  auto DwordArg = [&](DWORD& AOut) {
+  auto DwordArg = [&](auto& AOut) {
     if (!ABuf || ALen < 4) return Fail(87);
-    std::memcpy(&AOut, ABuf, 4);
+    DWORD V;
+    std::memcpy(&V, ABuf, 4);
+    AOut = V;
     return true;
   };
   auto TextArg = [&](std::string& AOut) {

@@ -79,6 +79,10 @@ class H(http.server.BaseHTTPRequestHandler):
         p = urllib.parse.urlsplit(p).path if p.startswith("/") else p
         if p == "/to":
             self.send(int(q["c"]), b"moved", [("Location", q["u"])])
+        elif p == "/hops":
+            n = int(q["n"])
+            if n: self.send(302, b"", [("Location", "/hops?n=%d" % (n - 1))])
+            else: self.send(200, b"landed")
         elif p == "/loop":
             self.send(302, b"", [("Location", "/loop")])
         elif p == "/digest":
@@ -120,6 +124,8 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send(200, data)
         elif p == "/conn":
             self.send(200, ("conn=%d" % self.conn_id).encode())
+        elif p == "/port":
+            self.send(200, str(self.server.server_address[1]).encode())
         elif p == "/dup":
             self.send(200, b"d", [("X-Dup", "a"), ("X-Dup", "b"), ("X-" + "z" * 198, "long")])
         elif p == "/basic":
