@@ -331,8 +331,8 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl,
   // Whether a query for IKvSerializable is answered.
   virtual bool SerializesItself() const { return true; }
 
-  // XML: the node's own unformatted XML as UTF-8. Other formats go through
-  // the serializer framework.
+  // XML and JSON: the node's own unformatted XML or JSON text as UTF-8.
+  // Other formats go through the serializer framework.
   bool CanSerialize(TKvDataSerializationFormatType AFormat) override;
   TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat, TStrings* AParams) override;
   bool GetPreserveSpace() override { return Node()->GetPreserveSpace(); }

@@ -79,14 +79,19 @@ HRESULT TKvDOMNodeImpl::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 bool TKvDOMNodeImpl::CanSerialize(TKvDataSerializationFormatType AFormat) {
-  return AFormat == TKvDataSerializationFormatType::XML;
+  return AFormat == TKvDataSerializationFormatType::XML || AFormat == TKvDataSerializationFormatType::JSON;
 }
 
 TKvSerializedData TKvDOMNodeImpl::Serialize(TKvDataSerializationFormatType AFormat, TStrings*) {
-  if (AFormat != TKvDataSerializationFormatType::XML) return KvSerialize(AFormat, TValue::From<TObject*>(Node()));
+  const bool LJSON = AFormat == TKvDataSerializationFormatType::JSON;
+  if (!LJSON && AFormat != TKvDataSerializationFormatType::XML)
+    return KvSerialize(AFormat, TValue::From<TObject*>(Node()));
   TKvStringStream* s = TKvStringStream::Create(CP_UTF8, 16);
   try {
-    Node()->SaveToStream(s, CP_UTF8, false);
+    if (LJSON)
+      Node()->SaveToJSONStream(s, CP_UTF8, false);
+    else
+      Node()->SaveToStream(s, CP_UTF8, false);
   } catch (...) {
     s->Free();
     throw;
