@@ -169,15 +169,17 @@ bool TKvDOMNodeImpl::load(const Variant& source) {
   return true;
 }
 
-// Text only, never a file name: blank text loads nothing and leaves the
-// document as it was; text that does not parse raises.
+// Text only, never a file name (text may come from anywhere; reading the
+// files it names is load's). Text that does not begin with "<" and names no
+// file is nothing to load: the document stays as it was. Text that does not
+// parse raises.
 bool TKvDOMNodeImpl::loadxml(const String& value) {
   auto* d = dynamic_cast<TKvDOMDocument*>(Node());
   if (!d) {
     Node()->SetInnerXML(value);
     return true;
   }
-  if (Trim(value).empty()) return false;
+  if (!value.starts_with(u'<') && (value.empty() || !FileExists(value))) return false;
   d->LoadFromXML(value);
   return true;
 }

@@ -360,6 +360,12 @@ TEST(DOMAdapters, LoadAnswers) {
   } LCases[] = {{u"loadxml", u"<n/>", true, u"<n />"},
                 {u"loadxml", u"", false, u"<old />"},
                 {u"loadxml", u"  ", false, u"<old />"},
+                // Not XML and no file: nothing is loaded, nothing is lost.
+                {u"loadxml", u"x", false, u"<old />"},
+                {u"loadxml", u"no-such-file.xml", false, u"<old />"},
+                {u"loadxml", u"\u00e9\U0001F600", false, u"<old />"},
+                {u"loadxml", u" <n/>", false, u"<old />"},
+                {u"loadxml", u"n/>", false, u"<old />"},
                 {u"load", u"<n/>", true, u"<n />"},
                 {u"load", u"no-such-file.xml", false, u"<old />"},
                 {u"load", u"", false, u"<old />"},
