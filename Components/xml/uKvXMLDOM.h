@@ -1229,6 +1229,13 @@ class TKvDOMElement : public TKvDOMNode {
   TKvDOMAttribute* OwnXmlSpace() const;
   // The in-scope declaration that binds APrefix ("" for the default one).
   TKvDOMAttribute* BindingOf(const String& APrefix) const;
+  // The prefix under which an attribute of ANamespaceURI named with APrefix
+  // goes on this element: APrefix, unless declaring it here would rebind
+  // something (this element declares the prefix for another URI itself, or
+  // a node here other than AAttribute relies on an inherited binding of
+  // it); then a fresh one, which the caller declares.
+  String AttributePrefixFor(const String& APrefix, const String& ANamespaceURI,
+                            const TKvDOMAttribute* AAttribute) const;
   void CollectByName(TKvDOMElementList* AList, const String& APrefix, const String& ALocalName, bool ARecursive);
   void CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
 

@@ -1,5 +1,7 @@
 // The element: typed child lists, attributes and namespaces, child access
 // and the XML writer.
+#include <vector>
+
 #include "uKvXMLDOM.h"
 #include "uKvXMLUtils.h"
 
@@ -207,6 +209,58 @@ TKvDOMAttribute* TKvDOMElement::ScopeNamespace(const String& ANamespaceURI) cons
 
 TKvDOMAttribute* TKvDOMElement::BindingOf(const String& APrefix) const {
   return ScopeDeclaration(DeclarationName(APrefix));
+}
+
+namespace {
+
+// Calls AVisit for AElement and every node below it, without recursion.
+template <class F>
+void ForEachBelow(const TKvDOMElement* AElement, F AVisit) {
+  std::vector<const TKvDOMNode*> LPending{AElement};
+  while (!LPending.empty()) {
+    const TKvDOMNode* n = LPending.back();
+    LPending.pop_back();
+    AVisit(n);
+    for (const TKvDOMNode* c : n->Children()) LPending.push_back(c);
+  }
+}
+
+// Whether ANode's prefix is resolved through ABinding.
+bool BoundThrough(const TKvDOMNode* ANode, const TKvDOMAttribute* ABinding) {
+  if (ANode->NodeType() == ntElement) return static_cast<const TKvDOMElement*>(ANode)->Namespace() == ABinding;
+  if (ANode->NodeType() == ntAttribute) return static_cast<const TKvDOMAttribute*>(ANode)->Namespace() == ABinding;
+  return false;
+}
+
+}  // namespace
+
+String TKvDOMElement::AttributePrefixFor(const String& APrefix, const String& ANamespaceURI,
+                                         const TKvDOMAttribute* AAttribute) const {
+  if (APrefix.empty() || ANamespaceURI.empty() || SameText(APrefix, u"xmlns")) return APrefix;
+  bool LTaken;
+  if (APrefix == u"xml") {
+    LTaken = ANamespaceURI != cKvXMLNamespaceURI;
+  } else {
+    TKvDOMAttribute* LBinding = BindingOf(APrefix);
+    if (!LBinding || LBinding->GetNodeValue() == ANamespaceURI) return APrefix;
+    LTaken = LBinding->ParentNode() == this;
+    if (!LTaken)
+      ForEachBelow(this, [&](const TKvDOMNode* n) {
+        if (n != AAttribute && BoundThrough(n, LBinding)) LTaken = true;
+      });
+  }
+  if (!LTaken) return APrefix;
+  // Names that start with xml are reserved.
+  const String LBase = SameText(APrefix.substr(0, 3), u"xml") ? String(u"ns") : APrefix;
+  for (Integer i = 1;; ++i) {
+    String r = LBase + IntToStr(i);
+    if (BindingOf(r)) continue;
+    bool LUsed = false;
+    ForEachBelow(this, [&](const TKvDOMNode* n) {
+      if ((n->NodeType() == ntElement || n->NodeType() == ntAttribute) && n->Prefix() == r) LUsed = true;
+    });
+    if (!LUsed) return r;
+  }
 }
 
 void TKvDOMElement::SetPrefix(const String& AValue) {
@@ -418,6 +472,15 @@ TKvDOMNode* TKvDOMElement::LookupByQName(TChildKind AKind, const String& ANamesp
   }
   const bool LIsAttribute = LNode->NodeType() == ntAttribute;
   auto* LDeclarer = LIsAttribute ? this : dynamic_cast<TKvDOMElement*>(LNode);
+  // An attribute whose prefix is bound to another URI here takes a fresh
+  // one: the URI asked for, and no other attribute renamed into its name.
+  if (LIsAttribute) {
+    const String LFresh = AttributePrefixFor(LPrefix, ANamespaceURI, static_cast<TKvDOMAttribute*>(LNode));
+    if (LFresh != LPrefix) {
+      LPrefix = LFresh;
+      LNode->SetPrefix(LPrefix);
+    }
+  }
   // Nothing to declare for the xml prefix, for an attribute without a
   // namespace, or for a prefix with the empty URI (which XML cannot bind).
   if (!LDeclarer || LPrefix == u"xml" || (ANamespaceURI.empty() && (LIsAttribute || !LPrefix.empty())))
