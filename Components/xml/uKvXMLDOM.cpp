@@ -365,6 +365,26 @@ TKvDOMNodeListBaseEnumerator* TKvDOMNodeListBase::GetEnumerator() {
   return New<TKvDOMNodeListBaseEnumerator>(this);
 }
 
+TKvDOMNodeListBase::TListRole TKvDOMNodeListBase::Role() const {
+  auto* LOwner = dynamic_cast<const TKvDOMNode*>(FParent);
+  if (!LOwner) return lrFree;
+  const TKvDOMNodeSide& LSide = LOwner->FSide;
+  if (LSide.ChildNodes() == this) return lrChildren;
+  if (LSide.Attributes() == this) return lrAttributes;
+  if (LSide.Elements() == this) return lrElements;
+  if (LSide.CharNodes() == this) return lrCharNodes;
+  return lrScope;
+}
+
+bool TKvDOMNodeListBase::RoleTakes(TListRole ARole, const TKvDOMNode* ANode) {
+  switch (ARole) {
+    case lrAttributes: return ANode->NodeType() == ntAttribute;
+    case lrElements: return ANode->NodeType() == ntElement;
+    case lrCharNodes: return dynamic_cast<const TKvDOMCharacterData*>(ANode) != nullptr;
+    default: return true;
+  }
+}
+
 TKvDOMElement* TKvDOMElementList::GetElement(Integer AIndex) const {
   return static_cast<TKvDOMElement*>(TKvDOMNodeListBase::GetItem(AIndex));
 }

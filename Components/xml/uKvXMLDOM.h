@@ -492,6 +492,14 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   // A new enumerator before the first node; the caller frees it.
   TKvDOMNodeListBaseEnumerator* GetEnumerator();
 
+  // What the list is to the node that made it (its Parent): the node's
+  // children, one of an element's typed lists, or the declarations in scope
+  // at an element (derived from the tree). A list of nobody's is free.
+  enum TListRole : uint8_t { lrFree, lrChildren, lrAttributes, lrElements, lrCharNodes, lrScope };
+  TListRole Role() const;
+  // Whether a typed list of this role takes ANode (any node for the others).
+  static bool RoleTakes(TListRole ARole, const TKvDOMNode* ANode);
+
   // Range access for C++ loops.
   auto begin() const { return FList.begin(); }
   auto end() const { return FList.end(); }

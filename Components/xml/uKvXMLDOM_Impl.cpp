@@ -349,18 +349,104 @@ TIntf<IKvDOMElement> TKvDOMDocumentImpl::SelectSingleElement(const String& ANode
 // ---------------------------------------------------------------------------
 // Lists
 
+void TKvDOMNodeListImpl::AddNode(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  Assert(ANode != nullptr);
+  const TKvDOMNodeListBase::TListRole LRole = List()->Role();
+  switch (LRole) {
+    case TKvDOMNodeListBase::lrFree:
+      FHeld.push_back(KvDOMIntf<IDOMNode>(ANode));
+      try {
+        List()->Add(ANode, ARefNode, APos);
+      } catch (...) {
+        FHeld.pop_back();
+        throw;
+      }
+      return;
+    case TKvDOMNodeListBase::lrScope: throw EKvDomNotSupported(_cKvDOMScopeReadOnly);
+    case TKvDOMNodeListBase::lrAttributes:
+    case TKvDOMNodeListBase::lrElements:
+    case TKvDOMNodeListBase::lrCharNodes:
+      // Through the owner another kind would turn up among its children
+      // but not here.
+      if (!TKvDOMNodeListBase::RoleTakes(LRole, ANode))
+        throw EKvDomHierarchyRequest(LRole == TKvDOMNodeListBase::lrAttributes ? _cKvDOMAttributesOnly
+                                     : LRole == TKvDOMNodeListBase::lrElements ? _cKvDOMElementsOnly
+                                                                               : _cKvDOMCharNodesOnly);
+      break;
+    case TKvDOMNodeListBase::lrChildren: break;
+  }
+  // A reference that is not in this list places the node as the list would:
+  // first or last.
+  if ((APos == rdpBefore || APos == rdpAfter) && ARefNode && !List()->ContainsNode(ARefNode)) {
+    APos = APos == rdpBefore ? rdpFirst : rdpLast;
+    ARefNode = nullptr;
+  }
+  static_cast<TKvDOMNode*>(List()->Parent())->AddChild(ANode, ARefNode, APos);
+}
+
+void TKvDOMNodeListImpl::TakeOut(TKvDOMNode* ANode) {
+  switch (List()->Role()) {
+    case TKvDOMNodeListBase::lrFree: {
+      List()->Delete(ANode);
+      // The list's own reference goes last: the caller's keeps the node.
+      for (auto it = FHeld.begin(); it != FHeld.end(); ++it)
+        if (KvDOMAdaptedObjectOf(it->get()) == ANode) {
+          FHeld.erase(it);
+          break;
+        }
+      return;
+    }
+    case TKvDOMNodeListBase::lrScope: throw EKvDomNotSupported(_cKvDOMScopeReadOnly);
+    default: static_cast<TKvDOMNode*>(List()->Parent())->RemoveChild(ANode);
+  }
+}
+
+void TKvDOMNodeListImpl::Clear() {
+  switch (List()->Role()) {
+    case TKvDOMNodeListBase::lrFree: {
+      List()->Clear();
+      std::vector<TIntf<IDOMNode>> LHeld;
+      LHeld.swap(FHeld);
+      return;  // the nodes only this list held go here
+    }
+    case TKvDOMNodeListBase::lrScope: throw EKvDomNotSupported(_cKvDOMScopeReadOnly);
+    case TKvDOMNodeListBase::lrChildren: static_cast<TKvDOMNode*>(List()->Parent())->Clear(); return;
+    default: {
+      // The owner's other children stay. Each node is kept while it leaves,
+      // as the owner's Clear keeps its own.
+      auto* LOwner = static_cast<TKvDOMNode*>(List()->Parent());
+      std::vector<TKvDOMNode*> LNodes(List()->begin(), List()->end());
+      for (auto it = LNodes.rbegin(); it != LNodes.rend(); ++it)
+        if (List()->ContainsNode(*it)) LOwner->RemoveChild(*it);
+    }
+  }
+}
+
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::GetItem(Integer AIndex) { return KvDOMIntf<IKvDOMNode>(List()->GetItem(AIndex)); }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Add(IKvDOMNode* ANode, IKvDOMNode* ARefNode, TKvDOMPosition APos) {
-  return KvDOMIntf<IKvDOMNode>(List()->Add(KvDOMNodeOf<TKvDOMNode>(ANode), KvDOMNodeOf<TKvDOMNode>(ARefNode), APos));
+  TKvDOMNode* n = KvDOMNodeOf<TKvDOMNode>(ANode);
+  AddNode(n, KvDOMNodeOf<TKvDOMNode>(ARefNode), APos);
+  return KvDOMIntf<IKvDOMNode>(n);
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Add(IKvDOMNode* ANode, TKvDOMPosition APos) {
-  return KvDOMIntf<IKvDOMNode>(List()->Add(KvDOMNodeOf<TKvDOMNode>(ANode), APos));
+  TKvDOMNode* n = KvDOMNodeOf<TKvDOMNode>(ANode);
+  AddNode(n, nullptr, APos == rdpFirst ? rdpFirst : rdpLast);
+  return KvDOMIntf<IKvDOMNode>(n);
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Add(IKvDOMNode* ANode, TKvDOMPosition APos, IKvDOMNode* ARefNode) {
-  return KvDOMIntf<IKvDOMNode>(List()->Add(KvDOMNodeOf<TKvDOMNode>(ANode), APos, KvDOMNodeOf<TKvDOMNode>(ARefNode)));
+  TKvDOMNode* n = KvDOMNodeOf<TKvDOMNode>(ANode);
+  TKvDOMNode* LRef = KvDOMNodeOf<TKvDOMNode>(ARefNode);
+  Assert(n != nullptr && LRef != nullptr);
+  // Directly before the reference, or directly after it for any other
+  // position; first or last when it is not in the list.
+  if (List()->ContainsNode(LRef))
+    AddNode(n, LRef, APos == rdpBefore ? rdpBefore : rdpAfter);
+  else
+    AddNode(n, nullptr, APos == rdpBefore ? rdpFirst : rdpLast);
+  return KvDOMIntf<IKvDOMNode>(n);
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Delete(IKvDOMNode* ANode) {
-  return KvDOMIntf<IKvDOMNode>(List()->Delete(KvDOMNodeOf<TKvDOMNode>(ANode)));
+  return TakenOut<IKvDOMNode>(KvDOMNodeOf<TKvDOMNode>(ANode));
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::First() { return KvDOMIntf<IKvDOMNode>(List()->First()); }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Last() { return KvDOMIntf<IKvDOMNode>(List()->Last()); }
@@ -378,10 +464,10 @@ TIntf<IKvDOMNode> TKvDOMNodeListImpl::Find(const String& ANamespaceURI, const St
   return KvDOMIntf<IKvDOMNode>(List()->Find(ANamespaceURI, ALocalName));
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Delete(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) {
-  return KvDOMIntf<IKvDOMNode>(List()->Delete(ANodeName, ASelectOptions));
+  return TakenOut<IKvDOMNode>(List()->Find(ANodeName, ASelectOptions));
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Delete(const String& ANamespaceURI, const String& ALocalName) {
-  return KvDOMIntf<IKvDOMNode>(List()->Delete(ANamespaceURI, ALocalName));
+  return TakenOut<IKvDOMNode>(List()->Find(ANamespaceURI, ALocalName));
 }
 TIntf<IKvDOMElement> TKvDOMElementListImpl::GetElement(const Variant& AIndex) {
   return KvDOMIntf<IKvDOMElement>(static_cast<TKvDOMElementList*>(FDOMObject)->GetItem(AIndex));
