@@ -380,6 +380,8 @@ class TKvDOMObject : public TKvObject {
   // node keeping itself alive during an operation): it makes the Impl but
   // does not make the object interface-owned.
   void AddInternalRef();
+  // Makes the companion, and those of the ancestors that have none.
+  void MakeImpl();
   // These three fill the padding after TKvObject's own fields; the last
   // two belong to TKvDOMNode and are kept here only for the room.
   bool FDestroying : 1 = false;
@@ -760,7 +762,11 @@ class TKvDOMNode : public TKvDOMObject {
   // Splits at the first colon: prefix before, local name after.
   virtual void SetQualifiedName(const String& AValue);
   virtual void SetInnerXML(const String& AValue);
+  // This node's own part of a refresh, then that of each node below it,
+  // parents first, without recursion.
   virtual void RefreshNamespaces();
+  // What a node resolves itself (nothing for most kinds).
+  virtual void RefreshOwnNamespaces() {}
   virtual void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel);
   // The node as JSON: a member (name, ": ", value) at ALevel; nodes other
   // than elements and attributes write nothing.
@@ -836,6 +842,15 @@ class TKvDOMNode : public TKvDOMObject {
   // without touching its links.
   virtual void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
   virtual void UnlinkChild(TKvDOMNode* AChildNode);
+  // The writers write no deeper nesting than a load reads: an element at
+  // ADepth (1 for the first written) past that raises EKvDomException.
+  static void CheckWrittenDepth(Integer ADepth);
+  // The same for the elements at and below this node, before any is written.
+  void CheckNestingDepth() const;
+  // Frees ARoot, detached, and everything below it, none of which any
+  // interface refers to (a referenced node's ancestors all have a
+  // companion), without recursion.
+  static void FreeUnreferenced(TKvDOMNode* ARoot);
   // Appends AText to AStream in ACodePage.
   // A character the code page cannot hold becomes a character reference
   // with AAsReferences (text and attribute values), else raises
@@ -1013,7 +1028,7 @@ class TKvDOMAttribute : public TKvDOMNode {
   void SetQualifiedName(const String& AValue) override;
   void SetPrefix(const String& AValue) override;
   void SetParentNode(TKvDOMObject* AValue) override;
-  void RefreshNamespaces() override;
+  void RefreshOwnNamespaces() override;
   void SetNamespaceURI(const String& AValue);
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
@@ -1057,7 +1072,7 @@ class TKvDOMElement : public TKvDOMNode {
   bool GetPreserveSpace() const override { return FPreserveSpace; }
   String GetNamespaceURI() const override;
   void SetPrefix(const String& AValue) override;
-  void RefreshNamespaces() override;
+  void RefreshOwnNamespaces() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;

@@ -302,7 +302,7 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
   FNamespaceSet = false;
 }
 
-void TKvDOMElement::RefreshNamespaces() {
+void TKvDOMElement::RefreshOwnNamespaces() {
   if (FSide.Namespaces()) FSide.Namespaces()->Clear();
   TKvDOMAttribute* LOld = FNamespace;
   FNamespace = nullptr;
@@ -351,7 +351,6 @@ void TKvDOMElement::RefreshNamespaces() {
     FNamespace = nullptr;
     SetNamespaceURI(String());
   }
-  TKvDOMNode::RefreshNamespaces();
 }
 
 void TKvDOMElement::SetParentNode(TKvDOMObject* AValue) {
@@ -409,10 +408,18 @@ TKvDOMAttribute* TKvDOMElement::OwnXmlSpace() const {
 void TKvDOMElement::PassPreserveSpaceDown(bool AValue) {
   FPreserveSpace = AValue;
   if (FElemCount == 0) return;
-  for (TKvDOMNode* LNode : FChildren) {
-    if (LNode->NodeType() != ntElement) continue;
-    auto* LChild = static_cast<TKvDOMElement*>(LNode);
-    if (!LChild->OwnXmlSpace()) LChild->PassPreserveSpaceDown(AValue);
+  // Without recursion: a tree built through the API may be deeper than any stack.
+  std::vector<TKvDOMElement*> LPending{this};
+  while (!LPending.empty()) {
+    TKvDOMElement* e = LPending.back();
+    LPending.pop_back();
+    e->FPreserveSpace = AValue;
+    if (e->FElemCount == 0) continue;
+    for (TKvDOMNode* LNode : e->FChildren) {
+      if (LNode->NodeType() != ntElement) continue;
+      auto* LChild = static_cast<TKvDOMElement*>(LNode);
+      if (!LChild->OwnXmlSpace()) LPending.push_back(LChild);
+    }
   }
 }
 
@@ -816,6 +823,8 @@ void TKvDOMElement::_SelectAllChildElements(TKvDOMObjectList* AList, bool ARecur
 // The XML writer
 
 void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  // ALevel + 2 is this element's depth in the text (-1 for the first).
+  CheckWrittenDepth(ALevel + 2);
   const bool LFormat = AFormatted && !FPreserveSpace;
   if (LFormat) {
     // The first element of a stream, or the first after a UTF-16LE mark,

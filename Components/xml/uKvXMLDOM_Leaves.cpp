@@ -204,10 +204,7 @@ void TKvDOMAttribute::SetPrefix(const String& AValue) {
   ResolveNamespace();
 }
 
-void TKvDOMAttribute::RefreshNamespaces() {
-  ResolveNamespace();
-  TKvDOMNode::RefreshNamespaces();
-}
+void TKvDOMAttribute::RefreshOwnNamespaces() { ResolveNamespace(); }
 
 void TKvDOMAttribute::SetQualifiedName(const String& AValue) {
   bool LWasNamespace = IsNamespace();
