@@ -412,12 +412,14 @@ void TKvDOMNodeListImpl::Clear() {
     case TKvDOMNodeListBase::lrScope: throw EKvDomNotSupported(_cKvDOMScopeReadOnly);
     case TKvDOMNodeListBase::lrChildren: static_cast<TKvDOMNode*>(List()->Parent())->Clear(); return;
     default: {
-      // The owner's other children stay. Each node is kept while it leaves,
-      // as the owner's Clear keeps its own.
+      // The owner's other children stay. The nodes are held until all have
+      // left (a removal may make a declaration, which must not be taken for
+      // one of them), then go unless referenced elsewhere.
       auto* LOwner = static_cast<TKvDOMNode*>(List()->Parent());
-      std::vector<TKvDOMNode*> LNodes(List()->begin(), List()->end());
+      std::vector<std::pair<TKvDOMNode*, TIntf<IDOMNode>>> LNodes;
+      for (TKvDOMNode* n : *List()) LNodes.emplace_back(n, KvDOMIntf<IDOMNode>(n));
       for (auto it = LNodes.rbegin(); it != LNodes.rend(); ++it)
-        if (List()->ContainsNode(*it)) LOwner->RemoveChild(*it);
+        if (List()->ContainsNode(it->first)) LOwner->RemoveChild(it->first);
     }
   }
 }
