@@ -178,7 +178,12 @@ bool TKvDOMNodeImpl::loadxml(const String& value) {
     Node()->SetInnerXML(value);
     return true;
   }
-  if (!value.starts_with(u'<') && (value.empty() || !FileExists(value))) return false;
+  if (!value.starts_with(u'<')) {
+    if (value.empty() || !FileExists(value)) return false;
+    // Nor is a file's name XML: it is read apart, so that its error costs
+    // the document nothing.
+    TKvDOMDocument::CreateFromXML(value)->Free();
+  }
   d->LoadFromXML(value);
   return true;
 }

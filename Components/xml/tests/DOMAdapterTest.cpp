@@ -383,6 +383,9 @@ TEST(DOMAdapters, LoadAnswers) {
   EXPECT_THROW(p->loadxml(LFile), EKvDomSyntax);
   EXPECT_TRUE(p->loadxml(u"<r/>"));
   EXPECT_EQ(p->asyncLoadState(), lsLoaded);
+  // Nor does the raise cost the document anything.
+  EXPECT_THROW(p->loadxml(LFile), EKvDomSyntax);
+  EXPECT_EQ(p->get_xml(), u"<r />");
   // An element takes the text as its content.
   TIntf<IDOMDocument> d = NewDoc(u"<r><old/></r>");
   EXPECT_TRUE(KvQueryIntf<IDOMPersist>(d->get_documentElement())->loadxml(u"<a/><b/>"));
