@@ -46,9 +46,11 @@ TKvDOMDocument* NewDeepDocument(int ADepth) {
   return d;
 }
 
+// Large blocks: a stream grows by its block size, and the formatted text
+// of a deep tree is long.
 using TStreamPtr = std::unique_ptr<TKvStringStream, void (*)(TKvStringStream*)>;
 TStreamPtr NewStream(Word ACodePage) {
-  return TStreamPtr(TKvStringStream::Create(ACodePage, 16), [](TKvStringStream* s) { s->Free(); });
+  return TStreamPtr(TKvStringStream::Create(ACodePage, 1 << 16), [](TKvStringStream* s) { s->Free(); });
 }
 
 // Every way a node is written, each answering the text it wrote.
