@@ -4,8 +4,11 @@
 // large, which makes any recursion per level show early).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "uKvSAX.h"
 #include "uKvXMLDOMIntf.h"
@@ -212,4 +215,28 @@ TEST(DOMDeepTree, FreeAsAnApplicationHoldsIt) {
   LCopy = nullptr;
   r = nullptr;
   d = nullptr;
+}
+
+// Threads that each hold and drop deep trees of their own at once: what
+// one thread's releases leave to do is its own.
+TEST(DOMDeepTree, ThreadsEachFreeTheirOwn) {
+  std::vector<std::thread> LThreads;
+  std::atomic<int> LDone{0};
+  for (int t = 0; t < 4; ++t)
+    LThreads.emplace_back([&LDone, t] {
+      for (int round = 0; round < 3; ++round) {
+        TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(NewDeepDocument(20000 + t));
+        TIntf<IKvDOMElement> LDeep = KvDOMIntf<IKvDOMElement>(const_cast<TKvDOMElement*>(
+            Deepest(KvDOMNodeOf<TKvDOMDocument>(d.get())->DocumentElement())));
+        TIntf<IKvDOMNode> LCopy = KvQueryIntf<IKvDOMNode>(d->GetRootNode())->CloneNode(true);
+        if ((round + t) % 2) d = nullptr;
+        if (LDeep->GetAttrib(u"k") != u"\u00e9") return;
+        LDeep = nullptr;
+        d = nullptr;
+        if (DepthOf(KvDOMNodeOf<TKvDOMElement>(LCopy.get())) != 20000 + t + 1) return;
+      }
+      ++LDone;
+    });
+  for (std::thread& t : LThreads) t.join();
+  EXPECT_EQ(LDone, 4);
 }
