@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "uKvSAX.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -93,7 +96,7 @@ HRESULT TKvDOMObject::QueryInterface(const TGUID& AIID, void** AObj) {
       *AObj = nullptr;
       return E_NOINTERFACE;
     }
-    SetDOMImpl(CreateDOMImpl(this));
+    MakeImpl();
   }
   FDOMImpl->FExternal = true;
   HRESULT r = FDOMImpl->QueryInterface(AIID, AObj);
@@ -102,14 +105,26 @@ HRESULT TKvDOMObject::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 int32_t TKvDOMObject::_AddRef() {
-  if (!FDOMImpl) SetDOMImpl(CreateDOMImpl(this));
+  if (!FDOMImpl) MakeImpl();
   FDOMImpl->FExternal = true;
   return FDOMImpl->TKvObject::_AddRef();
 }
 
 void TKvDOMObject::AddInternalRef() {
-  if (!FDOMImpl) SetDOMImpl(CreateDOMImpl(this));
+  if (!FDOMImpl) MakeImpl();
   FDOMImpl->TKvObject::_AddRef();
+}
+
+void TKvDOMObject::MakeImpl() {
+  // The ancestors' companions first, from the top: each takes a reference
+  // to its owner's parent, which then has one already, so that a node as
+  // deep as a tree built through the API may be needs no recursion.
+  if (FParent && !FParent->FDOMImpl) {
+    std::vector<TKvDOMObject*> LChain;
+    for (TKvDOMObject* p = FParent; p && !p->FDOMImpl; p = p->FParent) LChain.push_back(p);
+    for (auto it = LChain.rbegin(); it != LChain.rend(); ++it) (*it)->SetDOMImpl((*it)->CreateDOMImpl(*it));
+  }
+  SetDOMImpl(CreateDOMImpl(this));
 }
 
 int32_t TKvDOMObject::_Release() {
@@ -166,11 +181,39 @@ TKvDOMObjectImpl::TKvDOMObjectImpl(TKvDOMObject* ADOMObject) : FDOMObject(ADOMOb
   if (ADOMObject->FParent) SetParent(ADOMObject->FParent);
 }
 
+namespace {
+
+// The parent references that companions going away give back while an
+// outer one is being given back: the outer call gives them back in turn,
+// so that the companions of a deep line of ancestors go one after the
+// other rather than each inside its child's.
+constinit thread_local std::vector<TKvDOMObject*>* tlsPendingReleases = nullptr;
+
+void ReleaseParentReference(TKvDOMObject* AParent) {
+  if (tlsPendingReleases) {
+    tlsPendingReleases->push_back(AParent);
+    return;
+  }
+  std::vector<TKvDOMObject*> LPending;
+  tlsPendingReleases = &LPending;
+  struct TReset {
+    ~TReset() { tlsPendingReleases = nullptr; }
+  } LReset;
+  AParent->_Release();
+  while (!LPending.empty()) {
+    TKvDOMObject* LNext = LPending.back();
+    LPending.pop_back();
+    LNext->_Release();
+  }
+}
+
+}  // namespace
+
 TKvDOMObjectImpl::~TKvDOMObjectImpl() {
   if (FDOMObject && FDOMObject->FDOMImpl == this) FDOMObject->SetDOMImpl(nullptr);
   FDOMObject = nullptr;
   // May free a parentless ancestor whose last reference this was.
-  if (TKvDOMObject* LParent = std::exchange(FParent, nullptr)) LParent->_Release();
+  if (TKvDOMObject* LParent = std::exchange(FParent, nullptr)) ReleaseParentReference(LParent);
 }
 
 void TKvDOMObjectImpl::SetParent(TKvDOMObject* AParent) {
@@ -365,6 +408,26 @@ TKvDOMNodeListBaseEnumerator* TKvDOMNodeListBase::GetEnumerator() {
   return New<TKvDOMNodeListBaseEnumerator>(this);
 }
 
+TKvDOMNodeListBase::TListRole TKvDOMNodeListBase::Role() const {
+  auto* LOwner = dynamic_cast<const TKvDOMNode*>(FParent);
+  if (!LOwner) return lrFree;
+  const TKvDOMNodeSide& LSide = LOwner->FSide;
+  if (LSide.ChildNodes() == this) return lrChildren;
+  if (LSide.Attributes() == this) return lrAttributes;
+  if (LSide.Elements() == this) return lrElements;
+  if (LSide.CharNodes() == this) return lrCharNodes;
+  return lrScope;
+}
+
+bool TKvDOMNodeListBase::RoleTakes(TListRole ARole, const TKvDOMNode* ANode) {
+  switch (ARole) {
+    case lrAttributes: return ANode->NodeType() == ntAttribute;
+    case lrElements: return ANode->NodeType() == ntElement;
+    case lrCharNodes: return dynamic_cast<const TKvDOMCharacterData*>(ANode) != nullptr;
+    default: return true;
+  }
+}
+
 TKvDOMElement* TKvDOMElementList::GetElement(Integer AIndex) const {
   return static_cast<TKvDOMElement*>(TKvDOMNodeListBase::GetItem(AIndex));
 }
@@ -452,7 +515,15 @@ bool TKvDOMNode::CanAutoDestroy() {
 
 void TKvDOMNode::SetDOMDocument(TKvDOMDocument* AValue) {
   TKvDOMObject::SetDOMDocument(AValue);
-  for (TKvDOMNode* LChild : FChildren) LChild->SetDOMDocument(AValue);
+  if (FChildren.empty()) return;
+  // Without recursion: a tree built through the API may be deeper than any stack.
+  std::vector<TKvDOMNode*> LPending(FChildren.begin(), FChildren.end());
+  while (!LPending.empty()) {
+    TKvDOMNode* n = LPending.back();
+    LPending.pop_back();
+    n->TKvDOMObject::SetDOMDocument(AValue);
+    LPending.insert(LPending.end(), n->FChildren.begin(), n->FChildren.end());
+  }
 }
 
 void TKvDOMNode::SetParentNode(TKvDOMObject* AValue) {
@@ -526,7 +597,18 @@ void TKvDOMNode::SetQualifiedName(const String& AValue) {
 }
 
 void TKvDOMNode::RefreshNamespaces() {
-  for (TKvDOMNode* LChild : FChildren) LChild->RefreshNamespaces();
+  RefreshOwnNamespaces();
+  if (FChildren.empty()) return;
+  // In document order, each node after its parent, whose scope it reads.
+  // The children are taken once the parent is done: its own refresh may
+  // add a declaration.
+  std::vector<TKvDOMNode*> LPending(FChildren.rbegin(), FChildren.rend());
+  while (!LPending.empty()) {
+    TKvDOMNode* n = LPending.back();
+    LPending.pop_back();
+    n->RefreshOwnNamespaces();
+    LPending.insert(LPending.end(), n->FChildren.rbegin(), n->FChildren.rend());
+  }
 }
 
 void TKvDOMNode::_SaveToStream(TStream*, Word, bool, Integer&) {}
@@ -544,29 +626,70 @@ TKvDOMNode* TKvDOMNode::CreateClone() {
   return r;
 }
 
-namespace {
+TKvDOMNode* TKvDOMNode::CloneNode(bool AIncludeChildNodes) {
+  TKvDOMNode* r = CreateClone();
+  if (!AIncludeChildNodes) return r;
+  try {
+    // Without recursion: a tree built through the API may be deeper than
+    // any stack. A node's copies are attached before their own children
+    // are copied, so each copy is a leaf when it is attached.
+    std::vector<std::pair<TKvDOMNode*, TKvDOMNode*>> LPending{{this, r}};
+    while (!LPending.empty()) {
+      auto [LSource, LDest] = LPending.back();
+      LPending.pop_back();
+      for (TKvDOMNode* LChild : LSource->FChildren) {
+        TKvDOMNode* LCopy = LChild->CreateClone();
+        try {
+          LDest->AddChild(LCopy, nullptr, rdpAfter);
+        } catch (...) {
+          LCopy->Free();
+          throw;
+        }
+        if (!LChild->FChildren.empty()) LPending.emplace_back(LChild, LCopy);
+      }
+    }
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  return r;
+}
 
-void CloneChildren(TKvDOMNode* ASource, TKvDOMNode* ADest) {
-  for (TKvDOMNode* LChild : ASource->Children()) {
-    TKvDOMNode* LCopy = LChild->CreateClone();
-    ADest->AddChild(LCopy, nullptr, rdpAfter);
-    CloneChildren(LChild, LCopy);
+void TKvDOMNode::CheckWrittenDepth(Integer ADepth) {
+  if (ADepth > cKvXMLMaxDepth) throw EKvDomException(_cKvXMLMaxDepth, {cKvXMLMaxDepth});
+}
+
+void TKvDOMNode::CheckNestingDepth() const {
+  // Elements, each with its depth in the text.
+  std::vector<std::pair<const TKvDOMNode*, Integer>> LPending{{this, FNodeType == ntElement ? 1 : 0}};
+  while (!LPending.empty()) {
+    auto [n, LDepth] = LPending.back();
+    LPending.pop_back();
+    CheckWrittenDepth(LDepth);
+    for (const TKvDOMNode* c : n->FChildren)
+      if (c->FNodeType == ntElement) LPending.emplace_back(c, LDepth + 1);
   }
 }
 
-}  // namespace
-
-TKvDOMNode* TKvDOMNode::CloneNode(bool AIncludeChildNodes) {
-  TKvDOMNode* r = CreateClone();
-  if (AIncludeChildNodes) {
-    try {
-      CloneChildren(this, r);
-    } catch (...) {
-      r->Free();
-      throw;
+void TKvDOMNode::FreeUnreferenced(TKvDOMNode* ARoot) {
+  // Down to a leaf along the last children, which keep their parent link
+  // as the way back; each leaf is freed, then its parent, which is a leaf
+  // once its children are gone. None of them needs the unlinking work of
+  // a removal: nothing outside the subtree sees it.
+  TKvDOMNode* n = ARoot;
+  for (;;) {
+    if (!n->FChildren.empty()) {
+      TKvDOMNode* LChild = n->FChildren.back();
+      n->FChildren.pop_back();
+      n = LChild;
+      continue;
     }
+    TKvDOMNode* LUp = n == ARoot ? nullptr : static_cast<TKvDOMNode*>(n->FParent);
+    n->FParent = nullptr;
+    n->Free();
+    if (!LUp) return;
+    n = LUp;
   }
-  return r;
 }
 
 void TKvDOMNode::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) {
@@ -682,7 +805,7 @@ void TKvDOMNode::Clear() {
         else
           UnlinkChild(LChild);
         LChild->FParent = nullptr;
-        LChild->Free();
+        FreeUnreferenced(LChild);
       }
     }
   }
@@ -707,8 +830,11 @@ TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNodeClass ANodeClass, TKvDOMNode* ARefNod
 TKvDOMNode* TKvDOMNode::AddChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
   Assert(ANode != nullptr);
   if (ANode->FNodeType == ntDocument) throw EKvDomHierarchyRequest(Format(_cKvDOMAddDocument, {ANode->ClassName()}));
-  for (TKvDOMObject* p = this; p; p = p->FParent)
-    if (p == ANode) throw EKvDomHierarchyRequest(_cKvDOMAddToItself);
+  // Only a node with children can hold this one; a leaf is looked for in
+  // no line of ancestors (which is as long as the tree is deep).
+  if (ANode == this || (!ANode->FChildren.empty() && FParent))
+    for (TKvDOMObject* p = this; p; p = p->FParent)
+      if (p == ANode) throw EKvDomHierarchyRequest(_cKvDOMAddToItself);
   // A node belongs to one parent: a move takes it out of the old one first.
   // The old parent may hang on the node's reference alone: it is kept until
   // the move is complete.

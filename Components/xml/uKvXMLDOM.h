@@ -380,6 +380,8 @@ class TKvDOMObject : public TKvObject {
   // node keeping itself alive during an operation): it makes the Impl but
   // does not make the object interface-owned.
   void AddInternalRef();
+  // Makes the companion, and those of the ancestors that have none.
+  void MakeImpl();
   // These three fill the padding after TKvObject's own fields; the last
   // two belong to TKvDOMNode and are kept here only for the room.
   bool FDestroying : 1 = false;
@@ -491,6 +493,14 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   TKvDOMNode* Find(const String& ANamespaceURI, const String& ALocalName) const;
   // A new enumerator before the first node; the caller frees it.
   TKvDOMNodeListBaseEnumerator* GetEnumerator();
+
+  // What the list is to the node that made it (its Parent): the node's
+  // children, one of an element's typed lists, or the declarations in scope
+  // at an element (derived from the tree). A list of nobody's is free.
+  enum TListRole : uint8_t { lrFree, lrChildren, lrAttributes, lrElements, lrCharNodes, lrScope };
+  TListRole Role() const;
+  // Whether a typed list of this role takes ANode (any node for the others).
+  static bool RoleTakes(TListRole ARole, const TKvDOMNode* ANode);
 
   // Range access for C++ loops.
   auto begin() const { return FList.begin(); }
@@ -752,7 +762,11 @@ class TKvDOMNode : public TKvDOMObject {
   // Splits at the first colon: prefix before, local name after.
   virtual void SetQualifiedName(const String& AValue);
   virtual void SetInnerXML(const String& AValue);
+  // This node's own part of a refresh, then that of each node below it,
+  // parents first, without recursion.
   virtual void RefreshNamespaces();
+  // What a node resolves itself (nothing for most kinds).
+  virtual void RefreshOwnNamespaces() {}
   virtual void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel);
   // The node as JSON: a member (name, ": ", value) at ALevel; nodes other
   // than elements and attributes write nothing.
@@ -828,6 +842,15 @@ class TKvDOMNode : public TKvDOMObject {
   // without touching its links.
   virtual void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
   virtual void UnlinkChild(TKvDOMNode* AChildNode);
+  // The writers write no deeper nesting than a load reads: an element at
+  // ADepth (1 for the first written) past that raises EKvDomException.
+  static void CheckWrittenDepth(Integer ADepth);
+  // The same for the elements at and below this node, before any is written.
+  void CheckNestingDepth() const;
+  // Frees ARoot, detached, and everything below it, none of which any
+  // interface refers to (a referenced node's ancestors all have a
+  // companion), without recursion.
+  static void FreeUnreferenced(TKvDOMNode* ARoot);
   // Appends AText to AStream in ACodePage.
   // A character the code page cannot hold becomes a character reference
   // with AAsReferences (text and attribute values), else raises
@@ -1005,7 +1028,7 @@ class TKvDOMAttribute : public TKvDOMNode {
   void SetQualifiedName(const String& AValue) override;
   void SetPrefix(const String& AValue) override;
   void SetParentNode(TKvDOMObject* AValue) override;
-  void RefreshNamespaces() override;
+  void RefreshOwnNamespaces() override;
   void SetNamespaceURI(const String& AValue);
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
@@ -1049,7 +1072,7 @@ class TKvDOMElement : public TKvDOMNode {
   bool GetPreserveSpace() const override { return FPreserveSpace; }
   String GetNamespaceURI() const override;
   void SetPrefix(const String& AValue) override;
-  void RefreshNamespaces() override;
+  void RefreshOwnNamespaces() override;
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void _SaveToJSONStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
   void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;
@@ -1229,6 +1252,13 @@ class TKvDOMElement : public TKvDOMNode {
   TKvDOMAttribute* OwnXmlSpace() const;
   // The in-scope declaration that binds APrefix ("" for the default one).
   TKvDOMAttribute* BindingOf(const String& APrefix) const;
+  // The prefix under which an attribute of ANamespaceURI named with APrefix
+  // goes on this element: APrefix, unless declaring it here would rebind
+  // something (this element declares the prefix for another URI itself, or
+  // a node here other than AAttribute relies on an inherited binding of
+  // it); then a fresh one, which the caller declares.
+  String AttributePrefixFor(const String& APrefix, const String& ANamespaceURI,
+                            const TKvDOMAttribute* AAttribute) const;
   void CollectByName(TKvDOMElementList* AList, const String& APrefix, const String& ALocalName, bool ARecursive);
   void CollectByNS(TKvDOMElementList* AList, const String& ANamespaceURI, const String& ALocalName, bool ARecursive);
 

@@ -14,6 +14,12 @@ inline constexpr char16_t _cKvDOMDocLoadFromStream[] =
     u"The LoadFromStream is not supported by the DOM Document. Use the LoadFromStreamEx instead.";
 inline constexpr char16_t _cKvDOMDocSaveToStream[] =
     u"The SaveToStream is not supported by the DOM Document. Use the SaveToStreamEx instead.";
+inline constexpr char16_t _cKvDOMAttributesOnly[] = u"Only attributes can be added to the attributes of an element.";
+inline constexpr char16_t _cKvDOMElementsOnly[] = u"Only elements can be added to the elements of an element.";
+inline constexpr char16_t _cKvDOMCharNodesOnly[] =
+    u"Only text, CDATA sections and comments can be added to the character nodes of an element.";
+inline constexpr char16_t _cKvDOMScopeReadOnly[] =
+    u"The namespaces in scope follow the declarations of the elements; change those instead.";
 
 class IKvDOMNode;
 class IKvDOMElement;
@@ -331,8 +337,8 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl,
   // Whether a query for IKvSerializable is answered.
   virtual bool SerializesItself() const { return true; }
 
-  // XML: the node's own unformatted XML as UTF-8. Other formats go through
-  // the serializer framework.
+  // XML and JSON: the node's own unformatted XML or JSON text as UTF-8.
+  // Other formats go through the serializer framework.
   bool CanSerialize(TKvDataSerializationFormatType AFormat) override;
   TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat, TStrings* AParams) override;
   bool GetPreserveSpace() override { return Node()->GetPreserveSpace(); }
@@ -761,7 +767,7 @@ class TKvDOMNodeListImpl : public TKvDOMObjectImpl,
   TKvDOMNodeListBase* List() const { return static_cast<TKvDOMNodeListBase*>(FDOMObject); }
 
   TIntf<IKvDOMNode> GetItem(Integer AIndex) override;
-  void Clear() override { List()->Clear(); }
+  void Clear() override;
   TIntf<IKvDOMNode> Add(IKvDOMNode* ANode, IKvDOMNode* ARefNode, TKvDOMPosition APos) override;
   TIntf<IKvDOMNode> Add(IKvDOMNode* ANode, TKvDOMPosition APos) override;
   TIntf<IKvDOMNode> Add(IKvDOMNode* ANode, TKvDOMPosition APos, IKvDOMNode* ARefNode) override;
@@ -792,7 +798,21 @@ class TKvDOMNodeListImpl : public TKvDOMObjectImpl,
   void HoldItems();
 
  protected:
-  TIntf<IDOMNode> TakenOut(TKvDOMNode* ANode);
+  // Changes through the interfaces. A list that a node owns changes
+  // through the node's own child operations, so that links, counts and
+  // lifetimes stay right; the declarations in scope do not change so. A
+  // list of nobody's holds a counted reference to each node it takes.
+  // AddNode: the positions of the list's Add(node, ref, position).
+  void AddNode(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
+  // The node must be in the list; the caller holds a reference to it.
+  void TakeOut(TKvDOMNode* ANode);
+  template <class I>
+  TIntf<I> TakenOut(TKvDOMNode* ANode) {
+    if (!ANode || !List()->ContainsNode(ANode)) return nullptr;
+    TIntf<I> r = KvDOMIntf<I>(ANode);
+    TakeOut(ANode);
+    return r;
+  }
   std::vector<TIntf<IDOMNode>> FHeld;
 };
 

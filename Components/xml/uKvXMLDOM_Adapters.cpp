@@ -15,7 +15,6 @@ inline constexpr char16_t _cKvDOMNoEntityRefs[] = u"Entity references are not su
 inline constexpr char16_t _cKvDOMStreamContents[] = u"Failed to get the contents of the stream.";
 inline constexpr char16_t _cKvDOMStreamWrite[] = u"Failed to write the contents to the stream.";
 inline constexpr char16_t _cKvDOMNoDestination[] = u"The destination must be a file name or a stream.";
-inline constexpr char16_t _cKvDOMAttributesOnly[] = u"Only attributes can be added to the attributes of an element.";
 inline constexpr char16_t _cKvDOMNoOutputDocument[] = u"Interface not supported";
 
 // Whatever raises, the stream goes.
@@ -169,15 +168,22 @@ bool TKvDOMNodeImpl::load(const Variant& source) {
   return true;
 }
 
-// Text only, never a file name: blank text loads nothing and leaves the
-// document as it was; text that does not parse raises.
+// Text only, never a file name (text may come from anywhere; reading the
+// files it names is load's). Text that does not begin with "<" and names no
+// file is nothing to load: the document stays as it was. Text that does not
+// parse raises.
 bool TKvDOMNodeImpl::loadxml(const String& value) {
   auto* d = dynamic_cast<TKvDOMDocument*>(Node());
   if (!d) {
     Node()->SetInnerXML(value);
     return true;
   }
-  if (Trim(value).empty()) return false;
+  if (!value.starts_with(u'<')) {
+    if (value.empty() || !FileExists(value)) return false;
+    // Nor is a file's name XML: it is read apart, so that its error costs
+    // the document nothing.
+    TKvDOMDocument::CreateFromXML(value)->Free();
+  }
   d->LoadFromXML(value);
   return true;
 }
@@ -435,48 +441,19 @@ TIntf<IDOMNode> TKvDOMNodeListImpl::getNamedItemNS(const String& namespaceURI, c
   return KvDOMIntf<IDOMNode>(List()->Find(namespaceURI, localName));
 }
 
-// Appended: no namesake is replaced. A list of a node (an element's
-// attributes, a node's children) takes the node through its owner, so that
-// the node is attached and owned like any child; a list of nobody's only
-// refers to it.
+// Appended: no namesake is replaced (see AddNode).
 TIntf<IDOMNode> TKvDOMNodeListImpl::setNamedItem(IDOMNode* arg) {
-  TKvDOMNode* n = RequiredNodeOf<TKvDOMNode>(arg);
-  // Through its owner another node would turn up among the element's children.
-  if (dynamic_cast<TKvDOMAttrList*>(List()) && n->NodeType() != ntAttribute)
-    throw EKvDomHierarchyRequest(_cKvDOMAttributesOnly);
-  if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
-    LOwner->AddChild(n, nullptr, rdpLast);
-  else {
-    List()->Add(n, rdpLast);
-    FHeld.emplace_back(arg);
-  }
+  AddNode(RequiredNodeOf<TKvDOMNode>(arg), nullptr, rdpLast);
   return TIntf<IDOMNode>(arg);
 }
 
+// The node lives as long as the answer (see TakeOut).
 TIntf<IDOMNode> TKvDOMNodeListImpl::removeNamedItem(const String& name) {
-  return TakenOut(List()->Find(name, {soQualifiedName}));
+  return TakenOut<IDOMNode>(List()->Find(name, {soQualifiedName}));
 }
 
 TIntf<IDOMNode> TKvDOMNodeListImpl::removeNamedItemNS(const String& namespaceURI, const String& localName) {
-  return TakenOut(List()->Find(namespaceURI, localName));
-}
-
-// As in setNamedItem: a node of an owned list leaves its owner, so that it
-// is detached and lives as long as the answer.
-TIntf<IDOMNode> TKvDOMNodeListImpl::TakenOut(TKvDOMNode* ANode) {
-  if (!ANode) return nullptr;
-  TIntf<IDOMNode> r = KvDOMIntf<IDOMNode>(ANode);
-  if (auto* LOwner = dynamic_cast<TKvDOMNode*>(List()->Parent()))
-    LOwner->RemoveChild(ANode);
-  else {
-    List()->Delete(ANode);
-    for (auto it = FHeld.begin(); it != FHeld.end(); ++it)
-      if (KvDOMAdaptedObjectOf(it->get()) == ANode) {
-        FHeld.erase(it);
-        break;
-      }
-  }
-  return r;
+  return TakenOut<IDOMNode>(List()->Find(namespaceURI, localName));
 }
 
 void TKvDOMNodeListImpl::HoldItems() {

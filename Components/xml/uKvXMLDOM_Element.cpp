@@ -1,5 +1,7 @@
 // The element: typed child lists, attributes and namespaces, child access
 // and the XML writer.
+#include <vector>
+
 #include "uKvXMLDOM.h"
 #include "uKvXMLUtils.h"
 
@@ -209,6 +211,58 @@ TKvDOMAttribute* TKvDOMElement::BindingOf(const String& APrefix) const {
   return ScopeDeclaration(DeclarationName(APrefix));
 }
 
+namespace {
+
+// Calls AVisit for AElement and every node below it, without recursion.
+template <class F>
+void ForEachBelow(const TKvDOMElement* AElement, F AVisit) {
+  std::vector<const TKvDOMNode*> LPending{AElement};
+  while (!LPending.empty()) {
+    const TKvDOMNode* n = LPending.back();
+    LPending.pop_back();
+    AVisit(n);
+    for (const TKvDOMNode* c : n->Children()) LPending.push_back(c);
+  }
+}
+
+// Whether ANode's prefix is resolved through ABinding.
+bool BoundThrough(const TKvDOMNode* ANode, const TKvDOMAttribute* ABinding) {
+  if (ANode->NodeType() == ntElement) return static_cast<const TKvDOMElement*>(ANode)->Namespace() == ABinding;
+  if (ANode->NodeType() == ntAttribute) return static_cast<const TKvDOMAttribute*>(ANode)->Namespace() == ABinding;
+  return false;
+}
+
+}  // namespace
+
+String TKvDOMElement::AttributePrefixFor(const String& APrefix, const String& ANamespaceURI,
+                                         const TKvDOMAttribute* AAttribute) const {
+  if (APrefix.empty() || ANamespaceURI.empty() || SameText(APrefix, u"xmlns")) return APrefix;
+  bool LTaken;
+  if (APrefix == u"xml") {
+    LTaken = ANamespaceURI != cKvXMLNamespaceURI;
+  } else {
+    TKvDOMAttribute* LBinding = BindingOf(APrefix);
+    if (!LBinding || LBinding->GetNodeValue() == ANamespaceURI) return APrefix;
+    LTaken = LBinding->ParentNode() == this;
+    if (!LTaken)
+      ForEachBelow(this, [&](const TKvDOMNode* n) {
+        if (n != AAttribute && BoundThrough(n, LBinding)) LTaken = true;
+      });
+  }
+  if (!LTaken) return APrefix;
+  // Names that start with xml are reserved.
+  const String LBase = SameText(APrefix.substr(0, 3), u"xml") ? String(u"ns") : APrefix;
+  for (Integer i = 1;; ++i) {
+    String r = LBase + IntToStr(i);
+    if (BindingOf(r)) continue;
+    bool LUsed = false;
+    ForEachBelow(this, [&](const TKvDOMNode* n) {
+      if ((n->NodeType() == ntElement || n->NodeType() == ntAttribute) && n->Prefix() == r) LUsed = true;
+    });
+    if (!LUsed) return r;
+  }
+}
+
 void TKvDOMElement::SetPrefix(const String& AValue) {
   // A loaded element keeps its URI only through its binding; renamed, it
   // remembers it as one made with that URI would.
@@ -248,7 +302,7 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
   FNamespaceSet = false;
 }
 
-void TKvDOMElement::RefreshNamespaces() {
+void TKvDOMElement::RefreshOwnNamespaces() {
   if (FSide.Namespaces()) FSide.Namespaces()->Clear();
   TKvDOMAttribute* LOld = FNamespace;
   FNamespace = nullptr;
@@ -297,7 +351,6 @@ void TKvDOMElement::RefreshNamespaces() {
     FNamespace = nullptr;
     SetNamespaceURI(String());
   }
-  TKvDOMNode::RefreshNamespaces();
 }
 
 void TKvDOMElement::SetParentNode(TKvDOMObject* AValue) {
@@ -355,10 +408,18 @@ TKvDOMAttribute* TKvDOMElement::OwnXmlSpace() const {
 void TKvDOMElement::PassPreserveSpaceDown(bool AValue) {
   FPreserveSpace = AValue;
   if (FElemCount == 0) return;
-  for (TKvDOMNode* LNode : FChildren) {
-    if (LNode->NodeType() != ntElement) continue;
-    auto* LChild = static_cast<TKvDOMElement*>(LNode);
-    if (!LChild->OwnXmlSpace()) LChild->PassPreserveSpaceDown(AValue);
+  // Without recursion: a tree built through the API may be deeper than any stack.
+  std::vector<TKvDOMElement*> LPending{this};
+  while (!LPending.empty()) {
+    TKvDOMElement* e = LPending.back();
+    LPending.pop_back();
+    e->FPreserveSpace = AValue;
+    if (e->FElemCount == 0) continue;
+    for (TKvDOMNode* LNode : e->FChildren) {
+      if (LNode->NodeType() != ntElement) continue;
+      auto* LChild = static_cast<TKvDOMElement*>(LNode);
+      if (!LChild->OwnXmlSpace()) LPending.push_back(LChild);
+    }
   }
 }
 
@@ -418,6 +479,15 @@ TKvDOMNode* TKvDOMElement::LookupByQName(TChildKind AKind, const String& ANamesp
   }
   const bool LIsAttribute = LNode->NodeType() == ntAttribute;
   auto* LDeclarer = LIsAttribute ? this : dynamic_cast<TKvDOMElement*>(LNode);
+  // An attribute whose prefix is bound to another URI here takes a fresh
+  // one: the URI asked for, and no other attribute renamed into its name.
+  if (LIsAttribute) {
+    const String LFresh = AttributePrefixFor(LPrefix, ANamespaceURI, static_cast<TKvDOMAttribute*>(LNode));
+    if (LFresh != LPrefix) {
+      LPrefix = LFresh;
+      LNode->SetPrefix(LPrefix);
+    }
+  }
   // Nothing to declare for the xml prefix, for an attribute without a
   // namespace, or for a prefix with the empty URI (which XML cannot bind).
   if (!LDeclarer || LPrefix == u"xml" || (ANamespaceURI.empty() && (LIsAttribute || !LPrefix.empty())))
@@ -753,6 +823,8 @@ void TKvDOMElement::_SelectAllChildElements(TKvDOMObjectList* AList, bool ARecur
 // The XML writer
 
 void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  // ALevel + 2 is this element's depth in the text (-1 for the first).
+  CheckWrittenDepth(ALevel + 2);
   const bool LFormat = AFormatted && !FPreserveSpace;
   if (LFormat) {
     // The first element of a stream, or the first after a UTF-16LE mark,

@@ -79,14 +79,19 @@ HRESULT TKvDOMNodeImpl::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 bool TKvDOMNodeImpl::CanSerialize(TKvDataSerializationFormatType AFormat) {
-  return AFormat == TKvDataSerializationFormatType::XML;
+  return AFormat == TKvDataSerializationFormatType::XML || AFormat == TKvDataSerializationFormatType::JSON;
 }
 
 TKvSerializedData TKvDOMNodeImpl::Serialize(TKvDataSerializationFormatType AFormat, TStrings*) {
-  if (AFormat != TKvDataSerializationFormatType::XML) return KvSerialize(AFormat, TValue::From<TObject*>(Node()));
+  const bool LJSON = AFormat == TKvDataSerializationFormatType::JSON;
+  if (!LJSON && AFormat != TKvDataSerializationFormatType::XML)
+    return KvSerialize(AFormat, TValue::From<TObject*>(Node()));
   TKvStringStream* s = TKvStringStream::Create(CP_UTF8, 16);
   try {
-    Node()->SaveToStream(s, CP_UTF8, false);
+    if (LJSON)
+      Node()->SaveToJSONStream(s, CP_UTF8, false);
+    else
+      Node()->SaveToStream(s, CP_UTF8, false);
   } catch (...) {
     s->Free();
     throw;
@@ -344,18 +349,106 @@ TIntf<IKvDOMElement> TKvDOMDocumentImpl::SelectSingleElement(const String& ANode
 // ---------------------------------------------------------------------------
 // Lists
 
+void TKvDOMNodeListImpl::AddNode(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
+  Assert(ANode != nullptr);
+  const TKvDOMNodeListBase::TListRole LRole = List()->Role();
+  switch (LRole) {
+    case TKvDOMNodeListBase::lrFree:
+      FHeld.push_back(KvDOMIntf<IDOMNode>(ANode));
+      try {
+        List()->Add(ANode, ARefNode, APos);
+      } catch (...) {
+        FHeld.pop_back();
+        throw;
+      }
+      return;
+    case TKvDOMNodeListBase::lrScope: throw EKvDomNotSupported(_cKvDOMScopeReadOnly);
+    case TKvDOMNodeListBase::lrAttributes:
+    case TKvDOMNodeListBase::lrElements:
+    case TKvDOMNodeListBase::lrCharNodes:
+      // Through the owner another kind would turn up among its children
+      // but not here.
+      if (!TKvDOMNodeListBase::RoleTakes(LRole, ANode))
+        throw EKvDomHierarchyRequest(LRole == TKvDOMNodeListBase::lrAttributes ? _cKvDOMAttributesOnly
+                                     : LRole == TKvDOMNodeListBase::lrElements ? _cKvDOMElementsOnly
+                                                                               : _cKvDOMCharNodesOnly);
+      break;
+    case TKvDOMNodeListBase::lrChildren: break;
+  }
+  // A reference that is not in this list places the node as the list would:
+  // first or last.
+  if ((APos == rdpBefore || APos == rdpAfter) && ARefNode && !List()->ContainsNode(ARefNode)) {
+    APos = APos == rdpBefore ? rdpFirst : rdpLast;
+    ARefNode = nullptr;
+  }
+  static_cast<TKvDOMNode*>(List()->Parent())->AddChild(ANode, ARefNode, APos);
+}
+
+void TKvDOMNodeListImpl::TakeOut(TKvDOMNode* ANode) {
+  switch (List()->Role()) {
+    case TKvDOMNodeListBase::lrFree: {
+      List()->Delete(ANode);
+      // The list's own reference goes last: the caller's keeps the node.
+      for (auto it = FHeld.begin(); it != FHeld.end(); ++it)
+        if (KvDOMAdaptedObjectOf(it->get()) == ANode) {
+          FHeld.erase(it);
+          break;
+        }
+      return;
+    }
+    case TKvDOMNodeListBase::lrScope: throw EKvDomNotSupported(_cKvDOMScopeReadOnly);
+    default: static_cast<TKvDOMNode*>(List()->Parent())->RemoveChild(ANode);
+  }
+}
+
+void TKvDOMNodeListImpl::Clear() {
+  switch (List()->Role()) {
+    case TKvDOMNodeListBase::lrFree: {
+      List()->Clear();
+      std::vector<TIntf<IDOMNode>> LHeld;
+      LHeld.swap(FHeld);
+      return;  // the nodes only this list held go here
+    }
+    case TKvDOMNodeListBase::lrScope: throw EKvDomNotSupported(_cKvDOMScopeReadOnly);
+    case TKvDOMNodeListBase::lrChildren: static_cast<TKvDOMNode*>(List()->Parent())->Clear(); return;
+    default: {
+      // The owner's other children stay. The nodes are held until all have
+      // left (a removal may make a declaration, which must not be taken for
+      // one of them), then go unless referenced elsewhere.
+      auto* LOwner = static_cast<TKvDOMNode*>(List()->Parent());
+      std::vector<std::pair<TKvDOMNode*, TIntf<IDOMNode>>> LNodes;
+      for (TKvDOMNode* n : *List()) LNodes.emplace_back(n, KvDOMIntf<IDOMNode>(n));
+      for (auto it = LNodes.rbegin(); it != LNodes.rend(); ++it)
+        if (List()->ContainsNode(it->first)) LOwner->RemoveChild(it->first);
+    }
+  }
+}
+
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::GetItem(Integer AIndex) { return KvDOMIntf<IKvDOMNode>(List()->GetItem(AIndex)); }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Add(IKvDOMNode* ANode, IKvDOMNode* ARefNode, TKvDOMPosition APos) {
-  return KvDOMIntf<IKvDOMNode>(List()->Add(KvDOMNodeOf<TKvDOMNode>(ANode), KvDOMNodeOf<TKvDOMNode>(ARefNode), APos));
+  TKvDOMNode* n = KvDOMNodeOf<TKvDOMNode>(ANode);
+  AddNode(n, KvDOMNodeOf<TKvDOMNode>(ARefNode), APos);
+  return KvDOMIntf<IKvDOMNode>(n);
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Add(IKvDOMNode* ANode, TKvDOMPosition APos) {
-  return KvDOMIntf<IKvDOMNode>(List()->Add(KvDOMNodeOf<TKvDOMNode>(ANode), APos));
+  TKvDOMNode* n = KvDOMNodeOf<TKvDOMNode>(ANode);
+  AddNode(n, nullptr, APos == rdpFirst ? rdpFirst : rdpLast);
+  return KvDOMIntf<IKvDOMNode>(n);
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Add(IKvDOMNode* ANode, TKvDOMPosition APos, IKvDOMNode* ARefNode) {
-  return KvDOMIntf<IKvDOMNode>(List()->Add(KvDOMNodeOf<TKvDOMNode>(ANode), APos, KvDOMNodeOf<TKvDOMNode>(ARefNode)));
+  TKvDOMNode* n = KvDOMNodeOf<TKvDOMNode>(ANode);
+  TKvDOMNode* LRef = KvDOMNodeOf<TKvDOMNode>(ARefNode);
+  Assert(n != nullptr && LRef != nullptr);
+  // Directly before the reference, or directly after it for any other
+  // position; first or last when it is not in the list.
+  if (List()->ContainsNode(LRef))
+    AddNode(n, LRef, APos == rdpBefore ? rdpBefore : rdpAfter);
+  else
+    AddNode(n, nullptr, APos == rdpBefore ? rdpFirst : rdpLast);
+  return KvDOMIntf<IKvDOMNode>(n);
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Delete(IKvDOMNode* ANode) {
-  return KvDOMIntf<IKvDOMNode>(List()->Delete(KvDOMNodeOf<TKvDOMNode>(ANode)));
+  return TakenOut<IKvDOMNode>(KvDOMNodeOf<TKvDOMNode>(ANode));
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::First() { return KvDOMIntf<IKvDOMNode>(List()->First()); }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Last() { return KvDOMIntf<IKvDOMNode>(List()->Last()); }
@@ -373,10 +466,10 @@ TIntf<IKvDOMNode> TKvDOMNodeListImpl::Find(const String& ANamespaceURI, const St
   return KvDOMIntf<IKvDOMNode>(List()->Find(ANamespaceURI, ALocalName));
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Delete(const String& ANodeName, TKvDOMSelectOptions ASelectOptions) {
-  return KvDOMIntf<IKvDOMNode>(List()->Delete(ANodeName, ASelectOptions));
+  return TakenOut<IKvDOMNode>(List()->Find(ANodeName, ASelectOptions));
 }
 TIntf<IKvDOMNode> TKvDOMNodeListImpl::Delete(const String& ANamespaceURI, const String& ALocalName) {
-  return KvDOMIntf<IKvDOMNode>(List()->Delete(ANamespaceURI, ALocalName));
+  return TakenOut<IKvDOMNode>(List()->Find(ANamespaceURI, ALocalName));
 }
 TIntf<IKvDOMElement> TKvDOMElementListImpl::GetElement(const Variant& AIndex) {
   return KvDOMIntf<IKvDOMElement>(static_cast<TKvDOMElementList*>(FDOMObject)->GetItem(AIndex));

@@ -50,6 +50,7 @@ void TKvDOMNode::SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool A
 }
 
 void TKvDOMElement::SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) {
+  CheckNestingDepth();
   WriteText(AStream, AStreamCodePage, u"{");
   if (AFormatted) WriteText(AStream, AStreamCodePage, KCRLF);
   TKvDOMNode::SaveToJSONStream(AStream, AStreamCodePage, AFormatted);
@@ -64,6 +65,7 @@ void TKvDOMDocument::_SaveToJSONStream(TStream* AStream, Word ACodePage, bool AF
 
 void TKvDOMDocument::SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) {
   // The members alone would be no JSON text: braces as an element writes them.
+  CheckNestingDepth();
   WriteText(AStream, AStreamCodePage, u"{");
   if (AFormatted) WriteText(AStream, AStreamCodePage, KCRLF);
   TKvDOMNode::SaveToJSONStream(AStream, AStreamCodePage, AFormatted);

@@ -204,10 +204,7 @@ void TKvDOMAttribute::SetPrefix(const String& AValue) {
   ResolveNamespace();
 }
 
-void TKvDOMAttribute::RefreshNamespaces() {
-  ResolveNamespace();
-  TKvDOMNode::RefreshNamespaces();
-}
+void TKvDOMAttribute::RefreshOwnNamespaces() { ResolveNamespace(); }
 
 void TKvDOMAttribute::SetQualifiedName(const String& AValue) {
   bool LWasNamespace = IsNamespace();
@@ -255,9 +252,14 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
     FNamespaceSet = true;
     return;
   }
-  // Declared when the prefix is not bound to the URI yet, unless the
-  // element binds the prefix to another URI itself (a second declaration
-  // of one prefix would make the element ill-formed).
+  // A prefix this element binds to another URI gives way to a fresh one
+  // (a second declaration of one prefix would make the element
+  // ill-formed, and the attribute would take the other URI).
+  if (FNamespaceSet && !IsNamespace()) {
+    const String LPrefix = LElement->AttributePrefixFor(Prefix(), AValue, this);
+    if (LPrefix != Prefix()) FName.SetPrefix(LPrefix);
+  }
+  // Declared when the prefix is not bound to the URI yet.
   const String LDeclName = Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix();
   TKvDOMAttribute* LBinding = LElement->ScopeDeclaration(LDeclName);
   if (FNamespaceSet && !AValue.empty() && !IsNamespace() && Prefix() != u"xml" &&

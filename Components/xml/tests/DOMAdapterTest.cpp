@@ -360,6 +360,12 @@ TEST(DOMAdapters, LoadAnswers) {
   } LCases[] = {{u"loadxml", u"<n/>", true, u"<n />"},
                 {u"loadxml", u"", false, u"<old />"},
                 {u"loadxml", u"  ", false, u"<old />"},
+                // Not XML and no file: nothing is loaded, nothing is lost.
+                {u"loadxml", u"x", false, u"<old />"},
+                {u"loadxml", u"no-such-file.xml", false, u"<old />"},
+                {u"loadxml", u"\u00e9\U0001F600", false, u"<old />"},
+                {u"loadxml", u" <n/>", false, u"<old />"},
+                {u"loadxml", u"n/>", false, u"<old />"},
                 {u"load", u"<n/>", true, u"<n />"},
                 {u"load", u"no-such-file.xml", false, u"<old />"},
                 {u"load", u"", false, u"<old />"},
@@ -377,6 +383,9 @@ TEST(DOMAdapters, LoadAnswers) {
   EXPECT_THROW(p->loadxml(LFile), EKvDomSyntax);
   EXPECT_TRUE(p->loadxml(u"<r/>"));
   EXPECT_EQ(p->asyncLoadState(), lsLoaded);
+  // Nor does the raise cost the document anything.
+  EXPECT_THROW(p->loadxml(LFile), EKvDomSyntax);
+  EXPECT_EQ(p->get_xml(), u"<r />");
   // An element takes the text as its content.
   TIntf<IDOMDocument> d = NewDoc(u"<r><old/></r>");
   EXPECT_TRUE(KvQueryIntf<IDOMPersist>(d->get_documentElement())->loadxml(u"<a/><b/>"));

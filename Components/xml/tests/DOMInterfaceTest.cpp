@@ -180,3 +180,42 @@ TEST(DOMInterface, SelectionsOutliveTheirTree) {
   EXPECT_EQ(LElements->GetItem(1)->GetXML(), u"<a n=\"2\" />");
   EXPECT_EQ(LByPath->GetItem(0)->GetXML(), u"<a n=\"1\" />");
 }
+
+namespace {
+
+// The bytes a node's own JSON writer gives, UTF-8, unformatted.
+std::string OwnJSONOf(TKvDOMNode* ANode) {
+  std::unique_ptr<TKvStringStream, void (*)(TKvStringStream*)> s(TKvStringStream::Create(CP_UTF8, 16),
+                                                                 [](TKvStringStream* p) { p->Free(); });
+  ANode->SaveToJSONStream(s.get(), CP_UTF8, false);
+  return s->StringData(CP_UTF8).Bytes();
+}
+
+}  // namespace
+
+// JSON is served alongside XML, as the node's own JSON text; the other
+// formats stay with the serializer framework.
+TEST(DOMInterface, NodesSerializeAsJSON) {
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(
+      TKvDOMDocument::CreateFromXML(u"<r k=\"\u00e9\U0001F600\"><a>1</a><a>x\u4e2d</a><b/></r>"));
+  TIntf<IKvDOMElement> r = d->GetRootNode();
+  TIntf<IKvDOMElement> LLeaf = r->FindElement(u"b", {soLocalName});
+  for (IInterface* n : {static_cast<IInterface*>(d.get()), static_cast<IInterface*>(r.get()),
+                        static_cast<IInterface*>(LLeaf.get())}) {
+    TIntf<IKvSerializable> s = KvQueryIntf<IKvSerializable>(n);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->CanSerialize(TKvDataSerializationFormatType::JSON));
+    EXPECT_TRUE(s->CanSerialize(TKvDataSerializationFormatType::XML));
+    EXPECT_FALSE(s->CanSerialize(TKvDataSerializationFormatType::MIDAS));
+    const std::string LBytes = s->Serialize(TKvDataSerializationFormatType::JSON, nullptr).Bytes();
+    EXPECT_FALSE(LBytes.empty());
+    EXPECT_EQ(LBytes, OwnJSONOf(KvDOMNodeOf<TKvDOMNode>(n)));
+  }
+  // The element's own text (how its values are written is the writer's).
+  EXPECT_TRUE(KvQueryIntf<IKvSerializable>(r)
+                  ->Serialize(TKvDataSerializationFormatType::JSON, nullptr)
+                  .Bytes()
+                  .starts_with("{\"r\": {\"r_k\": \"\xc3\xa9"));
+  EXPECT_EQ(KvQueryIntf<IKvSerializable>(LLeaf)->Serialize(TKvDataSerializationFormatType::JSON, nullptr).Bytes(),
+            "{\"b\": null}");
+}

@@ -1,3 +1,5 @@
+#include <set>
+
 #include "DOMTestTools.h"
 
 using namespace Korvane;
@@ -316,4 +318,126 @@ TEST(ChildAccess, ElementLists) {
   // A list made for the caller is freed with its last interface reference.
   TIntf<IKvObject> LRef = Ref(LByNS);
   LRef.reset();
+}
+
+namespace {
+
+// "local {uri}" of every element and attribute below ANode but ASkip, in
+// document order, declarations left out: what the names mean.
+String Meanings(const TKvDOMNode* ANode, const TKvDOMNode* ASkip = nullptr) {
+  String r;
+  // Attributes first, as they are written.
+  for (bool LAttributes : {true, false})
+    for (const TKvDOMNode* n : ANode->Children()) {
+      if ((n->NodeType() == ntAttribute) != LAttributes) continue;
+      const bool LDeclaration = LAttributes && static_cast<const TKvDOMAttribute*>(n)->IsNamespace();
+      if (n != ASkip && !LDeclaration && (n->NodeType() == ntElement || LAttributes))
+        r += n->LocalName() + u"{" + n->NamespaceURI() + u"} ";
+      r += Meanings(n, ASkip);
+    }
+  return r;
+}
+
+// Whether two attributes of AElement share local name and namespace.
+bool HasTwinAttributes(const TKvDOMElement* AElement) {
+  std::set<String> LSeen;
+  for (const TKvDOMNode* n : AElement->Children())
+    if (n->NodeType() == ntAttribute && !static_cast<const TKvDOMAttribute*>(n)->IsNamespace() &&
+        !LSeen.insert(n->LocalName() + u"{" + n->NamespaceURI() + u"}").second)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+// An attribute asked for in a namespace under a prefix that is bound to
+// another URI where it goes gets that namespace under a fresh prefix
+// declared on the element; nothing else changes its meaning, and written
+// out and read back the tree means the same.
+TEST(Namespaces, AttributePrefixBoundElsewhere) {
+  enum TCall { cSetNS, cAdd };
+  struct {
+    const char16_t* XML;
+    const char16_t* Target;  // path of the element from the document element
+    TCall Call;
+    const char16_t* URI;
+    const char16_t* Name;
+    const char16_t* Written;  // the attribute's qualified name after the call
+  } LCases[] = {
+      // The element declares the prefix itself.
+      {u"<r xmlns:p=\"urn:x\" p:a=\"1\"/>", u".", cSetNS, u"urn:y", u"p:a", u"p1:a"},
+      {u"<r xmlns:p=\"urn:x\"/>", u".", cSetNS, u"urn:y", u"p:b", u"p1:b"},
+      {u"<r xmlns:p=\"urn:x\" p:a=\"1\"/>", u".", cAdd, u"urn:y", u"p:a", u"p1:a"},
+      // Inherited, and the element, an attribute or a descendant relies on it.
+      {u"<r xmlns:p=\"urn:x\"><p:e/></r>", u"p:e", cSetNS, u"urn:y", u"p:a", u"p1:a"},
+      {u"<r xmlns:p=\"urn:x\"><e p:b=\"1\"/></r>", u"e", cSetNS, u"urn:y", u"p:b", u"p1:b"},
+      {u"<r xmlns:p=\"urn:x\"><e><f><p:c/></f></e></r>", u"e", cAdd, u"urn:y", u"p:a", u"p1:a"},
+      // Inherited and relied on by nobody here: declared again on the element.
+      {u"<r xmlns:p=\"urn:x\"><e/></r>", u"e", cSetNS, u"urn:y", u"p:a", u"p:a"},
+      {u"<r xmlns:p=\"urn:x\"><e/></r>", u"e", cAdd, u"urn:y", u"p:a", u"p:a"},
+      // Fresh means unbound and unused here.
+      {u"<r xmlns:p=\"urn:x\" xmlns:p1=\"urn:z\"><p2:e xmlns:p2=\"urn:w\"/></r>", u".", cSetNS, u"urn:y", u"p:a",
+       u"p3:a"},
+      // Non-ASCII prefixes and URIs, beyond U+FFFF too.
+      {u"<r xmlns:\u00e9=\"urn:x\" \u00e9:a=\"1\"/>", u".", cSetNS, u"urn:\U0001F600", u"\u00e9:a", u"\u00e91:a"},
+      // xml is bound for good; prefixes starting with xml are reserved.
+      {u"<r/>", u".", cSetNS, u"urn:y", u"xml:a", u"ns1:a"},
+      {u"<r/>", u".", cAdd, u"urn:y", u"xml:a", u"ns1:a"},
+      {u"<r/>", u".", cSetNS, cKvXMLNamespaceURI, u"xml:lang", u"xml:lang"},
+      // Bound to the URI asked for: nothing new.
+      {u"<r xmlns:p=\"urn:y\"/>", u".", cSetNS, u"urn:y", u"p:a", u"p:a"},
+  };
+  for (auto& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(String(c.XML) + u" " + c.Name + u" " + c.URI));
+    TOwned<TKvDOMDocument> d(TKvDOMDocument::CreateFromXML(c.XML));
+    TKvDOMElement* e = String(c.Target) == u"." ? d->DocumentElement()
+                                                 : d->DocumentElement()->SelectSingleElement(c.Target, {});
+    ASSERT_NE(e, nullptr);
+    const String LBefore = Meanings(d.get());
+    const Integer LCount = e->AttributeCount();
+    TKvDOMAttribute* a;
+    if (c.Call == cSetNS) {
+      e->SetAttributeNS(c.URI, c.Name, u"v");
+      a = e->AttributeByName(c.URI, String(c.Name).substr(String(c.Name).find(u':') + 1));
+    } else {
+      a = e->AddAttribute(c.URI, c.Name);
+      a->SetNodeValue(u"v");
+    }
+    EXPECT_EQ(a->NamespaceURI(), c.URI);
+    EXPECT_EQ(a->QualifiedName(), c.Written);
+    EXPECT_FALSE(HasTwinAttributes(e));
+    EXPECT_EQ(Meanings(d.get(), a), LBefore);
+    // Once more: the same attribute, nothing added.
+    if (c.Call == cSetNS) {
+      const Integer LAfter = e->AttributeCount();
+      EXPECT_LE(LAfter, LCount + 2);
+      e->SetAttributeNS(c.URI, c.Name, u"w");
+      EXPECT_EQ(e->AttributeCount(), LAfter);
+      EXPECT_EQ(a->NodeValue(), u"w");
+    }
+    // Read back, every name means what it meant.
+    TOwned<TKvDOMDocument> LBack(TKvDOMDocument::CreateFromXML(d->XML()));
+    EXPECT_EQ(Meanings(LBack.get()), Meanings(d.get()));
+  }
+}
+
+// A detached element that declares the prefix itself, and an attribute
+// moved in from an element that bound its prefix otherwise.
+TEST(Namespaces, AttributePrefixBoundElsewhereDetachedAndMoved) {
+  TOwned<TKvDOMElement> LLone(NewElement(u"lone"));
+  LLone->SetAttribute(u"xmlns:p", u"urn:x");
+  LLone->SetAttributeNS(u"urn:y", u"p:a", u"v");
+  EXPECT_EQ(AttrNames(LLone.get()), u"xmlns:p=urn:x xmlns:p1=urn:y p1:a=v ");
+  EXPECT_EQ(LLone->FindAttribute(u"urn:y", u"a")->NamespaceURI(), u"urn:y");
+
+  TOwned<TKvDOMDocument> d(TKvDOMDocument::CreateFromXML(u"<r xmlns:p=\"urn:x\" p:a=\"1\"><s xmlns:p=\"urn:y\" p:a=\"2\"/></r>"));
+  TKvDOMElement* r = d->DocumentElement();
+  TKvDOMAttribute* LMoved = r->FirstElement()->FindAttribute(u"urn:y", u"a");
+  r->AddChild(LMoved, nullptr, rdpLast);
+  EXPECT_EQ(LMoved->NamespaceURI(), u"urn:y");
+  EXPECT_EQ(LMoved->NodeValue(), u"2");
+  EXPECT_FALSE(HasTwinAttributes(r));
+  EXPECT_EQ(r->FindAttribute(u"urn:x", u"a")->NodeValue(), u"1");
+  TOwned<TKvDOMDocument> LBack(TKvDOMDocument::CreateFromXML(d->XML()));
+  EXPECT_EQ(Meanings(LBack.get()), Meanings(d.get()));
 }
