@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,20 +23,25 @@ using namespace Korvane;
 // a byte that gives a document its structure (or by nothing); and the
 // classic cases: overlong forms, surrogates, beyond U+10FFFF, five- and
 // six-byte leads. No NUL, which readers treat apart.
-inline std::vector<std::string> EdgeCases() {
+// AFew: fewer second bytes, for tests that load a document for each.
+inline std::vector<std::string> EdgeCases(bool AFew = false) {
   static const char* const kAfter[] = {"\"", ",", "<", ">", "a", ""};
   static const unsigned kSecond[] = {0x22, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC3, 0xE2, 0xF0, 0xFF};
+  static const unsigned kSecondFew[] = {0x41, 0x80, 0x90, 0xA0, 0xBF, 0xC3};
   static const unsigned kCont[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};
+  static const unsigned kContFew[] = {0x80, 0x90, 0xA0};
   std::vector<std::string> r;
   auto B = [](unsigned b) { return std::string(1, static_cast<char>(b)); };
   for (unsigned l = 0x80; l <= 0xFF; ++l) {
     for (const char* a : kAfter) r.push_back(B(l) + a);
-    for (unsigned s : kSecond)
+    for (unsigned s : AFew ? std::vector<unsigned>(std::begin(kSecondFew), std::end(kSecondFew))
+                           : std::vector<unsigned>(std::begin(kSecond), std::end(kSecond)))
       for (const char* a : {"\"", "<", ""}) r.push_back(B(l) + B(s) + a);
-    for (unsigned s : kCont)
+    for (unsigned s : AFew ? std::vector<unsigned>(std::begin(kContFew), std::end(kContFew))
+                           : std::vector<unsigned>(std::begin(kCont), std::end(kCont)))
       for (const char* a : {",", ""}) {
         r.push_back(B(l) + B(s) + B(0x80) + a);
-        r.push_back(B(l) + B(s) + B(0xBF) + B(0x80) + a);
+        if (!AFew || s == 0x90) r.push_back(B(l) + B(s) + B(0xBF) + B(0x80) + a);
       }
   }
   for (const char* s : {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
