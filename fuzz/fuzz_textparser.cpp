@@ -1,6 +1,8 @@
 // Random bytes parsed in each character set, with the operations chosen by
 // the input itself. A chunked run and a one-piece run over the same bytes
-// must agree on every character and counter.
+// must agree on every character and counter; over UTF-8 both must step and
+// read as a decoder of their own (bad bytes as the longest start of a
+// character that they are, one U+FFFD).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "../Components/common/tests/KvTestStreams.h"
+#include "FuzzUtf8Reference.h"
 #include "uKvClasses.h"
 
 using namespace Korvane;
@@ -104,5 +107,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   for (int n = 0; !LWhole.Eof() && n < 100000; ++n) Step(LWhole, 0, 0, LTrace1);
   for (int n = 0; !LChunked.Eof() && n < 100000; ++n) Step(LChunked, 0, 0, LTrace2);
   if (LTrace1 != LTrace2) std::abort();
+  if (LCodePage == 65001) {
+    const std::vector<KvFuzzUtf8::TChar> LChars = KvFuzzUtf8::Split(LText, LTextSize);
+    for (TFuzzParser* p : {&LWhole, &LChunked}) {
+      p->First();
+      p->SetMark(tpMarkPos1);
+      size_t LPos = 0;
+      bool LCut = false;
+      for (const KvFuzzUtf8::TChar& c : LChars) {
+        if (p->Eof()) std::abort();
+        if (c.Cut) {
+          // Cut by the end: no character, an error.
+          try {
+            p->CurrCharW();
+          } catch (const EKvTextParserEOF&) {
+            LCut = true;
+          }
+          if (!LCut) std::abort();
+          break;
+        }
+        const Char LWant = c.Code > 0xFFFF ? Char(0xFFFD) : static_cast<Char>(c.Code);
+        if (p->CurrCharW() != LWant) std::abort();
+        p->Next();
+        LPos += c.Length;
+        if (static_cast<size_t>(p->Position()) != LPos || p->PrevCharW() != LWant) std::abort();
+      }
+      if (!LCut && !p->Eof()) std::abort();
+      if (p->Selected(tpMarkPos1, tpCurPos, true) != KvFuzzUtf8::Decode(LText, LPos)) std::abort();
+    }
+  }
   return 0;
 }

@@ -2,11 +2,18 @@
 // either fails with an exception after FatalError, or succeeds with every
 // element and prefix mapping it opened closed again. Then a DOM load of the
 // same bytes: what loads is saved, loaded again and must save the same.
+// And bad UTF-8 read as a decoder of our own replaces it: the bytes with it
+// replaced, well formed, load the same document, directly and through the
+// reader from a stream read in pieces.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "../Components/common/tests/KvTestStreams.h"
+#include "FuzzUtf8Reference.h"
 #include "uKvSAX.h"
 #include "uKvXMLDOM.h"
 
@@ -110,6 +117,37 @@ void DropEmptyTexts(TKvDOMNode* ANode) {
   std::abort();
 }
 
+// The document a load gives, or that it failed: not how (a sequence cut by
+// the end raises the text parser's own error; positions count bytes).
+String Loaded(const uint8_t* AData, size_t ASize, bool APlain) {
+  TKvDOMDocument* LDoc = TKvDOMDocument::Create();
+  TStream* LStream = APlain ? static_cast<TStream*>(new TKvTestByteStream(AData, ASize))
+                            : TKvMemoryStream::WrapBuffer(const_cast<uint8_t*>(AData), ASize);
+  String r;
+  try {
+    LDoc->LoadFromStream(LStream, 65001);
+    r = LDoc->XML();
+  } catch (const Exception&) {
+    r = u"<error>";
+  }
+  LStream->Free();
+  LDoc->Free();
+  return r;
+}
+
+void CheckUtf8(const uint8_t* AData, size_t ASize) {
+  // A text cut inside a character fails at its end in a way of its own.
+  if (KvFuzzUtf8::EndsCut(AData, ASize)) return;
+  // A declared encoding reads the two texts in another code page.
+  if (ASize == 0 || memmem(AData, ASize, "ncoding", 7)) return;
+  const std::string LClean = KvFuzzUtf8::Clean(AData, ASize);
+  const auto* c = reinterpret_cast<const uint8_t*>(LClean.data());
+  for (bool LPlain : {false, true}) {
+    const String a = Loaded(AData, ASize, LPlain), b = Loaded(c, LClean.size(), LPlain);
+    if (a != b) Report(a, b);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
@@ -159,5 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     }
   }
   LDoc->Free();
+  if (LCodePage == 65001) CheckUtf8(AData + 1, ASize - 1);
   return 0;
 }

@@ -378,6 +378,19 @@ void TKvStringStream::Add(TKvStringStream* AStringStream) {
 void TKvStringStream::WriteEOF() { AddChar(Char(0)); }
 
 NativeUInt TKvStringStream::NextChar(const Byte* AData, NativeUInt AAvail, String& AChars) const {
+  if (FCodePage == CP_UTF8) {
+    // Bad bytes are measured as the decoder replaces them: a lead with the
+    // continuation bytes it could still take is one U+FFFD.
+    uint32_t LCode;
+    const unsigned k = Utf8Step(AData, std::min<NativeUInt>(AAvail, 4), LCode);
+    if (LCode == cUtf8Bad || LCode == cUtf8Cut)
+      AChars.assign(1, Char(0xFFFD));
+    else if (LCode > 0xFFFF)
+      AChars = {Char(0xD800 + ((LCode - 0x10000) >> 10)), Char(0xDC00 + (LCode & 0x3FF))};
+    else
+      AChars.assign(1, Char(LCode));
+    return k;
+  }
   const NativeUInt n = std::min<NativeUInt>(AAvail, FCodePageMaxCharSize);
   String LFull = DecodeBuf(AData, n, FCodePage);
   if (LFull.empty()) return 0;  // an incomplete last unit

@@ -17,28 +17,6 @@ namespace {
 
 constexpr Char cReplacement = 0xFFFD;
 
-// One UTF-8 sequence of ALen bytes; anything malformed, and characters
-// outside the Basic Multilingual Plane, give U+FFFD.
-Char DecodeUTF8(const Byte* p, int ALen) {
-  for (int i = 1; i < ALen; ++i)
-    if ((p[i] & 0xC0) != 0x80) return cReplacement;
-  switch (ALen) {
-    case 1:
-      return p[0] < 0x80 ? Char(p[0]) : cReplacement;
-    case 2: {
-      unsigned c = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      return c < 0x80 ? cReplacement : Char(c);
-    }
-    case 3: {
-      unsigned c = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return cReplacement;
-      return Char(c);
-    }
-    default:
-      return cReplacement;
-  }
-}
-
 bool Compare(TKvTextParserSkipOp AOperator, unsigned ALeft, unsigned ARight) {
   switch (AOperator) {
     case sopEq:
@@ -371,19 +349,25 @@ void TKvTextParser::SrcUNextSlow() {
   FState.PrevPos = FState.CurPos;
   if (FState.Eof) RaiseEOF();
   Byte LLead = *FState.CurPos;
-  ++FState.CurPos;
-  ++FState.Position;
-  if (LLead == 10) {
-    ++FState.LineNr;
-    FState.ColNr = 0;
-  }
-  for (int i = UTF8SeqLen(LLead); i > 1; --i) {
-    if (!EnsureAvail(1)) {
+  unsigned LLen = 1;
+  if (LLead >= 0x80) {
+    // The bytes the character takes may lie in the next chunk.
+    EnsureAvail(4);
+    const NativeUInt LAvail = static_cast<NativeUInt>(FBufEnd - FState.CurPos);
+    uint32_t LCode;
+    LLen = Utf8Step(FState.CurPos, std::min<NativeUInt>(LAvail, 4), LCode);
+    if (LCode == cUtf8Cut) {
+      FState.CurPos = FBufEnd;
+      FState.Position += static_cast<Integer>(LAvail);
       FState.Eof = true;
       RaiseEOF();
     }
-    ++FState.CurPos;
-    ++FState.Position;
+  }
+  FState.CurPos += LLen;
+  FState.Position += static_cast<Integer>(LLen);
+  if (LLead == 10) {
+    ++FState.LineNr;
+    FState.ColNr = 0;
   }
   ++FState.CharsRead;
   FState.Eof = GetEOF();
@@ -695,14 +679,19 @@ Char TKvTextParser::DecodeAt(const Byte* APos, NativeUInt AAvail) const {
     case DBCS:
       if (AAvail < 2) RaiseEOF();
       return Unit(APos);
-    default: {
-      Byte b = *APos;
-      if (b < 0x80) return b;
-      int LLen = UTF8SeqLen(b);
-      if (AAvail < static_cast<NativeUInt>(LLen)) RaiseEOF();
-      return DecodeUTF8(APos, LLen);
-    }
+    default:
+      return DecodeUTF8At(APos, AAvail);
   }
+}
+
+Char TKvTextParser::DecodeUTF8At(const Byte* APos, NativeUInt AAvail) {
+  if (*APos < 0x80) return *APos;
+  uint32_t LCode;
+  Utf8Step(APos, std::min<NativeUInt>(AAvail, 4), LCode);
+  if (LCode == cUtf8Cut) RaiseEOF();
+  // One unit a character: beyond the Basic Multilingual Plane the
+  // replacement stands for the pair.
+  return LCode > 0xFFFF ? cReplacement : static_cast<Char>(LCode);
 }
 
 AnsiChar TKvTextParser::ToAnsi(Char AChar) const {
@@ -714,12 +703,10 @@ AnsiChar TKvTextParser::ToAnsi(Char AChar) const {
 
 Char TKvTextParser::SrcCurrCharWSlow() {
   if (FState.Eof) return 0;
-  NativeUInt LNeed = 1;
   if (FCharacterSetType == MBCS)
-    LNeed = UTF8SeqLen(*FState.CurPos);
-  else if (FCharacterSetType == DBCS)
-    LNeed = 2;
-  if (!EnsureAvail(LNeed)) RaiseEOF();
+    EnsureAvail(4);  // fewer at the end: DecodeAt decides
+  else if (!EnsureAvail(FCharacterSetType == DBCS ? 2 : 1))
+    RaiseEOF();
   return DecodeAt(FState.CurPos, static_cast<NativeUInt>(FBufEnd - FState.CurPos));
 }
 
@@ -753,8 +740,13 @@ const Char& TKvTextParser::SrcPrevCharW() {
   const Byte* p = FState.PrevPos;
   if (!p || p >= FBufEnd) return FWideChar;
   NativeUInt LAvail = static_cast<NativeUInt>(FBufEnd - p);
-  NativeUInt LNeed = FCharacterSetType == DBCS ? 2 : FCharacterSetType == MBCS ? UTF8SeqLen(*p) : 1;
-  if (LAvail >= LNeed) FWideChar = DecodeAt(p, LAvail);
+  if (FCharacterSetType == MBCS) {
+    // A character cut by the end is none.
+    uint32_t LCode;
+    if (*p < 0x80 || (Utf8Step(p, std::min<NativeUInt>(LAvail, 4), LCode), LCode != cUtf8Cut))
+      FWideChar = DecodeUTF8At(p, LAvail);
+  } else if (LAvail >= (FCharacterSetType == DBCS ? 2u : 1u))
+    FWideChar = DecodeAt(p, LAvail);
   return FWideChar;
 }
 

@@ -300,7 +300,9 @@ class TKvTextParser : public TObject {
   // The character standing at APos with AAvail bytes behind it.
   Char DecodeAt(const Byte* APos, NativeUInt AAvail) const;
   AnsiChar ToAnsi(Char AChar) const;
-  static int UTF8SeqLen(Byte ALead) { return ALead < 0xC0 ? 1 : ALead < 0xE0 ? 2 : ALead < 0xF0 ? 3 : 4; }
+  // The UTF-8 character at APos with AAvail bytes behind it (Utf8Step);
+  // one cut short by the end of the content raises EKvTextParserEOF.
+  static Char DecodeUTF8At(const Byte* APos, NativeUInt AAvail);
   // Saves the state for a peek and restores it when it ends, also when the
   // peek raises; positions saved move with the window.
   class TPeekGuard {
@@ -433,7 +435,13 @@ class TKvTextParser : public TObject {
   FState.PrevPos = p;
   if (!FState.Eof) [[likely]] {
     Byte LLead = *p;
-    int LLen = LLead < 0x80 ? 1 : UTF8SeqLen(LLead);
+    unsigned LLen = 1;
+    if (LLead >= 0x80) {
+      // A character, or the bad bytes one U+FFFD stands for; near the end
+      // of the window the slow step decides.
+      uint32_t LCode;
+      LLen = FBufEnd - p > 4 ? Utf8Step(p, 4, LCode) : 4;
+    }
     if (p + LLen < FBufEnd) [[likely]] {
       FState.CurPos = p + LLen;
       FState.Position += LLen;

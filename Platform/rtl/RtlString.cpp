@@ -34,8 +34,8 @@ inline uint64_t Load64(const void* p) {
 #endif
 
 // Length of the valid sequence starting at p (1..4) and its code point, or 0
-// when the bytes at p do not start a valid sequence (then one byte is consumed
-// and U+FFFD produced, the way the platform decoder replaces bad bytes).
+// when the bytes at p do not start a valid sequence (then Utf8Step measures
+// the bad bytes that one U+FFFD stands for).
 inline int DecodeOne(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
   unsigned char b0 = p[0];
   if (b0 < 0x80) {
@@ -300,7 +300,8 @@ __attribute__((target("ssse3"))) void DecodeUtf8Blocks(const unsigned char*& AP,
 // One decoder for three jobs: counting (kWrite false), writing into a buffer
 // known to be large enough (kBounded false) and writing into a buffer of
 // ACapacity units (kBounded true; returns SIZE_MAX when it is too small).
-// Invalid bytes become U+FFFD one by one, as DecodeOne decides.
+// A lead with the continuation bytes it could still take becomes one U+FFFD
+// where they stop (Utf8Step); any other bad byte one U+FFFD of its own.
 template <bool kWrite, bool kBounded>
 size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapacity) {
   const auto* p = reinterpret_cast<const unsigned char*>(ASource);
@@ -390,8 +391,9 @@ size_t DecodeUtf8(const char* ASource, size_t ALength, Char* ADest, size_t ACapa
         continue;
       }
     }
+    uint32_t LBad;
+    p += Utf8Step(p, avail, LBad);
     put(kReplacement);
-    ++p;
   }
   return kWrite ? static_cast<size_t>(d - ADest) : n;
 }

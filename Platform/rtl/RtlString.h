@@ -139,6 +139,58 @@ class UTF8String : public RawByteString {
 // UTF-8 and UTF-16, our own codec. Invalid UTF-8 and unpaired surrogates
 // become U+FFFD; nothing here fails.
 
+// What Utf8Step gives for bytes that are not a character.
+constexpr uint32_t cUtf8Bad = 0xFFFD;
+// ... and for a start of a character that the end of the bytes cuts short.
+constexpr uint32_t cUtf8Cut = 0x110000;
+
+// The character that starts at p, with AAvail (at least 1) bytes there:
+// its byte count, and its code point in ACode. A lead takes only the
+// continuation bytes that can still make a character of it (no overlong
+// form, no surrogate, nothing past U+10FFFF); where they stop, the lead and
+// those taken are one bad character (cUtf8Bad, or cUtf8Cut where the bytes
+// end) and the byte after them starts the next. So a malformed sequence
+// never takes a quote or a "<" that follows it.
+inline unsigned Utf8Step(const unsigned char* p, size_t AAvail, uint32_t& ACode) {
+  const unsigned b = p[0];
+  if (b < 0x80) {
+    ACode = b;
+    return 1;
+  }
+  unsigned LNeed, LLow = 0x80, LHigh = 0xBF;
+  if (b < 0xC2 || b > 0xF4) {
+    ACode = cUtf8Bad;
+    return 1;
+  }
+  if (b < 0xE0)
+    LNeed = 1;
+  else if (b < 0xF0) {
+    LNeed = 2;
+    if (b == 0xE0) LLow = 0xA0;
+    if (b == 0xED) LHigh = 0x9F;
+  } else {
+    LNeed = 3;
+    if (b == 0xF0) LLow = 0x90;
+    if (b == 0xF4) LHigh = 0x8F;
+  }
+  uint32_t c = b & (0x3Fu >> LNeed);
+  for (unsigned i = 1; i <= LNeed; ++i) {
+    if (i >= AAvail) {
+      ACode = cUtf8Cut;
+      return i;
+    }
+    if (p[i] < LLow || p[i] > LHigh) {
+      ACode = cUtf8Bad;
+      return i;
+    }
+    c = c << 6 | (p[i] & 0x3Fu);
+    LLow = 0x80;
+    LHigh = 0xBF;
+  }
+  ACode = c;
+  return LNeed + 1;
+}
+
 // Number of UTF-16 units that ALength bytes of UTF-8 decode to.
 size_t Utf8ToUtf16Length(const char* ASource, size_t ALength);
 // Decodes into ADest, which must hold Utf8ToUtf16Length units; returns the count written.

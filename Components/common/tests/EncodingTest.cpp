@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "KvUtf8Oracle.h"
 #include "WinNls.h"
 #include "uKvTypes.h"
 
@@ -151,6 +152,25 @@ TEST(CodePageZero, FollowsTheSystemSetting) {
   RawByteString tagged("\xE9", 1, 65001);
   EXPECT_EQ(TKvEncoding::ConvertA(AnsiString(tagged)), String(u"é"));
   EXPECT_EQ(TKvEncoding::ConvertA(tagged, 1252), String(u"é"));
+}
+
+// The converter's UTF-8 against Python's decoder: a lead with the bytes
+// that could still complete it is one U+FFFD, whatever follows; in text
+// long enough for the block decoder too, the bad bytes at every offset of
+// its 16-byte steps.
+TEST(Utf8, BadBytesDecodeAsPythonDecodesThem) {
+  std::vector<std::string> LCases = KvUtf8Oracle::EdgeCases();
+  const size_t LShort = LCases.size();
+  for (size_t i = 0; i < LShort; i += 7)
+    LCases.push_back(std::string(i % 61, 'a') + LCases[i] + std::string(70, '\x22') + LCases[(i * 13) % LShort]);
+  const std::vector<String> LTexts = KvUtf8Oracle::PythonDecode(LCases);
+  ASSERT_EQ(LTexts.size(), LCases.size());
+  for (size_t i = 0; i < LCases.size(); ++i) {
+    SCOPED_TRACE(KvUtf8Oracle::Hex(LCases[i]));
+    const std::string& b = LCases[i];
+    EXPECT_EQ(TKvEncoding::ConvertA(b.data(), static_cast<Integer>(b.size()), CP_UTF8), LTexts[i]);
+    EXPECT_EQ(Utf8ToUtf16Length(b.data(), b.size()), LTexts[i].size());
+  }
 }
 
 TEST(Utf8, StringForms) {

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "KvUtf8Oracle.h"
 #include "uKvClasses.h"
 #include "uKvTypes.h"
 
@@ -206,15 +207,41 @@ TEST(StringStream, ReadsBackWhatItWroteInMultiBytePages) {
   EXPECT_EQ(shifts->AsWidestring(), u"");
 }
 
-TEST(StringStream, BadUtf8BytesCostOneByteEach) {
+// A bad byte is one replacement, and so is a lead with the continuation
+// bytes that could still complete it (E2 82 here), before the next character.
+TEST(StringStream, BadUtf8BytesReadAsOneReplacementEach) {
   TStringStreamPtr s(TKvStringStream::CreateEx(UTF8String(Bytes({0xFF, 0x41, 0xE2, 0x82, 0xC3, 0xA9}))));
   String units;
   for (Char c; (c = s->ReadWChar()) != 0;) units += c;
-  EXPECT_EQ(units, u"\uFFFDA\uFFFD\uFFFD\u00E9");
+  EXPECT_EQ(units, u"\uFFFDA\uFFFD\u00E9");
   EXPECT_EQ(units.size(), s->CharCnt());
   s->SetPosition(0);
   EXPECT_EQ(s->ReadWString(3), u"\uFFFDA\uFFFD");
-  EXPECT_EQ(s->ReadWString(9), u"\uFFFD\u00E9");
+  EXPECT_EQ(s->Position(), 4);
+  EXPECT_EQ(s->ReadWString(9), u"\u00E9");
+}
+
+// Every read of a UTF-8 stream gives Python's text: character by character,
+// in pieces of every small length, whole, and counted.
+TEST(StringStream, BadUtf8ReadsAsPythonDecodesIt) {
+  const std::vector<std::string> LCases = KvUtf8Oracle::EdgeCases();
+  const std::vector<String> LTexts = KvUtf8Oracle::PythonDecode(LCases);
+  ASSERT_EQ(LTexts.size(), LCases.size());
+  for (size_t i = 0; i < LCases.size(); ++i) {
+    SCOPED_TRACE(KvUtf8Oracle::Hex(LCases[i]));
+    TStringStreamPtr s(TKvStringStream::CreateEx(UTF8String(LCases[i])));
+    EXPECT_EQ(s->AsWidestring(), LTexts[i]);
+    EXPECT_EQ(s->CharCnt(), LTexts[i].size());
+    String LByChar;
+    for (Char c; (c = s->ReadWChar()) != 0;) LByChar += c;
+    EXPECT_EQ(LByChar, LTexts[i]);
+    for (NativeUInt LPiece : {1u, 2u, 3u}) {
+      s->SetPosition(0);
+      String LByPiece;
+      for (String t; !(t = s->ReadWString(LPiece)).empty();) LByPiece += t;
+      EXPECT_EQ(LByPiece, LTexts[i]) << LPiece;
+    }
+  }
 }
 
 TEST(StringStream, AnsiReads) {

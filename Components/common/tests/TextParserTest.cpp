@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KvTestStreams.h"
+#include "KvUtf8Oracle.h"
 
 #include <cstring>
 #include <functional>
@@ -631,6 +632,75 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
                      return s.Contains(b) == (op == sopIn);
                    });
       }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bad UTF-8: a lead takes only the continuation bytes that can still make a
+// character of it, so a cut or malformed sequence is one U+FFFD and never
+// takes the quote, comma or "<" after it. Stepped over, read one character
+// at a time and selected, each text gives what Python's decoder gives, in
+// memory and read in chunks of every small size (a sequence across the
+// chunk edge at every position).
+TEST(TextParser, BadUtf8ReadsAsTheStandardDecoderReadsIt) {
+  const std::vector<std::string> LCases = KvUtf8Oracle::EdgeCases();
+  const std::vector<String> LTexts = KvUtf8Oracle::PythonDecode(LCases);
+  ASSERT_EQ(LTexts.size(), LCases.size());
+  for (size_t i = 0; i < LCases.size(); ++i) {
+    // A closing byte: a sequence cut by the end itself raises (below).
+    std::string LData = "[" + LCases[i] + "!";
+    const String LText = u"[" + LTexts[i] + u"!";
+    // One unit a character: a pair reads as the replacement.
+    String LChars;
+    for (size_t k = 0; k < LText.size(); ++k) {
+      const bool LPair = k + 1 < LText.size() && LText[k] >= 0xD800 && LText[k] <= 0xDBFF;
+      LChars += LPair ? u'\uFFFD' : LText[k];
+      k += LPair;
+    }
+    for (Cardinal LChunk : {0u, 1u, 2u, 3u, 5u}) {
+      SCOPED_TRACE(KvUtf8Oracle::Hex(LCases[i]) + " chunk " + std::to_string(LChunk));
+      TParserPtr p = LChunk ? Chunked(LData, 65001, LChunk) : Wrap(LData, 65001);
+      p->SetMark(tpMarkPos1);
+      String LRead, LPrev;
+      while (!p->Eof()) {
+        LRead += p->CurrCharW();
+        p->Next();
+        LPrev += p->PrevCharW();
+      }
+      EXPECT_EQ(LRead, LChars);
+      EXPECT_EQ(LPrev, LChars);
+      EXPECT_EQ(p->CharsRead(), static_cast<Integer>(LChars.size()));
+      EXPECT_EQ(p->Position(), static_cast<Integer>(LData.size()));
+      EXPECT_EQ(p->Selected(tpMarkPos1, tpCurPos, true), LText);
+      // Skips and peeks step the same way: a skip up to the "!" stops there.
+      p->First();
+      p->SkipWhile(sopUnEq, u'!');
+      EXPECT_EQ(p->Position(), static_cast<Integer>(LData.size() - 1));
+      p->First();
+      p->Next();
+      EXPECT_EQ(p->PeekString(static_cast<Integer>(LText.size())), LText.substr(1));
+    }
+  }
+}
+
+// A sequence cut by the end of the content raises, however much of it there
+// is; one the next byte breaks is one replacement before that byte.
+TEST(TextParser, Utf8CutByTheEndRaisesAndCutByAByteDoesNot) {
+  for (std::string LCut : {"x\xE2", "x\xE2\x82", "x\xF0\x9F\x98", "x\xF4\x8F"}) {
+    for (Cardinal LChunk : {0u, 1u, 2u}) {
+      SCOPED_TRACE(KvUtf8Oracle::Hex(LCut) + " chunk " + std::to_string(LChunk));
+      TParserPtr p = LChunk ? Chunked(LCut, 65001, LChunk) : Wrap(LCut, 65001);
+      p->Next();
+      ExpectRaise([&] { p->CurrCharW(); }, u"EKvTextParserEOF", u"Unexpected EOF");
+      ExpectRaise([&] { p->Next(); }, u"EKvTextParserEOF", u"Unexpected EOF");
+      std::string LBroken = LCut + "\"";
+      TParserPtr q = LChunk ? Chunked(LBroken, 65001, LChunk) : Wrap(LBroken, 65001);
+      q->Next();
+      EXPECT_EQ(q->ReadCharW(), u'\uFFFD');
+      EXPECT_EQ(q->CurrCharW(), u'"');
+      q->Next();
+      EXPECT_TRUE(q->Eof());
     }
   }
 }

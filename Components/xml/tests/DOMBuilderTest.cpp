@@ -131,11 +131,14 @@ TEST(DOMBuilder, AttributeValuesAreStoredSoTheyCanBeWritten) {
 }
 
 TEST(DOMBuilder, MalformedUTF8CannotSmuggleMarkupIntoText) {
-  // The lead byte E0 announces three bytes and so hides the "<" after it.
+  // The lead byte E0 announces three bytes, but "<" is none of its own: the
+  // lead alone is one U+FFFD and the "<" opens the element, as any standard
+  // reader sees it.
   TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
   Load(d.Obj, "<a>x\xE0<b/>y</a>");
   String LFirst = d.Obj->XML();
-  EXPECT_EQ(LFirst.find(u"<b"), String::npos);
+  EXPECT_EQ(LFirst, u"<a>x\uFFFD<b />y</a>");
+  EXPECT_EQ(d.Obj->RootNode()->ElementCount(), 1);
   TOwned<TKvDOMDocument> again(New<TKvDOMDocument>());
   again.Obj->LoadXML(LFirst);
   EXPECT_EQ(again.Obj->XML(), LFirst);

@@ -12,6 +12,7 @@
 #include "DOMTestTools.h"
 #include "DOMTreeDump.h"
 #include "KvTestStreams.h"
+#include "KvUtf8Oracle.h"
 #include "uKvXMLDOMParser.h"
 
 using namespace Korvane;
@@ -495,4 +496,35 @@ TEST(DOMLoad, LoadsAddToWhatTheDocumentHolds) {
   d->DocumentElement()->LoadFromStream(s, 65001);
   s->Free();
   EXPECT_EQ(U8(d->XML()), "<a><b /><c /></a>");
+}
+
+// Bad UTF-8 in attribute values, text, comments and CDATA: a document
+// reads as the same document with Python's decoding in its place (the
+// bytes re-encoded well formed), through the direct load and through the
+// reader from a stream read in pieces. A cut sequence never takes the
+// quote or the "<" after it. Errors are compared by class (their positions
+// count bytes, which the replacement changes).
+TEST(DOMLoad, BadUtf8ReadsAsPythonDecodesIt) {
+  const std::vector<std::string> LCases = KvUtf8Oracle::EdgeCases(true);
+  std::vector<std::string> LDocs;
+  for (const std::string& c : LCases) {
+    LDocs.push_back("<a b=\"" + c + "\" c='" + c + "'/>");
+    LDocs.push_back("<a>" + c + "<d/>" + c + "</a>");
+    LDocs.push_back("<a><!--" + c + "--><![CDATA[" + c + "]]><d/></a>");
+  }
+  const std::vector<String> LTexts = KvUtf8Oracle::PythonDecode(LDocs);
+  ASSERT_EQ(LTexts.size(), LDocs.size());
+  auto Kind = [](TOutcome AOutcome) {
+    AOutcome.Error = AOutcome.Error.substr(0, AOutcome.Error.find(':'));
+    return AOutcome;
+  };
+  for (size_t i = 0; i < LDocs.size(); ++i) {
+    SCOPED_TRACE(KvUtf8Oracle::Hex(LDocs[i]));
+    const TOutcome LExpected = Kind(LoadWith(StringToUtf8(LTexts[i]), 65001, true));
+    for (bool LPlain : {false, true}) {
+      const TOutcome LGot = Kind(LoadWith(LDocs[i], 65001, LPlain));
+      EXPECT_EQ(LGot.Error, LExpected.Error) << LPlain;
+      EXPECT_EQ(LGot.Tree, LExpected.Tree) << LPlain;
+    }
+  }
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "JSONTestTools.h"
+#include "KvTestStreams.h"
+#include "KvUtf8Oracle.h"
 
 using namespace Korvane;
 
@@ -316,6 +318,38 @@ TEST(JSONLoad, LoadedChildListsEditAndOutliveTheirTree) {
   s->SetPosition(0);
   d2->LoadFromStream(s.get(), 65001, false);
   EXPECT_EQ(d2->GetAsJSON(), u"{\"a\": [1, 2, 3], \"o\": {\"x\": 1}, \"e\": [], \"n\": [[1], [2]]}");
+}
+
+// Bad UTF-8 inside strings and names: a JSON text reads as the same text
+// with Python's decoding in its place (the bytes re-encoded well formed), in
+// the direct load, through the reader from memory and from a stream that
+// is read in pieces. A cut sequence never takes the quote, comma or bracket
+// after it. Errors are compared by class and code (their positions count
+// bytes, which the replacement changes).
+TEST(JSONLoad, BadUtf8ReadsAsPythonDecodesIt) {
+  const std::vector<std::string> LCases = KvUtf8Oracle::EdgeCases(true);
+  std::vector<std::string> LDocs;
+  for (const std::string& c : LCases) {
+    LDocs.push_back("[\"" + c + "\",1]");
+    LDocs.push_back("{\"" + c + "\":\"x" + c + "\",\"b\":[]}");
+  }
+  const std::vector<String> LTexts = KvUtf8Oracle::PythonDecode(LDocs);
+  ASSERT_EQ(LTexts.size(), LDocs.size());
+  auto Kind = [](const String& AOutcome) {
+    if (AOutcome.rfind(u"error ", 0) != 0) return AOutcome;
+    return AOutcome.substr(0, AOutcome.find(u' ', AOutcome.find(u' ', 6) + 1));
+  };
+  for (size_t i = 0; i < LDocs.size(); ++i) {
+    SCOPED_TRACE(KvUtf8Oracle::Hex(LDocs[i]));
+    const String LExpected = Kind(ThroughReader(StringToUtf8(LTexts[i])));
+    EXPECT_EQ(Kind(ThroughStream(LDocs[i], 65001)), LExpected);
+    EXPECT_EQ(Kind(ThroughReader(LDocs[i])), LExpected);
+    EXPECT_EQ(Kind(Outcome([&](TKvJSONDocument* d) {
+                std::unique_ptr<TStream, TFree> s(new TKvTestByteStream(LDocs[i]));
+                d->LoadFromStream(s.get(), 65001, false);
+              })),
+              LExpected);
+  }
 }
 
 }  // namespace

@@ -11,39 +11,59 @@ using namespace Korvane;
 
 namespace {
 
-// A plain decoder to hold the fast one to: the longest valid sequence, else
-// one byte becomes U+FFFD.
+// A plain decoder to hold the fast one to, from the table of well-formed
+// byte sequences: a lead and the bytes that keep it well formed make a
+// character, or, where the next byte does not fit (or the text ends), one
+// U+FFFD; the byte that did not fit starts afresh.
 String ReferenceDecode(const std::string& ABytes) {
+  struct TRow {
+    unsigned First, Last;  // leads
+    unsigned Ranges[3][2];  // the bytes each following position takes
+    int Count;
+  };
+  static const TRow kRows[] = {
+      {0xC2, 0xDF, {{0x80, 0xBF}}, 1},
+      {0xE0, 0xE0, {{0xA0, 0xBF}, {0x80, 0xBF}}, 2},
+      {0xE1, 0xEC, {{0x80, 0xBF}, {0x80, 0xBF}}, 2},
+      {0xED, 0xED, {{0x80, 0x9F}, {0x80, 0xBF}}, 2},
+      {0xEE, 0xEF, {{0x80, 0xBF}, {0x80, 0xBF}}, 2},
+      {0xF0, 0xF0, {{0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
+      {0xF1, 0xF3, {{0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
+      {0xF4, 0xF4, {{0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
+  };
   String r;
   const auto* p = reinterpret_cast<const unsigned char*>(ABytes.data());
-  size_t n = ABytes.size(), i = 0;
-  auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+  const size_t n = ABytes.size();
+  size_t i = 0;
   while (i < n) {
-    unsigned b = p[i];
-    uint32_t cp = 0;
-    size_t len = 0;
+    const unsigned b = p[i];
     if (b < 0x80) {
-      cp = b, len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF && cont(1)) {
-      cp = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F), len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
-      cp = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      cp = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
-    }
-    if (len == 0) {
-      r += u'\uFFFD';
+      r += static_cast<Char>(b);
       ++i;
-    } else if (cp >= 0x10000) {
+      continue;
+    }
+    const TRow* row = nullptr;
+    for (const TRow& x : kRows)
+      if (b >= x.First && b <= x.Last) row = &x;
+    size_t taken = 1;
+    uint32_t cp = b & (0x3Fu >> (row ? row->Count : 0));
+    bool whole = row != nullptr;
+    for (int k = 0; row && k < row->Count; ++k) {
+      if (i + taken >= n || p[i + taken] < row->Ranges[k][0] || p[i + taken] > row->Ranges[k][1]) {
+        whole = false;
+        break;
+      }
+      cp = cp << 6 | (p[i + taken] & 0x3F);
+      ++taken;
+    }
+    i += taken;
+    if (!whole)
+      r += u'\uFFFD';
+    else if (cp >= 0x10000) {
       r += static_cast<Char>(0xD800 + ((cp - 0x10000) >> 10));
       r += static_cast<Char>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      i += len;
-    } else {
+    } else
       r += static_cast<Char>(cp);
-      i += len;
-    }
   }
   return r;
 }
