@@ -423,7 +423,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
     throw Exception(_cKvSOAPNotValid);
   } catch (const Exception&) {
     if (LCode != 200) throw EKvHTTPException(LStatus.StatusMsg, LCode);
-    throw Exception(KvStreamToWideString(LStreams.Response, false, true, true, 0));
+    throw Exception(KvStreamToWideString(LStreams.Response, false, true, true, -1));
   }
   TIntf<IKvSOAPResponse> LResult = KvQueryIntf<IKvSOAPResponse>(LResponse);
   if (!LResponse->IsFault() && LCode >= 400) {
