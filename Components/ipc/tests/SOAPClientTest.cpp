@@ -584,18 +584,38 @@ TEST_F(TSOAPClientTest, UsernameTokenOrderDigestAgainstThreeOracles) {
   EXPECT_NE(LSent.find("<wsse:Password Type=\"wsse:PasswordText\">pw</wsse:Password>"), std::string::npos) << LSent;
 }
 
+// On a host away from UTC: a zoneless text must not move the window by the host's offset.
 TEST_F(TSOAPClientTest, UsernameTokenTimeFormats) {
+  const char* LOld = std::getenv("TZ");
+  const std::string LSaved = LOld ? LOld : "";
+  setenv("TZ", "America/St_Johns", 1);
+  tzset();
   const TDateTime LUTC(EncodeDate(2024, 7, 2).Value + (23 * 3600 + 30 * 60) / 86400.0);
   struct TCase {
-    TKvTimeZoneFormat Format;
-    String Created;
-  } cases[] = {{tzfUTC, u"2024-07-02T23:30:00Z"}, {tzfNA, u"2024-07-02T23:30:00.000"}};
+    int Format;  // -1: the overload without a format
+    String Created, Expires;
+  } cases[] = {{-1, u"2024-07-02T23:30:00Z", u"2024-07-02T23:35:00Z"},
+               {tzfUTC, u"2024-07-02T23:30:00Z", u"2024-07-02T23:35:00Z"},
+               {tzfNA, u"2024-07-02T23:30:00.000", u"2024-07-02T23:35:00.000"},
+               {tzfOffset, u"2024-07-02T21:00:00.000-02:30", u"2024-07-02T21:05:00.000-02:30"}};
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Format);
     FixSeams(LUTC);
     TIntf<IKvSOAPRequest> r = Client->CreateRequest(u"m:A", u"");
-    r->AddUsernameToken(wsseOasis200401, u"u", u"p", false, wssePasswordText, c.Format);
-    EXPECT_EQ(r->GetHeader()->FirstElement()->FirstElement()->LastElement()->GetNodeValue(), c.Created);
+    if (c.Format < 0)
+      r->AddUsernameToken(wsseOasis200401, u"u", u"p", true, wssePasswordText);
+    else
+      r->AddUsernameToken(wsseOasis200401, u"u", u"p", true, wssePasswordText, TKvTimeZoneFormat(c.Format));
+    TKvDOMElement* LStamp = r->GetHeader()->FirstElement()->FirstElement();
+    EXPECT_EQ(U8(LStamp->FirstElement()->GetNodeValue()), U8(c.Created));
+    EXPECT_EQ(U8(LStamp->LastElement()->GetNodeValue()), U8(c.Expires));
+    EXPECT_EQ(U8(r->GetHeader()->FirstElement()->LastElement()->LastElement()->GetNodeValue()), U8(c.Created));
   }
+  if (LOld)
+    setenv("TZ", LSaved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(TSOAPClientTest, AddressingOrderAndTheReturnedId) {
