@@ -448,6 +448,23 @@ TEST(SOAPClientComponent, BindingAndTheDefaultClients) {
   n->Free();
 }
 
+TEST(SOAPClientComponent, DesignTimeMakesNoClientAndTheInterface) {
+  TKvSOAPClient* c = New<TKvSOAPClient>(nullptr);
+  c->SetDesigning(true);
+  EXPECT_FALSE(c->GetHTTPClientIntf());
+  EXPECT_EQ(c->Credentials(), nullptr);
+  EXPECT_EQ(c->RequestHeaders(), nullptr);
+  EXPECT_EQ(c->HTTPClient(), nullptr);
+  c->SetDesigning(false);
+  // Through its interface, as the session reaches it.
+  TIntf<IKvSOAPClient> i = KvQueryIntf<IKvSOAPClient>(static_cast<TComponent*>(c));
+  ASSERT_TRUE(i);
+  i->InitSOAPEnv(u"http://x", u"soap", cNamespaces, encNone);
+  EXPECT_EQ(i->CreateRequest(u"m:A", u"")->GetEnvelope()->QualifiedName(), u"soap:Envelope");
+  i = nullptr;  // a component's interface does not keep it alive
+  c->Free();
+}
+
 TEST(SOAPClientComponent, RequestOutlivesItsClient) {
   TKvSOAPClient* c = New<TKvSOAPClient>(nullptr);
   c->InitSOAPEnv(u"http://x", u"soap", cNamespaces, encNone);
