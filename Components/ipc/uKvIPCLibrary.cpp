@@ -1,0 +1,42 @@
+// Load and unload of kvipc. Nothing may depend on the order of C++ static
+// initialisation.
+#include "uKvIPCLibrary.h"
+
+#include <mutex>
+
+#include "uKvSOAPClient.h"
+#include "uKvSOAPTypes.h"
+
+namespace Korvane {
+
+namespace {
+
+std::mutex GLoadLock;
+Integer GLoadCount = 0;
+
+__attribute__((constructor)) void KvIPCLoad() { KvIPCInitialization(); }
+__attribute__((destructor)) void KvIPCUnload() { KvIPCFinalization(); }
+
+}  // namespace
+
+void KvIPCInitialization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount++ > 0) return;
+  KvSOAPTypesInitialization();
+}
+
+void KvIPCFinalization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount == 0 || --GLoadCount > 0) return;
+  // The serializer helpers stay registered for the life of the process;
+  // the seams a test may have left are let go.
+  KvSetSOAPClock(nullptr);
+  KvSetSOAPGUIDSource(nullptr);
+}
+
+Integer KvIPCLoadCount() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  return GLoadCount;
+}
+
+} // namespace Korvane
