@@ -154,6 +154,11 @@ stage_consumer() {
 }
 
 status=0
+# The committed EWS schema types must be what the data gives (offline, seconds).
+stage "generated code"
+if ! check "tools/ewsgen/generate.py --check" /usr/bin/python3 tools/ewsgen/generate.py --check; then
+  status=1
+fi
 for s in "${STAGES[@]}"; do
   case "$s" in
     asan | clang | tsan | fuzz | consumer) ;;

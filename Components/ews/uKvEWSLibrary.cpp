@@ -1,0 +1,39 @@
+// Load and unload of kvews. Nothing may depend on the order of C++ static
+// initialisation.
+#include "uKvEWSLibrary.h"
+
+#include <mutex>
+
+#include "uKvXMLLibrary.h"
+
+namespace Korvane {
+
+namespace {
+
+std::mutex GLoadLock;
+int GLoadCount = 0;
+
+__attribute__((constructor)) void KvEWSLoad() { KvEWSInitialization(); }
+__attribute__((destructor)) void KvEWSUnload() { KvEWSFinalization(); }
+
+}  // namespace
+
+void KvEWSInitialization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount++ > 0) return;
+  // The serializer registry that the enumeration texts go through.
+  KvXMLInitialization();
+}
+
+void KvEWSFinalization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount == 0 || --GLoadCount > 0) return;
+  KvXMLFinalization();
+}
+
+int KvEWSInitializationCount() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  return GLoadCount;
+}
+
+} // namespace Korvane
