@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "WinXMLDom.h"
+#include "RtlXMLDom.h"
 
 namespace KvTinyDOM {
 
