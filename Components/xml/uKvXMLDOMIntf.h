@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RtlXMLDom.h"
+#include "WinCOM.h"
 #include "uKvSerializer.h"
 #include "uKvXMLDOM.h"
 

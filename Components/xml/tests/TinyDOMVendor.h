@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RtlXMLDom.h"
+#include "WinCOM.h"
 
 namespace KvTinyDOM {
 
