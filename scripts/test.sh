@@ -4,8 +4,8 @@
 #             warnings as errors
 #   clang     clang Debug, warnings as errors
 #   tsan      g++ with ThreadSanitizer
-#   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10),
-#             every sanitizer report fatal
+#   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10)
+#             from its seeds in fuzz/corpus, every sanitizer report fatal
 #   consumer  installs the clang build into a temporary prefix, checks that no
 #             private header is installed and that every installed header
 #             compiles on its own, and builds an outside application against
@@ -91,10 +91,14 @@ stage_fuzz() {
   local out
   out=$(mktemp -d)
   local targets=(build/fuzz/fuzz/fuzz_*)
-  # Each target in its own empty corpus; a crash, leak or sanitizer report fails it.
+  # Each target starts from its committed seeds (fuzz/corpus/<target>, read
+  # only) and writes what it finds into a corpus of its own; a crash, leak or
+  # sanitizer report fails it, and so does a target without seeds.
   printf '%s\n' "${targets[@]}" | xargs -P "$KV_JOBS" -I{} sh -c '
     name=$(basename "$1"); mkdir -p "$2/$name"
-    if "$1" -max_total_time="$3" -rss_limit_mb=2048 -artifact_prefix="$2/$name/" "$2/$name" \
+    if [ ! -d "fuzz/corpus/$name" ]; then echo "no seeds in fuzz/corpus/$name" >"$2/$name.log"
+      echo "FAILED $name" >"$2/$name.result"; exit 0; fi
+    if "$1" -max_total_time="$3" -rss_limit_mb=2048 -artifact_prefix="$2/$name/" "$2/$name" "fuzz/corpus/$name" \
          >"$2/$name.log" 2>&1; then echo "ok $name" >"$2/$name.result"
     else echo "FAILED $name" >"$2/$name.result"; fi' _ {} "$out" "$FUZZ_SECONDS"
   local rc=0
