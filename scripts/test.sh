@@ -171,6 +171,7 @@ no_private_headers() {  # prefix, list of <component>/<file> that stay in the bu
       [ -n "$h" ] && [ -e "$1/include/korvane/$h" ] && echo "$1/include/korvane/$h"
     done <"$2"
   )
+  found=$(sort -u <<<"$found")
   [ -z "$found" ] || { echo "installed private headers:" $found >&2; return 1; }
   [ -s "$2" ] || { echo "$2 is empty" >&2; return 1; }
 }
