@@ -146,7 +146,15 @@ def seeds():
         "fuzz_xpath": XPATH_TEXT,
         "fuzz_jsonpath": JSONPATH_TEXT,
         "fuzz_xmlescape": [b'\x00' + u16('a<b>&"\'\u00e9\U0001F600'), b'\x03' + u16('\x01\x0b tab\t'), b'\x01' + u16('&amp;&#x41;&#65;&lt;')],
-        "fuzz_textparser": TEXT_MIX,
+        # Character set, chunk size, length of the operation script, the
+        # script (operation and argument bytes), then the text.
+        "fuzz_textparser": [bytes([cs, chunk, len(ops)]) + ops + t for cs, chunk, ops, t in [
+            (0, 3, bytes(range(0, 40)), TEXT_MIX[0]),
+            (1, 1, bytes(range(40, 80)), TEXT_MIX[1]),
+            (2, 5, bytes(range(80, 120)), u16('wide \u00e9 \U0001F600 text\r\n')),
+            (3, 16, bytes([7, 3, 8, 5, 9, 2, 1, 1]), 'Кириллица\n'.encode('cp1251')),
+            (1, 2, b'', TEXT_MIX[4]),
+        ]],
         "fuzz_utf8adapter": TEXT_MIX,
         "fuzz_encoding": [struct.pack('<H', i) + bytes([i % 16]) + t for i, t in enumerate(TEXT_MIX)],
         "fuzz_uudecode": UU,
@@ -158,8 +166,17 @@ def seeds():
     zlib_payload = os.path.join(ROOT, "Components/common/tests/data/zlib_payload.bin")
     import zlib
     raw = open(zlib_payload, "rb").read()[:300]
+    raw_deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    raw_deflate = raw_deflate.compress(raw) + raw_deflate.flush()
+    gzip_form = zlib.compressobj(6, zlib.DEFLATED, 31)
+    gzip_form = gzip_form.compress(raw) + gzip_form.flush()
+    # The first byte picks the path: below 0x80 the header check, 0x80 to
+    # 0xEF explicit window bits (low three bits), 0xF0 to 0xF7 a round trip of
+    # our own compression, above that the string form.
     per_target["fuzz_inflate"] = [b'\x00' + zlib.compress(raw), b'\x01' + zlib.compress(b'abc' * 20, 9)[:-3],
-                                  b'\x0d\x00\x05' + raw[:64], b'\x02\x78\x9c\x03\x00']
+                                  b'\x81' + raw_deflate, b'\x84' + gzip_form, b'\xf3\x00\x05' + raw[:64],
+                                  b'\xf5\x01\x07' + raw[:64], b'\xf8' + zlib.compress(raw[:100]),
+                                  b'\x02\x78\x9c\x03\x00']
     exe = open(os.path.join(ROOT, "Components/common/tests/data/version.exe"), "rb").read()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]
