@@ -1,13 +1,21 @@
 # kv_add_library(<target> <component> SOURCES ... [USES <component> ...]
+#                [PRIVATE_HEADERS <file.h> ...]
 #                [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [PKG_LIBS ...] DESCRIPTION "...")
 #
 # One shared library of the suite: versioned soname, alias Korvane::<component>,
-# public headers (every .h beside the sources) under include/korvane/<component>,
+# its public headers under include/korvane/<component>,
 # its own export set (so that find_package's COMPONENTS can load it alone) and a
 # pkg-config file korvane-<component>.pc. USES names the suite's components
 # its interface needs; PKG_LIBS are extra public link flags for pkg-config.
+#
+# Public headers are the .h files beside the sources except the private ones:
+# every *_Private.h, and the files named in PRIVATE_HEADERS. Private headers
+# serve the library's own sources, its tests and, where a comment says so,
+# another library of the suite built in the same tree; they are never
+# installed, and no public header may include one. The full list goes to
+# <build>/kv-private-headers.txt for the consumer check of scripts/test.sh.
 function(kv_add_library target component)
-  cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;USES;PUBLIC_DEPS;PRIVATE_DEPS;PKG_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;USES;PRIVATE_HEADERS;PUBLIC_DEPS;PRIVATE_DEPS;PKG_LIBS" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
   add_library(Korvane::${component} ALIAS ${target})
   set_target_properties(${target} PROPERTIES
@@ -33,8 +41,23 @@ function(kv_add_library target component)
   kv_target_warnings(${target})
   set_property(GLOBAL APPEND PROPERTY KV_COMPONENTS ${component})
 
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB private_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_Private.h)
+  foreach(h IN LISTS ARG_PRIVATE_HEADERS)
+    # A name that matches no file is a rename that would put the header back
+    # among the installed ones.
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      message(FATAL_ERROR "kv_add_library(${target}): private header ${h} not found")
+    endif()
+    list(APPEND private_headers ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+  endforeach()
+  list(REMOVE_ITEM headers ${private_headers})
+  foreach(h IN LISTS private_headers)
+    get_filename_component(name ${h} NAME)
+    set_property(GLOBAL APPEND PROPERTY KV_PRIVATE_HEADERS ${component}/${name})
+  endforeach()
+
   if(KV_INSTALL)
-    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     install(TARGETS ${target} EXPORT Korvane_${component}
       LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
       NAMELINK_COMPONENT ${component})

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite:
-#   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-#   clang     clang Debug
+#   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
+#             warnings as errors
+#   clang     clang Debug, warnings as errors
 #   tsan      g++ with ThreadSanitizer
-#   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10),
-#             every sanitizer report fatal
-#   consumer  installs the clang build into a temporary prefix and builds an
-#             outside application against it with CMake and with pkg-config
+#   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10)
+#             from its seeds in fuzz/corpus, every sanitizer report fatal
+#   consumer  installs the clang build into a temporary prefix, checks that no
+#             private header is installed and that every installed header
+#             compiles on its own, and builds an outside application against
+#             it with CMake and with pkg-config
 # scripts/test.sh runs them all in this order; scripts/test.sh asan fuzz runs
 # only those. KV_JOBS bounds the parallel jobs (default: all cores).
 set -euo pipefail
@@ -67,13 +70,13 @@ check() {  # description, command...
 }
 
 stage_asan() {
-  configure_build build/debug -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON || return 1
+  configure_build build/debug -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON || return 1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/debug
 }
 
 stage_clang() {
-  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug || return 1
+  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON || return 1
   run_ctest build/clang
 }
 
@@ -88,10 +91,14 @@ stage_fuzz() {
   local out
   out=$(mktemp -d)
   local targets=(build/fuzz/fuzz/fuzz_*)
-  # Each target in its own empty corpus; a crash, leak or sanitizer report fails it.
+  # Each target starts from its committed seeds (fuzz/corpus/<target>, read
+  # only) and writes what it finds into a corpus of its own; a crash, leak or
+  # sanitizer report fails it, and so does a target without seeds.
   printf '%s\n' "${targets[@]}" | xargs -P "$KV_JOBS" -I{} sh -c '
     name=$(basename "$1"); mkdir -p "$2/$name"
-    if "$1" -max_total_time="$3" -rss_limit_mb=2048 -artifact_prefix="$2/$name/" "$2/$name" \
+    if [ ! -d "fuzz/corpus/$name" ]; then echo "no seeds in fuzz/corpus/$name" >"$2/$name.log"
+      echo "FAILED $name" >"$2/$name.result"; exit 0; fi
+    if "$1" -max_total_time="$3" -rss_limit_mb=2048 -artifact_prefix="$2/$name/" "$2/$name" "fuzz/corpus/$name" \
          >"$2/$name.log" 2>&1; then echo "ok $name" >"$2/$name.result"
     else echo "FAILED $name" >"$2/$name.result"; fi' _ {} "$out" "$FUZZ_SECONDS"
   local rc=0
@@ -116,7 +123,7 @@ stage_fuzz() {
 
 stage_consumer() {
   # The libraries of the clang stage (built here when that stage did not run).
-  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug || return 1
+  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON || return 1
   local prefix
   prefix=$(mktemp -d)
   cmake --install build/clang --prefix "$prefix" >/dev/null || { FAILED=$((FAILED + 1)); return 1; }
@@ -149,8 +156,52 @@ stage_consumer() {
     "$prefix/build-pc/kvconsumer" "$sample" windows-1252 >"$prefix/pc.out" 2>&1 || true
     check "the pkg-config-built consumer gives the same report" cmp -s "$prefix/pc.out" "$prefix/cmake.out" || rc=1
   fi
+  check "no private header is installed" no_private_headers "$prefix" build/clang/kv-private-headers.txt || rc=1
+  check "every installed header compiles on its own in an outside translation unit" \
+    installed_headers_compile "$prefix" || rc=1
   rm -rf "$prefix"
   return $rc
+}
+
+no_private_headers() {  # prefix, list of <component>/<file> that stay in the build tree
+  local found
+  found=$(
+    find "$1/include" -name '*_Private.h'
+    while read -r h; do
+      [ -n "$h" ] && [ -e "$1/include/korvane/$h" ] && echo "$1/include/korvane/$h"
+    done <"$2"
+  )
+  found=$(sort -u <<<"$found")
+  [ -z "$found" ] || { echo "installed private headers:" $found >&2; return 1; }
+  [ -s "$2" ] || { echo "$2 is empty" >&2; return 1; }
+}
+
+# Each header alone, with only the flags pkg-config gives for its component:
+# a public header that needs a private one, or a component that does not
+# declare what its headers include, fails here. A detail header (one that
+# refuses to be included on its own) is compiled behind the header it names.
+installed_headers_compile() {  # prefix
+  local prefix=$1
+  local log
+  log=$(mktemp)
+  find "$prefix/include/korvane" -name '*.h' | sort | xargs -P "$KV_JOBS" -I{} sh -c '
+    h=$1; comp=$(basename "$(dirname "$h")"); name=$(basename "$h")
+    front=$(sed -nE "s/^#error \"include ([A-Za-z0-9_.]+)\"$/\1/p" "$h" | head -1)
+    { [ -n "$front" ] && echo "#include \"$front\""; echo "#include \"$name\""; } |
+      c++ -std=c++20 -fsyntax-only -x c++ - \
+        $(PKG_CONFIG_PATH="$2/lib/pkgconfig" pkg-config --cflags "korvane-$comp") >"$h.log" 2>&1 ||
+      { echo "$comp/$name:"; head -20 "$h.log"; }
+    rm -f "$h.log"' _ {} "$prefix" >"$log"
+  local n
+  n=$(find "$prefix/include/korvane" -name '*.h' | wc -l)
+  if [ -s "$log" ]; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+  echo "  ($n headers)"
+  [ "$n" -gt 0 ]
 }
 
 status=0

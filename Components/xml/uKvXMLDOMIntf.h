@@ -4,7 +4,8 @@
 // results are counted references, nil for a nil node.
 #pragma once
 
-#include "WinXMLDom.h"
+#include "RtlXMLDom.h"
+#include "WinCOM.h"
 #include "uKvSerializer.h"
 #include "uKvXMLDOM.h"
 

@@ -2,7 +2,7 @@
 // and the routines that build documents through any vendor's interfaces.
 #pragma once
 
-#include "WinXMLDom.h"
+#include "RtlXMLDom.h"
 #include "uKvXMLDOMIntf.h"
 
 namespace Korvane {

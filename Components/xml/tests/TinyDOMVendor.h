@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "WinXMLDom.h"
+#include "RtlXMLDom.h"
+#include "WinCOM.h"
 
 namespace KvTinyDOM {
 

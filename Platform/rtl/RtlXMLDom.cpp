@@ -1,5 +1,5 @@
 // The registry of DOM vendors.
-#include "WinXMLDom.h"
+#include "RtlXMLDom.h"
 
 #include <algorithm>
 

@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "Rtl.h"
-#include "WinCOM.h"
 
 namespace Korvane {
 
 // No vendor is registered under the name asked for.
 KV_DECLARE_EXCEPTION(EDOMVendorNotFound, Exception, u"Xml.Xmldom")
 inline constexpr char16_t SDOMVendorNotFound[] = u"No DOM vendor is registered under the name \"%s\".";
+
+// COM's stream (the Windows services' stand-in): taken by pointer only.
+class IStream;
 
 class IDOMNode;
 class IDOMNodeList;

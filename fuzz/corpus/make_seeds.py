@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+# Writes the seed inputs of every fuzz target, one folder per target, into
+# the folder of this script. Run it again after changing a seed; the files it
+# writes are committed. Seeds are small on purpose: each is a start the
+# fuzzer mutates, chosen to reach a feature quickly (a BOM, a declared
+# encoding, text beyond U+FFFF, an error near the end), not a test.
+import os
+import shutil
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def u16(text):
+    return text.encode("utf-16-le")
+
+
+XML = [
+    b'<a/>',
+    b'<?xml version="1.0" encoding="UTF-8"?>\n<root a="1" b=\'two\'><child>text &amp; &lt;more&gt; &#x1F600; &#233;</child><!-- c --><?pi data?></root>',
+    b'\xef\xbb\xbf<r xmlns="urn:d" xmlns:p="urn:p"><p:e p:at="v">x</p:e><e/></r>',
+    b'<?xml version="1.0" encoding="windows-1252"?><t>caf\xe9 \x80</t>',
+    b'<?xml version="1.0" encoding="ISO-8859-1"?><t>\xe9</t>',
+    b'<!DOCTYPE r [<!ENTITY e "ent">]><r>&e;<![CDATA[<raw> & ]]]></r>',
+    '<ü attr="日本語"> 𝄞 text \U0001F600 </ü>'.encode("utf-8"),
+    b'<r>\r\n  <a>  </a>\r\n\t<b xml:space="preserve">  </b>\n</r>',
+    b'<r><a></b></r>',
+    b'<r a="1" a="2"/>',
+    b'<r>&unknown;</r>',
+    b'<r>\xc3\x28</r>',
+    b'<r><a>',
+    b'\xff\xfe<\x00r\x00/\x00>\x00',
+    b'<?xml version="1.0"?><r><x y="&#0;"/></r>',
+]
+
+JSON = [
+    b'{}',
+    b'[]',
+    b'{"a":1,"b":[true,false,null],"c":{"d":"e"}}',
+    b'[1, -0, 0.5, 1e10, -1.25E-3, 12345678901234567890, 9007199254740993]',
+    b'"\\u00e9\\ud83d\\ude00\\n\\t\\"\\\\\\/"',
+    '{"ü":"日本語 𝄞","k":"\U0001F600"}'.encode("utf-8"),
+    b'\xef\xbb\xbf{"bom":true}',
+    b'  \r\n\t{ "sp" : [ 1 , 2 ] }  ',
+    b'{"a":1,}',
+    b'[1 2]',
+    b'{"a"',
+    b'"\\ud800"',
+    b'{"a":"\xc3\x28"}',
+    b'01',
+    b'{"a":1}{"b":2}',
+    b'{"deep":[[[[[[[[[[{"x":[]}]]]]]]]]]]}',
+]
+
+HEADERS = [
+    b'Content-Type: text/html; charset=utf-8\r\nContent-Length: 10\r\n',
+    b'X-A:1\nX-B: two words\n: no name\nnocolon\n',
+    'X-\u00fc: \u65e5\u672c \U0001F600\r\n'.encode("utf-8"),
+]
+
+RESPONSE = [
+    b'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n',
+    b'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm="r"\r\nWWW-Authenticate: Digest realm="r", nonce="n", qop="auth", algorithm=MD5\r\n\r\n',
+    b'HTTP/1.0 302 Found\r\nLocation: /x\r\nSet-Cookie: a=1; Path=/; Expires=Wed, 21 Oct 2015 07:28:00 GMT; HttpOnly\r\n\r\n',
+    b'HTTP/1.1 407 Proxy\r\nProxy-Authenticate: NTLM\r\n\r\n',
+    b'HTTP/1.1 999\r\n\r\n',
+]
+
+COOKIE = [
+    b'https://h.example/a/b\na=1; Path=/a; Domain=h.example; Secure\nb=2; Expires=Wed, 21 Oct 2015 07:28:00 GMT',
+    b'http://x.example/\nsid=abc; Max-Age=3600; SameSite=Lax\nempty=\n=novalue',
+    'https://\u00fc.example/\nk=\u65e5\u672c; Expires=Sun, 06 Nov 1994 08:49:37 GMT'.encode("utf-8"),
+]
+
+URLS = [
+    b'https://user:pw@host.example:8443/p/a%20th?q=1&r=%C3%A9#frag',
+    b'http://[::1]:80/',
+    b'a%2Fb%zz+c',
+    'http://h\u00e9.example/\U0001F600'.encode("utf-8"),
+]
+
+DATES = [
+    b'2021-03-04T10:20:30.123+01:00',
+    b'2021-03-04',
+    b'10:20:30Z',
+    b'-0001-12-31T24:00:00',
+    b'P1Y2M3DT4H5M6.7S',
+    b'1.5e300',
+    b'20210304T102030',
+]
+
+CRON = [b'*/15 * * * *', b'0 0 29 2 *', b'0-30/10 8 * * 1-5', b'0 9 * * sun,sat', b'59 23 31 12 *']
+
+DNS = [b'CN=John Smith,OU=Sales,O=Example\\, Inc.,C=US', b'cn=a+sn=b,dc=example,dc=com', b',CN=x', 'CN=\u00fc\U0001F600'.encode("utf-8")]
+
+TYPES = [b'42', b'-1', b'true', b'3.25', b'2021-03-04', b'{00000000-0000-0000-0000-000000000001}', b'a,b,c', b'']
+
+XS = [b'123456789012345678901234567890', b'-0.5', b'P1DT2H', b'2021-03-04T10:20:30Z', b'---15', b'--03--', b'AQID', b'0aFF', b'INF', b'NaN']
+
+XPATH_TEXT = [b'\x00\x00/root/child[1]/@a', b'\x01\x01//e[@a="1" and position()<3]', b'\x02\x02count(//*) + string-length(name())', b'\x80\x03\x01\x02\x03\x04\x05']
+JSONPATH_TEXT = [b'\x00\x00$.a.b[0]', b'\x01\x01$..c[?(@.d > 1)]', b'\x02\x02$["k"][*]', b'\x80\x80\x01\x02\x03']
+
+FORMAT = [u16('%s %d %u %x %.8x %e %f %g %n %m %p'), u16('%0:s %1:d %-10s|%*d'), u16('dd.mm.yyyy hh:nn:ss.zzz'), u16('%')]
+
+SERIAL_XML = [b'\x00<TTree><Name>t</Name><Leaves><TLeaf><Value>1</Value></TLeaf></Leaves></TTree>', b'\x01<r/>']
+SERIAL_JSON = [b'\x00{"Name":"t","Leaves":[{"Value":1}]}', b'\x01Name=t&Count=2', b'\x02{"$type":"TTree"}']
+
+FORMURL = [b'a=1&b=two+words&c=%C3%A9', b'a[]=1&a[]=2&b[c]=3', b'=&&=x', b'k=%zz']
+
+TEXT_MIX = [
+    b'plain ASCII text\r\nsecond line\n',
+    'UTF-8: \u00e9 \u65e5\u672c \U0001F600\n'.encode("utf-8"),
+    b'\xff\xfeU\x00T\x00F\x00-\x001\x006\x00',
+    b'\xef\xbb\xbfbom',
+    b'\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80',
+]
+
+UU = [b'begin 644 f.txt\n#86)C\n`\nend\n', b'\x00\x01\x02\x03hello']
+
+BASE64 = [b'\x00TWFu', b'\x01SGVsbG8_-w', b'\x02DEADbeef', b'\x00AAA=', b'\x00====', b'\x03\xff\x00\x80']
+
+
+def seeds():
+    per_target = {
+        "fuzz_xmlload": XML,
+        "fuzz_xmlreader": [bytes([i]) + x for i, x in zip([0, 1, 0x40, 0x80, 2, 3, 0xC1, 4, 5, 6, 0, 1, 2, 3, 4], XML)],
+        "fuzz_saxjson": JSON,
+        "fuzz_jsonload": JSON,
+        "fuzz_jsonreader": JSON,
+        "fuzz_formurlencoded": FORMURL,
+        "fuzz_jsondeserialize": SERIAL_JSON,
+        "fuzz_xmldeserialize": SERIAL_XML,
+        "fuzz_headerlist": HEADERS,
+        "fuzz_responsehead": RESPONSE,
+        "fuzz_cookie": COOKIE,
+        "fuzz_url": URLS,
+        "fuzz_datetime": [bytes([i * 37 % 256]) + d for i, d in enumerate(DATES)],
+        "fuzz_xmllexical": [bytes([i * 41 % 256]) + d for i, d in enumerate(DATES + XS)],
+        "fuzz_xstypes": XS,
+        "fuzz_totype": TYPES,
+        "fuzz_cron": [c.ljust(8) for c in CRON],
+        "fuzz_dn": DNS,
+        "fuzz_format": FORMAT,
+        "fuzz_xpath": XPATH_TEXT,
+        "fuzz_jsonpath": JSONPATH_TEXT,
+        "fuzz_xmlescape": [b'\x00' + u16('a<b>&"\'\u00e9\U0001F600'), b'\x03' + u16('\x01\x0b tab\t'), b'\x01' + u16('&amp;&#x41;&#65;&lt;')],
+        # Character set, chunk size, length of the operation script, the
+        # script (operation and argument bytes), then the text.
+        "fuzz_textparser": [bytes([cs, chunk, len(ops)]) + ops + t for cs, chunk, ops, t in [
+            (0, 3, bytes(range(0, 40)), TEXT_MIX[0]),
+            (1, 1, bytes(range(40, 80)), TEXT_MIX[1]),
+            (2, 5, bytes(range(80, 120)), u16('wide \u00e9 \U0001F600 text\r\n')),
+            (3, 16, bytes([7, 3, 8, 5, 9, 2, 1, 1]), 'Кириллица\n'.encode('cp1251')),
+            (1, 2, b'', TEXT_MIX[4]),
+        ]],
+        "fuzz_utf8adapter": TEXT_MIX,
+        "fuzz_encoding": [struct.pack('<H', i) + bytes([i % 16]) + t for i, t in enumerate(TEXT_MIX)],
+        "fuzz_uudecode": UU,
+        "fuzz_base64": BASE64,
+        "fuzz_logger": [b'\x00\x01\x02root.a.b\x00\x05hello\x01\x02\x03', b'logger.name=DEBUG, A1\nlayout=xml \U0001F600'.replace(b'\\U0001F600', '\U0001F600'.encode())],
+        "fuzz_xmldom": [bytes(range(64)), bytes(range(255, 191, -1)), b'\x00\x01\x00\x02\x00\x03' * 8],
+        "fuzz_dpapi": [b'\x00', b'\x01\x10\x20\x30', b'\x06\xff\xff\x00', b'\x09secret'],
+    }
+    zlib_payload = os.path.join(ROOT, "Components/common/tests/data/zlib_payload.bin")
+    import zlib
+    raw = open(zlib_payload, "rb").read()[:300]
+    raw_deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    raw_deflate = raw_deflate.compress(raw) + raw_deflate.flush()
+    gzip_form = zlib.compressobj(6, zlib.DEFLATED, 31)
+    gzip_form = gzip_form.compress(raw) + gzip_form.flush()
+    # The first byte picks the path: below 0x80 the header check, 0x80 to
+    # 0xEF explicit window bits (low three bits), 0xF0 to 0xF7 a round trip of
+    # our own compression, above that the string form.
+    per_target["fuzz_inflate"] = [b'\x00' + zlib.compress(raw), b'\x01' + zlib.compress(b'abc' * 20, 9)[:-3],
+                                  b'\x81' + raw_deflate, b'\x84' + gzip_form, b'\xf3\x00\x05' + raw[:64],
+                                  b'\xf5\x01\x07' + raw[:64], b'\xf8' + zlib.compress(raw[:100]),
+                                  b'\x02\x78\x9c\x03\x00']
+    exe = open(os.path.join(ROOT, "Components/common/tests/data/version.exe"), "rb").read()
+    per_target["fuzz_version"] = [exe]
+    per_target["fuzz_pe"] = [exe, exe[:512]]
+    return per_target
+
+
+def main():
+    targets = sorted(f[:-4] for f in os.listdir(os.path.join(ROOT, "fuzz")) if f.startswith("fuzz_") and f.endswith(".cpp"))
+    all_seeds = seeds()
+    missing = [t for t in targets if t not in all_seeds]
+    if missing:
+        sys.exit("no seeds for: " + " ".join(missing))
+    for t in targets:
+        d = os.path.join(HERE, t)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        for i, s in enumerate(all_seeds[t]):
+            with open(os.path.join(d, "%02d" % i), "wb") as f:
+                f.write(s)
+
+
+main()
