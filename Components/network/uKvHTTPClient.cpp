@@ -237,6 +237,18 @@ TKvHTTPTransportSession::TKvHTTPTransportSession(TComponent* AOwner, TKvHTTPConn
       FConnections(TKvHTTPConnections::Create(AConnectionClass)),
       FCookies(TKvHTTPCookieList::Create()) {}
 
+void TKvHTTPTransportSession::SetCAFile(const String& AValue) {
+  String LOld = FCAFile;
+  FCAFile = AValue;
+  if (!FSession) return;
+  try {
+    ApplyCAFile();
+  } catch (...) {
+    FCAFile = LOld;
+    throw;
+  }
+}
+
 TKvHTTPTransportSession::~TKvHTTPTransportSession() {
   FRequests.clear();
   FCookies->Free();

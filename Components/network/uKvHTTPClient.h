@@ -57,6 +57,10 @@ class IKvHTTPSession : public virtual IInterface {
   virtual void SetAccessType(TKvHTTPAccessType AValue) = 0;
   virtual void SetProxyServer(const String& AValue) = 0;
   virtual void SetProxyServerBypass(const String& AValue) = 0;
+  // A PEM file of CA certificates the session trusts beside the system
+  // store; empty for none. A file that cannot be opened raises.
+  virtual String GetCAFile() = 0;
+  virtual void SetCAFile(const String& AValue) = 0;
 };
 
 class IKvHTTPClient : public virtual IInterface {
@@ -435,6 +439,10 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   String GetProxyServerBypass() override { return FProxyServerBypass; }
   void SetProxyServerBypass(const String& AValue) override { FProxyServerBypass = AValue; }
   TKvHTTPCookieList* GetCookies() override { return FCookies; }
+  String GetCAFile() override { return FCAFile; }
+  void SetCAFile(const String& AValue) override;
+  // A CA file for every session of the process, both stacks; empty for none.
+  static void SetProcessCAFile(const String& AValue);
 
   void* Handle() const { return FSession; }
   TKvHTTPConnections* Connections() const { return FConnections; }
@@ -444,8 +452,11 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   virtual void CloseSessionHandle() = 0;
   virtual void CloseRequestHandle(void* AHandle) = 0;
   virtual TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) = 0;
+  // Hands the CA file to the open session handle.
+  virtual void ApplyCAFile() = 0;
 
   void* FSession = nullptr;
+  String FCAFile;
   String FUserAgent;
   String FProxyServerBypass;
   String FProxyServer;

@@ -318,7 +318,18 @@ TKvWinHTTPSession::~TKvWinHTTPSession() {
 }
 
 void TKvWinHTTPSession::Open() {
-  if (!FSession) FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
+  if (FSession) return;
+  FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
+  if (!FCAFile.empty()) ApplyCAFile();
+}
+
+void TKvWinHTTPSession::ApplyCAFile() {
+  WinHttpSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
+}
+
+// One engine under both stacks: its process-wide CA file serves both.
+void TKvHTTPTransportSession::SetProcessCAFile(const String& AValue) {
+  WinHttpSetOption(nullptr, WINNET_OPTION_CA_FILE, AValue.c_str(), DWORD(AValue.size()));
 }
 
 void TKvWinHTTPSession::CloseSessionHandle() {

@@ -347,7 +347,13 @@ TKvWinINetSession::~TKvWinINetSession() {
 }
 
 void TKvWinINetSession::Open() {
-  if (!FSession) FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
+  if (FSession) return;
+  FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
+  if (!FCAFile.empty()) ApplyCAFile();
+}
+
+void TKvWinINetSession::ApplyCAFile() {
+  InternetSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
 }
 
 void TKvWinINetSession::CloseSessionHandle() {
