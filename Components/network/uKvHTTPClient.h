@@ -452,8 +452,9 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   virtual void CloseSessionHandle() = 0;
   virtual void CloseRequestHandle(void* AHandle) = 0;
   virtual TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) = 0;
-  // Hands the CA file to the open session handle.
-  virtual void ApplyCAFile() = 0;
+  // Hands the CA file to the open session handle (a stack without TLS has
+  // nothing to hand it to).
+  virtual void ApplyCAFile() {}
 
   void* FSession = nullptr;
   String FCAFile;

@@ -229,11 +229,14 @@ TEST_F(EwsStandIn, ACutOffBodyEndsTheConnectionShort) {
   for (bool WinHttp : {false, true}) {
     SCOPED_TRACE(WinHttp ? "WinHTTP" : "WinINet");
     TTrustingClient C(WinHttp);
-    // The client sees the answer end early: an error, or at most the bytes sent.
+    // The connection ends 4,900 bytes short of the announced length: the
+    // client must not take the rest as the whole answer.
     try {
       std::string Got = U8(C.Post(cEws, ReadData("FindItem.xml"))->GetResponse());
-      EXPECT_LE(Got.size(), 100u);
-    } catch (const Exception&) {
+      ADD_FAILURE() << "a body cut off after 100 of 5000 bytes was read as " << Got.size() << " bytes";
+    } catch (const Exception& E) {
+      EXPECT_NE(std::string(E.what()).find("DataAvailable\" failed with errorcode \"1203"), std::string::npos)
+          << E.what();
     }
   }
   // Through curl: the same 100 bytes of an announced 5000.
