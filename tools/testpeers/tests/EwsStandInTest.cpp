@@ -360,6 +360,25 @@ TEST_P(EwsStandInCAFile, SessionSettingIsTrustedByThatSessionOnly) {
   std::filesystem::remove_all(Dir);
 }
 
+TEST_P(EwsStandInCAFile, TheSystemStoreStaysTrustedBesideTheFile) {
+  Server().Script("/ca", {{{"status", 204}}});
+  // The stand-in's CA as the system store, another CA file set.
+  const char* Old = std::getenv("SSL_CERT_FILE");
+  std::string Saved = Old ? Old : "";
+  setenv("SSL_CERT_FILE", Server().CAFile().c_str(), 1);
+  std::string Other = std::string(::testing::TempDir()) + "/other-ca.pem";
+  std::string Cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null -out '" +
+                    Other + "' -days 1 -subj '/CN=Other CA' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(Cmd.c_str()), 0);
+  TKvHTTPTransportSession::SetProcessCAFile(U16(Other));
+  auto Client = NewClient();
+  Client->GetSession()->SetCAFile(U16(Other));
+  std::string Got = Get(Client.get());
+  Old ? setenv("SSL_CERT_FILE", Saved.c_str(), 1) : unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(Got, "204");
+  std::remove(Other.c_str());
+}
+
 TEST_P(EwsStandInCAFile, AFileThatCannotBeOpenedIsRefusedWhenSet) {
   auto Client = NewClient();
   auto Session = Client->GetSession();
