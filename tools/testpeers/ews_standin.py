@@ -149,6 +149,10 @@ class Schemas:
             doc = etree.fromstring(body, local_parser())
         except etree.XMLSyntaxError as e:
             return False, ["not well-formed XML: %s" % e], None
+        # As an EWS server does: no DTD (its entities would stay unexpanded
+        # and unvalidatable).
+        if doc.getroottree().docinfo.doctype or doc.getroottree().docinfo.internalDTD is not None:
+            return False, ["a DOCTYPE is not allowed in an EWS request"], None
         qn = etree.QName(doc)
         if qn.localname != "Envelope" or qn.namespace not in SOAP_NS:
             return False, ["the root is {%s}%s, not a SOAP Envelope" % (qn.namespace, qn.localname)], None
@@ -172,7 +176,12 @@ class Schemas:
                 if q.namespace not in (NS_T, NS_M):
                     errors.append("%s: {%s}%s is no EWS element" % (name, q.namespace, q.localname))
                     continue
-                if not schema.validate(el):
+                try:
+                    ok = schema.validate(el)
+                except etree.Error as e:
+                    errors.append("%s: {%s}%s could not be validated: %s" % (name, q.namespace, q.localname, e))
+                    continue
+                if not ok:
                     for e in schema.error_log:
                         errors.append("%s: line %d: %s" % (name, e.line, e.message))
                     if not len(schema.error_log):
@@ -260,7 +269,10 @@ class Handler(BaseHTTPRequestHandler):
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
                  "errors": [], "version": None}
         if self.command == "POST" and (answer is None or answer.get("validate", True)):
-            ok, errors, version = st.check(body)
+            try:
+                ok, errors, version = st.check(body)
+            except Exception as e:  # never passed as valid, never a dropped connection
+                ok, errors, version = False, ["the validator failed: %s: %s" % (type(e).__name__, e)], None
             entry.update(validated=True, valid=ok, errors=errors, version=version)
         with st.lock:
             st.log.append(entry)

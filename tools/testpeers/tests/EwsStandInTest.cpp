@@ -117,6 +117,14 @@ TEST_F(EwsStandIn, InvalidRequestsAreReportedNamingTheElement) {
       {"two operations in the Body",
        Replace(Zones, "</soap:Body>", "<m:GetServerTimeZones/></soap:Body>"),
        {"the Body holds 2 elements, not one operation"}},
+      // Expanded, the entities would hide the text; unexpanded, no schema
+      // takes them; the external one must not be fetched.
+      {"a DOCTYPE with entities",
+       Replace(Replace(ReadData("ResolveNames.xml"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+                       "<?xml version=\"1.0\"?><!DOCTYPE soap:Envelope [<!ENTITY a \"aaaaaaaaaa\">"
+                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY ext SYSTEM \"http://127.0.0.1:9/x\">]>"),
+               "J\xC3\xBCrgen \xF0\x9D\x84\x9E M\xC3\xBCller", "&b;&ext;"),
+       {"a DOCTYPE is not allowed in an EWS request"}},
       {"no envelope", "<m:GetServerTimeZones xmlns:m=\"urn:x\"/>", {"the root is {urn:x}GetServerTimeZones"}},
       {"cut off", Zones.substr(0, Zones.size() / 2), {"not well-formed XML"}},
       {"empty", "", {"not well-formed XML"}},
