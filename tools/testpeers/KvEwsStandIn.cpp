@@ -85,6 +85,8 @@ TKvEwsStandIn& TKvEwsStandIn::Get() {
 
 bool TKvEwsStandIn::Running() { return GServer != nullptr; }
 
+std::string TKvEwsStandIn::ScriptPath() { return Setting("KV_EWS_STANDIN_SCRIPT", KV_EWS_STANDIN_SCRIPT); }
+
 void TKvEwsStandIn::Start(const std::string& ADataDir) {
   char Tmpl[] = "/tmp/kv-ews-standin-XXXXXX";
   if (!mkdtemp(Tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -107,7 +109,7 @@ void TKvEwsStandIn::Start(const std::string& ADataDir) {
           " -CAcreateserial -days 2 -out " + Quote(Cert) + " -extfile " + Quote(Ext),
       Log);
 
-  std::string Script = Setting("KV_EWS_STANDIN_SCRIPT", KV_EWS_STANDIN_SCRIPT);
+  std::string Script = ScriptPath();
   std::string Schemas = Setting("KV_EWS_SCHEMAS", KV_EWS_SCHEMAS);
   const std::string& Data = ADataDir;
   int In[2], Out[2];

@@ -24,6 +24,8 @@ class TKvEwsStandIn {
   // The running server; fails the calling test when none runs.
   static TKvEwsStandIn& Get();
   static bool Running();
+  // The server's script, as the build or KV_EWS_STANDIN_SCRIPT gives it.
+  static std::string ScriptPath();
 
   // "https://127.0.0.1:<port>" and the PEM file of the CA that signed it.
   std::string BaseURL() const { return "https://127.0.0.1:" + std::to_string(FHttpsPort); }

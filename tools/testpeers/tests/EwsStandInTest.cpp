@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "KvEwsStandIn.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvWinHTTP.h"
@@ -184,6 +186,34 @@ TEST_F(EwsStandIn, TheFixtureFailsATestWhoseRequestWasInvalid) {
   EXPECT_NE(Text.find("POST /EWS/Exchange.asmx"), std::string::npos) << Text;
   EXPECT_NE(Text.find("ParentFolderIds"), std::string::npos) << Text;
   EXPECT_TRUE(Server().Log().empty());
+}
+
+// Without its schemas the server does not start, and says which is missing.
+TEST(EwsStandInStart, MissingSchemasEndItBeforeItsReadyLine) {
+  std::string Base = std::string(::testing::TempDir()) + "/standin-schemas";
+  std::filesystem::remove_all(Base);
+  std::filesystem::create_directories(Base + "/ews-schema-v2018");
+  struct TCase {
+    std::string Folder, Expected;
+  } const Cases[] = {
+      {Base + "/none", "ews_standin: schema folder not found: " + Base + "/none (set --schemas or KV_EWS_SCHEMAS)"},
+      {Base, "ews_standin: schema file missing: " + Base + "/ews-schema-v2018/wrapper.xsd"},
+  };
+  for (auto& Case : Cases) {
+    SCOPED_TRACE(Case.Folder);
+    std::string Cmd = "/usr/bin/python3 '" + TKvEwsStandIn::ScriptPath() +
+                      "' --cert x --key y --schemas '" + Case.Folder + "' 2>&1 </dev/null";
+    FILE* P = popen(Cmd.c_str(), "r");
+    ASSERT_NE(P, nullptr);
+    std::string Out;
+    char Buf[4096];
+    for (size_t N; (N = fread(Buf, 1, sizeof Buf, P)) > 0;) Out.append(Buf, N);
+    int Status = pclose(P);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 2) << Status;
+    EXPECT_EQ(Out.rfind(Case.Expected, 0), 0u) << Out;
+    EXPECT_EQ(Out.find("READY"), std::string::npos);
+  }
+  std::filesystem::remove_all(Base);
 }
 
 // --- Scripted answers ----------------------------------------------------
