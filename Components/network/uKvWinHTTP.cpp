@@ -320,7 +320,15 @@ TKvWinHTTPSession::~TKvWinHTTPSession() {
 void TKvWinHTTPSession::Open() {
   if (FSession) return;
   FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
-  if (!FCAFile.empty()) ApplyCAFile();
+  if (FCAFile.empty()) return;
+  try {
+    ApplyCAFile();
+  } catch (...) {
+    // A session that cannot trust its CA stays closed.
+    CloseSessionHandle();
+    FSession = nullptr;
+    throw;
+  }
 }
 
 void TKvWinHTTPSession::ApplyCAFile() {

@@ -349,7 +349,15 @@ TKvWinINetSession::~TKvWinINetSession() {
 void TKvWinINetSession::Open() {
   if (FSession) return;
   FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
-  if (!FCAFile.empty()) ApplyCAFile();
+  if (FCAFile.empty()) return;
+  try {
+    ApplyCAFile();
+  } catch (...) {
+    // A session that cannot trust its CA stays closed.
+    CloseSessionHandle();
+    FSession = nullptr;
+    throw;
+  }
 }
 
 void TKvWinINetSession::ApplyCAFile() {

@@ -169,6 +169,7 @@ void TKvEwsStandIn::Stop() {
 }
 
 nlohmann::json TKvEwsStandIn::Command(const nlohmann::json& ACommand) {
+  std::lock_guard<std::mutex> L(FControlLock);
   std::string Text = ACommand.dump() + "\n";
   for (size_t Done = 0; Done < Text.size();) {
     ssize_t N = send(FControl, Text.data() + Done, Text.size() - Done, MSG_NOSIGNAL);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -58,6 +59,7 @@ class TKvEwsStandIn {
   pid_t FPid = -1;
   int FStdin = -1;
   int FControl = -1;
+  std::mutex FControlLock;  // one command at a time, from any thread
   std::string FPending;  // control bytes read past a line
 };
 

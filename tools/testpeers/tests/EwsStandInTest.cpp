@@ -425,10 +425,13 @@ TEST_P(EwsStandInCAFile, AFileThatCannotBeOpenedIsRefusedWhenSet) {
   EXPECT_THROW(Session->SetCAFile(u"/nonexistent/ca.pem"), Exception);
   EXPECT_EQ(U8(Session->GetCAFile()), Server().CAFile());  // the setting before stays
   EXPECT_THROW(TKvHTTPTransportSession::SetProcessCAFile(u"/nonexistent/ca.pem"), Exception);
-  // Before the session opens the file is checked at the open.
+  // Before the session opens the file is checked at the open, which fails
+  // and leaves the session closed.
   auto Closed = NewClient();
   Closed->GetSession()->SetCAFile(u"/nonexistent/ca.pem");
-  EXPECT_NE(Get(Closed.get()), "204");
+  EXPECT_NE(Get(Closed.get()).find("failed with errorcode \"2\""), std::string::npos) << Get(Closed.get());
+  EXPECT_THROW(Closed->GetSession()->SetActive(true), Exception);
+  EXPECT_FALSE(Closed->GetSession()->GetActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStacks, EwsStandInCAFile, ::testing::Bool(),
