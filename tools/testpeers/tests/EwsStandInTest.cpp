@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "KvEwsStandIn.h"
 #include "uKvHTTPClient_Facades.h"
@@ -38,6 +39,11 @@ std::string Replace(std::string AText, const std::string& AFrom, const std::stri
   for (size_t P = AText.find(AFrom); P != std::string::npos; P = AText.find(AFrom, P + ATo.size()))
     AText.replace(P, AFrom.size(), ATo);
   return AText;
+}
+
+// A path of this process alone: CTest runs the tests side by side.
+std::string TempPath(const std::string& AName) {
+  return std::string(::testing::TempDir()) + "/kv-standin-" + std::to_string(getpid()) + "-" + AName;
 }
 
 std::string Joined(const json& AErrors) {
@@ -190,7 +196,7 @@ TEST_F(EwsStandIn, TheFixtureFailsATestWhoseRequestWasInvalid) {
 
 // Without its schemas the server does not start, and says which is missing.
 TEST(EwsStandInStart, MissingSchemasEndItBeforeItsReadyLine) {
-  std::string Base = std::string(::testing::TempDir()) + "/standin-schemas";
+  std::string Base = TempPath("schemas");
   std::filesystem::remove_all(Base);
   std::filesystem::create_directories(Base + "/ews-schema-v2018");
   struct TCase {
@@ -278,7 +284,7 @@ TEST_F(EwsStandIn, ACutOffBodyEndsTheConnectionShort) {
     }
   }
   // Through curl: the same 100 bytes of an announced 5000.
-  std::string Out = std::string(::testing::TempDir()) + "/cut.out";
+  std::string Out = TempPath("cut.out");
   std::string Cmd = "curl -s -o '" + Out + "' -w '%{size_download} %{http_code}' --cacert '" + Server().CAFile() +
                     "' --data-binary x " + Server().URL("/EWS/Exchange.asmx") + " > '" + Out + ".w' 2>/dev/null";
   int Rc = std::system(Cmd.c_str());
@@ -287,6 +293,8 @@ TEST_F(EwsStandIn, ACutOffBodyEndsTheConnectionShort) {
   std::string Written;
   std::getline(W, Written);
   EXPECT_EQ(Written, "100 200");
+  std::remove(Out.c_str());
+  std::remove((Out + ".w").c_str());
   Server().Log(true);  // "x" was no EWS request
 }
 
@@ -381,7 +389,7 @@ TEST_P(EwsStandInCAFile, ProcessWideSettingIsTrustedBySessionsOfBothStacks) {
 TEST_P(EwsStandInCAFile, SessionSettingIsTrustedByThatSessionOnly) {
   Server().Script("/ca", {{{"status", 204}}});
   // A path beyond ASCII and beyond U+FFFF.
-  std::string Dir = std::string(::testing::TempDir()) + "/ca-\xC3\xBC-\xF0\x9D\x84\x9E";
+  std::string Dir = TempPath("ca-\xC3\xBC-\xF0\x9D\x84\x9E");
   std::filesystem::create_directories(Dir);
   std::filesystem::copy_file(Server().CAFile(), Dir + "/ca.pem", std::filesystem::copy_options::overwrite_existing);
   auto Trusting = NewClient();
@@ -404,7 +412,7 @@ TEST_P(EwsStandInCAFile, TheSystemStoreStaysTrustedBesideTheFile) {
   const char* Old = std::getenv("SSL_CERT_FILE");
   std::string Saved = Old ? Old : "";
   setenv("SSL_CERT_FILE", Server().CAFile().c_str(), 1);
-  std::string Other = std::string(::testing::TempDir()) + "/other-ca.pem";
+  std::string Other = TempPath("other-ca.pem");
   std::string Cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null -out '" +
                     Other + "' -days 1 -subj '/CN=Other CA' >/dev/null 2>&1";
   ASSERT_EQ(std::system(Cmd.c_str()), 0);
