@@ -442,6 +442,31 @@ TEST_P(EwsStandInCAFile, AFileThatCannotBeOpenedIsRefusedWhenSet) {
   EXPECT_FALSE(Closed->GetSession()->GetActive());
 }
 
+// The engine's option under the setting: a session's or the process's only.
+TEST(EngineCAFileOption, IsRefusedOnOtherHandlesAndWithoutItsText) {
+  HINTERNET Session = WinHttpOpen(u"t", atDefault, u"", u"", false);
+  HINTERNET Connect = WinHttpConnect(Session, u"127.0.0.1", 443);
+  const String Path = u"/etc/hostname";
+  auto Code = [&](HINTERNET AHandle, const void* ABuf, DWORD ALen) -> std::string {
+    try {
+      WinHttpSetOption(AHandle, WINNET_OPTION_CA_FILE, ABuf, ALen);
+      return "ok";
+    } catch (const Exception& E) {
+      std::string M = E.what();
+      size_t P = M.find("errorcode \"");
+      return P == std::string::npos ? M : M.substr(P + 11, M.find('"', P + 11) - P - 11);
+    }
+  };
+  EXPECT_EQ(Code(Connect, Path.c_str(), DWORD(Path.size())), "12018");
+  EXPECT_EQ(Code(Session, nullptr, 4), "87");
+  EXPECT_EQ(Code(Session, u"/nonexistent", 12), "2");
+  EXPECT_EQ(Code(Session, Path.c_str(), DWORD(Path.size())), "ok");
+  EXPECT_EQ(Code(Session, nullptr, 0), "ok");  // taken away
+  EXPECT_EQ(Code(nullptr, u"", 0), "ok");
+  WinHttpCloseHandle(Connect, false);
+  WinHttpCloseHandle(Session, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStacks, EwsStandInCAFile, ::testing::Bool(),
                          [](const auto& AInfo) { return AInfo.param ? "WinHTTP" : "WinINet"; });
 
