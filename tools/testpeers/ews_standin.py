@@ -256,8 +256,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self):
         st = self.server.state
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length > 0 else b""
+        body = self.read_body()
+        if body is None:
+            self.send(400, "Bad Request", [["Content-Type", "text/plain"]], b"unreadable request body", None)
+            self.close_connection = True
+            return
         path = self.path.split("?", 1)[0]
         answer = st.next_answer(path)
         headers = []
@@ -299,6 +302,32 @@ class Handler(BaseHTTPRequestHandler):
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         self.send(status, reason, answer.get("headers", []), text.encode("utf-8"), answer.get("cut"))
+
+    def read_body(self):
+        """The request's body, by its length or its chunks; None when unreadable."""
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            parts = []
+            while True:
+                line = self.rfile.readline(65537)
+                try:
+                    size = int(line.split(b";")[0].strip(), 16)
+                except ValueError:
+                    return None
+                if size == 0:
+                    while self.rfile.readline(65537) not in (b"\r\n", b"\n", b""):
+                        pass  # trailers
+                    return b"".join(parts)
+                chunk = self.rfile.read(size)
+                if len(chunk) != size:
+                    return None
+                parts.append(chunk)
+                self.rfile.readline(3)
+        try:
+            length = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            return None
+        body = self.rfile.read(length) if length > 0 else b""
+        return body if len(body) == max(length, 0) else None
 
     def send(self, status, reason, headers, data, cut):
         head = "HTTP/1.1 %d %s\r\n" % (status, reason)

@@ -298,6 +298,25 @@ TEST_F(EwsStandIn, ACutOffBodyEndsTheConnectionShort) {
   Server().Log(true);  // "x" was no EWS request
 }
 
+// A body sent in chunks (curl's, with a non-ASCII text) is read whole and
+// validated as any other.
+TEST_F(EwsStandIn, AChunkedRequestIsReadWhole) {
+  Server().Script(cEws, cOk);
+  std::string Cmd = "curl -s -o /dev/null -w '%{http_code}' --cacert '" + Server().CAFile() +
+                    "' -H 'Transfer-Encoding: chunked' -H 'Content-Type: text/xml' --data-binary '@" +
+                    std::string(KV_TEST_DATA) + "/ResolveNames.xml' " + Server().URL(cEws);
+  FILE* P = popen(Cmd.c_str(), "r");
+  ASSERT_NE(P, nullptr);
+  char Buf[16] = {};
+  size_t N = fread(Buf, 1, sizeof Buf - 1, P);
+  pclose(P);
+  EXPECT_EQ(std::string(Buf, N), "200");
+  json Log = Server().Log(true);
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Log[0]["body"].get<std::string>(), ReadData("ResolveNames.xml"));
+  EXPECT_TRUE(Log[0]["valid"].get<bool>()) << Joined(Log[0]["errors"]);
+}
+
 // --- The request log -----------------------------------------------------
 
 TEST_F(EwsStandIn, TheLogKeepsAuthorizationAsSchemeAndUserOnly) {
