@@ -256,6 +256,32 @@ TEST_F(EwsStandIn, AnswersArriveAsScripted) {
   EXPECT_FALSE(Log[3]["valid"].get<bool>());
 }
 
+TEST_F(EwsStandIn, AScriptTheServerCouldNotSendIsRefusedWhenGiven) {
+  struct TCase {
+    json Command;
+    const char* Error;
+  } const Cases[] = {
+      {{{"op", "script"}, {"path", "/p"}, {"answers", json::array()}}, "stand-in: ValueError: script needs a list of answers"},
+      {{{"op", "script"}, {"path", "/p"}, {"answers", {{{"stauts", 200}}}}}, "stand-in: ValueError: unknown answer fields: stauts"},
+      {{{"op", "script"}, {"path", "/p"}, {"answers", {{{"status", 42}}}}}, "stand-in: ValueError: status must be a number from 100 to 999"},
+      {{{"op", "script"}, {"path", "/p"}, {"answers", {{{"headers", {{"X-A", "1\r\nX-B: 2"}}}}}}},
+       "stand-in: ValueError: a header holds a line break"},
+      {{{"op", "script"}, {"path", "/p"}, {"answers", {{{"cut", -1}}}}}, "stand-in: ValueError: cut must be a number, not below 0"},
+      {{{"op", "shutdown"}}, "stand-in: ValueError: unknown op 'shutdown'"},
+  };
+  for (auto& Case : Cases) {
+    SCOPED_TRACE(Case.Command.dump());
+    try {
+      Server().Command(Case.Command);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& E) {
+      EXPECT_STREQ(E.what(), Case.Error);
+    }
+  }
+  // Nothing was scripted, and the channel still serves.
+  EXPECT_EQ(TTrustingClient(false).Post("/p", ReadData("FindItem.xml"))->GetStatus().StatusCode, 404);
+}
+
 TEST_F(EwsStandIn, ADelayedAnswerComesAfterItsDelay) {
   Server().Script(cEws, {{{"delay", 0.6}, {"body", "late"}}});
   TTrustingClient C(false);
