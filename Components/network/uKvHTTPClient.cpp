@@ -251,6 +251,20 @@ TKvHTTPTransportSession::TKvHTTPTransportSession(TComponent* AOwner, TKvHTTPConn
       FConnections(TKvHTTPConnections::Create(AConnectionClass)),
       FCookies(TKvHTTPCookieList::Create()) {}
 
+void TKvHTTPTransportSession::SetCAFile(const String& AValue) {
+  // Open reads the file under the same lock.
+  std::lock_guard<std::mutex> L(FHandleLock);
+  String LOld = FCAFile;
+  FCAFile = AValue;
+  if (!FSession) return;
+  try {
+    ApplyCAFile();
+  } catch (...) {
+    FCAFile = LOld;
+    throw;
+  }
+}
+
 TKvHTTPTransportSession::~TKvHTTPTransportSession() {
   FRequests.clear();
   FCookies->Free();

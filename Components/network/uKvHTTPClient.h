@@ -57,6 +57,10 @@ class IKvHTTPSession : public virtual IInterface {
   virtual void SetAccessType(TKvHTTPAccessType AValue) = 0;
   virtual void SetProxyServer(const String& AValue) = 0;
   virtual void SetProxyServerBypass(const String& AValue) = 0;
+  // A PEM file of CA certificates the session trusts beside the system
+  // store; empty for none. A file that cannot be opened raises.
+  virtual String GetCAFile() = 0;
+  virtual void SetCAFile(const String& AValue) = 0;
 };
 
 class IKvHTTPClient : public virtual IInterface {
@@ -454,6 +458,13 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   String GetProxyServerBypass() override { return FProxyServerBypass; }
   void SetProxyServerBypass(const String& AValue) override { FProxyServerBypass = AValue; }
   TKvHTTPCookieList* GetCookies() override { return FCookies; }
+  String GetCAFile() override {
+    std::lock_guard<std::mutex> L(FHandleLock);
+    return FCAFile;
+  }
+  void SetCAFile(const String& AValue) override;
+  // A CA file for every session of the process, both stacks; empty for none.
+  static void SetProcessCAFile(const String& AValue);
 
   void* Handle() const { return FSession; }
   TKvHTTPConnections* Connections() const { return FConnections; }
@@ -468,11 +479,15 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   virtual void CloseSessionHandle() = 0;
   virtual void CloseRequestHandle(void* AHandle) = 0;
   virtual TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) = 0;
+  // Hands the CA file to the open session handle (a stack without TLS has
+  // nothing to hand it to).
+  virtual void ApplyCAFile() {}
 
   // Held by Open and Close around the session handle: clients on several
   // threads open the session they share.
   std::mutex FHandleLock;
   std::atomic<void*> FSession{nullptr};
+  String FCAFile;
   String FUserAgent;
   String FProxyServerBypass;
   String FProxyServer;

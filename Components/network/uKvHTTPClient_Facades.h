@@ -86,6 +86,8 @@ class TKvHTTPSession : public TInterfacedObject, public virtual IKvHTTPSession {
   void SetAccessType(TKvHTTPAccessType AValue) override { FIntf->SetAccessType(AValue); }
   void SetProxyServer(const String& AValue) override { FIntf->SetProxyServer(AValue); }
   void SetProxyServerBypass(const String& AValue) override { FIntf->SetProxyServerBypass(AValue); }
+  String GetCAFile() override { return FIntf->GetCAFile(); }
+  void SetCAFile(const String& AValue) override { FIntf->SetCAFile(AValue); }
   // The session component, for a client's SetSession.
   IKvHTTPSession* Component() const { return FIntf.get(); }
 

@@ -328,7 +328,26 @@ TKvWinHTTPSession::~TKvWinHTTPSession() {
 
 void TKvWinHTTPSession::Open() {
   std::lock_guard<std::mutex> L(FHandleLock);
-  if (!FSession) FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
+  if (FSession) return;
+  FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
+  if (FCAFile.empty()) return;
+  try {
+    ApplyCAFile();
+  } catch (...) {
+    // A session that cannot trust its CA stays closed.
+    CloseSessionHandle();
+    FSession = nullptr;
+    throw;
+  }
+}
+
+void TKvWinHTTPSession::ApplyCAFile() {
+  WinHttpSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
+}
+
+// One engine under both stacks: its process-wide CA file serves both.
+void TKvHTTPTransportSession::SetProcessCAFile(const String& AValue) {
+  WinHttpSetOption(nullptr, WINNET_OPTION_CA_FILE, AValue.c_str(), DWORD(AValue.size()));
 }
 
 void TKvWinHTTPSession::CloseSessionHandle() {

@@ -46,6 +46,7 @@ class TKvWinHTTPSession : public TKvHTTPTransportSession {
 
  protected:
   void CloseSessionHandle() override;
+  void ApplyCAFile() override;
   void CloseRequestHandle(void* AHandle) override;
   TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };

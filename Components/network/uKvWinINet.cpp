@@ -357,7 +357,21 @@ TKvWinINetSession::~TKvWinINetSession() {
 
 void TKvWinINetSession::Open() {
   std::lock_guard<std::mutex> L(FHandleLock);
-  if (!FSession) FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
+  if (FSession) return;
+  FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
+  if (FCAFile.empty()) return;
+  try {
+    ApplyCAFile();
+  } catch (...) {
+    // A session that cannot trust its CA stays closed.
+    CloseSessionHandle();
+    FSession = nullptr;
+    throw;
+  }
+}
+
+void TKvWinINetSession::ApplyCAFile() {
+  InternetSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
 }
 
 void TKvWinINetSession::CloseSessionHandle() {

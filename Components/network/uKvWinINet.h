@@ -39,6 +39,7 @@ class TKvWinINetSession : public TKvHTTPTransportSession {
 
  protected:
   void CloseSessionHandle() override;
+  void ApplyCAFile() override;
   void CloseRequestHandle(void* AHandle) override;
   TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };

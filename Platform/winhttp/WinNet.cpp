@@ -1,6 +1,7 @@
 #include "WinNet.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -60,6 +62,7 @@ struct TNetSession : TNetHandle {
   std::string Proxy, Bypass;
   TTimeouts Timeouts;
   TWinNetCookieJar Cookies;  // the stack's own cookies, per session
+  std::string CAFile;  // trusted beside the system store, guarded by GTableLock
 };
 
 // One server connection: the curl handle that holds the socket (and TLS).
@@ -148,6 +151,7 @@ TTimeouts GDefaults;  // WinINet's process-wide time-outs
 // Connect's code for a tunnel the proxy refused with 407.
 constexpr DWORD ERROR_NET_PROXY_AUTH_REQUIRED = 0xE0000197;
 
+std::string GCAFile;  // the process's CA file beside the system store, guarded by GTableLock
 TWinNetErrorDlgHook GErrorDlgHook;
 TWinNetClientCertHook GClientCertHook;  // guarded by GTableLock
 std::once_flag GCurlInit;
@@ -427,6 +431,26 @@ CURLcode SslCtxCallback(CURL*, void* ACtx, void* AUser) {
   SSL_CTX_set_ex_data(Ctx, GExIndex, R->Connection.get());
   SSL_CTX_set_client_cert_cb(Ctx, ClientCertCallback);
   SSL_CTX_set_default_verify_paths(Ctx);  // the system store (SSL_CERT_FILE/SSL_CERT_DIR honoured)
+  std::string ProcessCA, SessionCA;
+  {
+    std::lock_guard<std::mutex> L(GTableLock);
+    ProcessCA = GCAFile;
+    SessionCA = R->Connection->Session->CAFile;
+  }
+  if (!ProcessCA.empty() || !SessionCA.empty()) {
+    // A store of our own: the one curl gave may be cached and shared, and
+    // one session's CA must not become another's.
+    X509_STORE* Store = X509_STORE_new();
+    if (Store) {
+      X509_STORE_set_default_paths(Store);
+      // A file that cannot be read (gone since it was set) adds nothing:
+      // the server's certificate is then refused as of an unknown CA.
+      if (!ProcessCA.empty()) X509_STORE_load_file(Store, ProcessCA.c_str());
+      if (!SessionCA.empty()) X509_STORE_load_file(Store, SessionCA.c_str());
+      ERR_clear_error();
+      SSL_CTX_set_cert_store(Ctx, Store);
+    }
+  }
   X509_VERIFY_PARAM* P = SSL_CTX_get0_param(Ctx);
   std::string Bare = BareHost(R->Connection->Host);
   if (X509_VERIFY_PARAM_set1_ip_asc(P, Bare.c_str()) != 1) X509_VERIFY_PARAM_set1_host(P, Bare.c_str(), 0);
@@ -1369,6 +1393,23 @@ bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AW
     auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
     if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
     H = It->second;
+  }
+  if (AOption == WINNET_OPTION_CA_FILE) {
+    // The process's (no handle) or a session's CA file; an empty text takes
+    // it away. A file that cannot be opened is refused now, not at the
+    // handshake.
+    if (H && H->Kind != THandleKind::Session) return Fail(ERROR_NET_INCORRECT_HANDLE_TYPE);
+    if (!ABuf && ALen) return Fail(87);
+    std::string Path = ABuf ? Narrow(static_cast<const Char*>(ABuf), ALen) : std::string();
+    while (!Path.empty() && Path.back() == '\0') Path.pop_back();
+    if (!Path.empty()) {
+      FILE* F = std::fopen(Path.c_str(), "rb");
+      if (!F) return Fail(2);  // the file is not found
+      std::fclose(F);
+    }
+    std::lock_guard<std::mutex> L(GTableLock);
+    (H ? static_cast<TNetSession&>(*H).CAFile : GCAFile) = Path;
+    return SetLastError(0), true;
   }
   TTimeouts* T = nullptr;
   if (!H)

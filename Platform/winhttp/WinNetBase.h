@@ -95,6 +95,11 @@ constexpr DWORD WINHTTP_OPTION_DISABLE_FEATURE = 63;
 constexpr DWORD WINHTTP_OPTION_ENABLE_FEATURE = 79;
 constexpr DWORD WINHTTP_OPTION_REDIRECT_POLICY = 88;
 constexpr DWORD WINHTTP_DISABLE_COOKIES = 1;
+// Ours, in both stacks: a PEM file of CA certificates trusted beside the
+// system store, for the process (no handle) or for one session handle. The
+// buffer is the path as text (its length in characters); an empty one takes
+// the file away. A file that cannot be opened fails with 2.
+constexpr DWORD WINNET_OPTION_CA_FILE = 0x4B560001;
 constexpr DWORD WINHTTP_ENABLE_SSL_REVOCATION = 1;
 
 using HWND = void*;

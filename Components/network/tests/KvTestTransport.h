@@ -59,8 +59,11 @@ class TKvTestHTTPSession : public TInterfacedObject, public virtual IKvHTTPSessi
     if (!AValue.empty()) FAccessType = atProxy;
   }
   void SetProxyServerBypass(const String& AValue) override { FProxyBypass = AValue; }
+  String GetCAFile() override { return FCAFile; }
+  void SetCAFile(const String& AValue) override { FCAFile = AValue; }
 
  private:
+  String FCAFile;
   TKvHTTPCookieList* FCookies;
   bool FActive = false;
   String FUserAgent;

@@ -1,0 +1,499 @@
+#!/usr/bin/python3
+"""EWS stand-in server: a test peer answering HTTPS requests from scripts.
+
+Run on Debian's /usr/bin/python3 with python3-lxml:
+
+  ews_standin.py --cert CERT.pem --key KEY.pem [--data DIR] [--schemas DIR]
+
+It listens on 127.0.0.1, HTTPS on one port chosen by the system and the
+control channel (plain TCP) on another, then prints one line on stdout:
+
+  READY https=<port> control=<port> pid=<pid>
+
+and runs until it is ended (SIGTERM) or its stdin closes. Failures before
+that line are printed on stderr and end it with status 2.
+
+Schemas: --schemas, else $KV_EWS_SCHEMAS, else ../shared/data beside the
+repository (the folder holding ews-schema-v2018 and ews-schema).
+
+Control channel: one JSON object per line in, one JSON object per line out
+({"ok": true, ...} or {"ok": false, "error": "..."}). Commands ("op"):
+
+  script   {"op":"script", "path":"/EWS/Exchange.asmx", "answers":[A, ...]}
+           Queues answers for a path (exact match, query string excluded).
+           Each request takes the next; the last one stays for the ones after.
+           An answer A (every field optional):
+             status   200             reason   "OK" (else the usual text)
+             headers  [["Name","Value"], ...] or {"Name": "Value"}, in
+                      order (Content-Length is ours)
+             body     text sent as UTF-8
+             template file name under --data; {{name}} replaced from "vars"
+             vars     {"name": "text"}
+             delay    seconds to wait before the answer's head
+             cut      bytes of the body to send before the connection is
+                      closed (Content-Length still announces the whole body)
+             validate false: the request is a plain one, not an EWS request
+           A path without script answers 404.
+  log      {"op":"log"} -> {"ok":true, "entries":[E, ...]}; "take":true
+           also empties the log. An entry E: method, path, headers (list of
+           pairs; Authorization as scheme and user only, never the secret),
+           body (text), validated (bool), valid (bool), errors (list of
+           texts, each naming the element and the schema), version (the
+           RequestServerVersion or null).
+  reset    {"op":"reset"}: no scripts, empty log.
+  validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
+           EWS request, answered as a log entry's valid/errors/version.
+
+EWS requests (every POST whose answer does not say validate false) are
+checked: the body must be a SOAP 1.1 or 1.2 envelope; each Header child and
+the operation element (the Body's one child) validate against the later
+schema (through its wrapper.xsd); a RequestServerVersion of Exchange2010_SP2
+or lower (by the order of the later schema's ExchangeVersionType) must be a
+value of the older schema's ExchangeVersionType, and the request validates
+against the older schema too, with the attribute as that schema fixes it. An
+element that no schema declares is an error, never passed over. No
+validator reaches the network: every schema is a local file.
+"""
+
+import argparse
+import copy
+import json
+import os
+import signal
+import socket
+import socketserver
+import ssl
+import sys
+import tempfile
+import threading
+import time
+import base64
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http import HTTPStatus
+
+from lxml import etree
+
+NS_T = "http://schemas.microsoft.com/exchange/services/2006/types"
+NS_M = "http://schemas.microsoft.com/exchange/services/2006/messages"
+SOAP_NS = ("http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/2003/05/soap-envelope")
+NEW_DIR = "ews-schema-v2018"
+OLD_DIR = "ews-schema"
+
+
+def fail(text):
+    sys.stderr.write("ews_standin: %s\n" % text)
+    sys.exit(2)
+
+
+class LocalOnly(etree.Resolver):
+    """Refuses every URL that is not a local file."""
+
+    def resolve(self, url, pubid, context):
+        if url and "://" in url and not url.startswith("file:"):
+            raise etree.XMLSchemaParseError("network access refused: %s" % url)
+        return None
+
+
+def local_parser():
+    p = etree.XMLParser(no_network=True, resolve_entities=False, load_dtd=False, huge_tree=False)
+    p.resolvers.add(LocalOnly())
+    return p
+
+
+def load_schema(path):
+    return etree.XMLSchema(etree.parse(path, local_parser()))
+
+
+class Schemas:
+    def __init__(self, root):
+        new_dir = os.path.join(root, NEW_DIR)
+        old_dir = os.path.join(root, OLD_DIR)
+        for f in (os.path.join(new_dir, "wrapper.xsd"), os.path.join(new_dir, "namespace.xsd"),
+                  os.path.join(old_dir, "types.xsd"), os.path.join(old_dir, "messages.xsd")):
+            if not os.path.isfile(f):
+                fail("schema file missing: %s (set --schemas or KV_EWS_SCHEMAS)" % f)
+        self.new = load_schema(os.path.join(new_dir, "wrapper.xsd"))
+        # The older types.xsd imports the xml namespace without a location: a
+        # wrapper of our own imports the local one first.
+        self.tmp = tempfile.mkdtemp(prefix="ews-standin-")
+        wrapper = os.path.join(self.tmp, "wrapper-old.xsd")
+        with open(wrapper, "w", encoding="utf-8") as f:
+            f.write('<?xml version="1.0"?>\n'
+                    '<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" targetNamespace="urn:wrapper">\n'
+                    '  <xs:import namespace="http://www.w3.org/XML/1998/namespace" schemaLocation="%s"/>\n'
+                    '  <xs:import namespace="%s" schemaLocation="%s"/>\n'
+                    '  <xs:import namespace="%s" schemaLocation="%s"/>\n'
+                    '</xs:schema>\n' % (
+                        file_uri(os.path.join(new_dir, "namespace.xsd")),
+                        NS_T, file_uri(os.path.join(old_dir, "types.xsd")),
+                        NS_M, file_uri(os.path.join(old_dir, "messages.xsd"))))
+        self.old = load_schema(wrapper)
+        types = etree.parse(os.path.join(old_dir, "types.xsd"), local_parser())
+        xs = "{http://www.w3.org/2001/XMLSchema}"
+        versions = "%ssimpleType[@name='ExchangeVersionType']/%srestriction/%senumeration" % (xs, xs, xs)
+        self.old_versions = [e.get("value") for e in types.iterfind(versions)]
+        # The later schema lists the versions in their order: the ones up to
+        # the older schema's own are the requests that schema must take.
+        self.new_versions = [e.get("value") for e in etree.parse(
+            os.path.join(new_dir, "types.xsd"), local_parser()).iterfind(versions)]
+        fixed = types.find("%selement[@name='RequestServerVersion']//%sattribute[@name='Version']" % (xs, xs))
+        self.old_fixed = fixed.get("fixed") if fixed is not None else None
+        if not self.old_versions or not self.old_fixed or self.old_fixed not in self.new_versions:
+            fail("the schemas' ExchangeVersionType or RequestServerVersion is not readable")
+
+    def check(self, body):
+        """(valid, errors, version) of an EWS request's body."""
+        errors = []
+        version = None
+        try:
+            doc = etree.fromstring(body, local_parser())
+        except etree.XMLSyntaxError as e:
+            return False, ["not well-formed XML: %s" % e], None
+        # As an EWS server does: no DTD (its entities would stay unexpanded
+        # and unvalidatable).
+        if doc.getroottree().docinfo.doctype or doc.getroottree().docinfo.internalDTD is not None:
+            return False, ["a DOCTYPE is not allowed in an EWS request"], None
+        qn = etree.QName(doc)
+        if qn.localname != "Envelope" or qn.namespace not in SOAP_NS:
+            return False, ["the root is {%s}%s, not a SOAP Envelope" % (qn.namespace, qn.localname)], None
+        env = qn.namespace
+        header = doc.find("{%s}Header" % env)
+        bodyel = doc.find("{%s}Body" % env)
+        if bodyel is None:
+            return False, ["the envelope has no Body"], None
+        ops = [c for c in bodyel if isinstance(c.tag, str)]
+        if len(ops) != 1:
+            return False, ["the Body holds %d elements, not one operation" % len(ops)], None
+        heads = [c for c in header if isinstance(c.tag, str)] if header is not None else []
+        for h in heads:
+            if etree.QName(h).namespace == NS_T and etree.QName(h).localname == "RequestServerVersion":
+                version = h.get("Version")
+        parts = heads + ops
+
+        def against(schema, name, elements):
+            for el in elements:
+                q = etree.QName(el)
+                if q.namespace not in (NS_T, NS_M):
+                    errors.append("%s: {%s}%s is no EWS element" % (name, q.namespace, q.localname))
+                    continue
+                try:
+                    ok = schema.validate(el)
+                except etree.Error as e:
+                    errors.append("%s: {%s}%s could not be validated: %s" % (name, q.namespace, q.localname, e))
+                    continue
+                if not ok:
+                    for e in schema.error_log:
+                        errors.append("%s: line %d: %s" % (name, e.line, e.message))
+                    if not len(schema.error_log):
+                        errors.append("%s: {%s}%s is invalid" % (name, q.namespace, q.localname))
+
+        against(self.new, NEW_DIR, parts)
+        if version in self.new_versions and \
+                self.new_versions.index(version) <= self.new_versions.index(self.old_fixed):
+            if version not in self.old_versions:
+                errors.append("%s: RequestServerVersion Version '%s' is not a value of its ExchangeVersionType"
+                              % (OLD_DIR, version))
+            # The older schema fixes the attribute: validate a copy carrying it.
+            old_doc = copy.deepcopy(doc)
+            old_parts = [c for c in old_doc.find("{%s}Header" % env) if isinstance(c.tag, str)] + \
+                [c for c in old_doc.find("{%s}Body" % env) if isinstance(c.tag, str)]
+            for el in old_parts:
+                if el.tag == "{%s}RequestServerVersion" % NS_T:
+                    el.set("Version", self.old_fixed)
+            against(self.old, OLD_DIR, old_parts)
+        return not errors, errors, version
+
+
+def file_uri(path):
+    from urllib.parse import quote
+    return "file://" + quote(os.path.abspath(path))
+
+
+def redact_authorization(value):
+    scheme, _, rest = value.strip().partition(" ")
+    rest = rest.strip()
+    if scheme.lower() == "basic":
+        try:
+            user = base64.b64decode(rest, validate=True).decode("utf-8", "replace").partition(":")[0]
+        except Exception:
+            user = "?"
+        return "%s %s" % (scheme, user)
+    if scheme.lower() == "digest":
+        for part in rest.split(","):
+            k, _, v = part.strip().partition("=")
+            if k.strip().lower() == "username":
+                return "%s %s" % (scheme, v.strip().strip('"'))
+    return scheme
+
+
+class State:
+    def __init__(self, schemas, data_dir):
+        self.lock = threading.Lock()
+        self.scripts = {}
+        self.log = []
+        self.schemas = schemas
+        self.schema_lock = threading.Lock()  # one validation at a time (lxml's error log)
+        self.data_dir = data_dir
+
+    def next_answer(self, path):
+        with self.lock:
+            q = self.scripts.get(path)
+            if not q:
+                return None
+            return q.pop(0) if len(q) > 1 else q[0]
+
+    def check(self, body):
+        with self.schema_lock:
+            return self.schemas.check(body)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "EWSStandIn/1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        st = self.server.state
+        body = self.read_body()
+        if body is None:
+            self.send(400, "Bad Request", [["Content-Type", "text/plain"]], b"unreadable request body", None)
+            self.close_connection = True
+            return
+        path = self.path.split("?", 1)[0]
+        answer = st.next_answer(path)
+        headers = []
+        for k, v in self.headers.items():
+            if k.lower() in ("authorization", "proxy-authorization"):
+                v = redact_authorization(v)
+            headers.append([k, v])
+        entry = {"method": self.command, "path": self.path, "headers": headers,
+                 "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
+                 "errors": [], "version": None}
+        if self.command == "POST" and (answer is None or answer.get("validate", True)):
+            try:
+                ok, errors, version = st.check(body)
+            except Exception as e:  # never passed as valid, never a dropped connection
+                ok, errors, version = False, ["the validator failed: %s: %s" % (type(e).__name__, e)], None
+            entry.update(validated=True, valid=ok, errors=errors, version=version)
+        with st.lock:
+            st.log.append(entry)
+        if answer is None:
+            self.send(404, "Not Found", [["Content-Type", "text/plain"]], b"no script for this path", None)
+            return
+        status = int(answer.get("status", 200))
+        reason = answer.get("reason")
+        if reason is None:
+            try:
+                reason = HTTPStatus(status).phrase
+            except ValueError:
+                reason = ""
+        text = answer.get("body", "")
+        if "template" in answer:
+            try:
+                with open(os.path.join(st.data_dir or ".", answer["template"]), encoding="utf-8") as f:
+                    text = f.read()
+            except OSError as e:
+                text = "template not readable: %s" % e
+                status, reason = 500, "Template Missing"
+        for k, v in answer.get("vars", {}).items():
+            text = text.replace("{{%s}}" % k, v)
+        if answer.get("delay"):
+            time.sleep(float(answer["delay"]))
+        self.send(status, reason, answer.get("headers", []), text.encode("utf-8"), answer.get("cut"))
+
+    def read_body(self):
+        """The request's body, by its length or its chunks; None when unreadable."""
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            parts = []
+            while True:
+                line = self.rfile.readline(65537)
+                try:
+                    size = int(line.split(b";")[0].strip(), 16)
+                except ValueError:
+                    return None
+                if size == 0:
+                    while self.rfile.readline(65537) not in (b"\r\n", b"\n", b""):
+                        pass  # trailers
+                    return b"".join(parts)
+                chunk = self.rfile.read(size)
+                if len(chunk) != size:
+                    return None
+                parts.append(chunk)
+                self.rfile.readline(3)
+        try:
+            length = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            return None
+        body = self.rfile.read(length) if length > 0 else b""
+        return body if len(body) == max(length, 0) else None
+
+    def send(self, status, reason, headers, data, cut):
+        head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+        if isinstance(headers, dict):
+            headers = list(headers.items())
+        for k, v in headers:
+            if k.lower() != "content-length":
+                head += "%s: %s\r\n" % (k, v)
+        head += "Content-Length: %d\r\n\r\n" % len(data)
+        self.wfile.write(head.encode("utf-8"))
+        if cut is not None:
+            self.wfile.write(data[:int(cut)])
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = handle_any
+
+
+ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate"}
+
+
+def check_answer(a):
+    """Refuses a scripted answer the server could not send."""
+    if not isinstance(a, dict):
+        raise ValueError("an answer is an object")
+    unknown = set(a) - ANSWER_KEYS
+    if unknown:
+        raise ValueError("unknown answer fields: %s" % ", ".join(sorted(unknown)))
+    if not isinstance(a.get("status", 200), int) or not 100 <= a.get("status", 200) <= 999:
+        raise ValueError("status must be a number from 100 to 999")
+    h = a.get("headers", [])
+    pairs = list(h.items()) if isinstance(h, dict) else h
+    if not isinstance(pairs, list) or not all(
+            isinstance(p, (list, tuple)) and len(p) == 2 and all(isinstance(x, str) for x in p) for p in pairs):
+        raise ValueError("headers must be name and value texts")
+    if any(c in x for p in pairs for x in p for c in "\r\n"):
+        raise ValueError("a header holds a line break")
+    for k in ("reason", "body", "template"):
+        if k in a and not isinstance(a[k], str):
+            raise ValueError("%s must be a text" % k)
+    if not all(isinstance(v, str) for v in a.get("vars", {}).values()):
+        raise ValueError("vars must be texts")
+    for k in ("delay", "cut"):
+        if k in a and (not isinstance(a[k], (int, float)) or a[k] < 0):
+            raise ValueError("%s must be a number, not below 0" % k)
+
+
+class ControlHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        st = self.server.state
+        for line in self.rfile:
+            try:
+                cmd = json.loads(line)
+                out = self.run(st, cmd)
+            except Exception as e:  # a bad command is answered, never fatal
+                out = {"ok": False, "error": "%s: %s" % (type(e).__name__, e)}
+            self.wfile.write((json.dumps(out) + "\n").encode("utf-8"))
+            self.wfile.flush()
+
+    @staticmethod
+    def run(st, cmd):
+        op = cmd.get("op")
+        if op == "script":
+            answers = cmd.get("answers")
+            if not isinstance(answers, list) or not answers:
+                raise ValueError("script needs a list of answers")
+            for a in answers:
+                check_answer(a)
+            with st.lock:
+                st.scripts[cmd["path"]] = list(answers)
+            return {"ok": True}
+        if op == "log":
+            with st.lock:
+                entries = list(st.log)
+                if cmd.get("take"):
+                    st.log.clear()
+            return {"ok": True, "entries": entries}
+        if op == "reset":
+            with st.lock:
+                st.scripts.clear()
+                st.log.clear()
+            return {"ok": True}
+        if op == "validate":
+            ok, errors, version = st.check(cmd.get("body", "").encode("utf-8"))
+            return {"ok": True, "valid": ok, "errors": errors, "version": version}
+        raise ValueError("unknown op %r" % op)
+
+
+class ControlServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class HTTPSServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, addr, handler, context):
+        super().__init__(addr, handler)
+        self.context = context
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        sock.settimeout(30)
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+    def handle_error(self, request, client_address):
+        # A client that leaves mid-handshake or mid-request is no failure of
+        # ours; anything else is shown.
+        if not isinstance(sys.exc_info()[1], (OSError, ssl.SSLError)):
+            import traceback
+            traceback.print_exc()
+
+
+def schema_root(arg):
+    if arg:
+        return arg
+    env = os.environ.get("KV_EWS_SCHEMAS")
+    if env:
+        return env
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(os.path.dirname(here))
+    return os.path.join(os.path.dirname(repo), "shared", "data")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--data")
+    ap.add_argument("--schemas")
+    a = ap.parse_args()
+    root = schema_root(a.schemas)
+    if not os.path.isdir(root):
+        fail("schema folder not found: %s (set --schemas or KV_EWS_SCHEMAS)" % root)
+    schemas = Schemas(root)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    try:
+        ctx.load_cert_chain(a.cert, a.key)
+    except (OSError, ssl.SSLError) as e:
+        fail("certificate not loaded: %s" % e)
+    state = State(schemas, a.data)
+    https = HTTPSServer(("127.0.0.1", 0), Handler, ctx)
+    https.state = state
+    control = ControlServer(("127.0.0.1", 0), ControlHandler)
+    control.state = state
+    for srv in (https, control):
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    sys.stdout.write("READY https=%d control=%d pid=%d\n" % (
+        https.server_address[1], control.server_address[1], os.getpid()))
+    sys.stdout.flush()
+    # The parent's end of stdin closing (it died) ends us too.
+    try:
+        while sys.stdin.read(4096):
+            pass
+    except (OSError, ValueError):
+        pass
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
