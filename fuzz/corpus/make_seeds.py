@@ -162,6 +162,21 @@ def seeds():
         "fuzz_logger": [b'\x00\x01\x02root.a.b\x00\x05hello\x01\x02\x03', b'logger.name=DEBUG, A1\nlayout=xml \U0001F600'.replace(b'\\U0001F600', '\U0001F600'.encode())],
         "fuzz_xmldom": [bytes(range(64)), bytes(range(255, 191, -1)), b'\x00\x01\x00\x02\x00\x03' * 8],
         "fuzz_dpapi": [b'\x00', b'\x01\x10\x20\x30', b'\x06\xff\xff\x00', b'\x09secret'],
+        # The first byte picks the mode (whole response, inside a 1.1 or 1.2
+        # answer, behind BOMs and code pages, fault fields, status and body).
+        "fuzz_soapresponse": [
+            b'\x00<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><m:AResponse xmlns:m="urn:m"><m:X>1</m:X></m:AResponse></s:Body></s:Envelope>',
+            b'\x01<h:T xmlns:h="urn:h">t</h:T>\n<m:X>\xc3\xa9</m:X>',
+            b'\x02m:X\n<X>\xf0\x9d\x84\x9e</X>',
+            b'\x03<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><AResponse><X>caf\xe9</X></AResponse></s:Body></s:Envelope>',
+            b'\x04<faultcode>s:Server</faultcode><faultstring>boom</faultstring><detail><![CDATA[x]]></detail>',
+            b'\x05<s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason><s:Text xml:lang="en">no</s:Text></s:Reason>',
+            b'\x06\xf4\x01<html><body>Internal</body></html>',
+            b'\x07\x00\x00',
+        ],
+        # Entry, mode, then the text or the choices that build it.
+        "fuzz_ewsenum": [b'\x00\x00HTML', b'\x05\x01\x41\x00\x3d\xd8', b'\x10\x02\x02\x00\x01\x03item:Subject',
+                         b'\xff\x03\x01\x00Monday Friday', b'\x40\x00msgfolderroot'],
     }
     zlib_payload = os.path.join(ROOT, "Components/common/tests/data/zlib_payload.bin")
     import zlib
