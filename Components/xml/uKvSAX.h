@@ -48,7 +48,9 @@ class EKvXMLParseError : public EKvXMLException {
   KV_EXCEPTION_MEMBERS(EKvXMLParseError, EKvXMLException, u"uKvSAX")
 };
 
-// XML 1.0 NameStartChar and NameChar over one UTF-16 unit, without the colon.
+// XML 1.0 NameStartChar and NameChar of the character at AChar, without the
+// colon: a high surrogate is read with the unit after it (which must be
+// readable), as the pair it opens; a lone surrogate is in neither class.
 bool IsXMLNameStartChar(const Char* AChar);
 bool IsXMLNameChar(const Char* AChar);
 
@@ -76,6 +78,8 @@ class TKvXMLParser : public TKvTextParser {
   void SkipWhile(TKvTextParserSkipOp AOperator, const void* ACharPtr) { (this->*FnXSkipWhile)(AOperator, ACharPtr); }
   bool CheckCurrChar(const void* ACharPtr, bool ARaise) { return (this->*FnXCheckCurrChar)(ACharPtr, ARaise); }
   void CheckValidNameStartChar();
+  // PeekChar, but a character beyond ASCII is answered, not passed over.
+  Char PeekMarkup();
   // Steps while the current character is at most U+0020.
   void SkipBlanks();
   // A name read with mark 2 at its start, mark 1 at its local part and,
@@ -130,6 +134,8 @@ class TKvXMLParser : public TKvTextParser {
   explicit TKvXMLParser(TSource ASource);
   static TSource Prepare(TStream* AStream, bool AOwner, bool AReadBOM, Word ACodePage);
   void RaiseNotWellFormed(Char AExpected);
+  // The code point at the current position, whose unit CurrCharW gave.
+  char32_t CurrCode(Char AUnit);
 
   TKvXMLTextParserSkipFunc FnXSkipWhile = nullptr;
   TKvXMLTextParserCheckFunc FnXCheckCurrChar = nullptr;
