@@ -566,12 +566,36 @@ void TKvSAXReader::Parse(const AnsiString& AXML, Word ACodePage, const String& A
 // ---------------------------------------------------------------------------
 // Namespace bindings
 
+void TKvSAXNamespaceList::Fold(StringView APrefix, String& AKey) {
+  AKey.assign(APrefix.data(), APrefix.size());
+  for (Char& c : AKey)
+    if (c >= u'a' && c <= u'z') c -= 32;
+}
+
+void TKvSAXNamespaceList::Index(PKvSAXNamespace ABinding) {
+  Fold(ABinding->Prefix, FKey);
+  PKvSAXNamespace& LSlot = FIndex[FKey];
+  ABinding->Shadowed = LSlot;
+  LSlot = ABinding;
+}
+
 void TKvSAXNamespaceList::AddURI(Integer ALevel, const String& APrefix, const String& AURI) {
   FList.push_back(new TKvSAXNamespace{ALevel, APrefix, AURI});
+  if (FIndexed) {
+    Index(FList.back());
+  } else if (FList.size() > cIndexFrom) {
+    for (PKvSAXNamespace n : FList) Index(n);
+    FIndexed = true;
+  }
   FOwner->FContentHandler->StartPrefixMapping(APrefix, AURI);
 }
 
 PKvSAXNamespace TKvSAXNamespaceList::GetNamespace(StringView APrefix) const {
+  if (FIndexed) {
+    Fold(APrefix, FKey);
+    auto it = FIndex.find(FKey);
+    return it == FIndex.end() ? nullptr : it->second;
+  }
   // SameText's ASCII folding, inline: this runs for every name.
   auto LSame = [](const String& A, StringView B) {
     if (A.size() != B.size()) return false;
@@ -601,6 +625,14 @@ void TKvSAXNamespaceList::RemoveLevel(Integer ALevel) {
   while (!FList.empty() && FList.back()->Level >= ALevel) {
     std::unique_ptr<TKvSAXNamespace> n(FList.back());
     FList.pop_back();
+    if (FIndexed) {
+      Fold(n->Prefix, FKey);
+      auto it = FIndex.find(FKey);
+      if (n->Shadowed)
+        it->second = n->Shadowed;
+      else
+        FIndex.erase(it);
+    }
     FOwner->FContentHandler->EndPrefixMapping(n->Prefix);
   }
 }
@@ -608,6 +640,8 @@ void TKvSAXNamespaceList::RemoveLevel(Integer ALevel) {
 void TKvSAXNamespaceList::Clear() {
   for (PKvSAXNamespace n : FList) delete n;
   FList.clear();
+  FIndex.clear();
+  FIndexed = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // attribute list and the readers.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "Rtl.h"
@@ -359,6 +360,9 @@ struct TKvSAXNamespace {
   Integer Level = 0;
   String Prefix;
   String URI;
+  // The binding of the same prefix (case folded) this one shadows, where
+  // the list keeps an index.
+  TKvSAXNamespace* Shadowed = nullptr;
 };
 using PKvSAXNamespace = TKvSAXNamespace*;
 
@@ -375,8 +379,16 @@ class TKvSAXNamespaceList {
   void Clear();
 
  private:
+  // Past a few bindings, the most recent one of each prefix (ASCII upper
+  // case) is kept by the prefix: a lookup no longer walks them all.
+  static constexpr size_t cIndexFrom = 16;
+  static void Fold(StringView APrefix, String& AKey);
+  void Index(PKvSAXNamespace ABinding);
   TKvSAXXMLReader* FOwner;
   std::vector<PKvSAXNamespace> FList;
+  std::unordered_map<String, PKvSAXNamespace> FIndex;
+  bool FIndexed = false;
+  mutable String FKey;
 };
 
 class TKvSAXXMLReader : public TKvSAXReader {

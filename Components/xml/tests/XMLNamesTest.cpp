@@ -314,6 +314,94 @@ TEST(XMLNames, NameClassesOfEveryCodePoint) {
   EXPECT_FALSE(IsXMLNameChar(LPair + 1));
 }
 
+namespace {
+
+// Texts of ADeclarations declarations and as many prefixed names, in the
+// shapes where a lookup per name through the declarations in scope would
+// make the load quadratic.
+std::string ManyBindings(int AShape, int ACount) {
+  auto P = [](int i) { return "p" + std::to_string(i); };
+  std::string s;
+  switch (AShape) {
+    case 0:  // declared on the document element, used below it
+      s = "<r";
+      for (int i = 0; i < ACount; ++i) s += " xmlns:" + P(i) + "=\"urn:" + std::to_string(i) + "\"";
+      s += ">";
+      for (int i = 0; i < ACount; ++i) s += "<" + P(i) + ":e " + P(i) + ":a=\"1\"/>";
+      return s + "</r>";
+    case 1:  // declared and used on one element below the document element
+      s = "<r><e";
+      for (int i = 0; i < ACount; ++i) s += " xmlns:" + P(i) + "=\"urn:" + std::to_string(i) + "\"";
+      for (int i = 0; i < ACount; ++i) s += " " + P(i) + ":a=\"1\"";
+      return s + "/></r>";
+    case 2:  // declared below the document element, the oldest looked up; names bound nowhere
+      s = "<r><d";
+      for (int i = 0; i < ACount; ++i) s += " xmlns:" + P(i) + "=\"urn:" + std::to_string(i) + "\"";
+      s += ">";
+      for (int i = 0; i < ACount; ++i) s += "<p0:e q" + std::to_string(i) + ":a=\"1\"/><q" + std::to_string(i) + ":f/>";
+      return s + "</d></r>";
+    default:  // the same prefix declared over and over on one element
+      s = "<r><e";
+      for (int i = 0; i < ACount; ++i) s += " xmlns:p=\"urn:" + std::to_string(i) + "\"";
+      return s + " p:a=\"1\"/></r>";
+  }
+}
+
+}  // namespace
+
+TEST(XMLNames, ManyBindingsLoadInLinearTime) {
+  // A text four times as long takes about four times as long; a lookup
+  // through every declaration in scope, per name, makes it sixteen. The
+  // quickest of a few runs stands, against a busy machine.
+  using LClock = std::chrono::steady_clock;
+  constexpr int cCount = 1000;
+  struct TWay {
+    const char* Name;
+    std::function<void(const std::string&)> Load;
+  };
+  auto LStream = [](const std::string& AText, bool AMemory, Word ACodePage) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TStream* s = AMemory ? static_cast<TStream*>(
+                               TKvMemoryStream::WrapBuffer(const_cast<char*>(AText.data()), AText.size()))
+                         : new TKvTestByteStream(AText);
+    d.Obj->LoadFromStream(s, ACodePage);
+    s->Free();
+    ASSERT_NE(d.Obj->DocumentElement(), nullptr);
+  };
+  const std::vector<TWay> LWays = {
+      {"direct load", [&](const std::string& t) { LStream(t, true, 65001); }},
+      {"reader", [&](const std::string& t) { LStream(t, false, 65001); }},
+      {"string", [&](const std::string& t) {
+         TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+         d.Obj->LoadFromXML(Utf8ToString(t));
+       }},
+      {"events", [&](const std::string& t) {
+         TIntf<TStarts> h(New<TStarts>());
+         auto* r = TKvSAXXMLReader::Create();
+         r->SetContentHandler(h.get());
+         r->SetErrorHandler(h.get());
+         r->ParseBuffer(t.data(), Cardinal(t.size()), 65001, String());
+         r->Free();
+       }},
+  };
+  for (int LShape = 0; LShape < 4; ++LShape)
+    for (const TWay& w : LWays) {
+      auto LTime = [&](int ACount) {
+        const std::string LText = ManyBindings(LShape, ACount);
+        double LBest = 1e9;
+        for (int i = 0; i < 3; ++i) {
+          const auto t0 = LClock::now();
+          w.Load(LText);
+          LBest = std::min(LBest, std::chrono::duration<double>(LClock::now() - t0).count());
+        }
+        return LBest;
+      };
+      const double LSmall = LTime(cCount), LLarge = LTime(4 * cCount);
+      EXPECT_LT(LLarge, 8 * LSmall) << "shape " << LShape << ", " << w.Name << ": " << LSmall << " s, then "
+                                    << LLarge << " s";
+    }
+}
+
 TEST(XMLNames, JSONNamesKeepTheirCharactersBeyondTheFirstPlane) {
   // A pair is one character of an element name made from a JSON name:
   // kept whole when it may stand there, replaced whole when not.
@@ -330,4 +418,94 @@ TEST(XMLNames, JSONNamesKeepTheirCharactersBeyondTheFirstPlane) {
                 {u"x" + LHigh, u"x_"},
                 {String(1, Char(0xDC00)) + LFace, u"_" + LFace}};
   for (const auto& c : LCases) EXPECT_EQ(U8(KvJSONNameToXMLName(c.Name)), U8(c.Want)) << U8(c.Name);
+}
+
+namespace {
+
+// Each element's and attribute's name and namespace, in document order,
+// leaving out the declarations named xmlns:f*.
+void Names(TKvDOMNode* ANode, std::vector<std::string>& AOut) {
+  for (TKvDOMNode* c : ANode->Children()) {
+    if (c->NodeType() != ntElement && c->NodeType() != ntAttribute) continue;
+    const std::string LName = U8(c->QualifiedName());
+    if (LName.starts_with("xmlns:f")) continue;
+    AOut.push_back(LName + " {" + U8(c->NamespaceURI()) + "}");
+    Names(c, AOut);
+  }
+}
+
+}  // namespace
+
+TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
+  // Past a few declarations in scope they are looked up by prefix: the
+  // same names must come out as where they are looked through, with
+  // shadowing, prefixes in another case, redeclaring on one element,
+  // bindings that end with their element, and unbound prefixes.
+  const std::string LBody =
+      " xmlns:p=\"urn:p1\" xmlns=\"urn:d\"><p:a P:x=\"1\" q:y=\"2\"><b xmlns:p=\"urn:p2\" xmlns:P=\"urn:p3\" p:z=\"3\">"
+      "<p:c/><P:c/><Q:c xmlns:q=\"urn:q\" xmlns:q=\"urn:q2\"/></b><p:d p:w=\"4\"/><q:e/>"
+      "<g xmlns=\"\" xmlns:p=\"urn:p4\"><p:h/><h/></g><f0:i xmlns:f0=\"urn:own\" f1:v=\"5\"/></p:a></r>";
+  auto LText = [&](int AFillers) {
+    std::string s = "<r";
+    for (int i = 0; i < AFillers; ++i) s += " xmlns:f" + std::to_string(i) + "=\"urn:f" + std::to_string(i) + "\"";
+    return s + LBody;
+  };
+  auto LNames = [](const std::string& AText, int AWay) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    if (AWay == 2) {
+      d.Obj->LoadFromXML(Utf8ToString(AText));
+    } else {
+      TStream* s = AWay == 0 ? static_cast<TStream*>(
+                                   TKvMemoryStream::WrapBuffer(const_cast<char*>(AText.data()), AText.size()))
+                             : new TKvTestByteStream(AText);
+      d.Obj->LoadFromStream(s, 65001);
+      s->Free();
+    }
+    std::vector<std::string> r;
+    Names(d.Obj, r);
+    return r;
+  };
+  // Which declaration f1:v takes depends on the fillers: none without them.
+  auto LWithout = [](std::vector<std::string> ANames) {
+    for (std::string& n : ANames)
+      if (n.starts_with("f1:v")) n = "f1:v";
+    return ANames;
+  };
+  for (int LWay = 0; LWay < 3; ++LWay) {
+    const std::vector<std::string> LFew = LNames(LText(0), LWay);
+    ASSERT_EQ(LFew.size(), 25u) << LWay;
+    EXPECT_EQ(LFew[3], "p:a {urn:p1}");
+    EXPECT_EQ(LFew[9], "p:z {urn:p3}");
+    EXPECT_EQ(LFew[11], "P:c {urn:p3}");
+    EXPECT_EQ(LFew[12], "Q:c {urn:q2}");
+    EXPECT_EQ(LFew[15], "p:d {urn:p1}");
+    EXPECT_EQ(LFew[21], "p:h {urn:p4}");
+    for (int LFillers : {15, 16, 17, 40}) {
+      const std::vector<std::string> LMany = LNames(LText(LFillers), LWay);
+      EXPECT_EQ(LWithout(LMany), LWithout(LFew)) << LWay << " " << LFillers;
+      EXPECT_EQ(LMany[24], LFillers > 1 ? "f1:v {urn:f1}" : "f1:v {}") << LWay << " " << LFillers;
+    }
+  }
+  // The reader's own events: the same URIs for the elements, many
+  // bindings or few.
+  auto LEvents = [](const std::string& AText) {
+    TIntf<TStarts> h(New<TStarts>());
+    auto* r = TKvSAXXMLReader::Create();
+    r->SetContentHandler(h.get());
+    r->SetErrorHandler(h.get());
+    r->ParseBuffer(AText.data(), Cardinal(AText.size()), 65001, String());
+    r->Free();
+    std::vector<std::string> LOut;
+    for (const String& e : h->Events) {
+      std::string s = U8(e);
+      // Only the element's name and URI: the attributes differ by the fillers.
+      s = s.substr(0, s.find(' ', s.find('}')));
+      s = s.substr(0, s.find(' ', s.find(' ') + 1));
+      LOut.push_back(s);
+    }
+    return LOut;
+  };
+  const std::vector<std::string> LFew = LEvents(LText(0));
+  ASSERT_EQ(LFew.size(), 24u);
+  for (int LFillers : {16, 17, 40}) EXPECT_EQ(LEvents(LText(LFillers)), LFew) << LFillers;
 }
