@@ -333,6 +333,10 @@ void TKvXMLParser::CheckValidNameStartChar() {
     return;
   const char32_t LCode = c < 0x80 ? c : CurrCode(c);
   if (LCode != u':' && IsNameStartCode(LCode)) return;
+  RaiseNameStart(c, LCode);
+}
+
+[[gnu::noinline]] void TKvXMLParser::RaiseNameStart(Char c, char32_t LCode) {
   String LChar;
   if (LCode >= 0x10000) {
     LChar += static_cast<Char>(0xD800 + ((LCode - 0x10000) >> 10));
@@ -343,7 +347,7 @@ void TKvXMLParser::CheckValidNameStartChar() {
   throw EKvXMLParseError(_cKvXMLInvalidNameStartchar2, {LChar}, 3);
 }
 
-char32_t TKvXMLParser::CurrCode(Char AUnit) {
+[[gnu::noinline]] char32_t TKvXMLParser::CurrCode(Char AUnit) {
   if (FCharacterSetType == MBCS) {
     // The unit stands for a four-byte sequence as U+FFFD: the bytes tell
     // the character.
@@ -367,20 +371,12 @@ char32_t TKvXMLParser::CurrCode(Char AUnit) {
   return 0x10000 + ((char32_t(AUnit) - 0xD800) << 10) + (char32_t(LLow) - 0xDC00);
 }
 
-Char TKvXMLParser::PeekMarkup() {
-  // The peek of the text parser passes over every byte beyond ASCII in
-  // UTF-8; here such a character is one to look at (a name's first).
-  if (FCharacterSetType != MBCS || Eof()) return PeekChar();
-  const Byte* q = FState.CurPos;
-  const Byte* LNext = q + (*q < 0x80 ? 1 : UTF8SeqLen(*q));
-  if (LNext < FBufEnd && *LNext >= 32 && *LNext < 0x80) return PeekChar();
+Char TKvXMLParser::PeekMarkupSlow() {
   Char LResult = 0;
-  {
-    TPeekGuard LGuard(*this);
-    Next();
-    while (!Eof() && CurrCharW() < 32) Next();
-    if (!Eof()) LResult = CurrCharW();
-  }
+  TPeekGuard LGuard(*this);
+  Next();
+  while (!Eof() && CurrCharW() < 32) Next();
+  if (!Eof()) LResult = CurrCharW();
   return LResult;
 }
 
@@ -564,87 +560,6 @@ void TKvSAXReader::Parse(const AnsiString& AXML, Word ACodePage, const String& A
 }
 
 // ---------------------------------------------------------------------------
-// Namespace bindings
-
-void TKvSAXNamespaceList::Fold(StringView APrefix, String& AKey) {
-  AKey.assign(APrefix.data(), APrefix.size());
-  for (Char& c : AKey)
-    if (c >= u'a' && c <= u'z') c -= 32;
-}
-
-void TKvSAXNamespaceList::Index(PKvSAXNamespace ABinding) {
-  Fold(ABinding->Prefix, FKey);
-  PKvSAXNamespace& LSlot = FIndex[FKey];
-  ABinding->Shadowed = LSlot;
-  LSlot = ABinding;
-}
-
-void TKvSAXNamespaceList::AddURI(Integer ALevel, const String& APrefix, const String& AURI) {
-  FList.push_back(new TKvSAXNamespace{ALevel, APrefix, AURI});
-  if (FIndexed) {
-    Index(FList.back());
-  } else if (FList.size() > cIndexFrom) {
-    for (PKvSAXNamespace n : FList) Index(n);
-    FIndexed = true;
-  }
-  FOwner->FContentHandler->StartPrefixMapping(APrefix, AURI);
-}
-
-PKvSAXNamespace TKvSAXNamespaceList::GetNamespace(StringView APrefix) const {
-  if (FIndexed) {
-    Fold(APrefix, FKey);
-    auto it = FIndex.find(FKey);
-    return it == FIndex.end() ? nullptr : it->second;
-  }
-  // SameText's ASCII folding, inline: this runs for every name.
-  auto LSame = [](const String& A, StringView B) {
-    if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-      Char a = A[i], b = B[i];
-      if (a == b) continue;
-      if (a >= u'a' && a <= u'z') a -= 32;
-      if (b >= u'a' && b <= u'z') b -= 32;
-      if (a != b) return false;
-    }
-    return true;
-  };
-  for (auto i = FList.rbegin(); i != FList.rend(); ++i)
-    if (LSame((*i)->Prefix, APrefix)) return *i;
-  return nullptr;
-}
-
-String TKvSAXNamespaceList::GetURI(const String& APrefix) const { return URIOf(APrefix); }
-
-const String& TKvSAXNamespaceList::URIOf(StringView APrefix) const {
-  static const String LNone;
-  PKvSAXNamespace n = GetNamespace(APrefix);
-  return n ? n->URI : LNone;
-}
-
-void TKvSAXNamespaceList::RemoveLevel(Integer ALevel) {
-  while (!FList.empty() && FList.back()->Level >= ALevel) {
-    std::unique_ptr<TKvSAXNamespace> n(FList.back());
-    FList.pop_back();
-    if (FIndexed) {
-      Fold(n->Prefix, FKey);
-      auto it = FIndex.find(FKey);
-      if (n->Shadowed)
-        it->second = n->Shadowed;
-      else
-        FIndex.erase(it);
-    }
-    FOwner->FContentHandler->EndPrefixMapping(n->Prefix);
-  }
-}
-
-void TKvSAXNamespaceList::Clear() {
-  for (PKvSAXNamespace n : FList) delete n;
-  FList.clear();
-  FIndex.clear();
-  FIndexed = false;
-}
-
-// ---------------------------------------------------------------------------
 // XML reader
 
 namespace {
@@ -726,7 +641,8 @@ void TKvSAXXMLReader::InternalParse() {
           ParseCharacters();
           continue;
         }
-        Char n = p.PeekMarkup();
+        Char n = p.PeekChar();
+        if (n == u'!' || n == u'?') n = p.PeekMarkup();
         if (n == u'!') {
           p.NextChar();
           if (p.PeekMarkup() == u'-')
@@ -742,7 +658,10 @@ void TKvSAXXMLReader::InternalParse() {
         continue;
       }
       if (p.CurrCharW() == u'<') {
-        Char n = p.PeekMarkup();
+        Char n = p.PeekChar();
+        // Only markup needs the exact look: a name's first character is
+        // neither of these.
+        if (n == u'!' || n == u'?') n = p.PeekMarkup();
         if (n == u'!') {
           p.NextChar();
           if (p.PeekMarkup() == u'-')

@@ -80,7 +80,15 @@ class TKvXMLParser : public TKvTextParser {
   bool CheckCurrChar(const void* ACharPtr, bool ARaise) { return (this->*FnXCheckCurrChar)(ACharPtr, ARaise); }
   void CheckValidNameStartChar();
   // PeekChar, but a character beyond ASCII is answered, not passed over.
-  Char PeekMarkup();
+  [[gnu::always_inline]] Char PeekMarkup() {
+    if (FCharacterSetType == MBCS && !Eof()) {
+      const Byte* q = FState.CurPos;
+      const Byte* LNext = q + (*q < 0x80 ? 1 : UTF8SeqLen(*q));
+      if (LNext >= FBufEnd || *LNext < 32 || *LNext >= 0x80) [[unlikely]]
+        return PeekMarkupSlow();
+    }
+    return PeekChar();
+  }
   // Steps while the current character is at most U+0020.
   void SkipBlanks();
   // A name read with mark 2 at its start, mark 1 at its local part and,
@@ -137,6 +145,8 @@ class TKvXMLParser : public TKvTextParser {
   void RaiseNotWellFormed(Char AExpected);
   // The code point at the current position, whose unit CurrCharW gave.
   char32_t CurrCode(Char AUnit);
+  [[noreturn]] void RaiseNameStart(Char AUnit, char32_t ACode);
+  Char PeekMarkupSlow();
 
   TKvXMLTextParserSkipFunc FnXSkipWhile = nullptr;
   TKvXMLTextParserCheckFunc FnXCheckCurrChar = nullptr;
@@ -383,7 +393,10 @@ class TKvSAXNamespaceList {
   // case) is kept by the prefix: a lookup no longer walks them all.
   static constexpr size_t cIndexFrom = 16;
   static void Fold(StringView APrefix, String& AKey);
-  void Index(PKvSAXNamespace ABinding);
+  [[gnu::noinline]] void Index(PKvSAXNamespace ABinding);
+  [[gnu::noinline]] void Unindex(PKvSAXNamespace ABinding);
+  [[gnu::noinline]] PKvSAXNamespace IndexedNamespace(StringView APrefix) const;
+  PKvSAXNamespace Lookup(StringView APrefix) const;
   TKvSAXXMLReader* FOwner;
   std::vector<PKvSAXNamespace> FList;
   std::unordered_map<String, PKvSAXNamespace> FIndex;
