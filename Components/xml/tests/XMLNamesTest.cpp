@@ -340,6 +340,11 @@ std::string ManyBindings(int AShape, int ACount) {
       s += ">";
       for (int i = 0; i < ACount; ++i) s += "<p0:e q" + std::to_string(i) + ":a=\"1\"/><q" + std::to_string(i) + ":f/>";
       return s + "</d></r>";
+    case 3:  // declared and used on the document element itself
+      s = "<r";
+      for (int i = 0; i < ACount; ++i) s += " xmlns:" + P(i) + "=\"urn:" + std::to_string(i) + "\"";
+      for (int i = 0; i < ACount; ++i) s += " " + P(i) + ":a=\"1\"";
+      return s + "><" + P(ACount - 1) + ":e/></r>";
     default:  // the same prefix declared over and over on one element
       s = "<r><e";
       for (int i = 0; i < ACount; ++i) s += " xmlns:p=\"urn:" + std::to_string(i) + "\"";
@@ -384,7 +389,7 @@ TEST(XMLNames, ManyBindingsLoadInLinearTime) {
          r->Free();
        }},
   };
-  for (int LShape = 0; LShape < 4; ++LShape)
+  for (int LShape = 0; LShape < 5; ++LShape)
     for (const TWay& w : LWays) {
       auto LTime = [&](int ACount) {
         const std::string LText = ManyBindings(LShape, ACount);
