@@ -452,6 +452,16 @@ TKvDOMAttribute* TKvDOMAttrList::FindQualified(const String& AQualifiedName) con
     return static_cast<TKvDOMAttribute*>(Find(AQualifiedName, {soQualifiedName}));
   TNameIndex* x = FNameIndex;
   if (!x || x->Changes != FChanges || x->Size != FList.size() || x->Collation != LCollation) {
+    // Keyed after a few lookups since the last change: a list looked up
+    // a few times only (a new scope, say) is looked through as before.
+    if (FScannedAt != FChanges) {
+      FScannedAt = FChanges;
+      FScans = 0;
+    }
+    if (FScans < 8) {
+      ++FScans;
+      return static_cast<TKvDOMAttribute*>(Find(AQualifiedName, {soQualifiedName}));
+    }
     if (!x) x = FNameIndex = new TNameIndex;
     x->Changes = FChanges;
     x->Size = FList.size();

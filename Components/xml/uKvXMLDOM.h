@@ -588,6 +588,8 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
  private:
   struct TNameIndex;
   mutable TNameIndex* FNameIndex = nullptr;
+  mutable uint32_t FScannedAt = 0;  // FChanges when FScans was counted
+  mutable uint8_t FScans = 0;        // lookups without the index since then
 };
 
 // ---------------------------------------------------------------------------

@@ -208,13 +208,14 @@ void TKvDOMElement::Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttr
   // Each declaration in turn takes the place of the entries of its name
   // (those inherited, and an earlier one of its own) at the end of the
   // scope. Under a collation that gives names a key, the entries of a name
-  // are found by it: a long list of declarations costs no more than it is
-  // long.
+  // are found by it: many declarations cost no more than the scope is long.
   TKvDOMNodes& LScope = AScope->FList;
   ++AScope->FChanges;
   const TKvXPathCollationClass LCollation = AScope->GetCollation();
   String LKey;
-  if (ADeclarations.size() + LScope.size() <= 16 || !TKvDOMAttrList::NameKey(LCollation, String(), LKey)) {
+  // A few declarations are applied faster by looking through the scope
+  // for each than by keying all of it.
+  if (ADeclarations.size() <= 8 || !TKvDOMAttrList::NameKey(LCollation, String(), LKey)) {
     for (TKvDOMAttribute* LAttr : ADeclarations) {
       if (AOnEach) AOnEach(LAttr);
       const String LName = LAttr->QualifiedName();

@@ -449,7 +449,9 @@ TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
   const std::string LBody =
       " xmlns:p=\"urn:p1\" xmlns=\"urn:d\"><p:a P:x=\"1\" q:y=\"2\"><b xmlns:p=\"urn:p2\" xmlns:P=\"urn:p3\" p:z=\"3\">"
       "<p:c/><P:c/><Q:c xmlns:q=\"urn:q\" xmlns:q=\"urn:q2\"/></b><p:d p:w=\"4\"/><q:e/>"
-      "<g xmlns=\"\" xmlns:p=\"urn:p4\"><p:h/><h/></g><f0:i xmlns:f0=\"urn:own\" f1:v=\"5\"/></p:a></r>";
+      "<g xmlns=\"\" xmlns:p=\"urn:p4\"><p:h/><h/></g><f0:i xmlns:f0=\"urn:own\" f1:v=\"5\"/></p:a>"
+      // Lookups enough of the document element's scope to have it keyed.
+      "<f2:k/><f3:k/><f4:k/><f5:k/><f6:k/><f7:k/><f8:k/><f9:k/><f10:k/><f11:k/><f12:k/><F13:k/><p:k/></r>";
   auto LText = [&](int AFillers) {
     std::string s = "<r";
     for (int i = 0; i < AFillers; ++i) s += " xmlns:f" + std::to_string(i) + "=\"urn:f" + std::to_string(i) + "\"";
@@ -473,12 +475,15 @@ TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
   // Which declaration f1:v takes depends on the fillers: none without them.
   auto LWithout = [](std::vector<std::string> ANames) {
     for (std::string& n : ANames)
-      if (n.starts_with("f1:v")) n = "f1:v";
+      if (n.starts_with("f1:v") || ((n[0] | 0x20) == 'f' && n.find(":k ") != std::string::npos))
+        n = n.substr(0, n.find(' '));
     return ANames;
   };
   for (int LWay = 0; LWay < 3; ++LWay) {
     const std::vector<std::string> LFew = LNames(LText(0), LWay);
-    ASSERT_EQ(LFew.size(), 25u) << LWay;
+    ASSERT_EQ(LFew.size(), 38u) << LWay;
+    EXPECT_EQ(LFew[25], "f2:k {}");
+    EXPECT_EQ(LFew[37], "p:k {urn:p1}");
     EXPECT_EQ(LFew[3], "p:a {urn:p1}");
     EXPECT_EQ(LFew[9], "p:z {urn:p3}");
     EXPECT_EQ(LFew[11], "P:c {urn:p3}");
@@ -489,6 +494,8 @@ TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
       const std::vector<std::string> LMany = LNames(LText(LFillers), LWay);
       EXPECT_EQ(LWithout(LMany), LWithout(LFew)) << LWay << " " << LFillers;
       EXPECT_EQ(LMany[24], LFillers > 1 ? "f1:v {urn:f1}" : "f1:v {}") << LWay << " " << LFillers;
+      EXPECT_EQ(LMany[25], "f2:k {urn:f2}") << LWay << " " << LFillers;
+      EXPECT_EQ(LMany[36], LFillers > 13 ? "F13:k {urn:f13}" : "F13:k {}") << LWay << " " << LFillers;
     }
   }
   // The reader's own events: the same URIs for the elements, many
@@ -511,6 +518,18 @@ TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
     return LOut;
   };
   const std::vector<std::string> LFew = LEvents(LText(0));
-  ASSERT_EQ(LFew.size(), 24u);
-  for (int LFillers : {16, 17, 40}) EXPECT_EQ(LEvents(LText(LFillers)), LFew) << LFillers;
+  ASSERT_EQ(LFew.size(), 50u);
+  for (int LFillers : {16, 17, 40}) {
+    std::vector<std::string> LMany = LEvents(LText(LFillers));
+    ASSERT_EQ(LMany.size(), LFew.size());
+    // The elements named by the fillers' prefixes are bound only with them.
+    for (int i = 0; i < 12; ++i) {
+      const std::string LURI = "{urn:f" + std::to_string(i + 2) + "}k";
+      EXPECT_EQ(LFew[23 + 2 * i], "start {}k");
+      EXPECT_EQ(LMany[23 + 2 * i], "start " + LURI) << LFillers;
+      LMany[23 + 2 * i] = LFew[23 + 2 * i];
+      LMany[24 + 2 * i] = LFew[24 + 2 * i];
+    }
+    EXPECT_EQ(LMany, LFew) << LFillers;
+  }
 }
