@@ -35,8 +35,10 @@ class TChecker : public TObject, public virtual IKvSAXContentHandler, public vir
   void StartDocument() override {}
   void StartElement(const KvXMLString&, const KvXMLString& ALocal, const KvXMLString&, IKvSAXAttributes*) override {
     if (ALocal.empty() || !IsXMLNameStartChar(&ALocal[0])) std::abort();
-    for (const Char& c : ALocal)
-      if (!IsXMLNameChar(&c)) std::abort();
+    for (size_t i = 0; i < ALocal.size(); ++i) {
+      if (!IsXMLNameChar(&ALocal[i])) std::abort();
+      if (ALocal[i] >= 0xD800 && ALocal[i] <= 0xDBFF) ++i;  // the pair's low half
+    }
     ++Open;
   }
   void StartPrefixMapping(const KvXMLString&, const KvXMLString&) override { std::abort(); }

@@ -74,11 +74,13 @@ class TChecker : public TInterfacedObject, public virtual IKvSAXContentHandler, 
 bool IsName(const String& AName) {
   if (AName.empty() || !IsXMLNameStartChar(&AName[0])) return false;
   int LColons = 0;
-  for (size_t i = 1; i < AName.size(); ++i) {
+  for (size_t i = AName[0] >= 0xD800 && AName[0] <= 0xDBFF ? 2 : 1; i < AName.size(); ++i) {
     if (AName[i] == u':') {
       if (++LColons > 1 || i + 1 == AName.size() || !IsXMLNameStartChar(&AName[i + 1])) return false;
     } else if (!IsXMLNameChar(&AName[i]))
       return false;
+    else if (AName[i] >= 0xD800 && AName[i] <= 0xDBFF)
+      ++i;  // the pair's low half
   }
   return true;
 }

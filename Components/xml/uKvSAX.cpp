@@ -24,19 +24,46 @@ void CheckNoNul(const String& AText) {
     throw EKvXMLParseError(String(cNulNotAllowed), 2);
 }
 
-bool IsXMLNameStartChar(const Char* AChar) {
-  Char c = *AChar;
+namespace {
+
+bool IsNameStartCode(char32_t c) {
   if (c < 0x80) return (c >= u'A' && c <= u'Z') || c == u'_' || (c >= u'a' && c <= u'z');
   return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
          (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
          (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCode(char32_t c) {
+  return IsNameStartCode(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The character at AChar: a high surrogate with a low one after it is one
+// character; any other surrogate unit is none (0xD800 stands for it, which
+// no class holds).
+char32_t CodeAt(const Char* AChar) {
+  const Char c = AChar[0];
+  if (c < 0xD800 || c > 0xDFFF) return c;
+  if (c <= 0xDBFF && AChar[1] >= 0xDC00 && AChar[1] <= 0xDFFF)
+    return 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(AChar[1]) - 0xDC00);
+  return 0xD800;
+}
+
+}  // namespace
+
+bool IsXMLNameStartChar(const Char* AChar) {
+  const Char c = *AChar;
+  if (c < 0xD800) [[likely]]
+    return IsNameStartCode(c);
+  return IsNameStartCode(CodeAt(AChar));
 }
 
 bool IsXMLNameChar(const Char* AChar) {
-  Char c = *AChar;
-  return IsXMLNameStartChar(AChar) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+  const Char c = *AChar;
+  if (c < 0xD800) [[likely]]
+    return IsNameCode(c);
+  return IsNameCode(CodeAt(AChar));
 }
 
 // ---------------------------------------------------------------------------
@@ -302,11 +329,55 @@ void TKvXMLParser::SkipName() {
 
 void TKvXMLParser::CheckValidNameStartChar() {
   Char c = Eof() ? 0 : CurrCharW();
-  if (c != u':' && IsXMLNameStartChar(&c)) [[likely]]
+  if (c < 0x80 && c != u':' && IsNameStartCode(c)) [[likely]]
     return;
-  String LChar = c ? String(1, c) : String();
+  const char32_t LCode = c < 0x80 ? c : CurrCode(c);
+  if (LCode != u':' && IsNameStartCode(LCode)) return;
+  RaiseNameStart(c, LCode);
+}
+
+[[gnu::noinline]] void TKvXMLParser::RaiseNameStart(Char c, char32_t LCode) {
+  String LChar;
+  if (LCode >= 0x10000) {
+    LChar += static_cast<Char>(0xD800 + ((LCode - 0x10000) >> 10));
+    LChar += static_cast<Char>(0xDC00 + ((LCode - 0x10000) & 0x3FF));
+  } else if (c)
+    LChar.assign(1, c);
   if (c == u':') throw EKvXMLParseError(_cKvXMLInvalidNameStartchar1, {LChar}, 3);
   throw EKvXMLParseError(_cKvXMLInvalidNameStartchar2, {LChar}, 3);
+}
+
+[[gnu::noinline]] char32_t TKvXMLParser::CurrCode(Char AUnit) {
+  if (FCharacterSetType == MBCS) {
+    // The unit stands for a four-byte sequence as U+FFFD: the bytes tell
+    // the character.
+    const Byte* q = FState.CurPos;
+    if (q[0] >= 0xF0 && q[0] <= 0xF4 && FBufEnd - q >= 4 && (q[1] & 0xC0) == 0x80 && (q[2] & 0xC0) == 0x80 &&
+        (q[3] & 0xC0) == 0x80) {
+      const char32_t LCode = (char32_t(q[0] & 0x07) << 18) | (char32_t(q[1] & 0x3F) << 12) |
+                             (char32_t(q[2] & 0x3F) << 6) | char32_t(q[3] & 0x3F);
+      if (LCode >= 0x10000 && LCode <= 0x10FFFF) return LCode;
+    }
+    return AUnit;
+  }
+  if (FCharacterSetType != DBCS || AUnit < 0xD800 || AUnit > 0xDBFF) return AUnit;
+  Char LLow = 0;
+  {
+    TPeekGuard LGuard(*this);
+    Next();
+    if (!Eof()) LLow = CurrCharW();
+  }
+  if (LLow < 0xDC00 || LLow > 0xDFFF) return AUnit;
+  return 0x10000 + ((char32_t(AUnit) - 0xD800) << 10) + (char32_t(LLow) - 0xDC00);
+}
+
+Char TKvXMLParser::PeekMarkupSlow() {
+  Char LResult = 0;
+  TPeekGuard LGuard(*this);
+  Next();
+  while (!Eof() && CurrCharW() < 32) Next();
+  if (!Eof()) LResult = CurrCharW();
+  return LResult;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,53 +560,6 @@ void TKvSAXReader::Parse(const AnsiString& AXML, Word ACodePage, const String& A
 }
 
 // ---------------------------------------------------------------------------
-// Namespace bindings
-
-void TKvSAXNamespaceList::AddURI(Integer ALevel, const String& APrefix, const String& AURI) {
-  FList.push_back(new TKvSAXNamespace{ALevel, APrefix, AURI});
-  FOwner->FContentHandler->StartPrefixMapping(APrefix, AURI);
-}
-
-PKvSAXNamespace TKvSAXNamespaceList::GetNamespace(StringView APrefix) const {
-  // SameText's ASCII folding, inline: this runs for every name.
-  auto LSame = [](const String& A, StringView B) {
-    if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-      Char a = A[i], b = B[i];
-      if (a == b) continue;
-      if (a >= u'a' && a <= u'z') a -= 32;
-      if (b >= u'a' && b <= u'z') b -= 32;
-      if (a != b) return false;
-    }
-    return true;
-  };
-  for (auto i = FList.rbegin(); i != FList.rend(); ++i)
-    if (LSame((*i)->Prefix, APrefix)) return *i;
-  return nullptr;
-}
-
-String TKvSAXNamespaceList::GetURI(const String& APrefix) const { return URIOf(APrefix); }
-
-const String& TKvSAXNamespaceList::URIOf(StringView APrefix) const {
-  static const String LNone;
-  PKvSAXNamespace n = GetNamespace(APrefix);
-  return n ? n->URI : LNone;
-}
-
-void TKvSAXNamespaceList::RemoveLevel(Integer ALevel) {
-  while (!FList.empty() && FList.back()->Level >= ALevel) {
-    std::unique_ptr<TKvSAXNamespace> n(FList.back());
-    FList.pop_back();
-    FOwner->FContentHandler->EndPrefixMapping(n->Prefix);
-  }
-}
-
-void TKvSAXNamespaceList::Clear() {
-  for (PKvSAXNamespace n : FList) delete n;
-  FList.clear();
-}
-
-// ---------------------------------------------------------------------------
 // XML reader
 
 namespace {
@@ -590,12 +614,12 @@ void TKvSAXXMLReader::InternalParse() {
     p.SkipWhile(sopUnEq, p.FLt);
     FContentHandler->StartDocument();
     while (!p.Eof()) {
-      Char n = p.PeekChar();
+      Char n = p.PeekMarkup();
       if (n <= 0x20) {
         p.NextChar();
       } else if (n == u'!') {
         p.NextChar();
-        if (p.PeekChar() == u'-')
+        if (p.PeekMarkup() == u'-')
           ParseComment();
         else
           ParseDTD();
@@ -618,9 +642,10 @@ void TKvSAXXMLReader::InternalParse() {
           continue;
         }
         Char n = p.PeekChar();
+        if (n == u'!' || n == u'?') n = p.PeekMarkup();
         if (n == u'!') {
           p.NextChar();
-          if (p.PeekChar() == u'-')
+          if (p.PeekMarkup() == u'-')
             ParseComment();
           else
             ParseCDATA();
@@ -634,9 +659,12 @@ void TKvSAXXMLReader::InternalParse() {
       }
       if (p.CurrCharW() == u'<') {
         Char n = p.PeekChar();
+        // Only markup needs the exact look: a name's first character is
+        // neither of these.
+        if (n == u'!' || n == u'?') n = p.PeekMarkup();
         if (n == u'!') {
           p.NextChar();
-          if (p.PeekChar() == u'-')
+          if (p.PeekMarkup() == u'-')
             ParseComment();
           else
             ParseCDATA();

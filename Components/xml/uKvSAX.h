@@ -2,6 +2,7 @@
 // attribute list and the readers.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "Rtl.h"
@@ -48,7 +49,9 @@ class EKvXMLParseError : public EKvXMLException {
   KV_EXCEPTION_MEMBERS(EKvXMLParseError, EKvXMLException, u"uKvSAX")
 };
 
-// XML 1.0 NameStartChar and NameChar over one UTF-16 unit, without the colon.
+// XML 1.0 NameStartChar and NameChar of the character at AChar, without the
+// colon: a high surrogate is read with the unit after it (which must be
+// readable), as the pair it opens; a lone surrogate is in neither class.
 bool IsXMLNameStartChar(const Char* AChar);
 bool IsXMLNameChar(const Char* AChar);
 
@@ -76,6 +79,16 @@ class TKvXMLParser : public TKvTextParser {
   void SkipWhile(TKvTextParserSkipOp AOperator, const void* ACharPtr) { (this->*FnXSkipWhile)(AOperator, ACharPtr); }
   bool CheckCurrChar(const void* ACharPtr, bool ARaise) { return (this->*FnXCheckCurrChar)(ACharPtr, ARaise); }
   void CheckValidNameStartChar();
+  // PeekChar, but a character beyond ASCII is answered, not passed over.
+  [[gnu::always_inline]] Char PeekMarkup() {
+    if (FCharacterSetType == MBCS && !Eof()) {
+      const Byte* q = FState.CurPos;
+      const Byte* LNext = q + (*q < 0x80 ? 1 : UTF8SeqLen(*q));
+      if (LNext >= FBufEnd || *LNext < 32 || *LNext >= 0x80) [[unlikely]]
+        return PeekMarkupSlow();
+    }
+    return PeekChar();
+  }
   // Steps while the current character is at most U+0020.
   void SkipBlanks();
   // A name read with mark 2 at its start, mark 1 at its local part and,
@@ -130,6 +143,10 @@ class TKvXMLParser : public TKvTextParser {
   explicit TKvXMLParser(TSource ASource);
   static TSource Prepare(TStream* AStream, bool AOwner, bool AReadBOM, Word ACodePage);
   void RaiseNotWellFormed(Char AExpected);
+  // The code point at the current position, whose unit CurrCharW gave.
+  char32_t CurrCode(Char AUnit);
+  [[noreturn]] void RaiseNameStart(Char AUnit, char32_t ACode);
+  Char PeekMarkupSlow();
 
   TKvXMLTextParserSkipFunc FnXSkipWhile = nullptr;
   TKvXMLTextParserCheckFunc FnXCheckCurrChar = nullptr;
@@ -353,6 +370,9 @@ struct TKvSAXNamespace {
   Integer Level = 0;
   String Prefix;
   String URI;
+  // The binding of the same prefix (case folded) this one shadows, where
+  // the list keeps an index.
+  TKvSAXNamespace* Shadowed = nullptr;
 };
 using PKvSAXNamespace = TKvSAXNamespace*;
 
@@ -369,8 +389,19 @@ class TKvSAXNamespaceList {
   void Clear();
 
  private:
+  // Past a few bindings, the most recent one of each prefix (ASCII upper
+  // case) is kept by the prefix: a lookup no longer walks them all.
+  static constexpr size_t cIndexFrom = 16;
+  static void Fold(StringView APrefix, String& AKey);
+  [[gnu::noinline]] void Index(PKvSAXNamespace ABinding);
+  [[gnu::noinline]] void Unindex(PKvSAXNamespace ABinding);
+  [[gnu::noinline]] PKvSAXNamespace IndexedNamespace(StringView APrefix) const;
+  PKvSAXNamespace Lookup(StringView APrefix) const;
   TKvSAXXMLReader* FOwner;
   std::vector<PKvSAXNamespace> FList;
+  std::unordered_map<String, PKvSAXNamespace> FIndex;
+  bool FIndexed = false;
+  mutable String FKey;
 };
 
 class TKvSAXXMLReader : public TKvSAXReader {

@@ -31,8 +31,16 @@ struct TAttrFree {
 
 String KvJSONNameToXMLName(const String& AName) {
   String r = AName;
-  for (Char& c : r)
-    if (!IsXMLNameChar(&c)) c = u'_';
+  for (size_t i = 0; i < r.size(); ++i) {
+    // A pair is one character: kept or replaced whole.
+    const bool LPair = r[i] >= 0xD800 && r[i] <= 0xDBFF && i + 1 < r.size() && r[i + 1] >= 0xDC00 && r[i + 1] <= 0xDFFF;
+    if (IsXMLNameChar(&r[i])) {
+      i += LPair;
+      continue;
+    }
+    r[i] = u'_';
+    if (LPair) r.erase(i + 1, 1);
+  }
   if (r.empty()) return u"_";
   if (!IsXMLNameStartChar(&r[0])) r.insert(r.begin(), u'_');
   return r;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -326,16 +327,19 @@ Integer TKvDOMNodeListBase::IndexOf(const TKvDOMNode* ANode) const { return Inde
 
 void TKvDOMNodeListBase::InsertAt(Integer AIndex, TKvDOMNode* ANode) {
   FList.insert(FList.begin() + AIndex, ANode);
+  ++FChanges;
 }
 
 TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) {
   Assert(ANode != nullptr);
   InsertIn(FList, ANode, ARefNode, APos);
+  ++FChanges;
   return ANode;
 }
 
 TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos) {
   Assert(ANode != nullptr);
+  ++FChanges;
   if (APos == rdpFirst)
     InsertAt(0, ANode);
   else
@@ -345,6 +349,7 @@ TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos) {
 
 TKvDOMNode* TKvDOMNodeListBase::Add(TKvDOMNode* ANode, TKvDOMPosition APos, TKvDOMNode* ARefNode) {
   Assert(ANode != nullptr && ARefNode != nullptr);
+  ++FChanges;
   Integer LRef = IndexOf(ARefNode);
   if (LRef >= 0)
     InsertAt(APos == rdpBefore ? LRef : LRef + 1, ANode);
@@ -359,6 +364,7 @@ TKvDOMNode* TKvDOMNodeListBase::Delete(TKvDOMNode* ANode) {
   Integer i = IndexOf(ANode);
   if (i < 0) return nullptr;
   FList.erase(FList.begin() + i);
+  ++FChanges;
   return ANode;
 }
 
@@ -476,6 +482,61 @@ TKvDOMNode* TKvDOMElementListEnumerator::GetCurrent() {
 
 TKvDOMAttribute* TKvDOMAttrList::GetAttribute(Integer AIndex) const {
   return static_cast<TKvDOMAttribute*>(TKvDOMNodeListBase::GetItem(AIndex));
+}
+
+struct TKvDOMAttrList::TNameIndex {
+  uint32_t Changes;
+  size_t Size;
+  TKvXPathCollationClass Collation;
+  std::unordered_map<String, TKvDOMAttribute*> Last;  // by key: the last entry so named
+  String Key;
+};
+
+TKvDOMAttrList::~TKvDOMAttrList() { delete FNameIndex; }
+
+bool TKvDOMAttrList::NameKey(TKvXPathCollationClass ACollation, const String& AName, String& AKey) {
+  if (ACollation == TKvXPathCollationCodepoint::StaticClass()) {
+    AKey = AName;
+    return true;
+  }
+  if (ACollation != TKvXPathCollationASCIICI::StaticClass()) return false;
+  AKey = AName;
+  for (Char& c : AKey)
+    if (c >= u'a' && c <= u'z') c -= 32;
+  return true;
+}
+
+TKvDOMAttribute* TKvDOMAttrList::FindQualified(const String& AQualifiedName) const {
+  // A few entries are looked through faster than looked up.
+  constexpr size_t cIndexFrom = 16;
+  const TKvXPathCollationClass LCollation = GetCollation();
+  String LKey;
+  if (FList.size() <= cIndexFrom || !NameKey(LCollation, AQualifiedName, LKey))
+    return static_cast<TKvDOMAttribute*>(Find(AQualifiedName, {soQualifiedName}));
+  TNameIndex* x = FNameIndex;
+  if (!x || x->Changes != FChanges || x->Size != FList.size() || x->Collation != LCollation) {
+    // Keyed after a few lookups since the last change: a list looked up
+    // a few times only (a new scope, say) is looked through as before.
+    if (FScannedAt != FChanges) {
+      FScannedAt = FChanges;
+      FScans = 0;
+    }
+    if (FScans < 8) {
+      ++FScans;
+      return static_cast<TKvDOMAttribute*>(Find(AQualifiedName, {soQualifiedName}));
+    }
+    if (!x) x = FNameIndex = new TNameIndex;
+    x->Changes = FChanges;
+    x->Size = FList.size();
+    x->Collation = LCollation;
+    x->Last.clear();
+    for (TKvDOMNode* LNode : FList) {
+      NameKey(LCollation, LNode->QualifiedName(), x->Key);
+      x->Last[x->Key] = static_cast<TKvDOMAttribute*>(LNode);
+    }
+  }
+  auto it = x->Last.find(LKey);
+  return it == x->Last.end() ? nullptr : it->second;
 }
 
 TKvDOMAttribute* TKvDOMAttrList::FindNamespace(const String& ANamespaceURI) const {

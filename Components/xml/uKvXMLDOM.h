@@ -467,7 +467,10 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   Integer Count() const { return static_cast<Integer>(FList.size()); }
   // EListError "List index out of bounds (%d)" outside 0..Count-1.
   TKvDOMNode* GetItem(Integer AIndex) const;
-  void Clear() { FList.clear(); }
+  void Clear() {
+    FList.clear();
+    ++FChanges;
+  }
   // rdpFirst inserts first and rdpLast appends whatever ARefNode is;
   // rdpBefore/rdpAfter insert before/after ARefNode, first/last without one.
   TKvDOMNode* Add(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos);
@@ -524,6 +527,9 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   void InsertAt(Integer AIndex, TKvDOMNode* ANode);
   TKvDOMNodes FOwnList;
   TKvDOMNodes& FList;
+  // Counts the changes made through the list, so that what is kept about
+  // its entries can tell it is out of date.
+  uint32_t FChanges = 0;
   friend class TKvDOMNode;
   friend class TKvDOMElement;
 };
@@ -576,9 +582,24 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
   KV_CLASS(TKvDOMAttrList, TKvDOMNodeListBase, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
+  TKvDOMAttrList() = default;
+  ~TKvDOMAttrList() override;
   TKvDOMAttribute* GetAttribute(Integer AIndex) const;
   // The first namespace declaration whose decoded value is ANamespaceURI.
   TKvDOMAttribute* FindNamespace(const String& ANamespaceURI) const;
+  // Find(AQualifiedName, [soQualifiedName]): in a long list, by an index
+  // of the names made once for as long as the list does not change.
+  TKvDOMAttribute* FindQualified(const String& AQualifiedName) const;
+  // The key that stands for a name under ACollation: names that compare
+  // equal have the same key, others not; false where the collation gives
+  // no such key.
+  static bool NameKey(TKvXPathCollationClass ACollation, const String& AName, String& AKey);
+
+ private:
+  struct TNameIndex;
+  mutable TNameIndex* FNameIndex = nullptr;
+  mutable uint32_t FScannedAt = 0;  // FChanges when FScans was counted
+  mutable uint8_t FScans = 0;        // lookups without the index since then
 };
 
 // ---------------------------------------------------------------------------
@@ -1282,6 +1303,12 @@ class TKvDOMElement : public TKvDOMNode {
   // the scope is the parent's.
   const TKvDOMAttrList* ScopeList() const;
   TKvDOMAttrList* NewScopeList() const;
+  // ADeclarations in order into AScope, each replacing the entries of its
+  // name; ANamespace, when one of those, becomes nil and ANeedPrefix true.
+  // AOnEach (may be empty) sees each declaration before it is applied.
+  static void Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttribute*>& ADeclarations,
+                      TKvDOMAttribute*& ANamespace, bool& ANeedPrefix,
+                      const std::function<void(TKvDOMAttribute*)>& AOnEach = nullptr);
   TKvDOMAttribute* FNamespace = nullptr;  // not owned
   uint32_t FAttrCount = 0;
   uint32_t FElemCount = 0;

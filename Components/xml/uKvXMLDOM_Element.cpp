@@ -3,6 +3,12 @@
 #include <vector>
 
 #include "uKvXMLDOM.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -191,15 +197,70 @@ TKvDOMAttrList* TKvDOMElement::NewScopeList() const {
   FSide.Get().Namespaces = New<TKvDOMAttrList>();
   FSide.Namespaces()->FParent = const_cast<TKvDOMElement*>(this);
   if (auto* LParent = dynamic_cast<const TKvDOMElement*>(ParentNode()))
-    if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FSide.Namespaces()->FList = LInherited->FList;
+    if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) {
+      FSide.Namespaces()->FList = LInherited->FList;
+      ++FSide.Namespaces()->FChanges;
+    }
   return FSide.Namespaces();
+}
+
+void TKvDOMElement::Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttribute*>& ADeclarations,
+                            TKvDOMAttribute*& ANamespace, bool& ANeedPrefix,
+                            const std::function<void(TKvDOMAttribute*)>& AOnEach) {
+  // Each declaration in turn takes the place of the entries of its name
+  // (those inherited, and an earlier one of its own) at the end of the
+  // scope. Under a collation that gives names a key, the entries of a name
+  // are found by it: many declarations cost no more than the scope is long.
+  TKvDOMNodes& LScope = AScope->FList;
+  ++AScope->FChanges;
+  const TKvXPathCollationClass LCollation = AScope->GetCollation();
+  String LKey;
+  // A few declarations are applied faster by looking through the scope
+  // for each than by keying all of it.
+  if (ADeclarations.size() <= 8 || !TKvDOMAttrList::NameKey(LCollation, String(), LKey)) {
+    for (TKvDOMAttribute* LAttr : ADeclarations) {
+      if (AOnEach) AOnEach(LAttr);
+      const String LName = LAttr->QualifiedName();
+      while (TKvDOMNode* LSame = AScope->Find(LName, {soQualifiedName})) {
+        AScope->Delete(LSame);
+        if (LSame == ANamespace) {
+          ANamespace = nullptr;
+          ANeedPrefix = true;
+        }
+      }
+      LScope.push_back(LAttr);
+    }
+    return;
+  }
+  // The entries by key, gone ones marked nil and dropped at the end.
+  std::unordered_map<String, std::vector<size_t>> LAt;
+  for (size_t i = 0; i < LScope.size(); ++i) {
+    TKvDOMAttrList::NameKey(LCollation, LScope[i]->QualifiedName(), LKey);
+    LAt[LKey].push_back(i);
+  }
+  for (TKvDOMAttribute* LAttr : ADeclarations) {
+    if (AOnEach) AOnEach(LAttr);
+    TKvDOMAttrList::NameKey(LCollation, LAttr->QualifiedName(), LKey);
+    std::vector<size_t>& LSame = LAt[LKey];
+    for (size_t i : LSame) {
+      if (LScope[i] == ANamespace) {
+        ANamespace = nullptr;
+        ANeedPrefix = true;
+      }
+      LScope[i] = nullptr;
+    }
+    LSame.assign(1, LScope.size());
+    LScope.push_back(LAttr);
+  }
+  const size_t LKept = static_cast<size_t>(std::remove(LScope.begin(), LScope.end(), nullptr) - LScope.begin());
+  while (LScope.size() > LKept) LScope.pop_back();
 }
 
 TKvDOMAttrList* TKvDOMElement::Namespaces() const { return FSide.Namespaces() ? FSide.Namespaces() : NewScopeList(); }
 
 TKvDOMAttribute* TKvDOMElement::ScopeDeclaration(const String& ADeclarationName) const {
   const TKvDOMAttrList* LScope = ScopeList();
-  return LScope ? static_cast<TKvDOMAttribute*>(LScope->Find(ADeclarationName, {soQualifiedName})) : nullptr;
+  return LScope ? LScope->FindQualified(ADeclarationName) : nullptr;
 }
 
 TKvDOMAttribute* TKvDOMElement::ScopeNamespace(const String& ANamespaceURI) const {
@@ -309,7 +370,10 @@ void TKvDOMElement::RefreshOwnNamespaces() {
   bool LNeedPrefix = true;
   if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
     if (FSide.Namespaces())
-      if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) FSide.Namespaces()->FList = LInherited->FList;
+      if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) {
+        FSide.Namespaces()->FList = LInherited->FList;
+        ++FSide.Namespaces()->FChanges;
+      }
     if (GetCollation()->SameText(Prefix(), LParent->Prefix())) {
       FNamespace = LParent->FNamespace;
       LNeedPrefix = false;
@@ -322,26 +386,22 @@ void TKvDOMElement::RefreshOwnNamespaces() {
     }
   }
   // Own declarations are in scope here, also on an element without a parent.
+  std::vector<TKvDOMAttribute*> LDeclarations;
   for (TKvDOMNode* LNode : FChildren) {
     if (LNode->NodeType() != ntAttribute) continue;
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
     if (!LAttr->IsNamespace()) continue;
-    if (LAttr == LOld) {
+    LDeclarations.push_back(LAttr);
+  }
+  if (!LDeclarations.empty()) {
+    // The first declaration makes the list: the inherited scope plus these.
+    if (!FSide.Namespaces()) NewScopeList();
+    Declare(FSide.Namespaces(), LDeclarations, FNamespace, LNeedPrefix, [&](TKvDOMAttribute* LAttr) {
+      if (LAttr != LOld) return;
       FNamespace = LOld;
       FNamespaceSet = true;
       FSide.SetURI(LAttr->GetNodeValue());
-    }
-    // The first declaration makes the list: the inherited scope plus this one.
-    if (!FSide.Namespaces()) NewScopeList();
-    const String LName = LAttr->QualifiedName();
-    while (TKvDOMNode* LSame = FSide.Namespaces()->Find(LName, {soQualifiedName})) {
-      FSide.Namespaces()->Delete(LSame);
-      if (LSame == FNamespace) {
-        FNamespace = nullptr;
-        LNeedPrefix = true;
-      }
-    }
-    FSide.Namespaces()->FList.push_back(LAttr);
+    });
   }
   if (LNeedPrefix) SetPrefix(Prefix());
   // An unprefixed element given the empty URI explicitly is in no

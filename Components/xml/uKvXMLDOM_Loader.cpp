@@ -10,7 +10,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -650,13 +652,19 @@ class TKvDOMQuickLoader {
         n.Length = static_cast<size_t>(LTill - n.Prefix);
         n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : cLongPrefix;
         Convert(LValue, LClose, n.URI);
+        if (FIndexed)
+          Index(FDeclared - 1);
+        else if (FDeclared > cIndexFrom) [[unlikely]]
+          IndexAll();
       }
       SkipInnerBlanks();
       if (*p == '/' || *p == '>') return;
     }
   }
 
-  const String& URIOf(const Byte* APrefix, size_t ALength) const {
+  const String& URIOf(const Byte* APrefix, size_t ALength) {
+    if (FIndexed) [[unlikely]]
+      return IndexedURIOf(APrefix, ALength);
     if (ALength <= 8) {
       const uint64_t LKey = FoldedPrefix(APrefix, ALength);
       for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
@@ -666,6 +674,44 @@ class TKvDOMQuickLoader {
     for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
       if (i->Length == ALength && SameASCIIText(i->Prefix, APrefix, ALength)) return i->URI;
     return FNoURI;
+  }
+
+  // Past a few declarations in scope, the most recent one of each prefix
+  // (ASCII upper case) is kept by the prefix, so that a lookup does not
+  // walk them all.
+  static constexpr size_t cIndexFrom = 16;
+  void FoldKey(const Byte* APrefix, size_t ALength) {
+    FKey.assign(reinterpret_cast<const char*>(APrefix), ALength);
+    for (char& c : FKey)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  void Index(size_t AAt) {
+    TNamespace& n = FNamespaces[AAt];
+    FoldKey(n.Prefix, n.Length);
+    size_t& LSlot = FIndex[FKey];
+    n.Shadowed = LSlot;
+    LSlot = AAt + 1;
+  }
+  [[gnu::noinline]] void IndexAll() {
+    for (size_t i = 0; i < FDeclared; ++i) Index(i);
+    FIndexed = true;
+  }
+  // The declarations from AMark on go out of scope.
+  [[gnu::noinline]] void Unindex(size_t AMark) {
+    for (size_t i = FDeclared; i-- > AMark;) {
+      const TNamespace& n = FNamespaces[i];
+      FoldKey(n.Prefix, n.Length);
+      auto it = FIndex.find(FKey);
+      if (n.Shadowed)
+        it->second = n.Shadowed;
+      else
+        FIndex.erase(it);
+    }
+  }
+  [[gnu::noinline]] const String& IndexedURIOf(const Byte* APrefix, size_t ALength) {
+    FoldKey(APrefix, ALength);
+    auto it = FIndex.find(FKey);
+    return it == FIndex.end() ? FNoURI : FNamespaces[it->second - 1].URI;
   }
 
   // A prefix of up to eight name characters as one word, case folded: among
@@ -797,6 +843,8 @@ class TKvDOMQuickLoader {
     if (AOpen.Noted) TKvDOMParser::NoteChildren(*AOpen.Noted, AOpen.Element->Children().size());
     FParser.FDOMNode = AOpen.ParentNode;
     if (FDeclared != AOpen.Mark) {
+      if (FIndexed) [[unlikely]]
+        Unindex(AOpen.Mark);
       FNamespaces.resize(AOpen.Mark);
       FDeclared = AOpen.Mark;
     }
@@ -903,6 +951,7 @@ class TKvDOMQuickLoader {
     size_t Length;
     uint64_t Folded;  // up to eight bytes: FoldedPrefix; longer: cLongPrefix
     String URI;
+    size_t Shadowed = 0;  // indexed: 1 + the one of the same prefix this one hides; 0: none
   };
 
   TKvDOMParser& FParser;
@@ -915,6 +964,9 @@ class TKvDOMQuickLoader {
   const bool FASCII;
   std::vector<TNamespace> FNamespaces;
   size_t FDeclared = 0;  // FNamespaces.size(), without a division per element
+  std::unordered_map<std::string, size_t> FIndex;  // folded prefix: 1 + its place in FNamespaces
+  bool FIndexed = false;
+  std::string FKey;
   std::vector<TOpen> FOpen;
   TNameTable FNames;
   String FScratch;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Korvane {
 
@@ -186,8 +187,7 @@ TKvDOMAttribute* TKvDOMParser::SlowBinding(const TKvDOMAttrList* AScope, const S
       AURI = &b.URI;
       return b.Declaration;
     }
-  auto* LDeclaration = static_cast<TKvDOMAttribute*>(
-      AScope->Find(APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix, {soQualifiedName}));
+  auto* LDeclaration = AScope->FindQualified(APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix);
   constexpr size_t cKept = 16;
   if (FBindings.capacity() < cKept) FBindings.reserve(cKept);  // answers point into it
   TBinding& b = FBindings.size() < cKept ? FBindings.emplace_back() : FBindings[FNextBinding++ % cKept];
@@ -255,13 +255,14 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   LElement->FParent = LParent;
   if (LDeclares) {
     TKvDOMAttrList* LScope = LElement->NewScopeList();
+    std::vector<TKvDOMAttribute*> LDeclarations;
     for (TKvDOMNode* LNode : LElement->FChildren) {
       auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-      if (!MaybeNamespace(LAttr) || !LAttr->IsNamespace()) continue;
-      const String LName = LAttr->QualifiedName();
-      while (TKvDOMNode* LSame = LScope->Find(LName, {soQualifiedName})) LScope->Delete(LSame);
-      LScope->Add(LAttr, rdpLast);
+      if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);
     }
+    TKvDOMAttribute* LNone = nullptr;
+    bool LUnused = false;
+    TKvDOMElement::Declare(LScope, LDeclarations, LNone, LUnused);
   }
   const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces()
                                  : AParentScope                ? *AParentScope
@@ -315,7 +316,20 @@ void TKvDOMParser::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLSt
     LElement->SetQualifiedName(AQName);
     bool LSchemaInstance = false;
     for (const TAttributeText& a : AAttributes) {
-      TKvDOMAttribute* LAttr = LElement->AddAttribute(*a.QName);
+      // Linked without the steps of attaching (each declaration would have
+      // the element look through all it has): attaching the element below
+      // resolves its scope and every attribute once.
+      auto* LAttr = New<TKvDOMAttribute>();
+      try {
+        LAttr->SetQualifiedName(*a.QName);
+        LAttr->FParent = LElement;
+        LAttr->FDOMDocument = LElement->FDOMDocument;
+        AppendLoaded(LElement, LAttr);
+      } catch (...) {
+        LAttr->FParent = nullptr;
+        LAttr->Free();
+        throw;
+      }
       StoreAttributeValue(*a.Value, LAttr->FNodeValue.Own());
       if (!LElement->FNamespace && LAttr->IsNamespace() && LAttr->GetNodeValue() == ANamespaceURI &&
           LAttr->NamespacePrefix() == LElement->Prefix()) {

@@ -480,9 +480,10 @@ TEST(SAXReader, NameClassesMatchTheProductions) {
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
   };
   for (unsigned u = 0; u < 0x10000; ++u) {
-    Char c = static_cast<Char>(u);
-    ASSERT_EQ(IsXMLNameStartChar(&c), InStart(u)) << u;
-    ASSERT_EQ(IsXMLNameChar(&c), InName(u)) << u;
+    // A unit after it: a high surrogate is read with the next.
+    const Char c[2] = {static_cast<Char>(u), 0};
+    ASSERT_EQ(IsXMLNameStartChar(c), InStart(u)) << u;
+    ASSERT_EQ(IsXMLNameChar(c), InName(u)) << u;
   }
 }
 
