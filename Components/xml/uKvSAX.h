@@ -83,7 +83,8 @@ class TKvXMLParser : public TKvTextParser {
   [[gnu::always_inline]] Char PeekMarkup() {
     if (FCharacterSetType == MBCS && !Eof()) {
       const Byte* q = FState.CurPos;
-      const Byte* LNext = q + (*q < 0x80 ? 1 : UTF8SeqLen(*q));
+      uint32_t LCode;
+      const Byte* LNext = q + (*q < 0x80 ? 1 : Utf8Step(q, static_cast<size_t>(FBufEnd - q), LCode));
       if (LNext >= FBufEnd || *LNext < 32 || *LNext >= 0x80) [[unlikely]]
         return PeekMarkupSlow();
     }
