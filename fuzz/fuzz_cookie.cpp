@@ -9,6 +9,7 @@
 using namespace Korvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  static const double cFirstDay = EncodeDate(1601, 1, 1).Value - 1, cLastDay = EncodeDate(9999, 12, 31).Value + 2;
   if (ASize > 4096) return 0;
   const String LText = Utf8ToString(std::string_view(reinterpret_cast<const char*>(AData), ASize));
   // Line 1: the request URL; every further line: one Set-Cookie value.
@@ -25,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TKvHTTPCookieList* LList = TKvHTTPCookieList::Create();
   for (size_t i = 1; i < LLines.size(); ++i) {
     TKvHTTPCookie* c = TKvHTTPCookie::Create(LURL, LLines[i]);
-    if (c->Expires().Value < 0) abort();
+    // No expiry, or a date of the years a cookie date may name (in local
+    // time, so a day's margin at the first).
+    if (c->Expires().Value != 0 && (c->Expires().Value < cFirstDay || c->Expires().Value > cLastDay)) abort();
     c->Free();
     LList->Add(LURL, LLines[i]);
     TDateTime d;

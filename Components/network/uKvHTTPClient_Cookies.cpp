@@ -47,7 +47,8 @@ bool KvParseCookieDate(const String& AText, TDateTime& AUTCDateTime) {
   if (!ReadNumber(S, p, u":", LHour) || !ReadNumber(S, p, u":", LMin) || !ReadNumber(S, p, u" ", LSec))
     return false;
   TDateTime LDate, LTime;
-  if (LYear > 9999 || !TryEncodeDate(static_cast<Word>(LYear), LMonth, static_cast<Word>(LDay), LDate)) return false;
+  // Years before 1601 are no cookie date (RFC 6265, 5.1.1).
+  if (LYear < 1601 || LYear > 9999 || !TryEncodeDate(static_cast<Word>(LYear), LMonth, static_cast<Word>(LDay), LDate)) return false;
   if (LHour > 23 || LMin > 59 || LSec > 59 ||
       !TryEncodeTime(static_cast<Word>(LHour), static_cast<Word>(LMin), static_cast<Word>(LSec), 0, LTime))
     return false;
@@ -145,7 +146,8 @@ void TKvHTTPCookieList::GetCookies(const TKvURLData& AURLData, const TKvHTTPAddC
       if (!c->Path().empty() && AURLData.FilePath.compare(0, c->Path().size(), c->Path()) != 0) continue;
       if (!c->Domain().empty() && AURLData.Hostname.find(c->Domain()) == String::npos) continue;
       if (c->Secure() && !SameText(AURLData.Scheme, u"https")) continue;
-      if (c->Expires().Value > 0 && c->Expires().Value < LNow.Value) {
+      // 0 is no expiry; dates before 1899-12-30 are negative and past too.
+      if (c->Expires().Value != 0 && c->Expires().Value < LNow.Value) {
         c->Free();
         FCookies.erase(FCookies.begin() + static_cast<ptrdiff_t>(i));
         continue;

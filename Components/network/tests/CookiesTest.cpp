@@ -91,7 +91,8 @@ TEST(Cookie, UnreadableDatesGiveNoExpiryAndLoseNothing) {
   for (const char16_t* d : {u"Wed 21 Oct 2015 07:28:00 GMT", u"Wed, Oct 2015 07:28:00", u"Wed, 21 Okt 2015 07:28:00",
                             u"Wed, 21 ANF 2015 07:28:00", u"Wed, 21 October 2015 07:28:00", u"Wed, 32 Oct 2015 07:28:00",
                             u"Wed, 21 Oct 2015 24:00:00", u"Wed, 21 Oct 2015 07:28", u"Wed, 21 Oct 2015",
-                            u"Wed, 21 Oct 99999 07:28:00", u"Wed, 21 Oct 2015 07:x:00", u"", u",", u"Wed, 30 Feb 2015 1:2:3"}) {
+                            u"Wed, 21 Oct 99999 07:28:00", u"Wed, 21 Oct 1600 23:59:59", u"Wed, 21 Oct 1015 07:28:00",
+                            u"Wed, 21 Oct 2015 07:x:00", u"", u",", u"Wed, 30 Feb 2015 1:2:3"}) {
     TCookiePtr k = Parse(u"n=v; Expires=" + String(d) + u"; Path=/p; Secure");
     EXPECT_EQ(k->Expires().Value, 0.0) << U8(d);
     EXPECT_EQ(k->Path(), u"/p") << U8(d);
@@ -149,9 +150,12 @@ TEST(CookieList, ExpiredCookiesAreRemovedWhenMet) {
   LList->Add(KvDecodeURL(u"https://H/"), u"old=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT");
   LList->Add(KvDecodeURL(u"https://H/"), u"new=1; Expires=Wed, 21 Oct 2099 07:28:00 GMT");
   LList->Add(KvDecodeURL(u"https://H/"), u"bad=1; Expires=soon");
-  EXPECT_EQ(LList->Count(), 3);
+  // Before 1899-12-30 a date is a negative number: still past.
+  LList->Add(KvDecodeURL(u"https://H/"), u"older=1; Expires=Mon, 01 Jan 1601 00:00:00 GMT");
+  LList->Add(KvDecodeURL(u"https://H/"), u"oldest=1; Expires=Sat, 29 Dec 1899 12:00:00 GMT");
+  EXPECT_EQ(LList->Count(), 5);
   EXPECT_TRUE(Reported(LList, u"https://other/").empty());
-  EXPECT_EQ(LList->Count(), 3);  // only met cookies are checked
+  EXPECT_EQ(LList->Count(), 5);  // only met cookies are checked
   EXPECT_EQ(Reported(LList, u"https://H/"), std::vector<std::string>({"bad=1", "new=1"}));
   EXPECT_EQ(LList->Count(), 2);
   LList->Free();
