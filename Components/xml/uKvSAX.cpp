@@ -66,6 +66,76 @@ bool IsXMLNameChar(const Char* AChar) {
   return IsNameCode(CodeAt(AChar));
 }
 
+bool KvParseXMLDeclaration(StringView AData, TKvXMLDeclaration* ADecl) {
+  size_t i = 0;
+  const size_t n = AData.size();
+  auto Blank = [&](size_t k) {
+    return k < n && (AData[k] == u' ' || AData[k] == u'\t' || AData[k] == u'\r' || AData[k] == u'\n');
+  };
+  auto SkipBlanks = [&]() {
+    size_t LFrom = i;
+    while (Blank(i)) ++i;
+    return i > LFrom;
+  };
+  // name Eq quote; i at the first character of the value, AQuote its quote.
+  auto Attribute = [&](std::u16string_view AName, Char& AQuote) {
+    if (AData.substr(i, AName.size()) != AName) return false;
+    i += AName.size();
+    SkipBlanks();
+    if (i >= n || AData[i] != u'=') return false;
+    ++i;
+    SkipBlanks();
+    if (i >= n || (AData[i] != u'"' && AData[i] != u'\'')) return false;
+    AQuote = AData[i++];
+    return true;
+  };
+  auto Letter = [](Char c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+  auto Digit = [](Char c) { return c >= u'0' && c <= u'9'; };
+  TKvXMLDeclaration LDecl;
+  Char q;
+  // The reader has taken the blanks after the target; more are allowed.
+  SkipBlanks();
+  if (!Attribute(u"version", q) || AData.substr(i, 2) != u"1.") return false;
+  i += 2;
+  if (i >= n || !Digit(AData[i])) return false;
+  while (i < n && Digit(AData[i])) ++i;
+  if (i >= n || AData[i] != q) return false;
+  LDecl.VersionEnd = ++i;
+  bool LBlank = SkipBlanks();
+  if (LBlank && AData.substr(i, 8) == u"encoding") {
+    if (!Attribute(u"encoding", q) || i >= n || !Letter(AData[i])) return false;
+    LDecl.EncodingAt = i;
+    while (i < n && (Letter(AData[i]) || Digit(AData[i]) || AData[i] == u'.' || AData[i] == u'_' || AData[i] == u'-'))
+      ++i;
+    if (i >= n || AData[i] != q) return false;
+    LDecl.EncodingLen = i - LDecl.EncodingAt;
+    ++i;
+    LBlank = SkipBlanks();
+  }
+  if (LBlank && AData.substr(i, 10) == u"standalone") {
+    if (!Attribute(u"standalone", q)) return false;
+    StringView LValue = AData.substr(i, 3);
+    if (LValue.substr(0, 2) == u"no")
+      i += 2;
+    else if (LValue == u"yes")
+      i += 3;
+    else
+      return false;
+    if (i >= n || AData[i] != q) return false;
+    ++i;
+    SkipBlanks();
+  }
+  if (i != n) return false;
+  if (ADecl) *ADecl = LDecl;
+  return true;
+}
+
+void KvCheckXMLDeclaration(const String& ATarget, const String& AData) {
+  if (!SameText(ATarget, u"xml")) return;
+  if (ATarget != u"xml" || !KvParseXMLDeclaration(AData))
+    throw EKvXMLParseError(_cKvXMLInvalidDeclaration, {ATarget + (AData.empty() ? String() : u" " + AData)}, 2);
+}
+
 // ---------------------------------------------------------------------------
 // Tokenizer
 
@@ -98,19 +168,17 @@ Word SniffDeclaration(TStream* AStream) {
     }
     if (LMatch) {
       p->SetMark(tpMarkPos1);
-      p->SkipWhile(sopUnEq, cKvGtA);
+      p->SkipWhile(sopUnEq, cKvQuestA);
       String LDecl = p->SelectedW(tpMarkPos1, tpCurPos, true);
-      auto LAt = LowerCase(LDecl).find(u"encoding");
-      if (LAt != String::npos) {
-        String LRest = LDecl.substr(LAt);
-        auto LEq = LRest.find(u'=');
-        LRest = LEq == String::npos ? String() : Trim(StringView(LRest).substr(LEq + 1));
-        if (LRest.size() >= 2) {
-          auto LEnd = LRest.find(LRest[0], 1);
-          LName = LRest.substr(1, LEnd == String::npos ? String::npos : LEnd - 1);
-        } else
-          LName = LRest;
+      // A malformed declaration names nothing; the reader refuses it.
+      TKvXMLDeclaration LParts;
+      bool LClosed = false;
+      if (!p->Eof()) {
+        p->Next();
+        LClosed = !p->Eof() && p->CurrCharA() == cKvGtA;
       }
+      if (LClosed && KvParseXMLDeclaration(LDecl, &LParts))
+        LName = LDecl.substr(LParts.EncodingAt, LParts.EncodingLen);
     }
   }
   AStream->SetPosition(LStart);
@@ -698,15 +766,27 @@ void TKvSAXXMLReader::ParseProcessingInstruction() {
   while (!p.Eof() && p.CurrCharW() != u' ' && p.CurrCharW() != u'?') p.Next();
   String LTarget = Text(true);
   String LData;
+  bool LClosed = false;
   if (!p.Eof() && p.CurrCharW() == u' ') {
     p.SkipWhile(sopEq, p.FSpace);
     p.SetMark(tpMarkPos1);
     p.SkipWhile(sopUnEq, p.FQuest);
     LData = Text(true);
+    if (!p.Eof() && SameText(LTarget, u"xml")) {
+      p.Next();
+      LClosed = !p.Eof() && p.CurrCharW() == u'>';
+    }
   } else
     while (!p.Eof() && (p.CurrCharW() == u' ' || p.CurrCharW() == u'?')) p.Next();
   CheckNoNul(LTarget);
   CheckNoNul(LData);
+  // The declaration's data ends at "?>": a "?" inside it is no end.
+  if (SameText(LTarget, u"xml")) {
+    p.CheckEOF();
+    if (!LClosed)
+      throw EKvXMLParseError(_cKvXMLInvalidDeclaration, {LTarget + (LData.empty() ? String() : u" " + LData)}, 2);
+    KvCheckXMLDeclaration(LTarget, LData);
+  }
   FContentHandler->ProcessingInstruction(LTarget, LData);
   p.SkipWhile(sopUnEq, p.FGt);
   p.NextChar();

@@ -33,6 +33,8 @@ inline constexpr char16_t _cKvXMLNoContentHandler[] = u"No contenthandler has be
 inline constexpr char16_t _cKvXMLNoErrorHandler[] = u"No errorhandler has been assigned!";
 inline constexpr char16_t _cKvXMLInvalidTextAtRoot[] =
     u"The document is not wellformed!\r\nAn invalid token was detected at the root level of the document.";
+inline constexpr char16_t _cKvXMLInvalidDeclaration[] =
+    u"The document is not wellformed!\r\nThe XML declaration \"%s\" is malformed.";
 inline constexpr char16_t _cKvXMLMaxDepth[] = u"The document exceeds the maximum nesting depth of %d!";
 
 // Elements nested deeper than this are refused (code 13).
@@ -48,6 +50,21 @@ class EKvXMLParseError : public EKvXMLException {
   using EKvXMLException::EKvXMLException;
   KV_EXCEPTION_MEMBERS(EKvXMLParseError, EKvXMLException, u"uKvSAX")
 };
+
+// Where the parts of a well-formed XML declaration's data stand: the end of
+// the version's closing quote, and the encoding name when there is one.
+struct TKvXMLDeclaration {
+  size_t VersionEnd = 0;
+  size_t EncodingAt = 0;
+  size_t EncodingLen = 0;
+};
+
+// True when AData (what follows "<?xml" up to "?>") is a well-formed XML
+// declaration: version, then optionally encoding and standalone, in that order.
+bool KvParseXMLDeclaration(StringView AData, TKvXMLDeclaration* ADecl = nullptr);
+// Refuses, with code 2, an instruction that claims to be the XML declaration
+// (target "xml" in any case) but is not a well-formed one.
+void KvCheckXMLDeclaration(const String& ATarget, const String& AData);
 
 // XML 1.0 NameStartChar and NameChar of the character at AChar, without the
 // colon: a high surrogate is read with the unit after it (which must be

@@ -155,8 +155,11 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
       size_t LAt, LLen;
       String LName = DeclaredEncoding(LHead, LAt, LLen);
       // Single quotes are left to the tokenizer, which reads the declaration.
+      // So is a malformed declaration, which the reader refuses.
+      const bool LWellFormed = LHead.starts_with(u"<?xml ") && LHead.ends_with(u"?>") &&
+                               KvParseXMLDeclaration(StringView(LHead).substr(6, LHead.size() - 8));
       if (LowerCase(LHead).find(u"encoding") != String::npos)
-        LCodePage = LName.empty() || LHead[LAt - 1] == u'\'' ? 0 : KvCodePage(LName);
+        LCodePage = !LWellFormed || LName.empty() || LHead[LAt - 1] == u'\'' ? 0 : KvCodePage(LName);
       AStream->SetPosition(LStart);
     } else if (LCodePage == 0)
       LCodePage = 65001;
@@ -203,7 +206,10 @@ void TKvDOMDocument::SaveToStream(TStream* AStream, Word AStreamCodePage, bool A
   if (LDecl) {
     LStored = LDecl->Data();
     size_t LAt = 0, LLen = 0;
-    String LName = DeclaredEncoding(LStored, LAt, LLen);
+    TKvXMLDeclaration LParts;
+    const bool LWellFormed = KvParseXMLDeclaration(LStored, &LParts);
+    String LName = LWellFormed ? LStored.substr(LParts.EncodingAt, LParts.EncodingLen) : DeclaredEncoding(LStored, LAt, LLen);
+    if (LWellFormed) LAt = LParts.EncodingAt, LLen = LParts.EncodingLen;
     Word LDeclared = 65001;
     if (!LName.empty()) {
       try {
@@ -215,7 +221,11 @@ void TKvDOMDocument::SaveToStream(TStream* AStream, Word AStreamCodePage, bool A
     if (LDeclared != AStreamCodePage) {
       String LNew = KvCodePage(AStreamCodePage);
       LRewrite = true;
-      if (LName.empty())
+      // The encoding goes after the version: standalone must stay last.
+      if (LName.empty() && LWellFormed)
+        LDecl->SetData(LStored.substr(0, LParts.VersionEnd) + u" encoding=\"" + LNew + u"\"" +
+                       LStored.substr(LParts.VersionEnd));
+      else if (LName.empty())
         LDecl->SetData(Trim(LStored + u" encoding=\"" + LNew + u"\""));
       else
         LDecl->SetData(LStored.substr(0, LAt) + LNew + LStored.substr(LAt + LLen));

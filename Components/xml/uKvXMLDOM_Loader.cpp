@@ -556,6 +556,8 @@ class TKvDOMQuickLoader {
     if (!LQuest || LQuest + 1 >= FEnd || LQuest[1] != '>') Fail();
     String LText;
     Convert(LData, LQuest, LText);
+    // A malformed declaration is the reader's to refuse.
+    if (SameText(LTarget, u"xml") && (LTarget != u"xml" || !KvParseXMLDeclaration(LText))) Fail();
     FParser.ProcessingInstruction(LTarget, LText);
     // The reader goes on past control characters after it.
     p = LQuest + 2;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 
+#include "XMLDeclarationCases.h"
 #include "uKvSAX.h"
 #include "uKvClasses_StringStream.h"
 
@@ -519,3 +520,32 @@ TEST(SAXAttributes, Lookups) {
 }
 
 }  // namespace
+
+TEST(SAXReader, TheXMLDeclarationMustBeWellFormed) {
+  // Byte-wise with the encoding found from the declaration, and as UTF-16.
+  for (const auto& LCase : KvXMLDeclTest::cDeclCases) {
+    const std::string LDoc = KvXMLDeclTest::DeclDocument(LCase);
+    SCOPED_TRACE(LDoc);
+    for (int LWide = 0; LWide < 2; ++LWide) {
+      TFixture f;
+      TRun r = f.RunWith([&](TKvSAXXMLReader& R) {
+        if (LWide)
+          R.Parse(Utf8ToString(std::string(LCase.Decl) + "<t>caf\xC3\xA9</t>"), String());
+        else
+          R.ParseBuffer(LDoc.data(), LDoc.size(), 0, String());
+      });
+      if (LCase.WellFormed) {
+        EXPECT_EQ(r.Code, 0) << r.Message;
+        ASSERT_GE(r.Events.size(), 3u);
+        EXPECT_EQ(r.Events[1].rfind("PI(xml,", 0), 0u);
+        EXPECT_NE(std::find(r.Events.begin(), r.Events.end(), "Characters(caf\\u00E9)"), r.Events.end());
+        EXPECT_EQ(r.Events.back(), "EndDocument");
+      } else {
+        EXPECT_EQ(r.Code, 2) << r.Message;
+        EXPECT_EQ(r.Message.rfind("The document is not wellformed!\\r\\nThe XML declaration \"", 0), 0u) << r.Message;
+        // Nothing of a refused declaration reaches the handler.
+        EXPECT_EQ(r.Events, (TEvents{"StartDocument", "FatalError(" + r.Message + ")"}));
+      }
+    }
+  }
+}

@@ -1,0 +1,131 @@
+// The XML declaration through every way a document loads, and the
+// declaration a save in another encoding writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DOMTestTools.h"
+#include "DOMTreeDump.h"
+#include "KvTestStreams.h"
+#include "XMLDeclarationCases.h"
+#include "uKvXMLDOMParser.h"
+
+using namespace Korvane;
+using KvDOMTest::TOwned;
+using KvXMLDeclTest::cDeclCases;
+using KvXMLDeclTest::TDeclCase;
+
+namespace {
+
+struct TLoaded {
+  std::vector<std::string> Tree;
+  std::string Error;  // the message, empty when the load succeeded
+};
+
+enum TPath { pString, pReaderStream, pDirect, pTokenizer };
+
+// APath: the text as UTF-16; the document's stream load (which finds the
+// encoding) of a stream that is no memory stream (the reader) or of a memory
+// stream (the direct load, which hands on what it does not take); a stream
+// load with code page 0, which leaves the encoding to the reader's tokenizer.
+TLoaded Load(const std::string& ABytes, TPath APath, TKvDOMDocument* ADoc) {
+  TLoaded r;
+  try {
+    if (APath == pString)
+      ADoc->LoadFromXML(Utf8ToString(ABytes));
+    else {
+      TStream* s = APath != pDirect
+                       ? static_cast<TStream*>(new TKvTestByteStream(ABytes))
+                       : TKvMemoryStream::WrapBuffer(const_cast<char*>(ABytes.data()), ABytes.size());
+      try {
+        if (APath == pTokenizer)
+          ADoc->LoadFromStream(s, 0);
+        else
+          ADoc->LoadFromStream(s);
+      } catch (...) {
+        s->Free();
+        throw;
+      }
+      s->Free();
+    }
+  } catch (const Exception& E) {
+    r.Error = StringToUtf8(E.Message());
+  }
+  KvDOMTest::Dump(ADoc, 0, r.Tree);
+  return r;
+}
+
+std::string Saved(TKvDOMDocument* ADoc, Word ACodePage) {
+  TKvMemoryStream* s = TKvMemoryStream::Create(64);
+  ADoc->SaveToStream(s, ACodePage, false, ACodePage == 1200);
+  std::string r(static_cast<size_t>(s->Size()), '\0');
+  s->SetPosition(0);
+  if (!r.empty()) s->ReadBuffer(r.data(), static_cast<Int64>(r.size()));
+  s->Free();
+  return r;
+}
+
+}  // namespace
+
+TEST(XMLDeclaration, EveryLoadTakesTheWellFormedAndRefusesTheRest) {
+  for (const TDeclCase& LCase : cDeclCases) {
+    // The string load gets the text, not the bytes, so "café" always as UTF-8.
+    const std::string LBytes = KvXMLDeclTest::DeclDocument(LCase);
+    const std::string LText = std::string(LCase.Decl) + "<t>caf\xC3\xA9</t>";
+    SCOPED_TRACE(LBytes);
+    TLoaded LResults[4];
+    for (TPath LPath : {pString, pReaderStream, pDirect, pTokenizer}) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      TLoaded& r = LResults[LPath];
+      r = Load(LPath == pString ? LText : LBytes, LPath, d.Obj);
+      if (LCase.WellFormed) {
+        EXPECT_EQ(r.Error, "") << LPath;
+        ASSERT_NE(d->DocumentElement(), nullptr) << LPath;
+        EXPECT_EQ(d->DocumentElement()->Text(), u"caf\u00E9") << LPath;
+      } else {
+        EXPECT_NE(r.Error.find(KvXMLDeclTest::cDeclRefused), std::string::npos) << LPath << ": " << r.Error;
+        // A refused load keeps nothing of the document.
+        EXPECT_EQ(d->DocumentElement(), nullptr) << LPath;
+      }
+    }
+    // The direct load ends as the reader does.
+    EXPECT_EQ(LResults[pDirect].Error, LResults[pReaderStream].Error);
+    EXPECT_EQ(LResults[pDirect].Tree, LResults[pReaderStream].Tree);
+    if (!LCase.WellFormed) {
+      // Positions count UTF-16 units in a string, so only an ASCII one compares.
+      if (std::string(LCase.Decl).find_first_of("\x80\xC3\xF0") == std::string::npos) {
+        EXPECT_EQ(LResults[pString].Error, LResults[pReaderStream].Error);
+      }
+      EXPECT_EQ(LResults[pTokenizer].Error, LResults[pReaderStream].Error);
+    }
+  }
+}
+
+TEST(XMLDeclaration, SavingInAnotherEncodingWritesADeclarationThatReloadsTheSame) {
+  for (const TDeclCase& LCase : cDeclCases) {
+    if (!LCase.WellFormed) continue;
+    const std::string LBytes = KvXMLDeclTest::DeclDocument(LCase);
+    for (Word LCodePage : {Word(65001), Word(28591), Word(1252), Word(1200)}) {
+      SCOPED_TRACE(LBytes + " saved in " + std::to_string(LCodePage));
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      ASSERT_EQ(Load(LBytes, pDirect, d.Obj).Error, "");
+      const String LStored = d->GetProcessingInstruction(u"xml");
+      const std::string LFirst = Saved(d.Obj, LCodePage);
+      // The save leaves the document's declaration as it was.
+      EXPECT_EQ(d->GetProcessingInstruction(u"xml"), LStored);
+      TOwned<TKvDOMDocument> LAgain(New<TKvDOMDocument>());
+      const TLoaded LReloaded = Load(LFirst, pReaderStream, LAgain.Obj);
+      ASSERT_EQ(LReloaded.Error, "");
+      ASSERT_NE(LAgain->DocumentElement(), nullptr);
+      EXPECT_EQ(LAgain->DocumentElement()->Text(), u"caf\u00E9");
+      // It names the encoding it was written in, and saves as it was read.
+      TKvXMLDeclaration LParts;
+      const String LDecl = LAgain->GetProcessingInstruction(u"xml");
+      ASSERT_TRUE(KvParseXMLDeclaration(LDecl, &LParts)) << StringToUtf8(LDecl);
+      const String LName = LDecl.substr(LParts.EncodingAt, LParts.EncodingLen);
+      EXPECT_EQ(LName.empty() ? Word(65001) : KvCodePage(LName), LCodePage) << StringToUtf8(LDecl);
+      EXPECT_EQ(Saved(LAgain.Obj, LCodePage), LFirst);
+    }
+  }
+}
