@@ -185,7 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
   LStream->Free();
   if (LLoaded) {
-    DropEmptyTexts(LDoc);
+    // Numeric character references are decoded when a text is read: a
+    // malformed one loads and raises EConvertError there.
+    try {
+      DropEmptyTexts(LDoc);
+    } catch (const EConvertError&) {
+      LLoaded = false;
+    }
+  }
+  if (LLoaded) {
     String LFirst = LDoc->XML();
     if (!LFirst.empty() && NamesAreSane(LDoc)) {
       TKvDOMDocument* LAgain = TKvDOMDocument::Create();
