@@ -189,7 +189,8 @@ HINTERNET HttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String&
   for (Integer I = 0; I < L->Count(); ++I) {
     // A parameter belongs to the media range before it: "text/xml; charset=utf-8" is one type.
     const String& T = L->Strings(I);
-    if (!Types.empty() && T.find(u'=') != String::npos && T.find(u'/') == String::npos)
+    const size_t Eq = T.find(u'=');
+    if (!Types.empty() && Eq != String::npos && T.find(u'/') > Eq)
       Types.back() += u";" + T;
     else
       Types.push_back(T);

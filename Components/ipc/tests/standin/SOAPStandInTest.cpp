@@ -277,6 +277,34 @@ TEST_P(TStandInPost, HeadersAsSentBesideCurlAndTheEventsInOrder) {
   EXPECT_EQ(Sorted(LCurl), Sorted(LOurs)) << LCurl.dump() << "\n" << LOurs.dump();
 }
 
+TEST_P(TStandInPost, AcceptTypesKeepTheirParameters) {
+  Server().Script(cEws, {{{"status", 200},
+                          {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                          {"body", Envelope("<GetServerTimeZonesResponse/>")}}});
+  struct TCase {
+    const char16_t* ContentType;
+    const char* Accept;
+  } const cases[] = {
+      {u"text/xml; charset=utf-8", "text/xml; charset=utf-8"},
+      {u"application/soap+xml;charset=utf-8;action=\"http://x/a=b\"",
+       "application/soap+xml;charset=utf-8;action=\"http://x/a=b\""},
+      // Types apart stay apart.
+      {u"text/xml;application/soap+xml; q=0.5", "text/xml, application/soap+xml; q=0.5"},
+      {u"text/xml", "text/xml"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(c.ContentType));
+    TIntf<IKvSOAPRequest> r = Client->CreateRequest(u"m:GetServerTimeZones", u"");
+    r->SetContentType(c.ContentType);
+    r->Post(ctSync, nullptr);
+    json LLog = Server().Log(false);
+    ASSERT_EQ(LLog.size(), 1u);
+    EXPECT_EQ(Values(LLog[0], "Accept"), std::vector<std::string>{c.Accept});
+    EXPECT_EQ(Values(LLog[0], "Content-Type"), std::vector<std::string>{U8(c.ContentType)});
+    Server().ExpectLoggedRequestsValid();
+  }
+}
+
 // Records every level of every logger while it lives.
 struct TLogCapture {
   KvLogTest::TRecordingAppender* Recorder = nullptr;
