@@ -186,7 +186,15 @@ HINTERNET HttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String&
   std::unique_ptr<TStringList> L(New<TStringList>());
   KvTokenize(AAcceptTypes, L.get(), u";");
   std::vector<String> Types;
-  for (Integer I = 0; I < L->Count(); ++I) Types.push_back(L->Strings(I));
+  for (Integer I = 0; I < L->Count(); ++I) {
+    // A parameter belongs to the media range before it: "text/xml; charset=utf-8" is one type.
+    const String& T = L->Strings(I);
+    const size_t Eq = T.find(u'=');
+    if (!Types.empty() && Eq != String::npos && T.find(u'/') > Eq)
+      Types.back() += u";" + T;
+    else
+      Types.push_back(T);
+  }
   if (Types.empty()) Types.push_back(u"*/*");
   std::vector<const Char*> Ptrs;
   for (auto& T : Types) Ptrs.push_back(T.c_str());
