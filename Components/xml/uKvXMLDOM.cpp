@@ -507,6 +507,13 @@ bool TKvDOMAttrList::NameKey(TKvXPathCollationClass ACollation, const String& AN
 }
 
 TKvDOMAttribute* TKvDOMAttrList::FindQualified(const String& AQualifiedName) const {
+  // Own declarations hide the inherited ones of their names.
+  for (const TKvDOMAttrList* l = this; l; l = l->FInherited)
+    if (TKvDOMAttribute* r = l->FindOwnQualified(AQualifiedName)) return r;
+  return nullptr;
+}
+
+TKvDOMAttribute* TKvDOMAttrList::FindOwnQualified(const String& AQualifiedName) const {
   // A few entries are looked through faster than looked up.
   constexpr size_t cIndexFrom = 16;
   const TKvXPathCollationClass LCollation = GetCollation();
@@ -540,6 +547,7 @@ TKvDOMAttribute* TKvDOMAttrList::FindQualified(const String& AQualifiedName) con
 }
 
 TKvDOMAttribute* TKvDOMAttrList::FindNamespace(const String& ANamespaceURI) const {
+  Flatten();
   TKvXPathCollationClass LCollation = GetCollation();
   for (TKvDOMNode* LNode : FList) {
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);

@@ -596,6 +596,14 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
   static bool NameKey(TKvXPathCollationClass ACollation, const String& AName, String& AKey);
 
  private:
+  // A scope made by a load holds only its element's own declarations; the
+  // rest are FInherited's, less those of the same names, until the whole
+  // list is wanted (Flatten). Children then share their parent's entries.
+  mutable const TKvDOMAttrList* FInherited = nullptr;
+  void Flatten() const;
+  TKvDOMAttribute* FindOwnQualified(const String& AQualifiedName) const;
+  friend class TKvDOMElement;
+  friend class TKvDOMParser;
   struct TNameIndex;
   mutable TNameIndex* FNameIndex = nullptr;
   mutable uint32_t FScannedAt = 0;  // FChanges when FScans was counted
@@ -1318,6 +1326,7 @@ class TKvDOMElement : public TKvDOMNode {
   // standing for it.
   bool FURIFromBinding = false;
   friend class TKvDOMAttribute;
+  friend class TKvDOMAttrList;
 };
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "uKvXMLUtils.h"
@@ -196,11 +197,9 @@ const TKvDOMAttrList* TKvDOMElement::ScopeList() const {
 TKvDOMAttrList* TKvDOMElement::NewScopeList() const {
   FSide.Get().Namespaces = New<TKvDOMAttrList>();
   FSide.Namespaces()->FParent = const_cast<TKvDOMElement*>(this);
+  // Over the parent's scope, shared until the whole list is wanted.
   if (auto* LParent = dynamic_cast<const TKvDOMElement*>(ParentNode()))
-    if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) {
-      FSide.Namespaces()->FList = LInherited->FList;
-      ++FSide.Namespaces()->FChanges;
-    }
+    FSide.Namespaces()->FInherited = LParent->ScopeList();
   return FSide.Namespaces();
 }
 
@@ -213,6 +212,13 @@ void TKvDOMElement::Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttr
   // are found by it: many declarations cost no more than the scope is long.
   TKvDOMNodes& LScope = AScope->FList;
   ++AScope->FChanges;
+  // Over a shared scope, a declaration hides the inherited one of its
+  // name: a binding through that one goes as if it had been replaced.
+  auto HideInherited = [&](const String& AName) {
+    if (!ANamespace || !AScope->FInherited || AScope->FInherited->FindQualified(AName) != ANamespace) return;
+    ANamespace = nullptr;
+    ANeedPrefix = true;
+  };
   const TKvXPathCollationClass LCollation = AScope->GetCollation();
   String LKey;
   // A few declarations are applied faster by looking through the scope
@@ -221,6 +227,7 @@ void TKvDOMElement::Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttr
     for (TKvDOMAttribute* LAttr : ADeclarations) {
       if (AOnEach) AOnEach(LAttr);
       const String LName = LAttr->QualifiedName();
+      HideInherited(LName);
       while (TKvDOMNode* LSame = AScope->Find(LName, {soQualifiedName})) {
         AScope->Delete(LSame);
         if (LSame == ANamespace) {
@@ -240,6 +247,7 @@ void TKvDOMElement::Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttr
   }
   for (TKvDOMAttribute* LAttr : ADeclarations) {
     if (AOnEach) AOnEach(LAttr);
+    HideInherited(LAttr->QualifiedName());
     TKvDOMAttrList::NameKey(LCollation, LAttr->QualifiedName(), LKey);
     std::vector<size_t>& LSame = LAt[LKey];
     for (size_t i : LSame) {
@@ -256,7 +264,27 @@ void TKvDOMElement::Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttr
   while (LScope.size() > LKept) LScope.pop_back();
 }
 
-TKvDOMAttrList* TKvDOMElement::Namespaces() const { return FSide.Namespaces() ? FSide.Namespaces() : NewScopeList(); }
+void TKvDOMAttrList::Flatten() const {
+  if (!FInherited) return;
+  const TKvDOMAttrList* LInherited = std::exchange(FInherited, nullptr);
+  LInherited->Flatten();
+  // The inherited entries, then the own declarations as they were applied.
+  std::vector<TKvDOMAttribute*> LOwn;
+  LOwn.reserve(FList.size());
+  for (TKvDOMNode* LNode : FList) LOwn.push_back(static_cast<TKvDOMAttribute*>(LNode));
+  auto* LSelf = const_cast<TKvDOMAttrList*>(this);
+  LSelf->FList = LInherited->FList;
+  ++LSelf->FChanges;
+  TKvDOMAttribute* LNone = nullptr;
+  bool LUnused = false;
+  TKvDOMElement::Declare(LSelf, LOwn, LNone, LUnused);
+}
+
+TKvDOMAttrList* TKvDOMElement::Namespaces() const {
+  if (!FSide.Namespaces()) NewScopeList();
+  FSide.Namespaces()->Flatten();
+  return FSide.Namespaces();
+}
 
 TKvDOMAttribute* TKvDOMElement::ScopeDeclaration(const String& ADeclarationName) const {
   const TKvDOMAttrList* LScope = ScopeList();
@@ -364,16 +392,15 @@ void TKvDOMElement::SetNamespaceURI(const String& AValue) {
 }
 
 void TKvDOMElement::RefreshOwnNamespaces() {
-  if (FSide.Namespaces()) FSide.Namespaces()->Clear();
+  if (FSide.Namespaces()) {
+    FSide.Namespaces()->Clear();
+    FSide.Namespaces()->FInherited = nullptr;
+  }
   TKvDOMAttribute* LOld = FNamespace;
   FNamespace = nullptr;
   bool LNeedPrefix = true;
   if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
-    if (FSide.Namespaces())
-      if (const TKvDOMAttrList* LInherited = LParent->ScopeList()) {
-        FSide.Namespaces()->FList = LInherited->FList;
-        ++FSide.Namespaces()->FChanges;
-      }
+    if (FSide.Namespaces()) FSide.Namespaces()->FInherited = LParent->ScopeList();
     if (GetCollation()->SameText(Prefix(), LParent->Prefix())) {
       FNamespace = LParent->FNamespace;
       LNeedPrefix = false;

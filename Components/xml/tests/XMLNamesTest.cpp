@@ -345,6 +345,14 @@ std::string ManyBindings(int AShape, int ACount) {
       for (int i = 0; i < ACount; ++i) s += " xmlns:" + P(i) + "=\"urn:" + std::to_string(i) + "\"";
       for (int i = 0; i < ACount; ++i) s += " " + P(i) + ":a=\"1\"";
       return s + "><" + P(ACount - 1) + ":e/></r>";
+    case 5:  // declared on the document element, each child declaring one of its own
+    case 6:  // the same one level down
+      s = AShape == 5 ? "<r" : "<r><d";
+      for (int i = 0; i < ACount; ++i) s += " xmlns:" + P(i) + "=\"urn:" + std::to_string(i) + "\"";
+      s += ">";
+      for (int i = 0; i < ACount; ++i)
+        s += "<" + P(i) + ":e xmlns:q" + std::to_string(i) + "=\"urn:q\" q" + std::to_string(i) + ":a=\"1\"/>";
+      return s + (AShape == 5 ? "</r>" : "</d></r>");
     default:  // the same prefix declared over and over on one element
       s = "<r><e";
       for (int i = 0; i < ACount; ++i) s += " xmlns:p=\"urn:" + std::to_string(i) + "\"";
@@ -389,7 +397,7 @@ TEST(XMLNames, ManyBindingsLoadInLinearTime) {
          r->Free();
        }},
   };
-  for (int LShape = 0; LShape < 5; ++LShape)
+  for (int LShape = 0; LShape < 7; ++LShape)
     for (const TWay& w : LWays) {
       auto LTime = [&](int ACount) {
         const std::string LText = ManyBindings(LShape, ACount);
@@ -405,6 +413,29 @@ TEST(XMLNames, ManyBindingsLoadInLinearTime) {
       EXPECT_LT(LLarge, 8 * LSmall) << "shape " << LShape << ", " << w.Name << ": " << LSmall << " s, then "
                                     << LLarge << " s";
     }
+  // The same tree built through the DOM is written as loaded.
+  for (int LShape : {5, 6}) {
+    auto LBuild = [&](int ACount) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      TKvDOMElement* LTop = KvDOMTest::NewElement(u"r");
+      d.Obj->AppendChild(LTop);
+      if (LShape == 6) LTop = LTop->AddElement(u"d");
+      for (int i = 0; i < ACount; ++i)
+        LTop->SetAttribute(u"xmlns:p" + IntToStr(i), u"urn:" + IntToStr(i));
+      for (int i = 0; i < ACount; ++i) {
+        TKvDOMElement* e = LTop->AddElement(u"urn:" + IntToStr(i), u"p" + IntToStr(i) + u":e");
+        e->SetAttribute(u"xmlns:q" + IntToStr(i), u"urn:q");
+        e->SetAttribute(u"q" + IntToStr(i) + u":a", u"1");
+      }
+      return U8(d.Obj->DocumentElement()->XML());
+    };
+    auto LLoaded = [&](int ACount) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      d.Obj->LoadFromXML(Utf8ToString(ManyBindings(LShape, ACount)));
+      return U8(d.Obj->DocumentElement()->XML());
+    };
+    EXPECT_EQ(LBuild(20), LLoaded(20)) << LShape;
+  }
 }
 
 TEST(XMLNames, JSONNamesKeepTheirCharactersBeyondTheFirstPlane) {
@@ -479,6 +510,27 @@ TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
         n = n.substr(0, n.find(' '));
     return ANames;
   };
+  auto LScopes = [](const std::string& AText, int AWay, bool ARefresh) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    if (AWay == 2) {
+      d.Obj->LoadFromXML(Utf8ToString(AText));
+    } else {
+      TStream* s = AWay == 0 ? static_cast<TStream*>(
+                                   TKvMemoryStream::WrapBuffer(const_cast<char*>(AText.data()), AText.size()))
+                             : new TKvTestByteStream(AText);
+      d.Obj->LoadFromStream(s, 65001);
+      s->Free();
+    }
+    if (ARefresh) d.Obj->DocumentElement()->RefreshNamespaces();
+    std::vector<TKvDOMElement*> LElements{d.Obj->DocumentElement()};
+    for (size_t i = 0; i < LElements.size(); ++i)
+      for (TKvDOMNode* c : LElements[i]->Children())
+        if (c->NodeType() == ntElement) LElements.push_back(static_cast<TKvDOMElement*>(c));
+    std::vector<std::string> r(LElements.size());
+    for (size_t i = LElements.size(); i-- > 0;)
+      for (TKvDOMNode* n : *LElements[i]->Namespaces()) r[i] += " " + U8(n->QualifiedName()) + "=" + U8(n->NodeValue());
+    return r;
+  };
   for (int LWay = 0; LWay < 3; ++LWay) {
     const std::vector<std::string> LFew = LNames(LText(0), LWay);
     ASSERT_EQ(LFew.size(), 38u) << LWay;
@@ -490,8 +542,12 @@ TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
     EXPECT_EQ(LFew[12], "Q:c {urn:q2}");
     EXPECT_EQ(LFew[15], "p:d {urn:p1}");
     EXPECT_EQ(LFew[21], "p:h {urn:p4}");
-    for (int LFillers : {15, 16, 17, 40}) {
+    for (int LFillers : {0, 15, 16, 17, 40}) {
       const std::vector<std::string> LMany = LNames(LText(LFillers), LWay);
+      // Each element's declarations in scope as the list shows them: as
+      // the general attaching makes them, asked for children first.
+      EXPECT_EQ(LScopes(LText(LFillers), LWay, false), LScopes(LText(LFillers), LWay, true)) << LWay << " " << LFillers;
+      if (LFillers == 0) continue;
       EXPECT_EQ(LWithout(LMany), LWithout(LFew)) << LWay << " " << LFillers;
       EXPECT_EQ(LMany[24], LFillers > 1 ? "f1:v {urn:f1}" : "f1:v {}") << LWay << " " << LFillers;
       EXPECT_EQ(LMany[25], "f2:k {urn:f2}") << LWay << " " << LFillers;
