@@ -13,6 +13,7 @@
 #include "DOMTreeDump.h"
 #include "KvTestStreams.h"
 #include "KvUtf8Oracle.h"
+#include "uKvClasses_TextParser.h"
 #include "uKvXMLDOMParser.h"
 
 using namespace Korvane;
@@ -522,6 +523,29 @@ TEST(DOMLoad, InstructionDataKeepsCharactersBeyondTheCodePage) {
       EXPECT_EQ(LWide.Tree.size(), LExpected.Tree.size()) << LPlain;
       for (size_t i = 1; i < LWide.Tree.size() && i < LExpected.Tree.size(); ++i)
         EXPECT_EQ(LWide.Tree[i], LExpected.Tree[i]) << LPlain;
+    }
+  }
+}
+
+// The reader takes a stream in chunks of its own size: bad bytes and the
+// "?" after them split by a chunk's edge read as they do inside one.
+TEST(DOMLoad, BadUtf8AtTheReadersChunkEdge) {
+  const size_t LEdge = TKvTextParser::cDefaultChunkSize;
+  std::vector<std::string> LTails;
+  for (const char* b : {"\xF0\x9F\x98", "\xE2\x82", "\xFF\xEF", "\xC3\xA9"})
+    LTails.push_back(std::string(b) + "?><b c='" + b + "'>" + b + "</b></a>");
+  const std::vector<String> LClean = KvUtf8Oracle::PythonDecode(LTails);
+  ASSERT_EQ(LClean.size(), LTails.size());
+  for (size_t LBack : {1u, 2u, 3u}) {
+    // The instruction's data starts LBack bytes before the edge.
+    std::string LHead = "<a><!--";
+    LHead.append(LEdge - LBack - LHead.size() - 7, 'x');
+    LHead += "--><?p ";
+    for (size_t i = 0; i < LTails.size(); ++i) {
+      SCOPED_TRACE(KvUtf8Oracle::Hex(LTails[i]) + " " + std::to_string(LBack));
+      const TOutcome LExpected = LoadWith(LHead + StringToUtf8(LClean[i]), 65001, false);
+      EXPECT_EQ(LExpected.Error, "");
+      EXPECT_EQ(LoadWith(LHead + LTails[i], 65001, true).Tree, LExpected.Tree);
     }
   }
 }
