@@ -621,7 +621,9 @@ void TKvTextParser::SrcUSkipWhileA(TKvTextParserSkipOp AOperator, AnsiChar AChar
   const int LStop = AOperator == sopUnEq ? c : -1;
   for (;;) {
     SrcRun(LStep, LStop);
-    if (FState.Eof || !Compare(AOperator, static_cast<Byte>(SrcCurrCharA()), c)) break;
+    // As a character, not its ANSI form: one the code page lacks reads as
+    // "?" there, and a skip up to a "?" would end at it.
+    if (FState.Eof || !Compare(AOperator, SrcCurrCharW(), c)) break;
     Next();
   }
 }

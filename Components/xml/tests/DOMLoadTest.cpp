@@ -13,6 +13,7 @@
 #include "DOMTreeDump.h"
 #include "KvTestStreams.h"
 #include "KvUtf8Oracle.h"
+#include "uKvClasses_TextParser.h"
 #include "uKvXMLDOMParser.h"
 
 using namespace Korvane;
@@ -504,6 +505,51 @@ TEST(DOMLoad, LoadsAddToWhatTheDocumentHolds) {
 // reader from a stream read in pieces. A cut sequence never takes the
 // quote or the "<" after it. Errors are compared by class (their positions
 // count bytes, which the replacement changes).
+// An instruction's data runs to its "?": a character the ANSI code page
+// lacks is no "?", in UTF-16 as in UTF-8, through the reader as through the
+// direct load.
+TEST(DOMLoad, InstructionDataKeepsCharactersBeyondTheCodePage) {
+  for (const char* c : {"\xC2\x80", "\xC4\x80", "\xE4\xB8\xAD", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xC3\xA9"}) {
+    const std::string LDoc = "<?p " + std::string(c) + "?><?q x" + c + "y" + c + "?><a><?r " + c + "?></a>";
+    SCOPED_TRACE(KvUtf8Oracle::Hex(LDoc));
+    const String LText = Utf8ToString(LDoc);
+    std::string LUtf16(reinterpret_cast<const char*>(LText.data()), LText.size() * sizeof(Char));
+    const TOutcome LExpected = LoadWith(LDoc, 65001, false);
+    EXPECT_EQ(LExpected.Error, "");
+    for (bool LPlain : {false, true}) {
+      const TOutcome LUtf8 = LoadWith(LDoc, 65001, LPlain), LWide = LoadWith(LUtf16, 1200, LPlain);
+      EXPECT_EQ(LUtf8.Tree, LExpected.Tree) << LPlain;
+      EXPECT_EQ(LWide.Error, "") << LPlain;
+      EXPECT_EQ(LWide.Tree.size(), LExpected.Tree.size()) << LPlain;
+      for (size_t i = 1; i < LWide.Tree.size() && i < LExpected.Tree.size(); ++i)
+        EXPECT_EQ(LWide.Tree[i], LExpected.Tree[i]) << LPlain;
+    }
+  }
+}
+
+// The reader takes a stream in chunks of its own size: bad bytes and the
+// "?" after them split by a chunk's edge read as they do inside one.
+TEST(DOMLoad, BadUtf8AtTheReadersChunkEdge) {
+  const size_t LEdge = TKvTextParser::cDefaultChunkSize;
+  std::vector<std::string> LTails;
+  for (const char* b : {"\xF0\x9F\x98", "\xE2\x82", "\xFF\xEF", "\xC3\xA9"})
+    LTails.push_back(std::string(b) + "?><b c='" + b + "'>" + b + "</b></a>");
+  const std::vector<String> LClean = KvUtf8Oracle::PythonDecode(LTails);
+  ASSERT_EQ(LClean.size(), LTails.size());
+  for (size_t LBack : {1u, 2u, 3u}) {
+    // The instruction's data starts LBack bytes before the edge.
+    std::string LHead = "<a><!--";
+    LHead.append(LEdge - LBack - LHead.size() - 7, 'x');
+    LHead += "--><?p ";
+    for (size_t i = 0; i < LTails.size(); ++i) {
+      SCOPED_TRACE(KvUtf8Oracle::Hex(LTails[i]) + " " + std::to_string(LBack));
+      const TOutcome LExpected = LoadWith(LHead + StringToUtf8(LClean[i]), 65001, false);
+      EXPECT_EQ(LExpected.Error, "");
+      EXPECT_EQ(LoadWith(LHead + LTails[i], 65001, true).Tree, LExpected.Tree);
+    }
+  }
+}
+
 TEST(DOMLoad, BadUtf8ReadsAsPythonDecodesIt) {
   const std::vector<std::string> LCases = KvUtf8Oracle::EdgeCases(true);
   std::vector<std::string> LDocs;
@@ -511,6 +557,7 @@ TEST(DOMLoad, BadUtf8ReadsAsPythonDecodesIt) {
     LDocs.push_back("<a b=\"" + c + "\" c='" + c + "'/>");
     LDocs.push_back("<a>" + c + "<d/>" + c + "</a>");
     LDocs.push_back("<a><!--" + c + "--><![CDATA[" + c + "]]><d/></a>");
+    LDocs.push_back("<?p " + c + "?><?q x" + c + "y?><a/>");
   }
   const std::vector<String> LTexts = KvUtf8Oracle::PythonDecode(LDocs);
   ASSERT_EQ(LTexts.size(), LDocs.size());
