@@ -383,7 +383,14 @@ void TKvDOMParser::IgnorableWhitespace(const KvXMLString& AWhiteSpace) {
 void TKvDOMParser::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
   auto* LPI = New<TKvDOMProcessingInstruction>();
   AppendLeaf(LPI);
-  LPI->SetQualifiedName(ATarget);
+  // A target with a leading colon has no prefix: ":xml" is not the
+  // declaration "xml".
+  if (!ATarget.empty() && ATarget[0] == u':') {
+    LPI->FName.SetLocalName(ATarget);
+    LPI->SetPrefix(String());
+  } else {
+    LPI->SetQualifiedName(ATarget);
+  }
   LPI->SetData(AData);
 }
 

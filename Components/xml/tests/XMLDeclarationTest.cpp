@@ -129,3 +129,29 @@ TEST(XMLDeclaration, SavingInAnotherEncodingWritesADeclarationThatReloadsTheSame
     }
   }
 }
+
+// A target with a leading colon is a name of its own, not the declaration:
+// it keeps its colon through every load and a save reloads the same.
+TEST(XMLDeclaration, AColonBeforeXmlMakesNoDeclaration) {
+  for (const char* LText : {"<?:xml a?><t>caf\xC3\xA9</t>", "<?:x b c?><t>caf\xC3\xA9</t>",
+                            "<?xml version=\"1.0\"?><?:xml version=\"2\" x?><t>caf\xC3\xA9</t>"}) {
+    SCOPED_TRACE(LText);
+    TOwned<TKvDOMDocument> LFirst(New<TKvDOMDocument>());
+    const TLoaded LDirect = Load(LText, pDirect, LFirst.Obj);
+    for (TPath LPath : {pString, pReaderStream, pDirect, pTokenizer}) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      TLoaded r = Load(LText, LPath, d.Obj);
+      ASSERT_EQ(r.Error, "") << LPath;
+      TKvDOMNode* LPI = nullptr;
+      for (TKvDOMNode* c : d->Children())
+        if (c->NodeType() == ntProcessingInstruction && c->NodeName()[0] == u':') LPI = c;
+      ASSERT_NE(LPI, nullptr) << LPath;
+      const std::string LSaved = Saved(d.Obj, 65001);
+      EXPECT_NE(LSaved.find("<?:x"), std::string::npos) << LPath << ": " << LSaved;
+      TOwned<TKvDOMDocument> e(New<TKvDOMDocument>());
+      TLoaded r2 = Load(LSaved, pDirect, e.Obj);
+      EXPECT_EQ(r2.Error, "") << LPath << ": " << LSaved;
+      EXPECT_EQ(r2.Tree, LDirect.Tree) << LPath;
+    }
+  }
+}
