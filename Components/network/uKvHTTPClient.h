@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -483,9 +482,6 @@ class TKvHTTPTransportSession : public TComponent, public virtual IKvHTTPSession
   // Hands the CA file to the open session handle (a stack without TLS has
   // nothing to hand it to).
   virtual void ApplyCAFile() {}
-  // Open's steps: the handle AOpen makes, then the CA file; a session whose
-  // CA file fails stays closed.
-  void OpenHandle(const std::function<void*()>& AOpen);
 
   // Held by Open and Close around the session handle: clients on several
   // threads open the session they share.
@@ -513,6 +509,37 @@ S* TKvHTTPTransportClient::SessionOf(IKvHTTPSession* AValue) {
   if (!LSession) throw EInvalidCast(u"Invalid class typecast");
   return LSession;
 }
+
+// The calls a session of one stack makes on it.
+struct TKvHTTPStackCalls {
+  void* (*Open)(const String& AUserAgent, TKvHTTPAccessType AAccessType, const String& AProxyServer,
+                const String& AProxyServerBypass, bool AAsync);
+  bool (*CloseHandle)(void* AHandle, bool ARaise);
+  bool (*SetOption)(void* AHandle, DWORD AOption, const void* ABuffer, DWORD ALength);
+};
+
+// A session of one of the stacks: its handles open and close through the
+// stack's calls, which also serve its destructor's Close. A stack adds the
+// class of its request handles (NewRequestHandle).
+class TKvHTTPStackSession : public TKvHTTPTransportSession {
+ public:
+  KV_CLASS(TKvHTTPStackSession, TKvHTTPTransportSession, u"uKvHTTPClient")
+  TKvHTTPStackSession(TComponent* AOwner, TKvHTTPConnectionClass AConnectionClass, const String& AUserAgent,
+                      const TKvHTTPStackCalls& ACalls)
+      : TKvHTTPTransportSession(AOwner, AConnectionClass, AUserAgent), FCalls(ACalls) {}
+  ~TKvHTTPStackSession() override;
+
+  // A session whose CA file cannot be handed over stays closed.
+  void Open() override;
+
+ protected:
+  void CloseSessionHandle() override { FCalls.CloseHandle(FSession, false); }
+  void ApplyCAFile() override;
+  void CloseRequestHandle(void* AHandle) override { FCalls.CloseHandle(AHandle, false); }
+
+ private:
+  TKvHTTPStackCalls FCalls;
+};
 
 // The part both stacks' clients share: the session the client makes (of
 // ASessionClass, owned by the client) or is given, and the steps before a

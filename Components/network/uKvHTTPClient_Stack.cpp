@@ -2,24 +2,33 @@
 
 #include <memory>
 
+#include "WinNetBase.h"
+
 namespace Korvane {
 
 // ---------------------------------------------------------------------------
 // Session
 
-void TKvHTTPTransportSession::OpenHandle(const std::function<void*()>& AOpen) {
+TKvHTTPStackSession::~TKvHTTPStackSession() {
+  if (FSession) Close();
+}
+
+void TKvHTTPStackSession::Open() {
   std::lock_guard<std::mutex> L(FHandleLock);
   if (FSession) return;
-  FSession = AOpen();
+  FSession = FCalls.Open(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
   if (FCAFile.empty()) return;
   try {
     ApplyCAFile();
   } catch (...) {
-    // A session that cannot trust its CA stays closed.
     CloseSessionHandle();
     FSession = nullptr;
     throw;
   }
+}
+
+void TKvHTTPStackSession::ApplyCAFile() {
+  FCalls.SetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
 }
 
 // ---------------------------------------------------------------------------

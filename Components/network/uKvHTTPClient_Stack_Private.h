@@ -1,6 +1,6 @@
-// The request steps both stacks share (WinHTTP and WinINet): the pooled
-// connection, the request handle held with the session, the body and the
-// header lines the stack adds, and the answer handed to the client.
+// The request and response steps both stacks share (WinHTTP and WinINet):
+// the pooled connection, the request handle held with the session, the body
+// and the header lines the stack adds, and the answer handed to the client.
 #pragma once
 
 #include <string>
@@ -50,6 +50,27 @@ class TKvHTTPStackRequest : public TKvHTTPRequestBase {
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
   bool FCloseConnection;
   TKvURLData FURLData;
+};
+
+// The answer of a stack's request: it keeps the request (and so its pooled
+// connection) and reads through the request's handle.
+class TKvHTTPStackResponse : public TKvHTTPResponseBase {
+ public:
+  KV_CLASS(TKvHTTPStackResponse, TKvHTTPResponseBase, u"uKvHTTPClient")
+  TKvHTTPStackResponse(TKvHTTPClientBase* AClient, IKvHTTPRequestEx* ARequest, TIntf<IKvHTTPRequestHandle> AHandle,
+                       const TKvHTTPStatus& AStatus, const String& AHeaderText)
+      : TKvHTTPResponseBase(AClient, ARequest->GetURL(), AStatus, AHeaderText),
+        FRequest(ARequest),
+        FRequestHandle(std::move(AHandle)) {}
+
+ protected:
+  IKvHTTPRequestEx* Request() const { return FRequest.get(); }
+  // The stack's request handle; EAbort when it has been closed.
+  void* RequestHandle() { return FRequestHandle->GetHandle(true); }
+
+ private:
+  TIntf<IKvHTTPRequestEx> FRequest;
+  TIntf<IKvHTTPRequestHandle> FRequestHandle;
 };
 
 } // namespace Korvane

@@ -36,43 +36,36 @@ TWINHTTP_AUTH_SCHEME SchemeOf(TKvHTTPAuthentication A) {
 
 class TKvWinHTTPRequest;
 
-class TKvWinHTTPResponse : public TKvHTTPResponseBase {
+class TKvWinHTTPResponse : public TKvHTTPStackResponse {
  public:
-  KV_CLASS(TKvWinHTTPResponse, TKvHTTPResponseBase, u"uKvWinHTTP")
-  TKvWinHTTPResponse(TKvWinHTTPClient* AClient, IKvHTTPRequestEx1* ARequest, TIntf<IKvHTTPRequestHandle> AHandle,
-                     const TKvHTTPStatus& AStatus, const String& AHeaderText)
-      : TKvHTTPResponseBase(AClient, ARequest->GetURL(), AStatus, AHeaderText),
-        FRequest(ARequest),
-        FRequestHandle(std::move(AHandle)) {}
+  KV_CLASS(TKvWinHTTPResponse, TKvHTTPStackResponse, u"uKvWinHTTP")
+  using TKvHTTPStackResponse::TKvHTTPStackResponse;
 
   // Every occurrence, one per line.
   String GetHeader(const String& AName) override {
-    return WinHttpQueryHeaders(FRequestHandle->GetHandle(true), WINHTTP_QUERY_CUSTOM, AName);
+    return WinHttpQueryHeaders(RequestHandle(), WINHTTP_QUERY_CUSTOM, AName);
   }
   void CheckError() override {
     const Word S = GetStatus().StatusCode;
+    auto* Sent = dynamic_cast<IKvHTTPRequestEx1*>(Request());
     auto Connectionless = [&](TWINHTTP_AUTH_SCHEME AScheme) {
       return (AScheme == asNTLM || AScheme == asNEGOTIATE) &&
-             WinHttpQueryHeaders(FRequestHandle->GetHandle(true), HTTP_QUERY_VERSION, String()) == u"HTTP/1.0";
+             WinHttpQueryHeaders(RequestHandle(), HTTP_QUERY_VERSION, String()) == u"HTTP/1.0";
     };
-    if ((S == 407 && Connectionless(FRequest->GetFirstProxyAuthScheme())) ||
-        (S == 401 && Connectionless(FRequest->GetFirstAuthScheme())))
+    if ((S == 407 && Connectionless(Sent->GetFirstProxyAuthScheme())) ||
+        (S == 401 && Connectionless(Sent->GetFirstAuthScheme())))
       throw EKvWinHTTPException(cHTTP10Auth);
     TKvHTTPResponseBase::CheckError();
   }
 
  protected:
-  Cardinal QueryDataAvailable() override { return WinHttpQueryDataAvailable(FRequestHandle->GetHandle(true)); }
+  Cardinal QueryDataAvailable() override { return WinHttpQueryDataAvailable(RequestHandle()); }
   Cardinal ReadData(void* ABuffer, Cardinal ACount) override {
-    return WinHttpReadData(FRequestHandle->GetHandle(true), ABuffer, ACount, false);
+    return WinHttpReadData(RequestHandle(), ABuffer, ACount, false);
   }
   void RaiseAuthenticationError(Cardinal AErrorCode) override {
     throw EKvWinHTTPHException(URL(), AErrorCode, String());
   }
-
- private:
-  TIntf<IKvHTTPRequestEx1> FRequest;
-  TIntf<IKvHTTPRequestHandle> FRequestHandle;
 };
 
 class TKvWinHTTPRequest : public TKvHTTPStackRequest, public virtual IKvHTTPRequestEx1 {
@@ -237,34 +230,19 @@ void TKvWinHTTPConnection::CloseConnection() {
   FConnection = nullptr;
 }
 
+namespace {
+
+const TKvHTTPStackCalls cWinHTTPCalls = {&WinHttpOpen, &WinHttpCloseHandle, &WinHttpSetOption};
+
+}  // namespace
+
 TKvWinHTTPSession::TKvWinHTTPSession(TComponent* AOwner)
-    : TKvHTTPTransportSession(AOwner, TKvWinHTTPConnection::StaticClass(), u"Korvane WinHTTP Client") {}
-
-TKvWinHTTPSession::~TKvWinHTTPSession() {
-  if (FSession) Close();
-}
-
-void TKvWinHTTPSession::Open() {
-  OpenHandle([this] { return WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false); });
-}
-
-void TKvWinHTTPSession::ApplyCAFile() {
-  WinHttpSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
-}
+    : TKvHTTPStackSession(AOwner, TKvWinHTTPConnection::StaticClass(), u"Korvane WinHTTP Client", cWinHTTPCalls) {}
 
 // One engine under both stacks: its process-wide CA file serves both.
 void TKvHTTPTransportSession::SetProcessCAFile(const String& AValue) {
   WinHttpSetOption(nullptr, WINNET_OPTION_CA_FILE, AValue.c_str(), DWORD(AValue.size()));
 }
-
-void TKvWinHTTPSession::CloseSessionHandle() {
-  try {
-    WinHttpCloseHandle(FSession, true);
-  } catch (const Exception&) {
-  }
-}
-
-void TKvWinHTTPSession::CloseRequestHandle(void* AHandle) { WinHttpCloseHandle(AHandle, false); }
 
 TIntf<IKvHTTPRequestHandle> TKvWinHTTPSession::NewRequestHandle(void* AHandle) {
   return TIntf<IKvHTTPRequestHandle>(New<TKvWinHTTPRequestHandle>(AHandle));

@@ -33,19 +33,13 @@ class TKvWinHTTPRequestHandle : public TKvHTTPStackRequestHandle {
   explicit TKvWinHTTPRequestHandle(void* AHandle) : TKvHTTPStackRequestHandle(AHandle, &WinHttpCloseHandle) {}
 };
 
-class TKvWinHTTPSession : public TKvHTTPTransportSession {
+class TKvWinHTTPSession : public TKvHTTPStackSession {
  public:
-  KV_CLASS(TKvWinHTTPSession, TKvHTTPTransportSession, u"uKvWinHTTP")
+  KV_CLASS(TKvWinHTTPSession, TKvHTTPStackSession, u"uKvWinHTTP")
   explicit TKvWinHTTPSession(TComponent* AOwner);
-  ~TKvWinHTTPSession() override;
-
-  void Open() override;
   TWinHTTPSecureProtocols SecureProtocols;
 
  protected:
-  void CloseSessionHandle() override;
-  void ApplyCAFile() override;
-  void CloseRequestHandle(void* AHandle) override;
   TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };
 

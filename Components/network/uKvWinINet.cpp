@@ -42,40 +42,29 @@ bool IgnoreFlagFor(DWORD AErr, TKvHTTPSecurityFlag& AFlag) {
 
 class TKvWinINetRequest;
 
-class TKvWinINetResponse : public TKvHTTPResponseBase {
+class TKvWinINetResponse : public TKvHTTPStackResponse {
  public:
-  KV_CLASS(TKvWinINetResponse, TKvHTTPResponseBase, u"uKvWinINet")
-  TKvWinINetResponse(TKvWinINetClient* AClient, IKvHTTPRequestEx* ARequest, TIntf<IKvHTTPRequestHandle> AHandle,
-                     const TKvHTTPStatus& AStatus, const String& AHeaderText)
-      : TKvHTTPResponseBase(AClient, ARequest->GetURL(), AStatus, AHeaderText),
-        FRequest(ARequest),
-        FRequestHandle(std::move(AHandle)) {}
+  KV_CLASS(TKvWinINetResponse, TKvHTTPStackResponse, u"uKvWinINet")
+  using TKvHTTPStackResponse::TKvHTTPStackResponse;
 
   // The stack's first occurrence only.
-  String GetHeader(const String& AName) override {
-    return HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_CUSTOM, AName);
-  }
+  String GetHeader(const String& AName) override { return HttpQueryInfo(RequestHandle(), HTTP_QUERY_CUSTOM, AName); }
 
  protected:
   Cardinal QueryDataAvailable() override {
     DWORD N = 0;
-    if (!InternetQueryDataAvailable(FRequestHandle->GetHandle(true), &N, 0, 0))
+    if (!InternetQueryDataAvailable(RequestHandle(), &N, 0, 0))
       HttpCheckError(u"InternetQueryDataAvailable", u"URL: " + URL());
     return N;
   }
   Cardinal ReadData(void* ABuffer, Cardinal ACount) override {
     DWORD N = 0;
-    if (!InternetReadFile(FRequestHandle->GetHandle(true), ABuffer, ACount, &N))
-      HttpCheckError(u"InternetReadFile", u"URL: " + URL());
+    if (!InternetReadFile(RequestHandle(), ABuffer, ACount, &N)) HttpCheckError(u"InternetReadFile", u"URL: " + URL());
     return N;
   }
   void RaiseAuthenticationError(Cardinal AErrorCode) override {
     throw EKvWinINetHException(URL(), AErrorCode, String());
   }
-
- private:
-  TIntf<IKvHTTPRequestEx> FRequest;
-  TIntf<IKvHTTPRequestHandle> FRequestHandle;
 };
 
 class TKvWinINetRequest : public TKvHTTPStackRequest {
@@ -261,26 +250,19 @@ void TKvInetConnection::CloseConnection() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// WinINet takes the proxy after the asynchronous flag.
+const TKvHTTPStackCalls cWinINetCalls = {
+    [](const String& AAgent, TKvHTTPAccessType AAccessType, const String& AProxy, const String& ABypass, bool AAsync) {
+      return InternetOpen(AAgent, AAccessType, AAsync, AProxy, ABypass);
+    },
+    &InternetCloseHandle, &InternetSetOption};
+
+}  // namespace
+
 TKvWinINetSession::TKvWinINetSession(TComponent* AOwner)
-    : TKvHTTPTransportSession(AOwner, TKvInetConnection::StaticClass(), u"Korvane WinINet Client") {}
-
-TKvWinINetSession::~TKvWinINetSession() {
-  if (FSession) Close();
-}
-
-void TKvWinINetSession::Open() {
-  OpenHandle([this] { return InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass); });
-}
-
-void TKvWinINetSession::ApplyCAFile() {
-  InternetSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
-}
-
-void TKvWinINetSession::CloseSessionHandle() {
-  InternetCloseHandle(FSession, false);
-}
-
-void TKvWinINetSession::CloseRequestHandle(void* AHandle) { InternetCloseHandle(AHandle, false); }
+    : TKvHTTPStackSession(AOwner, TKvInetConnection::StaticClass(), u"Korvane WinINet Client", cWinINetCalls) {}
 
 TIntf<IKvHTTPRequestHandle> TKvWinINetSession::NewRequestHandle(void* AHandle) {
   return TIntf<IKvHTTPRequestHandle>(New<TKvInetRequestHandle>(AHandle));

@@ -27,18 +27,12 @@ class TKvInetRequestHandle : public TKvHTTPStackRequestHandle {
   explicit TKvInetRequestHandle(void* AHandle) : TKvHTTPStackRequestHandle(AHandle, &InternetCloseHandle) {}
 };
 
-class TKvWinINetSession : public TKvHTTPTransportSession {
+class TKvWinINetSession : public TKvHTTPStackSession {
  public:
-  KV_CLASS(TKvWinINetSession, TKvHTTPTransportSession, u"uKvWinINet")
+  KV_CLASS(TKvWinINetSession, TKvHTTPStackSession, u"uKvWinINet")
   explicit TKvWinINetSession(TComponent* AOwner);
-  ~TKvWinINetSession() override;
-
-  void Open() override;
 
  protected:
-  void CloseSessionHandle() override;
-  void ApplyCAFile() override;
-  void CloseRequestHandle(void* AHandle) override;
   TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };
 
