@@ -261,36 +261,42 @@ namespace KvXsDetail {
 // The six comparisons of a value record D with anything that converts to
 // TOperand: null for a null record, never checked against the facets. D's
 // Compare(AValue, AOp) applies AOp to its value and AValue's, both taken as
-// D compares them.
+// D compares them. Friends taking D itself, not members of this base: a
+// member's object would need a conversion to the base that the operand does
+// not, and a comparison of two records would then rank as ambiguous with its
+// reversed form.
 template <class D, class TOperand>
 struct TXsComparisons {
   template <KvXsOperand<TOperand> R>
-  TXsBoolean operator==(const R& AValue) const {
-    return Self().Compare(AValue, std::equal_to<>());
+  friend TXsBoolean operator==(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::equal_to<>());
   }
   template <KvXsOperand<TOperand> R>
-  TXsBoolean operator!=(const R& AValue) const {
-    return Self().Compare(AValue, std::not_equal_to<>());
+  friend TXsBoolean operator!=(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::not_equal_to<>());
   }
   template <KvXsOperand<TOperand> R>
-  TXsBoolean operator<(const R& AValue) const {
-    return Self().Compare(AValue, std::less<>());
+  friend TXsBoolean operator<(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::less<>());
   }
   template <KvXsOperand<TOperand> R>
-  TXsBoolean operator<=(const R& AValue) const {
-    return Self().Compare(AValue, std::less_equal<>());
+  friend TXsBoolean operator<=(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::less_equal<>());
   }
   template <KvXsOperand<TOperand> R>
-  TXsBoolean operator>(const R& AValue) const {
-    return Self().Compare(AValue, std::greater<>());
+  friend TXsBoolean operator>(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::greater<>());
   }
   template <KvXsOperand<TOperand> R>
-  TXsBoolean operator>=(const R& AValue) const {
-    return Self().Compare(AValue, std::greater_equal<>());
+  friend TXsBoolean operator>=(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::greater_equal<>());
   }
 
  private:
-  const D& Self() const { return static_cast<const D&>(*this); }
+  template <class R, class F>
+  static TXsBoolean Apply(const D& ALeft, const R& ARight, F AOp) {
+    return ALeft.Compare(ARight, AOp);
+  }
 };
 }  // namespace KvXsDetail
 
