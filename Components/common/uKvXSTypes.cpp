@@ -577,31 +577,6 @@ TXsDuration TXsDuration::operator+() const {
   return r;
 }
 
-template <class F>
-TXsBoolean TXsDuration::Compare(const String& AValue, F AFunc) const {
-  if (IsNull()) return TXsBoolean();
-  TXsDuration LOther(AValue);
-  return TXsBoolean(AFunc(ToDateTime().Value, LOther.ToDateTime().Value));
-}
-TXsBoolean TXsDuration::operator==(const String& AValue) const {
-  return Compare(AValue, [](double a, double b) { return a == b; });
-}
-TXsBoolean TXsDuration::operator!=(const String& AValue) const {
-  return Compare(AValue, [](double a, double b) { return a != b; });
-}
-TXsBoolean TXsDuration::operator<(const String& AValue) const {
-  return Compare(AValue, [](double a, double b) { return a < b; });
-}
-TXsBoolean TXsDuration::operator<=(const String& AValue) const {
-  return Compare(AValue, [](double a, double b) { return a <= b; });
-}
-TXsBoolean TXsDuration::operator>(const String& AValue) const {
-  return Compare(AValue, [](double a, double b) { return a > b; });
-}
-TXsBoolean TXsDuration::operator>=(const String& AValue) const {
-  return Compare(AValue, [](double a, double b) { return a >= b; });
-}
-
 TXsDuration TXsDuration::AddParts(const TXsDuration& AOther) const {
   if (AOther.FSign != FSign) throw EArgumentException(SXsDurationSigns);
   TXsDuration r(*this);
@@ -998,37 +973,6 @@ TXsDateTimeOf<T>& TXsDateTimeOf<T>::operator--() {
   TDateTime d = EncodeDate(FYear, FMonth, FDay);
   DecodeDate(TDateTime(d.Value - 1), FYear, FMonth, FDay);
   return *this;
-}
-
-template <class T>
-template <class F>
-TXsBoolean TXsDateTimeOf<T>::Compare(T AValue, F AFunc) const {
-  if (IsNull()) return TXsBoolean();
-  return TXsBoolean(AFunc(GetLocalDateTime().Value, AValue.Value));
-}
-template <class T>
-TXsBoolean TXsDateTimeOf<T>::operator==(T AValue) const {
-  return Compare(AValue, [](double a, double b) { return a == b; });
-}
-template <class T>
-TXsBoolean TXsDateTimeOf<T>::operator!=(T AValue) const {
-  return Compare(AValue, [](double a, double b) { return a != b; });
-}
-template <class T>
-TXsBoolean TXsDateTimeOf<T>::operator<(T AValue) const {
-  return Compare(AValue, [](double a, double b) { return a < b; });
-}
-template <class T>
-TXsBoolean TXsDateTimeOf<T>::operator<=(T AValue) const {
-  return Compare(AValue, [](double a, double b) { return a <= b; });
-}
-template <class T>
-TXsBoolean TXsDateTimeOf<T>::operator>(T AValue) const {
-  return Compare(AValue, [](double a, double b) { return a > b; });
-}
-template <class T>
-TXsBoolean TXsDateTimeOf<T>::operator>=(T AValue) const {
-  return Compare(AValue, [](double a, double b) { return a >= b; });
 }
 
 template <class T>

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -256,9 +257,53 @@ struct TXsIntegerRestrictions {
 template <class U, class T>
 concept KvXsOperand = std::is_convertible_v<const U&, T>;
 
-template <KvXsIntegerType T>
-struct TXsInteger {
+namespace KvXsDetail {
+// The six comparisons of a value record D with anything that converts to
+// TOperand: null for a null record, never checked against the facets. D's
+// Compare(AValue, AOp) applies AOp to its value and AValue's, both taken as
+// D compares them. Friends taking D itself, not members of this base: a
+// member's object would need a conversion to the base that the operand does
+// not, and a comparison of two records would then rank as ambiguous with its
+// reversed form.
+template <class D, class TOperand>
+struct TXsComparisons {
+  template <KvXsOperand<TOperand> R>
+  friend TXsBoolean operator==(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::equal_to<>());
+  }
+  template <KvXsOperand<TOperand> R>
+  friend TXsBoolean operator!=(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::not_equal_to<>());
+  }
+  template <KvXsOperand<TOperand> R>
+  friend TXsBoolean operator<(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::less<>());
+  }
+  template <KvXsOperand<TOperand> R>
+  friend TXsBoolean operator<=(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::less_equal<>());
+  }
+  template <KvXsOperand<TOperand> R>
+  friend TXsBoolean operator>(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::greater<>());
+  }
+  template <KvXsOperand<TOperand> R>
+  friend TXsBoolean operator>=(const D& ALeft, const R& ARight) {
+    return Apply(ALeft, ARight, std::greater_equal<>());
+  }
+
  private:
+  template <class R, class F>
+  static TXsBoolean Apply(const D& ALeft, const R& ARight, F AOp) {
+    return ALeft.Compare(ARight, AOp);
+  }
+};
+}  // namespace KvXsDetail
+
+template <KvXsIntegerType T>
+struct TXsInteger : KvXsDetail::TXsComparisons<TXsInteger<T>, T> {
+ private:
+  friend KvXsDetail::TXsComparisons<TXsInteger, T>;
   String FHasValue;
   T FValue{};
 
@@ -428,32 +473,6 @@ struct TXsInteger {
     return *this = *this - AValue;
   }
 
-  // Comparisons: null for a null record, never checked against the facets.
-  template <KvXsOperand<T> R>
-  TXsBoolean operator==(const R& AValue) const {
-    return Compare(AValue, [](T a, T b) { return a == b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator!=(const R& AValue) const {
-    return Compare(AValue, [](T a, T b) { return a != b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator<(const R& AValue) const {
-    return Compare(AValue, [](T a, T b) { return a < b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator<=(const R& AValue) const {
-    return Compare(AValue, [](T a, T b) { return a <= b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator>(const R& AValue) const {
-    return Compare(AValue, [](T a, T b) { return a > b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator>=(const R& AValue) const {
-    return Compare(AValue, [](T a, T b) { return a >= b; });
-  }
-
   // "NaN" for a null record, else the decimal text.
   String ToString() const {
     Kind();
@@ -580,8 +599,9 @@ struct TXsRationalRestrictions {
 };
 
 template <KvXsFloatType T>
-struct TXsRational {
+struct TXsRational : KvXsDetail::TXsComparisons<TXsRational<T>, T> {
  private:
+  friend KvXsDetail::TXsComparisons<TXsRational, T>;
   T FValue{};
   String FHasValue;
 
@@ -687,30 +707,6 @@ struct TXsRational {
   TXsRational operator/(const R& AValue) const {
     Extended r = static_cast<T>(AValue);
     return Compute([r](Extended v) { return v / r; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator==(const R& AValue) const {
-    return Compare(AValue, [](Extended a, Extended b) { return a == b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator!=(const R& AValue) const {
-    return Compare(AValue, [](Extended a, Extended b) { return a != b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator<(const R& AValue) const {
-    return Compare(AValue, [](Extended a, Extended b) { return a < b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator<=(const R& AValue) const {
-    return Compare(AValue, [](Extended a, Extended b) { return a <= b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator>(const R& AValue) const {
-    return Compare(AValue, [](Extended a, Extended b) { return a > b; });
-  }
-  template <KvXsOperand<T> R>
-  TXsBoolean operator>=(const R& AValue) const {
-    return Compare(AValue, [](Extended a, Extended b) { return a >= b; });
   }
 
   // "NaN" for a null record. xs:float and xs:double write the shortest text
@@ -910,8 +906,9 @@ inline constexpr char16_t SXsDurationInvalid[] = u"KvXMLToDuration; The provided
 inline constexpr char16_t SXsDurationSigns[] = u"Adding durations is only supported for durations with the same sign!";
 inline constexpr char16_t SXsDurationPartRange[] = u"A part of the duration is greater than 65535!";
 
-struct TXsDuration {
+struct TXsDuration : KvXsDetail::TXsComparisons<TXsDuration, String> {
  private:
+  friend KvXsDetail::TXsComparisons<TXsDuration, String>;
   String FHasValue;
   Word FYears = 0, FMonths = 0, FDays = 0, FHours = 0, FMinutes = 0, FSeconds = 0, FMSeconds = 0;
   SmallInt FSign = 0;
@@ -975,19 +972,19 @@ struct TXsDuration {
   // Both set the sign rather than flip it.
   TXsDuration operator-() const;
   TXsDuration operator+() const;
-  TXsBoolean operator==(const String& AValue) const;
-  TXsBoolean operator!=(const String& AValue) const;
-  TXsBoolean operator<(const String& AValue) const;
-  TXsBoolean operator<=(const String& AValue) const;
-  TXsBoolean operator>(const String& AValue) const;
-  TXsBoolean operator>=(const String& AValue) const;
+  // The comparisons read the operand as a duration and compare the points
+  // both reach from day 0.
   // Part by part, no carry; durations of different signs raise EArgumentException.
   TXsDuration operator+(const String& AValue) const;
   TXsDuration operator+(const TKvDuration& AValue) const;
 
  private:
   template <class F>
-  TXsBoolean Compare(const String& AValue, F AFunc) const;
+  TXsBoolean Compare(const String& AValue, F AFunc) const {
+    if (IsNull()) return TXsBoolean();
+    TXsDuration LOther(AValue);
+    return TXsBoolean(AFunc(ToDateTime().Value, LOther.ToDateTime().Value));
+  }
   TXsDuration AddParts(const TXsDuration& AOther) const;
 };
 using PXsDuration = TXsDuration*;
@@ -1012,7 +1009,7 @@ inline constexpr char16_t SXsTimeNoDate[] = u"Time values do not support setting
 
 // The generic record over TDateTime, TDate or TTime (defined for those three).
 template <class T>
-struct TXsDateTimeOf {
+struct TXsDateTimeOf : KvXsDetail::TXsComparisons<TXsDateTimeOf<T>, T> {
  protected:
   String FHasValue;
   Word FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMin = 0, FSec = 0, FMSec = 0;
@@ -1095,12 +1092,7 @@ struct TXsDateTimeOf {
     if (!r.IsNull()) r.FHour = r.FMin = r.FSec = r.FMSec = 0;
     return r;
   }
-  TXsBoolean operator==(T AValue) const;
-  TXsBoolean operator!=(T AValue) const;
-  TXsBoolean operator<(T AValue) const;
-  TXsBoolean operator<=(T AValue) const;
-  TXsBoolean operator>(T AValue) const;
-  TXsBoolean operator>=(T AValue) const;
+  // The comparisons take the local date-times of both.
   TXsDateTimeOf operator+(T AValue) const;
   TXsDateTimeOf operator-(T AValue) const;
   // On the record's own clock (UTC, its offset, or clock time without a
@@ -1109,8 +1101,12 @@ struct TXsDateTimeOf {
   TXsDateTimeOf operator-(const TXsDuration& AValue) const;
 
  private:
+  friend KvXsDetail::TXsComparisons<TXsDateTimeOf, T>;
   template <class F>
-  TXsBoolean Compare(T AValue, F AFunc) const;
+  TXsBoolean Compare(T AValue, F AFunc) const {
+    if (IsNull()) return TXsBoolean();
+    return TXsBoolean(AFunc(GetLocalDateTime().Value, AValue.Value));
+  }
   TXsDateTimeOf Shifted(const TXsDuration& AValue, int ASign) const;
 };
 

@@ -510,6 +510,93 @@ S* TKvHTTPTransportClient::SessionOf(IKvHTTPSession* AValue) {
   return LSession;
 }
 
+// The calls a session of one stack makes on it.
+struct TKvHTTPStackCalls {
+  void* (*Open)(const String& AUserAgent, TKvHTTPAccessType AAccessType, const String& AProxyServer,
+                const String& AProxyServerBypass, bool AAsync);
+  bool (*CloseHandle)(void* AHandle, bool ARaise);
+  bool (*SetOption)(void* AHandle, DWORD AOption, const void* ABuffer, DWORD ALength);
+};
+
+// A session of one of the stacks: its handles open and close through the
+// stack's calls, which also serve its destructor's Close. A stack adds the
+// class of its request handles (NewRequestHandle).
+class TKvHTTPStackSession : public TKvHTTPTransportSession {
+ public:
+  KV_CLASS(TKvHTTPStackSession, TKvHTTPTransportSession, u"uKvHTTPClient")
+  TKvHTTPStackSession(TComponent* AOwner, TKvHTTPConnectionClass AConnectionClass, const String& AUserAgent,
+                      const TKvHTTPStackCalls& ACalls)
+      : TKvHTTPTransportSession(AOwner, AConnectionClass, AUserAgent), FCalls(ACalls) {}
+  ~TKvHTTPStackSession() override;
+
+  // A session whose CA file cannot be handed over stays closed.
+  void Open() override;
+
+ protected:
+  void CloseSessionHandle() override { FCalls.CloseHandle(FSession, false); }
+  void ApplyCAFile() override;
+  void CloseRequestHandle(void* AHandle) override { FCalls.CloseHandle(AHandle, false); }
+
+ private:
+  TKvHTTPStackCalls FCalls;
+};
+
+// The part both stacks' clients share: the session the client makes (of
+// ASessionClass, owned by the client) or is given, and the steps before a
+// request is made. A stack adds its request (NewRequest) and a typed session.
+class TKvHTTPStackClient : public TKvHTTPTransportClient {
+ public:
+  KV_CLASS(TKvHTTPStackClient, TKvHTTPTransportClient, u"uKvHTTPClient")
+  TKvHTTPStackClient(TComponent* AOwner, TClass ASessionClass);
+  ~TKvHTTPStackClient() override;
+
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+  // The client's session; one of its own is made when it has none.
+  TKvHTTPTransportSession* TransportSession();
+  TIntf<IKvHTTPSession> GetSession() override { return TIntf<IKvHTTPSession>(TransportSession()); }
+  // EInvalidCast when AValue is not a session of this client's stack.
+  void SetSession(IKvHTTPSession* AValue) override;
+  TKvHTTPAccessType GetAccessType() override { return TransportSession()->GetAccessType(); }
+  void SetAccessType(TKvHTTPAccessType AValue) override { TransportSession()->SetAccessType(AValue); }
+
+  // Makes the session when there is none (with the user agent of the request
+  // headers) and opens it.
+  void CheckSession();
+  TIntf<IKvHTTPRequestEx> PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, const UTF8String& ABody,
+                                         const String& ABodyContentType) override;
+  TIntf<IKvHTTPRequestEx> PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody,
+                                         const String& ABodyContentType) override;
+
+ protected:
+  // Another session (nil for none): the one the client made is freed.
+  void SetTransportSession(TKvHTTPTransportSession* ASession);
+  // The stack's request on the open session; ABody with AOwnsBody is the request's.
+  virtual TIntf<IKvHTTPRequestEx> NewRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody,
+                                             bool AOwnsBody, const String& ABodyContentType) = 0;
+
+ private:
+  TClass FSessionClass;
+  TKvHTTPTransportSession* FSession = nullptr;
+  bool FOwnsSession = false;
+};
+
+// A request handle of a stack: closing it closes the stack's handle, once,
+// also when the session and the request close it at once.
+class TKvHTTPStackRequestHandle : public TKvHTTPRequestHandle {
+ public:
+  KV_CLASS(TKvHTTPStackRequestHandle, TKvHTTPRequestHandle, u"uKvHTTPClient")
+  using TCloseFn = bool (*)(void* AHandle, bool ARaise);
+  TKvHTTPStackRequestHandle(void* AHandle, TCloseFn AClose) : TKvHTTPRequestHandle(AHandle), FClose(AClose) {}
+  ~TKvHTTPStackRequestHandle() override { TKvHTTPStackRequestHandle::CloseHandle(); }
+  void CloseHandle() override {
+    if (void* H = FHandle.exchange(nullptr)) FClose(H, false);
+  }
+
+ private:
+  TCloseFn FClose;
+};
+
 // ---------------------------------------------------------------------------
 // Request and response steps shared by the transports
 

@@ -1,6 +1,7 @@
 #include "uKvWinHTTP.h"
 
 #include "WinNetBase.h"
+#include "uKvHTTPClient_Stack_Private.h"
 
 namespace Korvane {
 
@@ -35,70 +36,51 @@ TWINHTTP_AUTH_SCHEME SchemeOf(TKvHTTPAuthentication A) {
 
 class TKvWinHTTPRequest;
 
-class TKvWinHTTPResponse : public TKvHTTPResponseBase {
+class TKvWinHTTPResponse : public TKvHTTPStackResponse {
  public:
-  KV_CLASS(TKvWinHTTPResponse, TKvHTTPResponseBase, u"uKvWinHTTP")
-  TKvWinHTTPResponse(TKvWinHTTPClient* AClient, IKvHTTPRequestEx1* ARequest, TIntf<IKvHTTPRequestHandle> AHandle,
-                     const TKvHTTPStatus& AStatus, const String& AHeaderText)
-      : TKvHTTPResponseBase(AClient, ARequest->GetURL(), AStatus, AHeaderText),
-        FRequest(ARequest),
-        FRequestHandle(std::move(AHandle)) {}
+  KV_CLASS(TKvWinHTTPResponse, TKvHTTPStackResponse, u"uKvWinHTTP")
+  using TKvHTTPStackResponse::TKvHTTPStackResponse;
 
   // Every occurrence, one per line.
   String GetHeader(const String& AName) override {
-    return WinHttpQueryHeaders(FRequestHandle->GetHandle(true), WINHTTP_QUERY_CUSTOM, AName);
+    return WinHttpQueryHeaders(RequestHandle(), WINHTTP_QUERY_CUSTOM, AName);
   }
   void CheckError() override {
     const Word S = GetStatus().StatusCode;
+    auto* Sent = dynamic_cast<IKvHTTPRequestEx1*>(Request());
     auto Connectionless = [&](TWINHTTP_AUTH_SCHEME AScheme) {
       return (AScheme == asNTLM || AScheme == asNEGOTIATE) &&
-             WinHttpQueryHeaders(FRequestHandle->GetHandle(true), HTTP_QUERY_VERSION, String()) == u"HTTP/1.0";
+             WinHttpQueryHeaders(RequestHandle(), HTTP_QUERY_VERSION, String()) == u"HTTP/1.0";
     };
-    if ((S == 407 && Connectionless(FRequest->GetFirstProxyAuthScheme())) ||
-        (S == 401 && Connectionless(FRequest->GetFirstAuthScheme())))
+    if ((S == 407 && Connectionless(Sent->GetFirstProxyAuthScheme())) ||
+        (S == 401 && Connectionless(Sent->GetFirstAuthScheme())))
       throw EKvWinHTTPException(cHTTP10Auth);
     TKvHTTPResponseBase::CheckError();
   }
 
  protected:
-  Cardinal QueryDataAvailable() override { return WinHttpQueryDataAvailable(FRequestHandle->GetHandle(true)); }
+  Cardinal QueryDataAvailable() override { return WinHttpQueryDataAvailable(RequestHandle()); }
   Cardinal ReadData(void* ABuffer, Cardinal ACount) override {
-    return WinHttpReadData(FRequestHandle->GetHandle(true), ABuffer, ACount, false);
+    return WinHttpReadData(RequestHandle(), ABuffer, ACount, false);
   }
   void RaiseAuthenticationError(Cardinal AErrorCode) override {
     throw EKvWinHTTPHException(URL(), AErrorCode, String());
   }
-
- private:
-  TIntf<IKvHTTPRequestEx1> FRequest;
-  TIntf<IKvHTTPRequestHandle> FRequestHandle;
 };
 
-class TKvWinHTTPRequest : public TKvHTTPRequestBase, public virtual IKvHTTPRequestEx1 {
+class TKvWinHTTPRequest : public TKvHTTPStackRequest, public virtual IKvHTTPRequestEx1 {
  public:
-  KV_CLASS(TKvWinHTTPRequest, TKvHTTPRequestBase, u"uKvWinHTTP")
+  KV_CLASS(TKvWinHTTPRequest, TKvHTTPStackRequest, u"uKvWinHTTP")
   TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AMethod, const String& AURL, TStream* ABody,
                     bool AFreeBody, const String& ABodyContentType);
-  ~TKvWinHTTPRequest() override;
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
     if (KvGetInterface<IKvHTTPRequestEx1>(this, AIID, AObj)) return S_OK;
-    return TKvHTTPRequestBase::QueryInterface(AIID, AObj);
+    return TKvHTTPStackRequest::QueryInterface(AIID, AObj);
   }
-  int32_t _AddRef() override { return TKvHTTPRequestBase::_AddRef(); }
-  int32_t _Release() override { return TKvHTTPRequestBase::_Release(); }
+  int32_t _AddRef() override { return TKvHTTPStackRequest::_AddRef(); }
+  int32_t _Release() override { return TKvHTTPStackRequest::_Release(); }
 
-  TIntf<IKvHTTPResponse> SendRequest() override {
-    try {
-      return DoSend();
-    } catch (...) {
-      FCloseConnection = true;
-      throw;
-    }
-  }
-  void CancelRequest() override {
-    if (FRequestHandle) FRequestHandle->CloseHandle();
-  }
   String GetRequestHeaderText() override {
     if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
     return KvHideAuthorization(WinHttpQueryHeaders(FRequestHandle->GetHandle(true),
@@ -109,88 +91,41 @@ class TKvWinHTTPRequest : public TKvHTTPRequestBase, public virtual IKvHTTPReque
 
  protected:
   void RaiseRequestError(const String& AMsg) override { throw EKvWinHTTPException(AMsg); }
+  TIntf<IKvHTTPResponse> DoSend() override;
 
  private:
-  TIntf<IKvHTTPResponse> DoSend();
   void SendAndReceive(HINTERNET AReq, const std::string& ABody, TKvHTTPStatus& AStatus, bool AFirst);
   void SetClientCertificate(void* ACtx, Cardinal ASize) {
     WinHttpSetOption(FRequestHandle->GetHandle(true), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, ACtx, ASize);
   }
 
   TKvWinHTTPClient* FClient;
-  TKvWinHTTPSession* FSession;
-  TKvHTTPConnection* FConnection = nullptr;
-  // The stack's handle of it, taken while the pool was locked: a later
-  // request of the client may replace (and free) the pooled connection
-  // before this one is sent, which then fails on the closed handle.
-  void* FConnectionHandle = nullptr;
-  TIntf<IKvHTTPRequestHandle> FRequestHandle;
-  bool FCloseConnection;
   TKvHTTPAuthentication FAuthentication;
   TWINHTTP_AUTH_SCHEME FProxyAuthentication;
-  TKvURLData FURLData;
   TWINHTTP_AUTH_SCHEMES FSupportedAuthSchemes, FSupportedProxyAuthSchemes;
   TWINHTTP_AUTH_SCHEME FFirstAuthScheme = asBASIC, FFirstProxyAuthScheme = asBASIC;
 };
 
 TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AMethod, const String& AURL,
                                      TStream* ABody, bool AFreeBody, const String& ABodyContentType)
-    : TKvHTTPRequestBase(AClient, AMethod, AURL, ABody, AFreeBody, ABodyContentType),
+    : TKvHTTPStackRequest(AClient, AMethod, AURL, ABody, AFreeBody, ABodyContentType,
+                          [](void* ASession, const TKvURLData& AURLData, const TKvHTTPTimeOuts* ATimeOuts) {
+                            SetDword(ASession, WINHTTP_OPTION_CONNECT_TIMEOUT_, ATimeOuts->ConnectTimeOut());
+                            return WinHttpConnect(ASession, AURLData.Hostname, INTERNET_PORT(AURLData.Port));
+                          }),
       FClient(AClient),
-      FSession(AClient->Session()),
-      FCloseConnection(CloseConnection()),
       FAuthentication(AClient->Authentication()),
-      FProxyAuthentication(AClient->ProxyAuthentication()),
-      FURLData(GetURLData()) {
-  if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
-  if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
-  TKvHTTPConnections* Pool = FSession->Connections();
+      FProxyAuthentication(AClient->ProxyAuthentication()) {
   const TKvHTTPTimeOuts* T = TimeOuts();
-  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
-  Pool->Lock();
-  try {
-    TKvHTTPConnection* C = Pool->FindConnection(AClient);
-    if (C && (!C->FOrigin.SameAs(Origin) || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
-      Pool->RemoveConnection(C);
-      C = nullptr;
-    }
-    if (!C) {
-      SetDword(FSession->Handle(), WINHTTP_OPTION_CONNECT_TIMEOUT_, T->ConnectTimeOut());
-      HINTERNET H = WinHttpConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port));
-      C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
-      C->FOrigin = Origin;
-    }
-    FConnection = C;
-    FConnectionHandle = C->FConnection;
-  } catch (...) {
-    Pool->Unlock();
-    Origin.Wipe();
-    throw;
-  }
-  Pool->Unlock();
-  Origin.Wipe();
   SetDword(FSession->Handle(), WINHTTP_OPTION_SEND_TIMEOUT_, T->SendTimeOut());
   SetDword(FSession->Handle(), WINHTTP_OPTION_RECEIVE_TIMEOUT_, T->ReceiveTimeOut());
-  if (!FSession->SecureProtocols.IsEmpty()) {
+  const TWinHTTPSecureProtocols Protocols = AClient->Session()->SecureProtocols;
+  if (!Protocols.IsEmpty()) {
     static const DWORD cBits[] = {0x8, 0x20, 0x80, 0x200, 0x800};
     DWORD P = 0;
     for (int I = 0; I < 5; ++I)
-      if (FSession->SecureProtocols.Contains(TWinHTTPSecureProtocol(I))) P |= cBits[I];
+      if (Protocols.Contains(TWinHTTPSecureProtocol(I))) P |= cBits[I];
     SetDword(FSession->Handle(), WINHTTP_OPTION_SECURE_PROTOCOLS, P);
-  }
-}
-
-TKvWinHTTPRequest::~TKvWinHTTPRequest() {
-  if (FRequestHandle) {
-    void* H = FRequestHandle->GetHandle(false);
-    if (H) FSession->RemoveRequest(H);
-  }
-  FRequestHandle = nullptr;
-  if (FCloseConnection) {
-    TKvHTTPConnections* Pool = FSession->Connections();
-    Pool->Lock();
-    Pool->RemoveClient(FClient);
-    Pool->Unlock();
   }
 }
 
@@ -219,24 +154,12 @@ TIntf<IKvHTTPResponse> TKvWinHTTPRequest::DoSend() {
   HINTERNET H = WinHttpOpenRequest(FConnectionHandle, KvHTTPMethod[HTTPMethod()], U.Resource, OpenFlags,
                                    KvHTTPVersion[HTTPVersion()], Rendered->ValueOfName(u"Referer"),
                                    Rendered->ValueOfName(u"Accept"));
-  FRequestHandle = FSession->AddRequest(H);
-  if (!FRequestHandle) throw EAbort(SKvHandleClosed);
+  HoldRequestHandle(H);
   SetDword(H, WINHTTP_OPTION_SEND_TIMEOUT_, TimeOuts()->SendTimeOut());
   SetDword(H, WINHTTP_OPTION_RECEIVE_TIMEOUT_, TimeOuts()->ReceiveTimeOut());
   if (CookieHandling() == chManual) SetDword(H, WINHTTP_OPTION_DISABLE_FEATURE, 1);
-  {
-    std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(BuildHeaders(FSession->GetCookies()),
-                                                                       [](TKvHTTPHeaderList* l) { l->Free(); });
-    for (Integer I = L->Count() - 1; I >= 0; --I) {
-      String N = LowerCase(L->GetName(I));
-      if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
-    }
-    if (L->Count() > 0) {
-      String Text;
-      for (Integer I = 0; I < L->Count(); ++I) Text += L->GetLine(I) + u"\r\n";
-      WinHttpAddRequestHeaders(H, Text, {mfAdd}, true);
-    }
-  }
+  const String Lines = HeaderLines();
+  if (!Lines.empty()) WinHttpAddRequestHeaders(H, Lines, {mfAdd}, true);
   DWORD Sec = 0;
   if (SecurityFlags().Contains(sfIgnoreInvalidCertDate)) Sec |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
   if (SecurityFlags().Contains(sfIgnoreUnknownCA)) Sec |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
@@ -261,11 +184,7 @@ TIntf<IKvHTTPResponse> TKvWinHTTPRequest::DoSend() {
   if (FClient->OnGetClientCertificate)
     FClient->OnGetClientCertificate([this](void* ACtx, Cardinal ASize) { SetClientCertificate(ACtx, ASize); });
   FClient->DoOnRequest(this);
-  std::string Body;
-  if (TStream* S = GetRequestStream()) {
-    char B[65536];
-    for (Int64 N; (N = S->Read(B, sizeof B)) > 0;) Body.append(B, size_t(N));
-  }
+  const std::string Body = ReadBody();
   TKvHTTPStatus Status;
   SendAndReceive(H, Body, Status, true);
   auto QuerySchemes = [&](TWINHTTP_AUTH_SCHEMES& ASupported, TWINHTTP_AUTH_SCHEME& AFirst) {
@@ -301,10 +220,7 @@ TIntf<IKvHTTPResponse> TKvWinHTTPRequest::DoSend() {
     }
   }
   String Head = WinHttpQueryHeaders(H, HTTP_QUERY_RAW_HEADERS_CRLF, String());
-  TIntf<IKvHTTPResponse> Response(New<TKvWinHTTPResponse>(FClient, this, FRequestHandle, Status, Head));
-  StoreCookies(FSession->GetCookies(), Response->GetHeaders());
-  FClient->DoOnResponse(Response.get());
-  return Response;
+  return Answer(New<TKvWinHTTPResponse>(FClient, this, FRequestHandle, Status, Head));
 }
 
 }  // namespace
@@ -314,106 +230,27 @@ void TKvWinHTTPConnection::CloseConnection() {
   FConnection = nullptr;
 }
 
-void TKvWinHTTPRequestHandle::CloseHandle() {
-  // Once, also when the session and the request close it at once.
-  if (void* H = FHandle.exchange(nullptr)) WinHttpCloseHandle(H, false);
-}
+namespace {
+
+const TKvHTTPStackCalls cWinHTTPCalls = {&WinHttpOpen, &WinHttpCloseHandle, &WinHttpSetOption};
+
+}  // namespace
 
 TKvWinHTTPSession::TKvWinHTTPSession(TComponent* AOwner)
-    : TKvHTTPTransportSession(AOwner, TKvWinHTTPConnection::StaticClass(), u"Korvane WinHTTP Client") {}
-
-TKvWinHTTPSession::~TKvWinHTTPSession() {
-  if (FSession) Close();
-}
-
-void TKvWinHTTPSession::Open() {
-  std::lock_guard<std::mutex> L(FHandleLock);
-  if (FSession) return;
-  FSession = WinHttpOpen(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
-  if (FCAFile.empty()) return;
-  try {
-    ApplyCAFile();
-  } catch (...) {
-    // A session that cannot trust its CA stays closed.
-    CloseSessionHandle();
-    FSession = nullptr;
-    throw;
-  }
-}
-
-void TKvWinHTTPSession::ApplyCAFile() {
-  WinHttpSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
-}
+    : TKvHTTPStackSession(AOwner, TKvWinHTTPConnection::StaticClass(), u"Korvane WinHTTP Client", cWinHTTPCalls) {}
 
 // One engine under both stacks: its process-wide CA file serves both.
 void TKvHTTPTransportSession::SetProcessCAFile(const String& AValue) {
   WinHttpSetOption(nullptr, WINNET_OPTION_CA_FILE, AValue.c_str(), DWORD(AValue.size()));
 }
 
-void TKvWinHTTPSession::CloseSessionHandle() {
-  try {
-    WinHttpCloseHandle(FSession, true);
-  } catch (const Exception&) {
-  }
-}
-
-void TKvWinHTTPSession::CloseRequestHandle(void* AHandle) { WinHttpCloseHandle(AHandle, false); }
-
 TIntf<IKvHTTPRequestHandle> TKvWinHTTPSession::NewRequestHandle(void* AHandle) {
   return TIntf<IKvHTTPRequestHandle>(New<TKvWinHTTPRequestHandle>(AHandle));
 }
 
-TKvWinHTTPClient::TKvWinHTTPClient(TComponent* AOwner) : TKvHTTPTransportClient(AOwner) {}
-
-TKvWinHTTPClient::~TKvWinHTTPClient() { SetSession(static_cast<TKvWinHTTPSession*>(nullptr)); }
-
-void TKvWinHTTPClient::Notification(TComponent* AComponent, TOperation AOperation) {
-  TKvHTTPTransportClient::Notification(AComponent, AOperation);
-  if (AOperation == opRemove && AComponent == FSession) FSession = nullptr;
-}
-
-TKvWinHTTPSession* TKvWinHTTPClient::Session() {
-  if (!FSession) {
-    FSession = New<TKvWinHTTPSession>(this);
-    FOwnsSession = true;
-  }
-  return FSession;
-}
-
-void TKvWinHTTPClient::SetSession(TKvWinHTTPSession* ASession) {
-  if (ASession == FSession) return;
-  if (FSession) LeaveSession(FSession, FOwnsSession);
-  FSession = ASession;
-  FOwnsSession = false;
-  if (FSession) FSession->AddClient(this);
-}
-
-TIntf<IKvHTTPSession> TKvWinHTTPClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }
-
-void TKvWinHTTPClient::SetSession(IKvHTTPSession* AValue) { SetSession(SessionOf<TKvWinHTTPSession>(AValue)); }
-
-void TKvWinHTTPClient::CheckSession() {
-  if (!FSession) {
-    Session();
-    String Agent = RequestHeaders()->UserAgent();
-    if (!Agent.empty()) FSession->SetUserAgent(Agent);
-  }
-  FSession->Open();
-}
-
-TIntf<IKvHTTPRequestEx> TKvWinHTTPClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
-                                                         const UTF8String& ABody, const String& ABodyContentType) {
-  CheckSession();
-  TKvStringStream* S = TKvStringStream::Create(CP_UTF8, 16);
-  S->WriteBuffer(ABody.data(), Int64(ABody.size()));
-  S->SetPosition(0);
-  return TIntf<IKvHTTPRequestEx>(New<TKvWinHTTPRequest>(this, AHTTPMethod, AURL, S, true, ABodyContentType));
-}
-
-TIntf<IKvHTTPRequestEx> TKvWinHTTPClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
-                                                         TStream* ABody, const String& ABodyContentType) {
-  CheckSession();
-  return TIntf<IKvHTTPRequestEx>(New<TKvWinHTTPRequest>(this, AHTTPMethod, AURL, ABody, false, ABodyContentType));
+TIntf<IKvHTTPRequestEx> TKvWinHTTPClient::NewRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody,
+                                                     bool AOwnsBody, const String& ABodyContentType) {
+  return TIntf<IKvHTTPRequestEx>(New<TKvWinHTTPRequest>(this, AHTTPMethod, AURL, ABody, AOwnsBody, ABodyContentType));
 }
 
 } // namespace Korvane

@@ -27,55 +27,37 @@ class TKvWinHTTPConnection : public TKvHTTPConnection {
   void CloseConnection() override;
 };
 
-class TKvWinHTTPRequestHandle : public TKvHTTPRequestHandle {
+class TKvWinHTTPRequestHandle : public TKvHTTPStackRequestHandle {
  public:
-  KV_CLASS(TKvWinHTTPRequestHandle, TKvHTTPRequestHandle, u"uKvWinHTTP")
-  using TKvHTTPRequestHandle::TKvHTTPRequestHandle;
-  ~TKvWinHTTPRequestHandle() override { TKvWinHTTPRequestHandle::CloseHandle(); }
-  void CloseHandle() override;
+  KV_CLASS(TKvWinHTTPRequestHandle, TKvHTTPStackRequestHandle, u"uKvWinHTTP")
+  explicit TKvWinHTTPRequestHandle(void* AHandle) : TKvHTTPStackRequestHandle(AHandle, &WinHttpCloseHandle) {}
 };
 
-class TKvWinHTTPSession : public TKvHTTPTransportSession {
+class TKvWinHTTPSession : public TKvHTTPStackSession {
  public:
-  KV_CLASS(TKvWinHTTPSession, TKvHTTPTransportSession, u"uKvWinHTTP")
+  KV_CLASS(TKvWinHTTPSession, TKvHTTPStackSession, u"uKvWinHTTP")
   explicit TKvWinHTTPSession(TComponent* AOwner);
-  ~TKvWinHTTPSession() override;
-
-  void Open() override;
   TWinHTTPSecureProtocols SecureProtocols;
 
  protected:
-  void CloseSessionHandle() override;
-  void ApplyCAFile() override;
-  void CloseRequestHandle(void* AHandle) override;
   TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };
 
-class TKvWinHTTPClient : public TKvHTTPTransportClient {
+class TKvWinHTTPClient : public TKvHTTPStackClient {
  public:
-  KV_CLASS(TKvWinHTTPClient, TKvHTTPTransportClient, u"uKvWinHTTP")
-  explicit TKvWinHTTPClient(TComponent* AOwner);
-  ~TKvWinHTTPClient() override;
+  KV_CLASS(TKvWinHTTPClient, TKvHTTPStackClient, u"uKvWinHTTP")
+  explicit TKvWinHTTPClient(TComponent* AOwner) : TKvHTTPStackClient(AOwner, TKvWinHTTPSession::StaticClass()) {}
 
-  void Notification(TComponent* AComponent, TOperation AOperation) override;
-
-  TKvWinHTTPSession* Session();
-  void SetSession(TKvWinHTTPSession* ASession);
-  TIntf<IKvHTTPSession> GetSession() override;
-  void SetSession(IKvHTTPSession* AValue) override;
-  TKvHTTPAccessType GetAccessType() override { return Session()->GetAccessType(); }
-  void SetAccessType(TKvHTTPAccessType AValue) override { Session()->SetAccessType(AValue); }
+  TKvWinHTTPSession* Session() { return static_cast<TKvWinHTTPSession*>(TransportSession()); }
+  void SetSession(TKvWinHTTPSession* ASession) { SetTransportSession(ASession); }
+  using TKvHTTPStackClient::SetSession;
   TWINHTTP_AUTH_SCHEME ProxyAuthentication() const { return FProxyAuthentication; }
 
-  void CheckSession();
-  TIntf<IKvHTTPRequestEx> PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, const UTF8String& ABody,
-                                         const String& ABodyContentType) override;
-  TIntf<IKvHTTPRequestEx> PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody,
-                                         const String& ABodyContentType) override;
+ protected:
+  TIntf<IKvHTTPRequestEx> NewRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody, bool AOwnsBody,
+                                     const String& ABodyContentType) override;
 
  private:
-  TKvWinHTTPSession* FSession = nullptr;
-  bool FOwnsSession = false;
   TWINHTTP_AUTH_SCHEME FProxyAuthentication = asBASIC;
 };
 

@@ -261,15 +261,11 @@ HINTERNET WinHttpConnect(HINTERNET ASession, const String& AServerName, INTERNET
   return H;
 }
 
-HINTERNET WinHttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String& AObjectName,
-                             TWINHTTP_OPENREQUEST_FLAGS AFlags, const String& AVersion, const String& AReferrer,
-                             const String& AAcceptTypes) {
-  auto F = Bind<TWinHttpOpenRequest>(slOpenRequest);
+std::vector<String> KvAcceptTypes(const String& AAcceptTypes) {
   std::unique_ptr<TStringList> L(New<TStringList>());
   KvTokenize(AAcceptTypes, L.get(), u";");
   std::vector<String> Types;
   for (Integer I = 0; I < L->Count(); ++I) {
-    // A parameter belongs to the media range before it: "text/xml; charset=utf-8" is one type.
     const String& T = L->Strings(I);
     const size_t Eq = T.find(u'=');
     if (!Types.empty() && Eq != String::npos && T.find(u'/') > Eq)
@@ -278,6 +274,14 @@ HINTERNET WinHttpOpenRequest(HINTERNET AConnect, const String& AVerb, const Stri
       Types.push_back(T);
   }
   if (Types.empty()) Types.push_back(u"*/*");
+  return Types;
+}
+
+HINTERNET WinHttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String& AObjectName,
+                             TWINHTTP_OPENREQUEST_FLAGS AFlags, const String& AVersion, const String& AReferrer,
+                             const String& AAcceptTypes) {
+  auto F = Bind<TWinHttpOpenRequest>(slOpenRequest);
+  std::vector<String> Types = KvAcceptTypes(AAcceptTypes);
   std::vector<const Char*> Ptrs;
   for (auto& T : Types) Ptrs.push_back(T.c_str());
   Ptrs.push_back(nullptr);

@@ -2,6 +2,8 @@
 // wrappers of its functions and the texts of its error codes.
 #pragma once
 
+#include <vector>
+
 #include "uKvHTTPClient_Types.h"
 
 namespace Korvane {
@@ -45,6 +47,10 @@ DWORD KvWinHttpAddReqFlags(TWINHTTP_ADDREQ_FLAGS AFlags);
 DWORD KvWinHttpAuthScheme(TWINHTTP_AUTH_SCHEME AScheme);
 TWINHTTP_AUTH_SCHEMES KvWinHttpAuthSchemes(DWORD AFlags);
 DWORD KvWinHttpAccessType(TKvHTTPAccessType AAccessType);
+// The types of an Accept value as both stacks' open calls take them: split
+// at ";", a parameter kept with the media range before it ("text/xml;
+// charset=utf-8" is one type); "*/*" for none.
+std::vector<String> KvAcceptTypes(const String& AAcceptTypes);
 
 // ---------------------------------------------------------------------------
 // Exceptions

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "uKvHTTPClient_Stack_Private.h"
 #include "uKvNetEncoding.h"
 
 namespace Korvane {
@@ -10,6 +11,15 @@ namespace {
 
 constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 1;
 constexpr DWORD FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 2;
+
+void SetTimeOuts(HINTERNET AHandle, const TKvHTTPTimeOuts* ATimeOuts) {
+  DWORD V = ATimeOuts->ConnectTimeOut();
+  InternetSetOption(AHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &V, 4);
+  V = ATimeOuts->SendTimeOut();
+  InternetSetOption(AHandle, INTERNET_OPTION_SEND_TIMEOUT, &V, 4);
+  V = ATimeOuts->ReceiveTimeOut();
+  InternetSetOption(AHandle, INTERNET_OPTION_RECEIVE_TIMEOUT, &V, 4);
+}
 
 // Codes that go to the error dialog.
 bool IsDialogError(DWORD AErr) {
@@ -32,53 +42,37 @@ bool IgnoreFlagFor(DWORD AErr, TKvHTTPSecurityFlag& AFlag) {
 
 class TKvWinINetRequest;
 
-class TKvWinINetResponse : public TKvHTTPResponseBase {
+class TKvWinINetResponse : public TKvHTTPStackResponse {
  public:
-  KV_CLASS(TKvWinINetResponse, TKvHTTPResponseBase, u"uKvWinINet")
-  TKvWinINetResponse(TKvWinINetClient* AClient, IKvHTTPRequestEx* ARequest, TIntf<IKvHTTPRequestHandle> AHandle,
-                     const TKvHTTPStatus& AStatus, const String& AHeaderText)
-      : TKvHTTPResponseBase(AClient, ARequest->GetURL(), AStatus, AHeaderText),
-        FRequest(ARequest),
-        FRequestHandle(std::move(AHandle)) {}
+  KV_CLASS(TKvWinINetResponse, TKvHTTPStackResponse, u"uKvWinINet")
+  using TKvHTTPStackResponse::TKvHTTPStackResponse;
 
   // The stack's first occurrence only.
-  String GetHeader(const String& AName) override {
-    return HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_CUSTOM, AName);
-  }
+  String GetHeader(const String& AName) override { return HttpQueryInfo(RequestHandle(), HTTP_QUERY_CUSTOM, AName); }
 
  protected:
   Cardinal QueryDataAvailable() override {
     DWORD N = 0;
-    if (!InternetQueryDataAvailable(FRequestHandle->GetHandle(true), &N, 0, 0))
+    if (!InternetQueryDataAvailable(RequestHandle(), &N, 0, 0))
       HttpCheckError(u"InternetQueryDataAvailable", u"URL: " + URL());
     return N;
   }
   Cardinal ReadData(void* ABuffer, Cardinal ACount) override {
     DWORD N = 0;
-    if (!InternetReadFile(FRequestHandle->GetHandle(true), ABuffer, ACount, &N))
-      HttpCheckError(u"InternetReadFile", u"URL: " + URL());
+    if (!InternetReadFile(RequestHandle(), ABuffer, ACount, &N)) HttpCheckError(u"InternetReadFile", u"URL: " + URL());
     return N;
   }
   void RaiseAuthenticationError(Cardinal AErrorCode) override {
     throw EKvWinINetHException(URL(), AErrorCode, String());
   }
-
- private:
-  TIntf<IKvHTTPRequestEx> FRequest;
-  TIntf<IKvHTTPRequestHandle> FRequestHandle;
 };
 
-class TKvWinINetRequest : public TKvHTTPRequestBase {
+class TKvWinINetRequest : public TKvHTTPStackRequest {
  public:
-  KV_CLASS(TKvWinINetRequest, TKvHTTPRequestBase, u"uKvWinINet")
+  KV_CLASS(TKvWinINetRequest, TKvHTTPStackRequest, u"uKvWinINet")
   TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AMethod, const String& AURL, TStream* ABody,
                     bool AFreeBody, const String& ABodyContentType);
-  ~TKvWinINetRequest() override;
 
-  TIntf<IKvHTTPResponse> SendRequest() override;
-  void CancelRequest() override {
-    if (FRequestHandle) FRequestHandle->CloseHandle();
-  }
   String GetRequestHeaderText() override {
     if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
     return KvHideAuthorization(HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS));
@@ -90,100 +84,31 @@ class TKvWinINetRequest : public TKvHTTPRequestBase {
 
  protected:
   void RaiseRequestError(const String& AMsg) override { throw EKvWinINetException(AMsg); }
+  TIntf<IKvHTTPResponse> DoSend() override;
 
  private:
-  TIntf<IKvHTTPResponse> DoSend();
   // The dialog of a failed send: true when another attempt is to be made.
   bool ErrorDialog(DWORD AErr, DWORD& ALastErr);
-  void SetTimeOuts(HINTERNET AHandle);
 
   TKvWinINetClient* FClient;
-  TKvWinINetSession* FSession;
-  TKvHTTPConnection* FConnection = nullptr;
-  // The stack's handle of it, taken while the pool was locked: a later
-  // request of the client may replace (and free) the pooled connection
-  // before this one is sent, which then fails on the closed handle.
-  void* FConnectionHandle = nullptr;
-  TIntf<IKvHTTPRequestHandle> FRequestHandle;
-  bool FCloseConnection;
   TKvHTTPSecurityFlags FSecurityFlags;
   HWND FErrorDlgParent;
   bool FDisableCache;
-  TKvURLData FURLData;
 };
 
 TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AMethod, const String& AURL,
                                      TStream* ABody, bool AFreeBody, const String& ABodyContentType)
-    : TKvHTTPRequestBase(AClient, AMethod, AURL, ABody, AFreeBody, ABodyContentType),
+    : TKvHTTPStackRequest(AClient, AMethod, AURL, ABody, AFreeBody, ABodyContentType,
+                          [](void* ASession, const TKvURLData& AURLData, const TKvHTTPTimeOuts* ATimeOuts) {
+                            SetTimeOuts(nullptr, ATimeOuts);
+                            return InternetConnect(ASession, AURLData.Hostname, INTERNET_PORT(AURLData.Port),
+                                                   AURLData.Username, AURLData.Password, stHTTP, false, 0);
+                          }),
       FClient(AClient),
-      FSession(AClient->Session()),
-      FCloseConnection(CloseConnection()),
       FSecurityFlags(AClient->SecurityFlags()),
       FErrorDlgParent(AClient->ErrorDlgParent),
-      FDisableCache(AClient->DisableCache),
-      FURLData(GetURLData()) {
-  if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
-  if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
-  TKvHTTPConnections* Pool = FSession->Connections();
-  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
-  Pool->Lock();
-  try {
-    TKvHTTPConnection* C = Pool->FindConnection(AClient);
-    if (C && (!C->FOrigin.SameAs(Origin) ||
-              C->FTimeOuts->ConnectTimeOut() != AClient->TimeOuts()->ConnectTimeOut())) {
-      Pool->RemoveConnection(C);
-      C = nullptr;
-    }
-    if (!C) {
-      SetTimeOuts(nullptr);
-      HINTERNET H = InternetConnect(FSession->Handle(), FURLData.Hostname, INTERNET_PORT(FURLData.Port),
-                                    FURLData.Username, FURLData.Password, stHTTP, false, 0);
-      C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
-      C->FOrigin = Origin;
-    }
-    FConnection = C;
-    FConnectionHandle = C->FConnection;
-  } catch (...) {
-    Pool->Unlock();
-    Origin.Wipe();
-    throw;
-  }
-  Pool->Unlock();
-  Origin.Wipe();
-  SetTimeOuts(FSession->Handle());
-}
-
-TKvWinINetRequest::~TKvWinINetRequest() {
-  if (FRequestHandle) {
-    void* H = FRequestHandle->GetHandle(false);
-    if (H) FSession->RemoveRequest(H);
-  }
-  FRequestHandle = nullptr;
-  if (FCloseConnection) {
-    TKvHTTPConnections* Pool = FSession->Connections();
-    Pool->Lock();
-    Pool->RemoveClient(FClient);
-    Pool->Unlock();
-  }
-}
-
-void TKvWinINetRequest::SetTimeOuts(HINTERNET AHandle) {
-  const TKvHTTPTimeOuts* T = TimeOuts();
-  DWORD V = T->ConnectTimeOut();
-  InternetSetOption(AHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &V, 4);
-  V = T->SendTimeOut();
-  InternetSetOption(AHandle, INTERNET_OPTION_SEND_TIMEOUT, &V, 4);
-  V = T->ReceiveTimeOut();
-  InternetSetOption(AHandle, INTERNET_OPTION_RECEIVE_TIMEOUT, &V, 4);
-}
-
-TIntf<IKvHTTPResponse> TKvWinINetRequest::SendRequest() {
-  try {
-    return DoSend();
-  } catch (...) {
-    FCloseConnection = true;
-    throw;
-  }
+      FDisableCache(AClient->DisableCache) {
+  SetTimeOuts(FSession->Handle(), TimeOuts());
 }
 
 bool TKvWinINetRequest::ErrorDialog(DWORD AErr, DWORD& ALastErr) {
@@ -239,27 +164,16 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   const TKvHTTPHeaderList* Rendered = RenderedHeaders();
   HINTERNET H = HttpOpenRequest(Conn, KvHTTPMethod[HTTPMethod()], U.Resource, Flags, KvHTTPVersion[HTTPVersion()],
                                 Rendered->ValueOfName(u"Referer"), Rendered->ValueOfName(u"Accept"), 0);
-  FRequestHandle = FSession->AddRequest(H);
-  if (!FRequestHandle) throw EAbort(SKvHandleClosed);
-  SetTimeOuts(H);
-  // The body once into memory; every attempt sends the same bytes.
-  std::string Body;
-  if (TStream* S = GetRequestStream()) {
-    char B[65536];
-    for (Int64 N; (N = S->Read(B, sizeof B)) > 0;) Body.append(B, size_t(N));
-  }
+  HoldRequestHandle(H);
+  SetTimeOuts(H, TimeOuts());
+  std::string Body = ReadBody();
   DWORD LastErr = 0;
   TKvHTTPStatus Status;
   for (;;) {
     HINTERNET Req = FRequestHandle->GetHandle(true);
-    std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(BuildHeaders(FSession->GetCookies()),
-                                                                       [](TKvHTTPHeaderList* l) { l->Free(); });
-    for (Integer I = L->Count() - 1; I >= 0; --I) {
-      String N = LowerCase(L->GetName(I));
-      if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
-    }
-    const TKvCredentials* Cred = FClient->Credentials();
-    if (FClient->Authentication() == authBasic && !Cred->UserName().empty() && !Cred->Password().empty()) {
+    const String Lines = HeaderLines([this](TKvHTTPHeaderList* L) {
+      const TKvCredentials* Cred = FClient->Credentials();
+      if (FClient->Authentication() != authBasic || Cred->UserName().empty() || Cred->Password().empty()) return;
       String Plain = Cred->UserName() + u":" + Cred->Password();
       std::string Bytes = StringToUtf8(Plain);
       String Auth = TKvNetEncoding::GetBase64ExEncoding()->EncodeBytesToString(Bytes.data(), Integer(Bytes.size()));
@@ -269,12 +183,8 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
         L->SetValue(I, u"Basic " + Auth);
       else
         L->Add(u"Authorization", u"Basic " + Auth);
-    }
-    if (L->Count() > 0) {
-      String Text;
-      for (Integer I = 0; I < L->Count(); ++I) Text += L->GetLine(I) + u"\r\n";
-      HttpAddRequestHeaders(Req, Text, {mfAdd, mfReplace});
-    }
+    });
+    if (!Lines.empty()) HttpAddRequestHeaders(Req, Lines, {mfAdd, mfReplace});
     DWORD Sec = 0;
     if (FSecurityFlags.Contains(sfIgnoreInvalidCertDate)) Sec |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
     if (FSecurityFlags.Contains(sfIgnoreUnknownCA)) Sec |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
@@ -324,10 +234,7 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   }
   HINTERNET Req = FRequestHandle->GetHandle(true);
   String Head = HttpQueryInfo(Req, HTTP_QUERY_RAW_HEADERS_CRLF);
-  TIntf<IKvHTTPResponse> Response(New<TKvWinINetResponse>(FClient, this, FRequestHandle, Status, Head));
-  StoreCookies(FSession->GetCookies(), Response->GetHeaders());
-  FClient->DoOnResponse(Response.get());
-  return Response;
+  return Answer(New<TKvWinINetResponse>(FClient, this, FRequestHandle, Status, Head));
 }
 
 }  // namespace
@@ -341,82 +248,27 @@ void TKvInetConnection::CloseConnection() {
   FConnection = nullptr;
 }
 
-void TKvInetRequestHandle::CloseHandle() {
-  // Once, also when the session and the request close it at once.
-  if (void* H = FHandle.exchange(nullptr)) InternetCloseHandle(H, false);
-}
-
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// WinINet takes the proxy after the asynchronous flag.
+const TKvHTTPStackCalls cWinINetCalls = {
+    [](const String& AAgent, TKvHTTPAccessType AAccessType, const String& AProxy, const String& ABypass, bool AAsync) {
+      return InternetOpen(AAgent, AAccessType, AAsync, AProxy, ABypass);
+    },
+    &InternetCloseHandle, &InternetSetOption};
+
+}  // namespace
+
 TKvWinINetSession::TKvWinINetSession(TComponent* AOwner)
-    : TKvHTTPTransportSession(AOwner, TKvInetConnection::StaticClass(), u"Korvane WinINet Client") {}
-
-TKvWinINetSession::~TKvWinINetSession() {
-  if (FSession) Close();
-}
-
-void TKvWinINetSession::Open() {
-  std::lock_guard<std::mutex> L(FHandleLock);
-  if (FSession) return;
-  FSession = InternetOpen(FUserAgent, FAccessType, false, FProxyServer, FProxyServerBypass);
-  if (FCAFile.empty()) return;
-  try {
-    ApplyCAFile();
-  } catch (...) {
-    // A session that cannot trust its CA stays closed.
-    CloseSessionHandle();
-    FSession = nullptr;
-    throw;
-  }
-}
-
-void TKvWinINetSession::ApplyCAFile() {
-  InternetSetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
-}
-
-void TKvWinINetSession::CloseSessionHandle() {
-  InternetCloseHandle(FSession, false);
-}
-
-void TKvWinINetSession::CloseRequestHandle(void* AHandle) { InternetCloseHandle(AHandle, false); }
+    : TKvHTTPStackSession(AOwner, TKvInetConnection::StaticClass(), u"Korvane WinINet Client", cWinINetCalls) {}
 
 TIntf<IKvHTTPRequestHandle> TKvWinINetSession::NewRequestHandle(void* AHandle) {
   return TIntf<IKvHTTPRequestHandle>(New<TKvInetRequestHandle>(AHandle));
 }
 
 // ---------------------------------------------------------------------------
-
-TKvWinINetClient::TKvWinINetClient(TComponent* AOwner) : TKvHTTPTransportClient(AOwner) {}
-
-TKvWinINetClient::~TKvWinINetClient() {
-  if (FSession) LeaveSession(FSession, FOwnsSession);
-  FSession = nullptr;
-}
-
-void TKvWinINetClient::Notification(TComponent* AComponent, TOperation AOperation) {
-  TKvHTTPTransportClient::Notification(AComponent, AOperation);
-  if (AOperation == opRemove && AComponent == FSession) FSession = nullptr;
-}
-
-TKvWinINetSession* TKvWinINetClient::Session() {
-  if (!FSession) {
-    FSession = New<TKvWinINetSession>(this);
-    FOwnsSession = true;
-  }
-  return FSession;
-}
-
-void TKvWinINetClient::SetSession(TKvWinINetSession* ASession) {
-  if (ASession == FSession) return;
-  if (FSession) LeaveSession(FSession, FOwnsSession);
-  FSession = ASession;
-  FOwnsSession = false;
-  if (FSession) FSession->AddClient(this);
-}
-
-TIntf<IKvHTTPSession> TKvWinINetClient::GetSession() { return TIntf<IKvHTTPSession>(Session()); }
-
-void TKvWinINetClient::SetSession(IKvHTTPSession* AValue) { SetSession(SessionOf<TKvWinINetSession>(AValue)); }
 
 void TKvWinINetClient::SetSecurityFlags(TKvHTTPSecurityFlags AValue) {
   AValue.Exclude(sfIgnoreWrongUsage);
@@ -435,28 +287,9 @@ void TKvWinINetClient::SetAuthentication(TKvHTTPAuthentication AValue) {
   TKvHTTPClientBase::SetAuthentication(AValue);
 }
 
-void TKvWinINetClient::CheckSession() {
-  if (!FSession) {
-    Session();
-    String Agent = RequestHeaders()->UserAgent();
-    if (!Agent.empty()) FSession->SetUserAgent(Agent);
-  }
-  FSession->Open();
-}
-
-TIntf<IKvHTTPRequestEx> TKvWinINetClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
-                                                         const UTF8String& ABody, const String& ABodyContentType) {
-  CheckSession();
-  TKvStringStream* S = TKvStringStream::Create(CP_UTF8, 16);
-  S->WriteBuffer(ABody.data(), Int64(ABody.size()));
-  S->SetPosition(0);
-  return TIntf<IKvHTTPRequestEx>(New<TKvWinINetRequest>(this, AHTTPMethod, AURL, S, true, ABodyContentType));
-}
-
-TIntf<IKvHTTPRequestEx> TKvWinINetClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
-                                                         TStream* ABody, const String& ABodyContentType) {
-  CheckSession();
-  return TIntf<IKvHTTPRequestEx>(New<TKvWinINetRequest>(this, AHTTPMethod, AURL, ABody, false, ABodyContentType));
+TIntf<IKvHTTPRequestEx> TKvWinINetClient::NewRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody,
+                                                     bool AOwnsBody, const String& ABodyContentType) {
+  return TIntf<IKvHTTPRequestEx>(New<TKvWinINetRequest>(this, AHTTPMethod, AURL, ABody, AOwnsBody, ABodyContentType));
 }
 
 } // namespace Korvane

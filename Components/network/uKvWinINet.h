@@ -21,46 +21,32 @@ class TKvInetConnection : public TKvHTTPConnection {
   void CloseConnection() override;
 };
 
-class TKvInetRequestHandle : public TKvHTTPRequestHandle {
+class TKvInetRequestHandle : public TKvHTTPStackRequestHandle {
  public:
-  KV_CLASS(TKvInetRequestHandle, TKvHTTPRequestHandle, u"uKvWinINet")
-  using TKvHTTPRequestHandle::TKvHTTPRequestHandle;
-  ~TKvInetRequestHandle() override { TKvInetRequestHandle::CloseHandle(); }
-  void CloseHandle() override;
+  KV_CLASS(TKvInetRequestHandle, TKvHTTPStackRequestHandle, u"uKvWinINet")
+  explicit TKvInetRequestHandle(void* AHandle) : TKvHTTPStackRequestHandle(AHandle, &InternetCloseHandle) {}
 };
 
-class TKvWinINetSession : public TKvHTTPTransportSession {
+class TKvWinINetSession : public TKvHTTPStackSession {
  public:
-  KV_CLASS(TKvWinINetSession, TKvHTTPTransportSession, u"uKvWinINet")
+  KV_CLASS(TKvWinINetSession, TKvHTTPStackSession, u"uKvWinINet")
   explicit TKvWinINetSession(TComponent* AOwner);
-  ~TKvWinINetSession() override;
-
-  void Open() override;
 
  protected:
-  void CloseSessionHandle() override;
-  void ApplyCAFile() override;
-  void CloseRequestHandle(void* AHandle) override;
   TIntf<IKvHTTPRequestHandle> NewRequestHandle(void* AHandle) override;
 };
 
 using TKvWinINetClientOnError =
     std::function<void(TObject* Sender, Cardinal AErrorCode, HWND& AErrorDialogParentHandle, bool& AAllowContinue)>;
 
-class TKvWinINetClient : public TKvHTTPTransportClient {
+class TKvWinINetClient : public TKvHTTPStackClient {
  public:
-  KV_CLASS(TKvWinINetClient, TKvHTTPTransportClient, u"uKvWinINet")
-  explicit TKvWinINetClient(TComponent* AOwner);
-  ~TKvWinINetClient() override;
+  KV_CLASS(TKvWinINetClient, TKvHTTPStackClient, u"uKvWinINet")
+  explicit TKvWinINetClient(TComponent* AOwner) : TKvHTTPStackClient(AOwner, TKvWinINetSession::StaticClass()) {}
 
-  void Notification(TComponent* AComponent, TOperation AOperation) override;
-
-  TKvWinINetSession* Session();
-  void SetSession(TKvWinINetSession* ASession);
-  TIntf<IKvHTTPSession> GetSession() override;
-  void SetSession(IKvHTTPSession* AValue) override;
-  TKvHTTPAccessType GetAccessType() override { return Session()->GetAccessType(); }
-  void SetAccessType(TKvHTTPAccessType AValue) override { Session()->SetAccessType(AValue); }
+  TKvWinINetSession* Session() { return static_cast<TKvWinINetSession*>(TransportSession()); }
+  void SetSession(TKvWinINetSession* ASession) { SetTransportSession(ASession); }
+  using TKvHTTPStackClient::SetSession;
   // WinINet cannot ignore a wrong usage: that flag is dropped.
   void SetSecurityFlags(TKvHTTPSecurityFlags AValue) override;
   // Kinds WinINet does not offer are stored as authNone.
@@ -72,15 +58,9 @@ class TKvWinINetClient : public TKvHTTPTransportClient {
   void EnableErrorDialog(HWND AParentHandle) { ErrorDlgParent = AParentHandle; }
   void DisableErorDialog() { ErrorDlgParent = nullptr; }
 
-  void CheckSession();
-  TIntf<IKvHTTPRequestEx> PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, const UTF8String& ABody,
-                                         const String& ABodyContentType) override;
-  TIntf<IKvHTTPRequestEx> PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody,
-                                         const String& ABodyContentType) override;
-
- private:
-  TKvWinINetSession* FSession = nullptr;
-  bool FOwnsSession = false;
+ protected:
+  TIntf<IKvHTTPRequestEx> NewRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody, bool AOwnsBody,
+                                     const String& ABodyContentType) override;
 };
 
 } // namespace Korvane

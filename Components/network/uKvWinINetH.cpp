@@ -183,19 +183,7 @@ bool InternetQueryOption(HINTERNET AHandle, DWORD AOption, void* ABuffer, DWORD&
 HINTERNET HttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String& AObjectName, DWORD AFlags,
                           const String& AVersion, const String& AReferrer, const String& AAcceptTypes,
                           uintptr_t AContext) {
-  std::unique_ptr<TStringList> L(New<TStringList>());
-  KvTokenize(AAcceptTypes, L.get(), u";");
-  std::vector<String> Types;
-  for (Integer I = 0; I < L->Count(); ++I) {
-    // A parameter belongs to the media range before it: "text/xml; charset=utf-8" is one type.
-    const String& T = L->Strings(I);
-    const size_t Eq = T.find(u'=');
-    if (!Types.empty() && Eq != String::npos && T.find(u'/') > Eq)
-      Types.back() += u";" + T;
-    else
-      Types.push_back(T);
-  }
-  if (Types.empty()) Types.push_back(u"*/*");
+  std::vector<String> Types = KvAcceptTypes(AAcceptTypes);
   std::vector<const Char*> Ptrs;
   for (auto& T : Types) Ptrs.push_back(T.c_str());
   Ptrs.push_back(nullptr);

@@ -1,9 +1,13 @@
 // Test helpers of the logger: an appender that records what it receives, a
-// configurator answering from a table, and a fixed clock.
+// capture of everything logged, a configurator answering from a table, and a
+// fixed clock.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "uKvLogger.h"
@@ -64,6 +68,29 @@ inline TIntf<IKvLogAppender> NewRecorder(TRecordingAppender*& AObject, const Str
   AObject = New<TRecordingAppender>(nullptr, AName);
   return KvQueryIntf<IKvLogAppender>(static_cast<TComponent*>(AObject));
 }
+
+// Records every level of every logger while it lives.
+struct TLogCapture {
+  TRecordingAppender* Recorder = nullptr;
+  TIntf<IKvLogAppender> Appender = NewRecorder(Recorder);
+  TKvLogger* Root = Logger();
+  TKvLogLevel OldLevel = Root->GetLevel();
+  TLogCapture() {
+    Root->SetLevel(llAll);
+    Root->AddAppender(Appender.get());
+  }
+  ~TLogCapture() {
+    Root->RemoveAppender(Appender.get());
+    Root->SetLevel(OldLevel);
+  }
+  // No event's message or value holds any of ASecrets (UTF-8).
+  void ExpectNone(const std::vector<std::string>& ASecrets) {
+    for (const auto& e : Recorder->Events) {
+      const std::string LLine = StringToUtf8(e.Message) + " " + StringToUtf8(e.Value);
+      for (const std::string& LSecret : ASecrets) EXPECT_EQ(LLine.find(LSecret), std::string::npos) << LLine;
+    }
+  }
+};
 
 // Answers from a table keyed by "section/key"; logs every read.
 class TTableConfig : public TInterfacedObject, public virtual IKvLogConfigurator {

@@ -651,27 +651,7 @@ TEST_F(TSOAPClientTest, AddressingOrderAndTheReturnedId) {
   EXPECT_EQ(h->LastElement()->PreviousElement()->FirstElement()->GetNodeValue(), u"urn:reply");
 }
 
-// Records every level of every logger while it lives.
-struct TLogCapture {
-  KvLogTest::TRecordingAppender* Recorder = nullptr;
-  TIntf<IKvLogAppender> Appender = KvLogTest::NewRecorder(Recorder);
-  TKvLogger* Root = Logger();
-  TKvLogLevel OldLevel = Root->GetLevel();
-  TLogCapture() {
-    Root->SetLevel(llAll);
-    Root->AddAppender(Appender.get());
-  }
-  ~TLogCapture() {
-    Root->RemoveAppender(Appender.get());
-    Root->SetLevel(OldLevel);
-  }
-  void ExpectNone(const std::vector<std::string>& ASecrets) {
-    for (const auto& e : Recorder->Events) {
-      const std::string LLine = U8(e.Message) + " " + U8(e.Value);
-      for (const std::string& LSecret : ASecrets) EXPECT_EQ(LLine.find(LSecret), std::string::npos) << LLine;
-    }
-  }
-};
+using KvLogTest::TLogCapture;
 
 std::string Base64(const std::string& s) { return KvEncodeBase64(AnsiString(s.c_str())).Bytes(); }
 

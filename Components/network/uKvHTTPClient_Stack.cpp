@@ -1,0 +1,188 @@
+#include "uKvHTTPClient_Stack_Private.h"
+
+#include <memory>
+
+#include "WinNetBase.h"
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Session
+
+TKvHTTPStackSession::~TKvHTTPStackSession() {
+  if (FSession) Close();
+}
+
+void TKvHTTPStackSession::Open() {
+  std::lock_guard<std::mutex> L(FHandleLock);
+  if (FSession) return;
+  FSession = FCalls.Open(FUserAgent, FAccessType, FProxyServer, FProxyServerBypass, false);
+  if (FCAFile.empty()) return;
+  try {
+    ApplyCAFile();
+  } catch (...) {
+    CloseSessionHandle();
+    FSession = nullptr;
+    throw;
+  }
+}
+
+void TKvHTTPStackSession::ApplyCAFile() {
+  FCalls.SetOption(FSession, WINNET_OPTION_CA_FILE, FCAFile.c_str(), DWORD(FCAFile.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Client
+
+TKvHTTPStackClient::TKvHTTPStackClient(TComponent* AOwner, TClass ASessionClass)
+    : TKvHTTPTransportClient(AOwner), FSessionClass(ASessionClass) {}
+
+TKvHTTPStackClient::~TKvHTTPStackClient() { SetTransportSession(nullptr); }
+
+void TKvHTTPStackClient::Notification(TComponent* AComponent, TOperation AOperation) {
+  TKvHTTPTransportClient::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FSession) FSession = nullptr;
+}
+
+TKvHTTPTransportSession* TKvHTTPStackClient::TransportSession() {
+  if (!FSession) {
+    FSession = static_cast<TKvHTTPTransportSession*>(FSessionClass->CreateInstance(this));
+    FOwnsSession = true;
+  }
+  return FSession;
+}
+
+void TKvHTTPStackClient::SetTransportSession(TKvHTTPTransportSession* ASession) {
+  if (ASession == FSession) return;
+  if (FSession) LeaveSession(FSession, FOwnsSession);
+  FSession = ASession;
+  FOwnsSession = false;
+  if (FSession) FSession->AddClient(this);
+}
+
+void TKvHTTPStackClient::SetSession(IKvHTTPSession* AValue) {
+  TObject* LSession = AValue ? TKvHTTPTransportSession::ImplementorOf(AValue) : nullptr;
+  if (AValue && !(LSession && LSession->InheritsFrom(FSessionClass))) throw EInvalidCast(u"Invalid class typecast");
+  SetTransportSession(static_cast<TKvHTTPTransportSession*>(LSession));
+}
+
+void TKvHTTPStackClient::CheckSession() {
+  if (!FSession) {
+    TransportSession();
+    String Agent = RequestHeaders()->UserAgent();
+    if (!Agent.empty()) FSession->SetUserAgent(Agent);
+  }
+  FSession->Open();
+}
+
+TIntf<IKvHTTPRequestEx> TKvHTTPStackClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                                           const UTF8String& ABody, const String& ABodyContentType) {
+  CheckSession();
+  TKvStringStream* S = TKvStringStream::Create(CP_UTF8, 16);
+  S->WriteBuffer(ABody.data(), Int64(ABody.size()));
+  S->SetPosition(0);
+  return NewRequest(AHTTPMethod, AURL, S, true, ABodyContentType);
+}
+
+TIntf<IKvHTTPRequestEx> TKvHTTPStackClient::PrepareRequest(TKvHTTPMethod AHTTPMethod, const String& AURL,
+                                                           TStream* ABody, const String& ABodyContentType) {
+  CheckSession();
+  return NewRequest(AHTTPMethod, AURL, ABody, false, ABodyContentType);
+}
+
+// ---------------------------------------------------------------------------
+// Request
+
+TKvHTTPStackRequest::TKvHTTPStackRequest(TKvHTTPStackClient* AClient, TKvHTTPMethod AMethod, const String& AURL,
+                                         TStream* ABody, bool AOwnsBody, const String& ABodyContentType,
+                                         TConnectFn AConnect)
+    : TKvHTTPRequestBase(AClient, AMethod, AURL, ABody, AOwnsBody, ABodyContentType),
+      FSession(AClient->TransportSession()),
+      FCloseConnection(CloseConnection()),
+      FURLData(GetURLData()) {
+  if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
+  if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
+  TKvHTTPConnections* Pool = FSession->Connections();
+  const TKvHTTPTimeOuts* T = TimeOuts();
+  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
+  Pool->Lock();
+  try {
+    TKvHTTPConnection* C = Pool->FindConnection(AClient);
+    if (C && (!C->FOrigin.SameAs(Origin) || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
+      Pool->RemoveConnection(C);
+      C = nullptr;
+    }
+    if (!C) {
+      void* H = AConnect(FSession->Handle(), FURLData, T);
+      C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+      C->FOrigin = Origin;
+    }
+    FConnection = C;
+    FConnectionHandle = C->FConnection;
+  } catch (...) {
+    Pool->Unlock();
+    Origin.Wipe();
+    throw;
+  }
+  Pool->Unlock();
+  Origin.Wipe();
+}
+
+TKvHTTPStackRequest::~TKvHTTPStackRequest() {
+  if (FRequestHandle) {
+    void* H = FRequestHandle->GetHandle(false);
+    if (H) FSession->RemoveRequest(H);
+  }
+  FRequestHandle = nullptr;
+  if (FCloseConnection) {
+    TKvHTTPConnections* Pool = FSession->Connections();
+    Pool->Lock();
+    Pool->RemoveClient(Client());
+    Pool->Unlock();
+  }
+}
+
+TIntf<IKvHTTPResponse> TKvHTTPStackRequest::SendRequest() {
+  try {
+    return DoSend();
+  } catch (...) {
+    FCloseConnection = true;
+    throw;
+  }
+}
+
+void TKvHTTPStackRequest::HoldRequestHandle(void* AHandle) {
+  FRequestHandle = FSession->AddRequest(AHandle);
+  if (!FRequestHandle) throw EAbort(SKvHandleClosed);
+}
+
+std::string TKvHTTPStackRequest::ReadBody() {
+  std::string Body;
+  if (TStream* S = GetRequestStream()) {
+    char B[65536];
+    for (Int64 N; (N = S->Read(B, sizeof B)) > 0;) Body.append(B, size_t(N));
+  }
+  return Body;
+}
+
+String TKvHTTPStackRequest::HeaderLines(const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
+  std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(BuildHeaders(FSession->GetCookies()),
+                                                                     [](TKvHTTPHeaderList* l) { l->Free(); });
+  for (Integer I = L->Count() - 1; I >= 0; --I) {
+    String N = LowerCase(L->GetName(I));
+    if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
+  }
+  if (AAdjust) AAdjust(L.get());
+  String Text;
+  for (Integer I = 0; I < L->Count(); ++I) Text += L->GetLine(I) + u"\r\n";
+  return Text;
+}
+
+TIntf<IKvHTTPResponse> TKvHTTPStackRequest::Answer(TKvHTTPResponseBase* AResponse) {
+  TIntf<IKvHTTPResponse> Response(AResponse);
+  StoreCookies(FSession->GetCookies(), Response->GetHeaders());
+  Client()->DoOnResponse(Response.get());
+  return Response;
+}
+
+} // namespace Korvane
