@@ -223,10 +223,7 @@ TKvEWSObject::TKvEWSObject(TComponent* ACreator, bool AKeepCreatorAlive)
     : TKvComponent(nullptr), FCreatedBy(ACreator), FKeepCreatorAlive(AKeepCreatorAlive) {
   SetAutoDestroy(true);
   TKvEWSObject* LCreatorObj = AsEWSObject(ACreator);
-  if (LCreatorObj && AKeepCreatorAlive) {
-    LCreatorObj->_AddRef();
-    FHoldsCreator = true;
-  }
+  if (LCreatorObj && AKeepCreatorAlive) LCreatorObj->_AddRef();
   TComponent* C = ACreator;
   while (C && !AsSession(C)) {
     TKvEWSObject* LObj = AsEWSObject(C);
@@ -240,7 +237,7 @@ TKvEWSObject::TKvEWSObject(TComponent* ACreator, bool AKeepCreatorAlive)
   FSession = AsSession(C);
   FSession->FreeNotification(this);
   // A creator that is not held may go first; hear of it.
-  if (LCreatorObj && !FHoldsCreator) LCreatorObj->FreeNotification(this);
+  if (LCreatorObj && !AKeepCreatorAlive) LCreatorObj->FreeNotification(this);
 }
 
 // The watched session and creator drop their links in the component's
@@ -248,10 +245,8 @@ TKvEWSObject::TKvEWSObject(TComponent* ACreator, bool AKeepCreatorAlive)
 TKvEWSObject::~TKvEWSObject() { ReleaseCreator(); }
 
 void TKvEWSObject::ReleaseCreator() {
-  if (!FHoldsCreator) return;
-  FHoldsCreator = false;
   // The last reference frees the creator.
-  static_cast<TKvEWSObject*>(FCreatedBy)->_Release();
+  if (TKvEWSObject* LCreatorObj = AsEWSObject(FCreatedBy); LCreatorObj && FKeepCreatorAlive) LCreatorObj->_Release();
 }
 
 HRESULT TKvEWSObject::QueryInterface(const TGUID& AIID, void** AObj) {

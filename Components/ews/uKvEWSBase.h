@@ -105,9 +105,9 @@ class TKvEWSObject : public TKvComponent, public virtual IKvEWSObject {
   TComponent* FCreatedBy = nullptr;
   TItemId FID;
   TKvEWSBaseSession* FSession = nullptr;
+  // With an EWS object as creator: this object holds a counted reference on
+  // it, else it watches it.
   bool FKeepCreatorAlive = false;
-  // Whether this object holds a counted reference on FCreatedBy.
-  bool FHoldsCreator = false;
 };
 
 class IKvEWSPropObject;
