@@ -1,5 +1,7 @@
 #include "uKvEWSInterfaces.h"
 
+#include "uKvEWSTypes.h"
+
 namespace Korvane {
 
 namespace {
@@ -28,6 +30,17 @@ EEWSException::EEWSException(StringView AMsg, TVarRecs AArgs, const String& AErr
 
 EEWSException::EEWSException(StringView AMsg, TVarRecs AArgs, Cardinal AErrorCode)
     : Exception(AMsg, AArgs), FHTTPErrorCode(AErrorCode) {}
+
+// No element has no attributes either.
+void TItemId::Assign(TEwsFolderId* AFolderId) {
+  Id = AFolderId ? AFolderId->Id() : String();
+  ChangeKey = AFolderId ? AFolderId->ChangeKey() : String();
+}
+
+void TItemId::Assign(TEwsItemId* AItemId) {
+  Id = AItemId ? AItemId->Id() : String();
+  ChangeKey = AItemId ? AItemId->ChangeKey() : String();
+}
 
 void EwsCheckVersion(TServerVersion ARequiredVersion, TServerVersion ACurrentVersion, const String& AFeature) {
   if (ACurrentVersion >= ARequiredVersion) return;

@@ -2,7 +2,7 @@
 // the two interfaces through which every EWS object reaches the server.
 #pragma once
 
-#include "uKvEWSTypes.h"
+#include "uKvEWSEnums.h"
 #include "uKvHTTPBase.h"
 #include "uKvHTTPClient.h"
 #include "uKvSOAPClient.h"
@@ -52,7 +52,8 @@ struct TItemId {
   String ChangeKey;
 
   static TItemId Create(const String& AId, const String& AChangeKey) { return TItemId{AId, AChangeKey}; }
-  // Copy the element's attributes; an absent one gives "".
+  // Copy the element's attributes; an absent one gives "" (the required Id
+  // is then added empty to the element, as every read of it does).
   void Assign(TEwsFolderId* AFolderId);
   void Assign(TEwsItemId* AItemId);
   friend bool operator==(const TItemId&, const TItemId&) = default;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "uKvEWSInterfaces.h"
+#include "uKvEWSTypes.h"
+#include "uKvXMLDOM.h"
 
 using namespace Korvane;
 
@@ -190,6 +192,54 @@ TEST(TItemId, AValueOfTwoTexts) {
   EXPECT_EQ(c.ChangeKey, u"CQAAABYA");
   EXPECT_EQ(c, TItemId::Create(u"AAMkAD𝄞=", u"CQAAABYA"));
   EXPECT_NE(c, b);
+}
+
+constexpr char16_t cTypes[] = u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"";
+
+// Assign from an id element as it came from the server, and the element's
+// XML afterwards.
+template <class T>
+std::pair<TItemId, String> AssignFrom(const String& AElement, const String& AAttributes) {
+  TIntf<IKvDOMDocument> d =
+      KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(u"<t:" + AElement + u" " + cTypes + AAttributes + u"/>"));
+  T* e = static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), d->GetRootNode().get()));
+  TItemId r = TItemId::Create(u"stale", u"stale");
+  r.Assign(e);
+  std::pair<TItemId, String> LResult{r, e->GetXML()};
+  e->Free();
+  return LResult;
+}
+
+TEST(TItemId, AssignFromAnItemOrFolderIdElement) {
+  struct TCase {
+    String Attributes;
+    TItemId Expected;
+    String XMLAfter;  // the attributes the element has afterwards
+  };
+  const std::vector<TCase> cases = {
+      {u" Id=\"AAMkAD𝄞=\" ChangeKey=\"CQAAAB\"", TItemId::Create(u"AAMkAD𝄞=", u"CQAAAB"),
+       u" Id=\"AAMkAD𝄞=\" ChangeKey=\"CQAAAB\""},
+      {u" Id=\"AAMkAD\"", TItemId::Create(u"AAMkAD", u""), u" Id=\"AAMkAD\""},
+      {u" Id=\"\" ChangeKey=\"\"", TItemId::Create(u"", u""), u" Id=\"\" ChangeKey=\"\""},
+      // The required Id is added empty by the read; an absent ChangeKey is not.
+      {u" ChangeKey=\"CQ\"", TItemId::Create(u"", u"CQ"), u" ChangeKey=\"CQ\" Id=\"\""},
+      {u"", TItemId::Create(u"", u""), u" Id=\"\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(N(c.Attributes));
+    for (const String& name : {String(u"ItemId"), String(u"FolderId")}) {
+      auto [id, xml] = name == u"ItemId" ? AssignFrom<TEwsItemId>(name, c.Attributes)
+                                         : AssignFrom<TEwsFolderId>(name, c.Attributes);
+      EXPECT_EQ(id, c.Expected) << N(name);
+      EXPECT_EQ(xml, u"<t:" + name + u" " + cTypes + c.XMLAfter + u" />") << N(name);
+    }
+  }
+  TItemId none = TItemId::Create(u"x", u"y");
+  none.Assign(static_cast<TEwsItemId*>(nullptr));
+  EXPECT_EQ(none, TItemId::Create(u"", u""));
+  none = TItemId::Create(u"x", u"y");
+  none.Assign(static_cast<TEwsFolderId*>(nullptr));
+  EXPECT_EQ(none, TItemId::Create(u"", u""));
 }
 
 }  // namespace
