@@ -20,6 +20,7 @@
 #endif
 
 #include "uKvClasses_TextParser.h"
+#include "uKvDirectLoad_Private.h"
 #include "uKvLoad_Private.h"
 #include "uKvTypes.h"
 #include "uKvXMLDOMParser.h"
@@ -28,8 +29,6 @@
 namespace Korvane {
 
 namespace {
-
-struct TQuickFail {};
 
 // Name characters the direct load takes: ASCII only. Anything else, even
 // what the reader accepts, goes to the reader.
@@ -382,7 +381,7 @@ class TKvDOMQuickLoader {
   }
 
  private:
-  [[noreturn]] static void Fail() { throw TQuickFail(); }
+  [[noreturn]] static void Fail() { KvDirectLoadGiveUp(); }
 
   // An instruction or a comment at the "<" at p; false, p unmoved, at
   // anything else.
@@ -985,18 +984,16 @@ bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
   auto* LDocument = static_cast<TKvDOMDocument*>(FDOMNode);
   const size_t LBefore = LDocument->Children().size();
   const bool LSchemaInstance = SchemaInstanceOf(LDocument);
-  try {
-    TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run();
-    return true;
-  } catch (...) {
-  }
-  // The document as it was: the reader reads the text again.
-  ForgetBindings();
-  FDOMNode = LDocument;
-  FInCDATA = false;
-  while (LDocument->Children().size() > LBefore) LDocument->RemoveChild(LDocument->Children().back());
-  SchemaInstanceOf(LDocument) = LSchemaInstance;
-  return false;
+  return KvDirectLoad([&] { TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run(); },
+                      [&] {
+                        // The document as it was.
+                        ForgetBindings();
+                        FDOMNode = LDocument;
+                        FInCDATA = false;
+                        while (LDocument->Children().size() > LBefore)
+                          LDocument->RemoveChild(LDocument->Children().back());
+                        SchemaInstanceOf(LDocument) = LSchemaInstance;
+                      });
 }
 
 } // namespace Korvane
