@@ -408,7 +408,6 @@ class TKvSAXNamespaceList {
  private:
   // Past a few bindings, the most recent one of each prefix (ASCII upper
   // case) is kept by the prefix: a lookup no longer walks them all.
-  static constexpr size_t cIndexFrom = 16;
   static void Fold(StringView APrefix, String& AKey);
   [[gnu::noinline]] void Index(PKvSAXNamespace ABinding);
   [[gnu::noinline]] void Unindex(PKvSAXNamespace ABinding);

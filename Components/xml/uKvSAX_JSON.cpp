@@ -3,6 +3,7 @@
 #include "uKvJSON_Lexer_Private.h"
 #include "uKvSAX.h"
 #include "uKvXMLDOMParser.h"
+#include "uKvXMLRules_Private.h"
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -247,7 +248,7 @@ bool KvStreamStartsWithLt(TStream* AStream, Word AStreamCodePage) {
   while (AStream->Read(b, w) == w) {
     LRead = true;
     v = w == 2 ? static_cast<unsigned>(b[0] | (b[1] << 8)) : b[0];
-    if (v > 0x20) break;
+    if (!KvXMLIsBlank(v)) break;
   }
   if (LRead) AStream->Seek(-w, soCurrent);
   return LRead && v == u'<';
