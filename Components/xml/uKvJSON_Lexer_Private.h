@@ -156,7 +156,8 @@ class TKvJSONLexer {
   // A string, literal or number at the current character.
   void SimpleValue(const TName& AName) {
     static const String cTrue(u"true"), cFalse(u"false"), cNull(u"null");
-    switch (p->CurrCharW()) {
+    const Char c = p->CurrCharW();
+    switch (c) {
       case u'"': {
         String LText = ReadString();
         p->Next();
@@ -178,7 +179,7 @@ class TKvJSONLexer {
       default:
         break;
     }
-    if (!KvJSONIsNumberChar(p->CurrCharW())) p->RaiseNotWellFormed(cKvJSONExpectedValue);
+    if (!KvJSONIsNumberChar(c)) p->RaiseNotWellFormed(cKvJSONExpectedValue);
     p->SetMark(tpMarkPos1);
     while (!p->Eof() && KvJSONIsNumberChar(p->CurrCharW())) p->Next();
     s.Simple(AName, jsNumber, p->SelectedW(tpMarkPos1, tpCurPos, true));
