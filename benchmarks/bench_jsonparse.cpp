@@ -12,6 +12,7 @@
 
 #include "BenchSupport.h"
 #include "uKvJSON.h"
+#include "uKvSAX.h"
 
 using namespace Korvane;
 
@@ -120,6 +121,87 @@ void BM_NlohmannParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
 }
 
+// The event readers alone, over the same bytes: the JSON reader's events
+// and the JSON-to-SAX reader's elements, each to a handler that drops them.
+class TNullJSONHandler : public TInterfacedObject,
+                         public virtual IKvJSONContentHandler,
+                         public virtual IKvJSONErrorHandler {
+ public:
+  KV_CLASS(TNullJSONHandler, TInterfacedObject, u"bench_jsonparse")
+  long Values = 0;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvJSONContentHandler, IKvJSONErrorHandler>(this, AIID, AObj)) return S_OK;
+    return TInterfacedObject::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+  void SetDocumentLocator(IKvJSONLocator*) override {}
+  void StartDocument() override {}
+  void StartObject() override {}
+  void StartMember(const KvJSONString&) override {}
+  void StartArray() override {}
+  void Value(TKvJSONDataType, const KvJSONString&) override { ++Values; }
+  void EndArray() override {}
+  void EndMember() override {}
+  void EndObject() override {}
+  void EndDocument() override {}
+  void Warning(IKvJSONLocator*, const String&) override {}
+  void Error(IKvJSONLocator*, const String&) override {}
+  void FatalError(IKvJSONLocator*, const String&) override {}
+};
+
+void BM_KvJSONReaderEvents(benchmark::State& state) {
+  const std::string& t = Text();
+  TKvJSONReader* r = TKvJSONReader::Create();
+  TIntf<TNullJSONHandler> h(New<TNullJSONHandler>());
+  r->SetContentHandler(h.get());
+  r->SetErrorHandler(h.get());
+  for (auto _ : state) r->ParseBuffer(t.data(), Cardinal(t.size()), 65001, String());
+  r->Free();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+class TNullSAXHandler : public TInterfacedObject,
+                        public virtual IKvSAXContentHandler,
+                        public virtual IKvSAXErrorHandler {
+ public:
+  KV_CLASS(TNullSAXHandler, TInterfacedObject, u"bench_jsonparse")
+  long Elements = 0;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvSAXContentHandler, IKvSAXErrorHandler>(this, AIID, AObj)) return S_OK;
+    return TInterfacedObject::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+  void SetDocumentLocator(IKvSAXLocator*) override {}
+  void Characters(const KvXMLString&) override {}
+  void EndDocument() override {}
+  void EndElement(const KvXMLString&, const KvXMLString&, const KvXMLString&) override {}
+  void EndPrefixMapping(const KvXMLString&) override {}
+  void IgnorableWhitespace(const KvXMLString&) override {}
+  void ProcessingInstruction(const KvXMLString&, const KvXMLString&) override {}
+  void SkippedEntity(const KvXMLString&) override {}
+  void StartDocument() override {}
+  void StartElement(const KvXMLString&, const KvXMLString&, const KvXMLString&, IKvSAXAttributes*) override {
+    ++Elements;
+  }
+  void StartPrefixMapping(const KvXMLString&, const KvXMLString&) override {}
+  void Warning(IKvSAXLocator*, const KvXMLString&) override {}
+  void Error(IKvSAXLocator*, const KvXMLString&) override {}
+  void FatalError(IKvSAXLocator*, const KvXMLString&) override {}
+};
+
+void BM_KvSAXJSONReaderEvents(benchmark::State& state) {
+  const std::string& t = Text();
+  TKvSAXJSONReader* r = TKvSAXJSONReader::Create();
+  TIntf<TNullSAXHandler> h(New<TNullSAXHandler>());
+  r->SetContentHandler(h.get());
+  r->SetErrorHandler(h.get());
+  for (auto _ : state) r->ParseBuffer(t.data(), Cardinal(t.size()), 65001, String());
+  r->Free();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_KvJSONDocumentParseOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -128,3 +210,5 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_KvJSONDocument)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_RapidJSON)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Nlohmann)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_KvJSONReaderEvents)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_KvSAXJSONReaderEvents)->Unit(benchmark::kMillisecond)->MinTime(3);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "uKvJSON_Lexer_Private.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -17,8 +18,6 @@ constexpr Char cAposW = u'\'', cQuoteW = u'"', cSpaceW = u' ', cColonW = u':', c
 constexpr Char cBracketOW = u'[', cBracketCW = u']', cBraceOW = u'{', cBraceCW = u'}', cEqualW = u'=';
 
 bool IsUnsupportedUnicode(Word ACodePage) { return ACodePage == 1201 || ACodePage == 12000 || ACodePage == 12001; }
-
-inline bool IsWhiteSpace(Char c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 String CharText(Char c) { return c ? String(1, c) : String(); }
 
@@ -119,7 +118,7 @@ bool TKvJSONTextParser::SrcWCheckCurrChar(const void* ACharPtr, bool ARaise) {
 }
 
 void TKvJSONTextParser::SkipWhiteSpace() {
-  while (!Eof() && IsWhiteSpace(CurrCharW())) Next();
+  while (!Eof() && KvJSONIsSpace(CurrCharW())) Next();
 }
 
 // ---------------------------------------------------------------------------
@@ -132,20 +131,25 @@ struct TStreamFree {
 };
 using TOwnedStream = std::unique_ptr<TStream, TStreamFree>;
 
-constexpr char16_t cExpectedEscape[] = u"\", \\, /, b, f, n, r, t or u";
-constexpr char16_t cExpectedValue[] = u"\", t, f, n, 0..9, ., + or -";
-constexpr char16_t cExpectedHex[] = u"0..9, a..f or A..F";
-constexpr char16_t cExpectedArraySep[] = u", or ]";
-constexpr char16_t cExpectedObjectSep[] = u", or }";
-
-const TKvTextParserCharSet cStringStops{'\\', '"'};
-
-inline bool IsNumberChar(Char c) {
-  return (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'+' || c == u'E' || c == u'e';
-}
-inline bool IsHexDigit(Char c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+// The reader's events, from the shared lexer.
+struct TReaderSink {
+  IKvJSONContentHandler* h;
+  struct TName {};
+  TName MemberName(String&& AText) {
+    h->StartMember(AText);
+    return {};
+  }
+  void EndMember() { h->EndMember(); }
+  TName OpenObject(const TName&) { return {}; }
+  TName OpenArray(const TName&) { return {}; }
+  void ObjectStarted() { h->StartObject(); }
+  void ArrayStarted() { h->StartArray(); }
+  void ObjectEnded() { h->EndObject(); }
+  void ArrayEnded() { h->EndArray(); }
+  void CloseObject(TName) {}
+  void CloseArray(TName) {}
+  void Simple(const TName&, TKvJSONDataType AType, const String& AText) { h->Value(AType, AText); }
+};
 
 }  // namespace
 
@@ -218,18 +222,20 @@ void TKvJSONReader::InternalParse() {
   if (!FErrorHandler) throw EKvJSONException(String(_cKvJSONNoErrorHandler), 4);
   Assert(FParser != nullptr);
   TKvJSONTextParser* p = FParser;
+  TReaderSink LSink{FContentHandler.get()};
+  TKvJSONLexer<TReaderSink> LLexer(p, LSink);
   try {
     p->SkipWhiteSpace();
     FContentHandler->StartDocument();
     while (!p->Eof()) {
       Char c = p->CurrCharW();
       if (c == u'[')
-        ParseArray(1);
+        LLexer.Array({}, 1);
       else if (c == u'{')
-        ParseObject(1);
+        LLexer.Object({}, 1);
       else {
         // A simple value stands alone: only white space may follow it.
-        ParseSimpleValue();
+        LLexer.SimpleValue({});
         p->SkipWhiteSpace();
         if (!p->Eof()) p->RaiseNotWellFormed(String());
         break;
@@ -241,153 +247,6 @@ void TKvJSONReader::InternalParse() {
     ReportFatal(E);
     throw;
   }
-}
-
-void TKvJSONReader::ParseValue(Integer ADepth) {
-  TKvJSONTextParser* p = FParser;
-  if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-  Char c = p->CurrCharW();
-  if (c == u'[')
-    ParseArray(ADepth + 1);
-  else if (c == u'{')
-    ParseObject(ADepth + 1);
-  else
-    ParseSimpleValue();
-}
-
-void TKvJSONReader::ParseObject(Integer ADepth) {
-  TKvJSONTextParser* p = FParser;
-  p->CheckCurrChar(p->FBraceO, true);
-  if (ADepth > cKvJSONMaxDepth) throw EKvJSONParseError(_cKvJSONMaxDepth, {cKvJSONMaxDepth}, 18);
-  FContentHandler->StartObject();
-  p->Next();
-  p->SkipWhiteSpace();
-  if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-  if (p->CurrCharW() != u'}') {
-    for (;;) {
-      p->CheckCurrChar(p->FQuote, true);
-      FContentHandler->StartMember(ReadString());
-      p->Next();
-      p->SkipWhiteSpace();
-      if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-      p->CheckCurrChar(p->FColon, true);
-      p->Next();
-      p->SkipWhiteSpace();
-      ParseValue(ADepth);
-      FContentHandler->EndMember();
-      p->SkipWhiteSpace();
-      if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-      Char c = p->CurrCharW();
-      if (c == u'}') break;
-      if (c != u',') p->RaiseNotWellFormed(cExpectedObjectSep);
-      p->Next();
-      p->SkipWhiteSpace();
-      if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    }
-  }
-  FContentHandler->EndObject();
-  p->Next();
-}
-
-void TKvJSONReader::ParseArray(Integer ADepth) {
-  TKvJSONTextParser* p = FParser;
-  p->CheckCurrChar(p->FBracketO, true);
-  if (ADepth > cKvJSONMaxDepth) throw EKvJSONParseError(_cKvJSONMaxDepth, {cKvJSONMaxDepth}, 18);
-  FContentHandler->StartArray();
-  for (;;) {
-    p->Next();
-    p->SkipWhiteSpace();
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    // "]" here ends an empty array, or one with a comma before the end.
-    if (p->CurrCharW() == u']') break;
-    ParseValue(ADepth);
-    p->SkipWhiteSpace();
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    Char c = p->CurrCharW();
-    if (c == u']') break;
-    if (c != u',') p->RaiseNotWellFormed(cExpectedArraySep);
-  }
-  FContentHandler->EndArray();
-  p->Next();
-}
-
-void TKvJSONReader::ReadLiteral(const char* ALiteral) {
-  TKvJSONTextParser* p = FParser;
-  for (const char* l = ALiteral; *l; ++l) {
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    if (p->CurrCharW() != static_cast<Char>(*l)) p->RaiseNotWellFormed(String(1, static_cast<Char>(*l)));
-    p->Next();
-  }
-}
-
-void TKvJSONReader::ParseSimpleValue() {
-  TKvJSONTextParser* p = FParser;
-  Char c = p->CurrCharW();
-  switch (c) {
-    case u'"': {
-      String s = ReadString();
-      p->Next();
-      FContentHandler->Value(jsString, s);
-      return;
-    }
-    case u't':
-      ReadLiteral("true");
-      FContentHandler->Value(jsBool, u"true");
-      return;
-    case u'f':
-      ReadLiteral("false");
-      FContentHandler->Value(jsBool, u"false");
-      return;
-    case u'n':
-      ReadLiteral("null");
-      FContentHandler->Value(jsNull, u"null");
-      return;
-    default:
-      break;
-  }
-  if (!IsNumberChar(c)) p->RaiseNotWellFormed(cExpectedValue);
-  p->SetMark(tpMarkPos1);
-  while (!p->Eof() && IsNumberChar(p->CurrCharW())) p->Next();
-  FContentHandler->Value(jsNumber, p->SelectedW(tpMarkPos1, tpCurPos, true));
-}
-
-// At the opening quote; ends on the closing one. The text keeps its escapes.
-String TKvJSONReader::ReadString() {
-  TKvJSONTextParser* p = FParser;
-  p->CheckCurrChar(p->FQuote, true);
-  p->Next();
-  p->SetMark(tpMarkPos1);
-  for (;;) {
-    p->SkipWhileInSet(sopNotIn, cStringStops);
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    if (p->CurrCharW() == u'"') break;
-    // A backslash.
-    p->Next();
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    switch (p->CurrCharW()) {
-      case u'"':
-      case u'/':
-      case u'\\':
-      case u'b':
-      case u'f':
-      case u'n':
-      case u'r':
-      case u't':
-        p->Next();
-        break;
-      case u'u':
-        p->Next();
-        for (int i = 0; i < 4; ++i) {
-          if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-          if (!IsHexDigit(p->CurrCharW())) p->RaiseNotWellFormed(cExpectedHex);
-          p->Next();
-        }
-        break;
-      default:
-        p->RaiseNotWellFormed(cExpectedEscape);
-    }
-  }
-  return p->SelectedW(tpMarkPos1, tpCurPos, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,7 +268,7 @@ using TFormPath = std::vector<std::shared_ptr<TFormEntry>>;
 
 Integer HexValue(const String& AText) {
   Integer v = 0;
-  if (AText.size() != 2 || !IsHexDigit(AText[0]) || !IsHexDigit(AText[1]))
+  if (AText.size() != 2 || KvJSONHexValue(AText[0]) < 0 || KvJSONHexValue(AText[1]) < 0)
     throw EConvertError(Format(u"'%s' is not a valid integer value", {u"$" + AText}));
   for (Char c : AText) v = v * 16 + (c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
   return v;

@@ -87,6 +87,17 @@ class TKvJSONTextParser : public TKvTextParser {
   TKvJSONTextParserCheckFunc FnJCheckCurrChar = nullptr;
 };
 
+// The tokenizer of the JSON-to-SAX reader (uKvSAX.h): the JSON tokenizer
+// as it is.
+class TKvJSONTextParserEx : public TKvJSONTextParser {
+ public:
+  KV_CLASS(TKvJSONTextParserEx, TKvJSONTextParser, u"uKvSAX")
+  using TKvJSONTextParser::TKvJSONTextParser;
+  static TKvJSONTextParserEx* Create(TStream* AStream, bool AStreamOwner, Word ACodePage) {
+    return New<TKvJSONTextParserEx>(AStream, AStreamOwner, ACodePage);
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Readers
 
@@ -137,14 +148,6 @@ class TKvJSONReader : public TKvObject, public virtual IKvJSONLocator, public vi
   bool FUnexpectedEOF = false;
   Integer FLineNr = -1;
   Integer FColNr = -1;
-
- private:
-  void ParseObject(Integer ADepth);
-  void ParseArray(Integer ADepth);
-  void ParseSimpleValue();
-  void ParseValue(Integer ADepth);
-  void ReadLiteral(const char* ALiteral);
-  String ReadString();
 };
 
 // name=value&... delivered as one JSON object; bracketed names nest.

@@ -16,7 +16,9 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "uKvDirectLoad_Private.h"
 #include "uKvJSON.h"
+#include "uKvJSON_Lexer_Private.h"
 #include "uKvJSON_Private.h"
 #include "uKvLoad_Private.h"
 
@@ -24,16 +26,6 @@ namespace Korvane {
 
 namespace {
 
-struct TQuickFail {};
-
-// One test for the usual byte, which is no space at all.
-inline bool IsSpace(Byte c) {
-  constexpr uint64_t cSpaces = (uint64_t(1) << ' ') | (uint64_t(1) << '\t') | (uint64_t(1) << '\n') | (uint64_t(1) << '\r');
-  return c <= ' ' && ((cSpaces >> c) & 1);
-}
-inline bool IsNumberByte(Byte c) {
-  return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e';
-}
 
 // From q to the first quote, backslash, zero byte or byte past 0x7F.
 inline const Byte* PlainRun(const Byte* q, const Byte* AEnd) {
@@ -53,13 +45,6 @@ inline const Byte* PlainRun(const Byte* q, const Byte* AEnd) {
 #endif
   while (q < AEnd && *q != '"' && *q != '\\' && *q < 0x80 && *q != 0) ++q;
   return q;
-}
-
-inline int HexValue(Byte c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -96,8 +81,10 @@ static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember)
 class TKvJSONNodePages {
  public:
   [[gnu::always_inline]] void* Allocate(size_t ASize) {
+    // Counted once it is had: a node whose room could not be had is none.
+    void* r = Block(ASize);
     ++FAllocated;
-    return Block(ASize);
+    return r;
   }
   // Inlined: it runs once or twice per node.
   [[gnu::always_inline]] void* Block(size_t ASize) {
@@ -183,31 +170,42 @@ class TKvJSONQuickLoader {
     FGathered.resize(static_cast<size_t>(cKvJSONMaxDepth) + 2);
   }
 
-  // False, the document untouched, unless the text starts as a container.
+  // False, the document untouched, unless the text starts as a container
+  // and loads whole (see KvDirectLoad).
   bool Run(TKvJSONDocument* ADoc) {
     SkipSpace();
     if (p >= FEnd || (*p != '{' && *p != '[')) return false;
-    bool LObject = *p == '{';
-    TKvJSONBase* LRoot = ADoc->CreateRootValue(LObject ? jsObject : jsArray);
-    try {
-      if (LObject)
-        ParseObject(static_cast<TKvJSONObject*>(LRoot), 1);
-      else
-        ParseArray(static_cast<TKvJSONArray*>(LRoot), 1);
-      SkipSpace();
-      if (p != FEnd) throw TQuickFail();
-    } catch (const TQuickFail&) {
+    const bool LObject = *p == '{';
+    // What the document holds stays aside until the new root is whole, and
+    // goes then, as a new root replaces it.
+    std::vector<TKvJSONBase*> LBefore;
+    LBefore.swap(ADoc->Children());
+    const bool LDone = KvDirectLoad(
+        [&] {
+          if (LObject)
+            ParseObject(TKvJSONObject::Create(ADoc), 1);
+          else
+            ParseArray(TKvJSONArray::Create(ADoc), 1);
+          SkipSpace();
+          if (p != FEnd) Fail();
+        },
+        [&] {
+          ADoc->DestroyObjects();
+          ADoc->Children().swap(LBefore);
+        });
+    if (LDone) {
+      ADoc->Children().swap(LBefore);
       ADoc->DestroyObjects();
-      return false;
+      ADoc->Children().swap(LBefore);
     }
-    return true;
+    return LDone;
   }
 
  private:
-  [[noreturn]] static void Fail() { throw TQuickFail(); }
+  [[noreturn]] static void Fail() { KvDirectLoadGiveUp(); }
 
   void SkipSpace() {
-    while (p < FEnd && IsSpace(*p)) ++p;
+    while (p < FEnd && KvJSONIsSpace(*p)) ++p;
   }
 
   // The closing quote of the string at p (its opening quote). Its bytes
@@ -252,31 +250,21 @@ class TKvJSONQuickLoader {
     if (FStop - p < 2) Fail();
     Byte e = p[1];
     p += 2;
-    switch (e) {
-      case '"': *d = u'"'; break;
-      case '/': *d = u'/'; break;
-      case '\\': *d = u'\\'; break;
-      case 'b': *d = u'\b'; break;
-      case 'f': *d = u'\f'; break;
-      case 'n': *d = u'\n'; break;
-      case 'r': *d = u'\r'; break;
-      case 't': *d = u'\t'; break;
-      case 'u': {
-        if (FStop - p < 4) Fail();
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-          int h = HexValue(p[i]);
-          if (h < 0) Fail();
-          v = v * 16 + static_cast<unsigned>(h);
-        }
-        p += 4;
-        // Code units as written, a lone surrogate too.
-        *d = static_cast<Char>(v);
-        break;
+    if (e == 'u') {
+      if (FStop - p < 4) Fail();
+      unsigned v = 0;
+      for (int i = 0; i < 4; ++i) {
+        int h = KvJSONHexValue(p[i]);
+        if (h < 0) Fail();
+        v = v * 16 + static_cast<unsigned>(h);
       }
-      default:
-        Fail();
+      p += 4;
+      // Code units as written, a lone surrogate too.
+      *d = static_cast<Char>(v);
+      return d + 1;
     }
+    *d = KvJSONEscaped(e);
+    if (!*d) Fail();
     return d + 1;
   }
 
@@ -439,7 +427,7 @@ class TKvJSONQuickLoader {
         break;
     }
     const Byte* LStart = p;
-    while (p < FEnd && IsNumberByte(*p)) ++p;
+    while (p < FEnd && KvJSONIsNumberChar(*p)) ++p;
     if (p == LStart) Fail();
     const size_t n = static_cast<size_t>(p - LStart);
     Char* d = static_cast<Char*>(FPages->Block(n * sizeof(Char)));

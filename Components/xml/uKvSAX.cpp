@@ -9,6 +9,7 @@
 
 #include "uKvClasses_StringStream.h"
 #include "uKvTypes.h"
+#include "uKvXMLRules_Private.h"
 
 namespace Korvane {
 
@@ -26,18 +27,8 @@ void CheckNoNul(const String& AText) {
 
 namespace {
 
-bool IsNameStartCode(char32_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') || c == u'_' || (c >= u'a' && c <= u'z');
-  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool IsNameCode(char32_t c) {
-  return IsNameStartCode(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
+bool IsNameStartCode(char32_t c) { return KvXMLNameStartCode(c); }
+bool IsNameCode(char32_t c) { return KvXMLNameCode(c); }
 
 // The character at AChar: a high surrogate with a low one after it is one
 // character; any other surrogate unit is none (0xD800 stands for it, which
@@ -131,8 +122,7 @@ bool KvParseXMLDeclaration(StringView AData, TKvXMLDeclaration* ADecl) {
 }
 
 void KvCheckXMLDeclaration(const String& ATarget, const String& AData) {
-  if (!SameText(ATarget, u"xml")) return;
-  if (ATarget != u"xml" || !KvParseXMLDeclaration(AData))
+  if (KvXMLDeclarationRefused(ATarget, AData))
     throw EKvXMLParseError(_cKvXMLInvalidDeclaration, {ATarget + (AData.empty() ? String() : u" " + AData)}, 2);
 }
 
@@ -149,39 +139,12 @@ struct TParserFree {
   void operator()(TKvTextParser* AParser) const { AParser->Free(); }
 };
 
-// The encoding an XML declaration names, read byte-wise from the stream's
-// position, which is kept; 65001 when there is no declaration or it names none.
+// The encoding an XML declaration names; 65001 when there is no declaration
+// or it names none.
 Word SniffDeclaration(TStream* AStream) {
-  Int64 LStart = AStream->Position();
   String LName;
-  {
-    std::unique_ptr<TKvTextParser, TParserFree> p(TKvTextParser::Create(AStream, false, 0));
-    p->SkipWhile(sopUnEq, cKvLtA);
-    static constexpr AnsiChar cDecl[] = {'<', '?', 'x', 'm', 'l', ' '};
-    bool LMatch = true;
-    for (AnsiChar c : cDecl) {
-      p->CheckEOF();
-      if (p->ReadCharA() != c) {
-        LMatch = false;
-        break;
-      }
-    }
-    if (LMatch) {
-      p->SetMark(tpMarkPos1);
-      p->SkipWhile(sopUnEq, cKvQuestA);
-      String LDecl = p->SelectedW(tpMarkPos1, tpCurPos, true);
-      // A malformed declaration names nothing; the reader refuses it.
-      TKvXMLDeclaration LParts;
-      bool LClosed = false;
-      if (!p->Eof()) {
-        p->Next();
-        LClosed = !p->Eof() && p->CurrCharA() == cKvGtA;
-      }
-      if (LClosed && KvParseXMLDeclaration(LDecl, &LParts))
-        LName = LDecl.substr(LParts.EncodingAt, LParts.EncodingLen);
-    }
-  }
-  AStream->SetPosition(LStart);
+  if (KvSniffXMLEncoding(AStream, LName) == TKvXMLDeclaredEncoding::CutShort)
+    throw EKvTextParserEOF(String(_SUnexpectedEOF));
   if (LName.empty() || SameText(LName, u"UTF-8")) return 65001;
   Word LCodePage = KvCodePage(LName);
   // A document read byte-wise cannot be UTF-16 or UTF-32.
@@ -190,6 +153,56 @@ Word SniffDeclaration(TStream* AStream) {
 }
 
 }  // namespace
+
+TKvXMLDeclaredEncoding KvSniffXMLEncoding(TStream* AStream, String& AName) {
+  const Int64 LStart = AStream->Position();
+  AName.clear();
+  // Looking for "<"; then matching "<?xml "; then the data up to "?"; then
+  // the ">" that must follow it.
+  enum { cLt, cStart, cData, cClose, cDone } LStep = cLt;
+  size_t LMatched = 0;
+  std::string LData;
+  TKvXMLDeclaredEncoding r = TKvXMLDeclaredEncoding::None;
+  Byte LBlock[4096];
+  while (LStep != cDone) {
+    const Integer n = static_cast<Integer>(AStream->Read(LBlock, sizeof LBlock));
+    if (n <= 0) break;
+    for (Integer i = 0; i < n && LStep != cDone; ++i) {
+      const Byte b = LBlock[i];
+      switch (LStep) {
+        case cLt:
+          if (b == '<') LStep = cStart, LMatched = 1;
+          break;
+        case cStart:
+          if (b != static_cast<Byte>(cKvXMLDeclarationStart.A[LMatched]))
+            LStep = cDone;
+          else if (++LMatched == cKvXMLDeclarationStart.Size())
+            LStep = cData;
+          break;
+        case cData:
+          if (b == '?')
+            LStep = cClose;
+          else
+            LData += static_cast<char>(b);
+          break;
+        default: {
+          // A malformed declaration names nothing; the reader refuses it.
+          TKvXMLDeclaration LParts;
+          String LText(LData.size(), u'\0');
+          for (size_t k = 0; k < LData.size(); ++k) LText[k] = static_cast<Byte>(LData[k]);
+          if (b == '>' && KvParseXMLDeclaration(LText, &LParts) && LParts.EncodingLen) {
+            AName = LText.substr(LParts.EncodingAt, LParts.EncodingLen);
+            r = TKvXMLDeclaredEncoding::Named;
+          }
+          LStep = cDone;
+        }
+      }
+    }
+  }
+  AStream->SetPosition(LStart);
+  if (LStep == cLt || LStep == cStart) return TKvXMLDeclaredEncoding::CutShort;
+  return r;
+}
 
 TKvXMLParser::TSource TKvXMLParser::Prepare(TStream* AStream, bool AOwner, bool AReadBOM, Word ACodePage) {
   Word LCodePage = AReadBOM ? KvGetCodePage(AStream) : 0;
@@ -293,7 +306,7 @@ void TKvXMLParser::SkipBlanks() {
   }();
   for (;;) {
     SrcRun(cBlanks);
-    if (Eof() || CurrCharW() > 0x20) return;
+    if (Eof() || !KvXMLIsBlank(CurrCharW())) return;
     Next();
   }
 }
@@ -443,7 +456,7 @@ Char TKvXMLParser::PeekMarkupSlow() {
   Char LResult = 0;
   TPeekGuard LGuard(*this);
   Next();
-  while (!Eof() && CurrCharW() < 32) Next();
+  while (!Eof() && KvXMLIsSteppedOver(CurrCharW())) Next();
   if (!Eof()) LResult = CurrCharW();
   return LResult;
 }
@@ -649,8 +662,8 @@ namespace {
 // Trim in place: units <= ' ' off both ends.
 void TrimInPlace(String& AText) {
   size_t b = 0, e = AText.size();
-  while (b < e && AText[b] <= u' ') ++b;
-  while (e > b && AText[e - 1] <= u' ') --e;
+  while (b < e && KvXMLIsBlank(AText[b])) ++b;
+  while (e > b && KvXMLIsBlank(AText[e - 1])) --e;
   if (e < AText.size()) AText.erase(e);
   if (b > 0) AText.erase(0, b);
 }
@@ -683,7 +696,7 @@ void TKvSAXXMLReader::InternalParse() {
     FContentHandler->StartDocument();
     while (!p.Eof()) {
       Char n = p.PeekMarkup();
-      if (n <= 0x20) {
+      if (KvXMLIsBlank(n)) {
         p.NextChar();
       } else if (n == u'!') {
         p.NextChar();
@@ -763,7 +776,7 @@ void TKvSAXXMLReader::ParseProcessingInstruction() {
   p.NextChar();
   p.NextChar();
   p.SetMark(tpMarkPos1);
-  while (!p.Eof() && p.CurrCharW() != u' ' && p.CurrCharW() != u'?') p.Next();
+  while (!p.Eof() && !KvXMLEndsTarget(p.CurrCharW())) p.Next();
   String LTarget = Text(true);
   String LData;
   bool LClosed = false;
@@ -777,7 +790,7 @@ void TKvSAXXMLReader::ParseProcessingInstruction() {
       LClosed = !p.Eof() && p.CurrCharW() == u'>';
     }
   } else
-    while (!p.Eof() && (p.CurrCharW() == u' ' || p.CurrCharW() == u'?')) p.Next();
+    while (!p.Eof() && KvXMLEndsTarget(p.CurrCharW())) p.Next();
   CheckNoNul(LTarget);
   CheckNoNul(LData);
   // The declaration's data ends at "?>": a "?" inside it is no end.
@@ -801,7 +814,7 @@ void TKvSAXXMLReader::ParseComment() {
   p.SetMark(tpMarkPos1);
   for (;;) {
     p.SkipWhile(sopUnEq, p.FLine);
-    if (p.Eof() || p.PeekString(3) == u"-->") break;
+    if (p.Eof() || p.PeekString(cKvXMLCommentEnd.Size()) == cKvXMLCommentEnd.Units()) break;
     p.Next();
   }
   String LText = Text(true);
@@ -844,13 +857,13 @@ void TKvSAXXMLReader::ParseCDATA() {
   p.SetMark(tpMarkPos1);
   for (int i = 0; i < 7; ++i) p.Next();
   String LHead = p.SelectedW(tpMarkPos1, tpPeekPos, true);
-  if (LHead != u"![CDATA[") throw EKvXMLParseError(_cKvXMLCDATAExpected, {LHead}, 6);
+  if (LHead != cKvXMLCDATAStart.Units().substr(1)) throw EKvXMLParseError(_cKvXMLCDATAExpected, {LHead}, 6);
   if (FLexicalHandler) FLexicalHandler->StartCDATA();
   p.Next();
   p.SetMark(tpMarkPos1);
   for (;;) {
     p.SkipWhile(sopUnEq, p.FBracketCA);
-    if (p.Eof() || p.PeekString(3) == u"]]>") break;
+    if (p.Eof() || p.PeekString(cKvXMLCDATAEnd.Size()) == cKvXMLCDATAEnd.Units()) break;
     p.Next();
   }
   String LData = Text(true);
@@ -867,7 +880,7 @@ void TKvSAXXMLReader::ParseCharacters() {
   p.SetMark(tpMarkPos1);
   bool LBlank = true;
   do {
-    LBlank = p.CurrCharW() <= 0x20;
+    LBlank = KvXMLIsBlank(p.CurrCharW());
     p.Next();
   } while (LBlank && !p.Eof() && p.CurrCharW() != u'<');
   p.SkipWhile(sopUnEq, p.FLt);
@@ -1031,17 +1044,17 @@ void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth)
     p.SelectedW(LValue, tpMarkPos1, tpCurPos, true);
     static const String LNoURI;
     // The buffers go to the record by exchange; its strings are read from there.
-    if (SameText(LQName, u"xmlns")) {
+    if (KvXMLIsXmlns(LQName.data(), LQName.size())) {
       PKvSAXXMAttribute r = AList->AddSwap(LLocalName, LQName, LNoURI, LValue);
       FNamespaceList->AddURI(ADepth, String(), r->Value);
-    } else if (SameText(LPrefix, u"xmlns")) {
+    } else if (KvXMLIsXmlns(LPrefix.data(), LPrefix.size())) {
       PKvSAXXMAttribute r = AList->AddSwap(LLocalName, LQName, LNoURI, LValue);
       FNamespaceList->AddURI(ADepth, r->LocalName, r->Value);
     } else
       AList->AddSwap(LLocalName, LQName, FNamespaceList->URIOf(LPrefix), LValue);
     while (!p.Eof()) {
       c = p.CurrCharW();
-      if (c != u'"' && c != u'\'' && c > 0x20) break;
+      if (!KvXMLIsQuote(c) && !KvXMLIsBlank(c)) break;
       p.Next();
     }
   } while (!p.Eof() && p.CurrCharW() != u'>' && p.CurrCharW() != u'/');

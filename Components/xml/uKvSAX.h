@@ -8,7 +8,6 @@
 #include "Rtl.h"
 #include "uKvClasses.h"
 #include "uKvSysUtils.h"
-#include "uKvJSON.h"
 
 namespace Korvane {
 
@@ -409,7 +408,6 @@ class TKvSAXNamespaceList {
  private:
   // Past a few bindings, the most recent one of each prefix (ASCII upper
   // case) is kept by the prefix: a lookup no longer walks them all.
-  static constexpr size_t cIndexFrom = 16;
   static void Fold(StringView APrefix, String& AKey);
   [[gnu::noinline]] void Index(PKvSAXNamespace ABinding);
   [[gnu::noinline]] void Unindex(PKvSAXNamespace ABinding);
@@ -476,14 +474,8 @@ class TKvSAXXMLReader : public TKvSAXReader {
 // ---------------------------------------------------------------------------
 // JSON read as SAX events
 
-class TKvJSONTextParserEx : public TKvJSONTextParser {
- public:
-  KV_CLASS(TKvJSONTextParserEx, TKvJSONTextParser, u"uKvSAX")
-  using TKvJSONTextParser::TKvJSONTextParser;
-  static TKvJSONTextParserEx* Create(TStream* AStream, bool AStreamOwner, Word ACodePage) {
-    return New<TKvJSONTextParserEx>(AStream, AStreamOwner, ACodePage);
-  }
-};
+// The JSON tokenizer it reads with (uKvJSON.h).
+class TKvJSONTextParserEx;
 
 // Objects and arrays become nested elements, members elements named after
 // them ("Array" appended for an array), simple values elements with a type
@@ -499,11 +491,6 @@ class TKvSAXJSONReader : public TKvSAXReader {
   void InternalParse() override;
 
  private:
-  void ParseObject(const String& AName, Integer ADepth);
-  void ParseArray(const String& AName, Integer ADepth);
-  void ParseItem(const String& AName, Integer ADepth);
-  String ParseSimpleValue(TKvJSONDataType& ADataType);
-  String ReadString();
   TKvJSONTextParserEx* FJParser = nullptr;
 };
 

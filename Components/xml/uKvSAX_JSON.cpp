@@ -1,7 +1,9 @@
 #include <memory>
 
+#include "uKvJSON_Lexer_Private.h"
 #include "uKvSAX.h"
 #include "uKvXMLDOMParser.h"
+#include "uKvXMLRules_Private.h"
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -10,19 +12,6 @@ namespace {
 
 constexpr char16_t cXSIURI[] = u"http://www.w3.org/2001/XMLSchema-instance";
 constexpr char16_t cXSDURI[] = u"http://www.w3.org/2001/XMLSchema";
-constexpr char16_t cExpectedEscape[] = u"\", \\, /, b, f, n, r, t or u";
-constexpr char16_t cExpectedValue[] = u"\", t, f, n, 0..9, ., + or -";
-constexpr char16_t cExpectedHex[] = u"0..9, a..f or A..F";
-
-const TKvTextParserCharSet cStringStops{'\\', '"'};
-
-inline bool IsNumberChar(Char c) {
-  return (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'+' || c == u'E' || c == u'e';
-}
-inline bool IsHexDigit(Char c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
 struct TAttrFree {
   void operator()(TKvSAXXMAttributes* A) const { A->Free(); }
 };
@@ -51,11 +40,55 @@ TKvTextParser* TKvSAXJSONReader::CreateParser(TStream* AStream, bool AStreamOwne
   return FJParser;
 }
 
+namespace {
+
+// The elements of the shared lexer's values: each is read under the name
+// of its element.
+struct TSAXSink {
+  IKvSAXContentHandler* h;
+  TKvSAXXMAttributes* FEmpty;
+  using TName = String;
+  String MemberName(String&& AText) { return KvJSONNameToXMLName(AText); }
+  void EndMember() {}
+  const String* OpenObject(const String& AName) {
+    h->StartElement(String(), AName, AName, FEmpty);
+    return &AName;
+  }
+  void CloseObject(const String* AName) { h->EndElement(String(), *AName, *AName); }
+  // An array's element is named after it with "Array"; its items after it.
+  String OpenArray(const String& AName) {
+    String LArray = AName + u"Array";
+    h->StartElement(String(), LArray, LArray, FEmpty);
+    return LArray;
+  }
+  void CloseArray(String&& AArray) { h->EndElement(String(), AArray, AArray); }
+  void ObjectStarted() {}
+  void ArrayStarted() {}
+  void ObjectEnded() {}
+  void ArrayEnded() {}
+  void Simple(const String& AName, TKvJSONDataType AType, const String& AText) {
+    std::unique_ptr<TKvSAXXMAttributes, TAttrFree> a(TKvSAXXMAttributes::Create());
+    if (AType == jsNull)
+      a->Add(u"nil", u"xsi:nil", cXSIURI, u"true", CDATA);
+    else
+      a->Add(u"type", u"xsd:type", cXSDURI, AType == jsString ? u"string" : AType == jsNumber ? u"decimal" : u"boolean",
+             CDATA);
+    h->StartElement(String(), AName, AName, a.get());
+    // Text travels XML-escaped, as the XML reader delivers it.
+    h->Characters(KvStrToXML(AText, false, false));
+    h->EndElement(String(), AName, AName);
+  }
+};
+
+}  // namespace
+
 void TKvSAXJSONReader::InternalParse() {
   if (!FContentHandler) throw EKvJSONException(String(_cKvJSONNoContentHandler), 3);
   if (!FErrorHandler) throw EKvJSONException(String(_cKvJSONNoErrorHandler), 4);
   std::unique_ptr<TKvSAXXMAttributes, TAttrFree> LRoot(TKvSAXXMAttributes::Create());
   TKvJSONTextParserEx* p = FJParser;
+  TSAXSink LSink{FContentHandler.get(), FEmptyAttributes};
+  TKvJSONLexer<TSAXSink> LLexer(p, LSink);
   try {
     // A byte-order mark left in the text carries no data.
     if (!p->Eof() && p->CurrCharW() == 0xFEFF) p->Next();
@@ -70,9 +103,9 @@ void TKvSAXJSONReader::InternalParse() {
     while (!p->Eof()) {
       c = p->CurrCharW();
       if (c == u'{')
-        ParseObject(LRootName, 1);
+        LLexer.Object(LRootName, 1);
       else if (c == u'[')
-        ParseArray(LRootName, 1);
+        LLexer.Array(LRootName, 1);
       else
         p->RaiseNotWellFormed(String());
       p->SkipWhiteSpace();
@@ -85,150 +118,6 @@ void TKvSAXJSONReader::InternalParse() {
     FErrorHandler->FatalError(this, E.Message());
     throw;
   }
-}
-
-void TKvSAXJSONReader::ParseItem(const String& AName, Integer ADepth) {
-  TKvJSONTextParserEx* p = FJParser;
-  if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-  Char c = p->CurrCharW();
-  if (c == u'{') {
-    FContentHandler->StartElement(String(), AName, AName, FEmptyAttributes);
-    ParseObject(AName, ADepth + 1);
-    FContentHandler->EndElement(String(), AName, AName);
-  } else if (c == u'[') {
-    String LArray = AName + u"Array";
-    FContentHandler->StartElement(String(), LArray, LArray, FEmptyAttributes);
-    ParseArray(AName, ADepth + 1);
-    FContentHandler->EndElement(String(), LArray, LArray);
-  } else {
-    TKvJSONDataType t = jsNull;
-    String LText = ParseSimpleValue(t);
-    std::unique_ptr<TKvSAXXMAttributes, TAttrFree> a(TKvSAXXMAttributes::Create());
-    if (t == jsNull)
-      a->Add(u"nil", u"xsi:nil", cXSIURI, u"true", CDATA);
-    else
-      a->Add(u"type", u"xsd:type", cXSDURI, t == jsString ? u"string" : t == jsNumber ? u"decimal" : u"boolean",
-             CDATA);
-    FContentHandler->StartElement(String(), AName, AName, a.get());
-    // Text travels XML-escaped, as the XML reader delivers it.
-    FContentHandler->Characters(KvStrToXML(LText, false, false));
-    FContentHandler->EndElement(String(), AName, AName);
-  }
-}
-
-void TKvSAXJSONReader::ParseObject(const String&, Integer ADepth) {
-  TKvJSONTextParserEx* p = FJParser;
-  p->CheckCurrChar(p->FBraceO, true);
-  if (ADepth > cKvJSONMaxDepth) throw EKvJSONParseError(_cKvJSONMaxDepth, {cKvJSONMaxDepth}, 18);
-  p->Next();
-  p->SkipWhiteSpace();
-  if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-  if (p->CurrCharW() != u'}') {
-    for (;;) {
-      p->CheckCurrChar(p->FQuote, true);
-      String LName = KvJSONNameToXMLName(ReadString());
-      p->Next();
-      p->SkipWhiteSpace();
-      if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-      p->CheckCurrChar(p->FColon, true);
-      p->Next();
-      p->SkipWhiteSpace();
-      ParseItem(LName, ADepth);
-      p->SkipWhiteSpace();
-      if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-      Char c = p->CurrCharW();
-      if (c == u'}') break;
-      if (c != u',') p->RaiseNotWellFormed(u", or }");
-      p->Next();
-      p->SkipWhiteSpace();
-      if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    }
-  }
-  p->Next();
-}
-
-void TKvSAXJSONReader::ParseArray(const String& AName, Integer ADepth) {
-  TKvJSONTextParserEx* p = FJParser;
-  p->CheckCurrChar(p->FBracketO, true);
-  if (ADepth > cKvJSONMaxDepth) throw EKvJSONParseError(_cKvJSONMaxDepth, {cKvJSONMaxDepth}, 18);
-  for (;;) {
-    p->Next();
-    p->SkipWhiteSpace();
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    if (p->CurrCharW() == u']') break;
-    ParseItem(AName, ADepth);
-    p->SkipWhiteSpace();
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    Char c = p->CurrCharW();
-    if (c == u']') break;
-    if (c != u',') p->RaiseNotWellFormed(u", or ]");
-  }
-  p->Next();
-}
-
-String TKvSAXJSONReader::ParseSimpleValue(TKvJSONDataType& ADataType) {
-  TKvJSONTextParserEx* p = FJParser;
-  Char c = p->CurrCharW();
-  auto Literal = [&](const char* ALiteral) {
-    for (const char* l = ALiteral; *l; ++l) {
-      if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-      if (p->CurrCharW() != static_cast<Char>(*l)) p->RaiseNotWellFormed(String(1, static_cast<Char>(*l)));
-      p->Next();
-    }
-    return Utf8ToString(ALiteral);
-  };
-  switch (c) {
-    case u'"': {
-      ADataType = jsString;
-      String s = ReadString();
-      p->Next();
-      return s;
-    }
-    case u't':
-      ADataType = jsBool;
-      return Literal("true");
-    case u'f':
-      ADataType = jsBool;
-      return Literal("false");
-    case u'n':
-      ADataType = jsNull;
-      return Literal("null");
-    default:
-      break;
-  }
-  if (!IsNumberChar(c)) p->RaiseNotWellFormed(cExpectedValue);
-  ADataType = jsNumber;
-  p->SetMark(tpMarkPos1);
-  while (!p->Eof() && IsNumberChar(p->CurrCharW())) p->Next();
-  return p->SelectedW(tpMarkPos1, tpCurPos, true);
-}
-
-String TKvSAXJSONReader::ReadString() {
-  TKvJSONTextParserEx* p = FJParser;
-  p->CheckCurrChar(p->FQuote, true);
-  p->Next();
-  p->SetMark(tpMarkPos1);
-  for (;;) {
-    p->SkipWhileInSet(sopNotIn, cStringStops);
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    if (p->CurrCharW() == u'"') break;
-    p->Next();
-    if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-    Char c = p->CurrCharW();
-    if (c == u'u') {
-      p->Next();
-      for (int i = 0; i < 4; ++i) {
-        if (p->Eof()) TKvJSONTextParser::RaiseUnexpectedEOF();
-        if (!IsHexDigit(p->CurrCharW())) p->RaiseNotWellFormed(cExpectedHex);
-        p->Next();
-      }
-    } else if (c == u'"' || c == u'/' || c == u'\\' || c == u'b' || c == u'f' || c == u'n' || c == u'r' ||
-               c == u't')
-      p->Next();
-    else
-      p->RaiseNotWellFormed(cExpectedEscape);
-  }
-  return p->SelectedW(tpMarkPos1, tpCurPos, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +248,7 @@ bool KvStreamStartsWithLt(TStream* AStream, Word AStreamCodePage) {
   while (AStream->Read(b, w) == w) {
     LRead = true;
     v = w == 2 ? static_cast<unsigned>(b[0] | (b[1] << 8)) : b[0];
-    if (v > 0x20) break;
+    if (!KvXMLIsBlank(v)) break;
   }
   if (LRead) AStream->Seek(-w, soCurrent);
   return LRead && v == u'<';

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "uKvSAX.h"
+#include "uKvXMLRules_Private.h"
 
 namespace Korvane {
 
@@ -10,8 +11,7 @@ namespace Korvane {
 
 void TKvSAXNamespaceList::Fold(StringView APrefix, String& AKey) {
   AKey.assign(APrefix.data(), APrefix.size());
-  for (Char& c : AKey)
-    if (c >= u'a' && c <= u'z') c -= 32;
+  for (Char& c : AKey) c = static_cast<Char>(KvXMLFoldPrefix(c));
 }
 
 void TKvSAXNamespaceList::Index(PKvSAXNamespace ABinding) {
@@ -29,7 +29,7 @@ void TKvSAXNamespaceList::Index(PKvSAXNamespace ABinding) {
 
 void TKvSAXNamespaceList::AddURI(Integer ALevel, const String& APrefix, const String& AURI) {
   FList.push_back(new TKvSAXNamespace{ALevel, APrefix, AURI});
-  if (FIndexed || FList.size() > cIndexFrom) [[unlikely]]
+  if (FIndexed || FList.size() > cKvXMLPrefixIndexFrom) [[unlikely]]
     Index(FList.back());
   FOwner->FContentHandler->StartPrefixMapping(APrefix, AURI);
 }
@@ -58,9 +58,7 @@ void TKvSAXNamespaceList::Unindex(PKvSAXNamespace ABinding) {
     for (size_t i = 0; i < A.size(); ++i) {
       Char a = A[i], b = B[i];
       if (a == b) continue;
-      if (a >= u'a' && a <= u'z') a -= 32;
-      if (b >= u'a' && b <= u'z') b -= 32;
-      if (a != b) return false;
+      if (KvXMLFoldPrefix(a) != KvXMLFoldPrefix(b)) return false;
     }
     return true;
   };

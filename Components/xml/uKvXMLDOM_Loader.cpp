@@ -20,84 +20,65 @@
 #endif
 
 #include "uKvClasses_TextParser.h"
+#include "uKvDirectLoad_Private.h"
 #include "uKvLoad_Private.h"
 #include "uKvTypes.h"
 #include "uKvXMLDOMParser.h"
 #include "uKvXMLDOM_Private.h"
+#include "uKvXMLRules_Private.h"
 
 namespace Korvane {
 
 namespace {
 
-struct TQuickFail {};
+// Name characters the direct load takes: the reader's, ASCII only. Anything
+// else, even what the reader accepts, goes to the reader.
+constexpr const TKvXMLASCIINames& cName = cKvXMLASCIINames;
 
-// Name characters the direct load takes: ASCII only. Anything else, even
-// what the reader accepts, goes to the reader.
-struct TNameClasses {
-  bool Start[256] = {};
-  bool Char[256] = {};
-  bool CharOrColon[256] = {};
-  constexpr TNameClasses() {
-    for (int c = 'A'; c <= 'Z'; ++c) Start[c] = Char[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) Start[c] = Char[c] = true;
-    for (int c = '0'; c <= '9'; ++c) Char[c] = true;
-    Start[int('_')] = Char[int('_')] = true;
-    Char[int('-')] = Char[int('.')] = true;
-    for (int c = 0; c < 256; ++c) CharOrColon[c] = Char[c];
-    CharOrColon[int(':')] = true;
-  }
-};
-constexpr TNameClasses cName;
-
-// Blanks as the reader takes them: every unit from 1 up to the space. A
-// NUL, which the reader treats in its own ways, is none: wherever one
-// stands the load gives up (values and text find it as they are widened).
-inline bool IsBlank(Byte c) { return static_cast<Byte>(c - 1) < 0x20; }
+// Blanks as the reader takes them. A NUL, which the reader treats in its own
+// ways, is none here: wherever one stands the load gives up (values and text
+// find it as they are widened).
+// One comparison each, checked against the rules for every byte.
+inline constexpr bool IsBlank(Byte c) { return static_cast<Byte>(c - 1) < 0x20; }
 // The control characters the reader steps over after an instruction and at
-// a comment's start; a NUL is not one of them here.
-inline bool IsControl(Byte c) { return static_cast<Byte>(c - 1) < 0x1F; }
-
-inline bool SameASCIIText(const Byte* A, const Byte* B, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    Byte a = A[i], b = B[i];
-    if (a >= 'a' && a <= 'z') a -= 32;
-    if (b >= 'a' && b <= 'z') b -= 32;
-    if (a != b) return false;
-  }
+// a comment's start; again without the NUL.
+inline constexpr bool IsControl(Byte c) { return static_cast<Byte>(c - 1) < 0x1F; }
+constexpr bool BlanksAndControlsAreTheReaders() {
+  for (unsigned c = 0; c < 256; ++c)
+    if (IsBlank(Byte(c)) != (c != 0 && KvXMLIsBlank(c)) || IsControl(Byte(c)) != (c != 0 && KvXMLIsSteppedOver(c)))
+      return false;
   return true;
 }
+static_assert(BlanksAndControlsAreTheReaders());
 
-// Well-formed UTF-8 only: no overlong form, no surrogate, nothing past
-// U+10FFFF. The reader steps over malformed sequences in its own way.
-bool IsValidUTF8(const Byte* p, const Byte* e) {
-  while (p < e) {
-    Byte b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    unsigned c;
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2;
-      c = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3;
-      c = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4;
-      c = b & 0x07u;
-    } else
-      return false;
-    if (static_cast<size_t>(e - p) < n) return false;
-    for (size_t i = 1; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i] & 0x3Fu);
-    }
-    if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)))
-      return false;
-    p += n;
-  }
+// Prefixes of name characters fold as the reader folds them by setting the
+// 0x20 bit alone (FoldedPrefix): checked here for every pair.
+constexpr bool FoldsAsTheReader() {
+  for (unsigned a = 0; a < 0x80; ++a)
+    for (unsigned b = 0; b < 0x80; ++b)
+      if (cName.CharOrColon[a] && cName.CharOrColon[b] &&
+          ((a | 0x20) == (b | 0x20)) != (KvXMLFoldPrefix(a) == KvXMLFoldPrefix(b)))
+        return false;
+  return true;
+}
+static_assert(FoldsAsTheReader());
+
+// The bytes SkipNameChars takes sixteen at a time: letters of either case,
+// digits, "_", "-" and ".", which must be the name characters above.
+constexpr bool TakenSixteenAtATime(unsigned c) {
+  const unsigned f = c | 0x20;
+  return (f >= 'a' && f <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+constexpr bool SixteenAtATimeTakesTheNameCharacters() {
+  for (unsigned c = 0; c < 256; ++c)
+    if (TakenSixteenAtATime(c) != cName.Char[c]) return false;
+  return true;
+}
+static_assert(SixteenAtATimeTakesTheNameCharacters());
+
+inline bool SamePrefix(const Byte* A, const Byte* B, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (KvXMLFoldPrefix(A[i]) != KvXMLFoldPrefix(B[i])) return false;
   return true;
 }
 
@@ -382,7 +363,7 @@ class TKvDOMQuickLoader {
   }
 
  private:
-  [[noreturn]] static void Fail() { throw TQuickFail(); }
+  [[noreturn]] static void Fail() { KvDirectLoadGiveUp(); }
 
   // An instruction or a comment at the "<" at p; false, p unmoved, at
   // anything else.
@@ -478,7 +459,7 @@ class TKvDOMQuickLoader {
 
   // [AFrom, ATill) into AOut where Widen found AOther in it.
   [[gnu::noinline]] void ConvertOther(unsigned AOther, const Byte* AFrom, const Byte* ATill, String& AOut) const {
-    if ((AOther & cKvWideNul) || FASCII || !IsValidUTF8(AFrom, ATill)) Fail();
+    if ((AOther & cKvWideNul) || FASCII || !KvIsWellFormedUTF8(AFrom, ATill)) Fail();
     AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(ATill - AFrom), 65001);
   }
 
@@ -546,7 +527,7 @@ class TKvDOMQuickLoader {
     p += 2;
     const Byte* LColon;
     const Byte* LTill = Name(LColon);
-    if (LTill >= FEnd || (*LTill != ' ' && *LTill != '?')) Fail();
+    if (LTill >= FEnd || !KvXMLEndsTarget(*LTill)) Fail();
     String LTarget;
     Convert(p, LTill, LTarget);
     p = LTill;
@@ -557,7 +538,7 @@ class TKvDOMQuickLoader {
     String LText;
     Convert(LData, LQuest, LText);
     // A malformed declaration is the reader's to refuse.
-    if (SameText(LTarget, u"xml") && (LTarget != u"xml" || !KvParseXMLDeclaration(LText))) Fail();
+    if (KvXMLDeclarationRefused(LTarget, LText)) Fail();
     FParser.ProcessingInstruction(LTarget, LText);
     // The reader goes on past control characters after it.
     p = LQuest + 2;
@@ -570,23 +551,24 @@ class TKvDOMQuickLoader {
     if (FEnd - p < 4 || p[2] != '-' || p[3] != '-') Fail();
     const Byte* LFrom = p + 4;
     while (LFrom < FEnd && IsControl(*LFrom)) ++LFrom;
-    const Byte* LTill = Find(LFrom, "-->", 3);
+    const Byte* LTill = Find(LFrom, cKvXMLCommentEnd.A, cKvXMLCommentEnd.Size());
     String LText;
     Convert(LFrom, LTill, LText);
     FParser.Comment(LText);
-    p = LTill + 3;
+    p = LTill + cKvXMLCommentEnd.Size();
   }
 
   void CDATA() {
-    if (FEnd - p < 9 || std::memcmp(p, "<![CDATA[", 9) != 0) Fail();
-    const Byte* LFrom = p + 9;
-    const Byte* LTill = Find(LFrom, "]]>", 3);
+    constexpr size_t n = cKvXMLCDATAStart.Size();
+    if (static_cast<size_t>(FEnd - p) < n || std::memcmp(p, cKvXMLCDATAStart.A, n) != 0) Fail();
+    const Byte* LFrom = p + n;
+    const Byte* LTill = Find(LFrom, cKvXMLCDATAEnd.A, cKvXMLCDATAEnd.Size());
     String LText;
     Convert(LFrom, LTill, LText);
     FParser.StartCDATA();
     FParser.Characters(LText);
     FParser.EndCDATA();
-    p = LTill + 3;
+    p = LTill + cKvXMLCDATAEnd.Size();
   }
 
   const Byte* Find(const Byte* AFrom, const char* AText, size_t ALen) {
@@ -630,9 +612,9 @@ class TKvDOMQuickLoader {
         if (*p != '=') Fail();
       }
       ++p;
-      if (*p != '"' && *p != '\'') {
+      if (!KvXMLIsQuote(*p)) {
         SkipInnerBlanks();
-        if (*p != '"' && *p != '\'') Fail();
+        if (!KvXMLIsQuote(*p)) Fail();
       }
       const Byte LQuote = *p++;
       const Byte* LValue = p;
@@ -641,10 +623,8 @@ class TKvDOMQuickLoader {
       if (!LClose || LClose >= FLastClose) Fail();
       p = LClose + 1;
       // Declarations as the reader finds them, which ignores case there.
-      const size_t LLen = static_cast<size_t>(LTill - LFrom);
-      const bool LDefault = LLen == 5 && SameASCIIText(LFrom, reinterpret_cast<const Byte*>("xmlns"), 5);
-      const bool LPrefixed = LColon && LColon - LFrom == 5 &&
-                             SameASCIIText(LFrom, reinterpret_cast<const Byte*>("xmlns"), 5);
+      const bool LDefault = KvXMLIsXmlns(LFrom, static_cast<size_t>(LTill - LFrom));
+      const bool LPrefixed = LColon && KvXMLIsXmlns(LFrom, static_cast<size_t>(LColon - LFrom));
       if ((LDefault || LPrefixed) && std::memcmp(LFrom, "xmlns", 5) != 0) Fail();
       AAdd(LFrom, LTill, *LName, LValue, LClose);
       if (LDefault || LPrefixed) {
@@ -674,18 +654,17 @@ class TKvDOMQuickLoader {
       return FNoURI;
     }
     for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
-      if (i->Length == ALength && SameASCIIText(i->Prefix, APrefix, ALength)) return i->URI;
+      if (i->Length == ALength && SamePrefix(i->Prefix, APrefix, ALength)) return i->URI;
     return FNoURI;
   }
 
   // Past a few declarations in scope, the most recent one of each prefix
   // (ASCII upper case) is kept by the prefix, so that a lookup does not
   // walk them all.
-  static constexpr size_t cIndexFrom = 16;
+  static constexpr size_t cIndexFrom = cKvXMLPrefixIndexFrom;
   void FoldKey(const Byte* APrefix, size_t ALength) {
     FKey.assign(reinterpret_cast<const char*>(APrefix), ALength);
-    for (char& c : FKey)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (char& c : FKey) c = static_cast<char>(KvXMLFoldPrefix(static_cast<Byte>(c)));
   }
   void Index(size_t AAt) {
     TNamespace& n = FNamespaces[AAt];
@@ -985,18 +964,16 @@ bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
   auto* LDocument = static_cast<TKvDOMDocument*>(FDOMNode);
   const size_t LBefore = LDocument->Children().size();
   const bool LSchemaInstance = SchemaInstanceOf(LDocument);
-  try {
-    TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run();
-    return true;
-  } catch (...) {
-  }
-  // The document as it was: the reader reads the text again.
-  ForgetBindings();
-  FDOMNode = LDocument;
-  FInCDATA = false;
-  while (LDocument->Children().size() > LBefore) LDocument->RemoveChild(LDocument->Children().back());
-  SchemaInstanceOf(LDocument) = LSchemaInstance;
-  return false;
+  return KvDirectLoad([&] { TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run(); },
+                      [&] {
+                        // The document as it was.
+                        ForgetBindings();
+                        FDOMNode = LDocument;
+                        FInCDATA = false;
+                        while (LDocument->Children().size() > LBefore)
+                          LDocument->RemoveChild(LDocument->Children().back());
+                        SchemaInstanceOf(LDocument) = LSchemaInstance;
+                      });
 }
 
 } // namespace Korvane

@@ -1,9 +1,9 @@
 #include "uKvXMLDOMParser.h"
 
 #include "uKvXMLDOM_Private.h"
+#include "uKvXMLRules_Private.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -79,31 +79,15 @@ bool TKvDOMParser::QuickLoadable(TStream* AStream, Word AStreamCodePage) const {
       !dynamic_cast<TFileStream*>(AStream))
     return false;
   if (AStreamCodePage != 0) return true;
-  // Code page 0: the declaration decides, and only one naming UTF-8 (or
-  // none) is taken here.
-  const Int64 LStart = AStream->Position();
-  Byte LHead[256];
-  const Integer LRead = static_cast<Integer>(AStream->Read(LHead, sizeof LHead));
-  AStream->SetPosition(LStart);
-  std::string_view LText(reinterpret_cast<const char*>(LHead), static_cast<size_t>(std::max<Integer>(LRead, 0)));
-  size_t LAt = LText.find('<');
-  if (LAt == std::string_view::npos) return false;
-  LText.remove_prefix(LAt);
-  if (LText.substr(0, 5) != "<?xml") return true;
-  size_t LClose = LText.find('>');
-  if (LClose == std::string_view::npos) return false;
-  std::string LDecl(LText.substr(0, LClose));
-  for (char& c : LDecl) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t LWord = LDecl.find("encoding");
-  if (LWord == std::string::npos) return true;
-  if (LDecl.find("encoding", LWord + 1) != std::string::npos) return false;
-  size_t i = LWord + 8;
-  while (i < LDecl.size() && LDecl[i] == ' ') ++i;
-  if (i >= LDecl.size() || LDecl[i] != '=') return false;
-  ++i;
-  while (i < LDecl.size() && LDecl[i] == ' ') ++i;
-  if (i + 7 > LDecl.size() || (LDecl[i] != '"' && LDecl[i] != '\'')) return false;
-  return LDecl.compare(i + 1, 6, std::string("utf-8") + LDecl[i]) == 0;
+  // Code page 0: the declaration decides, read as the reader reads it, and
+  // only one naming UTF-8 (or none) is taken here.
+  String LName;
+  try {
+    if (KvSniffXMLEncoding(AStream, LName) == TKvXMLDeclaredEncoding::CutShort) return false;
+  } catch (const Exception&) {
+    return false;
+  }
+  return LName.empty() || SameText(LName, u"UTF-8");
 }
 
 // Values are written between double quotes: a quote or "<" standing raw in
