@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "uKvEWSProps_Private.h"
 #include "uKvXMLLibrary.h"
 
 namespace Korvane {
@@ -23,11 +24,13 @@ void KvEWSInitialization() {
   if (GLoadCount++ > 0) return;
   // The serializer registry that the enumeration texts go through.
   KvXMLInitialization();
+  KvEWSPropsInitialization();
 }
 
 void KvEWSFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
+  KvEWSPropsFinalization();
   KvXMLFinalization();
 }
 

@@ -15,6 +15,8 @@ import re
 import sys
 import tempfile
 
+import propdefs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 UNIT = 'uKvEWSTypes'
@@ -66,7 +68,7 @@ def split_texts(body, where):
 
 def parse(data_dir):
     cat = Catalogue()
-    files = sorted(f for f in os.listdir(data_dir) if f.endswith('.txt'))
+    files = sorted(f for f in os.listdir(data_dir) if f.endswith('.txt') and f != propdefs.DATA_FILE)
     if not files:
         raise DataError('%s holds no .txt data file' % data_dir)
     for fname in files:
@@ -289,6 +291,7 @@ def generate(cat, out_dir):
     files = {'uKvEWSEnums.h': emit_header(cat), 'uKvEWSEnumTable.inc': emit_table(cat)}
     for k, unit in enumerate(split_units(cat.enums, ENUM_UNITS), 1):
         files['uKvEWSEnums_%d.cpp' % k] = emit_unit(unit, cat.sets if k == 1 else [], k)
+    files.update(propdefs.emit(cat, HEADER_LINE))
     os.makedirs(out_dir, exist_ok=True)
     for name, text in files.items():
         with open(os.path.join(out_dir, name), 'w', encoding='utf-8', newline='\n') as f:
@@ -305,6 +308,7 @@ def main(argv):
     try:
         cat = parse(args.data)
         validate(cat)
+        propdefs.load(cat, args.data, DataError)
     except (DataError, OSError) as ex:
         print('ewsgen: %s' % ex, file=sys.stderr)
         return 1
