@@ -265,6 +265,10 @@ void KvEWSPropsFinalization() {
 size_t KvEWSRegisteredPropCount() { return GRegistry ? GRegistry->PropOrder.size() : 0; }
 size_t KvEWSRegisteredFieldCount() { return GRegistry ? GRegistry->FieldOrder.size() : 0; }
 size_t KvEWSParentCount() { return GRegistry ? GRegistry->Children.size() : 0; }
+std::vector<PKvEWSPropDef> KvEWSRegisteredProps() { return GRegistry ? GRegistry->PropOrder : std::vector<PKvEWSPropDef>(); }
+std::vector<PKvEWSFieldDef> KvEWSRegisteredFields() {
+  return GRegistry ? GRegistry->FieldOrder : std::vector<PKvEWSFieldDef>();
+}
 
 ShortString EWSShortName(const String& S) { return ShortString(std::string_view(ToUtf8(S))); }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
+
+#include "uKvEWSProps.h"
 
 namespace Korvane {
 
@@ -14,5 +17,8 @@ void KvEWSPropsFinalization();
 size_t KvEWSRegisteredPropCount();
 size_t KvEWSRegisteredFieldCount();
 size_t KvEWSParentCount();
+// The registered definitions in registration order (empty when unloaded).
+std::vector<PKvEWSPropDef> KvEWSRegisteredProps();
+std::vector<PKvEWSFieldDef> KvEWSRegisteredFields();
 
 }  // namespace Korvane
