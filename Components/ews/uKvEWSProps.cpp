@@ -2,7 +2,9 @@
 // writers of field URIs and node paths.
 #include "uKvEWSProps.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,13 +62,26 @@ extern const size_t GUnindexedFieldDefCount;
 
 namespace {
 
-// Keys are views of the records' names: the records outlive the maps.
+// Name keys are copies: kept together on the heap, a lookup reads no record
+// until it has found one.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+template <class T>
+using TNameMap = std::unordered_map<std::string, T, TNameHash, std::equal_to<>>;
+
 struct TRegistry {
-  std::unordered_map<std::string_view, PKvEWSPropDef> Props;
+  TNameMap<PKvEWSPropDef> Props;
   std::vector<PKvEWSPropDef> PropOrder;
-  std::unordered_map<std::string_view, PKvEWSFieldDef> Fields;
+  TNameMap<PKvEWSFieldDef> Fields;
   std::vector<PKvEWSFieldDef> FieldOrder;
   std::unordered_map<PKvEWSPropDef, TKvEWSPropDefArray> Children;
+  struct TWordDef {
+    std::string Word;
+    PKvEWSFieldDef Def;
+  };
+  TNameMap<std::vector<TWordDef>> ByField;
 };
 
 TRegistry* GRegistry = nullptr;
@@ -136,11 +151,72 @@ PKvEWSFieldDef FieldOfURI(T AURI) {
   return LDef;
 }
 
-// Algorithm of the class-and-field lookup; F is the field name upper-cased.
-PKvEWSFieldDef FindClassField(const String& AClassName, const std::string& F) {
+// A name built for a lookup, at most the 255 bytes a short string holds (so a
+// longer one is looked up as its short string would be); no heap.
+class TNameBuf {
+ public:
+  void Clear() { FLen = 0; }
+  void Add(std::string_view S) {
+    const size_t n = std::min(S.size(), CMaxShort - FLen);
+    std::memcpy(FData + FLen, S.data(), n);
+    FLen += n;
+  }
+  // Room for n bytes (at most a short string's), to be filled by the caller.
+  char* Reset(size_t n) {
+    FLen = std::min(n, CMaxShort);
+    return FData;
+  }
+  std::string_view View() const { return std::string_view(FData, FLen); }
+
+ private:
+  char FData[CMaxShort];
+  size_t FLen = 0;
+};
+
+// S upper-cased (ASCII letters) as UTF-8 into ABuf, or, beyond ASCII, into AOther.
+std::string_view UpperUtf8(const String& S, TNameBuf& ABuf, std::string& AOther) {
+  const size_t n = std::min(S.size(), CMaxShort);
+  char* d = ABuf.Reset(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Char c = S[i];
+    if (c >= 0x80) {
+      AOther = ToUtf8(S);
+      UpperAscii(AOther);
+      return AOther;
+    }
+    d[i] = static_cast<char>(c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c);
+  }
+  return ABuf.View();
+}
+
+// The class-and-field lookup by built names, for names too long for the index.
+PKvEWSFieldDef FindClassFieldByNames(std::string_view AWord, std::string_view F) {
+  TNameBuf LName;
+  auto Try = [&](std::string_view AWordPart) {
+    LName.Clear();
+    LName.Add("FLD_");
+    LName.Add(AWordPart);
+    LName.Add("_");
+    LName.Add(F);
+    return FindField(LName.View());
+  };
+  PKvEWSFieldDef LDef = nullptr;
+  if (AWord == "CONTACT") {
+    LDef = Try("CONTACTS");
+    if (!LDef) LDef = Try("PERSONA");
+    if (!LDef) LDef = Try("PERSON");
+  } else {
+    LDef = Try(AWord);
+  }
+  if (!LDef) LDef = Try("ITEM");
+  return LDef;
+}
+
+// Algorithm of the class-and-field lookup.
+PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName) {
   struct TWord {
-    const char16_t* Class;
-    const char* Word;
+    std::u16string_view Class;
+    std::string_view Word;
   };
   static constexpr TWord CWords[] = {{u"TEwsFolder", "FOLDER"},
                                      {u"TEwsMessage", "MESSAGE"},
@@ -149,34 +225,44 @@ PKvEWSFieldDef FindClassField(const String& AClassName, const std::string& F) {
                                      {u"TEwsContactItem", "CONTACT"},
                                      {u"TEwsMeetingMessage", "MEETING"},
                                      {u"TEwsMeetingRequestMessage", "MEETINGREQUEST"}};
-  std::string LWord;
+  TNameBuf LFieldBuf, LWordBuf;
+  std::string LFieldOther, LWordOther;
+  const std::string_view F = UpperUtf8(AFieldName, LFieldBuf, LFieldOther);
+  std::string_view LWord;
   for (const TWord& w : CWords)
-    if (AClassName == w.Class) {
+    if (AClassName.size() == w.Class.size() &&
+        std::memcmp(AClassName.data(), w.Class.data(), w.Class.size() * sizeof(Char)) == 0) {
       LWord = w.Word;
       break;
     }
-  if (LWord.empty()) {
-    LWord = ToUtf8(AClassName);
-    UpperAscii(LWord);
+  if (LWord.empty()) LWord = UpperUtf8(AClassName, LWordBuf, LWordOther);
+  if (!GRegistry) return nullptr;
+  const bool LContact = LWord == "CONTACT";
+  // A built name beyond a short string's length is looked up cut, as the
+  // name lookup would cut it.
+  if (4 + std::max<size_t>(LWord.size(), 9) + 1 + F.size() > CMaxShort) return FindClassFieldByNames(LWord, F);
+  auto it = GRegistry->ByField.find(F);
+  if (it == GRegistry->ByField.end()) return nullptr;
+  // The first word found in the algorithm's order.
+  static constexpr std::string_view CContactWords[] = {"CONTACTS", "PERSONA", "PERSON", "ITEM"};
+  PKvEWSFieldDef LBest = nullptr;
+  size_t LRank = SIZE_MAX;
+  for (const auto& e : it->second) {
+    size_t r = SIZE_MAX;
+    if (LContact) {
+      for (size_t i = 0; i < 4; ++i)
+        if (e.Word == CContactWords[i]) r = i;
+    } else if (e.Word == LWord) {
+      r = 0;
+    } else if (e.Word == "ITEM") {
+      r = 1;
+    }
+    if (r < LRank) {
+      LRank = r;
+      LBest = e.Def;
+    }
   }
-  std::string LName;
-  LName.reserve(32 + F.size());
-  auto Try = [&](std::string_view APrefix) {
-    LName.assign(APrefix);
-    LName += F;
-    return FindField(LName);
-  };
-  PKvEWSFieldDef LDef = nullptr;
-  if (LWord == "CONTACT") {
-    LDef = Try("FLD_CONTACTS_");
-    if (!LDef) LDef = Try("FLD_PERSONA_");
-    if (!LDef) LDef = Try("FLD_PERSON_");
-  } else {
-    LName = "FLD_" + LWord + "_" + F;
-    LDef = FindField(LName);
-  }
-  if (!LDef) LDef = Try("FLD_ITEM_");
-  return LDef;
+  return LBest;
 }
 
 const TGUID* SetOf(const TKvEWSPropDef& D) { return D.PropertySetId; }
@@ -278,14 +364,26 @@ String EWSShortNameToStr(const ShortString& S) { return FromUtf8(S.View()); }
 
 void RegisterProp(PKvEWSPropDef ADef) {
   if (!GRegistry || !ADef) return;
-  if (!GRegistry->Props.emplace(ADef->PropDefName.View(), ADef).second) return;
+  if (!GRegistry->Props.emplace(std::string(ADef->PropDefName.View()), ADef).second) return;
   GRegistry->PropOrder.push_back(ADef);
   if (!ADef->Extended && ADef->ParentProp) GRegistry->Children[ADef->ParentProp].push_back(ADef);
 }
 
 void RegisterField(PKvEWSFieldDef ADef) {
   if (!GRegistry || !ADef) return;
-  if (GRegistry->Fields.emplace(ADef->FieldDefName.View(), ADef).second) GRegistry->FieldOrder.push_back(ADef);
+  if (!GRegistry->Fields.emplace(std::string(ADef->FieldDefName.View()), ADef).second) return;
+  GRegistry->FieldOrder.push_back(ADef);
+  // Every reading of an FLD_ name as "FLD_" + word + "_" + field, for the
+  // class-and-field lookup.
+  const std::string_view LName = ADef->FieldDefName.View();
+  if (LName.substr(0, 4) != "FLD_") return;
+  for (size_t i = 4; i < LName.size(); ++i)
+    if (LName[i] == '_') {
+      const std::string_view LField = LName.substr(i + 1);
+      auto it = GRegistry->ByField.find(LField);
+      if (it == GRegistry->ByField.end()) it = GRegistry->ByField.emplace(std::string(LField), std::vector<TRegistry::TWordDef>()).first;
+      it->second.push_back({std::string(LName.substr(4, i - 4)), ADef});
+    }
 }
 
 PKvEWSPropDef GetPropDef(const ShortString& AName, bool ARaise) {
@@ -334,12 +432,12 @@ PKvEWSFieldDef GetFieldDef(const ShortString& AName, bool ARaise) {
 PKvEWSFieldDef GetFieldDef(const TKvEWSFieldDef& ADef) { return GetFieldDef(ADef.FieldDefName, true); }
 
 PKvEWSFieldDef GetFieldDef(TUnindexedFieldURI AURI) {
-  // The static definition of the value when it is registered under its name;
-  // anything else (a value without one, a registry without it) by the rule.
+  // A value without a static definition goes by the name rule.
+  // While the registry is loaded every static definition is the one
+  // registered under its name (the load registers them first).
   const size_t LOrd = static_cast<size_t>(AURI);
-  if (LOrd < KvEWSDetail::GUnindexedFieldDefCount)
-    if (PKvEWSFieldDef LDef = KvEWSDetail::GUnindexedFieldDefs[LOrd])
-      if (FindField(LDef->FieldDefName.View()) == LDef) return LDef;
+  if (GRegistry && LOrd < KvEWSDetail::GUnindexedFieldDefCount)
+    if (PKvEWSFieldDef LDef = KvEWSDetail::GUnindexedFieldDefs[LOrd]) return LDef;
   return FieldOfURI(AURI);
 }
 
@@ -357,9 +455,7 @@ PKvEWSFieldDef GetFieldDef(TDictionaryURI AURI, const String& AKey) {
 }
 
 PKvEWSFieldDef GetFieldDef(const String& AClassName, const String& AFieldName, bool ARaise) {
-  std::string F = ToUtf8(AFieldName);
-  UpperAscii(F);
-  PKvEWSFieldDef LDef = FindClassField(AClassName, F);
+  PKvEWSFieldDef LDef = FindClassField(AClassName, AFieldName);
   if (!LDef && ARaise)
     throw Exception(u"There is no field definition for \"" + AClassName + u"." + AFieldName + u"\"!");
   return LDef;
