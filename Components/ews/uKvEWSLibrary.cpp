@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "uKvEWSProps_Private.h"
+#include "uKvEWSTypes.h"
 #include "uKvXMLLibrary.h"
 
 namespace Korvane {
@@ -24,6 +25,9 @@ void KvEWSInitialization() {
   if (GLoadCount++ > 0) return;
   // The serializer registry that the enumeration texts go through.
   KvXMLInitialization();
+  // The generated units' tables: types found by name, classes by short name.
+  KvEWSRegisterEnumerations();
+  KvEWSRegisterClasses();
   KvEWSPropsInitialization();
 }
 

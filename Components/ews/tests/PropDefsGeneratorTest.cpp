@@ -70,8 +70,14 @@ TEST(EWSPropGenerator, RealDataPasses) {
 // Copies of the data with one change each: --check fails naming the count
 // with both numbers, or what else is wrong.
 TEST(EWSPropGenerator, ChangedDataFailsNamingTheCount) {
-  const std::string LProps = ReadFile(GData + "/properties.txt"), LEnums = ReadFile(GData + "/enumerations.txt");
+  const std::string LProps = ReadFile(GData + "/properties.txt");
   ASSERT_FALSE(LProps.empty());
+  // The other data files as they are.
+  auto CopyOthers = [](const std::string& ADir) {
+    for (const auto& e : fs::directory_iterator(GData))
+      if (e.path().extension() == ".txt" && e.path().filename() != "properties.txt")
+        fs::copy_file(e.path(), ADir + "/" + e.path().filename().string());
+  };
   struct Case {
     const char* What;
     std::string From;
@@ -116,7 +122,7 @@ TEST(EWSPropGenerator, ChangedDataFailsNamingTheCount) {
     LCopy.replace(LAt, c.From.size(), c.To);
     TempDir d;
     ASSERT_FALSE(d.Path.empty());
-    WriteFile(d.Path + "/enumerations.txt", LEnums);
+    CopyOthers(d.Path);
     WriteFile(d.Path + "/properties.txt", LCopy);
     const TRun r = RunGenerator("--check --data '" + d.Path + "'");
     EXPECT_NE(r.Status, 0) << r.Output;
@@ -124,7 +130,7 @@ TEST(EWSPropGenerator, ChangedDataFailsNamingTheCount) {
   }
   // The unchanged copy passes: the cases above fail for their change alone.
   TempDir d;
-  WriteFile(d.Path + "/enumerations.txt", LEnums);
+  CopyOthers(d.Path);
   WriteFile(d.Path + "/properties.txt", LProps);
   const TRun r = RunGenerator("--check --data '" + d.Path + "'");
   EXPECT_EQ(r.Status, 0) << r.Output;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "uKvEWSClasses.h"
 #include "uKvEWSLibrary.h"
 #include "uKvEWSProps.h"
 #include "uKvEWSProps_Private.h"
@@ -608,4 +609,35 @@ TEST(EWSWriters, NodePathsAndPropertyNames) {
       {u"String", u"String_"}, {u"Property", u"Property_"}, {u"And", u"And_"},       {u"Or", u"Or_"},
       {u"Message", u"Message_"}, {u"Start", u"Start_"},  {u"", u""},                 {u"End_", u"End_"}};
   for (const auto& [in, out] : LNames) EXPECT_EQ(NodeNameToPropName(in), String(out)) << N(in);
+}
+
+// The class-and-field lookups with the schema classes' own names.
+TEST(EWSRegistry, LookupsByTheSchemaClasses) {
+  struct Case {
+    TClass Class;
+    const char16_t* Field;
+    const char* Expected;
+  };
+  const Case LCases[] = {
+      {TEwsFolder::StaticClass(), u"DisplayName", "FLD_FOLDER_DISPLAYNAME"},
+      {TEwsMessage::StaticClass(), u"IsRead", "FLD_MESSAGE_ISREAD"},
+      {TEwsMessage::StaticClass(), u"Subject", "FLD_ITEM_SUBJECT"},
+      {TEwsCalendarItem::StaticClass(), u"Start", "FLD_CALENDAR_START"},
+      {TEwsTask::StaticClass(), u"DueDate", "FLD_TASK_DUEDATE"},
+      {TEwsContactItem::StaticClass(), u"DisplayName", "FLD_CONTACTS_DISPLAYNAME"},
+      {TEwsMeetingMessage::StaticClass(), u"IsDelegated", "FLD_MEETING_ISDELEGATED"},
+      {TEwsMeetingRequestMessage::StaticClass(), u"IsDelegated", "nil"},
+      {TEwsMeetingRequestMessage::StaticClass(), u"IntendedFreeBusyStatus", "FLD_MEETINGREQUEST_INTENDEDFREEBUSYSTATUS"},
+      {TEwsPostItem::StaticClass(), u"Subject", "FLD_ITEM_SUBJECT"},
+      {TEwsMeetingCancellationMessage::StaticClass(), u"IsDelegated", "nil"},
+      {TEwsMeetingCancellationMessage::StaticClass(), u"DateTimeReceived", "FLD_ITEM_DATETIMERECEIVED"},
+  };
+  for (const Case& c : LCases) {
+    SCOPED_TRACE(N(c.Class->ClassName()) + "." + N(c.Field));
+    EXPECT_EQ(NameOf(GetFieldDef(c.Class->ClassName(), c.Field, false)), c.Expected);
+  }
+  EXPECT_EQ(GetPropDef(TEwsMessage::StaticClass()->ClassName(), u"Subject", false), &PR_SUBJECT);
+  EXPECT_EQ(GetPropDef(TEwsMeetingMessage::StaticClass()->ClassName(), u"IsDelegated", false), &PR_ISDELEGATED);
+  EXPECT_EQ(ErrorOf([] { GetFieldDef(TEwsTask::StaticClass()->ClassName(), u"Foo", true); }),
+            "There is no field definition for \"TEwsTask.Foo\"!");
 }
