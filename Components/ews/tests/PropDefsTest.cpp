@@ -15,6 +15,12 @@
 
 using namespace Korvane;
 
+namespace Korvane::KvEWSDetail {
+// The generated load order.
+extern const size_t GStaticPropDefCount;
+extern const size_t GStaticFieldDefCount;
+}  // namespace Korvane::KvEWSDetail
+
 namespace {
 
 String U(const std::string& AText) { return TKvEncoding::ConvertA(RawByteString(AText, CP_UTF8), CP_UTF8); }
@@ -149,6 +155,9 @@ TEST(EWSPropSets, GuidsAndTheirText) {
 
 // What the library registers at load.
 TEST(EWSRegistry, ContentsAfterLoading) {
+  // 4,031 and 2,540 registrations (MFLD_INST_ID twice) leave 4,031 and 2,539 entries.
+  EXPECT_EQ(KvEWSDetail::GStaticPropDefCount, 4031u);
+  EXPECT_EQ(KvEWSDetail::GStaticFieldDefCount, 2540u);
   EXPECT_EQ(KvEWSRegisteredPropCount(), 4031u);
   EXPECT_EQ(KvEWSRegisteredFieldCount(), 2539u);
   EXPECT_EQ(KvEWSParentCount(), 4u);
