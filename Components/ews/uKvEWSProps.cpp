@@ -82,7 +82,22 @@ struct TRegistry {
     PKvEWSFieldDef Def;
   };
   TNameMap<std::vector<TWordDef>> ByField;
+  // For each class with a word of its own: field (upper-cased) to the result.
+  TNameMap<PKvEWSFieldDef> Resolved[7];
 };
+
+// The schema classes with a word of their own, in the algorithm's order.
+struct TClassWord {
+  std::u16string_view Class;
+  std::string_view Word;
+};
+constexpr TClassWord CClassWords[] = {{u"TEwsFolder", "FOLDER"},
+                                      {u"TEwsMessage", "MESSAGE"},
+                                      {u"TEwsCalendarItem", "CALENDAR"},
+                                      {u"TEwsTask", "TASK"},
+                                      {u"TEwsContactItem", "CONTACT"},
+                                      {u"TEwsMeetingMessage", "MEETING"},
+                                      {u"TEwsMeetingRequestMessage", "MEETINGREQUEST"}};
 
 TRegistry* GRegistry = nullptr;
 
@@ -212,35 +227,10 @@ PKvEWSFieldDef FindClassFieldByNames(std::string_view AWord, std::string_view F)
   return LDef;
 }
 
-// Algorithm of the class-and-field lookup.
-PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName) {
-  struct TWord {
-    std::u16string_view Class;
-    std::string_view Word;
-  };
-  static constexpr TWord CWords[] = {{u"TEwsFolder", "FOLDER"},
-                                     {u"TEwsMessage", "MESSAGE"},
-                                     {u"TEwsCalendarItem", "CALENDAR"},
-                                     {u"TEwsTask", "TASK"},
-                                     {u"TEwsContactItem", "CONTACT"},
-                                     {u"TEwsMeetingMessage", "MEETING"},
-                                     {u"TEwsMeetingRequestMessage", "MEETINGREQUEST"}};
-  TNameBuf LFieldBuf, LWordBuf;
-  std::string LFieldOther, LWordOther;
-  const std::string_view F = UpperUtf8(AFieldName, LFieldBuf, LFieldOther);
-  std::string_view LWord;
-  for (const TWord& w : CWords)
-    if (AClassName.size() == w.Class.size() &&
-        std::memcmp(AClassName.data(), w.Class.data(), w.Class.size() * sizeof(Char)) == 0) {
-      LWord = w.Word;
-      break;
-    }
-  if (LWord.empty()) LWord = UpperUtf8(AClassName, LWordBuf, LWordOther);
-  if (!GRegistry) return nullptr;
+// The class-and-field algorithm over the index: the first of the word's
+// candidates in the algorithm's order.
+PKvEWSFieldDef ResolveInIndex(std::string_view LWord, std::string_view F) {
   const bool LContact = LWord == "CONTACT";
-  // A built name beyond a short string's length is looked up cut, as the
-  // name lookup would cut it.
-  if (4 + std::max<size_t>(LWord.size(), 9) + 1 + F.size() > CMaxShort) return FindClassFieldByNames(LWord, F);
   auto it = GRegistry->ByField.find(F);
   if (it == GRegistry->ByField.end()) return nullptr;
   // The first word found in the algorithm's order.
@@ -263,6 +253,35 @@ PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName
     }
   }
   return LBest;
+}
+
+// Algorithm of the class-and-field lookup.
+PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName) {
+  TNameBuf LFieldBuf, LWordBuf;
+  std::string LFieldOther, LWordOther;
+  const std::string_view F = UpperUtf8(AFieldName, LFieldBuf, LFieldOther);
+  std::string_view LWord;
+  int LKnown = -1;
+  for (int i = 0; i < 7; ++i) {
+    const TClassWord& w = CClassWords[i];
+    if (AClassName.size() == w.Class.size() &&
+        std::memcmp(AClassName.data(), w.Class.data(), w.Class.size() * sizeof(Char)) == 0) {
+      LWord = w.Word;
+      LKnown = i;
+      break;
+    }
+  }
+  if (LWord.empty()) LWord = UpperUtf8(AClassName, LWordBuf, LWordOther);
+  if (!GRegistry) return nullptr;
+  // A built name beyond a short string's length is looked up cut, as the
+  // name lookup would cut it.
+  if (4 + std::max<size_t>(LWord.size(), 9) + 1 + F.size() > CMaxShort) return FindClassFieldByNames(LWord, F);
+  if (LKnown >= 0) {
+    const auto& r = GRegistry->Resolved[LKnown];
+    auto it = r.find(F);
+    return it == r.end() ? nullptr : it->second;
+  }
+  return ResolveInIndex(LWord, F);
 }
 
 const TGUID* SetOf(const TKvEWSPropDef& D) { return D.PropertySetId; }
@@ -382,7 +401,17 @@ void RegisterField(PKvEWSFieldDef ADef) {
       const std::string_view LField = LName.substr(i + 1);
       auto it = GRegistry->ByField.find(LField);
       if (it == GRegistry->ByField.end()) it = GRegistry->ByField.emplace(std::string(LField), std::vector<TRegistry::TWordDef>()).first;
-      it->second.push_back({std::string(LName.substr(4, i - 4)), ADef});
+      const std::string_view LWord = LName.substr(4, i - 4);
+      it->second.push_back({std::string(LWord), ADef});
+      // The results of the classes with a word of their own that this reading can change.
+      for (int k = 0; k < 7; ++k) {
+        const std::string_view W = CClassWords[k].Word;
+        const bool LAffects = LWord == "ITEM" || (W == "CONTACT" ? LWord == "CONTACTS" || LWord == "PERSONA" ||
+                                                                      LWord == "PERSON"
+                                                                : LWord == W);
+        if (!LAffects) continue;
+        if (PKvEWSFieldDef r = ResolveInIndex(W, LField)) GRegistry->Resolved[k].insert_or_assign(std::string(LField), r);
+      }
     }
 }
 

@@ -464,6 +464,29 @@ TEST(EWSRegistry, RegistrationKeepsTheFirstOfAName) {
   // A value without a static definition is found once one is registered.
   EXPECT_EQ(GetFieldDef(TUnindexedFieldURI::ufubooking_ServiceIds), &CBooking);
   EXPECT_EQ(GetFieldDef(TUnindexedFieldURI::ufuitem_Subject), &FLD_ITEM_SUBJECT);
+  // Field definitions registered later change what the class-and-field lookup finds.
+  static constexpr TKvEWSFieldDef CMessageSubject = KvEWSFieldURIDef("FLD_MESSAGE_SUBJECT", &PR_SUBJECT, "item:Subject");
+  static constexpr TKvEWSFieldDef CItemNew = KvEWSFieldURIDef("FLD_ITEM_NEW_ONE", &PR_SUBJECT, "item:Subject");
+  static constexpr TKvEWSFieldDef CPersonNew = KvEWSFieldURIDef("FLD_PERSON_NEW_ONE", &PR_SUBJECT, "item:Subject");
+  EXPECT_EQ(GetFieldDef(u"TEwsMessage", u"Subject", false), &FLD_ITEM_SUBJECT);
+  EXPECT_EQ(GetFieldDef(u"TEwsTask", u"new_one", false), nullptr);
+  RegisterField(&CMessageSubject);
+  RegisterField(&CPersonNew);
+  EXPECT_EQ(GetFieldDef(u"TEwsMessage", u"Subject", false), &CMessageSubject);
+  EXPECT_EQ(GetFieldDef(u"TEwsTask", u"Subject", false), &FLD_ITEM_SUBJECT);
+  EXPECT_EQ(GetFieldDef(u"TEwsContactItem", u"New_One", false), &CPersonNew);
+  EXPECT_EQ(GetFieldDef(u"TEwsTask", u"new_one", false), nullptr);
+  RegisterField(&CItemNew);
+  EXPECT_EQ(GetFieldDef(u"TEwsTask", u"new_one", false), &CItemNew);
+  EXPECT_EQ(GetFieldDef(u"TEwsContactItem", u"New_One", false), &CPersonNew);
+  EXPECT_EQ(GetFieldDef(u"Other", u"New_One", false), &CItemNew);
+  // A built name beyond 255 bytes is looked up as its short string.
+  static const std::string CLong = "FLD_ITEM_" + std::string(246, 'X');
+  static const TKvEWSFieldDef CLongDef(ShortString(std::string_view(CLong)), &PR_SUBJECT,
+                                       TKvEWSFieldDefType::fdtField, "item:Subject", ShortString());
+  RegisterField(&CLongDef);
+  EXPECT_EQ(GetFieldDef(u"TEwsTask", String(246, u'x') + u"yyy", false), &CLongDef);
+  EXPECT_EQ(GetFieldDef(u"TEwsTask", String(245, u'x'), false), nullptr);
   // The null definition and a nil pointer register nothing.
   RegisterProp(nullptr);
   RegisterField(nullptr);
