@@ -829,9 +829,6 @@ struct TXsString {
   Variant ToVariant() const { return IsNull() ? Variant::Null() : Variant(FValue); }
 };
 
-// A call of a coder that the base class leaves abstract.
-KV_DECLARE_EXCEPTION(EAbstractError, Exception, u"System.SysUtils")
-
 // How a binary string's lexical form turns into bytes and back. Used as
 // classes only; the base has no coder.
 struct TXsBinaryStringEncoding {

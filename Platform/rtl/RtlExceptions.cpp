@@ -75,6 +75,8 @@ void AssertFail(const String& AMessage, TSourceLocation ALocation) {
   throw EAssertionFailed(msg + LocationText(ALocation));
 }
 
+void AbstractError() { throw EAbstractError(u"Abstract Error"); }
+
 void RaiseClass(ExceptionClass AClass, const String& AMsg) {
   AClass->Create(AMsg)->Throw();
   __builtin_unreachable();

@@ -173,6 +173,8 @@ KV_DECLARE_EXCEPTION(EStringListError, Exception, u"System.Classes")
 KV_DECLARE_EXCEPTION(EParserError, Exception, u"System.Classes")
 KV_DECLARE_EXCEPTION(EComponentError, Exception, u"System.Classes")
 KV_DECLARE_EXCEPTION(EThread, Exception, u"System.Classes")
+// A call of an operation that its class leaves abstract.
+KV_DECLARE_EXCEPTION(EAbstractError, Exception, u"System.SysUtils")
 
 // An operating-system error with the platform's error code.
 class EOSError : public Exception {
@@ -231,6 +233,10 @@ T RangeChecked(V AValue) {
   if (!std::in_range<T>(AValue)) throw ERangeError(u"Range check error");
   return static_cast<T>(AValue);
 }
+
+// Raises EAbstractError "Abstract Error": the body of an abstract operation
+// that a class declares so that partial descendants can still be made.
+[[noreturn]] void AbstractError();
 
 // Raises a new instance of AClass with AMsg (and code, where the class takes one).
 [[noreturn]] void RaiseClass(ExceptionClass AClass, const String& AMsg);

@@ -178,6 +178,22 @@ def seeds():
         "fuzz_ewsenum": [b'\x00\x00HTML', b'\x05\x01\x41\x00\x3d\xd8', b'\x10\x02\x02\x00\x01\x03item:Subject',
                          b'\xff\x03\x01\x00Monday Friday', b'\x40\x00msgfolderroot'],
     }
+    # Code, argument and message as UTF-16LE, each ended by "\\x"; from the
+    # end: the form, the HTTP status, the number, the format's index.
+    def ews_exception(code, arg, msg, form, http=0, number=0, fmt=0):
+        end = b'\\x'
+        return (u16(code) + end + u16(arg) + end + u16(msg) + end + bytes([fmt]) + number.to_bytes(4, "big", signed=True) +
+                http.to_bytes(4, "big") + bytes([form]))
+    per_target["fuzz_ewsexception"] = [
+        ews_exception("ErrorItemNotFound", "ann@example.com", "The item was not found.", 0, 500),
+        ews_exception("%s%d%", "x", "Failed..", 0),
+        ews_exception("{0}", "", "Not Found.", 1, 404),
+        ews_exception("ErrorMailTipsDisabled", "ann@example.com", "", 2, 0, 0, 0),
+        ews_exception("%", "Done.", "", 2, 0, 7, 3),
+        ews_exception("Code\U0001D11E", "\u00e9\U0001F600.", "", 3, 503, -1, 4),
+        ews_exception("", "", "Ends in \u00e9!", 4),
+        ews_exception("", "%s", "", 5, 0, 12, 8),
+    ]
     zlib_payload = os.path.join(ROOT, "Components/common/tests/data/zlib_payload.bin")
     import zlib
     raw = open(zlib_payload, "rb").read()[:300]

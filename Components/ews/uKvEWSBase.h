@@ -1,0 +1,120 @@
+// The base of every EWS session and of every EWS object. An object finds its
+// session by walking up the components that created it, and reaches the
+// server only through that session.
+#pragma once
+
+#include "RtlGenerics.h"
+#include "uKvClasses.h"
+#include "uKvEWSInterfaces.h"
+
+namespace Korvane {
+
+inline constexpr char16_t _cKvEWSInvalidTimezoneId[] = u"The specified TimezoneId is not valid!";
+inline constexpr char16_t _cKvEWSNoSession[] = u"Failed to find the EWS Session!";
+inline constexpr char16_t _cKvEWSNoActiveSession[] = u"There is no active EWS Session!";
+
+// The abstract session: a concrete session implements the operations that
+// this class leaves abstract (each raises EAbstractError here, so that a
+// partial session can still be made). The component is owned as its owner
+// decides; its interface is not counted.
+class TKvEWSBaseSession : public TComponent, public virtual IKvEWSSession {
+ public:
+  KV_CLASS(TKvEWSBaseSession, TComponent, u"uKvEWSBase")
+  explicit TKvEWSBaseSession(TComponent* AOwner);
+  ~TKvEWSBaseSession() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TComponent::_AddRef(); }
+  int32_t _Release() override { return TComponent::_Release(); }
+
+  // In this order after the component's own slots.
+  TKvCredentials* GetCredentials() override;
+  String GetServiceURL() override;
+  TServerVersion GetServerVersion() override;
+  TIntf<IKvHTTPClient> CreateHTTPClient(bool AValue) override;
+  TKvSOAPClient* CreateSOAPClient(IKvHTTPClient* AHTTPClient) override;
+  TIntf<IKvSOAPRequest> CreateRequest(TKvSOAPClient* ASOAPClient, const String& AQualifiedRequestName,
+                                      const String& AQualifiedResponseName) override;
+  virtual void SetExchangeCookie(const String& AValue);
+  virtual void SetAccessToken(const TKvOAuthAccessToken& AValue);
+  void CheckResponseError(IKvDOMElement* AResponse) override;
+
+  // The offset in minutes east of UTC of a Windows time-zone id (exact
+  // case); EEWSException for an id that is not in the table.
+  Integer GetTimezoneOffset(const String& ATimezoneId);
+  Integer TimezoneCount();
+  // The id at AIndex in the table's own order; EListError outside it.
+  String GetTimezoneId(Integer AIndex);
+
+  // Id to offset text ("(UTC+05:45)"), in the table's order; owned.
+  TDictionary<String, String>* Timezones() const { return FEWSTimeZones; }
+  TServerVersion ServerVersion() { return GetServerVersion(); }
+  String ServiceURL() { return GetServiceURL(); }
+  TKvCredentials* Credentials() { return GetCredentials(); }
+  const String& ExchangeCookie() const { return FExchangeCookie; }
+  const TKvOAuthAccessToken& AccessToken() const { return FAccessToken; }
+
+ private:
+  TDictionary<String, String>* FEWSTimeZones = nullptr;
+  String FExchangeCookie;
+  TKvOAuthAccessToken FAccessToken;
+};
+
+// The base of every EWS object. It lives as long as interface references to
+// it. It may keep a creator that is itself an EWS object alive; a creator
+// (or session) that is not kept alive is watched, and once it is gone the
+// calls that need it raise "There is no active EWS Session!".
+class TKvEWSObject : public TKvComponent, public virtual IKvEWSObject {
+ public:
+  KV_CLASS(TKvEWSObject, TKvComponent, u"uKvEWSBase")
+  // The virtual constructor of every descendant.
+  KV_CONSTRUCTORS(TKvEWSObject, void(TComponent*, bool))
+  // Raises "Failed to find the EWS Session!" when no session is up the chain
+  // of creators.
+  TKvEWSObject(TComponent* ACreator, bool AKeepCreatorAlive);
+  ~TKvEWSObject() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TKvComponent::_AddRef(); }
+  int32_t _Release() override { return TKvComponent::_Release(); }
+
+  // In this order after TKvComponent's slots.
+  // Through the creator when it is an EWS object (each may add its own
+  // headers), else through the session.
+  virtual TIntf<IKvSOAPRequest> CreateRequest(TKvSOAPClient* ASOAPClient, const String& AQualifiedRequestName,
+                                              const String& AQualifiedResponseName);
+  TItemId GetID() override;
+  virtual void SetId(const TItemId& AValue);
+
+  TComponent* GetCreatedBy() override { return FCreatedBy; }
+  TIntf<IKvHTTPClient> CreateHTTPClient(bool AValue);
+  TKvSOAPClient* CreateSOAPClient(IKvHTTPClient* AHTTPClient);
+  void CheckResponseError(IKvDOMElement* AResponse);
+
+  TKvEWSBaseSession* Session() const { return FSession; }
+  TItemId ID() { return GetID(); }
+  void SetID(const TItemId& AValue) { SetId(AValue); }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ private:
+  TKvEWSBaseSession* ActiveSession() const;
+  void ReleaseCreator();
+
+  TComponent* FCreatedBy = nullptr;
+  TItemId FID;
+  TKvEWSBaseSession* FSession = nullptr;
+  // With an EWS object as creator: this object holds a counted reference on
+  // it, else it watches it.
+  bool FKeepCreatorAlive = false;
+};
+
+class IKvEWSPropObject;
+// Shows the properties dialog of an EWS object.
+using TKvShowProperties = void (*)(IKvEWSPropObject* APropObj);
+// Empty until a dialog library assigns its dialog while it loads; callers
+// show properties only when it is assigned.
+extern TKvShowProperties ShowProperties;
+
+}  // namespace Korvane

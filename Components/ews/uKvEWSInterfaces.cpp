@@ -1,0 +1,51 @@
+#include "uKvEWSInterfaces.h"
+
+#include "uKvEWSTypes.h"
+
+namespace Korvane {
+
+namespace {
+
+// The text with one trailing period dropped, so that the code's ")." ends
+// the sentence.
+String WithoutPeriod(StringView AText) {
+  if (!AText.empty() && AText.back() == u'.') AText.remove_suffix(1);
+  return String(AText);
+}
+
+String WithCode(const String& AText, const String& ACode) { return AText + u" (" + ACode + u")."; }
+
+}  // namespace
+
+EEWSException::EEWSException(const String& AMsg, const String& AEWSErrorCode, Cardinal AHTTPErrorCode)
+    : Exception(WithCode(WithoutPeriod(AMsg), AEWSErrorCode)),
+      FEWSErrorCode(AEWSErrorCode),
+      FHTTPErrorCode(AHTTPErrorCode) {}
+
+EEWSException::EEWSException(const String& AMsg, Cardinal AHTTPErrorCode)
+    : Exception(AMsg), FHTTPErrorCode(AHTTPErrorCode) {}
+
+EEWSException::EEWSException(StringView AMsg, TVarRecs AArgs, const String& AErrorCode)
+    : Exception(WithCode(Format(WithoutPeriod(AMsg), AArgs), AErrorCode)), FEWSErrorCode(AErrorCode) {}
+
+EEWSException::EEWSException(StringView AMsg, TVarRecs AArgs, Cardinal AErrorCode)
+    : Exception(AMsg, AArgs), FHTTPErrorCode(AErrorCode) {}
+
+// No element has no attributes either.
+void TItemId::Assign(TEwsFolderId* AFolderId) {
+  Id = AFolderId ? AFolderId->Id() : String();
+  ChangeKey = AFolderId ? AFolderId->ChangeKey() : String();
+}
+
+void TItemId::Assign(TEwsItemId* AItemId) {
+  Id = AItemId ? AItemId->Id() : String();
+  ChangeKey = AItemId ? AItemId->ChangeKey() : String();
+}
+
+void EwsCheckVersion(TServerVersion ARequiredVersion, TServerVersion ACurrentVersion, const String& AFeature) {
+  if (ACurrentVersion >= ARequiredVersion) return;
+  throw Exception(_cKvEWSVersionNotSupported,
+                  {AFeature, KvEWSValueToText(ACurrentVersion), KvEWSValueToText(ARequiredVersion)});
+}
+
+}  // namespace Korvane
