@@ -424,7 +424,10 @@ void TKvEWSCustomSession::DoOnShowProfileDialog(TObject* Sender) {
 }
 
 void TKvEWSCustomSession::OnHTTPResponse(TObject*, IKvHTTPResponse* AResponse) {
+  // The response's reading keeps the cookie's attributes; the session keeps
+  // its value only.
   String LCookie = AResponse->GetCookie(u"exchangecookie");
+  LCookie = LCookie.substr(0, LCookie.find(u';'));
   if (!LCookie.empty()) SetExchangeCookie(LCookie);
 }
 
