@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -725,5 +726,46 @@ TEST_F(EWSLocalTimeZone, HostZoneMappedToItsWindowsId) {
       {"Europe/London", "GMT Standard Time"},
   };
   for (auto [tz, id] : cases) EXPECT_EQ(ContextUnder(tz), id) << tz;
+}
+// ---------------------------------------------------------------------------
+// Slot order: the session's operations behind the base session's, the
+// container's behind the component's (Itanium member-function pointers hold
+// 1 + the byte offset in the vtable).
+
+template <class M>
+ptrdiff_t Slot(M AMember) {
+  static_assert(sizeof(M) == 2 * sizeof(ptrdiff_t), "an Itanium member-function pointer");
+  ptrdiff_t LRaw[2];
+  std::memcpy(LRaw, &AMember, sizeof LRaw);
+  EXPECT_EQ(LRaw[0] & 1, 1) << "not a virtual function";
+  return (LRaw[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*));
+}
+
+TEST(EWSSessionSlots, InTheOrderOfTheirDeclaration) {
+  using C = TKvEWSCustomSession;
+  const std::vector<std::pair<const char*, ptrdiff_t>> s = {
+      {"GetCredentials", Slot(&C::GetCredentials)},       {"GetServiceURL", Slot(&C::GetServiceURL)},
+      {"GetServerVersion", Slot(&C::GetServerVersion)},   {"CreateHTTPClient", Slot(&C::CreateHTTPClient)},
+      {"CreateSOAPClient", Slot(&C::CreateSOAPClient)},   {"CreateRequest", Slot(&C::CreateRequest)},
+      {"SetExchangeCookie", Slot(&C::SetExchangeCookie)}, {"SetAccessToken", Slot(&C::SetAccessToken)},
+      {"CheckResponseError", Slot(&C::CheckResponseError)}, {"SetNTService", Slot(&C::SetNTService)},
+      {"SetWaitCursor", Slot(&C::SetWaitCursor)},         {"CreateProfile", Slot(&C::CreateProfile)},
+      {"SelectProfile", Slot(&C::SelectProfile)},         {"EditProfile", Slot(&C::EditProfile)}};
+  for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].second, s[i - 1].second + 1) << s[i].first;
+  EXPECT_EQ(s[0].second, Slot(&TKvEWSBaseSession::GetCredentials));
+
+  using P = TKvEWSProfileCustomContainer;
+  const std::vector<std::pair<const char*, ptrdiff_t>> p = {
+      {"GetDefaultProfileName", Slot(&P::GetDefaultProfileName)}, {"GetPromptForProfile", Slot(&P::GetPromptForProfile)},
+      {"SetPromptForProfile", Slot(&P::SetPromptForProfile)},     {"SetDefaultProfileName", Slot(&P::SetDefaultProfileName)},
+      {"GetProfileNames", Slot(&P::GetProfileNames)},             {"SaveProfile", Slot(&P::SaveProfile)},
+      {"DeleteProfile", Slot(&P::DeleteProfile)},                 {"LoadProfile", Slot(&P::LoadProfile)}};
+  for (size_t i = 1; i < p.size(); ++i) EXPECT_EQ(p[i].second, p[i - 1].second + 1) << p[i].first;
+  EXPECT_GT(p[0].second, Slot(&TComponent::Loaded));
+  // The contract's abstract operations raise until a store implements them.
+  auto* c = New<P>(nullptr);
+  EXPECT_EQ(Raised([&] { c->GetProfileNames(nullptr); }), "EAbstractError: Abstract Error");
+  EXPECT_EQ(Raised([&] { c->LoadProfile(nullptr, u"x"); }), "nothing");
+  KvFree(c);
 }
 }  // namespace
