@@ -17,13 +17,10 @@ String WithCode(const String& AText, const String& ACode) { return AText + u" ("
 
 }  // namespace
 
-EEWSException::EEWSException(const String& AMsg, const String& AEWSErrorCode, Cardinal AHTTPErrorCode)
+EEWSException::EEWSException(TComposed, const String& AMsg, const String& AEWSErrorCode, Cardinal AHTTPErrorCode)
     : Exception(WithCode(WithoutPeriod(AMsg), AEWSErrorCode)),
       FEWSErrorCode(AEWSErrorCode),
       FHTTPErrorCode(AHTTPErrorCode) {}
-
-EEWSException::EEWSException(const String& AMsg, Cardinal AHTTPErrorCode)
-    : Exception(AMsg), FHTTPErrorCode(AHTTPErrorCode) {}
 
 EEWSException::EEWSException(StringView AMsg, TVarRecs AArgs, const String& AErrorCode)
     : Exception(WithCode(Format(WithoutPeriod(AMsg), AArgs), AErrorCode)), FEWSErrorCode(AErrorCode) {}

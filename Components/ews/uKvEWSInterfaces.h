@@ -2,6 +2,8 @@
 // the two interfaces through which every EWS object reaches the server.
 #pragma once
 
+#include <type_traits>
+
 #include "uKvEWSEnums.h"
 #include "uKvHTTPBase.h"
 #include "uKvHTTPClient.h"
@@ -17,9 +19,17 @@ class EEWSException : public Exception {
  public:
   // Create(AMsg) and CreateFmt(AFormat, AArgs): the text as given, no codes.
   using Exception::Exception;
-  EEWSException(const String& AMsg, const String& AEWSErrorCode, Cardinal AHTTPErrorCode);
+  // The code forms are templates so that a braced list of format arguments
+  // ({3}, {AText}) never binds to a code: such a call is always CreateFmt.
+  template <class TText>
+    requires std::is_convertible_v<const TText&, String>
+  EEWSException(const String& AMsg, const TText& AEWSErrorCode, Cardinal AHTTPErrorCode)
+      : EEWSException(TComposed{}, AMsg, String(AEWSErrorCode), AHTTPErrorCode) {}
   // The message unchanged; no EWS code.
-  EEWSException(const String& AMsg, Cardinal AHTTPErrorCode);
+  template <class TCode>
+    requires std::is_integral_v<TCode>
+  EEWSException(const String& AMsg, TCode AHTTPErrorCode)
+      : Exception(AMsg), FHTTPErrorCode(static_cast<Cardinal>(AHTTPErrorCode)) {}
   // The format (less one trailing period) is formatted first and the code
   // appended after: a server's code is text, never a format.
   EEWSException(StringView AMsg, TVarRecs AArgs, const String& AErrorCode);
@@ -31,6 +41,8 @@ class EEWSException : public Exception {
   Cardinal HTTPErrorCode() const { return FHTTPErrorCode; }
 
  private:
+  struct TComposed {};
+  EEWSException(TComposed, const String& AMsg, const String& AEWSErrorCode, Cardinal AHTTPErrorCode);
   String FEWSErrorCode;
   Cardinal FHTTPErrorCode = 0;
 };

@@ -87,6 +87,18 @@ TEST(EEWSException, FormatFormsAndTheHTTPForms) {
   EXPECT_EQ(r.EWSErrorCode, u"");
   EXPECT_EQ(r.HTTPErrorCode, 500u);
 
+  // Braced format arguments always make the format forms, whatever they hold.
+  r = Catch([] { return EEWSException(u"%d items", {3}, 404u); });
+  EXPECT_EQ(r.Message, u"3 items");
+  EXPECT_EQ(r.HTTPErrorCode, 404u);
+  r = Catch([] { return EEWSException(u"Mailbox %s", {String(u"ann")}, 404); });
+  EXPECT_EQ(r.Message, u"Mailbox ann");
+  EXPECT_EQ(r.EWSErrorCode, u"");
+  EXPECT_EQ(r.HTTPErrorCode, 404u);
+  r = Catch([] { return EEWSException(u"%d items", {7}); });
+  EXPECT_EQ(r.Message, u"7 items");
+  EXPECT_EQ(r.HTTPErrorCode, 0u);
+
   r = Catch([] { return EEWSException(u"Not Found.", 404u); });
   EXPECT_EQ(r.Message, u"Not Found.");
   EXPECT_EQ(r.EWSErrorCode, u"");

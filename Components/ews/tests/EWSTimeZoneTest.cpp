@@ -5,6 +5,7 @@
 #include <unicode/timezone.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
