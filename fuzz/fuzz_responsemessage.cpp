@@ -57,6 +57,11 @@ String Escaped(const String& AText) {
   return r;
 }
 
+// The loader keeps no text node of blanks only (no xml:space="preserve").
+String AsLoaded(const String& AText) {
+  return AText.find_first_not_of(u' ') == String::npos ? String() : AText;
+}
+
 String DropPeriod(const String& AText) {
   return !AText.empty() && AText.back() == u'.' ? AText.substr(0, AText.size() - 1) : AText;
 }
@@ -117,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const bool LHasCode = LData.ConsumeBool(), LHasText = LData.ConsumeBool(), LTextFirst = LData.ConsumeBool();
   const bool LPrefixed = LData.ConsumeBool();
   const String LCode = TakeText(LData), LText = TakeText(LData), LOther = TakeText(LData);
+  const String LCodeRead = AsLoaded(LCode), LTextRead = AsLoaded(LText);
   const String P = LPrefixed ? u"m:" : u"";
   String x = u"<" + P + u"ResponseMessage xmlns" + (LPrefixed ? u":m" : u"") +
              u"=\"http://schemas.microsoft.com/exchange/services/2006/messages\"";
@@ -134,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   } else if (!LHasCode) {
     if (r.Outcome != TOutcome::NotFound) abort();
   } else {
-    if (r.Outcome != TOutcome::EWS || r.Code != LCode) abort();
-    if (r.Message != DropPeriod(LHasText ? LText : String()) + u" (" + LCode + u").") abort();
+    if (r.Outcome != TOutcome::EWS || r.Code != LCodeRead) abort();
+    if (r.Message != DropPeriod(LHasText ? LTextRead : String()) + u" (" + LCodeRead + u").") abort();
   }
   return 0;
 }
