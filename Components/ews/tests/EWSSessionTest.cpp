@@ -253,7 +253,7 @@ TEST_P(EWSSessionHTTP, CreateHTTPClientSharedAndNot) {
       EXPECT_TRUE(hc->SecurityFlags().Contains(sfIgnoreRevocation));
       EXPECT_EQ(hc->SecurityFlags().Contains(sfIgnoreWrongUsage), LWinHTTP);
       // The scheme of the session's own client, else the rule of CheckHTTPClient.
-      EXPECT_EQ(hc->Authentication(), LOwnClient ? (LWinHTTP ? authNTLM : hc->Authentication()) : authOAuth2);
+      EXPECT_EQ(hc->Authentication(), LOwnClient ? authNTLM : authOAuth2);
       EXPECT_EQ(N(hc->Credentials()->UserName()), "user");
       EXPECT_EQ(N(hc->OAuth()->Scope()), "scope");
       EXPECT_EQ(N(hc->RequestHeaders()->Accept()), "text/xml");
@@ -475,6 +475,14 @@ TEST(EWSSession, PlainInteractiveOperations) {
   s->DoOnShowProfileDialog(s.S);
   EXPECT_EQ(LShown, 1);
   EXPECT_EQ(Raised([&] { s->OnAutodiscoverError(nullptr, nullptr, 12029); }), "EAbort: Error: 12029");
+
+  // The sign-in form hook is the process's, shared with every HTTP client.
+  ASSERT_FALSE(KvOnGetOAuthAuthorizeForm);
+  s->SetOnGetOAuthAuthorizeForm([] { return TIntf<IKvHTTPOAuthAutorizeForm>(); });
+  EXPECT_TRUE(static_cast<bool>(KvOnGetOAuthAuthorizeForm));
+  EXPECT_TRUE(static_cast<bool>(s->OnGetOAuthAuthorizeForm()));
+  s->SetOnGetOAuthAuthorizeForm(nullptr);
+  EXPECT_FALSE(KvOnGetOAuthAuthorizeForm);
 }
 
 TEST(EWSSession, AssignToCopiesTheSettingsThenActive) {
