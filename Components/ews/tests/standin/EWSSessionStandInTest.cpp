@@ -208,9 +208,3 @@ TEST_F(EWSSessionStandIn, UnknownCAFailsUnlessIgnored) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TKvEwsStandInEnvironment(KV_TEST_DATA));
-  return RUN_ALL_TESTS();
-}

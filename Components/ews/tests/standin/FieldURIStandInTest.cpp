@@ -72,9 +72,3 @@ TEST_F(FieldURIStandIn, TheListedTitleAndAddressURIsAreRefused) {
     EXPECT_TRUE(r["valid"].get<bool>()) << Joined(r["errors"]);
   }
 }
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TKvEwsStandInEnvironment(KV_TEST_DATA));
-  return RUN_ALL_TESTS();
-}
