@@ -788,7 +788,7 @@ def main(argv):
                     help='a catalogue that states only the counts it chooses (tests)')
     args = ap.parse_args(argv)
     opt = Options(args.prefix, args.unit,
-                  'tools/ewsgen/data' if args.prefix == 'uKvEWS' else os.path.basename(os.path.normpath(args.data)))
+                  'tools/ewsgen/data' if args.prefix == 'uKvEWS' else os.path.basename(os.path.abspath(args.data)))
     try:
         cat = parse(args.data)
         cat.required = [] if args.own_counts else ENUM_COUNTS + CLASS_COUNTS

@@ -70,3 +70,34 @@ TEST(EWSSchemaClasses, ClassesAreDescribedAndFoundByName) {
   EXPECT_EQ(t->GetProperty(u"FlagStatus")->PropertyType(), TypeInfo<TFlagStatus>());
   EXPECT_EQ(t->GetProperty(u"DueDate")->Index(), 9);
 }
+
+// First instances made on several threads at once: whichever publishes its
+// table, every view declares the same children and writes the same document.
+TEST(EWSSchemaClasses, FirstInstancesOnSeveralThreads) {
+  constexpr int KThreads = 8;
+  std::vector<String> LXML(KThreads);
+  std::vector<size_t> LCount(KThreads);
+  std::vector<std::thread> LThreads;
+  for (int k = 0; k < KThreads; ++k) {
+    LThreads.emplace_back([&, k] {
+      for (int n = 0; n < 20; ++n) {
+        TIntf<IKvDOMDocument> d = Load(String(u"<t:CalendarItem ") + KTypes + u"/>");
+        TEwsCalendarItem* c = View<TEwsCalendarItem>(d.get());
+        c->SetLocation(u"Room \U0001F600");
+        c->SetSubject(u"s");
+        c->SetIsAllDayEvent(false);
+        LCount[k] = c->SchemaInfos().size();
+        LXML[k] = c->GetXML();
+        c->Free();
+      }
+    });
+  }
+  for (auto& t : LThreads) t.join();
+  for (int k = 0; k < KThreads; ++k) {
+    EXPECT_EQ(LXML[k], LXML[0]);
+    EXPECT_EQ(LCount[k], LCount[0]);
+  }
+  EXPECT_NE(LXML[0].find(u"<t:Subject>s</t:Subject>"), String::npos);
+  EXPECT_LT(LXML[0].find(u"<t:Subject>"), LXML[0].find(u"<t:IsAllDayEvent>"));
+  EXPECT_LT(LXML[0].find(u"<t:IsAllDayEvent>"), LXML[0].find(u"<t:Location>"));
+}
