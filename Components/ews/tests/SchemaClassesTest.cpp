@@ -20,6 +20,15 @@ T* View(IKvDOMDocument* ADoc) {
   return static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), ADoc->GetRootNode().get()));
 }
 
+String MessageOf(TKvXMLSchemaElement* AView, Integer AIndex) {
+  try {
+    AView->GetStringValue(AIndex);
+  } catch (const EListError& e) {
+    return e.Message();
+  }
+  return u"(nothing raised)";
+}
+
 const char16_t KTypes[] = u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"";
 
 }  // namespace
@@ -54,8 +63,20 @@ TEST(EWSSchemaClasses, InstancesShareTheirClassDeclarations) {
   // The item's own declarations come first, the very same infos.
   ASSERT_GT(a->SchemaInfos().size(), i->SchemaInfos().size());
   for (size_t k = 0; k < i->SchemaInfos().size(); ++k) EXPECT_EQ(a->SchemaInfos()[k], i->SchemaInfos()[k]);
+  // A declaration added to one instance stays its own.
+  const size_t n = a->SchemaInfos().size();
+  EXPECT_THROW(a->AddSchemaInfo(93, ntElement, u"t:X", 0, 1, false, -1),
+               EListError);
+  a->AddSchemaInfo(5000, ntElement, u"t:Extra", 0, 1, false, -1);
+  a->SetStringValue(5000, u"x");
+  EXPECT_EQ(a->SchemaInfos().size(), n + 1);
+  EXPECT_EQ(b->SchemaInfos().size(), n);
+  TEwsMessage* c = View<TEwsMessage>(d.get());
+  EXPECT_EQ(&c->SchemaInfos(), &b->SchemaInfos());
+  EXPECT_EQ(MessageOf(c, 5000), u"Invalid Schema Index");
   a->Free();
   b->Free();
+  c->Free();
   i->Free();
 }
 
