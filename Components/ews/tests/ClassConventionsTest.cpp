@@ -297,6 +297,19 @@ TEST(EWSClassConventions, ReadsAndWritesFollowTheDeclarations) {
   }
 }
 
+// Any value, the first included, adds the absent child with its text.
+TEST(EWSClassConventions, EveryEnumerationValueAddsItsChild) {
+  const std::pair<TTestColour, const char16_t*> LValues[] = {
+      {TTestColour::tcRed, u"Red"}, {TTestColour::tcGreen, u"Green"}, {TTestColour::tcBlue, u"Blue"}};
+  for (const auto& [v, text] : LValues) {
+    TDoc<TEwsTestItem> d(Item(u"<t:Text>a</t:Text><t:Size>1</t:Size><t:Piece />"));
+    d.View->SetColour(v);
+    EXPECT_EQ(d.XML(), Item(u"<t:Text>a</t:Text><t:Colour>" + String(text) + u"</t:Colour><t:Size>1</t:Size><t:Piece />"));
+    EXPECT_EQ(d.View->Colour(), v);
+    EXPECT_EQ(Lint(d.XML()), "");
+  }
+}
+
 TEST(EWSClassConventions, ADerivedChildLandsAfterThePresentInheritedOnes) {
   const String LStart = u"<t:Derived " + KNs + u" Id=\"d\"><t:Text>a</t:Text><t:Size>1</t:Size><t:Piece />";
   TDoc<TEwsTestDerived> d(LStart + u"<t:Shade>Red</t:Shade></t:Derived>");
