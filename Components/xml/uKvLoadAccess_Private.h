@@ -25,6 +25,7 @@ class TKvLoadAccess {
 
   static bool InPages(const TKvDOMObject* ANode) { return ANode->FInPages; }
   static bool InPages(const TKvJSONBase* ANode) { return ANode->FInPages; }
+  static bool InPages(const TKvDOMNodes& AList) { return AList.FBlock && AList.FBlock->Paged; }
   // Last in a paged node's destructor: only trivial steps may follow
   // before its delete, which gives the room back to its page.
   static void Releasing() { tlsKvReleasingPaged = true; }
