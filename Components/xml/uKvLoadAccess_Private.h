@@ -21,6 +21,10 @@ extern constinit thread_local bool tlsKvReleasingPaged __attribute__((tls_model(
 
 class TKvLoadAccess {
  public:
+  // The direct load of XML text (uKvXMLDOM_Loader.cpp): a member here, so
+  // that it reaches the builder it fills.
+  class TKvDOMQuickLoader;
+
   // --- Every node kind
 
   static bool InPages(const TKvDOMObject* ANode) { return ANode->FInPages; }

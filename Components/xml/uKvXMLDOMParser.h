@@ -115,7 +115,7 @@ class TKvDOMParser : public TObject,
   bool QuickLoad(const Byte* AData, size_t ASize, bool AASCII);
   bool QuickLoadable(TStream* AStream, Word AStreamCodePage) const;
   static bool IsASCIICodePage(Word ACodePage);
-  friend class TKvDOMQuickLoader;
+  friend class TKvLoadAccess;  // the direct load
   static TKvDOMStoredValue& StoredValue(TKvDOMCharacterData* ANode) { return ANode->FNodeValue; }
   static TKvDOMStoredValue& StoredValue(TKvDOMAttribute* ANode) { return ANode->FNodeValue; }
   static bool& SchemaInstanceOf(TKvDOMDocument* ADocument) { return ADocument->FUseSchemaInstance; }

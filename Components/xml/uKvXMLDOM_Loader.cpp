@@ -307,7 +307,7 @@ class TNameTable {
 
 }  // namespace
 
-class TKvDOMQuickLoader {
+class TKvLoadAccess::TKvDOMQuickLoader {
  public:
   TKvDOMQuickLoader(TKvDOMParser& AParser, const Byte* AData, size_t ASize, bool AASCII)
       : FParser(AParser), p(AData), FEnd(AData + ASize), FASCII(AASCII) {}
@@ -930,7 +930,7 @@ bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
   const size_t LBefore = LDocument->Children().size();
   const bool LSchemaInstance = SchemaInstanceOf(LDocument);
   try {
-    TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run();
+    TKvLoadAccess::TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run();
     return true;
   } catch (...) {
   }
