@@ -240,7 +240,7 @@ class TKvJSONMember;
 class TKvJSONObject;
 class TKvJSONArray;
 class TKvJSONDocument;
-// Builds a document straight from UTF-8 text (not installed).
+// The loaders' access to the nodes (not installed).
 class TKvLoadAccess;
 
 // Builds document nodes from the events of a reader.

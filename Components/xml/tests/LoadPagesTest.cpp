@@ -244,3 +244,55 @@ TEST(LoadPages, AKeptNodeHoldsItsOwnPagesOnly) {
     EXPECT_EQ(TKvLoadAccess::LivePages(), LPagesBefore);
   }
 }
+
+// Values and names at the sizes where a load keeps them differently (inline
+// in a string, in a page, past the largest block a page gives, across the
+// edge of a page) read the same through the direct load, which keeps them in
+// its pages, and through the reader.
+TEST(LoadPages, TextOfEverySizeReadsTheSameDirectlyAndThroughTheReader) {
+  constexpr size_t cMaxUnits = TKvLoadAccess::cMaxTextUnits;
+  const size_t LSizes[] = {0, 1, 7, 8, 15, 16, cMaxUnits - 1, cMaxUnits, cMaxUnits + 1, 4096};
+  // Plain ASCII, two-byte and four-byte characters, and (JSON) escapes.
+  const std::string LUnits[] = {"a", "\xC3\xA9", "\xF0\x9D\x84\x9E", "\\n"};
+  for (size_t LSize : LSizes)
+    for (int LKind = 0; LKind < 4; ++LKind) {
+      SCOPED_TRACE(testing::Message() << LSize << " " << LKind);
+      std::string LText;
+      for (size_t i = 0; i < LSize; ++i) LText += LUnits[LKind == 3 ? (i % 2 ? 0 : 3) : (i % 7 ? 0 : LKind)];
+      if (LKind < 3) {
+        // Many elements, so that some values begin near the end of a page.
+        std::string LXML = "<r>";
+        for (int i = 0; i < 12; ++i) LXML += "<e v=\"" + LText + "\">" + LText + "</e><f/>";
+        LXML += "</r>";
+        TOwned<TKvMemoryStream> LMemory(TKvMemoryStream::WrapBuffer(LXML.data(), LXML.size()));
+        TOwned<TKvDOMDocument> LDirect(TKvDOMDocument::CreateFromStream(LMemory.get(), 65001));
+        TOwned<TKvTestByteStream> LBytes(new TKvTestByteStream(LXML));
+        TOwned<TKvDOMDocument> LRead(TKvDOMDocument::CreateFromStream(LBytes.get(), 65001));
+        EXPECT_EQ(LDirect->DocumentElement()->XML(), LRead->DocumentElement()->XML());
+        EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->DocumentElement()->FirstElement()));
+        EXPECT_EQ(LDirect->DocumentElement()->LastElement()->PreviousElement()->GetAttribute(u"v").size(),
+                  LRead->DocumentElement()->FirstElement()->GetAttribute(u"v").size());
+      }
+      std::string LJSON = "[";
+      for (int i = 0; i < 12; ++i)
+        LJSON += std::string(i ? "," : "") + "{\"" + LText + "\": \"" + LText + "\", \"n\": " + (LKind == 0 && LSize ? "1" + std::string(LSize, '0') : "0") + "}";
+      LJSON += "]";
+      TOwned<TKvMemoryStream> LMemory(TKvMemoryStream::WrapBuffer(LJSON.data(), LJSON.size()));
+      TOwned<TKvJSONDocument> LDirect(TKvJSONDocument::CreateFromStream(LMemory.get(), 65001, false));
+      TOwned<TKvTestByteStream> LBytes(new TKvTestByteStream(LJSON));
+      TOwned<TKvJSONDocument> LRead(TKvJSONDocument::CreateFromStream(LBytes.get(), 65001, false));
+      // Node by node (the writer is slow on long text beyond the first plane).
+      ASSERT_EQ(LDirect->RootValue()->Count(), LRead->RootValue()->Count());
+      for (Integer i = 0; i < LDirect->RootValue()->Count(); ++i) {
+        TKvJSONBase* d = LDirect->RootValue()->Item(i);
+        TKvJSONBase* r = LRead->RootValue()->Item(i);
+        ASSERT_EQ(d->Count(), r->Count());
+        for (Integer k = 0; k < d->Count(); ++k) {
+          EXPECT_EQ(d->Item(k)->GetName(), r->Item(k)->GetName());
+          EXPECT_EQ(d->Item(k)->GetValueObj()->GetAsString(), r->Item(k)->GetValueObj()->GetAsString());
+        }
+      }
+      EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->RootValue()->Item(0)));
+      EXPECT_FALSE(TKvLoadAccess::InPages(LRead->RootValue()->Item(0)));
+    }
+}
