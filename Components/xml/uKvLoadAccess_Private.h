@@ -43,8 +43,6 @@ class TKvLoadAccess {
   }
   // The pages of every load not given back yet.
   static size_t LivePages() { return TKvNodePages::LivePages(); }
-  // Whether two nodes or blocks are in one page.
-  static bool SamePage(const void* A, const void* B) { return TKvNodePages::PageOf(A) == TKvNodePages::PageOf(B); }
 
   // ABlock (of AScope, at least 4 + 2 * ASize bytes) gets the size; the
   // caller wrote the units after it.
