@@ -13,6 +13,9 @@
 #include "uKvJSONInterfaces.h"
 #include "uKvTypes.h"
 
+#define KV_XML_LOADED_TEXT
+#include "uKvLoadedText.h"
+
 namespace Korvane {
 
 
@@ -240,8 +243,8 @@ class TKvJSONMember;
 class TKvJSONObject;
 class TKvJSONArray;
 class TKvJSONDocument;
-// Builds a document straight from UTF-8 text (not installed).
-class TKvJSONQuickLoader;
+// The loaders' access to the nodes (not installed).
+class TKvLoadAccess;
 
 // Builds document nodes from the events of a reader.
 class TKvJSONHandler : public TKvObject, public virtual IKvJSONErrorHandler, public virtual IKvJSONContentHandler {
@@ -289,21 +292,25 @@ class TKvJSONNodeList : public TList<TKvJSONBase*> {
   void Assign(const TList<TKvJSONBase*>& ASource);
 };
 
-// A name or text of a node: kept in the pages of the load that made the
-// node, or a copy of its own. A simple value keeps its Variant in the same
-// place once it has one, instead of the text.
+// A name or text of a node: a literal, a copy of its own or text its load
+// left in its pages (TKvLoadedText). A simple value keeps its Variant in the
+// same place once it has one, instead of the text.
 class TKvJSONText {
  public:
   TKvJSONText() = default;
   TKvJSONText(const TKvJSONText&) = delete;
   TKvJSONText& operator=(const TKvJSONText&) = delete;
   ~TKvJSONText() { Clear(); }
-  std::u16string_view View() const { return IsSet() ? std::u16string_view(Text(), FSize) : std::u16string_view(); }
-  String Str() const { return IsSet() ? String(Text(), FSize) : String(); }
-  bool IsSet() const { return FMode == TMode::Borrowed || FMode == TMode::Owned; }
+  std::u16string_view View() const {
+    if (FMode == TMode::Loaded) return TKvLoadedText::View(static_cast<const std::byte*>(FData));
+    return FMode == TMode::Borrowed || FMode == TMode::Owned ? std::u16string_view(Text(), FSize)
+                                                             : std::u16string_view();
+  }
+  String Str() const { return String(View()); }
+  bool IsSet() const { return FMode != TMode::None && FMode != TMode::Variant; }
   // A copy of its own.
   void Assign(std::u16string_view AText);
-  // Text that outlives the node (its load's pages, a literal).
+  // Text that outlives the node (a literal).
   void Borrow(const Char* AData, size_t ASize) {
     Clear();
     FData = AData;
@@ -323,13 +330,16 @@ class TKvJSONText {
       delete[] Text();
     else if (FMode == TMode::Variant)
       delete GetVariant();
+    else if (FMode == TMode::Loaded)
+      TKvLoadedText::Let(this, static_cast<const std::byte*>(FData));
     FData = nullptr;
     FSize = 0;
     FMode = TMode::None;
   }
 
  private:
-  enum class TMode : uint8_t { None, Borrowed, Owned, Variant };
+  friend class TKvLoadAccess;
+  enum class TMode : uint8_t { None, Borrowed, Owned, Variant, Loaded };
   const Char* Text() const { return static_cast<const Char*>(FData); }
   const void* FData = nullptr;
   uint32_t FSize = 0;
@@ -342,14 +352,8 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
  protected:
   // The concrete class, known from the start of construction.
   enum class TNodeKind : uint8_t { Base, Simple, Member, Object, Array, Document };
-  TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind);
-  // A node of the direct load: the loader lists it with its owner itself,
-  // and no interface or other thread reaches it while the load runs.
-  struct TLoadTag {};
-  TKvJSONBase(TLoadTag, TKvJSONBase* AOwner, TNodeKind AKind) noexcept
-      : FNodeKind(AKind), FInPages(true), FOwner(AOwner) {
-    SetAutoDestroyState(radFalse);
-    DropConstructionCount();
+  TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FInPages(false), FOwner(AOwner) {
+    if (AOwner) AttachToOwner();
   }
 
  public:
@@ -357,7 +361,7 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   explicit TKvJSONBase(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Base) {}
   ~TKvJSONBase() override;
   static TKvJSONBase* Create(TKvJSONBase* AOwner) { return New<TKvJSONBase>(AOwner); }
-  // Nodes made while a document loads share pages (see uKvJSON_Loader.cpp).
+  // A load may make nodes in its pages, which their delete gives back to.
   static void* operator new(size_t ASize);
   static void operator delete(void* APtr, size_t ASize);
 
@@ -468,7 +472,8 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
-  friend class TKvJSONQuickLoader;
+  friend class TKvLoadAccess;
+  void AttachToOwner();
   virtual void InsertObject(TKvJSONBase* AChild);
   virtual void RemoveObject(TKvJSONBase* AChild);
   virtual void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace);
@@ -495,10 +500,10 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // Kind and flags share a byte: with the type they fill the room that
   // TKvObject leaves before the first pointer.
   TNodeKind FNodeKind : 5;
-  // The node lives in the pages of a load (see uKvJSON_Loader.cpp).
+  // The node lives in the pages of a load.
   bool FInPages : 1;
   bool FDestroyChilds : 1 = true;
-  // FObjects lives in the pages of the load that made the node.
+  // FObjects lives in the node's block, in the pages of its load.
   bool FObjectsInPages : 1 = false;
   TKvJSONDataType FJSONType = jsNull;
   TKvJSONBase* FOwner;
@@ -511,10 +516,6 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
  public:
   KV_CLASS(TKvJSONSimpleType, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Simple) {}
-  TKvJSONSimpleType(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Simple) {}
-  // The load constructor at AAt, compiled beside the vtables so that each
-  // vtable pointer is stored once, not once per base.
-  static TKvJSONSimpleType* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
   static TKvJSONSimpleType* Create(TKvJSONBase* AOwner) { return New<TKvJSONSimpleType>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -549,7 +550,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
-  friend class TKvJSONQuickLoader;
+  friend class TKvLoadAccess;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   // A Variant (a loaded text as a string Variant, Null when empty).
   Variant Val() const;
@@ -567,10 +568,6 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
  public:
   KV_CLASS(TKvJSONMember, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONMember(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Member) {}
-  TKvJSONMember(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Member) {}
-  // The load constructor at AAt, compiled beside the vtables so that each
-  // vtable pointer is stored once, not once per base.
-  static TKvJSONMember* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
   ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -614,7 +611,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
-  friend class TKvJSONQuickLoader;
+  friend class TKvLoadAccess;
   // The value is held in FValue alone: no list for a single child.
   void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
@@ -631,12 +628,6 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
  public:
   KV_CLASS(TKvJSONObject, TKvJSONBase, u"uKvJSON")
   explicit TKvJSONObject(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Object) { FJSONType = jsObject; }
-  TKvJSONObject(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Object) {
-    FJSONType = jsObject;
-  }
-  // The load constructor at AAt, compiled beside the vtables so that each
-  // vtable pointer is stored once, not once per base.
-  static TKvJSONObject* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
 
   static TKvJSONObject* Create(TKvJSONBase* AOwner) { return New<TKvJSONObject>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -677,7 +668,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
-  friend class TKvJSONQuickLoader;
+  friend class TKvLoadAccess;
   void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
   void ChildrenCleared() override { FLastMember = nullptr; }
@@ -693,12 +684,6 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
     FJSONType = jsArray;
     FDestroyChilds = AOwner != nullptr;
   }
-  TKvJSONArray(TLoadTag ATag, TKvJSONBase* AOwner) noexcept : TKvJSONBase(ATag, AOwner, TNodeKind::Array) {
-    FJSONType = jsArray;
-  }
-  // The load constructor at AAt, compiled beside the vtables so that each
-  // vtable pointer is stored once, not once per base.
-  static TKvJSONArray* NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept;
 
   static TKvJSONArray* Create(TKvJSONBase* AOwner) { return New<TKvJSONArray>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -734,7 +719,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   friend class TKvJSONObject;
   friend class TKvJSONDocument;
   friend class TKvJSONHandler;
-  friend class TKvJSONQuickLoader;
+  friend class TKvLoadAccess;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
 };
 

@@ -1,7 +1,9 @@
 #include <memory>
+#include <type_traits>
 
 #include "uKvJSON.h"
 #include "uKvJSON_Private.h"
+#include "uKvLoadAccess_Private.h"
 #include "uKvXMLUtils.h"
 #include "uKvTypes.h"
 
@@ -89,19 +91,45 @@ void TKvJSONHandler::EndContainer() {
 // ---------------------------------------------------------------------------
 // Base
 
-TKvJSONBase::TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind)
-    : FNodeKind(AKind), FInPages(KvJSONTakePagedNode(this)), FOwner(AOwner) {
-  if (AOwner) {
-    SetAutoDestroy(false);
-    try {
-      AOwner->InsertObject(this);
-    } catch (...) {
-      // The delete of a failed construction gives the slot back too.
-      if (FInPages) KvJSONReleasingPagedNode(this);
-      throw;
-    }
-  }
+void TKvJSONBase::AttachToOwner() {
+  SetAutoDestroy(false);
+  FOwner->InsertObject(this);
 }
+
+// Only a loader puts nodes into pages (TKvLoadAccess); any other node has a
+// heap block of its own.
+void* TKvJSONBase::operator new(size_t ASize) { return ::operator new(ASize); }
+
+void TKvJSONBase::operator delete(void* APtr, size_t ASize) { TKvLoadAccess::Delete(APtr, ASize); }
+
+// Nodes of a load, built here beside the node classes' vtables so that each
+// vtable pointer is stored once, not once per base. A container's list
+// follows it in the same block.
+template <class T>
+T* TKvLoadAccess::NewJSON(TKvLoadScope& AScope, TKvJSONBase* AOwner) {
+  constexpr bool LList = std::is_same_v<T, TKvJSONObject> || std::is_same_v<T, TKvJSONArray>;
+  constexpr size_t LNode = (sizeof(T) + TKvNodePages::cAlign - 1) & ~(TKvNodePages::cAlign - 1);
+  using TList = std::vector<TKvJSONBase*>;
+  static_assert(LNode + sizeof(TList) <= TKvNodePages::cMaxBlock && alignof(TList) <= TKvNodePages::cAlign);
+  void* LMemory = AScope.Allocate(LList ? LNode + sizeof(TList) : sizeof(T));
+  T* n = ::new (LMemory) T(nullptr);
+  // No interface or other thread reaches it while the load runs; the loader
+  // lists it with its owner.
+  n->SetAutoDestroyState(radFalse);
+  n->DropConstructionCount();
+  n->FOwner = AOwner;
+  n->FInPages = true;
+  if constexpr (std::is_same_v<T, TKvJSONArray>) n->FDestroyChilds = true;
+  if constexpr (LList) {
+    n->FObjects = ::new (static_cast<std::byte*>(LMemory) + LNode) TList();
+    n->FObjectsInPages = true;
+  }
+  return n;
+}
+template TKvJSONSimpleType* TKvLoadAccess::NewJSON<TKvJSONSimpleType>(TKvLoadScope&, TKvJSONBase*);
+template TKvJSONMember* TKvLoadAccess::NewJSON<TKvJSONMember>(TKvLoadScope&, TKvJSONBase*);
+template TKvJSONObject* TKvLoadAccess::NewJSON<TKvJSONObject>(TKvLoadScope&, TKvJSONBase*);
+template TKvJSONArray* TKvLoadAccess::NewJSON<TKvJSONArray>(TKvLoadScope&, TKvJSONBase*);
 
 TKvJSONBase::~TKvJSONBase() {
   try {
@@ -119,7 +147,7 @@ TKvJSONBase::~TKvJSONBase() {
   else
     delete FObjects;
   // Last: nothing runs between here and the node's delete.
-  if (FInPages) KvJSONReleasingPagedNode(this);
+  if (FInPages) TKvLoadAccess::Releasing();
 }
 
 HRESULT TKvJSONBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -297,7 +325,6 @@ void TKvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFo
     DestroyObjects();
     return;
   }
-  TKvJSONLoadPages LPages;
   if (!AIsUrlFormEncoded && FNodeKind == TNodeKind::Document && QuickLoadable(AStream, ACodePage)) {
     const Int64 LStart = AStream->Position();
     size_t LCount;
@@ -348,9 +375,6 @@ TIntf<IKvJSONMember> TKvJSONBase::GetMemberIntf(const KvJSONString& AName, TKvJD
 // ---------------------------------------------------------------------------
 // Simple value
 
-TKvJSONSimpleType* TKvJSONSimpleType::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
-  return ::new (AAt) TKvJSONSimpleType(TLoadTag(), AOwner);
-}
 
 HRESULT TKvJSONSimpleType::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONSimpleType, IKvJSONBase>(this, AIID, AObj)) return S_OK;
@@ -474,9 +498,6 @@ HRESULT TKvJSONMember::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
-TKvJSONMember* TKvJSONMember::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
-  return ::new (AAt) TKvJSONMember(TLoadTag(), AOwner);
-}
 
 TKvJSONMember::~TKvJSONMember() {
   try {
@@ -585,9 +606,6 @@ void TKvJSONMember::SetAsVariant(const Variant& AValue) {
 // ---------------------------------------------------------------------------
 // Object
 
-TKvJSONObject* TKvJSONObject::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
-  return ::new (AAt) TKvJSONObject(TLoadTag(), AOwner);
-}
 
 HRESULT TKvJSONObject::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONObject, IKvJSONBase>(this, AIID, AObj)) return S_OK;
@@ -724,9 +742,6 @@ void TKvJSONObject::RemoveMemberIntf(IKvJSONMember* AMember) {
 // ---------------------------------------------------------------------------
 // Array
 
-TKvJSONArray* TKvJSONArray::NewLoaded(void* AAt, TKvJSONBase* AOwner) noexcept {
-  return ::new (AAt) TKvJSONArray(TLoadTag(), AOwner);
-}
 
 HRESULT TKvJSONArray::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvJSONArray, IKvJSONBase>(this, AIID, AObj)) return S_OK;

@@ -7,19 +7,17 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
 #endif
 
 #include "uKvDirectLoad_Private.h"
 #include "uKvJSON.h"
 #include "uKvJSON_Lexer_Private.h"
 #include "uKvJSON_Private.h"
+#include "uKvLoadAccess_Private.h"
 #include "uKvLoad_Private.h"
 
 namespace Korvane {
@@ -49,124 +47,9 @@ inline const Byte* PlainRun(const Byte* q, const Byte* AEnd) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Node pages
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_JSON_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#else
-#define KV_JSON_POISON(p, n) ((void)(p), (void)(n))
-#endif
-
-// Pages are aligned slices of larger chunks; each slice starts with a link
-// to its page set, so a node finds its pages by its address and carries no
-// link of its own. Nothing is placed across the start of a slice.
-constexpr size_t cSlice = 64 * 1024;
-constexpr size_t cSliceHeader = 16;
-constexpr size_t cNodeAlign = 8;
-constexpr size_t cMaxChunk = 4 * 1024 * 1024;
-// Held by a load while it runs: no count of nodes can reach it.
-constexpr size_t cLoadBias = size_t(1) << 62;
-
-static_assert(alignof(TKvJSONSimpleType) <= cNodeAlign && alignof(TKvJSONMember) <= cNodeAlign &&
-              alignof(TKvJSONObject) <= cNodeAlign && alignof(TKvJSONArray) <= cNodeAlign &&
-              alignof(TKvJSONDocument) <= cNodeAlign && alignof(TKvJSONBase) <= cNodeAlign);
-
-}  // namespace
-
-// The pages of the nodes made by one load. They go at once when the last of
-// those nodes is freed, whichever tree or interface held it.
-class TKvJSONNodePages {
- public:
-  [[gnu::always_inline]] void* Allocate(size_t ASize) {
-    // Counted once it is had: a node whose room could not be had is none.
-    void* r = Block(ASize);
-    ++FAllocated;
-    return r;
-  }
-  // Inlined: it runs once or twice per node.
-  [[gnu::always_inline]] void* Block(size_t ASize) {
-    size_t n = Aligned(ASize);
-    if (static_cast<size_t>(FLimit - FCur) < n) return NextSlice(n);
-    Byte* b = FCur;
-    FCur += n;
-    // The pages are written once, front to back: ask for the lines ahead.
-    __builtin_prefetch(b + 1024, 1);
-    return b;
-  }
-  // The newest block keeps only its first AUsed bytes (a block of its own,
-  // for long text, keeps them all).
-  void GiveBack(void* ABlock, size_t ASize, size_t AUsed) {
-    Byte* b = static_cast<Byte*>(ABlock);
-    if (b + Aligned(ASize) == FCur) FCur = b + Aligned(AUsed);
-  }
-  void Release() {
-    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-  // The end of the load: the bias gives way to the count of nodes made.
-  void EndLoad() {
-    if (FLive.fetch_sub(cLoadBias - FAllocated, std::memory_order_acq_rel) == cLoadBias - FAllocated) delete this;
-  }
-  static TKvJSONNodePages* Of(const void* ANode) {
-    return *reinterpret_cast<TKvJSONNodePages* const*>(reinterpret_cast<uintptr_t>(ANode) & ~(cSlice - 1));
-  }
-  ~TKvJSONNodePages() {
-    for (const TChunk& c : FChunks)
-      if (c.Aligned)
-        ::operator delete(c.Memory, std::align_val_t(cSlice));
-      else
-        ::operator delete(c.Memory);
-  }
-
- private:
-  static size_t Aligned(size_t ASize) { return (ASize + cNodeAlign - 1) & ~(cNodeAlign - 1); }
-  struct TChunk {
-    void* Memory;
-    bool Aligned;
-  };
-  void* NextSlice(size_t ANeeded) {
-    if (ANeeded > cSlice - cSliceHeader) {
-      // Long text only: no node lives there, so it needs no slice.
-      FChunks.reserve(FChunks.size() + 1);
-      void* m = ::operator new(ANeeded);
-      FChunks.push_back({m, false});
-      return m;
-    }
-    if (FLimit == FChunkEnd) {
-      FChunkSize = std::min(FChunkSize * 2, cMaxChunk);
-      FChunks.reserve(FChunks.size() + 1);
-      FCur = static_cast<Byte*>(::operator new(FChunkSize, std::align_val_t(cSlice)));
-      FChunks.push_back({FCur, true});
-      FChunkEnd = FCur + FChunkSize;
-    } else
-      FCur = FLimit;
-    FLimit = FCur + cSlice;
-    *reinterpret_cast<TKvJSONNodePages**>(FCur) = this;
-    FCur += cSliceHeader;
-    Byte* b = FCur;
-    FCur += ANeeded;
-    return b;
-  }
-
-  std::atomic<size_t> FLive{cLoadBias};
-  size_t FAllocated = 0;
-  size_t FChunkSize = cSlice / 2;
-  Byte* FCur = nullptr;
-  Byte* FLimit = nullptr;
-  Byte* FChunkEnd = nullptr;
-  std::vector<TChunk> FChunks;
-};
-
-namespace {
-thread_local TKvJSONNodePages* tlsPages = nullptr;
-}  // namespace
-
 class TKvJSONQuickLoader {
  public:
-  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize), FPages(tlsPages) {
-    Assert(FPages != nullptr, u"A direct load outside a load's pages");
+  TKvJSONQuickLoader(const Byte* AData, size_t ASize) : p(AData), FEnd(AData + ASize) {
     FGathered.resize(static_cast<size_t>(cKvJSONMaxDepth) + 2);
   }
 
@@ -179,7 +62,7 @@ class TKvJSONQuickLoader {
     // What the document holds stays aside until the new root is whole, and
     // goes then, as a new root replaces it.
     std::vector<TKvJSONBase*> LBefore;
-    LBefore.swap(ADoc->Children());
+    LBefore.swap(TKvLoadAccess::ChildrenOf(ADoc));
     const bool LDone = KvDirectLoad(
         [&] {
           if (LObject)
@@ -190,13 +73,13 @@ class TKvJSONQuickLoader {
           if (p != FEnd) Fail();
         },
         [&] {
-          ADoc->DestroyObjects();
-          ADoc->Children().swap(LBefore);
+          TKvLoadAccess::DestroyObjects(ADoc);
+          TKvLoadAccess::ChildrenOf(ADoc).swap(LBefore);
         });
     if (LDone) {
-      ADoc->Children().swap(LBefore);
-      ADoc->DestroyObjects();
-      ADoc->Children().swap(LBefore);
+      TKvLoadAccess::ChildrenOf(ADoc).swap(LBefore);
+      TKvLoadAccess::DestroyObjects(ADoc);
+      TKvLoadAccess::ChildrenOf(ADoc).swap(LBefore);
     }
     return LDone;
   }
@@ -303,66 +186,69 @@ class TKvJSONQuickLoader {
       if (p >= FEnd || *p != static_cast<Byte>(*l)) Fail();
   }
 
-  // AText lives as long as the node: a literal or the load's pages.
   // A node in the pages, listed with its owner at once, so that a failed
   // load frees every node it made with the root.
   // Inlined: it runs once per node.
   template <class T>
   [[gnu::always_inline]] T* Make(TKvJSONBase* AOwner, TKvJSONMember* AMember) {
-    static_assert(noexcept(T(TKvJSONBase::TLoadTag(), AOwner)));
-    T* n = T::NewLoaded(FPages->Allocate(sizeof(T)), AOwner);
+    T* n = TKvLoadAccess::NewJSON<T>(FPages, AOwner);
     if (AMember)
-      AMember->FValue = n;
+      TKvLoadAccess::SetValue(AMember, n);
     else
       try {
-        AOwner->FObjects->push_back(n);
+        TKvLoadAccess::ObjectsOf(AOwner)->push_back(n);
       } catch (...) {
         n->Free();
         throw;
       }
     return n;
   }
-  [[gnu::always_inline]] void SetSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
-                 size_t ASize) {
+  [[gnu::always_inline]] TKvJSONText& NewSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType) {
     TKvJSONSimpleType* s = Make<TKvJSONSimpleType>(AOwner, AMember);
-    s->FText.Borrow(AText, ASize);
-    s->FJSONType = AType;
+    TKvLoadAccess::SetType(s, AType);
+    return TKvLoadAccess::TextOf(s);
   }
-  // At the opening quote: the decoded text in the pages. Plain ASCII text,
-  // the usual case, goes there directly.
-  const Char* ReadPagedString(size_t& ASize) {
+  void SetLiteral(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType, const Char* AText,
+                  size_t ASize) {
+    TKvLoadAccess::Borrow(NewSimple(AOwner, AMember, AType), AText, ASize);
+  }
+  // At the opening quote: the decoded text into AOut. Plain ASCII text, the
+  // usual case, goes into the pages directly.
+  void ReadText(TKvJSONText& AOut) {
     const Byte* q = PlainRun(p + 1, FEnd);
     if (q < FEnd && *q == '"') {
-      ASize = static_cast<size_t>(q - p - 1);
-      const Char* r = u"";
-      if (ASize) {
-        Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
-        KvWidenKnownASCII(d, p + 1, ASize);
-        r = d;
-      }
+      const size_t n = static_cast<size_t>(q - p - 1);
+      KeepPlain(p + 1, n, AOut);
       p = q + 1;
-      return r;
+      return;
     }
     // Decoded in place into room for its bytes; the unused tail goes back.
     const Byte* LStop = StringStop();
     const size_t LRoom = static_cast<size_t>(LStop - p - 1);
-    Char* d = static_cast<Char*>(FPages->Block(LRoom * sizeof(Char)));
-    ASize = static_cast<size_t>(ReadString(d, LStop) - d);
-    FPages->GiveBack(d, LRoom * sizeof(Char), ASize * sizeof(Char));
-    return d;
+    if (LRoom > TKvLoadAccess::cMaxTextUnits) {
+      // Long text: a block of its own.
+      std::unique_ptr<Char[]> LUnits(new Char[LRoom]);
+      const size_t n = static_cast<size_t>(ReadString(LUnits.get(), LStop) - LUnits.get());
+      AOut.Assign(std::u16string_view(LUnits.get(), n));
+      return;
+    }
+    auto* LBlock = static_cast<std::byte*>(FPages.Block(TKvLoadAccess::TextBytes(LRoom)));
+    Char* d = TKvLoadAccess::TextUnits(LBlock);
+    const size_t n = static_cast<size_t>(ReadString(d, LStop) - d);
+    FPages.GiveBack(LBlock, TKvLoadAccess::TextBytes(LRoom), TKvLoadAccess::TextBytes(n));
+    TKvLoadAccess::KeepText(FPages, AOut, TKvLoadAccess::SealText(LBlock, n));
   }
 
-  // A member name. The names of a document repeat: a short plain one seen
-  // lately shares the text in the pages made for it then. The slots hold
-  // the bytes themselves, so a lookup stays in the cache.
-  const Char* ReadName(size_t& ASize) {
+  // A member name into AOut. The names of a document repeat: a short plain
+  // one seen lately shares the text in the pages made for it then. The
+  // slots hold the bytes themselves, so a lookup stays in the cache.
+  void ReadName(TKvJSONText& AOut) {
     const Byte* LStart = p + 1;
     const Byte* q = PlainRun(LStart, FEnd);
-    if (q >= FEnd || *q != '"') return ReadPagedString(ASize);
+    if (q >= FEnd || *q != '"') return ReadText(AOut);
     const size_t n = static_cast<size_t>(q - LStart);
     p = q + 1;
-    ASize = n;
-    if (n > 16) return PlainText(LStart, n);
+    if (n > 16 || n == 0) return KeepPlain(LStart, n, AOut);
     uint64_t w[2] = {0, 0};
     if (FEnd - LStart >= 16) {
       std::memcpy(w, LStart, 16);
@@ -378,17 +264,24 @@ class TKvJSONQuickLoader {
       std::memcpy(w, LStart, n);
     const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ n;
     TNameSlot& LSlot = FNames[(h >> 40) % std::size(FNames)];
-    if (LSlot.Text && LSlot.Size == n && LSlot.Key[0] == w[0] && LSlot.Key[1] == w[1]) return LSlot.Text;
-    const Char* r = PlainText(LStart, n);
-    LSlot = {{w[0], w[1]}, n, r};
-    return r;
+    if (!LSlot.Text || LSlot.Size != n || LSlot.Key[0] != w[0] || LSlot.Key[1] != w[1]) {
+      auto* LBlock = static_cast<std::byte*>(FPages.Block(TKvLoadAccess::TextBytes(n)));
+      KvWidenKnownASCII(TKvLoadAccess::TextUnits(LBlock), LStart, n);
+      LSlot = {{w[0], w[1]}, n, TKvLoadAccess::SealText(LBlock, n)};
+    }
+    TKvLoadAccess::KeepText(FPages, AOut, LSlot.Text);
   }
-  // Plain ASCII text widened into the pages.
-  const Char* PlainText(const Byte* AText, size_t ASize) {
-    if (!ASize) return u"";
-    Char* d = static_cast<Char*>(FPages->Block(ASize * sizeof(Char)));
-    KvWidenKnownASCII(d, AText, ASize);
-    return d;
+  // Plain ASCII text widened into the pages (a block of its own when long).
+  void KeepPlain(const Byte* AText, size_t ASize, TKvJSONText& AOut) {
+    if (!ASize) return TKvLoadAccess::Borrow(AOut, u"", 0);
+    if (ASize > TKvLoadAccess::cMaxTextUnits) {
+      auto* LUnits = new Char[ASize];
+      KvWidenKnownASCII(LUnits, AText, ASize);
+      return TKvLoadAccess::AdoptText(AOut, LUnits, ASize);
+    }
+    auto* LBlock = static_cast<std::byte*>(FPages.Block(TKvLoadAccess::TextBytes(ASize)));
+    KvWidenKnownASCII(TKvLoadAccess::TextUnits(LBlock), AText, ASize);
+    TKvLoadAccess::KeepText(FPages, AOut, TKvLoadAccess::SealText(LBlock, ASize));
   }
 
   // A value for AOwner: an array, or AMember (the same node) in an object.
@@ -405,23 +298,20 @@ class TKvJSONQuickLoader {
         ParseArray(a, ADepth + 1);
         return;
       }
-      case '"': {
-        size_t n;
-        const Char* t = ReadPagedString(n);
-        SetSimple(AOwner, AMember, jsString, t, n);
+      case '"':
+        ReadText(NewSimple(AOwner, AMember, jsString));
         return;
-      }
       case 't':
         ReadLiteral("true");
-        SetSimple(AOwner, AMember, jsBool, u"true", 4);
+        SetLiteral(AOwner, AMember, jsBool, u"true", 4);
         return;
       case 'f':
         ReadLiteral("false");
-        SetSimple(AOwner, AMember, jsBool, u"false", 5);
+        SetLiteral(AOwner, AMember, jsBool, u"false", 5);
         return;
       case 'n':
         ReadLiteral("null");
-        SetSimple(AOwner, AMember, jsNull, u"null", 4);
+        SetLiteral(AOwner, AMember, jsNull, u"null", 4);
         return;
       default:
         break;
@@ -429,25 +319,18 @@ class TKvJSONQuickLoader {
     const Byte* LStart = p;
     while (p < FEnd && KvJSONIsNumberChar(*p)) ++p;
     if (p == LStart) Fail();
-    const size_t n = static_cast<size_t>(p - LStart);
-    Char* d = static_cast<Char*>(FPages->Block(n * sizeof(Char)));
-    KvWidenKnownASCII(d, LStart, n);
-    SetSimple(AOwner, AMember, jsNumber, d, n);
+    KeepPlain(LStart, static_cast<size_t>(p - LStart), NewSimple(AOwner, AMember, jsNumber));
   }
 
   // A container's children gather in a list kept for its depth, so that
   // it gets one block of their number instead of a growing one.
-  // The list itself goes into the pages with the node (not for the
-  // document, made before the load).
+  // A container made here has its list in its own block; the root, made
+  // before, gets one of its own.
   void StartChildren(TKvJSONBase* AContainer, Integer ADepth) {
-    if (!AContainer->FObjects && AContainer->FNodeKind != TKvJSONBase::TNodeKind::Document) {
-      AContainer->FObjects = new (FPages->Block(sizeof(std::vector<TKvJSONBase*>))) std::vector<TKvJSONBase*>();
-      AContainer->FObjectsInPages = true;
-    }
-    AContainer->FObjects->swap(FGathered[static_cast<size_t>(ADepth)]);
+    TKvLoadAccess::ChildrenOf(AContainer).swap(FGathered[static_cast<size_t>(ADepth)]);
   }
   void EndChildren(TKvJSONBase* AContainer, Integer ADepth) {
-    std::vector<TKvJSONBase*>& LList = *AContainer->FObjects;
+    std::vector<TKvJSONBase*>& LList = *TKvLoadAccess::ObjectsOf(AContainer);
     std::vector<TKvJSONBase*> LExact(LList.begin(), LList.end());
     LList.swap(LExact);
     LExact.clear();
@@ -464,10 +347,8 @@ class TKvJSONQuickLoader {
       for (;;) {
         if (*p != '"') Fail();
         TKvJSONMember* m = Make<TKvJSONMember>(AObject, nullptr);
-        AObject->FLastMember = m;
-        size_t n;
-        const Char* t = ReadName(n);
-        m->FName.Borrow(t, n);
+        TKvLoadAccess::SetLastMember(AObject, m);
+        ReadName(TKvLoadAccess::NameOf(m));
         SkipSpace();
         if (p >= FEnd || *p != ':') Fail();
         ++p;
@@ -509,12 +390,13 @@ class TKvJSONQuickLoader {
   const Byte* FEnd;
   // The closing quote of the string being decoded.
   const Byte* FStop = nullptr;
-  TKvJSONNodePages* FPages;
-  // Recent short plain names: their bytes (zero-filled) and their copy.
+  // The pages of this load's nodes.
+  TKvLoadScope FPages;
+  // Recent short plain names: their bytes (zero-filled) and their text.
   struct TNameSlot {
     uint64_t Key[2] = {0, 0};
     size_t Size = 0;
-    const Char* Text = nullptr;
+    const std::byte* Text = nullptr;
   };
   TNameSlot FNames[512];
   // By depth: the children of the open containers (see StartChildren).
@@ -523,52 +405,6 @@ class TKvJSONQuickLoader {
 
 bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize) {
   return TKvJSONQuickLoader(static_cast<const Byte*>(AData), ASize).Run(ADocument);
-}
-
-
-
-TKvJSONLoadPages::TKvJSONLoadPages() : FPrevious(tlsPages) { tlsPages = new TKvJSONNodePages(); }
-
-TKvJSONLoadPages::~TKvJSONLoadPages() {
-  TKvJSONNodePages* LPages = tlsPages;
-  tlsPages = FPrevious;
-  LPages->EndLoad();
-}
-
-namespace {
-// The node just placed in the pages by operator new, for its constructor.
-thread_local void* tlsPagedNode = nullptr;
-// The pages of the node being deleted, from its destructor to its delete.
-thread_local TKvJSONNodePages* tlsReleasing = nullptr;
-}  // namespace
-
-bool KvJSONTakePagedNode(const void* ANode) {
-  if (tlsPagedNode != ANode) return false;
-  tlsPagedNode = nullptr;
-  return true;
-}
-
-void KvJSONReleasingPagedNode(const void* ANode) { tlsReleasing = TKvJSONNodePages::Of(ANode); }
-
-void* TKvJSONBase::operator new(size_t ASize) {
-  if (TKvJSONNodePages* LPages = tlsPages) {
-    void* r = LPages->Allocate(ASize);
-    tlsPagedNode = r;
-    return r;
-  }
-  return ::operator new(ASize);
-}
-
-void TKvJSONBase::operator delete(void* APtr, size_t ASize) {
-  if (!APtr) return;
-  TKvJSONNodePages* LPages = tlsReleasing;
-  if (!LPages) {
-    ::operator delete(APtr);
-    return;
-  }
-  tlsReleasing = nullptr;
-  KV_JSON_POISON(APtr, ASize);
-  LPages->Release();
 }
 
 } // namespace Korvane

@@ -1,118 +1,173 @@
-// Pages for the nodes of one load (not installed for applications' use).
-// A load makes its nodes, and blocks those nodes own, one after another in
-// a few large pages instead of one heap block each; the pages go at once
-// when the last node or block made in them is freed, whichever tree,
-// interface or thread held it.
+// Pages for the nodes of a load (not installed for applications' use).
+// A load makes its nodes, and the blocks those nodes own, one after another
+// in pages instead of one heap block each. A page is aligned to its size and
+// starts with its header, so a node or block finds its page from its own
+// address and carries no header. A page goes back when the last node or
+// block made in it goes, whichever tree, interface or thread held it: what
+// an application keeps of a large load holds its own pages only.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <vector>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define KV_NODEPAGES_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KV_NODEPAGES_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
 #define KV_NODEPAGES_POISON(p, n) ((void)(p), (void)(n))
+#define KV_NODEPAGES_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace Korvane {
 
-class TKvNodePages {
+// APage: the size of a page (a power of two, and its alignment); AMaxBlock:
+// the largest block a page gives. Anything larger is the caller's to keep
+// in a heap block of its own.
+template <size_t APage, size_t AMaxBlock>
+class TKvPages {
  public:
-  // The pages come in chunks aligned to a slice, and every slice starts
-  // with the pages it belongs to: a node or block finds them from its own
-  // address and carries no header. Nothing made here crosses a slice.
-  static constexpr size_t cSlice = 64 * 1024;
-  static constexpr size_t cSliceHeader = 8;
+  static constexpr size_t cPage = APage;
+  static constexpr size_t cMaxBlock = AMaxBlock;
   static constexpr size_t cAlign = 8;
-  // Blocks above this are the caller's to take from the heap.
-  static constexpr size_t cMaxBlock = 4096;
+  static_assert((APage & (APage - 1)) == 0 && AMaxBlock % cAlign == 0);
 
-  TKvNodePages() = default;
-  TKvNodePages(const TKvNodePages&) = delete;
-  TKvNodePages& operator=(const TKvNodePages&) = delete;
-
-  // Nil for more than cMaxBlock bytes.
-  void* Allocate(size_t ASize) { return Take<true>(ASize); }
-  // Room that goes with the pages, not with a node or block of them (a
-  // node's loaded value): nil for more than cMaxBlock bytes.
-  void* AllocateData(size_t ASize) { return Take<false>(ASize); }
-
-  // The pages a node or block of some pages came from.
-  static TKvNodePages* Of(const void* APtr) {
-    return *reinterpret_cast<TKvNodePages* const*>(reinterpret_cast<uintptr_t>(APtr) & ~(cSlice - 1));
+  struct TPage;
+  static TPage* PageOf(const void* APtr) {
+    return reinterpret_cast<TPage*>(reinterpret_cast<uintptr_t>(APtr) & ~(uintptr_t(cPage) - 1));
   }
-  // Frees a node or block of these pages, on any thread.
+
+  // The pages of one load. It holds each page it made until it ends;
+  // nodes and blocks count only where they were made, and a block that a
+  // holder in another page keeps counts there too (Hold).
+  class TLoad {
+   public:
+    TLoad() = default;
+    TLoad(const TLoad&) = delete;
+    TLoad& operator=(const TLoad&) = delete;
+    // From now on each page goes with the last of what lives in it (at
+    // once when nothing does).
+    ~TLoad() {
+      if (FPage) FPage->Made += FMade;
+      for (TPage* p = FPages; p;) {
+        TPage* LNext = p->Next;
+        p->Load = nullptr;
+        const size_t LBias = cLoadBias - p->Made;
+        if (p->Live.fetch_sub(LBias, std::memory_order_acq_rel) == LBias) FreePage(p);
+        p = LNext;
+      }
+    }
+
+    // A node or block that counts in its page until Free; nil above
+    // cMaxBlock.
+    [[gnu::always_inline]] void* Allocate(size_t ASize) {
+      void* b = Block(ASize);
+      if (b) ++FMade;
+      return b;
+    }
+    // Room that counts in no page: it lives as long as what keeps it (see
+    // Hold); nil above cMaxBlock.
+    [[gnu::always_inline]] void* Block(size_t ASize) {
+      const size_t n = (ASize + cAlign - 1) & ~(cAlign - 1);
+      std::byte* b = FCur;
+      if (static_cast<size_t>(FLimit - b) < n) [[unlikely]] {
+        b = NextPage(n);
+        if (!b) return nullptr;
+      }
+      FCur = b + n;
+      KV_NODEPAGES_UNPOISON(b, n);
+      return b;
+    }
+    // AHolder (a field of a node of this load) keeps ABlock (room of this
+    // load): a block outside the holder's page counts in its own page.
+    void Hold(const void* AHolder, const void* ABlock) {
+      if ((reinterpret_cast<uintptr_t>(ABlock) ^ reinterpret_cast<uintptr_t>(AHolder)) >= cPage) ++PageOf(ABlock)->Made;
+    }
+    // The newest block keeps only its first AUsed bytes.
+    void GiveBack(void* ABlock, size_t ASize, size_t AUsed) {
+      std::byte* b = static_cast<std::byte*>(ABlock);
+      const size_t LUsed = (AUsed + cAlign - 1) & ~(cAlign - 1);
+      if (b + ((ASize + cAlign - 1) & ~(cAlign - 1)) != FCur) return;
+      FCur = b + LUsed;
+      KV_NODEPAGES_POISON(FCur, static_cast<size_t>(FLimit - FCur));
+    }
+    // Frees a counted block, on the load's thread: one of this load's
+    // pages takes it back without the interlocked step.
+    void FreeHere(void* APtr, size_t ASize) {
+      TPage* p = PageOf(APtr);
+      if (p->Load != this) return Free(APtr, ASize);
+      KV_NODEPAGES_POISON(APtr, ASize);
+      --p->Made;
+    }
+
+   private:
+    [[gnu::noinline, gnu::cold]] std::byte* NextPage(size_t n) {
+      if (n > cMaxBlock) return nullptr;
+      if (FPage) FPage->Made += std::exchange(FMade, 0);
+      void* m = ::operator new(cPage, std::align_val_t(cPage));
+      auto* p = ::new (m) TPage{{cLoadBias}, 0, FPages, this};
+      FPages = p;
+      FPage = p;
+      sLivePages.fetch_add(1, std::memory_order_relaxed);
+      std::byte* b = static_cast<std::byte*>(m) + cHeader;
+      FLimit = static_cast<std::byte*>(m) + cPage;
+      KV_NODEPAGES_POISON(b, cPage - cHeader);
+      return b;
+    }
+    TPage* FPages = nullptr;  // newest first
+    TPage* FPage = nullptr;   // the page being filled
+    size_t FMade = 0;         // counted there, not yet in its Made
+    std::byte* FCur = nullptr;
+    std::byte* FLimit = nullptr;
+  };
+
+  // Frees a counted node or block, on any thread.
   static void Free(void* APtr, size_t ASize) {
     KV_NODEPAGES_POISON(APtr, ASize);
-    Of(APtr)->Release();
+    PageOf(APtr)->Release();
   }
-  // Frees a block of these pages on the thread running their load, before
-  // EndLoad: the load's own count takes it, with no interlocked step.
-  void FreeDuringLoad(void* APtr, size_t ASize) {
-    KV_NODEPAGES_POISON(APtr, ASize);
-    --FAllocated;
+  // AHolder lets go of ABlock, which it kept by Hold.
+  static void Let(const void* AHolder, const void* ABlock) {
+    TPage* p = PageOf(ABlock);
+    if (p != PageOf(AHolder)) p->Release();
   }
+  // The pages not given back yet, of every load (for tests).
+  static size_t LivePages() { return sLivePages.load(std::memory_order_relaxed); }
 
-  // The end of the load that made the pages: from now on they go with
-  // their last node (at once when there is none).
-  void EndLoad() {
-    const size_t LBias = cLoadBias - FAllocated;
-    if (FLive.fetch_sub(LBias, std::memory_order_acq_rel) == LBias) delete this;
-  }
+  struct TPage {
+    // The load's bias while it runs, then the count of what lives here.
+    std::atomic<size_t> Live;
+    // What the load counted here (its thread only, while it runs).
+    size_t Made;
+    TPage* Next;
+    const TLoad* Load;  // nil once the load ended
+    void Release() {
+      if (Live.fetch_sub(1, std::memory_order_acq_rel) == 1) FreePage(this);
+    }
+  };
 
  private:
   // Held by the load while it runs: no count of nodes can reach it.
   static constexpr size_t cLoadBias = size_t(1) << 62;
-  // Small enough that the last chunk leaves little unused.
-  static constexpr size_t cMaxChunk = 1024 * 1024;
-
-  ~TKvNodePages() {
-    for (void* p : FChunks) ::operator delete(p, std::align_val_t(cSlice));
+  static constexpr size_t cHeader = (sizeof(TPage) + cAlign - 1) & ~(cAlign - 1);
+  static_assert(cHeader + AMaxBlock <= APage);
+  static void FreePage(TPage* p) {
+    sLivePages.fetch_sub(1, std::memory_order_relaxed);
+    KV_NODEPAGES_UNPOISON(p, cPage);
+    p->~TPage();
+    ::operator delete(static_cast<void*>(p), std::align_val_t(cPage));
   }
-  void Release() {
-    if (FLive.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-  template <bool ACounted>
-  void* Take(size_t ASize) {
-    const size_t n = (ASize + cAlign - 1) & ~(cAlign - 1);
-    std::byte* b = FCur;
-    if (static_cast<size_t>(FLimit - b) < n) [[unlikely]] {
-      b = NextSlice(n);
-      if (!b) return nullptr;
-    }
-    FCur = b + n;
-    if constexpr (ACounted) ++FAllocated;
-    return b;
-  }
-  // The next slice, of this chunk or a new one, with n bytes taken at its
-  // start; nil for more than a block.
-  [[gnu::noinline, gnu::cold]] std::byte* NextSlice(size_t n) {
-    if (n > cMaxBlock) return nullptr;
-    std::byte* LSlice = FLimit;
-    if (LSlice == FChunkEnd) {
-      FChunkSize = std::min(FChunkSize * 2, cMaxChunk);
-      FChunks.reserve(FChunks.size() + 1);
-      LSlice = static_cast<std::byte*>(::operator new(FChunkSize, std::align_val_t(cSlice)));
-      FChunks.push_back(LSlice);
-      FChunkEnd = LSlice + FChunkSize;
-    }
-    *reinterpret_cast<TKvNodePages**>(LSlice) = this;
-    FLimit = LSlice + cSlice;
-    return LSlice + cSliceHeader;
-  }
-
-  std::atomic<size_t> FLive{cLoadBias};
-  size_t FAllocated = 0;
-  size_t FChunkSize = cSlice / 2;
-  std::byte* FCur = nullptr;
-  std::byte* FLimit = nullptr;     // the end of the current slice
-  std::byte* FChunkEnd = nullptr;  // the end of the current chunk
-  std::vector<void*> FChunks;
+  static inline std::atomic<size_t> sLivePages{0};
 };
+
+// The pages of the DOM's and the JSON documents' loads.
+using TKvNodePages = TKvPages<64 * 1024, 4096>;
+// The scope of one load: the loader makes its nodes in it explicitly, and
+// nothing else does. A load run inside another (from a callback) has its
+// own.
+class TKvLoadScope : public TKvNodePages::TLoad {};
 
 } // namespace Korvane

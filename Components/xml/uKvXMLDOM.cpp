@@ -84,7 +84,7 @@ TKvDOMObject::~TKvDOMObject() {
   }
   // Last (the companion's delete may free other nodes): only trivial
   // destructors run between here and the node's delete.
-  if (FInPages) tlsKvDOMReleasing = true;
+  if (FInPages) TKvLoadAccess::Releasing();
 }
 
 bool TKvDOMObject::ImplSupports(const TGUID& AIID) const {

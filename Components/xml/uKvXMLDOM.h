@@ -32,6 +32,9 @@
 #include "Rtl.h"
 #include "uKvClasses.h"
 
+#define KV_XML_LOADED_TEXT
+#include "uKvLoadedText.h"
+
 namespace Korvane {
 
 // ---------------------------------------------------------------------------
@@ -235,8 +238,8 @@ class IKvSAXLocator;
 // A class reference of TKvDOMNode or a descendant.
 using TKvDOMNodeClass = TClass;
 
-// Blocks of the DOM's own storage: from the pages of a load while one runs
-// on this thread (uKvXMLDOM_Private.h), else from the heap.
+// Blocks of the DOM's own storage: from the heap, or from the pages of a
+// load where its loader gives them.
 
 // A node's children, and the nodes of a node list: a vector of node
 // pointers in a single pointer. Count, room and items share one block of
@@ -318,16 +321,8 @@ class TKvDOMNodes {
     uint32_t Paged : 1;  // in a load's pages, else a heap block
     TKvDOMNode** Items() { return reinterpret_cast<TKvDOMNode**>(this + 1); }
   };
-  // An empty list given room made by the load's pages (the builder knows
-  // how many children an element of a name had last).
-  friend class TKvDOMParser;
+  friend class TKvLoadAccess;
   static size_t BlockBytes(size_t ACapacity) { return sizeof(TBlock) + ACapacity * sizeof(TKvDOMNode*); }
-  void AdoptRoom(void* ABlock, uint32_t ACapacity) {
-    FBlock = static_cast<TBlock*>(ABlock);
-    FBlock->Size = 0;
-    FBlock->Capacity = ACapacity;
-    FBlock->Paged = 1;
-  }
   // Three to start (most elements hold one to three children), then
   // doubling.
   size_t NextCapacity() const { return FBlock && FBlock->Capacity ? size_t(FBlock->Capacity) * 2 : 3; }
@@ -353,8 +348,6 @@ class TKvDOMObject : public TKvObject {
   TKvDOMObject* Parent() const { return FParent; }
   TKvDOMObjectImpl* DOMImpl() const { return FDOMImpl; }
   bool Destroying() const { return FDestroying; }
-  // Whether a load made it in its pages.
-  bool InLoadPages() const { return FInPages; }
   bool CaseSensitive() const { return GetCaseSensitive(); }
   TKvXPathCollationClass Collation() const { return GetCollation(); }
   TKvDOMSelectMatchOption SelectMatchOption() const { return GetSelectMatchOption(); }
@@ -401,6 +394,7 @@ class TKvDOMObject : public TKvObject {
   friend class TKvDOMNodeListBase;
   friend class TKvDOMNode;
   friend class TKvDOMElement;
+  friend class TKvLoadAccess;
 };
 
 // The interface companion: holds the interface count and a counted
@@ -731,10 +725,9 @@ class TKvDOMNode : public TKvDOMObject {
   KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
   TKvDOMNode() = default;
   ~TKvDOMNode() override;
-  // Nodes made while a load runs share its pages (uKvXMLDOM_Private.h).
+  // A load may make nodes in its pages, which their delete gives back to.
   static void* operator new(size_t ASize);
   static void operator delete(void* APtr, size_t ASize);
-  void AfterConstruction() override;
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
@@ -899,9 +892,8 @@ class TKvDOMNode : public TKvDOMObject {
 
 // ---------------------------------------------------------------------------
 // The stored form of a leaf's or an attribute's value: a string of the
-// node's own, or units that a load left in the pages the node was made in
-// (a size of 32 bits, then the units), which live as long as the node does.
-// A large load so spares a heap block for most values.
+// node's own, or text that its load left in its pages (TKvLoadedText). A
+// large load so spares a heap block for most values.
 
 class TKvDOMStoredValue {
  public:
@@ -910,12 +902,10 @@ class TKvDOMStoredValue {
   TKvDOMStoredValue(const TKvDOMStoredValue&) = delete;
   TKvDOMStoredValue& operator=(const TKvDOMStoredValue&) = delete;
 
+  ~TKvDOMStoredValue() { LetLoaded(); }
+
   StringView View() const {
-    if (FLoaded) {
-      uint32_t LSize;
-      std::memcpy(&LSize, FLoaded, sizeof LSize);
-      return StringView(reinterpret_cast<const Char*>(FLoaded + sizeof LSize), LSize);
-    }
+    if (FLoaded) return TKvLoadedText::View(FLoaded);
     return FOwn;
   }
   operator StringView() const { return View(); }
@@ -923,23 +913,22 @@ class TKvDOMStoredValue {
   String& Own() {
     if (FLoaded) {
       FOwn.assign(View());
-      FLoaded = nullptr;
+      LetLoaded();
     }
     return FOwn;
   }
   TKvDOMStoredValue& operator=(String AValue) {
     FOwn = std::move(AValue);
-    FLoaded = nullptr;
+    LetLoaded();
     return *this;
   }
   TKvDOMStoredValue& operator=(StringView AValue) { return *this = String(AValue); }
-  // ABlock: the size and units, in the pages of the node this belongs to.
-  void SetLoaded(const std::byte* ABlock) {
-    FOwn.clear();
-    FLoaded = ABlock;
-  }
 
  private:
+  friend class TKvLoadAccess;
+  void LetLoaded() {
+    if (FLoaded) TKvLoadedText::Let(this, std::exchange(FLoaded, nullptr));
+  }
   String FOwn;
   const std::byte* FLoaded = nullptr;
 };

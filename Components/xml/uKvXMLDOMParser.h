@@ -21,6 +21,8 @@
 
 namespace Korvane {
 
+class TKvLoadScope;
+
 // AHandled starts false; the fatal event may set it (see FatalError).
 using TKvDOMParseError = std::function<void(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AHandled)>;
 
@@ -90,10 +92,8 @@ class TKvDOMParser : public TObject,
   KV_DOM_LOAD_STEP TKvDOMElement* NewChildElement(const TKvDOMName& AName);
   // A node for the load running on this thread, built straight in its
   // pages; New<T> outside a load.
-  template <class T>
-  static T* NewLoaded();
-  KV_DOM_LOAD_STEP static TKvDOMText* NewLoadedText();
-  KV_DOM_LOAD_STEP static TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
+  KV_DOM_LOAD_STEP TKvDOMText* NewLoadedText();
+  KV_DOM_LOAD_STEP TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
   // AParentScope, when given, is the parent's ScopeList.
   bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                         const TKvDOMAttrList* const* AParentScope = nullptr);
@@ -115,7 +115,7 @@ class TKvDOMParser : public TObject,
   bool QuickLoad(const Byte* AData, size_t ASize, bool AASCII);
   bool QuickLoadable(TStream* AStream, Word AStreamCodePage) const;
   static bool IsASCIICodePage(Word ACodePage);
-  friend class TKvDOMQuickLoader;
+  friend class TKvLoadAccess;  // the direct load
   static TKvDOMStoredValue& StoredValue(TKvDOMCharacterData* ANode) { return ANode->FNodeValue; }
   static TKvDOMStoredValue& StoredValue(TKvDOMAttribute* ANode) { return ANode->FNodeValue; }
   static bool& SchemaInstanceOf(TKvDOMDocument* ADocument) { return ADocument->FUseSchemaInstance; }
@@ -145,6 +145,7 @@ class TKvDOMParser : public TObject,
     AText->FDOMDocument = LParent->Document();
     if (LParent->FSide.CharNodes()) return AppendLeaf(AText);
     try {
+      Room(LParent->FChildren);
       LParent->FChildren.push_back(AText);
     } catch (...) {
       AText->FParent = nullptr;
@@ -154,6 +155,12 @@ class TKvDOMParser : public TObject,
     ++LParent->FCharCount;
   }
   void AppendLeafElsewhere(TKvDOMNode* ALeaf);
+  // Room for one more child in a list of the load: in its pages while
+  // Parse runs.
+  void Room(TKvDOMNodes& AList) {
+    if (AList.size() == AList.capacity()) GrowLoaded(AList);
+  }
+  KV_DOM_LOAD_STEP void GrowLoaded(TKvDOMNodes& AList);
   // The last steps of linking a child element of a load: its own URI (or
   // the binding's standing for it), the append, and the builder below it.
   void AttachLinked(TKvDOMElement* AParent, TKvDOMElement* AElement, const KvXMLString& ANamespaceURI) {
@@ -172,15 +179,16 @@ class TKvDOMParser : public TObject,
     FDOMNode = AElement;
   }
   // AppendLoaded for an element.
-  static void AppendLoadedElement(TKvDOMElement* AParent, TKvDOMElement* AChild) {
+  void AppendLoadedElement(TKvDOMElement* AParent, TKvDOMElement* AChild) {
     if (AParent->FSide.Elements()) return AParent->LinkChild(AChild, nullptr, rdpLast);
+    Room(AParent->FChildren);
     AParent->FChildren.push_back(AChild);
     ++AParent->FElemCount;
   }
   // What the element's LinkChild does for an append, less what an append
   // cannot need: no reference, no search. A typed list made meanwhile
   // goes the general way.
-  static void AppendLoaded(TKvDOMElement* AParent, TKvDOMNode* AChild) {
+  void AppendLoaded(TKvDOMElement* AParent, TKvDOMNode* AChild) {
     uint32_t* LCount;
     bool LTyped;
     switch (TKvDOMElement::KindOf(AChild)) {
@@ -189,6 +197,7 @@ class TKvDOMParser : public TObject,
       default: LCount = nullptr; LTyped = true; break;
     }
     if (LTyped) return AParent->LinkChild(AChild, nullptr, rdpLast);
+    Room(AParent->FChildren);
     AParent->FChildren.push_back(AChild);
     ++*LCount;
   }
@@ -301,6 +310,8 @@ class TKvDOMParser : public TObject,
   // Every kept lookup forgotten: a scope they name may go.
   void ForgetBindings();
   TKvDOMNode* FDOMNode;
+  // The pages of the running Parse; nil outside one (nodes of their own).
+  TKvLoadScope* FPages = nullptr;
   TIntf<IKvSAXLocator> FLocator;
   TKvSAXReader* FReader = nullptr;
   bool FInCDATA = false;

@@ -87,7 +87,6 @@ TKvDOMDocument* TKvDOMDocument::CreateFromStream(TStream* AStream, Word AStreamC
 void TKvDOMDocument::LoadFromXML(const String& AXML) {
   Clear();
   if (AXML.empty()) return;
-  TKvDOMLoadPages LPages;
   FLoadState = lsLoading;
   TOwnedStream LStream(TKvStringStream::CreateEx(AXML));
   try {
@@ -104,7 +103,6 @@ void TKvDOMDocument::LoadFromXML(const String& AXML) {
 void TKvDOMDocument::LoadFromXML(const AnsiString& AXML) {
   Clear();
   if (AXML.empty()) return;
-  TKvDOMLoadPages LPages;
   FLoadState = lsLoading;
   TOwnedStream LStream(TKvStringStream::CreateEx(AXML, 0));
   try {
@@ -130,7 +128,6 @@ void TKvDOMDocument::LoadFromFile(const String& AFileName, Word AMode) {
 }
 
 void TKvDOMDocument::LoadFromStream(TStream* AStream) {
-  TKvDOMLoadPages LPages;
   FLoadState = lsLoading;
   try {
     Word LCodePage = KvGetCodePage(AStream);
@@ -174,7 +171,6 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
 }
 
 void TKvDOMDocument::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
-  TKvDOMLoadPages LPages;
   TKvDOMNode::LoadFromStream(AStream, AStreamCodePage);
   ReCalcEncodingAfterLoad();
   DoXMLLoaded();

@@ -530,13 +530,12 @@ void KvDescribeType(TKvTypeTag<IKvDOMAttrList>, TRttiBuilder<IKvDOMAttrList>& B)
 // vtable pointer is one store.
 
 template <class T>
-T* TKvDOMParser::NewLoaded() {
-  TKvNodePages* LPages = TKvDOMLoadPages::Current();
-  if (!LPages) return New<T>();
+T* TKvLoadAccess::NewDOM(TKvLoadScope* AScope) {
+  if (!AScope) return New<T>();
   // What New<T> and the node's AfterConstruction come to for a node of a
   // load: no other thread can reach it yet, so its count leaves
   // construction without the interlocked step.
-  void* LMemory = LPages->Allocate(sizeof(T));
+  void* LMemory = AScope->Allocate(sizeof(T));
   T* r;
   try {
     r = ::new (LMemory) T;  // default-initialised: the constructors set every field
@@ -549,17 +548,20 @@ T* TKvDOMParser::NewLoaded() {
   return r;
 }
 
-TKvDOMText* TKvDOMParser::NewLoadedText() { return NewLoaded<TKvDOMText>(); }
+void TKvDOMParser::GrowLoaded(TKvDOMNodes& AList) {
+  if (!FPages || !TKvLoadAccess::GrowIn(*FPages, AList)) TKvLoadAccess::Grow(AList);
+}
+
+TKvDOMText* TKvDOMParser::NewLoadedText() { return TKvLoadAccess::NewDOM<TKvDOMText>(FPages); }
 
 TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
-  auto* LElement = NewLoaded<TKvDOMElement>();
+  auto* LElement = TKvLoadAccess::NewDOM<TKvDOMElement>(FPages);
   LElement->FDOMDocument = FDOMNode->Document();
   LElement->FName.SetLoaded(AName);
   // Room for as many children as the last element of the name had: a
   // document repeats its shapes, and the first growth is spared.
   if (const uint32_t LRoom = LoadNameOf(AName).ChildRoom)
-    if (TKvNodePages* LPages = TKvDOMLoadPages::Current())
-      LElement->FChildren.AdoptRoom(LPages->Allocate(TKvDOMNodes::BlockBytes(LRoom)), LRoom);
+    if (FPages) TKvLoadAccess::AdoptRoom(*FPages, LElement->FChildren, LRoom);
   return LElement;
 }
 
@@ -578,10 +580,10 @@ TKvDOMElement* TKvDOMParser::NewKnownChild(const TKvDOMName& AName, const TLinkC
 }
 
 TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
-  // Room first (three as LinkChild gives): the push cannot fail then.
+  // Room first: the push cannot fail then.
   TKvDOMNodes& LChildren = AElement->FChildren;
-  if (LChildren.size() == LChildren.capacity()) LChildren.reserve(LChildren.empty() ? 3 : LChildren.size() * 2);
-  auto* LAttr = NewLoaded<TKvDOMAttribute>();
+  Room(LChildren);
+  auto* LAttr = TKvLoadAccess::NewDOM<TKvDOMAttribute>(FPages);
   LAttr->FParent = AElement;
   LAttr->FDOMDocument = AElement->FDOMDocument;
   LChildren.push_back(LAttr);

@@ -82,64 +82,13 @@ inline bool SamePrefix(const Byte* A, const Byte* B, size_t n) {
   return true;
 }
 
-// The units a string holds without a block of its own (libstdc++: 15
-// bytes; elsewhere a guess, which only decides where a value is kept).
-constexpr size_t cKvStringLocalUnits = 15 / sizeof(Char);
-
-// Room for n units in AOut, to be written there once and then closed by
-// EndOverwrite, without the fill that resize() gives them first (C++23's
-// resize_and_overwrite). Under libstdc++ these are its own string's steps,
-// reached the one way the language leaves (an explicit instantiation may
-// name private members); a new block holds exactly n units.
-#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
-template <class TTag, typename TTag::TType AMember>
-struct TStringMember {
-  friend typename TTag::TType Member(TTag) { return AMember; }
-};
-struct TStringCreate {
-  using TType = Char* (String::*)(size_t&, size_t);
-  friend TType Member(TStringCreate);
-};
-struct TStringSetData {
-  using TType = void (String::*)(Char*);
-  friend TType Member(TStringSetData);
-};
-struct TStringSetCapacity {
-  using TType = void (String::*)(size_t);
-  friend TType Member(TStringSetCapacity);
-};
-struct TStringSetLength {
-  using TType = void (String::*)(size_t);
-  friend TType Member(TStringSetLength);
-};
-template struct TStringMember<TStringCreate, &String::_M_create>;
-template struct TStringMember<TStringSetData, &String::_M_data>;
-template struct TStringMember<TStringSetCapacity, &String::_M_capacity>;
-template struct TStringMember<TStringSetLength, &String::_M_set_length>;
-
+// Room for n units in AOut, to be written there once. The units before
+// are not kept: a new block is not filled with them first.
 inline Char* BeginOverwrite(String& AOut, size_t n) {
-  if (n > AOut.capacity()) {
-    if (AOut.capacity() > cKvStringLocalUnits) {
-      AOut.reserve(n);  // a block of its own already, given back there
-    } else {
-      size_t LCapacity = n;
-      Char* LBlock = (AOut.*Member(TStringCreate()))(LCapacity, 0);
-      (AOut.*Member(TStringSetData()))(LBlock);
-      (AOut.*Member(TStringSetCapacity()))(LCapacity);
-    }
-  }
-  return AOut.data();
-}
-
-inline void EndOverwrite(String& AOut, size_t n) { (AOut.*Member(TStringSetLength()))(n); }
-#else
-inline Char* BeginOverwrite(String& AOut, size_t n) {
+  if (n > AOut.capacity()) AOut.clear();
   AOut.resize(n);
   return AOut.data();
 }
-
-inline void EndOverwrite(String&, size_t) {}
-#endif
 
 inline uint64_t Load64(const Byte* p) {
   uint64_t r;
@@ -339,7 +288,7 @@ class TNameTable {
 
 }  // namespace
 
-class TKvDOMQuickLoader {
+class TKvLoadAccess::TKvDOMQuickLoader {
  public:
   TKvDOMQuickLoader(TKvDOMParser& AParser, const Byte* AData, size_t ASize, bool AASCII)
       : FParser(AParser), p(AData), FEnd(AData + ASize), FASCII(AASCII) {}
@@ -421,33 +370,28 @@ class TKvDOMQuickLoader {
     // ASCII, the usual case, is written once, as it is checked.
     Char* d = BeginOverwrite(AOut, n);
     const unsigned LOther = Widen(d, AFrom, n, AMarkup);
-    EndOverwrite(AOut, n);
     if (LOther) [[unlikely]] ConvertOther(LOther, AFrom, ATill, AOut);
   }
 
   // The same into a stored value: ASCII, the usual case, stays in the
-  // load's pages beside its node (whose pages they are), unless the string
-  // holds it inline.
+  // load's pages, mostly beside its node.
   [[gnu::always_inline]] void Store(const Byte* AFrom, const Byte* ATill, TKvDOMStoredValue& AOut,
                                     bool* AMarkup = nullptr) const {
     const size_t n = static_cast<size_t>(ATill - AFrom);
-    std::byte* LBlock = FPages && n > cKvStringLocalUnits && n <= cMaxPagedUnits
-                            ? static_cast<std::byte*>(FPages->AllocateData(sizeof(uint32_t) + n * sizeof(Char)))
+    std::byte* LBlock = FPages && n <= TKvLoadAccess::cMaxTextUnits
+                            ? static_cast<std::byte*>(FPages->Block(TKvLoadAccess::TextBytes(n)))
                             : nullptr;
     if (!LBlock) {
       Convert(AFrom, ATill, AOut.Own(), AMarkup);
       return;
     }
-    if (const unsigned LOther = Widen(reinterpret_cast<Char*>(LBlock + sizeof(uint32_t)), AFrom, n, AMarkup))
-        [[unlikely]] {
-      ConvertOther(LOther, AFrom, ATill, AOut.Own());  // the block stays unused
+    if (const unsigned LOther = Widen(TKvLoadAccess::TextUnits(LBlock), AFrom, n, AMarkup)) [[unlikely]] {
+      FPages->GiveBack(LBlock, TKvLoadAccess::TextBytes(n), 0);
+      ConvertOther(LOther, AFrom, ATill, AOut.Own());
       return;
     }
-    const uint32_t LSize = static_cast<uint32_t>(n);
-    std::memcpy(LBlock, &LSize, sizeof LSize);
-    AOut.SetLoaded(LBlock);
+    TKvLoadAccess::KeepText(*FPages, AOut, TKvLoadAccess::SealText(LBlock, n));
   }
-  static constexpr size_t cMaxPagedUnits = (TKvNodePages::cMaxBlock - sizeof(uint32_t)) / sizeof(Char);
 
   // The n bytes at AFrom as units at d; answers what is not ASCII in them
   // (cKvWideNonASCII, cKvWideNul), 0 for none.
@@ -587,7 +531,7 @@ class TKvDOMQuickLoader {
     const Byte* q = LFrom;
     while (q < LTill && IsBlank(*q)) ++q;
     if (q == LTill && !FParser.FDOMNode->GetPreserveSpace()) return;
-    auto* LText = TKvDOMParser::NewLoadedText();
+    auto* LText = FParser.NewLoadedText();
     try {
       Store(LFrom, LTill, TKvDOMParser::StoredValue(LText));
     } catch (...) {
@@ -870,7 +814,7 @@ class TKvDOMQuickLoader {
       if (*p != '/' && *p != '>')
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
           LSpecial |= TKvDOMParser::LoadNameOf(AName).MaybeSpecial;
-          TKvDOMAttribute* LAttr = TKvDOMParser::AddLoadedAttribute(LElement, AName);
+          TKvDOMAttribute* LAttr = FParser.AddLoadedAttribute(LElement, AName);
           if (FScopesKept) FParser.SetLoadedBinding(LAttr, AName, FScope);
           TKvDOMStoredValue& LStored = TKvDOMParser::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
@@ -937,7 +881,7 @@ class TKvDOMQuickLoader {
 
   TKvDOMParser& FParser;
   // Those of the nodes made here; nil where nodes have blocks of their own.
-  TKvNodePages* const FPages = TKvDOMLoadPages::Current();
+  TKvLoadScope* const FPages = FParser.FPages;
   const String FNoURI;
   const Byte* p;
   const Byte* FEnd;
@@ -964,7 +908,7 @@ bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
   auto* LDocument = static_cast<TKvDOMDocument*>(FDOMNode);
   const size_t LBefore = LDocument->Children().size();
   const bool LSchemaInstance = SchemaInstanceOf(LDocument);
-  return KvDirectLoad([&] { TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run(); },
+  return KvDirectLoad([&] { TKvLoadAccess::TKvDOMQuickLoader(*this, AData, ASize, AASCII).Run(); },
                       [&] {
                         // The document as it was.
                         ForgetBindings();

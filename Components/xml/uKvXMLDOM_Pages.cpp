@@ -1,5 +1,5 @@
-// Where DOM nodes live: in the pages of the load that made them, or in a
-// heap block of their own.
+// Where DOM and JSON nodes live: in the pages of the load that made them,
+// or in a heap block of their own.
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -9,45 +9,22 @@
 
 namespace Korvane {
 
-constinit thread_local TKvNodePages* tlsKvDOMPages __attribute__((tls_model("initial-exec"))) = nullptr;
-constinit thread_local bool tlsKvDOMReleasing __attribute__((tls_model("initial-exec"))) = false;
+constinit thread_local bool tlsKvReleasingPaged __attribute__((tls_model("initial-exec"))) = false;
 
 static_assert(sizeof(TKvDOMElement) <= TKvNodePages::cMaxBlock && sizeof(TKvDOMAttribute) <= TKvNodePages::cMaxBlock &&
               sizeof(TKvDOMText) <= TKvNodePages::cMaxBlock);
 static_assert(alignof(TKvDOMElement) <= TKvNodePages::cAlign && alignof(TKvDOMAttribute) <= TKvNodePages::cAlign &&
               alignof(TKvDOMText) <= TKvNodePages::cAlign && alignof(TKvDOMDocument) <= TKvNodePages::cAlign);
+static_assert(alignof(TKvJSONSimpleType) <= TKvNodePages::cAlign && alignof(TKvJSONMember) <= TKvNodePages::cAlign &&
+              alignof(TKvJSONObject) <= TKvNodePages::cAlign && alignof(TKvJSONArray) <= TKvNodePages::cAlign);
 
-TKvDOMLoadPages::TKvDOMLoadPages() : FOuter(tlsKvDOMPages == nullptr) {
-  if (FOuter) tlsKvDOMPages = new TKvNodePages();
-}
+void TKvLoadedText::Let(const void* AHolder, const std::byte* ABlock) { TKvNodePages::Let(AHolder, ABlock); }
 
-TKvDOMLoadPages::~TKvDOMLoadPages() {
-  if (!FOuter) return;
-  TKvNodePages* LPages = std::exchange(tlsKvDOMPages, nullptr);
-  LPages->EndLoad();
-}
-
-// Nodes made by a load's builder go into its pages (TKvDOMParser); any
-// other node has a heap block of its own.
+// Only a loader puts nodes into pages (TKvLoadAccess); any other node has a
+// heap block of its own.
 void* TKvDOMNode::operator new(size_t ASize) { return ::operator new(ASize); }
 
-void TKvDOMNode::operator delete(void* APtr, size_t ASize) {
-  if (!APtr) return;
-  if (std::exchange(tlsKvDOMReleasing, false)) {
-    TKvNodePages::Free(APtr, ASize);
-    return;
-  }
-  ::operator delete(APtr);
-}
-
-void TKvDOMNode::AfterConstruction() {
-  // No other thread can reach a node that a load is making: its count
-  // leaves construction without the interlocked step.
-  if (tlsKvDOMPages)
-    DropConstructionCount();
-  else
-    TKvDOMObject::AfterConstruction();
-}
+void TKvDOMNode::operator delete(void* APtr, size_t ASize) { TKvLoadAccess::Delete(APtr, ASize); }
 
 TKvDOMNodes::TKvDOMNodes(const TKvDOMNodes& AOther) {
   if (AOther.empty()) return;
@@ -59,25 +36,16 @@ TKvDOMNodes::TKvDOMNodes(const TKvDOMNodes& AOther) {
 void TKvDOMNodes::Grow(size_t ACapacity) {
   // The room is a 31-bit field (the last bit tells pages from the heap).
   if (ACapacity > (uint32_t(1) << 31) - 1) throw std::length_error("TKvDOMNodes");
-  // A load grows a child list per element at least: the pages are asked
-  // directly, and a block of the running load goes back to it directly.
-  TKvNodePages* LPages = tlsKvDOMPages;
   const size_t LBytes = BlockBytes(ACapacity);
-  void* LMemory = LPages ? LPages->Allocate(LBytes) : nullptr;
-  const bool LPaged = LMemory != nullptr;
-  if (!LPaged) LMemory = ::operator new(LBytes);
-  auto* LBlock = static_cast<TBlock*>(LMemory);
+  auto* LBlock = static_cast<TBlock*>(::operator new(LBytes));
   const uint32_t LSize = static_cast<uint32_t>(size());
   LBlock->Size = LSize;
   LBlock->Capacity = static_cast<uint32_t>(ACapacity);
-  LBlock->Paged = LPaged;
+  LBlock->Paged = 0;
   TBlock* LOld = std::exchange(FBlock, LBlock);
   if (!LOld) return;
   if (LSize) std::memcpy(LBlock->Items(), LOld->Items(), LSize * sizeof(TKvDOMNode*));
-  if (LPages && LOld->Paged && TKvNodePages::Of(LOld) == LPages)
-    LPages->FreeDuringLoad(LOld, BlockBytes(LOld->Capacity));
-  else
-    FreeBlock(LOld);
+  FreeBlock(LOld);
 }
 
 void TKvDOMNodes::FreeBlockOf(TBlock* ABlock) {
@@ -99,11 +67,10 @@ TKvDOMNodes::iterator TKvDOMNodes::insert(const_iterator APos, TKvDOMNode* ANode
 
 TKvDOMNodes::iterator TKvDOMNodes::erase(const_iterator APos) {
   const size_t i = static_cast<size_t>(APos - begin());
-  TKvDOMNode** LItems = FBlock->Items();
+  TKvDOMNodes::iterator LItems = FBlock->Items();
   std::memmove(LItems + i, LItems + i + 1, (FBlock->Size - i - 1) * sizeof(TKvDOMNode*));
   --FBlock->Size;
   return LItems + i;
 }
-
 
 } // namespace Korvane

@@ -26,6 +26,15 @@ HRESULT TKvDOMParser::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
+  // The nodes of this parse, and theirs only, go into its pages: a load run
+  // from a callback meanwhile has its own, and what the callback makes is
+  // its own heap object.
+  TKvLoadScope LPages;
+  struct TScoped {
+    TKvLoadScope*& Field;
+    ~TScoped() { Field = nullptr; }
+  } LScoped{FPages};
+  FPages = &LPages;
   // The first character after the blanks tells XML from JSON.
   FLoadedDirectly = false;
   // Lookups kept from an earlier parse may name scopes gone since.
@@ -405,7 +414,6 @@ void TKvDOMParser::FatalError(IKvSAXLocator* ALocator, const KvXMLString& AErrMs
 // Loading into a node
 
 void TKvDOMNode::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
-  TKvDOMLoadPages LPages;
   std::unique_ptr<TKvDOMParser, void (*)(TKvDOMParser*)> LParser(TKvDOMParser::Create(this),
                                                                  [](TKvDOMParser* p) { p->Free(); });
   LParser->OnParseWarning = [this](IKvSAXLocator* L, const String& M, bool& H) { DoDOMParseWarning(L, M, H); };

@@ -1,5 +1,5 @@
 #include "DOMTestTools.h"
-#include "uKvNodePages.h"
+#include "uKvLoadAccess_Private.h"
 
 using namespace Korvane;
 using namespace KvDOMTest;
@@ -384,7 +384,9 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
     // Loaded nodes below the document element share the load's pages;
     // others (the document element and its attributes, attached as any
     // node is) have blocks of their own.
-    auto PagesOf = [](const TKvDOMNode* ANode) { return ANode->InLoadPages() ? TKvNodePages::Of(ANode) : nullptr; };
+    auto PagesOf = [](const TKvDOMNode* ANode) {
+      return TKvLoadAccess::InPages(ANode) ? TKvNodePages::PageOf(ANode) : nullptr;
+    };
     EXPECT_EQ(PagesOf(LDoc), nullptr);
     EXPECT_EQ(PagesOf(LOther.get()), nullptr);
     TKvDOMElement* LX = LRoot->FirstElement();

@@ -1,0 +1,298 @@
+// The pages loads make their nodes in: what goes there, and when a page goes
+// back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../../benchmarks/BenchSupport.h"
+#include "DOMTestTools.h"
+#include "KvTestStreams.h"
+#include "uKvJSON.h"
+#include "uKvLoadAccess_Private.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+using namespace Korvane;
+using namespace KvDOMTest;
+
+namespace {
+
+// A stream an application reads its text from: Read calls back while the
+// load runs.
+class TCallbackStream : public TKvTestByteStream {
+ public:
+  TCallbackStream(std::string AData, std::function<void()> ACallback)
+      : TKvTestByteStream(std::move(AData)), FCallback(std::move(ACallback)) {}
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    if (FCallback) std::exchange(FCallback, nullptr)();
+    return TKvTestByteStream::Read(ABuffer, ACount);
+  }
+
+ private:
+  std::function<void()> FCallback;
+};
+
+// The same over memory, which the direct loads take.
+class TCallbackMemoryStream : public TKvMemoryStream {
+ public:
+  TCallbackMemoryStream(std::string AData, std::function<void()> ACallback)
+      : TCallbackMemoryStream(new std::string(std::move(AData)), std::move(ACallback)) {}
+  ~TCallbackMemoryStream() override { delete FData; }
+  using TStream::Seek;
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    if (FCallback) std::exchange(FCallback, nullptr)();
+    return TKvMemoryStream::Read(ABuffer, ACount);
+  }
+
+ private:
+  TCallbackMemoryStream(std::string* AData, std::function<void()> ACallback)
+      : TKvMemoryStream(AData->data(), AData->size()), FData(AData), FCallback(std::move(ACallback)) {}
+  std::string* FData;
+  std::function<void()> FCallback;
+};
+
+// A document whose end of load is an application's callback.
+class TCallbackDocument : public TKvDOMDocument {
+ public:
+  std::function<void()> OnLoaded;
+
+ protected:
+  void DoXMLLoaded() override {
+    if (OnLoaded) OnLoaded();
+  }
+};
+
+// What an application makes for itself: an element with enough children
+// that its list grows, each with a value longer than a string keeps inline.
+TKvDOMElement* MakeOwnElement() {
+  TKvDOMElement* r = NewElement(u"own");
+  for (int i = 0; i < 40; ++i) {
+    TKvDOMElement* c = NewElement(u"c");
+    r->AppendChild(c);
+    c->SetAttribute(u"a", u"attribute value é 𝄞 " + IntToStr(i));
+    c->SetNodeValue(u"a value longer than inline é 𝄞 " + IntToStr(i));
+  }
+  return r;
+}
+
+void ExpectOwnElement(TKvDOMElement* AElement) {
+  ASSERT_EQ(AElement->ElementCount(), 40);
+  EXPECT_FALSE(TKvLoadAccess::InPages(AElement));
+  EXPECT_FALSE(TKvLoadAccess::InPages(AElement->Children()));
+  for (TKvDOMNode* c : AElement->Children()) {
+    EXPECT_FALSE(TKvLoadAccess::InPages(c));
+    EXPECT_FALSE(TKvLoadAccess::InPages(c->Children()));
+    for (TKvDOMNode* g : c->Children()) EXPECT_FALSE(TKvLoadAccess::InPages(g));
+  }
+  EXPECT_EQ(AElement->FirstElement()->GetAttribute(u"a"), u"attribute value é 𝄞 0");
+  EXPECT_EQ(AElement->LastElement()->Text(), u"a value longer than inline é 𝄞 39");
+}
+
+TKvJSONObject* MakeOwnObject() {
+  TKvJSONObject* r = TKvJSONObject::Create(nullptr);
+  for (int i = 0; i < 40; ++i) r->AddMember(u"member é 𝄞 " + IntToStr(i), u"a value longer than inline é 𝄞");
+  r->AddMember(u"list", jsArray)->GetValueObj()->AddValue(u"x");
+  return r;
+}
+
+void ExpectOwnObject(TKvJSONObject* AObject) {
+  ASSERT_EQ(AObject->Count(), 41);
+  EXPECT_FALSE(TKvLoadAccess::InPages(AObject));
+  for (TKvJSONBase* m : AObject->Objects()) {
+    EXPECT_FALSE(TKvLoadAccess::InPages(m));
+    EXPECT_FALSE(TKvLoadAccess::InPages(m->GetValueObj()));
+  }
+  EXPECT_EQ(AObject->FindMember(u"member é 𝄞 39")->GetValueObj()->GetAsString(), u"a value longer than inline é 𝄞");
+}
+
+std::string SmallXML() {
+  std::string r = "<r>";
+  for (int i = 0; i < 300; ++i) r += "<e a=\"value number " + std::to_string(i) + "\">text of element " + std::to_string(i) + "</e>";
+  return r + "</r>";
+}
+
+std::string SmallJSON() {
+  std::string r = "{\"items\": [";
+  for (int i = 0; i < 300; ++i) r += (i ? "," : "") + std::string("{\"name\": \"item number ") + std::to_string(i) + "\", \"n\": " + std::to_string(i) + "}";
+  return r + "]}";
+}
+
+// The memory the process holds in heap blocks.
+size_t HeapInUseNow() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+}  // namespace
+
+// Objects made in a callback while a load runs on the thread are the
+// application's own heap objects: they outlive the document and hold none of
+// its pages.
+TEST(LoadPages, WhatACallbackMakesDuringALoadIsItsOwn) {
+  const size_t LBefore = TKvLoadAccess::LivePages();
+  // DOM: the callback of the stream the reader reads, of the memory the
+  // direct load takes (its code page read first), and the document's end
+  // of load.
+  for (int LWay = 0; LWay < 3; ++LWay) {
+    SCOPED_TRACE(LWay);
+    TKvDOMElement* LOwn = nullptr;
+    auto LMake = [&] { LOwn = MakeOwnElement(); };
+    auto* LDoc = New<TCallbackDocument>();
+    if (LWay == 0) {
+      TOwned<TCallbackStream> LStream(new TCallbackStream(SmallXML(), LMake));
+      LDoc->LoadFromStream(LStream.get());
+    } else if (LWay == 1) {
+      TOwned<TCallbackMemoryStream> LStream(new TCallbackMemoryStream(SmallXML(), LMake));
+      LDoc->LoadFromStream(LStream.get());
+    } else {
+      LDoc->OnLoaded = LMake;
+      TOwned<TCallbackStream> LStream(new TCallbackStream(SmallXML(), nullptr));
+      LDoc->LoadFromStream(LStream.get());
+    }
+    ASSERT_NE(LOwn, nullptr);
+    EXPECT_EQ(LDoc->DocumentElement()->ElementCount(), 300);
+    LDoc->Free();
+    EXPECT_EQ(TKvLoadAccess::LivePages(), LBefore);
+    ExpectOwnElement(LOwn);
+    LOwn->AppendChild(NewElement(u"later"));
+    LOwn->Free();
+  }
+  // JSON: the stream's callback (direct load and reader).
+  for (bool LDirect : {true, false}) {
+    SCOPED_TRACE(LDirect);
+    TKvJSONObject* LOwn = nullptr;
+    TKvJSONDocument* LDoc = TKvJSONDocument::Create();
+    auto LMake = [&] { LOwn = MakeOwnObject(); };
+    if (LDirect) {
+      TOwned<TCallbackMemoryStream> LStream(new TCallbackMemoryStream(SmallJSON(), LMake));
+      LDoc->LoadFromStream(LStream.get());
+    } else {
+      TOwned<TCallbackStream> LStream(new TCallbackStream(SmallJSON(), LMake));
+      LDoc->LoadFromStream(LStream.get(), 65001, false);
+    }
+    ASSERT_NE(LOwn, nullptr);
+    EXPECT_EQ(LDoc->RootValue()->Item(0)->GetValueObj()->Count(), 300);
+    LDoc->Free();
+    EXPECT_EQ(TKvLoadAccess::LivePages(), LBefore);
+    ExpectOwnObject(LOwn);
+    LOwn->AddMember(u"later", u"after the document");
+    LOwn->Free();
+  }
+}
+
+// A node kept from a large load holds its own page, not the load's: the
+// benchmark's SOAP text (4 MiB here) and a JSON text of the same build.
+TEST(LoadPages, AKeptNodeHoldsItsOwnPagesOnly) {
+  constexpr size_t cPage = TKvNodePages::cPage;
+  const std::string LXML = KvBenchSoapDocument(4u * 1024 * 1024);
+  std::string LJSON = "{\"orders\": [";
+  for (int i = 0; LJSON.size() < 4u * 1024 * 1024; ++i)
+    LJSON += (i ? ",{\"id\": " : "{\"id\": ") + std::to_string(i) + ", \"customer\": {\"name\": \"Ann Example " +
+             std::to_string(i) + "\", \"note\": \"line one\\nline two caf\\u00e9\"}, \"paid\": true, \"lines\": [1, 2.5e0]}";
+  LJSON += "]}";
+  for (int LCase = 1; LCase < 4; ++LCase) {
+    SCOPED_TRACE(LCase);
+    const size_t LPagesBefore = TKvLoadAccess::LivePages();
+    const size_t LHeapBefore = HeapInUseNow();
+    String LExpected;
+    std::function<String()> LNow;
+    TKvDOMElement* LOther = NewElement(u"other");
+    TIntf<IKvJSONBase> LJSONRef;
+    if (LCase < 2) {
+      TOwned<TKvMemoryStream> LStream(TKvMemoryStream::WrapBuffer(const_cast<char*>(LXML.data()), LXML.size()));
+      TKvDOMDocument* LDoc = TKvDOMDocument::CreateFromStream(LStream.get(), 65001);
+      EXPECT_GT(TKvLoadAccess::LivePages() - LPagesBefore, LXML.size() / cPage);
+      // A message from the middle of the text, moved to a tree of the
+      // application's (an interface to a node holds its tree).
+      TKvDOMElement* LMessages = LDoc->DocumentElement()->FirstElement()->NextElement()->FirstElement()->FirstElement();
+      TKvDOMElement* LKept = LMessages->FirstElement();
+      for (Integer i = 0; i < LMessages->ElementCount() / 2; ++i) LKept = LKept->NextElement();
+      LOther->AppendChild(LKept);
+      LExpected = LKept->XML();
+      LNow = [LKept] { return LKept->XML(); };
+      LDoc->Free();
+      EXPECT_EQ(LNow(), LExpected);
+      // The message's nodes lie in one page or across the edge of two.
+      EXPECT_LE(TKvLoadAccess::LivePages() - LPagesBefore, 2u);
+      EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), 4 * cPage);
+    } else {
+      TOwned<TKvMemoryStream> LStream(TKvMemoryStream::WrapBuffer(LJSON.data(), LJSON.size()));
+      TKvJSONDocument* LDoc = TKvJSONDocument::CreateFromStream(LStream.get(), 65001, false);
+      EXPECT_GT(TKvLoadAccess::LivePages() - LPagesBefore, LJSON.size() / cPage);
+      TKvJSONBase* LOrders = LDoc->RootValue()->Item(0)->GetValueObj();
+      TKvJSONBase* LKept = LOrders->Item(LOrders->Count() / 2);
+      if (LCase == 3) LKept = LKept->Item(1);  // the member "customer"
+      LExpected = LKept->GetAsJSON();
+      LNow = [LKept] { return LKept->GetAsJSON(); };
+      LJSONRef = TIntf<IKvJSONBase>(LKept);
+      LDoc->Free();
+      EXPECT_EQ(LNow(), LExpected);
+      EXPECT_LE(TKvLoadAccess::LivePages() - LPagesBefore, 2u);
+      EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), 4 * cPage);
+      LJSONRef = nullptr;
+    }
+    LOther->Free();
+    EXPECT_EQ(TKvLoadAccess::LivePages(), LPagesBefore);
+  }
+}
+
+// Values and names at the sizes where a load keeps them differently (inline
+// in a string, in a page, past the largest block a page gives, across the
+// edge of a page) read the same through the direct load, which keeps them in
+// its pages, and through the reader.
+TEST(LoadPages, TextOfEverySizeReadsTheSameDirectlyAndThroughTheReader) {
+  constexpr size_t cMaxUnits = TKvLoadAccess::cMaxTextUnits;
+  const size_t LSizes[] = {0, 1, 7, 8, 15, 16, cMaxUnits - 1, cMaxUnits, cMaxUnits + 1, 4096};
+  // Plain ASCII, two-byte and four-byte characters, and (JSON) escapes.
+  const std::string LUnits[] = {"a", "\xC3\xA9", "\xF0\x9D\x84\x9E", "\\n"};
+  for (size_t LSize : LSizes)
+    for (int LKind = 0; LKind < 4; ++LKind) {
+      SCOPED_TRACE(testing::Message() << LSize << " " << LKind);
+      std::string LText;
+      for (size_t i = 0; i < LSize; ++i) LText += LUnits[LKind == 3 ? (i % 2 ? 0 : 3) : (i % 7 ? 0 : LKind)];
+      if (LKind < 3) {
+        // Many elements, so that some values begin near the end of a page.
+        std::string LXML = "<r>";
+        for (int i = 0; i < 12; ++i) LXML += "<e v=\"" + LText + "\">" + LText + "</e><f/>";
+        LXML += "</r>";
+        TOwned<TKvMemoryStream> LMemory(TKvMemoryStream::WrapBuffer(LXML.data(), LXML.size()));
+        TOwned<TKvDOMDocument> LDirect(TKvDOMDocument::CreateFromStream(LMemory.get(), 65001));
+        TOwned<TKvTestByteStream> LBytes(new TKvTestByteStream(LXML));
+        TOwned<TKvDOMDocument> LRead(TKvDOMDocument::CreateFromStream(LBytes.get(), 65001));
+        EXPECT_EQ(LDirect->DocumentElement()->XML(), LRead->DocumentElement()->XML());
+        EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->DocumentElement()->FirstElement()));
+        EXPECT_EQ(LDirect->DocumentElement()->LastElement()->PreviousElement()->GetAttribute(u"v").size(),
+                  LRead->DocumentElement()->FirstElement()->GetAttribute(u"v").size());
+      }
+      std::string LJSON = "[";
+      for (int i = 0; i < 12; ++i)
+        LJSON += std::string(i ? "," : "") + "{\"" + LText + "\": \"" + LText + "\", \"n\": " + (LKind == 0 && LSize ? "1" + std::string(LSize, '0') : "0") + "}";
+      LJSON += "]";
+      TOwned<TKvMemoryStream> LMemory(TKvMemoryStream::WrapBuffer(LJSON.data(), LJSON.size()));
+      TOwned<TKvJSONDocument> LDirect(TKvJSONDocument::CreateFromStream(LMemory.get(), 65001, false));
+      TOwned<TKvTestByteStream> LBytes(new TKvTestByteStream(LJSON));
+      TOwned<TKvJSONDocument> LRead(TKvJSONDocument::CreateFromStream(LBytes.get(), 65001, false));
+      // Node by node (the writer is slow on long text beyond the first plane).
+      ASSERT_EQ(LDirect->RootValue()->Count(), LRead->RootValue()->Count());
+      for (Integer i = 0; i < LDirect->RootValue()->Count(); ++i) {
+        TKvJSONBase* d = LDirect->RootValue()->Item(i);
+        TKvJSONBase* r = LRead->RootValue()->Item(i);
+        ASSERT_EQ(d->Count(), r->Count());
+        for (Integer k = 0; k < d->Count(); ++k) {
+          EXPECT_EQ(d->Item(k)->GetName(), r->Item(k)->GetName());
+          EXPECT_EQ(d->Item(k)->GetValueObj()->GetAsString(), r->Item(k)->GetValueObj()->GetAsString());
+        }
+      }
+      EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->RootValue()->Item(0)));
+      EXPECT_FALSE(TKvLoadAccess::InPages(LRead->RootValue()->Item(0)));
+    }
+}

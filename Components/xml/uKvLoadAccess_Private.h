@@ -1,0 +1,128 @@
+// The loaders' one way into the nodes they build (not installed): nodes
+// made in a load's pages, the room and text they keep there, and the fields
+// a direct load fills. Nodes enter pages only through these calls, from the
+// loader that holds the scope; nothing depends on a load running on the
+// thread.
+#pragma once
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "uKvJSON.h"
+#include "uKvNodePages.h"
+#include "uKvXMLDOM.h"
+
+namespace Korvane {
+
+// Set from the end of a paged node's destructor to its delete (initial-exec:
+// every node's delete reads it).
+extern constinit thread_local bool tlsKvReleasingPaged __attribute__((tls_model("initial-exec")));
+
+class TKvLoadAccess {
+ public:
+  // The direct load of XML text (uKvXMLDOM_Loader.cpp): a member here, so
+  // that it reaches the builder it fills.
+  class TKvDOMQuickLoader;
+
+  // --- Every node kind
+
+  static bool InPages(const TKvDOMObject* ANode) { return ANode->FInPages; }
+  static bool InPages(const TKvJSONBase* ANode) { return ANode->FInPages; }
+  static bool InPages(const TKvDOMNodes& AList) { return AList.FBlock && AList.FBlock->Paged; }
+  // Last in a paged node's destructor: only trivial steps may follow
+  // before its delete, which gives the room back to its page.
+  static void Releasing() { tlsKvReleasingPaged = true; }
+  static void Delete(void* APtr, size_t ASize) {
+    if (!APtr) return;
+    if (std::exchange(tlsKvReleasingPaged, false)) {
+      TKvNodePages::Free(APtr, ASize);
+      return;
+    }
+    ::operator delete(APtr);
+  }
+  // The pages of every load not given back yet.
+  static size_t LivePages() { return TKvNodePages::LivePages(); }
+
+  // ABlock (of AScope, at least 4 + 2 * ASize bytes) gets the size; the
+  // caller wrote the units after it.
+  static std::byte* SealText(std::byte* ABlock, size_t ASize) {
+    const uint32_t LSize = static_cast<uint32_t>(ASize);
+    std::memcpy(ABlock, &LSize, sizeof LSize);
+    return ABlock;
+  }
+  static Char* TextUnits(std::byte* ABlock) { return reinterpret_cast<Char*>(ABlock + sizeof(uint32_t)); }
+  static constexpr size_t TextBytes(size_t AUnits) { return sizeof(uint32_t) + AUnits * sizeof(Char); }
+  static constexpr size_t cMaxTextUnits = (TKvNodePages::cMaxBlock - sizeof(uint32_t)) / sizeof(Char);
+
+  // --- DOM
+
+  // A node of the load in AScope's pages; a heap node without a scope.
+  template <class T>
+  static T* NewDOM(TKvLoadScope* AScope);
+  // An empty list given room in AScope's pages.
+  static void AdoptRoom(TKvLoadScope& AScope, TKvDOMNodes& AList, uint32_t ACapacity) {
+    void* LBlock = AScope.Allocate(TKvDOMNodes::BlockBytes(ACapacity));
+    if (!LBlock) return;
+    AList.FBlock = static_cast<TKvDOMNodes::TBlock*>(LBlock);
+    AList.FBlock->Size = 0;
+    AList.FBlock->Capacity = ACapacity;
+    AList.FBlock->Paged = 1;
+  }
+  // AList, full, with twice the room in AScope's pages; false, nothing
+  // changed, where that is more than a page gives.
+  static bool GrowIn(TKvLoadScope& AScope, TKvDOMNodes& AList) {
+    const size_t LCapacity = AList.NextCapacity();
+    void* LMemory = AScope.Allocate(TKvDOMNodes::BlockBytes(LCapacity));
+    if (!LMemory) return false;
+    auto* LBlock = static_cast<TKvDOMNodes::TBlock*>(LMemory);
+    const uint32_t LSize = static_cast<uint32_t>(AList.size());
+    LBlock->Size = LSize;
+    LBlock->Capacity = static_cast<uint32_t>(LCapacity);
+    LBlock->Paged = 1;
+    TKvDOMNodes::TBlock* LOld = std::exchange(AList.FBlock, LBlock);
+    if (!LOld) return true;
+    if (LSize) std::memcpy(LBlock->Items(), LOld->Items(), LSize * sizeof(TKvDOMNode*));
+    if (LOld->Paged)
+      AScope.FreeHere(LOld, TKvDOMNodes::BlockBytes(LOld->Capacity));
+    else
+      ::operator delete(LOld);
+    return true;
+  }
+  static void Grow(TKvDOMNodes& AList) { AList.Grow(AList.NextCapacity()); }
+  // AValue, of a node just made, keeps ABlock, sealed text of AScope.
+  static void KeepText(TKvLoadScope& AScope, TKvDOMStoredValue& AValue, const std::byte* ABlock) {
+    AScope.Hold(&AValue, ABlock);
+    AValue.FLoaded = ABlock;
+  }
+
+  // --- JSON
+
+  // A node of the load in AScope's pages, not listed with its owner yet;
+  // a container's list is made in the same block.
+  template <class T>
+  static T* NewJSON(TKvLoadScope& AScope, TKvJSONBase* AOwner);
+  // AText, of a node just made, keeps ABlock, sealed text of AScope.
+  static void KeepText(TKvLoadScope& AScope, TKvJSONText& AText, const std::byte* ABlock) {
+    AScope.Hold(&AText, ABlock);
+    AText.FData = ABlock;
+    AText.FMode = TKvJSONText::TMode::Loaded;
+  }
+  // AUnits: new[]'d, now the text's (of a node just made).
+  static void AdoptText(TKvJSONText& AText, Char* AUnits, size_t ASize) {
+    AText.FData = AUnits;
+    AText.FSize = static_cast<uint32_t>(ASize);
+    AText.FMode = TKvJSONText::TMode::Owned;
+  }
+  static void Borrow(TKvJSONText& AText, const Char* ALiteral, size_t ASize) { AText.Borrow(ALiteral, ASize); }
+  static TKvJSONText& TextOf(TKvJSONSimpleType* ANode) { return ANode->FText; }
+  static TKvJSONText& NameOf(TKvJSONMember* ANode) { return ANode->FName; }
+  static void SetType(TKvJSONBase* ANode, TKvJSONDataType AType) { ANode->FJSONType = AType; }
+  static void SetValue(TKvJSONMember* AMember, TKvJSONBase* AValue) { AMember->FValue = AValue; }
+  static void SetLastMember(TKvJSONObject* AObject, TKvJSONMember* AMember) { AObject->FLastMember = AMember; }
+  static std::vector<TKvJSONBase*>*& ObjectsOf(TKvJSONBase* ANode) { return ANode->FObjects; }
+  static std::vector<TKvJSONBase*>& ChildrenOf(TKvJSONBase* ANode) { return ANode->Children(); }
+  static void DestroyObjects(TKvJSONBase* ANode) { ANode->DestroyObjects(); }
+};
+
+} // namespace Korvane
