@@ -1036,7 +1036,9 @@ size_t ReadSome(TRequest& R, char* ABuf, size_t ASize, HTTP_ULONG& AError, int A
     }
     break;
   }
+  // Gone or stalled: the client learns it at once.
   C.Broken = true;
+  ::shutdown(C.Fd, SHUT_RDWR);
   AError = HTTPAPI_ERROR_CONNECTION_INVALID;
   return 0;
 }
