@@ -1,4 +1,5 @@
 #include "uKvHTTPServer.h"
+#include "uKvHTTPServer_Private.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -436,6 +437,34 @@ AnsiString TKvHTTPServerResponseThread::GetUnknownHeaderValue(Word AIndex, Strin
   return Ansi(KvStripLiterals(RtlDecodeBytes(U.pRawValue, U.RawValueLength, 0)));
 }
 
+bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
+                           const String& ACookieName, String& ACookieValue) {
+  for (auto& [Name, Cookie] : ACookies) Cookie->Free();
+  ACookies.clear();
+  bool Found = false;
+  size_t Pos = 0;
+  while (Pos < AHeader.size() && AHeader[Pos] == u' ') ++Pos;
+  while (Pos < AHeader.size()) {
+    size_t End = AHeader.find(u';', Pos);
+    if (End == String::npos) End = AHeader.size();
+    TKvHTTPCookie* Cookie = TKvHTTPCookie::Create(AUrlData, AHeader.substr(Pos, End - Pos));
+    auto It = ACookies.find(Cookie->Name());
+    if (It != ACookies.end()) {
+      It->second->Free();
+      It->second = Cookie;
+    } else {
+      ACookies[Cookie->Name()] = Cookie;
+    }
+    if (SameText(Cookie->Name(), ACookieName)) {
+      Found = true;
+      ACookieValue = Cookie->Value();
+    }
+    Pos = End + 1;
+    while (Pos < AHeader.size() && AHeader[Pos] == u' ') ++Pos;
+  }
+  return Found;
+}
+
 bool TKvHTTPServerResponseThread::GetCookie(const TKvURLData& AUrlData, const String& ACookieName,
                                             String& ACookieValue) {
   ACookieValue.clear();
@@ -447,49 +476,11 @@ bool TKvHTTPServerResponseThread::GetCookie(const TKvURLData& AUrlData, const St
     return true;
   }
   FCookiesParsed = true;
-  for (auto& [Name, Cookie] : FCookies) Cookie->Free();
-  FCookies.clear();
-  bool Found = false;
-  const String Header = Utf8ToString(GetHeaderValue(HttpHeaderCookie).Bytes());
-  size_t Pos = 0;
-  while (Pos < Header.size() && Header[Pos] == u' ') ++Pos;
-  while (Pos < Header.size()) {
-    size_t End = Header.find(u';', Pos);
-    if (End == String::npos) End = Header.size();
-    TKvHTTPCookie* Cookie = TKvHTTPCookie::Create(AUrlData, Header.substr(Pos, End - Pos));
-    auto It = FCookies.find(Cookie->Name());
-    if (It != FCookies.end()) {
-      It->second->Free();
-      It->second = Cookie;
-    } else {
-      FCookies[Cookie->Name()] = Cookie;
-    }
-    if (SameText(Cookie->Name(), ACookieName)) {
-      Found = true;
-      ACookieValue = Cookie->Value();
-    }
-    Pos = End + 1;
-    while (Pos < Header.size() && Header[Pos] == u' ') ++Pos;
-  }
-  return Found;
+  return KvParseRequestCookies(Utf8ToString(GetHeaderValue(HttpHeaderCookie).Bytes()), AUrlData, FCookies, ACookieName,
+                               ACookieValue);
 }
 
-bool TKvHTTPServerResponseThread::GetBody(TIntf<IKvBodyContent>& ABody) {
-  if (FBody) {
-    ABody = FBody;
-    return FBody->GetSize() > 0;
-  }
-  ABody = nullptr;
-  const Int64 Chunk = Int64(RequestBufferSize) * 16;
-  Int64 Size = 0;
-  if (!ParseInt64(GetHeaderValue(HttpHeaderContentLength).Bytes(), Size)) Size = 0;
-  bool Unknown = false;
-  if (Size == 0) {
-    if (!SameText(RtlDecodeBytes(GetHeaderValue(HttpHeaderTransferEncoding)), u"Chunked")) return false;
-    Unknown = true;
-  }
-  // The code page from the Content-Type.
-  const std::string ContentType = GetHeaderValue(HttpHeaderContentType).Bytes();
+Word KvBodyCodePage(const std::string& ContentType) {
   const std::string LType = Lower(ContentType);
   const std::string MainType = LType.substr(0, LType.find('/'));
   Word CodePage;
@@ -512,6 +503,25 @@ bool TKvHTTPServerResponseThread::GetBody(TIntf<IKvBodyContent>& ABody) {
   } else {
     CodePage = 0;
   }
+  return CodePage;
+}
+
+bool TKvHTTPServerResponseThread::GetBody(TIntf<IKvBodyContent>& ABody) {
+  if (FBody) {
+    ABody = FBody;
+    return FBody->GetSize() > 0;
+  }
+  ABody = nullptr;
+  const Int64 Chunk = Int64(RequestBufferSize) * 16;
+  Int64 Size = 0;
+  if (!ParseInt64(GetHeaderValue(HttpHeaderContentLength).Bytes(), Size)) Size = 0;
+  bool Unknown = false;
+  if (Size == 0) {
+    if (!SameText(RtlDecodeBytes(GetHeaderValue(HttpHeaderTransferEncoding)), u"Chunked")) return false;
+    Unknown = true;
+  }
+  const std::string ContentType = GetHeaderValue(HttpHeaderContentType).Bytes();
+  const Word CodePage = KvBodyCodePage(ContentType);
   TKvStringStream* Stream = TKvStringStream::Create(CodePage, NativeUInt(Chunk));
   try {
     Int64 Received = 0;
@@ -566,13 +576,17 @@ Cardinal TKvHTTPServerResponseThread::WaitForEvents(Integer ATimeOut, const std:
 }
 
 TKvHTTPAcceptedLanguages TKvHTTPServerResponseThread::GetAcceptedLanguages() {
+  return KvParseAcceptedLanguages(RtlDecodeBytes(GetHeaderValue(HttpHeaderAcceptLanguage)));
+}
+
+TKvHTTPAcceptedLanguages KvParseAcceptedLanguages(const String& AHeader) {
   struct TLang {
     String Language, Sublanguage;
     double Weight = 1.0;
     PKvLanguageIdent Ident = nullptr;
   };
   std::vector<TLang> List;
-  const String Text = RtlDecodeBytes(GetHeaderValue(HttpHeaderAcceptLanguage)) + u",";
+  const String Text = AHeader + u",";
   size_t Pos = 0;
   TLang Cur;
   bool InEntry = false;

@@ -259,6 +259,7 @@ class TKvHTTPServerResponse : public TObject {
   virtual void AddCookie(const String& AName, const String& AValue);
 
   PKvHTTPServerRequest Request() const { return FRequest; }
+  TKvCustomHTTPServer* HTTPServer() const { return FHTTPServer; }
 
  private:
   friend class TKvCustomHTTPServer;

@@ -201,6 +201,7 @@ struct TRequest {
   bool BodyDone = false;
   bool ContinueSent = false;
   // Answer
+  int FailedWith = 0;  // the status the listener answered while reading the body
   bool HeadSent = false;
   bool Head = false;  // HEAD: no body on the wire
   enum { fNone, fLength, fChunked, fClose, fRaw } Framing = fNone;
@@ -407,29 +408,27 @@ const THTTP_KV_LIMITS_INFO& PortLimits(uint16_t APort) {
 // ---------------------------------------------------------------------------
 // Reading heads (I/O thread, under the lock)
 
-// 0: more bytes needed; -1: a request was queued; else the error status.
-int ParseHead(const std::shared_ptr<TConn>& AConn) {
-  TConn& C = *AConn;
-  const THTTP_KV_LIMITS_INFO& L = PortLimits(C.Port);
-  const size_t End = C.Buf.find("\r\n\r\n");
-  const size_t HeadLen = End == std::string::npos ? C.Buf.size() : End + 4;
-  const size_t LineEnd = C.Buf.find("\r\n");
-  if (LineEnd == std::string::npos ? C.Buf.size() > L.MaxHeadBytes : LineEnd + 2 > L.MaxHeadBytes) return 414;
+// Reads the head at the start of ABuf into R: 0 when more bytes are needed,
+// -1 for a head (its length in AHeadLen), else the error status to answer.
+int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R, size_t& AHeadLen) {
+  const size_t End = ABuf.find("\r\n\r\n");
+  const size_t HeadLen = End == std::string::npos ? ABuf.size() : End + 4;
+  const size_t LineEnd = ABuf.find("\r\n");
+  if (LineEnd == std::string::npos ? ABuf.size() > L.MaxHeadBytes : LineEnd + 2 > L.MaxHeadBytes) return 414;
   if (HeadLen > L.MaxHeadBytes) return 431;
   // Count the lines seen so far, so that a flood of short ones stops early.
   size_t Lines = 0;
   for (size_t I = 0; I + 1 < HeadLen; ++I)
-    if (C.Buf[I] == '\r' && C.Buf[I + 1] == '\n') ++Lines;
+    if (ABuf[I] == '\r' && ABuf[I + 1] == '\n') ++Lines;
   if (Lines > L.MaxHeaderLines + 2) return 431;
   if (End == std::string::npos) return 0;
 
-  const std::string Head = C.Buf.substr(0, End + 2);
+  const std::string Head = ABuf.substr(0, End + 2);
   for (size_t I = 0; I < Head.size(); ++I) {
     if (Head[I] == '\0') return 400;
     if (Head[I] == '\r' && (I + 1 >= Head.size() || Head[I + 1] != '\n')) return 400;
     if (Head[I] == '\n' && (I == 0 || Head[I - 1] != '\r')) return 400;
   }
-  auto R = std::make_shared<TRequest>();
   // Request line
   const std::string Line = Head.substr(0, LineEnd);
   const size_t S1 = Line.find(' ');
@@ -507,6 +506,19 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   R->BodyDone = R->BodyKind == TRequest::bNone;
   const std::string Conn = Lower(R->Known[HttpHeaderConnection]);
   R->KeepAlive = R->Minor >= 1 ? Conn.find("close") == std::string::npos : Conn.find("keep-alive") != std::string::npos;
+  AHeadLen = End + 4;
+  return -1;
+}
+
+// 0: more bytes needed; -1: a request was queued; else the error status.
+int ParseHead(const std::shared_ptr<TConn>& AConn) {
+  TConn& C = *AConn;
+  const THTTP_KV_LIMITS_INFO& L = PortLimits(C.Port);
+  auto R = std::make_shared<TRequest>();
+  size_t HeadLen = 0;
+  const int Status = ReadHead(C.Buf, L, R.get(), HeadLen);
+  if (Status != -1) return Status;
+  const size_t End = HeadLen - 4;
 
   // The URL: origin form, or absolute form whose authority wins.
   std::string HostPort = R->Known[HttpHeaderHost];
@@ -1071,6 +1083,7 @@ bool ReadChunkSize(TRequest& R, uint64_t& ASize, HTTP_ULONG& AError, int ATimeou
 }
 
 void FailBody(TRequest& R, int AStatus) {
+  R.FailedWith = AStatus;
   SendError(*R.Conn, AStatus);
   R.Conn->Broken = true;
   ::shutdown(R.Conn->Fd, SHUT_RDWR);
@@ -1237,6 +1250,58 @@ void FailAnswer(const std::shared_ptr<TRequest>& R) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// For the fuzz target
+
+THttpApiParsed HttpApiParseForFuzz(const std::string& AInput, const std::vector<size_t>& AReads,
+                                   const THTTP_KV_LIMITS_INFO& ALimits) {
+  THttpApiParsed P;
+  TRequest R;
+  P.Status = ReadHead(AInput, ALimits, &R, P.HeadLen);
+  if (P.Status != -1) return P;
+  auto C = std::make_shared<TConn>();  // no socket: the body is what follows the head
+  C->Buf = AInput.substr(P.HeadLen);
+  R.Conn = C;
+  R.Id = 1;
+  R.CookedUrl = u"http://fuzz:1/";
+  R.PathOff = 13;
+  R.PathLen = 1;
+  R.HostOff = 7;
+  R.HostLen = 6;
+  R.QueryOff = 14;
+  std::vector<char> Buf(CopyRequest(R, nullptr, 0));
+  if (CopyRequest(R, Buf.data(), Buf.size()) != Buf.size()) abort();
+  const auto& Q = *reinterpret_cast<const THTTP_REQUEST*>(Buf.data());
+  P.Summary = std::to_string(Q.Verb) + " " + std::string(Q.pRawUrl, Q.RawUrlLength) + " 1." +
+              std::to_string(Q.Version.MinorVersion) + "\n";
+  for (int K = 0; K < HttpHeaderRequestMaximum; ++K)
+    if (Q.Headers.KnownHeaders[K].pRawValue)
+      P.Summary += std::to_string(K) + ": " +
+                   std::string(Q.Headers.KnownHeaders[K].pRawValue, Q.Headers.KnownHeaders[K].RawValueLength) + "\n";
+  for (int I = 0; I < Q.Headers.UnknownHeaderCount; ++I)
+    P.Summary += std::string(Q.Headers.pUnknownHeaders[I].pName) + ": " + Q.Headers.pUnknownHeaders[I].pRawValue + "\n";
+  std::vector<char> Block(65536);
+  THTTP_KV_LIMITS_INFO L = ALimits;
+  L.EntityBodyMs = 1;
+  for (size_t I = 0;; ++I) {
+    const size_t Want = std::max<size_t>(1, std::min<size_t>(AReads.empty() ? 65536 : AReads[I % AReads.size()], 65536));
+    HTTP_ULONG Got = 0;
+    const HTTP_ULONG E = ReadBody(R, Block.data(), HTTP_ULONG(Want), Got, L);
+    P.Body.append(Block.data(), Got);
+    if (E != 0) {
+      P.BodyResult = E;
+      break;
+    }
+    if (Got == 0 && R.BodyDone) {
+      P.BodyResult = HTTPAPI_ERROR_HANDLE_EOF;
+      break;
+    }
+  }
+  P.BodyStatus = R.FailedWith;
+  C->Fd = -1;
+  return P;
+}
 
 // ---------------------------------------------------------------------------
 // Exports
