@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +205,7 @@ struct TRequest {
   bool ContinueSent = false;
   // Answer
   int FailedWith = 0;  // the status the listener answered while reading the body
+  std::string HeldHead;  // an answer's head, sent with its first body bytes
   bool HeadSent = false;
   bool Head = false;  // HEAD: no body on the wire
   enum { fNone, fLength, fChunked, fClose, fRaw } Framing = fNone;
@@ -343,6 +347,25 @@ bool WriteAll(int AFd, const char* AData, size_t ASize) {
     return false;
   }
   return true;
+}
+
+bool SendFileAll(int ASock, int AFile, uint64_t AOffset, uint64_t ALength);
+
+// sendfile has no MSG_NOSIGNAL: SIGPIPE is held back on this thread while it
+// runs, and one it raised is taken away before the mask is restored.
+bool SendFile(int ASock, int AFile, uint64_t AOffset, uint64_t ALength) {
+  sigset_t Pipe, Old;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, &Old);
+  const bool Ok = SendFileAll(ASock, AFile, AOffset, ALength);
+  if (!Ok) {
+    const timespec Zero{0, 0};
+    while (sigtimedwait(&Pipe, nullptr, &Zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+  return Ok;
 }
 
 bool SendFileAll(int ASock, int AFile, uint64_t AOffset, uint64_t ALength) {
@@ -602,7 +625,7 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   Ev.data.u64 = (uint64_t(2) << 56) | C.Id;
   epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C.Fd, &Ev);
   Queue->Pending.push_back(R);
-  Queue->Cond.notify_all();
+  Queue->Cond.notify_one();
   return -1;
 }
 
@@ -671,6 +694,7 @@ void Sweep() {
 
 void IoLoop() {
   epoll_event Events[64];
+  TClock::time_point LastSweep = TClock::now();
   while (!G().Stop) {
     const int N = epoll_wait(G().Epoll, Events, 64, 100);
     std::lock_guard<std::mutex> Guard(G().Lock);
@@ -732,7 +756,10 @@ void IoLoop() {
       epoll_ctl(G().Epoll, EPOLL_CTL_MOD, A.Conn->Fd, &Ev);
       TryParse(A.Conn);
     }
-    Sweep();
+    if (TClock::now() - LastSweep > std::chrono::milliseconds(50)) {
+      Sweep();
+      LastSweep = TClock::now();
+    }
   }
 }
 
@@ -1191,10 +1218,67 @@ bool CleanName(const char* S, size_t N) {
   return true;
 }
 
-// Writes the chunks with the request's framing; false when the connection failed.
-bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent) {
+// Gathers what goes out (the held head, chunk framing, memory chunks) into
+// one sendmsg; a file chunk first flushes what is gathered.
+class TWriter {
+ public:
+  explicit TWriter(int AFd) : FFd(AFd) {}
+  void Add(const char* AData, size_t ASize) {
+    if (ASize == 0) return;
+    if (FIov.size() >= 512) Flush();
+    FIov.push_back({const_cast<char*>(AData), ASize});
+  }
+  // Text that must live until the flush.
+  void AddCopy(std::string AText) {
+    FKeep.push_back(std::move(AText));
+    Add(FKeep.back().data(), FKeep.back().size());
+  }
+  bool Flush() {
+    size_t I = 0;
+    while (FOk && I < FIov.size()) {
+      msghdr M{};
+      M.msg_iov = FIov.data() + I;
+      M.msg_iovlen = std::min<size_t>(FIov.size() - I, 1024);
+      ssize_t N = ::sendmsg(FFd, &M, MSG_NOSIGNAL);  // no SIGPIPE from a gone client
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd P{FFd, POLLOUT, 0};
+        if (::poll(&P, 1, cSendTimeoutMs) <= 0 || (P.revents & (POLLERR | POLLHUP | POLLNVAL))) FOk = false;
+        continue;
+      }
+      if (N <= 0) {
+        FOk = false;
+        break;
+      }
+      size_t Left = size_t(N);
+      while (I < FIov.size() && Left >= FIov[I].iov_len) Left -= FIov[I++].iov_len;
+      if (Left) {
+        FIov[I].iov_base = static_cast<char*>(FIov[I].iov_base) + Left;
+        FIov[I].iov_len -= Left;
+      }
+    }
+    FIov.clear();
+    FKeep.clear();
+    return FOk;
+  }
+  bool Ok() const { return FOk; }
+  void Fail() { FOk = false; }
+
+ private:
+  int FFd;
+  bool FOk = true;
+  std::vector<iovec> FIov;
+  std::deque<std::string> FKeep;
+};
+
+// Writes the chunks with the request's framing (after a head still held);
+// false when the connection failed.
+bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast) {
   const int Fd = R.Conn->Fd;
-  for (HTTP_USHORT I = 0; I < ACount; ++I) {
+  TWriter W(Fd);
+  if (!R.HeldHead.empty()) W.AddCopy(std::move(R.HeldHead));
+  R.HeldHead.clear();
+  for (HTTP_USHORT I = 0; I < ACount && W.Ok(); ++I) {
     const THTTP_DATA_CHUNK& D = AChunks[I];
     uint64_t Len;
     int File = -1;
@@ -1213,34 +1297,50 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
     }
     if (R.Head || R.Framing == TRequest::fNone || Len == 0) continue;
     if (R.Framing == TRequest::fLength) Len = std::min(Len, R.RespLeft);
+    if (Len == 0) continue;
     if (R.Framing == TRequest::fChunked) {
       char H[32];
       snprintf(H, sizeof H, "%llx\r\n", (unsigned long long)Len);
-      if (!WriteAll(Fd, H, strlen(H))) return false;
+      W.AddCopy(H);
     }
-    if (File >= 0 ? !SendFileAll(Fd, File, Off, Len)
-                  : !WriteAll(Fd, static_cast<const char*>(D.FromMemory.pBuffer), size_t(Len)))
-      return false;
-    if (R.Framing == TRequest::fChunked && !WriteAll(Fd, "\r\n", 2)) return false;
+    if (File >= 0) {
+      if (!W.Flush() || !SendFile(Fd, File, Off, Len)) return false;
+    } else {
+      W.Add(static_cast<const char*>(D.FromMemory.pBuffer), size_t(Len));
+    }
+    if (R.Framing == TRequest::fChunked) W.Add("\r\n", 2);
     if (R.Framing == TRequest::fLength) R.RespLeft -= Len;
     ASent += HTTP_ULONG(std::min<uint64_t>(Len, 0xFFFFFFFFu));
   }
-  return true;
+  if (ALast && R.Framing == TRequest::fChunked) W.Add("0\r\n\r\n", 5);
+  return W.Flush();
 }
 
-// The last send of an answer: the connection goes on or closes.
+// The last send of an answer: the connection goes on (read on by the
+// listener, at once when the next request came already) or closes.
 void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
-  bool Ok = !R->Conn->Broken;
-  if (Ok && R->Framing == TRequest::fChunked) Ok = WriteAll(R->Conn->Fd, "0\r\n\r\n", 5);
   std::lock_guard<std::mutex> Guard(G().Lock);
-  const bool Close = !Ok || ADisconnect || R->CloseAfter || !R->KeepAlive || !R->BodyDone ||
+  const bool Close = R->Conn->Broken || ADisconnect || R->CloseAfter || !R->KeepAlive || !R->BodyDone ||
                      (R->Framing == TRequest::fLength && R->RespLeft > 0) || R->Framing == TRequest::fClose;
-  if (!Ok) R->Conn->Broken = true;
   G().Requests.erase(R->Id);
   R->DisconnectEvents.clear();
-  if (R->Conn->Current == R) R->Conn->Current = nullptr;
-  if (R->Conn->Gone) R->Conn->Broken = true;
-  PostAction(R->Conn, Close);
+  const std::shared_ptr<TConn> C = R->Conn;
+  if (C->Current == R) C->Current = nullptr;
+  if (C->Gone) C->Broken = true;
+  if (!G().Conns.count(C->Id)) return;
+  if (C->Broken) {
+    DropConn(C);
+  } else if (Close) {
+    StartLinger(C);
+  } else {
+    C->State = TConn::sHead;
+    C->LastActivity = TClock::now();
+    epoll_event Ev{};
+    Ev.events = EPOLLIN | EPOLLRDHUP;
+    Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
+    epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C->Fd, &Ev);
+    TryParse(C);
+  }
 }
 
 void FailAnswer(const std::shared_ptr<TRequest>& R) {
@@ -1539,6 +1639,7 @@ HTTP_ULONG HttpWaitForDemandStart(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* 
   if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
   auto Q = H->Queue;
   Q->Cond.wait(Guard, [&] { return Q->Closed || !Q->Pending.empty(); });
+  Q->Cond.notify_one();  // a receiver may wait beside us for the same request
   return Q->Closed ? HTTPAPI_ERROR_OPERATION_ABORTED : 0;
 }
 
@@ -1695,9 +1796,12 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   }
   Text += "\r\n";
   HTTP_ULONG Sent = 0;
-  bool Ok = WriteAll(R->Conn->Fd, Text.data(), Text.size());
-  if (Ok) Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent);
-  if (pBytesSent) *pBytesSent = HTTP_ULONG(Text.size()) + Sent;
+  const HTTP_ULONG HeadSize = HTTP_ULONG(Text.size());
+  R->HeldHead = std::move(Text);
+  bool Ok = true;
+  // A head with more to come waits for the first body bytes: one write for both.
+  if (Last || A.EntityChunkCount) Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent, Last);
+  if (pBytesSent) *pBytesSent = HeadSize + Sent;
   if (!Ok) {
     FailAnswer(R);
     return HTTPAPI_ERROR_CONNECTION_INVALID;
@@ -1720,13 +1824,14 @@ HTTP_ULONG HttpSendResponseEntityBody(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_I
     if (!R->HeadSent) return HTTPAPI_ERROR_INVALID_PARAMETER;
   }
   HTTP_ULONG Sent = 0;
-  const bool Ok = !R->Conn->Broken && WriteChunks(*R, EntityChunkCount, pEntityChunks, Sent);
+  const bool Last = !(Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
+  const bool Ok = !R->Conn->Broken && WriteChunks(*R, EntityChunkCount, pEntityChunks, Sent, Last);
   if (pBytesSent) *pBytesSent = Sent;
   if (!Ok) {
     FailAnswer(R);
     return HTTPAPI_ERROR_CONNECTION_INVALID;
   }
-  if (!(Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA)) FinishAnswer(R, Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT);
+  if (Last) FinishAnswer(R, Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT);
   return 0;
 }
 
