@@ -30,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -226,7 +229,10 @@ struct TConn {
   std::atomic<bool> Gone{false};
   std::atomic<bool> Broken{false};
   std::shared_ptr<TRequest> Current;
+  SSL* Ssl = nullptr;  // https: the session, used by one thread at a time like the socket
+  bool Handshaken = false;
   ~TConn() {
+    if (Ssl) SSL_free(Ssl);
     if (Fd >= 0) ::close(Fd);
   }
 };
@@ -255,6 +261,7 @@ struct TUrlGroup {
 struct TListener {
   int Fd = -1;
   int Refs = 0;
+  bool Secure = false;
 };
 
 struct TAction {
@@ -280,6 +287,7 @@ struct TEngine {
   std::map<uint64_t, int> Sessions;
   std::map<uint64_t, std::unique_ptr<TUrlGroup>> Groups;
   std::vector<TAction> Actions;
+  std::map<uint16_t, SSL_CTX*> Certificates;  // the certificate bound to a port
 };
 
 TEngine& G() {
@@ -388,6 +396,38 @@ bool SendFileAll(int ASock, int AFile, uint64_t AOffset, uint64_t ALength) {
   return true;
 }
 
+// Writes all of it over the connection (TLS or plain), bounded in time.
+bool ConnWrite(TConn& C, const char* AData, size_t ASize) {
+  if (!C.Ssl) return WriteAll(C.Fd, AData, ASize);
+  while (ASize > 0) {
+    ERR_clear_error();
+    const int N = SSL_write(C.Ssl, AData, int(std::min<size_t>(ASize, 1 << 30)));
+    if (N > 0) {
+      AData += N;
+      ASize -= size_t(N);
+      continue;
+    }
+    const int E = SSL_get_error(C.Ssl, N);
+    if (E != SSL_ERROR_WANT_WRITE && E != SSL_ERROR_WANT_READ) return false;
+    pollfd P{C.Fd, short(E == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    if (::poll(&P, 1, cSendTimeoutMs) <= 0 || (P.revents & (POLLERR | POLLNVAL))) return false;
+  }
+  return true;
+}
+
+// A file's bytes over TLS go through memory (the kernel cannot encrypt them).
+bool ConnSendFile(TConn& C, int AFile, uint64_t AOffset, uint64_t ALength) {
+  std::vector<char> Block(65536);
+  while (ALength > 0) {
+    const ssize_t N = ::pread(AFile, Block.data(), size_t(std::min<uint64_t>(ALength, Block.size())), off_t(AOffset));
+    if (N <= 0) return false;
+    if (!ConnWrite(C, Block.data(), size_t(N))) return false;
+    AOffset += uint64_t(N);
+    ALength -= uint64_t(N);
+  }
+  return true;
+}
+
 // An answer of the listener itself; the connection then closes.
 void SendError(TConn& C, int ACode) {
   std::string Body = std::string("<HTML><HEAD><TITLE>") + ReasonOf(ACode) + "</TITLE></HEAD><BODY><H1>" +
@@ -395,6 +435,10 @@ void SendError(TConn& C, int ACode) {
   std::string Text = "HTTP/1.1 " + std::to_string(ACode) + " " + ReasonOf(ACode) +
                      "\r\nContent-Type: text/html\r\nDate: " + DateText() +
                      "\r\nConnection: close\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+  if (C.Ssl) {
+    if (C.Handshaken) SSL_write(C.Ssl, Text.data(), int(Text.size()));
+    return;
+  }
   ssize_t N = ::send(C.Fd, Text.data(), Text.size(), MSG_NOSIGNAL);
   (void)N;
 }
@@ -402,6 +446,7 @@ void SendError(TConn& C, int ACode) {
 // Under the lock, on the I/O thread: stop writing, read until the peer
 // closes (so that unread bytes do not reset the answer away), then let go.
 void StartLinger(const std::shared_ptr<TConn>& C) {
+  if (C->Ssl && C->Handshaken) SSL_shutdown(C->Ssl);
   ::shutdown(C->Fd, SHUT_WR);
   C->State = TConn::sLinger;
   C->LingerStart = TClock::now();
@@ -573,7 +618,7 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   const TPrefix* Best = nullptr;
   bool HostKnown = false;
   for (const TPrefix& P : G().Prefixes) {
-    if (P.Port != C.Port || P.Scheme != "http") continue;
+    if (P.Port != C.Port || P.Scheme != (C.Ssl ? "https" : "http")) continue;
     if (P.Host != "+" && P.Host != "*" && P.Host != Host) continue;
     HostKnown = true;
     if (LPath.compare(0, P.Path.size(), P.Path) != 0 && LPath + "/" != P.Path) continue;
@@ -604,8 +649,8 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   Utf8ToUtf16(Lower(Authority), UHost);
   Utf8ToUtf16(Path, UPath);
   Utf8ToUtf16(Query, UQuery);
-  R->CookedUrl = u"http://" + UHost;
-  R->HostOff = 7;
+  R->CookedUrl = (C.Ssl ? u"https://" : u"http://") + UHost;
+  R->HostOff = C.Ssl ? 8 : 7;
   R->HostLen = UHost.size();
   R->PathOff = R->CookedUrl.size();
   R->CookedUrl += UPath;
@@ -653,6 +698,35 @@ void OnConnEvent(const std::shared_ptr<TConn>& C, uint32_t AEvents) {
     return;
   }
   char B[16384];
+  if (C->Ssl && C->State != TConn::sLinger) {
+    if (!C->Handshaken) {
+      ERR_clear_error();
+      const int R = SSL_accept(C->Ssl);
+      if (R != 1) {
+        const int E = SSL_get_error(C->Ssl, R);
+        if (E != SSL_ERROR_WANT_READ && E != SSL_ERROR_WANT_WRITE) DropConn(C);
+        return;
+      }
+      C->Handshaken = true;
+      C->LastActivity = TClock::now();
+    }
+    for (;;) {
+      ERR_clear_error();
+      const int N = SSL_read(C->Ssl, B, sizeof B);
+      if (N > 0) {
+        C->Buf.append(B, size_t(N));
+        C->LastActivity = TClock::now();
+        if (C->Buf.size() > 256 * 1024) break;
+        continue;
+      }
+      const int E = SSL_get_error(C->Ssl, N);
+      if (E == SSL_ERROR_WANT_READ || E == SSL_ERROR_WANT_WRITE) break;
+      DropConn(C);
+      return;
+    }
+    TryParse(C);
+    return;
+  }
   for (;;) {
     ssize_t N = ::recv(C->Fd, B, sizeof B, 0);
     if (N > 0) {
@@ -726,6 +800,11 @@ void IoLoop() {
           Len = sizeof C->Local;
           getsockname(Fd, reinterpret_cast<sockaddr*>(&C->Local), &Len);
           C->LastActivity = TClock::now();
+          auto Cert = G().Certificates.find(C->Port);
+          if (Cert != G().Certificates.end() && G().Listeners[C->Port].Secure) {
+            C->Ssl = SSL_new(Cert->second);
+            SSL_set_fd(C->Ssl, Fd);
+          }
           epoll_event Ev{};
           Ev.events = EPOLLIN | EPOLLRDHUP;
           Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
@@ -867,10 +946,14 @@ void ReleaseListener(uint16_t APort) {
 
 HTTP_ULONG AddPrefix(TPrefix P) {
   if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
-  if (P.Scheme == "https") return HTTPAPI_ERROR_INVALID_PARAMETER;  // no certificates here yet
   for (const TPrefix& Q : G().Prefixes)
     if (Q.Key == P.Key) return HTTPAPI_ERROR_ALREADY_EXISTS;
+  // One socket a port: all its prefixes are http, or all https.
+  const bool Secure = P.Scheme == "https";
+  for (const TPrefix& Q : G().Prefixes)
+    if (Q.Port == P.Port && (Q.Scheme == "https") != Secure) return HTTPAPI_ERROR_INVALID_PARAMETER;
   if (HTTP_ULONG R = OpenListener(P.Port)) return R;
+  G().Listeners[P.Port].Secure = Secure;
   G().Prefixes.push_back(std::move(P));
   return 0;
 }
@@ -1064,8 +1147,17 @@ size_t ReadSome(TRequest& R, char* ABuf, size_t ASize, HTTP_ULONG& AError, int A
     C.Buf.erase(0, N);
     return N;
   }
+  while (C.Ssl && !C.Broken) {
+    ERR_clear_error();
+    const int N = SSL_read(C.Ssl, ABuf, int(std::min<size_t>(ASize, 1 << 30)));
+    if (N > 0) return size_t(N);
+    const int E = SSL_get_error(C.Ssl, N);
+    if (E != SSL_ERROR_WANT_READ && E != SSL_ERROR_WANT_WRITE) break;
+    pollfd P{C.Fd, short(E == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    if (::poll(&P, 1, ATimeoutMs) <= 0) break;
+  }
   for (;;) {
-    if (C.Broken) break;
+    if (C.Broken || C.Ssl) break;
     ssize_t N = ::recv(C.Fd, ABuf, ASize, 0);
     if (N > 0) return size_t(N);
     if (N < 0 && errno == EINTR) continue;
@@ -1126,7 +1218,7 @@ HTTP_ULONG ReadBody(TRequest& R, char* ABuf, HTTP_ULONG ASize, HTTP_ULONG& AGot,
     R.ContinueSent = true;
     if (R.Minor >= 1 && IEquals(R.Known[HttpHeaderExpect], "100-continue") && R.Conn->Buf.empty()) {
       static const char cContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (!WriteAll(R.Conn->Fd, cContinue, sizeof cContinue - 1)) return HTTPAPI_ERROR_CONNECTION_INVALID;
+      if (!ConnWrite(*R.Conn, cContinue, sizeof cContinue - 1)) return HTTPAPI_ERROR_CONNECTION_INVALID;
     }
   }
   if (R.BodyKind == TRequest::bLength) {
@@ -1222,7 +1314,7 @@ bool CleanName(const char* S, size_t N) {
 // one sendmsg; a file chunk first flushes what is gathered.
 class TWriter {
  public:
-  explicit TWriter(int AFd) : FFd(AFd) {}
+  explicit TWriter(TConn& AConn) : FConn(AConn), FFd(AConn.Fd) {}
   void Add(const char* AData, size_t ASize) {
     if (ASize == 0) return;
     if (FIov.size() >= 512) Flush();
@@ -1234,6 +1326,14 @@ class TWriter {
     Add(FKeep.back().data(), FKeep.back().size());
   }
   bool Flush() {
+    if (FConn.Ssl) {  // one TLS record run for all of it
+      std::string All;
+      for (const iovec& V : FIov) All.append(static_cast<const char*>(V.iov_base), V.iov_len);
+      FIov.clear();
+      FKeep.clear();
+      if (FOk && !All.empty()) FOk = ConnWrite(FConn, All.data(), All.size());
+      return FOk;
+    }
     size_t I = 0;
     while (FOk && I < FIov.size()) {
       msghdr M{};
@@ -1265,6 +1365,7 @@ class TWriter {
   void Fail() { FOk = false; }
 
  private:
+  TConn& FConn;
   int FFd;
   bool FOk = true;
   std::vector<iovec> FIov;
@@ -1275,7 +1376,7 @@ class TWriter {
 // false when the connection failed.
 bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast) {
   const int Fd = R.Conn->Fd;
-  TWriter W(Fd);
+  TWriter W(*R.Conn);
   if (!R.HeldHead.empty()) W.AddCopy(std::move(R.HeldHead));
   R.HeldHead.clear();
   for (HTTP_USHORT I = 0; I < ACount && W.Ok(); ++I) {
@@ -1304,7 +1405,8 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
       W.AddCopy(H);
     }
     if (File >= 0) {
-      if (!W.Flush() || !SendFile(Fd, File, Off, Len)) return false;
+      if (!W.Flush() || !(R.Conn->Ssl ? ConnSendFile(*R.Conn, File, Off, Len) : SendFile(Fd, File, Off, Len)))
+        return false;
     } else {
       W.Add(static_cast<const char*>(D.FromMemory.pBuffer), size_t(Len));
     }
@@ -1335,6 +1437,13 @@ void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
   } else {
     C->State = TConn::sHead;
     C->LastActivity = TClock::now();
+    // Bytes TLS decrypted already are no event for epoll: take them now.
+    char B[16384];
+    while (C->Ssl && SSL_pending(C->Ssl) > 0) {
+      const int N = SSL_read(C->Ssl, B, sizeof B);
+      if (N <= 0) break;
+      C->Buf.append(B, size_t(N));
+    }
     epoll_event Ev{};
     Ev.events = EPOLLIN | EPOLLRDHUP;
     Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
@@ -1446,6 +1555,8 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   for (auto& [Port, L] : G().Listeners) ::close(L.Fd);
   G().Listeners.clear();
   G().ListenerFds.clear();
+  for (auto& [Port, Ctx] : G().Certificates) SSL_CTX_free(Ctx);
+  G().Certificates.clear();
   for (auto& [Id, C] : G().Conns) {
     ::shutdown(C->Fd, SHUT_RDWR);
     C->Current = nullptr;
@@ -1485,6 +1596,30 @@ HTTP_ULONG HttpRemoveUrl(HTTP_HANDLE RequestQueueHandle, const char16_t* pFullyQ
 }
 
 HTTP_ULONG HttpCloseHttpHandle(HTTP_HANDLE RequestQueueHandle) { return CloseHandle(RequestQueueHandle); }
+
+HTTP_ULONG HttpKvSetSslCertificateFiles(HTTP_USHORT Port, const char16_t* pCertificateFile, const char16_t* pKeyFile) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
+  auto Old = G().Certificates.find(Port);
+  if (Old != G().Certificates.end()) {
+    SSL_CTX_free(Old->second);
+    G().Certificates.erase(Old);
+  }
+  if (!pCertificateFile) return 0;
+  SSL_CTX* Ctx = SSL_CTX_new(TLS_server_method());
+  if (!Ctx) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  SSL_CTX_set_min_proto_version(Ctx, TLS1_2_VERSION);
+  const std::string Cert = Utf16ToUtf8(pCertificateFile);
+  const std::string Key = Utf16ToUtf8(pKeyFile ? pKeyFile : pCertificateFile);
+  if (SSL_CTX_use_certificate_chain_file(Ctx, Cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(Ctx, Key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(Ctx) != 1) {
+    ERR_clear_error();
+    SSL_CTX_free(Ctx);
+    return HTTPAPI_ERROR_FILE_NOT_FOUND;
+  }
+  G().Certificates[Port] = Ctx;
+  return 0;
+}
 
 HTTP_ULONG HttpCreateServerSession(THTTPAPI_VERSION Version, HTTP_SERVER_SESSION_ID* ServerSessionId, HTTP_ULONG) {
   if (!ServerSessionId || Version.HttpApiMajorVersion != 2) return HTTPAPI_ERROR_INVALID_PARAMETER;
@@ -1888,7 +2023,7 @@ void HttpApiRegisterModule() {
                      KV_EXPORT(HttpSetRequestQueueProperty), KV_EXPORT(HttpWaitForDemandStart),
                      KV_EXPORT(HttpReceiveHttpRequest), KV_EXPORT(HttpReceiveRequestEntityBody),
                      KV_EXPORT(HttpSendHttpResponse), KV_EXPORT(HttpSendResponseEntityBody),
-                     KV_EXPORT(HttpWaitForDisconnect)});
+                     KV_EXPORT(HttpWaitForDisconnect), KV_EXPORT(HttpKvSetSslCertificateFiles)});
 }
 
 } // namespace Korvane

@@ -16,11 +16,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KvTestCerts.h"
 #include "WinLibLoader.h"
 #include "uKvClasses_Memory.h"
 #include "uKvClasses_StringStream.h"
@@ -107,6 +109,8 @@ std::string ReadAll(int S, bool& AClosed, int ATimeoutMs = 3000) {
 }
 
 std::string Str(const AnsiString& A) { return A.Bytes(); }
+
+std::u16string StringOf(const std::string& S) { return std::u16string(S.begin(), S.end()); }
 
 class HTTPServer : public ::testing::Test {
  protected:
@@ -288,6 +292,43 @@ TEST_F(HTTPServer, KeepAliveDeflateAndHeaders) {
   EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 500 Broken Here");
   EXPECT_EQ(HeaderOf(A, "Content-Length"), "0");
   EXPECT_TRUE(Closed);
+}
+
+TEST(HTTPServerHttps, HstsOnlyOnPort443) {
+  KvHttpApiTest::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Make());
+  ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER, nullptr), 0u);
+  const uint16_t Port = FreePort();
+  for (uint16_t P : {uint16_t(443), Port})
+    ASSERT_EQ(HttpKvSetSslCertificateFiles(P, StringOf(Certs.Cert()).c_str(), StringOf(Certs.Key()).c_str()), 0u);
+  const struct {
+    uint16_t Port;
+    const char* Hsts;
+  } Cases[] = {{443, "max-age=31536000; includeSubDomains"}, {Port, "<none>"}};
+  for (const auto& C : Cases) {
+    TKvHTTPServer* S = New<TKvHTTPServer>(nullptr);
+    S->Bindings()->Clear();
+    S->Bindings()->Add(u"https://localhost:" + IntToStr(C.Port) + u"/tls/");
+    S->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String(Req->Secure ? "secure" : "plain"));
+    });
+    try {
+      S->SetActive(true);
+    } catch (const EKvHTTPException& E) {
+      S->Free();
+      if (C.Port == 443 && E.ErrorCode() == 32) {
+        std::cout << "port 443 is in use here: not checked\n";
+        continue;
+      }
+      throw;
+    }
+    const std::string A = Curl("-i --cacert " + Certs.CA() + " https://localhost:" + std::to_string(C.Port) + "/tls/");
+    EXPECT_EQ(BodyOf(A), "secure");
+    EXPECT_EQ(HeaderOf(A, "Strict-Transport-Security"), C.Hsts) << C.Port;
+    S->Free();
+  }
+  for (uint16_t P : {uint16_t(443), Port}) HttpKvSetSslCertificateFiles(P, nullptr, nullptr);
+  HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
 }
 
 // The chunks the send stage hands to the API, seen through a spy export.

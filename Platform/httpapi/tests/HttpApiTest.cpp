@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestCerts.h"
 #include "WinHttpApi.h"
 
 using namespace Korvane;
@@ -38,6 +39,12 @@ uint16_t FreePort() {
 }
 
 std::u16string U(const std::string& S) { return std::u16string(S.begin(), S.end()); }
+
+std::string Utf16ToUtf8Test(const std::u16string& S) {
+  std::string R;
+  for (char16_t C : S) R += char(C);  // ASCII here
+  return R;
+}
 
 int Connect(uint16_t APort) {
   int S = socket(AF_INET, SOCK_STREAM, 0);
@@ -537,6 +544,55 @@ TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
   close(S);
   for (int I = 0; I < 50 && Signalled < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Signalled, 1);
+}
+
+std::string Shell(const std::string& ACmd, int* AStatus = nullptr) {
+  FILE* P = popen((ACmd + " 2>&1").c_str(), "r");
+  std::string R;
+  char B[4096];
+  size_t N;
+  while ((N = fread(B, 1, sizeof B, P)) > 0) R.append(B, N);
+  const int S = pclose(P);
+  if (AStatus) *AStatus = WIFEXITED(S) ? WEXITSTATUS(S) : -1;
+  return R;
+}
+
+TEST_F(HttpApi, HttpsWithTheBoundCertificate) {
+  KvHttpApiTest::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Make());
+  const uint16_t Port = FreePort();
+  const std::u16string Prefix = U("https://localhost:" + std::to_string(Port) + "/sec/");
+  EXPECT_EQ(HttpKvSetSslCertificateFiles(Port, U("/no/such.pem").c_str(), nullptr), 2u);
+  ASSERT_EQ(HttpKvSetSslCertificateFiles(Port, U(Certs.Cert()).c_str(), U(Certs.Key()).c_str()), 0u);
+  ASSERT_EQ(HttpAddUrl(FQueue, Prefix.c_str(), nullptr), 0u);
+  const std::u16string Plain = U("http://localhost:" + std::to_string(Port) + "/plain/");
+  EXPECT_EQ(HttpAddUrl(FQueue, Plain.c_str(), nullptr), 87u) << "a port is all https or all http";
+  std::string Url;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    Url = Utf16ToUtf8Test(std::u16string(R.CookedUrl.pFullUrl, R.CookedUrl.FullUrlLength / 2));
+    std::string Body;
+    char B[7];
+    HTTP_ULONG Got;
+    while (HttpReceiveRequestEntityBody(Q, R.RequestId, 0, B, sizeof B, &Got, nullptr) == 0) Body.append(B, Got);
+    Answer(Q, R.RequestId, "secret:" + Body);
+  });
+  const std::string Base = "https://localhost:" + std::to_string(Port) + "/sec/x";
+  int Status;
+  EXPECT_EQ(Shell("curl -s --noproxy '*' -m 5 --cacert " + Certs.CA() + " -d 'caf\xc3\xa9' " + Base, &Status),
+            "secret:caf\xc3\xa9");
+  EXPECT_EQ(Status, 0);
+  EXPECT_EQ(Url, "https://localhost:" + std::to_string(Port) + "/sec/x");
+  // Two requests on one TLS connection, the second a chunked body of 100000 bytes.
+  const std::string Big(100000, 'b');
+  const std::string Two = Shell("curl -s --noproxy '*' -m 5 --cacert " + Certs.CA() + " " + Base + " --next --cacert " +
+                                Certs.CA() + " -H 'Transfer-Encoding: chunked' -d " + Big + " " + Base, &Status);
+  EXPECT_TRUE(Two == "secret:secret:" + Big) << Two.size() << " bytes: " << Two.substr(0, 40);
+  Shell("curl -s --noproxy '*' -m 5 " + Base, &Status);
+  EXPECT_EQ(Status, 60) << "not trusted without the test CA";
+  const std::string Seen = Shell("openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -servername localhost </dev/null");
+  EXPECT_NE(Seen.find("subject=CN = localhost"), std::string::npos) << Seen.substr(0, 400);
+  EXPECT_NE(Seen.find("issuer=CN = Korvane Test CA"), std::string::npos);
+  HttpKvSetSslCertificateFiles(Port, nullptr, nullptr);
 }
 
 TEST(HttpApiV2, NamedQueuesAndGroups) {
