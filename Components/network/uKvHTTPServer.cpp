@@ -50,6 +50,7 @@ struct TKvHttpApi {
   decltype(&::Korvane::HttpSendHttpResponse) SendHttpResponse = nullptr;
   decltype(&::Korvane::HttpSendResponseEntityBody) SendResponseEntityBody = nullptr;
   decltype(&::Korvane::HttpWaitForDisconnect) WaitForDisconnect = nullptr;
+  decltype(&::Korvane::HttpKvCancelDisconnectWait) CancelDisconnectWait = nullptr;
 };
 
 TKvHttpApi Api;
@@ -100,6 +101,7 @@ void LoadHttpApi() {
     GetHttpApiProc(Api.ReceiveHttpRequest, "HttpReceiveHttpRequest");
     GetHttpApiProc(Api.ReceiveRequestEntityBody, "HttpReceiveRequestEntityBody");
     GetHttpApiProc(Api.WaitForDisconnect, "HttpWaitForDisconnect");
+    GetHttpApiProc(Api.CancelDisconnectWait, "HttpKvCancelDisconnectWait");
   } catch (...) {
     --ApiRefCount;
     if (ApiRefCount == 0 && ApiModule) {
@@ -568,6 +570,8 @@ Cardinal TKvHTTPServerResponseThread::WaitForEvents(Integer ATimeOut, const std:
   Fds.push_back({FTerminateEvent, POLLIN, 0});
   Fds.push_back({FDisconnectEvent, POLLIN, 0});
   const int N = ::poll(Fds.data(), Fds.size(), ATimeOut < 0 ? -1 : ATimeOut);
+  // The wait ends here: the listener must not write our event afterwards.
+  Api.CancelDisconnectWait(FReqQueue, &FDisconnectOverlapped);
   if (N == 0) return KV_WAIT_TIMEOUT;
   if (N < 0) return KV_WAIT_FAILED;
   for (size_t I = 0; I < Fds.size(); ++I)
@@ -742,6 +746,11 @@ TKvCustomHTTPServer::~TKvCustomHTTPServer() {
   FreeAndNil(FWorkerThreadLock);
 }
 
+void TKvCustomHTTPServer::BeforeDestruction() {
+  if (Active()) Finalize();
+  TComponent::BeforeDestruction();
+}
+
 TKvHTTPServerVersion TKvCustomHTTPServer::ServerVersion() const { return ServerVersionValue; }
 
 void TKvCustomHTTPServer::SetServerVersion(TKvHTTPServerVersion AValue) {
@@ -825,17 +834,13 @@ void TKvCustomHTTPServer::Finalize() {
   if (FListenThread) FListenThread->Terminate();
   std::vector<TKvHTTPServerResponseThread*> Workers;
   {
+    // No worker is handed work or made from here on.
     TKvCriticalSectionGuard Guard(FWorkerThreadLock);
+    FStopping = true;
     Workers = FWorkerThreads;
   }
   for (size_t I = Workers.size(); I-- > 0;) Workers[I]->Terminate();
   for (auto* W : Workers) W->WaitFor();
-  for (auto* W : Workers) W->Free();
-  {
-    TKvCriticalSectionGuard Guard(FWorkerThreadLock);
-    FWorkerThreads.clear();
-    FIdleWorkerThreads.clear();
-  }
   if (FListening) {
     for (Integer I = 0; I < FBindings->Count(); ++I) {
       const String U = FBindings->Strings(I);
@@ -857,6 +862,14 @@ void TKvCustomHTTPServer::Finalize() {
     FListenThread->WaitFor();
     FreeAndNil(FListenThread);
   }
+  // Freed once the listen thread, which hands them work, has ended.
+  for (auto* W : Workers) W->Free();
+  {
+    TKvCriticalSectionGuard Guard(FWorkerThreadLock);
+    FWorkerThreads.clear();
+    FIdleWorkerThreads.clear();
+    FStopping = false;
+  }
   if (FApiLoaded) {
     FApiLoaded = false;
     UnloadHttpApi();
@@ -868,6 +881,10 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
   bool Fresh = false;
   {
     TKvCriticalSectionGuard Guard(FWorkerThreadLock);
+    if (FStopping) {
+      FreeMem(ARequest);  // the server stops: dropped unanswered
+      return;
+    }
     if (!FIdleWorkerThreads.empty()) {
       Worker = FIdleWorkerThreads.front();
       FIdleWorkerThreads.erase(FIdleWorkerThreads.begin());

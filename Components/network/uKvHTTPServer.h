@@ -289,6 +289,8 @@ class TKvCustomHTTPServer : public TComponent {
   KV_CLASS(TKvCustomHTTPServer, TComponent, u"uKvHTTPServer")
   explicit TKvCustomHTTPServer(TComponent* AOwner);
   ~TKvCustomHTTPServer() override;
+  // Stops an active server while the whole object (and its handlers) still stand.
+  void BeforeDestruction() override;
 
   bool Active() const { return FReqQueue != nullptr; }
   virtual void SetActive(bool AValue);
@@ -343,6 +345,7 @@ class TKvCustomHTTPServer : public TComponent {
   TKvHTTPServerOnResponse FOnResponse;
   TMultiReadExclusiveWriteSynchronizer* FFileSystemLock;
   TKvCriticalSection* FWorkerThreadLock;
+  bool FStopping = false;  // under FWorkerThreadLock
   std::vector<TKvHTTPServerResponseThread*> FWorkerThreads;
   std::vector<TKvHTTPServerResponseThread*> FIdleWorkerThreads;
   TKvHTTPServerSettings FSettings;

@@ -2007,6 +2007,20 @@ HTTP_ULONG HttpWaitForDisconnect(HTTP_HANDLE ReqQueueHandle, HTTP_CONNECTION_ID 
   return 0;
 }
 
+HTTP_ULONG HttpKvCancelDisconnectWait(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* pOverlapped) {
+  if (!pOverlapped) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (!FindHandle(ReqQueueHandle)) return HTTPAPI_ERROR_INVALID_HANDLE;
+  auto Drop = [&](TRequest& R) {
+    auto& Ev = R.DisconnectEvents;
+    Ev.erase(std::remove(Ev.begin(), Ev.end(), pOverlapped->hEvent), Ev.end());
+  };
+  for (auto& [Id, R] : G().Requests) Drop(*R);
+  for (auto& [Id, C] : G().Conns)
+    if (C->Current) Drop(*C->Current);
+  return 0;
+}
+
 }  // extern "C"
 
 #define KV_EXPORT(F) {#F, reinterpret_cast<FARPROC>(&F)}
@@ -2023,7 +2037,8 @@ void HttpApiRegisterModule() {
                      KV_EXPORT(HttpSetRequestQueueProperty), KV_EXPORT(HttpWaitForDemandStart),
                      KV_EXPORT(HttpReceiveHttpRequest), KV_EXPORT(HttpReceiveRequestEntityBody),
                      KV_EXPORT(HttpSendHttpResponse), KV_EXPORT(HttpSendResponseEntityBody),
-                     KV_EXPORT(HttpWaitForDisconnect), KV_EXPORT(HttpKvSetSslCertificateFiles)});
+                     KV_EXPORT(HttpWaitForDisconnect), KV_EXPORT(HttpKvSetSslCertificateFiles),
+                     KV_EXPORT(HttpKvCancelDisconnectWait)});
 }
 
 } // namespace Korvane

@@ -402,6 +402,11 @@ HTTP_ULONG HttpKvSetSslCertificateFiles(HTTP_USHORT Port, const char16_t* pCerti
 HTTP_ULONG HttpWaitForDisconnect(HTTP_HANDLE ReqQueueHandle, HTTP_CONNECTION_ID ConnectionId,
                                  THTTP_OVERLAPPED* pOverlapped);
 
+// Ours, for the platform's cancel of an overlapped wait: the event of
+// pOverlapped is no longer written for any connection, so that it may be
+// closed.
+HTTP_ULONG HttpKvCancelDisconnectWait(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* pOverlapped);
+
 }  // extern "C"
 
 } // namespace Korvane

@@ -243,9 +243,13 @@ TEST_F(HTTPServer, BodiesRangesAndHead) {
 TEST_F(HTTPServer, KeepAliveDeflateAndHeaders) {
   FServer->CSPDirectives()->Add(u"default-src 'self'");
   FServer->CSPDirectives()->Add(u"img-src *");
+  std::mutex Lock;
   String TokenName;
   Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
-    TokenName = Req->AuthTokenName;
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      TokenName = Req->AuthTokenName;
+    }
     if (Req->UrlData.Document == u"packed") R->ContentEncoding = "deflate";
     if (Req->UrlData.Document == u"empty") R->ContentType = AnsiString();
     if (Req->UrlData.Document == u"bare") {
@@ -261,7 +265,10 @@ TEST_F(HTTPServer, KeepAliveDeflateAndHeaders) {
   A = Exchange("GET /srv/a HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed, 500);
   EXPECT_EQ(BodyOf(A).size(), 2000u);
   EXPECT_FALSE(Closed) << "HTTP/1.1 stays open";
-  EXPECT_EQ(TokenName, u"X-Auth-Token-" + IntToStr(FPort));
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(TokenName, u"X-Auth-Token-" + IntToStr(FPort));
+  }
   // CSP lines in order; no HSTS on plain http.
   const size_t P1 = A.find("Content-Security-Policy: default-src 'self'\r\n");
   const size_t P2 = A.find("Content-Security-Policy: img-src *\r\n");
@@ -647,6 +654,8 @@ TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
   // A stalled body fails GetBody with EKvHTTPConnection; nothing is answered.
   EXPECT_EQ(Exchange("POST /srv/body HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc", Closed, 3000), "");
   EXPECT_TRUE(Closed);
+  // The client sees the close before the handler sees the exception.
+  for (int I = 0; I < 300 && BodyError == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(BodyError, 1);
 }
 

@@ -107,6 +107,19 @@ std::string ReadAnswer(int S) {
   }
 }
 
+// Waits up to 5 s for ADone, which reads what the serving thread wrote under ALock.
+template <class F>
+bool Eventually(std::mutex& ALock, F ADone) {
+  for (int I = 0; I < 500; ++I) {
+    {
+      std::lock_guard<std::mutex> G(ALock);
+      if (ADone()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::string Known(const THTTP_REQUEST& R, int AId) {
   const THTTP_KNOWN_HEADER& H = R.Headers.KnownHeaders[AId];
   return H.pRawValue ? std::string(H.pRawValue, H.RawValueLength) : std::string();
@@ -224,6 +237,7 @@ TEST_F(HttpApi, PrivilegedPortNeedsRoot) {
 }
 
 TEST_F(HttpApi, RequestRecord) {
+  std::mutex Lock;
   std::string Seen;
   Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
     std::u16string Url(R.CookedUrl.pFullUrl, R.CookedUrl.FullUrlLength / 2);
@@ -250,7 +264,10 @@ TEST_F(HttpApi, RequestRecord) {
     char Body[16];
     HTTP_ULONG Got = 0;
     EXPECT_EQ(HttpReceiveRequestEntityBody(Q, R.RequestId, 0, Body, sizeof Body, &Got, nullptr), 0u);
-    Seen.assign(Body, Got);
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Seen.assign(Body, Got);
+    }
     EXPECT_EQ(HttpReceiveRequestEntityBody(Q, R.RequestId, 0, Body, sizeof Body, &Got, nullptr), 38u);
     EXPECT_EQ(Got, 0u);
     Answer(Q, R.RequestId, "done");
@@ -265,6 +282,7 @@ TEST_F(HttpApi, RequestRecord) {
   EXPECT_NE(A.find("\r\nContent-Length: 4\r\n"), std::string::npos);
   EXPECT_EQ(A.substr(A.size() - 4), "done");
   EXPECT_FALSE(Closed) << "HTTP/1.1 stays open";
+  std::lock_guard<std::mutex> G(Lock);
   EXPECT_EQ(Seen, "abc");
 }
 
@@ -360,18 +378,26 @@ TEST_F(HttpApi, ChunkedBodies) {
   THTTP_KV_LIMITS_INFO L{};
   L.MaxEntityBody = 20;
   SetLimits(L);
+  std::mutex Lock;
   std::string Body;
   HTTP_ULONG Last = 0;
+  int Served = 0;
   Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
-    Body.clear();
+    std::string Got3;
     char B[3];  // small reads cross the chunk edges
-    HTTP_ULONG Got = 0;
+    HTTP_ULONG Got = 0, E;
     for (;;) {
-      Last = HttpReceiveRequestEntityBody(Q, R.RequestId, 0, B, sizeof B, &Got, nullptr);
-      if (Last != 0) break;
-      Body.append(B, Got);
+      E = HttpReceiveRequestEntityBody(Q, R.RequestId, 0, B, sizeof B, &Got, nullptr);
+      if (E != 0) break;
+      Got3.append(B, Got);
     }
-    if (Last == 38) Answer(Q, R.RequestId, Body);
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Body = Got3;
+      Last = E;
+      ++Served;
+    }
+    if (E == 38) Answer(Q, R.RequestId, Got3);
   });
   // Sent in pieces, one byte at a time for the first.
   int S = Connect(FPort);
@@ -382,10 +408,14 @@ TEST_F(HttpApi, ChunkedBodies) {
     Send(S, std::string(1, Ch));
   }
   const std::string A = ReadAnswer(S);
-  EXPECT_EQ(Last, 38u);
-  EXPECT_EQ(Body, "hello \xC3\xA9\xF0\x9F\x98\x80wxyz");
-  EXPECT_EQ(A.substr(A.size() - Body.size()), Body);
   close(S);
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(Last, 38u);
+    EXPECT_EQ(Body, "hello \xC3\xA9\xF0\x9F\x98\x80wxyz");
+    EXPECT_EQ(A.substr(A.size() - Body.size()), Body);
+  }
+  int Expected = 1;
   const struct {
     const char* Chunks;
     const char* Status;
@@ -400,6 +430,9 @@ TEST_F(HttpApi, ChunkedBodies) {
         std::string("POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n") + C.Chunks, Closed);
     EXPECT_EQ(Answer.substr(0, 12), std::string("HTTP/1.1 ") + C.Status) << C.Chunks;
     EXPECT_TRUE(Closed) << C.Chunks;
+    ++Expected;
+    EXPECT_TRUE(Eventually(Lock, [&] { return Served == Expected; })) << C.Chunks;
+    std::lock_guard<std::mutex> G(Lock);
     EXPECT_EQ(Last, 1229u) << C.Chunks;
   }
 }
@@ -430,6 +463,7 @@ TEST_F(HttpApi, BodyOfAGoneOrStalledClientFails1229) {
   ReadAll(S, Closed, 2000);
   EXPECT_TRUE(Closed);
   close(S);
+  EXPECT_TRUE(Eventually(Lock, [&] { return Results.size() == 4; }));
   std::lock_guard<std::mutex> G(Lock);
   ASSERT_EQ(Results.size(), 4u);
   EXPECT_EQ(Results[0], 1229u);
@@ -535,8 +569,9 @@ TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
     EXPECT_EQ(HttpWaitForDisconnect(Q, R.ConnectionId, &Ov), 997u);
     pollfd P{Ev, POLLIN, 0};
     Signalled = poll(&P, 1, 3000);
-    close(Ev);
+    // The answer ends the wait's registration; only then may the event go.
     Answer(Q, R.RequestId, "late");
+    close(Ev);
   });
   int S = Connect(FPort);
   Send(S, "GET /app/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -567,9 +602,13 @@ TEST_F(HttpApi, HttpsWithTheBoundCertificate) {
   ASSERT_EQ(HttpAddUrl(FQueue, Prefix.c_str(), nullptr), 0u);
   const std::u16string Plain = U("http://localhost:" + std::to_string(Port) + "/plain/");
   EXPECT_EQ(HttpAddUrl(FQueue, Plain.c_str(), nullptr), 87u) << "a port is all https or all http";
+  std::mutex Lock;
   std::string Url;
   Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
-    Url = Utf16ToUtf8Test(std::u16string(R.CookedUrl.pFullUrl, R.CookedUrl.FullUrlLength / 2));
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Url = Utf16ToUtf8Test(std::u16string(R.CookedUrl.pFullUrl, R.CookedUrl.FullUrlLength / 2));
+    }
     std::string Body;
     char B[7];
     HTTP_ULONG Got;
@@ -581,7 +620,10 @@ TEST_F(HttpApi, HttpsWithTheBoundCertificate) {
   EXPECT_EQ(Shell("curl -s --noproxy '*' -m 5 --cacert " + Certs.CA() + " -d 'caf\xc3\xa9' " + Base, &Status),
             "secret:caf\xc3\xa9");
   EXPECT_EQ(Status, 0);
-  EXPECT_EQ(Url, "https://localhost:" + std::to_string(Port) + "/sec/x");
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(Url, "https://localhost:" + std::to_string(Port) + "/sec/x");
+  }
   // Two requests on one TLS connection, the second a chunked body of 100000 bytes.
   const std::string Big(100000, 'b');
   const std::string Two = Shell("curl -s --noproxy '*' -m 5 --cacert " + Certs.CA() + " " + Base + " --next --cacert " +
