@@ -771,7 +771,7 @@ void IoLoop() {
   TClock::time_point LastSweep = TClock::now();
   while (!G().Stop) {
     const int N = epoll_wait(G().Epoll, Events, 64, 100);
-    std::lock_guard<std::mutex> Guard(G().Lock);
+    std::unique_lock<std::mutex> Guard(G().Lock);
     for (int I = 0; I < N; ++I) {
       const uint64_t Tag = Events[I].data.u64;
       const uint64_t Kind = Tag >> 56;
@@ -816,6 +816,35 @@ void IoLoop() {
       auto It = G().Conns.find(Tag & ((uint64_t(1) << 56) - 1));
       if (It == G().Conns.end()) continue;
       auto C = It->second;
+      if (!C->Ssl && C->State == TConn::sHead && (Events[I].events & EPOLLIN)) {
+        // Reading a head: only this thread reads the socket now, so the
+        // bytes come in without the lock (the workers need it meanwhile).
+        Guard.unlock();
+        std::string Data;
+        bool Closed = false;
+        char B[16384];
+        for (;;) {
+          const ssize_t R = ::recv(C->Fd, B, sizeof B, 0);
+          if (R > 0) {
+            Data.append(B, size_t(R));
+            if (Data.size() > 256 * 1024) break;  // parse what we have; the limits stop a flood
+            continue;
+          }
+          if (R < 0 && errno == EINTR) continue;
+          if (R < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          Closed = true;
+          break;
+        }
+        Guard.lock();
+        if (!G().Conns.count(C->Id) || C->State != TConn::sHead) continue;
+        if (!Data.empty()) {
+          C->Buf += Data;
+          C->LastActivity = TClock::now();
+        }
+        if (Closed) DropConn(C);
+        else TryParse(C);
+        continue;
+      }
       OnConnEvent(C, Events[I].events);
     }
     std::vector<TAction> Actions;
