@@ -295,17 +295,8 @@ void TKvHTTPServerListenThread::Execute() {
         HTTP_ULONG Sent;
         Api.SendHttpResponse(Receive, Buf->RequestId, HTTP_SEND_RESPONSE_FLAG_DISCONNECT, &Resp, nullptr, &Sent,
                              nullptr, 0, nullptr, nullptr);
-      } else if (R == 0 && Buf->RequestId) {
-        // Not accepting: dropped unanswered, the connection closes.
-        THTTP_RESPONSE Resp{};
-        Resp.StatusCode = 503;
-        Resp.pReason = "Service Unavailable";
-        Resp.ReasonLength = 19;
-        HTTP_ULONG Sent;
-        if (!FHTTPServer->FAcceptRequests)
-          Api.SendHttpResponse(Receive, Buf->RequestId, HTTP_SEND_RESPONSE_FLAG_DISCONNECT, &Resp, nullptr, &Sent,
-                               nullptr, 0, nullptr, nullptr);
       }
+      // Not accepting: the request is dropped unanswered.
       FreeMem(Buf);
       if (R == HTTPAPI_ERROR_OPERATION_ABORTED || R == HTTPAPI_ERROR_INVALID_HANDLE) break;
     } catch (...) {

@@ -178,6 +178,18 @@ TEST_F(HTTPServer, HandlersClearEachOtherAndNeitherAnswersNothing) {
   EXPECT_EQ(Status, 28) << "no answer: curl's time-out";
 }
 
+TEST_F(HTTPServer, StopAcceptingRequestsDropsThemUntilTheNextStart) {
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) { R->SetResponseText(UTF8String("in")); });
+  EXPECT_EQ(Curl(FBase), "in");
+  FServer->StopAcceptingRequests();
+  int Status = 0;
+  EXPECT_EQ(Curl("-m 1 " + FBase, &Status), "");
+  EXPECT_EQ(Status, 28) << "dropped without an answer";
+  FServer->SetActive(false);
+  FServer->SetActive(true);
+  EXPECT_EQ(Curl(FBase), "in");
+}
+
 TEST_F(HTTPServer, BodiesRangesAndHead) {
   char Path[] = "/tmp/kvsrvfileXXXXXX";
   const int Fd = mkstemp(Path);
