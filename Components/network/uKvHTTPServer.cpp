@@ -353,8 +353,9 @@ void TKvHTTPServerResponseThread::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HA
   FCookiesParsed = false;
   FBody = nullptr;
   if (!FLock->TryEnter(FHTTPServer->FSettings.HandOverTimeOut))
-    throw Exception(u"The 100 msec delay is not enough to bridge the gap between the "
-                    u"\"FHTTPServer.FWorkerThreadLock.Leave;\" and \"FLock.Unlock(Unlock);\"");
+    throw Exception(
+        u"The 100 msec delay is not enough to bridge the gap between the "
+        u"\"FHTTPServer.FWorkerThreadLock.Leave;\" and \"FLock.Unlock(Unlock);\"");
   FLock->Leave();
   FReqQueue = AReqQueue;
   FHTTP_REQUEST = ARequest;
@@ -587,8 +588,10 @@ TKvHTTPAcceptedLanguages KvParseAcceptedLanguages(const String& AHeader) {
   bool InEntry = false;
   auto Assign = [&](const String& AMarked) {
     const String M = Trim(AMarked);
-    if (!Cur.Language.empty()) Cur.Sublanguage = M;
-    else if (Cur.Sublanguage.empty()) Cur.Language = M;
+    if (!Cur.Language.empty())
+      Cur.Sublanguage = M;
+    else if (Cur.Sublanguage.empty())
+      Cur.Language = M;
   };
   auto Finish = [&] {
     Cur.Ident = Cur.Language.empty() ? nullptr : KvGetLanguage(Cur.Language, Cur.Sublanguage, false);
@@ -767,8 +770,10 @@ Integer TKvCustomHTTPServer::WorkerCount() {
 }
 
 void TKvCustomHTTPServer::SetActive(bool AValue) {
-  if (AValue && !Active()) Initialize();
-  else if (!AValue && Active()) Finalize();
+  if (AValue && !Active())
+    Initialize();
+  else if (!AValue && Active())
+    Finalize();
 }
 
 void TKvCustomHTTPServer::Initialize() {
@@ -835,16 +840,20 @@ void TKvCustomHTTPServer::Finalize() {
   if (FListening) {
     for (Integer I = 0; I < FBindings->Count(); ++I) {
       const String U = FBindings->Strings(I);
-      if (ServerVersionValue == HTTPServerV2 && FHttpGroupID) Api.RemoveUrlFromUrlGroup(FHttpGroupID, U.c_str(), 0);
-      else if (ServerVersionValue == HTTPServerV1 && FReqQueue) Api.RemoveUrl(FReqQueue, U.c_str());
+      if (ServerVersionValue == HTTPServerV2 && FHttpGroupID)
+        Api.RemoveUrlFromUrlGroup(FHttpGroupID, U.c_str(), 0);
+      else if (ServerVersionValue == HTTPServerV1 && FReqQueue)
+        Api.RemoveUrl(FReqQueue, U.c_str());
     }
     FListening = false;
   }
   if (FHttpGroupID) Api.CloseUrlGroup(FHttpGroupID);
   if (FServerSessionId) Api.CloseServerSession(FServerSessionId);
   if (FReqQueue) {
-    if (ServerVersionValue == HTTPServerV2) Api.CloseRequestQueue(FReqQueue);
-    else Api.CloseHttpHandle(FReqQueue);
+    if (ServerVersionValue == HTTPServerV2)
+      Api.CloseRequestQueue(FReqQueue);
+    else
+      Api.CloseHttpHandle(FReqQueue);
   }
   FHttpGroupID = 0;
   FServerSessionId = 0;
@@ -906,8 +915,10 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
 }
 
 void TKvCustomHTTPServer::DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker) {
-  if (FOnResponseRaw) FOnResponseRaw(this, AWorker);
-  else if (FOnResponse) DoOnResponse(AWorker, FOnResponse);
+  if (FOnResponseRaw)
+    FOnResponseRaw(this, AWorker);
+  else if (FOnResponse)
+    DoOnResponse(AWorker, FOnResponse);
 }
 
 TStream* TKvCustomHTTPServer::CreateFileStream(const String& APath, const String& AFileName) {
@@ -1200,4 +1211,4 @@ struct TKvHTTPServerUnit {
 } HTTPServerUnit;
 }  // namespace
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -23,7 +23,8 @@ class TKvHTTPServerResponse;
 class TKvHTTPServerResponseThread;
 class TKvStringStream;
 
-enum TKvHTTPServerVersion : uint8_t { HTTPServerV1, HTTPServerV2 };
+enum TKvHTTPServerVersion : uint8_t { HTTPServerV1,
+                                      HTTPServerV2 };
 
 // The headers and URL of a request must fit in this many bytes (the receive
 // buffer is this plus the 864 bytes of the request record); a larger head is
@@ -216,7 +217,10 @@ class TKvHTTPServerResponseThread : public TThread {
 // ---------------------------------------------------------------------------
 // The response
 
-enum TKvHTTPServerResponseType : uint8_t { rtText, rtMemory, rtStream, rtFile };
+enum TKvHTTPServerResponseType : uint8_t { rtText,
+                                           rtMemory,
+                                           rtStream,
+                                           rtFile };
 
 // An extra header of a response (the client's TKvHTTPHeader holds wide text).
 struct TKvHTTPServerHeader {
@@ -363,4 +367,4 @@ class TKvHTTPServer : public TKvCustomHTTPServer {
 // "json", else the HTML page; AContentType receives the type.
 UTF8String KvHTTPErrorBody(const String& AText, const AnsiString& AAccept, AnsiString& AContentType);
 
-} // namespace Korvane
+}  // namespace Korvane

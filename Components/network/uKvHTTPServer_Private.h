@@ -20,4 +20,4 @@ Word KvBodyCodePage(const std::string& AContentType);
 bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
                            const String& ACookieName, String& ACookieValue);
 
-} // namespace Korvane
+}  // namespace Korvane

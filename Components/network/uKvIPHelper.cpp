@@ -207,4 +207,4 @@ String KvGetHostName() {
   return RtlDecodeBytes(Buf, strlen(Buf), 0);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

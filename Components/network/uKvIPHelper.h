@@ -13,7 +13,8 @@
 
 namespace Korvane {
 
-enum TKvIPAddrType : uint8_t { ipV4, ipV6 };
+enum TKvIPAddrType : uint8_t { ipV4,
+                               ipV6 };
 
 // A failed socket call; the message is the code's text (after the caller's
 // own text and a line break, when there is one).
@@ -65,4 +66,4 @@ String KvResolveHostName(const String& AHost, std::initializer_list<TKvIPAddrTyp
 
 String KvGetHostName();
 
-} // namespace Korvane
+}  // namespace Korvane

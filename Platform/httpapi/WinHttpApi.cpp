@@ -62,8 +62,8 @@ const char* const cKnownResponseNames[HttpHeaderResponseMaximum] = {
     "Content-Location", "Content-MD5", "Content-Range", "Expires", "Last-Modified", "Accept-Ranges", "Age",
     "ETag", "Location", "Proxy-Authenticate", "Retry-After", "Server", "Set-Cookie", "Vary", "WWW-Authenticate"};
 
-const char* const cVerbNames[] = {"",     "",      "",      "OPTIONS", "GET",      "HEAD",      "POST",
-                                  "PUT",  "DELETE", "TRACE", "CONNECT", "TRACK",   "MOVE",      "COPY",
+const char* const cVerbNames[] = {"", "", "", "OPTIONS", "GET", "HEAD", "POST",
+                                  "PUT", "DELETE", "TRACE", "CONNECT", "TRACK", "MOVE", "COPY",
                                   "PROPFIND", "PROPPATCH", "MKCOL", "LOCK", "UNLOCK", "SEARCH"};
 
 std::string Lower(std::string S) {
@@ -89,10 +89,21 @@ std::string Utf16ToUtf8(const char16_t* S) {
       C = 0x10000 + ((C - 0xD800) << 10) + (S[1] - 0xDC00);
       ++S;
     }
-    if (C < 0x80) R += char(C);
-    else if (C < 0x800) { R += char(0xC0 | (C >> 6)); R += char(0x80 | (C & 0x3F)); }
-    else if (C < 0x10000) { R += char(0xE0 | (C >> 12)); R += char(0x80 | ((C >> 6) & 0x3F)); R += char(0x80 | (C & 0x3F)); }
-    else { R += char(0xF0 | (C >> 18)); R += char(0x80 | ((C >> 12) & 0x3F)); R += char(0x80 | ((C >> 6) & 0x3F)); R += char(0x80 | (C & 0x3F)); }
+    if (C < 0x80)
+      R += char(C);
+    else if (C < 0x800) {
+      R += char(0xC0 | (C >> 6));
+      R += char(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+      R += char(0xE0 | (C >> 12));
+      R += char(0x80 | ((C >> 6) & 0x3F));
+      R += char(0x80 | (C & 0x3F));
+    } else {
+      R += char(0xF0 | (C >> 18));
+      R += char(0x80 | ((C >> 12) & 0x3F));
+      R += char(0x80 | ((C >> 6) & 0x3F));
+      R += char(0x80 | (C & 0x3F));
+    }
   }
   return R;
 }
@@ -106,11 +117,20 @@ bool Utf8ToUtf16(const std::string& S, std::u16string& R) {
     unsigned char C = S[I];
     uint32_t V;
     int N;
-    if (C < 0x80) { V = C; N = 0; }
-    else if ((C & 0xE0) == 0xC0 && C >= 0xC2) { V = C & 0x1F; N = 1; }
-    else if ((C & 0xF0) == 0xE0) { V = C & 0x0F; N = 2; }
-    else if ((C & 0xF8) == 0xF0 && C <= 0xF4) { V = C & 0x07; N = 3; }
-    else goto bad;
+    if (C < 0x80) {
+      V = C;
+      N = 0;
+    } else if ((C & 0xE0) == 0xC0 && C >= 0xC2) {
+      V = C & 0x1F;
+      N = 1;
+    } else if ((C & 0xF0) == 0xE0) {
+      V = C & 0x0F;
+      N = 2;
+    } else if ((C & 0xF8) == 0xF0 && C <= 0xF4) {
+      V = C & 0x07;
+      N = 3;
+    } else
+      goto bad;
     for (int K = 1; K <= N; ++K) {
       if (I + K >= S.size()) goto bad;
       unsigned char D = S[I + K];
@@ -171,14 +191,14 @@ void SignalEvent(void* AHandle) {
 // Objects
 
 struct TPrefix {
-  std::u16string Text;   // as registered
-  std::string Key;       // lower-cased, for uniqueness
+  std::u16string Text;  // as registered
+  std::string Key;      // lower-cased, for uniqueness
   std::string Scheme;
-  std::string Host;      // lower case; "+" and "*" match any
+  std::string Host;  // lower case; "+" and "*" match any
   uint16_t Port = 0;
-  std::string Path;      // lower case, ends with "/"
-  TQueue* Queue = nullptr;    // version 1
-  TUrlGroup* Group = nullptr; // version 2
+  std::string Path;            // lower case, ends with "/"
+  TQueue* Queue = nullptr;     // version 1
+  TUrlGroup* Group = nullptr;  // version 2
   HTTP_URL_CONTEXT Context = 0;
 };
 
@@ -200,18 +220,28 @@ struct TRequest {
   size_t HostOff = 0, HostLen = 0, PathOff = 0, PathLen = 0, QueryOff = 0, QueryLen = 0;
   bool KeepAlive = true;
   // Entity body
-  enum { bNone, bLength, bChunked } BodyKind = bNone;
-  uint64_t BodyLeft = 0;   // bLength: bytes still to come; bChunked: of the current chunk
+  enum { bNone,
+         bLength,
+         bChunked } BodyKind = bNone;
+  uint64_t BodyLeft = 0;  // bLength: bytes still to come; bChunked: of the current chunk
   uint64_t BodyTotal = 0;
-  enum { cSize, cData, cDataEnd, cTrailer, cDone } ChunkState = cSize;
+  enum { cSize,
+         cData,
+         cDataEnd,
+         cTrailer,
+         cDone } ChunkState = cSize;
   bool BodyDone = false;
   bool ContinueSent = false;
   // Answer
-  int FailedWith = 0;  // the status the listener answered while reading the body
+  int FailedWith = 0;    // the status the listener answered while reading the body
   std::string HeldHead;  // an answer's head, sent with its first body bytes
   bool HeadSent = false;
   bool Head = false;  // HEAD: no body on the wire
-  enum { fNone, fLength, fChunked, fClose, fRaw } Framing = fNone;
+  enum { fNone,
+         fLength,
+         fChunked,
+         fClose,
+         fRaw } Framing = fNone;
   uint64_t RespLeft = 0;
   bool CloseAfter = false;
   std::vector<void*> DisconnectEvents;
@@ -223,7 +253,9 @@ struct TConn {
   uint16_t Port = 0;
   sockaddr_in6 Remote{}, Local{};
   std::string Buf;
-  enum { sHead, sApp, sLinger } State = sHead;
+  enum { sHead,
+         sApp,
+         sLinger } State = sHead;
   TClock::time_point HeadStart, LastActivity, LingerStart;
   bool HeadStarted = false;
   std::atomic<bool> Gone{false};
@@ -547,8 +579,10 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     }
     if (Id == HttpHeaderContentLength) Lengths.push_back(Value);
     if (Id == HttpHeaderHost) ++Hosts;
-    if (R->HasKnown[Id]) R->Known[Id] += (Id == HttpHeaderCookie ? "; " : ", ") + Value;
-    else R->Known[Id] = Value;
+    if (R->HasKnown[Id])
+      R->Known[Id] += (Id == HttpHeaderCookie ? "; " : ", ") + Value;
+    else
+      R->Known[Id] = Value;
     R->HasKnown[Id] = true;
   }
   if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
@@ -752,7 +786,8 @@ void Sweep() {
     if (C->State == TConn::sLinger) {
       if (Now - C->LingerStart > std::chrono::milliseconds(cLingerMs)) Lingered.push_back(C);
     } else if (C->State == TConn::sHead) {
-      if (C->HeadStarted && Now - C->HeadStart > std::chrono::milliseconds(L.HeaderWaitMs)) Expired.push_back(C);
+      if (C->HeadStarted && Now - C->HeadStart > std::chrono::milliseconds(L.HeaderWaitMs))
+        Expired.push_back(C);
       else if (!C->HeadStarted && Now - C->LastActivity > std::chrono::milliseconds(L.IdleConnectionMs))
         Idle.push_back(C);
     }
@@ -841,8 +876,10 @@ void IoLoop() {
           C->Buf += Data;
           C->LastActivity = TClock::now();
         }
-        if (Closed) DropConn(C);
-        else TryParse(C);
+        if (Closed)
+          DropConn(C);
+        else
+          TryParse(C);
         continue;
       }
       OnConnEvent(C, Events[I].events);
@@ -852,8 +889,10 @@ void IoLoop() {
     for (TAction& A : Actions) {
       if (!G().Conns.count(A.Conn->Id)) continue;
       if (A.Close || A.Conn->Gone || A.Conn->Broken) {
-        if (A.Conn->Broken || A.Conn->Gone) DropConn(A.Conn);
-        else StartLinger(A.Conn);
+        if (A.Conn->Broken || A.Conn->Gone)
+          DropConn(A.Conn);
+        else
+          StartLinger(A.Conn);
         continue;
       }
       A.Conn->State = TConn::sHead;
@@ -1942,7 +1981,7 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
         const uint64_t Off = D.FromFileHandle.ByteRange.StartingOffset;
         const uint64_t Size = uint64_t(St.st_size) > Off ? uint64_t(St.st_size) - Off : 0;
         Sum += D.FromFileHandle.ByteRange.Length == HTTP_BYTE_RANGE_TO_EOF ? Size
-                                                                            : std::min(Size, D.FromFileHandle.ByteRange.Length);
+                                                                           : std::min(Size, D.FromFileHandle.ByteRange.Length);
       }
     }
     R->Framing = TRequest::fLength;
@@ -1955,8 +1994,10 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   if (WillClose) R->CloseAfter = true;
   if (!HasDate) Text += "Date: " + DateText() + "\r\n";
   if (!HasConnection) {
-    if (WillClose) Text += "Connection: close\r\n";
-    else if (R->Minor == 0) Text += "Connection: keep-alive\r\n";
+    if (WillClose)
+      Text += "Connection: close\r\n";
+    else if (R->Minor == 0)
+      Text += "Connection: keep-alive\r\n";
   }
   Text += "\r\n";
   HTTP_ULONG Sent = 0;
@@ -2052,7 +2093,8 @@ HTTP_ULONG HttpKvCancelDisconnectWait(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPP
 
 }  // extern "C"
 
-#define KV_EXPORT(F) {#F, reinterpret_cast<FARPROC>(&F)}
+#define KV_EXPORT(F) \
+  { #F, reinterpret_cast < FARPROC>(&F) }
 
 void HttpApiRegisterModule() {
   WinRegisterModule(u"Httpapi.dll",
@@ -2070,4 +2112,4 @@ void HttpApiRegisterModule() {
                      KV_EXPORT(HttpKvCancelDisconnectWait)});
 }
 
-} // namespace Korvane
+}  // namespace Korvane

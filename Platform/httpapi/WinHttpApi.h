@@ -308,7 +308,8 @@ enum THTTP_SERVER_PROPERTY : int32_t {
   HttpServerKvLimitsProperty = 0x4B56,
 };
 
-enum THTTP_ENABLED_STATE : int32_t { HttpEnabledStateActive, HttpEnabledStateInactive };
+enum THTTP_ENABLED_STATE : int32_t { HttpEnabledStateActive,
+                                     HttpEnabledStateInactive };
 enum THTTP_503_RESPONSE_VERBOSITY : int32_t {
   Http503ResponseVerbosityBasic,
   Http503ResponseVerbosityLimited,
@@ -322,7 +323,7 @@ struct THTTP_BINDING_INFO {
 
 struct THTTP_TIMEOUT_LIMIT_INFO {
   THTTP_PROPERTY_FLAGS Flags;
-  HTTP_USHORT EntityBody;      // seconds
+  HTTP_USHORT EntityBody;  // seconds
   HTTP_USHORT DrainEntityBody;
   HTTP_USHORT RequestQueue;
   HTTP_USHORT IdleConnection;  // seconds
@@ -409,4 +410,4 @@ HTTP_ULONG HttpKvCancelDisconnectWait(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPP
 
 }  // extern "C"
 
-} // namespace Korvane
+}  // namespace Korvane

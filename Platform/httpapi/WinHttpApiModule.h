@@ -29,4 +29,4 @@ struct THttpApiParsed {
 THttpApiParsed HttpApiParseForFuzz(const std::string& AInput, const std::vector<size_t>& AReads,
                                    const THTTP_KV_LIMITS_INFO& ALimits);
 
-} // namespace Korvane
+}  // namespace Korvane

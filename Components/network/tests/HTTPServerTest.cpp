@@ -397,8 +397,9 @@ TEST_F(HTTPServer, ErrorPages) {
     if (Req->UrlData.Document == u"auth") throw EKvHTTPAuthenticationFailure(authBasic, u"who?", 401);
     throw EConvertError(u"bad \u00e9");
   });
-  const std::string Page = "<HTML><HEAD> <TITLE>Error</TITLE> <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
-                           "charset=ISO-8859-1\"></HEAD><BODY><H1>";
+  const std::string Page =
+      "<HTML><HEAD> <TITLE>Error</TITLE> <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+      "charset=ISO-8859-1\"></HEAD><BODY><H1>";
   std::string A = Curl("-i " + FBase + "http");
   EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(HeaderOf(A, "Content-Type"), "text/html");

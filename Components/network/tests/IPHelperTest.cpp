@@ -57,10 +57,7 @@ TEST(IPHelper, ValidIPv4Texts) {
   const struct {
     const char16_t* Text;
     bool Valid;
-  } Cases[] = {{u"192.168.0.1", true}, {u"0.0.0.0", true},    {u"255.255.255.255", true}, {u"256.1.1.1", false},
-               {u"1.2.3", false},      {u"1.2.3.4.5", false}, {u"a.b.c.d", false},        {u"", false},
-               {u"1..2.3", false},     {u"1.2.3.", false},    {u" 1.2.3.4", false},       {u"1.2.3.4\u00b9", false},
-               {u"001.2.3.4", true},   {u"1.2.3.0255", false}};
+  } Cases[] = {{u"192.168.0.1", true}, {u"0.0.0.0", true}, {u"255.255.255.255", true}, {u"256.1.1.1", false}, {u"1.2.3", false}, {u"1.2.3.4.5", false}, {u"a.b.c.d", false}, {u"", false}, {u"1..2.3", false}, {u"1.2.3.", false}, {u" 1.2.3.4", false}, {u"1.2.3.4\u00b9", false}, {u"001.2.3.4", true}, {u"1.2.3.0255", false}};
   for (const auto& C : Cases) EXPECT_EQ(KvIsValidIPV4Addr(C.Text), C.Valid) << StringToUtf8(C.Text);
 }
 
@@ -115,8 +112,10 @@ TEST(IPHelper, IPv6TextsAsThePlatformFormatterGivesThem) {
       Out << Hex << "\n";
     }
   }
-  const std::string Cmd = std::string("/usr/bin/python3 -c 'import socket,sys\nfor l in open(sys.argv[1]): "
-                                      "print(socket.inet_ntop(socket.AF_INET6, bytes.fromhex(l.strip())))' ") + Path;
+  const std::string Cmd = std::string(
+                              "/usr/bin/python3 -c 'import socket,sys\nfor l in open(sys.argv[1]): "
+                              "print(socket.inet_ntop(socket.AF_INET6, bytes.fromhex(l.strip())))' ") +
+                          Path;
   FILE* P = popen(Cmd.c_str(), "r");
   ASSERT_NE(P, nullptr);
   char Line[128];

@@ -627,7 +627,8 @@ TEST_F(HttpApi, HttpsWithTheBoundCertificate) {
   // Two requests on one TLS connection, the second a chunked body of 100000 bytes.
   const std::string Big(100000, 'b');
   const std::string Two = Shell("curl -s --noproxy '*' -m 5 --cacert " + Certs.CA() + " " + Base + " --next --cacert " +
-                                Certs.CA() + " -H 'Transfer-Encoding: chunked' -d " + Big + " " + Base, &Status);
+                                    Certs.CA() + " -H 'Transfer-Encoding: chunked' -d " + Big + " " + Base,
+                                &Status);
   EXPECT_TRUE(Two == "secret:secret:" + Big) << Two.size() << " bytes: " << Two.substr(0, 40);
   Shell("curl -s --noproxy '*' -m 5 " + Base, &Status);
   EXPECT_EQ(Status, 60) << "not trusted without the test CA";
@@ -648,12 +649,15 @@ TEST(HttpApiV2, NamedQueuesAndGroups) {
   ASSERT_EQ(HttpAddUrlToUrlGroup(Group, Prefix.c_str(), 7, 0), 0u);
   HTTP_HANDLE Controller, Second, Receiver;
   ASSERT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"OneReqQueue", nullptr,
-                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_CONTROLLER, &Controller), 0u);
+                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_CONTROLLER, &Controller),
+            0u);
   EXPECT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"onereqqueue", nullptr, 0, &Second), 183u);
   EXPECT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"NoneReqQueue", nullptr,
-                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Second), 2u);
+                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Second),
+            2u);
   ASSERT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"OneReqQueue", nullptr,
-                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Receiver), 0u);
+                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Receiver),
+            0u);
   THTTP_BINDING_INFO Binding{};
   Binding.Flags.Present = 1;
   Binding.RequestQueueHandle = Controller;
