@@ -75,7 +75,7 @@ Integer TKvEWSProfileCustomContainer::GetProfileNames(TStrings*) { AbstractError
 void TKvEWSProfileCustomContainer::SaveProfile(TKvEWSCustomSession*, const String&) { AbstractError(); }
 void TKvEWSProfileCustomContainer::DeleteProfile(const String&) { AbstractError(); }
 bool TKvEWSProfileCustomContainer::LoadProfile(TKvEWSCustomSession* ASession, const String& AProfileName) {
-  if (ASession->AutodiscoverEMail().empty() && ASession->ServiceUrl().empty())
+  if (ASession && ASession->AutodiscoverEMail().empty() && ASession->ServiceUrl().empty())
     throw EEWSException(Format(u"The \"%s\" profile is corrupted.\r\n"
                                u"It does not contain a ServiceUrl, nor an Autodiscover email address.\r\n"
                                u"Please fix the profile information and try it again.",
