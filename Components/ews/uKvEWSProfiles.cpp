@@ -432,6 +432,9 @@ TConfigFile ReadConfig(const std::string& APath) {
     return F;
   }
   F.Bytes = ss.str();
+  // The document model leaves a DTD's entities unexpanded, so a profile file
+  // with one would read literal references: no file we write has one.
+  if (F.Bytes.find("<!DOCTYPE") != std::string::npos) return F;
   try {
     auto LStream = Own(New<TMemoryStream>());
     LStream->Write(F.Bytes.data(), static_cast<Int64>(F.Bytes.size()));

@@ -2,6 +2,10 @@
 // secrets at rest, and each store's own rules.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -436,6 +440,124 @@ TEST_F(ProfilesTest, AssignFileIntoEmptyRegistryCopiesEveryProfileSeparately) {
   auto Reg = Own(New<TRegistry>(KEY_READ));
   ASSERT_TRUE(Reg->OpenKeyReadOnly(u"SOFTWARE\\Korvane\\EWS\\Profiles\\B"));
   EXPECT_EQ(Reg->ReadString(u"AppID"), u"");
+}
+
+
+TEST_F(ProfilesTest, SettersWhileLoading) {
+  auto R = Own(New<TKvEWSProfileRegistryContainer>(nullptr));
+  R->Loading();
+  R->SetPromptForProfile(false);  // the registry store writes at once
+  R->Loaded();
+  EXPECT_FALSE(R->PromptForProfile());
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  F->Loading();
+  F->SetPromptForProfile(false);
+  F->SetDefaultProfileName(u"X");
+  F->Loaded();
+  EXPECT_FALSE(fs::exists(Dir / "cfg"));
+  F->SetPromptForProfile(false);
+  EXPECT_FALSE(F->PromptForProfile());
+}
+
+TEST_F(ProfilesTest, RefusingSortedListEndsClearedWithZero) {
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  S->SetServiceUrl(u"https://x.test/ews");
+  F->SaveProfile(S.get(), u"A");
+  auto L = Own(New<TStringList>());
+  L->SetSorted(true);
+  L->SetDuplicates(dupError);
+  L->Add(u"A");
+  EXPECT_EQ(F->GetProfileNames(L.get()), 0);
+  EXPECT_EQ(L->Count(), 0);
+}
+
+// An entity bomb and nesting past the parser's limit: unusable, quickly.
+TEST_F(ProfilesTest, HostileFilesReadAsUnusable) {
+  std::string bomb = "<!DOCTYPE p [<!ENTITY a \"aaaaaaaaaaaaaaaa\">";
+  std::string prev = "a";
+  for (int i = 0; i < 9; ++i) {
+    const std::string n = "e" + std::to_string(i);
+    bomb += "<!ENTITY " + n + " \"";
+    for (int k = 0; k < 10; ++k) bomb += "&" + prev + ";";
+    bomb += "\">";
+    prev = n;
+  }
+  bomb += "]><profiles version=\"1.0\"><Profile name=\"EWS\"><ServiceURL>&" + prev + ";</ServiceURL></Profile></profiles>";
+  std::string deep = "<profiles version=\"1.0\">";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (const std::string& x : {bomb, deep}) {
+    fs::create_directories(fs::path(StringToUtf8(FilePath())).parent_path());
+    std::ofstream(StringToUtf8(FilePath()), std::ios::binary | std::ios::trunc) << x;
+    auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+    F->SetFilename(FilePath());
+    auto S = Own(New<TKvEWSCustomSession>(nullptr));
+    auto L = Own(New<TStringList>());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(F->GetProfileNames(L.get()), 0);
+    EXPECT_FALSE(F->LoadProfile(S.get(), u"EWS"));
+    EXPECT_EQ(S->ServiceUrl(), u"");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+}
+
+// Two processes each saving 100 profiles of their own into one file.
+TEST_F(ProfilesTest, TwoProcessesLoseNoProfile) {
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = ::fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      int rc = 0;
+      try {
+        auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+        F->SetFilename(FilePath());
+        auto S = Own(New<TKvEWSCustomSession>(nullptr));
+        S->SetServiceUrl(u"https://x.test/ews");
+        for (int i = 0; i < 100; ++i) F->SaveProfile(S.get(), Utf8ToString("p" + std::to_string(k) + "-" + std::to_string(i)));
+      } catch (...) {
+        rc = 1;
+      }
+      ::_exit(rc);
+    }
+  }
+  for (pid_t p : kids) {
+    int st = 0;
+    ::waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  auto L = Own(New<TStringList>());
+  EXPECT_EQ(F->GetProfileNames(L.get()), 200);
+}
+
+// The bytes of a saved file: the committed fixture; xmllint and lxml accept them.
+TEST_F(ProfilesTest, SavedFileEqualsFixtureAndReadsElsewhere) {
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  FillSession(S.get());
+  F->SetStoreCredentials(false);
+  F->SetStoreProxyCredentials(false);
+  S->OAuth()->SetClientSecret(u"");
+  S->SetUserAgent(u"a<b>&\"c\" \u00e9\U0001F600");
+  F->SaveProfile(S.get(), u"EWS \u00fc");
+  const std::string LPath = StringToUtf8(FilePath());
+  const std::string LFixture = ReadFile(std::string(KV_SOURCE_DIR) + "/Components/ews/tests/data/profiles.config");
+  EXPECT_EQ(ReadFile(LPath), LFixture);
+  EXPECT_EQ(std::system(("xmllint --noout '" + LPath + "'").c_str()), 0);
+  const std::string py =
+      "/usr/bin/python3 -c \"import sys; from lxml import etree; r = etree.parse(sys.argv[1]).getroot(); "
+      "n = '{urn:korvane:ews:profiles}'; p = r.find(n + 'Profile'); "
+      "assert p.get('name') == 'EWS \\u00fc'; "
+      "assert p.find(n + 'UserAgent').text == 'a<b>&\\\"c\\\" \\u00e9\\U0001F600'; "
+      "assert p.find(n + 'ServiceURL').text == 'https://mail.example.com/ews/exchange.asmx'; "
+      "assert [m.get('PrimarySMTPAddress') for m in p.find(n + 'AdditionalMailboxes')] == ['b@example.com', 'a@example.com']\" '" +
+      LPath + "'";
+  EXPECT_EQ(std::system(py.c_str()), 0);
 }
 
 }  // namespace
