@@ -560,5 +560,46 @@ TEST_F(ProfilesTest, SavedFileEqualsFixtureAndReadsElsewhere) {
   EXPECT_EQ(std::system(py.c_str()), 0);
 }
 
+// Another user: a user-scope password loads as "", a machine-scope one in full.
+TEST_F(ProfilesTest, AnotherUserReadsOnlyMachineScopePasswords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  S->SetServiceUrl(u"https://x.test/ews");
+  S->Credentials()->SetPassword(u"pw\u00e9\U0001F600");
+  S->OAuth()->SetGrantType(oagtAuthorize);
+  F->SaveProfile(S.get(), u"U");
+  S->OAuth()->SetGrantType(oagtPassword);
+  F->SaveProfile(S.get(), u"M");
+  fs::permissions(StringToUtf8(FilePath()), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read);
+  for (fs::path p = fs::path(StringToUtf8(FilePath())).parent_path(); p != Dir.parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const pid_t kid = ::fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    int rc = 0;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    try {
+      auto G = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+      G->SetFilename(FilePath());
+      auto T = Own(New<TKvEWSCustomSession>(nullptr));
+      T->Credentials()->SetPassword(u"x");
+      if (!G->LoadProfile(T.get(), u"U")) rc |= 1;
+      if (T->Credentials()->Password() != u"") rc |= 2;
+      if (!G->LoadProfile(T.get(), u"M")) rc |= 4;
+      if (T->Credentials()->Password() != u"pw\u00e9\U0001F600") rc |= 8;
+    } catch (...) {
+      rc |= 16;
+    }
+    ::_exit(rc);
+  }
+  int st = 0;
+  ::waitpid(kid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
 }  // namespace
 }  // namespace Korvane
