@@ -601,5 +601,31 @@ TEST_F(ProfilesTest, AnotherUserReadsOnlyMachineScopePasswords) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
+// Absent values leave the session as it was; the flags and the mailboxes do not.
+TEST_F(ProfilesTest, AbsentValuesLeaveTheSessionAsItWas) {
+  fs::create_directories(fs::path(StringToUtf8(FilePath())).parent_path());
+  std::ofstream(StringToUtf8(FilePath()), std::ios::binary)
+      << "<PROFILES version=\"1.0\"><profile NAME=\"p\"><serviceurl>https://x.test/ews</serviceurl>"
+         "<AccessType>atNothing</AccessType><IgnoreRevocation>TRUE</IgnoreRevocation></profile></PROFILES>";
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  FillSession(S.get());
+  auto Before = Own(New<TKvEWSCustomSession>(nullptr));
+  FillSession(Before.get());
+  ASSERT_TRUE(F->LoadProfile(S.get(), u"P"));
+  for (const auto& c : Checks()) {
+    const std::string n = c.Name;
+    if (n == "SecurityFlags")
+      EXPECT_EQ(c.Get(S.get()), u"00010");
+    else if (n == "AdditionalMailboxes")
+      EXPECT_EQ(c.Get(S.get()), u"");
+    else if (n == "ServiceURL")
+      EXPECT_EQ(c.Get(S.get()), u"https://x.test/ews");
+    else
+      EXPECT_EQ(c.Get(S.get()), c.Get(Before.get())) << n;
+  }
+}
+
 }  // namespace
 }  // namespace Korvane
