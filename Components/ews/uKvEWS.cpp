@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "uKvBase64.h"
+#include "uKvCNG.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvSysUtils.h"
 
@@ -72,7 +74,62 @@ void TKvEWSProfileCustomContainer::SetDefaultProfileName(const String&) { Abstra
 Integer TKvEWSProfileCustomContainer::GetProfileNames(TStrings*) { AbstractError(); }
 void TKvEWSProfileCustomContainer::SaveProfile(TKvEWSCustomSession*, const String&) { AbstractError(); }
 void TKvEWSProfileCustomContainer::DeleteProfile(const String&) { AbstractError(); }
-bool TKvEWSProfileCustomContainer::LoadProfile(TKvEWSCustomSession*, const String&) { return false; }
+bool TKvEWSProfileCustomContainer::LoadProfile(TKvEWSCustomSession* ASession, const String& AProfileName) {
+  if (ASession && ASession->AutodiscoverEMail().empty() && ASession->ServiceUrl().empty())
+    throw EEWSException(Format(u"The \"%s\" profile is corrupted.\r\n"
+                               u"It does not contain a ServiceUrl, nor an Autodiscover email address.\r\n"
+                               u"Please fix the profile information and try it again.",
+                               {AProfileName}));
+  return false;
+}
+
+bool TKvEWSProfileCustomContainer::ProfileExists(const String& AProfileName) {
+  std::unique_ptr<TStringList, void (*)(TStringList*)> L(New<TStringList>(), [](TStringList* P) { KvFree(P); });
+  GetProfileNames(L.get());
+  for (Integer i = 0; i < L->Count(); ++i)
+    if (SameText(L->Strings(i), AProfileName)) return true;
+  return false;
+}
+
+void TKvEWSProfileCustomContainer::AssignTo(TPersistent* ADest) {
+  auto* D = dynamic_cast<TKvEWSProfileCustomContainer*>(ADest);
+  if (!D) {
+    TComponent::AssignTo(ADest);
+    return;
+  }
+  AssignStoreTo(D);
+  D->SetDefaultProfileName(GetDefaultProfileName());
+  D->SetPromptForProfile(GetPromptForProfile());
+  D->FStoreProxyCredentials = FStoreProxyCredentials;
+  D->FStoreCredentials = FStoreCredentials;
+  std::unique_ptr<TStringList, void (*)(TStringList*)> L(New<TStringList>(), [](TStringList* P) { KvFree(P); });
+  GetProfileNames(L.get());
+  for (Integer i = 0; i < L->Count(); ++i) {
+    // A fresh session per profile: nothing of one profile reaches the next.
+    std::unique_ptr<TKvEWSCustomSession, void (*)(TKvEWSCustomSession*)> S(
+        New<TKvEWSCustomSession>(nullptr), [](TKvEWSCustomSession* P) { KvFree(P); });
+    if (LoadProfile(S.get(), L->Strings(i))) D->SaveProfile(S.get(), L->Strings(i));
+  }
+}
+
+AnsiString TKvEWSProfileCustomContainer::EncryptPassword(const String& AValue) {
+  if (Trim(AValue).empty()) return AnsiString();
+  return KvEncodeBase64(static_cast<TBytes>(TKvDataProtection::Encrypt(TKvBytes::FromString(AValue, false), false)));
+}
+
+String TKvEWSProfileCustomContainer::DecryptPassword(const AnsiString& AValue) {
+  const std::string LText = AValue.Bytes();
+  size_t b = 0, e = LText.size();
+  while (b < e && static_cast<unsigned char>(LText[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(LText[e - 1]) <= ' ') --e;
+  if (b == e) return String();
+  try {
+    const TKvBytes LPlain = TKvDataProtection::Decrypt(TKvBytes::Decode(AValue, beBase64));
+    return LPlain.ToString(false);
+  } catch (const Exception&) {
+    return String();
+  }
+}
 
 // ---------------------------------------------------------------------------
 // TKvEWSMsgStores

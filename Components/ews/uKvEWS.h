@@ -69,6 +69,7 @@ struct TServerVersionInfo {
 String KvEWSLocalTimeZoneContext(TKvEWSBaseSession* ATable);
 
 class TKvEWSCustomSession;
+class TKvEWSProfileRecord;
 
 // Where profiles are kept; the stores implement the abstract operations.
 class TKvEWSProfileCustomContainer : public TComponent {
@@ -85,7 +86,37 @@ class TKvEWSProfileCustomContainer : public TComponent {
   virtual Integer GetProfileNames(TStrings* AStrings);
   virtual void SaveProfile(TKvEWSCustomSession* ASession, const String& AProfileName);
   virtual void DeleteProfile(const String& AProfileName);
+  // The completeness check: the stores call it after a successful read.
   virtual bool LoadProfile(TKvEWSCustomSession* ASession, const String& AProfileName);
+
+  // Into another container: its settings, then every profile, each through a
+  // fresh session; else the assignment error.
+  void AssignTo(TPersistent* ADest) override;
+  // GetProfileNames lists the name, ignoring case.
+  bool ProfileExists(const String& AProfileName);
+
+  String DefaultProfileName() { return GetDefaultProfileName(); }
+  bool PromptForProfile() { return GetPromptForProfile(); }
+  bool StoreProxyCredentials() const { return FStoreProxyCredentials; }
+  void SetStoreProxyCredentials(bool AValue) { FStoreProxyCredentials = AValue; }
+  bool StoreCredentials() const { return FStoreCredentials; }
+  void SetStoreCredentials(bool AValue) { FStoreCredentials = AValue; }
+
+ protected:
+  // Base64 of the user-scope protected UTF-16LE text; "" for a text of
+  // blanks and control characters only.
+  AnsiString EncryptPassword(const String& AValue);
+  // "" for an empty text and for one that cannot be decoded or unprotected.
+  String DecryptPassword(const AnsiString& AValue);
+  // Copies what a container of the same kind needs to address the same store.
+  virtual void AssignStoreTo(TKvEWSProfileCustomContainer*) {}
+
+  bool FStoreProxyCredentials = true;
+  bool FStoreCredentials = true;
+
+ private:
+  // The stores' shared reading of the profile record.
+  friend class TKvEWSProfileRecord;
 };
 
 class TKvEWSMsgStores : public TPersistent {

@@ -222,6 +222,29 @@ def seeds():
     # the rest is an XML response message; even, fields that a message is
     # written from.
     M = b'xmlns:m="http://schemas.microsoft.com/exchange/services/2006/messages"'
+    # Profile files: valid ones of both versions, odd cases and bombs.
+    prof = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<profiles xmlns="urn:korvane:ews:profiles" version="1.0" '
+            'default="EWS" PromptForProfile="false">\r\n  <Profile name="EWS">\r\n'
+            '    <UseAutoDiscover>true</UseAutoDiscover>\r\n    <AutodiscoverEMail>u@example.com</AutodiscoverEMail>\r\n'
+            '    <ServiceURL/>\r\n    <UserName>J\u00fcrgen \U0001F600</UserName>\r\n    <Password>AAAA</Password>\r\n'
+            '    <PasswordEncryption>User</PasswordEncryption>\r\n    <ConnectingSIDType>SID</ConnectingSIDType>\r\n'
+            '    <AccessType>atProxy</AccessType>\r\n    <IgnoreUnknownCA>1</IgnoreUnknownCA>\r\n'
+            '    <GrantType>oagtClientCredentials</GrantType>\r\n    <ClientSecret>plain</ClientSecret>\r\n'
+            '    <AdditionalMailboxes>\r\n      <Mailbox PrimarySMTPAddress="a@example.com"/>\r\n      <X/>\r\n'
+            '    </AdditionalMailboxes>\r\n  </Profile>\r\n  <Profile name="NoUrl"/>\r\n</profiles>\r\n')
+    per_target["fuzz_profilefile"] = [
+        prof.encode("utf-8"),
+        prof.replace('version="1.0"', 'version="2.0"').encode("utf-8"),
+        prof.replace('<ClientSecret>plain', '<ClientSecretEncryption>Machine</ClientSecretEncryption><ClientSecret>!!').encode("utf-8"),
+        b'<Profiles version="1.0"><Profile name="a&quot;b"><ServiceURL>x</ServiceURL></Profile></Profiles>',
+        b'<!DOCTYPE p [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
+        b'<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>'
+        b'<profiles version="1.0"><Profile name="EWS"><ServiceURL>&d;</ServiceURL></Profile></profiles>',
+        b'<profiles version="1.0">' + b'<a>' * 3000 + b'</a>' * 3000 + b'</profiles>',
+        b'',
+        b'\xef\xbb\xbf<profiles version="1.0"/>',
+        b'<profiles version="1.0"><Profile name="EWS"><ServiceURL>x</ServiceURL></Profile>',
+    ]
     per_target["fuzz_responsemessage"] = [
         b'<m:GetItemResponseMessage ' + M + b' ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>'
         b'</m:GetItemResponseMessage>\x01',
