@@ -199,6 +199,22 @@ def seeds():
         ews_exception("", "", "Ends in \u00e9!", 4),
         ews_exception("", "%s", "", 5, 0, 12, 8),
     ]
+    # The last byte picks the form (integers are taken from the end): odd,
+    # the rest is an XML response message; even, fields that a message is
+    # written from.
+    M = b'xmlns:m="http://schemas.microsoft.com/exchange/services/2006/messages"'
+    per_target["fuzz_responsemessage"] = [
+        b'<m:GetItemResponseMessage ' + M + b' ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>'
+        b'</m:GetItemResponseMessage>\x01',
+        b'<m:X ' + M + b' ResponseClass="Error"><m:MessageText>The item was not found.</m:MessageText>'
+        b'<m:ResponseCode>ErrorItemNotFound</m:ResponseCode></m:X>\x01',
+        b'<X ResponseClass="Warning"><ResponseCode>%s{0}</ResponseCode></X>\x01',
+        '<X ResponseClass="Error"><MessageText>J\u00fcrgen &amp; \U0001F600..</MessageText></X>\x01'.encode("utf-8"),
+        b'<X/>\x01',
+        b'Error.(ErrorAccessDenied)\x00\x01\x02\x03\x04\x05\x06\x07\x10\x20\x30\x40\x02',
+        bytes(range(0, 64)) + b'\x00',
+        b'\xff' * 40 + b'\x10\x00',
+    ]
     zlib_payload = os.path.join(ROOT, "Components/common/tests/data/zlib_payload.bin")
     import zlib
     raw = open(zlib_payload, "rb").read()[:300]

@@ -1,0 +1,24 @@
+#include "uKvEWSImpersonation.h"
+
+namespace Korvane {
+
+void KvEWSSetImpersonation(IKvSOAPRequest* ARequest, const String& ASmtpAddress) {
+  TKvDOMElement* LHeader = ARequest->GetHeader();
+  TKvDOMElement* LImpersonation =
+      LHeader->FindElement(u"ExchangeImpersonation", TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+  if (LImpersonation)
+    LImpersonation->Clear();
+  else
+    LImpersonation = ARequest->AddHeader(u"t:ExchangeImpersonation", String());
+  LImpersonation->AddElement(u"t:ConnectingSID")->AddElement(u"t:PrimarySmtpAddress")->SetNodeValue(ASmtpAddress);
+}
+
+TIntf<IKvSOAPRequest> TKvEWSImpersonatedObject::CreateRequest(TKvSOAPClient* ASOAPClient,
+                                                              const String& AQualifiedRequestName,
+                                                              const String& AQualifiedResponseName) {
+  TIntf<IKvSOAPRequest> R = TKvEWSObject::CreateRequest(ASOAPClient, AQualifiedRequestName, AQualifiedResponseName);
+  if (!FSmtpAddress.empty()) KvEWSSetImpersonation(R.get(), FSmtpAddress);
+  return R;
+}
+
+}  // namespace Korvane

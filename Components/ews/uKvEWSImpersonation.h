@@ -1,0 +1,31 @@
+// EWS objects whose every request, and every request of the objects below
+// them, acts as another mailbox user.
+#pragma once
+
+#include "uKvEWSBase.h"
+
+namespace Korvane {
+
+class TKvEWSImpersonatedObject : public TKvEWSObject {
+ public:
+  KV_CLASS(TKvEWSImpersonatedObject, TKvEWSObject, u"uKvEWSImpersonation")
+  TKvEWSImpersonatedObject(TComponent* ACreator, bool AKeepCreatorAlive) : TKvEWSObject(ACreator, AKeepCreatorAlive) {}
+
+  // The request of the chain, with one t:ExchangeImpersonation naming
+  // ImpersonatedUser in place when that is not empty.
+  TIntf<IKvSOAPRequest> CreateRequest(TKvSOAPClient* ASOAPClient, const String& AQualifiedRequestName,
+                                      const String& AQualifiedResponseName) override;
+
+  // The SMTP address to act as; empty: no impersonation of its own.
+  const String& ImpersonatedUser() const { return FSmtpAddress; }
+  void SetImpersonatedUser(const String& AValue) { FSmtpAddress = AValue; }
+
+ private:
+  String FSmtpAddress;
+};
+
+// Puts one t:ExchangeImpersonation naming ASmtpAddress into the request's
+// SOAP header, refilling one that is there already.
+void KvEWSSetImpersonation(IKvSOAPRequest* ARequest, const String& ASmtpAddress);
+
+}  // namespace Korvane
