@@ -108,8 +108,13 @@ extern "C" DNS_STATUS DnsQuery_A(const char* pszName, uint16_t wType, uint32_t O
       default: return DNS_ERROR_RCODE_SERVER_FAILURE;
     }
   }
+  return WinDnsParseAnswer(Answer, n, ppQueryResults);
+}
+
+DNS_STATUS WinDnsParseAnswer(const unsigned char* AAnswer, int ALength, DNS_RECORDA** ARecords) {
+  *ARecords = nullptr;
   ns_msg M;
-  if (ns_initparse(Answer, n, &M) != 0) return DNS_ERROR_BAD_PACKET;
+  if (ALength < 0 || ns_initparse(AAnswer, ALength, &M) != 0) return DNS_ERROR_BAD_PACKET;
   DNS_RECORDA* LFirst = nullptr;
   DNS_RECORDA** LTail = &LFirst;
   const int LCount = ns_msg_count(M, ns_s_an);
@@ -151,7 +156,7 @@ extern "C" DNS_STATUS DnsQuery_A(const char* pszName, uint16_t wType, uint32_t O
     }
   }
   if (!LFirst) return DNS_INFO_NO_RECORDS;
-  *ppQueryResults = LFirst;
+  *ARecords = LFirst;
   return 0;
 }
 

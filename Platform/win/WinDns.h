@@ -58,6 +58,9 @@ void WinDnsSetServer(const String& AAddress, uint16_t APort);
 // For test environments: while set, a query without a server set by
 // WinDnsSetServer is refused (DNS_ERROR_RCODE_REFUSED) before it leaves.
 void WinDnsSetRequireServer(bool AValue);
+// Reads an answer message as DnsQuery_A does: its SRV records in order
+// (others skipped), or an error and no list. For the fuzz target.
+DNS_STATUS WinDnsParseAnswer(const unsigned char* AAnswer, int ALength, DNS_RECORDA** ARecords);
 // How many lists DnsRecordListFree freed since the process began.
 uint64_t WinDnsFreedLists();
 
