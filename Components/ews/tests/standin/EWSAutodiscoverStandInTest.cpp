@@ -12,6 +12,7 @@
 
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
+#include "KvLogTestTools.h"
 #include "WinDns.h"
 #include "WinNet.h"
 #include "uKvEWSAutodiscover.h"
@@ -215,6 +216,7 @@ TEST_F(EWSAutodiscoverStandIn, RedirectsThreeInARowTheFourthNot) {
 }
 
 TEST_F(EWSAutodiscoverStandIn, RedirectsRefusedFrontPageForeignHostPlainHttp) {
+  KvLogTest::TLogCapture LLog;
   for (const char* LLocation : {"https://www.example.test/", "https://evil.test/autodiscover/autodiscover.xml",
                                 "http://autodiscover.example.test/autodiscover/autodiscover.xml"}) {
     SCOPED_TRACE(LLocation);
@@ -227,6 +229,55 @@ TEST_F(EWSAutodiscoverStandIn, RedirectsRefusedFrontPageForeignHostPlainHttp) {
       EXPECT_EQ(e["path"], cPox);
     }
   }
+  // One warning names the foreign host, never the credentials.
+  int LWarnings = 0;
+  for (const auto& e : LLog.Recorder->Events)
+    if (e.Level == llWarn) {
+      ++LWarnings;
+      EXPECT_NE(N(e.Message).find("\"evil.test\""), std::string::npos) << N(e.Message);
+    }
+  EXPECT_GE(LWarnings, 1);
+  LLog.ExpectNone({"secret"});
+}
+
+// The oracle: curl follows the same chain the probe followed.
+TEST_F(EWSAutodiscoverStandIn, CurlFollowsTheRedirectChainAsTheProbe) {
+  auto To = [&](const std::string& APath) {
+    return Get(302, {{"Location", "https://autodiscover.example.test" + APath}});
+  };
+  Server().Script(cPox, json::array({To("/r1")}));
+  Server().Script("/r1", json::array({To("/r2")}));
+  Server().Script("/r2", json::array({To("/r3")}));
+  Server().Script("/r3", json::array({Get(200)}));
+  const std::string Cmd = "curl -v -sk -o /dev/null -L --max-redirs 3 --connect-to ::127.0.0.1:" +
+                          std::to_string(Server().HttpsPort()) +
+                          " -w '%{url_effective} %{num_redirects} %{http_code}' https://example.test" + cPox +
+                          " 2>/dev/null";
+  FILE* p = popen(Cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  char b[512];
+  std::string r(b, fread(b, 1, sizeof(b), p));
+  pclose(p);
+  EXPECT_EQ(r, "https://autodiscover.example.test/r3 3 200");
+  Server().Log(true);
+  Server().Script(cPox, json::array({To("/r1"), Get(200), PoxAnswer()}));
+  Server().Script("/r3", json::array({Get(200), PoxAnswer()}));
+  S->Autodiscover(u"u@example.test");
+  json L = Server().Log(true);
+  ASSERT_EQ(L.size(), 5u);
+  EXPECT_EQ(L[4]["method"], "POST");
+  EXPECT_EQ(L[4]["path"], "/r3");
+  EXPECT_EQ(Host(L[4]), "autodiscover.example.test");
+}
+
+// A client setting the transport refuses ends the discovery at once.
+TEST_F(EWSAutodiscoverStandIn, InvalidArgumentPasses) {
+  S->OAuth()->SetAppID(u"app");  // OAuth 2.0 without a token: the client refuses to send
+  Server().Script("/autodiscover/autodiscover.json/v1.0/u@example.test",
+                  json::array({{{"status", 404}, {"validate", false}}}));
+  Server().Script(cPox, json::array({Get(200), PoxAnswer()}));
+  EXPECT_THROW(S->Autodiscover(u"u@example.test"), EKvHTTPInvalidArgument);
+  for (auto& e : Server().Log(true)) EXPECT_NE(e["path"], cPox);
 }
 
 TEST_F(EWSAutodiscoverStandIn, UnreachableCandidatesAreSkipped) {
