@@ -144,6 +144,16 @@ bool KvEWSRedirectAllowed(const String& AEMail, const TKvURLData& ALocation, boo
   return false;
 }
 
+bool KvEWSSrvTargetUsable(const String& AEMail, const String& ATarget, TKvHTTPSecurityFlags AFlags) {
+  String H = Lower(ATarget);
+  if (!H.empty() && H.back() == u'.') H.pop_back();
+  const String D = Lower(KvEWSAddressDomain(AEMail));
+  if (!H.empty() && !D.empty() && (H == D || EndsWith(H, u"." + D))) return true;
+  if (AFlags.IsEmpty() && !H.empty()) return true;
+  Warn(u"Autodiscover: the SRV target \"" + ATarget + u"\" outside the address's domain was skipped");
+  return false;
+}
+
 EEWSException KvEWSAutodiscoverPostError(const Exception& AError, const String& ADomain, Cardinal AHookCode) {
   Cardinal LCode = AHookCode;
   String LMessage = AError.Message();

@@ -9,6 +9,7 @@
 #include "RtlString.h"
 #include "uKvEWSInterfaces.h"
 #include "uKvHTTPBase.h"
+#include "uKvHTTPClient_Types.h"
 #include "uKvXMLDOMIntf.h"
 
 namespace Korvane {
@@ -79,6 +80,12 @@ String KvEWSPoxEwsUrl(IKvDOMDocument* ADocument);
 // domain or its subdomains or one of the hosted endpoints. AHostRefused is
 // set when the host was the reason.
 bool KvEWSRedirectAllowed(const String& AEMail, const TKvURLData& ALocation, bool& AHostRefused);
+
+// Whether the logon may take an SRV target for AEMail: one inside the
+// address's domain always, another only while AFlags keep every
+// certificate check (unauthenticated DNS chose it). A target skipped gets a
+// warning line naming it.
+bool KvEWSSrvTargetUsable(const String& AEMail, const String& ATarget, TKvHTTPSecurityFlags AFlags);
 
 // The EEWSException an exception raised while posting becomes. AHookCode
 // is the transport error the request-error hook saw (0 for none).

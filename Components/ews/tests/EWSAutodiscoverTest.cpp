@@ -178,6 +178,24 @@ TEST(EWSAutodiscover, RedirectRule) {
   }
 }
 
+TEST(EWSAutodiscover, SrvTargetOutsideTheDomainOnlyWithEveryCheckKept) {
+  struct TCase {
+    const char* Target;
+    bool Relaxed;
+    bool Usable;
+  } Cases[] = {
+      {"mail.example.test", false, true}, {"mail.example.test", true, true}, {"MAIL.Example.Test.", true, true},
+      {"example.test", true, true},       {"mail.other.test", false, true},  {"mail.other.test", true, false},
+      {"badexample.test", true, false},   {"", false, false},
+  };
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Target);
+    TKvHTTPSecurityFlags F;
+    if (c.Relaxed) F = {sfIgnoreUnknownCA};
+    EXPECT_EQ(KvEWSSrvTargetUsable(u"u@example.test", U16(c.Target), F), c.Usable);
+  }
+}
+
 TEST(EWSAutodiscover, ErrorsWhilePostingByTheTable) {
   struct TCase {
     std::function<void()> Raise;
