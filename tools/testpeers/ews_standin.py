@@ -35,6 +35,7 @@ Control channel: one JSON object per line in, one JSON object per line out
              cut      bytes of the body to send before the connection is
                       closed (Content-Length still announces the whole body)
              validate false: the request is a plain one, not an EWS request
+             drop     true: the connection is closed without any answer
            A path without script answers 404.
   log      {"op":"log"} -> {"ok":true, "entries":[E, ...]}; "take":true
            also empties the log. An entry E: method, path, headers (list of
@@ -309,6 +310,13 @@ class Handler(BaseHTTPRequestHandler):
             text = text.replace("{{%s}}" % k, v)
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
+        if answer.get("drop"):
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         self.send(status, reason, answer.get("headers", []), text.encode("utf-8"), answer.get("cut"))
 
     def read_body(self):
@@ -361,7 +369,7 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = handle_any
 
 
-ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate"}
+ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop"}
 
 
 def check_answer(a):

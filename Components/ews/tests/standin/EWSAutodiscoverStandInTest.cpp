@@ -282,17 +282,24 @@ TEST_F(EWSAutodiscoverStandIn, InvalidArgumentPasses) {
 
 TEST_F(EWSAutodiscoverStandIn, UnreachableCandidatesAreSkipped) {
   const int p = Server().HttpsPort();
-  // Refused, not found, silent past the time-out; then the answer.
-  WinNetSetTestNames({{"example.test", ClosedPort()}, {"www.example.test", p}});
+  // Refused; dropped without an answer; silent past the time-out;
+  // plain HTTP not found.
+  WinNetSetTestNames({{"example.test", ClosedPort()}, {"autodiscover.example.test", p}, {"www.example.test", p}});
+  json Cut = Get(200);
+  Cut["drop"] = true;
   json Slow = Get(200);
   Slow["delay"] = 1.6;
-  Server().Script(cPox, json::array({Slow, Get(200), PoxAnswer()}));
+  Server().Script(cPox, json::array({Cut, Slow, Get(200), PoxAnswer()}));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Fails(u"u@example.test"),
             "EEWSException: Failed to determine the Autodiscover URL! (ErrorAutoDiscoverFailed). | "
             "ErrorAutoDiscoverFailed | 0");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  Server().Log(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  std::vector<std::string> H;
+  for (auto& e : Server().Log(true)) H.push_back(Host(e));
+  ASSERT_GE(H.size(), 2u);
+  EXPECT_EQ(H[0], "autodiscover.example.test");
+  EXPECT_EQ(H[1], "www.example.test");
 }
 
 TEST_F(EWSAutodiscoverStandIn, JsonServiceWithoutCredentials) {
