@@ -178,11 +178,19 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   // Ends a failed Autodiscover request without a transport error.
   void OnAutodiscoverError(TObject* Sender, IKvHTTPRequest* ARequest, Cardinal AErrorCode);
 
+  // The POX Autodiscover answer for the address (AutodiscoverEMail when
+  // empty), from the cache or the server.
+  TIntf<IKvDOMDocument> Autodiscover(const String& AEMailAddress);
+  // The URL the JSON Autodiscover service gives for the protocol, or "".
+  String AutodiscoverV2(const String& AEMailAddress, const String& AProtocol);
+
   bool Active() const { return FActive; }
   void SetActive(bool AValue);
   String DefaultMsgStore();
   TKvEWSMsgStores* MsgStores() const { return FMsgStores; }
-  TStringList* AdditionalMailboxes() { return FAdditionalMailboxes; }
+  // The application's entries, then once per session the delegates of the
+  // Autodiscover answer while logged on.
+  TStringList* AdditionalMailboxes();
   void SetAdditionalMailboxes(TStrings* AValue) { FAdditionalMailboxes->Assign(AValue); }
   TServerVersion ServerVersion() { return GetServerVersion(); }
   TServerVersionInfo ServerVersionInfo() const;
@@ -254,6 +262,10 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   // Part of the logon; the logon itself is not built here.
   void Logon();
   void Logoff();
+  // The target of the first SRV record of AName, or "".
+  String LookupSrvTarget(const String& AName);
+  // Whether one candidate answers; AURL becomes the redirect target followed.
+  bool ProbeAutodiscoverUrl(String& AURL, Integer ADepth);
 
   bool FActive = false;
   TServerVersionInfo FServerVersionInfo;
@@ -266,6 +278,10 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   bool FAdditionalMailboxesRetrieved = false;
   String FAutodisoverURL;
   TDictionary<String, TIntf<IKvDOMDocument>>* FAutodiscoverResults = nullptr;
+
+ private:
+  class TDiscoveryClient;
+  String FDiscoveryAddress;  // the address of the discovery running
 
  private:
   TKvEWSMsgStores* FMsgStores = nullptr;

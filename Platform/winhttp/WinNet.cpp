@@ -148,6 +148,11 @@ std::mutex GTableLock;
 std::map<uintptr_t, std::shared_ptr<TNetHandle>> GTable;
 uintptr_t GNextHandle = 0x1000;
 TTimeouts GDefaults;  // WinINet's process-wide time-outs
+
+// Tests' names: while set, no name is looked up anywhere else.
+std::mutex GTestNamesLock;
+bool GTestNamesSet = false;
+std::map<std::string, int> GTestNames;  // lower-case host -> loopback port, 0: not found
 // Connect's code for a tunnel the proxy refused with 407.
 constexpr DWORD ERROR_NET_PROXY_AUTH_REQUIRED = 0xE0000197;
 
@@ -543,8 +548,21 @@ DWORD Connect(TNetRequest& R) {
   C.Drop();
   C.Secure = Secure;
   if (C.Port == 0) C.Port = Secure ? 443 : 80;  // the scheme's default
+  std::string ConnectTo;
+  {
+    std::lock_guard<std::mutex> L(GTestNamesLock);
+    if (GTestNamesSet) {
+      std::string Key = BareHost(C.Host);
+      for (char& Ch : Key) Ch = static_cast<char>(tolower(static_cast<unsigned char>(Ch)));
+      auto It = GTestNames.find(Key);
+      if (It == GTestNames.end() || It->second <= 0) return ERROR_NET_NAME_NOT_RESOLVED;
+      ConnectTo = C.Host + "::127.0.0.1:" + std::to_string(It->second);
+    }
+  }
   C.Curl = curl_easy_init();
   if (!C.Curl) return ERROR_NOT_ENOUGH_MEMORY;
+  curl_slist* ConnectList = ConnectTo.empty() ? nullptr : curl_slist_append(nullptr, ConnectTo.c_str());
+  if (ConnectList) curl_easy_setopt(C.Curl, CURLOPT_CONNECT_TO, ConnectList);
   std::string Proxy = ProxyFor(C, Secure);
   C.ViaProxy = !Proxy.empty() && !Secure;
   std::string Url = std::string(Secure ? "https://" : "http://") + C.Host + ":" + std::to_string(C.Port) + "/";
@@ -581,6 +599,10 @@ DWORD Connect(TNetRequest& R) {
   R.IgnoredChecks = 0;
   C.Handshaking = &R;
   CURLcode Rc = curl_easy_perform(C.Curl);
+  if (ConnectList) {
+    curl_easy_setopt(C.Curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_slist_free_all(ConnectList);
+  }
   C.IgnoredChecks = R.IgnoredChecks;
   C.CertContext = R.CertContext;
   C.RevocationChecked = R.CheckRevocation;
@@ -1534,6 +1556,23 @@ bool DataAvailable(HINTERNET AHandle, DWORD* AAvail) {
 }
 
 }  // namespace
+
+void WinNetSetTestNames(const std::map<std::string, int>& ANames) {
+  std::lock_guard<std::mutex> L(GTestNamesLock);
+  GTestNames.clear();
+  for (const auto& [Host, Port] : ANames) {
+    std::string Key = Host;
+    for (char& Ch : Key) Ch = static_cast<char>(tolower(static_cast<unsigned char>(Ch)));
+    GTestNames[Key] = Port;
+  }
+  GTestNamesSet = true;
+}
+
+void WinNetClearTestNames() {
+  std::lock_guard<std::mutex> L(GTestNamesLock);
+  GTestNames.clear();
+  GTestNamesSet = false;
+}
 
 void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook) { GErrorDlgHook = std::move(AHook); }
 

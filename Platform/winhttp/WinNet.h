@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ struct TWinNetReadResult {
 // reports available), as the transports read it. For the fuzz target.
 TWinNetReadResult WinNetReadResponse(const std::vector<std::string>& APieces, const std::vector<size_t>& AReads,
                                      bool AHead);
+
+// For tests only, process-wide: while set, a host name resolves through
+// ANames alone (ignoring ASCII case): to 127.0.0.1 at the given port
+// whatever port the URL names, or, port 0 or a host not listed, to "not
+// found" (ERROR_NET_NAME_NOT_RESOLVED). Connections made before keep their
+// peer.
+void WinNetSetTestNames(const std::map<std::string, int>& ANames);
+void WinNetClearTestNames();
 
 // The exported functions have C linkage, as the platform's do, so that the
 // binding's checked wrappers of the same names never bind to themselves.

@@ -245,6 +245,34 @@ def seeds():
         b'\xef\xbb\xbf<profiles version="1.0"/>',
         b'<profiles version="1.0"><Profile name="EWS"><ServiceURL>x</ServiceURL></Profile>',
     ]
+    # The last byte picks the reader (0 POX, 1 JSON, 2 Location, 3 SRV);
+    # a POX answer's status index comes before it.
+    data = os.path.join(ROOT, "tools/testpeers/tests/data")
+    pox = open(os.path.join(data, "autodiscover-answer.xml"), "rb").read()
+    pox_error = open(os.path.join(data, "autodiscover-error.xml"), "rb").read()
+
+    def dns_name(text):
+        return b"".join(bytes([len(p)]) + p for p in text.encode("ascii").split(b".") if p) + b"\x00"
+
+    def srv_answer(records):
+        q = dns_name("_autodiscover._tcp.example.test")
+        out = struct.pack(">HHHHHH", 1, 0x8180, 1, len(records), 0, 0) + q + struct.pack(">HH", 33, 1)
+        for prio, weight, port, target in records:
+            rdata = struct.pack(">HHH", prio, weight, port) + dns_name(target)
+            out += b"\xc0\x0c" + struct.pack(">HHIH", 33, 1, 60, len(rdata)) + rdata
+        return out
+
+    per_target["fuzz_autodiscover"] = [
+        pox + b"\x00\x00", pox_error + b"\x00\x00", pox + b"\x01\x00", b"<Other/>\x00\x00", b"\x00\x00",
+        b'{"Protocol":"EWS","Url":"https://mail.example.test/EWS/Exchange.asmx"}\x01\x01',
+        b'{"Url":\x01\x01', b'[1]\x01\x01',
+        b"u@example.test\\ahttps://autodiscover.example.test/autodiscover/autodiscover.xml\x02",
+        b"u@example.test\\ahttps://www.example.test/\x02", b"u@example.test\\ahttps://evil.test/x\x02",
+        b"u@example.test\\ahttp://example.test:99999/x\x02",
+        srv_answer([(10, 5, 443, "mail.example.test"), (0, 0, 443, "other.test")]) + b"\x03",
+        srv_answer([(0, 0, 8443, "mail.example.test")]) + b"\x03", srv_answer([]) + b"\x03",
+        srv_answer([(0, 0, 443, "x")])[:-3] + b"\x03",
+    ]
     per_target["fuzz_responsemessage"] = [
         b'<m:GetItemResponseMessage ' + M + b' ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>'
         b'</m:GetItemResponseMessage>\x01',

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +135,7 @@ void TKvEwsStandIn::Start(const std::string& ADataDir) {
     Stop();
     throw std::runtime_error("the EWS stand-in server gave no ready line (" + Line + "); see its message above");
   }
+  if (const size_t p = Line.find(" dns="); p != std::string::npos) FDnsPort = std::atoi(Line.c_str() + p + 5);
   FControl = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;

@@ -32,6 +32,13 @@ class TKvEwsStandIn {
   std::string BaseURL() const { return "https://127.0.0.1:" + std::to_string(FHttpsPort); }
   std::string URL(const std::string& APath) const { return BaseURL() + APath; }
   const std::string& CAFile() const { return FCAFile; }
+  int HttpsPort() const { return FHttpsPort; }
+  // The UDP port of its DNS server (0: none, python3-dnslib missing).
+  int DnsPort() const { return FDnsPort; }
+  // Sets the SRV records of a name (each {"priority","weight","port","target"}).
+  void SetSrv(const std::string& AName, const nlohmann::json& ARecords) {
+    Command({{"op", "dns"}, {"name", AName}, {"srv", ARecords}});
+  }
   pid_t Pid() const { return FPid; }
 
   // Answers for a path, in order; the last one stays.
@@ -55,7 +62,7 @@ class TKvEwsStandIn {
   void Start(const std::string& ADataDir);
   void Stop();
   std::string FDir, FCAFile;
-  int FHttpsPort = 0, FControlPort = 0;
+  int FHttpsPort = 0, FControlPort = 0, FDnsPort = 0;
   pid_t FPid = -1;
   int FStdin = -1;
   int FControl = -1;

@@ -8,7 +8,9 @@ Run on Debian's /usr/bin/python3 with python3-lxml:
 It listens on 127.0.0.1, HTTPS on one port chosen by the system and the
 control channel (plain TCP) on another, then prints one line on stdout:
 
-  READY https=<port> control=<port> pid=<pid>
+  READY https=<port> control=<port> pid=<pid> dns=<port>
+
+(dns=0 when python3-dnslib is missing: no DNS server then).
 
 and runs until it is ended (SIGTERM) or its stdin closes. Failures before
 that line are printed on stderr and end it with status 2.
@@ -33,6 +35,7 @@ Control channel: one JSON object per line in, one JSON object per line out
              cut      bytes of the body to send before the connection is
                       closed (Content-Length still announces the whole body)
              validate false: the request is a plain one, not an EWS request
+             drop     true: the connection is closed without any answer
            A path without script answers 404.
   log      {"op":"log"} -> {"ok":true, "entries":[E, ...]}; "take":true
            also empties the log. An entry E: method, path, headers (list of
@@ -40,7 +43,12 @@ Control channel: one JSON object per line in, one JSON object per line out
            body (text), validated (bool), valid (bool), errors (list of
            texts, each naming the element and the schema), version (the
            RequestServerVersion or null).
-  reset    {"op":"reset"}: no scripts, empty log.
+  dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
+           "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
+           Sets the SRV records of a name, answered in this order by the DNS
+           server on UDP (python3-dnslib); "srv":[] answers with no record,
+           "srv":null forgets the name. Names not set answer NXDOMAIN.
+  reset    {"op":"reset"}: no scripts, no DNS names, empty log.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -232,6 +240,7 @@ class State:
         self.scripts = {}
         self.log = []
         self.schemas = schemas
+        self.dns = {}  # lower-case name without the final dot -> SRV records
         self.schema_lock = threading.Lock()  # one validation at a time (lxml's error log)
         self.data_dir = data_dir
 
@@ -301,6 +310,13 @@ class Handler(BaseHTTPRequestHandler):
             text = text.replace("{{%s}}" % k, v)
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
+        if answer.get("drop"):
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         self.send(status, reason, answer.get("headers", []), text.encode("utf-8"), answer.get("cut"))
 
     def read_body(self):
@@ -353,7 +369,7 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = handle_any
 
 
-ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate"}
+ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop"}
 
 
 def check_answer(a):
@@ -415,7 +431,29 @@ class ControlHandler(socketserver.StreamRequestHandler):
         if op == "reset":
             with st.lock:
                 st.scripts.clear()
+                st.dns.clear()
                 st.log.clear()
+            return {"ok": True}
+        if op == "dns":
+            name = cmd.get("name")
+            srv = cmd.get("srv")
+            if not isinstance(name, str) or not name:
+                raise ValueError("dns needs a name")
+            key = name.rstrip(".").lower()
+            if srv is None:
+                with st.lock:
+                    st.dns.pop(key, None)
+                return {"ok": True}
+            if not isinstance(srv, list):
+                raise ValueError("srv must be a list of records")
+            for r in srv:
+                if not isinstance(r, dict) or not isinstance(r.get("target"), str):
+                    raise ValueError("an SRV record needs a target")
+                for k in ("priority", "weight", "port"):
+                    if not isinstance(r.get(k, 0), int) or not 0 <= r.get(k, 0) <= 65535:
+                        raise ValueError("%s must be a number from 0 to 65535" % k)
+            with st.lock:
+                st.dns[key] = [dict(r) for r in srv]
             return {"ok": True}
         if op == "validate":
             ok, errors, version = st.check(cmd.get("body", "").encode("utf-8"))
@@ -446,6 +484,42 @@ class HTTPSServer(ThreadingHTTPServer):
         if not isinstance(sys.exc_info()[1], (OSError, ssl.SSLError)):
             import traceback
             traceback.print_exc()
+
+
+def start_dns(state):
+    """The DNS server on UDP, answering SRV questions from state.dns; its port, or 0."""
+    try:
+        import dnslib
+    except ImportError:
+        return 0
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+
+    def answer(data):
+        q = dnslib.DNSRecord.parse(data)
+        reply = q.reply()
+        name = str(q.q.qname).rstrip(".").lower()
+        with state.lock:
+            records = state.dns.get(name)
+        if records is None:
+            reply.header.rcode = dnslib.RCODE.NXDOMAIN
+        elif q.q.qtype in (dnslib.QTYPE.SRV, dnslib.QTYPE.ANY):
+            for r in records:
+                reply.add_answer(dnslib.RR(q.q.qname, dnslib.QTYPE.SRV, ttl=60, rdata=dnslib.SRV(
+                    r.get("priority", 0), r.get("weight", 0), r.get("port", 0), r["target"])))
+        return reply.pack()
+
+    def serve():
+        while True:
+            data, peer = sock.recvfrom(4096)
+            try:
+                out = answer(data)
+            except Exception:  # a broken question is dropped, never fatal
+                continue
+            sock.sendto(out, peer)
+
+    threading.Thread(target=serve, daemon=True).start()
+    return sock.getsockname()[1]
 
 
 def schema_root(arg):
@@ -482,9 +556,10 @@ def main():
     control.state = state
     for srv in (https, control):
         threading.Thread(target=srv.serve_forever, daemon=True).start()
+    dns_port = start_dns(state)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-    sys.stdout.write("READY https=%d control=%d pid=%d\n" % (
-        https.server_address[1], control.server_address[1], os.getpid()))
+    sys.stdout.write("READY https=%d control=%d pid=%d dns=%d\n" % (
+        https.server_address[1], control.server_address[1], os.getpid(), dns_port))
     sys.stdout.flush()
     # The parent's end of stdin closing (it died) ends us too.
     try:
