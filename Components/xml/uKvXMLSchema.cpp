@@ -105,14 +105,25 @@ bool TKvXMLSchemaElement::CreationForced(TKvXMLSchemaInfo* AInfo) {
   return AInfo->Required() || (AInfo->NodeType() != ntAttribute && AInfo->MinOccurs() == 1);
 }
 
+TKvXMLSchemaInfo* TKvXMLSchemaElement::LastDeclaration(TKvXMLSchemaInfo* AInfo) const {
+  TKvXMLSchemaInfo* LLast = AInfo;
+  for (size_t p = static_cast<size_t>(AInfo->FPosition) + 1; p < FSchemaInfoList.size(); ++p) {
+    TKvXMLSchemaInfo* si = FSchemaInfoList[p];
+    if (si->NodeType() == AInfo->NodeType() && si->Name() == AInfo->Name()) LLast = si;
+  }
+  return LLast;
+}
+
 TIntf<IKvDOMNode> TKvXMLSchemaElement::CreateNode(TKvXMLSchemaInfo* AInfo) {
   if (AInfo->NodeType() == ntAttribute) return TIntf<IKvDOMNode>(FDOMElement->AddAttribute(AInfo->Name()));
   if (FDOMElement->ElementCount() == 0) return TIntf<IKvDOMNode>(FDOMElement->AddElement(AInfo->Name()));
+  if (FLastDeclarationPlaces) AInfo = LastDeclaration(AInfo);
   // After the nearest earlier-declared sibling that is present, else first.
   const TKvDOMSelectOptions LNone{};
   for (Integer p = AInfo->FPosition - 1; p >= 0; --p) {
     TKvXMLSchemaInfo* prev = FSchemaInfoList[p];
     if (prev->NodeType() != ntElement) continue;
+    if (FLastDeclarationPlaces && LastDeclaration(prev) != prev) continue;
     TIntf<IKvDOMElement> LRef = FDOMElement->ElementByName(prev->Name(), LNone);
     // The last of a repeated sibling, so a new child never splits a run.
     if (LRef && prev->MaxOccurs() != 1) {

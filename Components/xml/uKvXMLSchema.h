@@ -185,6 +185,11 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   TIntf<IKvDOMNode> LookupNode(TKvXMLSchemaInfo* AInfo);
   static bool CreationForced(TKvXMLSchemaInfo* AInfo);
   TIntf<IKvDOMNode> CreateNode(TKvXMLSchemaInfo* AInfo);
+  // A type that narrows its base declares the children it keeps again, in
+  // its own order; with this on, only the last declaration of a name
+  // places a new element, and earlier ones are passed over as neighbours.
+  void SetLastDeclarationPlaces(bool AValue) { FLastDeclarationPlaces = AValue; }
+  bool LastDeclarationPlaces() const { return FLastDeclarationPlaces; }
   // Removes a child node of the wrapped element with the wrappers over it.
   void RemoveChild(IKvDOMNode* ANode);
   // Children created for a record or a schema value: inner XML and attributes.
@@ -199,6 +204,9 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   std::vector<TKvXMLSchemaElement*> FSubElements;
   std::unordered_map<Integer, TObject*> FArrayElements;
   TKvXMLSchemaElementOnGetValue FOnGetValue;
+  bool FLastDeclarationPlaces = false;
+  // The last declaration of AInfo's name, at or after its position.
+  TKvXMLSchemaInfo* LastDeclaration(TKvXMLSchemaInfo* AInfo) const;
 };
 
 // A list view over the direct children of one name below one element.

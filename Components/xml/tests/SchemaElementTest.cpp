@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -406,4 +407,76 @@ TEST(SchemaElement, TypedAccessorsServePropertiesThroughTheIndex) {
   EXPECT_EQ(t->GetProperty(u"Size")->GetValue(f.Item).AsInteger(), 7);
   EXPECT_EQ(t->GetProperty(u"Size")->Index(), 3);
   EXPECT_EQ(f.XML(), u"<t:Item xmlns:t=\"urn:t\"><t:Subject>via rtti</t:Subject><t:Size>7</t:Size></t:Item>");
+}
+
+// A reply as a type that narrows an item: the item declares Subject, Body
+// and a reference; the reply declares again the children it keeps, under new
+// indices, and adds one of its own.
+class TSchemaReplyBase : public TKvXMLSchemaElement {
+ public:
+  KV_CLASS(TSchemaReplyBase, TKvXMLSchemaElement, u"uSchemaTest")
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  void AfterConstruction() override {
+    TKvXMLSchemaElement::AfterConstruction();
+    AddSchemaInfo(0, ntElement, u"t:Subject", 0, 1, false, -1);
+    AddSchemaInfo(1, ntElement, u"t:Body", 0, 1, false, -1);
+    AddSchemaInfo(2, ntElement, u"t:Ref", 0, 1, false, -1);
+    AddSchemaInfo(3, ntElement, u"t:Subject", 0, 1, false, -1);
+    AddSchemaInfo(4, ntElement, u"t:Ref", 0, 1, false, -1);
+    AddSchemaInfo(5, ntElement, u"t:NewBody", 0, 1, false, -1);
+  }
+};
+
+class TSchemaReply : public TSchemaReplyBase {
+ public:
+  KV_CLASS(TSchemaReply, TSchemaReplyBase, u"uSchemaTest")
+  using TSchemaReplyBase::TSchemaReplyBase;
+  void AfterConstruction() override {
+    TSchemaReplyBase::AfterConstruction();
+    SetLastDeclarationPlaces(true);
+  }
+};
+
+TEST(SchemaElement, OnlyTheLastDeclarationOfANamePlacesItsElement) {
+  const char KReplySchema[] =
+      "<?xml version=\"1.0\"?>\n"
+      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\" "
+      "elementFormDefault=\"qualified\">\n"
+      "<xs:element name=\"Reply\"><xs:complexType><xs:sequence>\n"
+      "<xs:element name=\"Subject\" type=\"xs:string\" minOccurs=\"0\"/>\n"
+      "<xs:element name=\"Ref\" type=\"xs:string\" minOccurs=\"0\"/>\n"
+      "<xs:element name=\"NewBody\" type=\"xs:string\" minOccurs=\"0\"/>\n"
+      "</xs:sequence></xs:complexType></xs:element>\n"
+      "</xs:schema>\n";
+  const String KReply = u"<t:Reply xmlns:t=\"urn:t\" />";
+  const String KOrdered = u"<t:Subject>s</t:Subject><t:Ref>r</t:Ref><t:NewBody>b</t:NewBody>";
+  // Every order of the reply's own setters; the inherited index of a kept
+  // name places its element where the reply's declaration does.
+  std::vector<std::pair<Integer, String>> LSetters = {{3, u"s"}, {4, u"r"}, {5, u"b"}};
+  std::sort(LSetters.begin(), LSetters.end());
+  do {
+    for (bool LInherited : {false, true}) {
+      TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(KReply));
+      auto* r = static_cast<TSchemaReply*>(KvCreate<TKvXMLSchemaElement>(TSchemaReply::StaticClass(), d->GetRootNode().get()));
+      std::string LOrder;
+      for (const auto& [idx, text] : LSetters) {
+        const Integer i = !LInherited ? idx : idx == 3 ? 0 : idx == 4 ? 2 : idx;
+        r->SetStringValue(i, text);
+        LOrder += std::to_string(i) + " ";
+      }
+      EXPECT_EQ(d->GetRootNode()->GetInnerXML(), KOrdered) << LOrder;
+      const std::string lint = Lint(d->GetXML(), KReplySchema);
+      EXPECT_NE(lint.find("validates"), std::string::npos) << LOrder << "\n" << lint;
+      r->Free();
+    }
+  } while (std::next_permutation(LSetters.begin(), LSetters.end()));
+
+  // Without the switch the earlier declaration of the reference stands
+  // before the reply's Subject, as other users of the element rely on.
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(KReply));
+  auto* r = KvCreate<TKvXMLSchemaElement>(TSchemaReplyBase::StaticClass(), d->GetRootNode().get());
+  r->SetStringValue(4, u"r");
+  r->SetStringValue(3, u"s");
+  EXPECT_EQ(d->GetRootNode()->GetInnerXML(), u"<t:Ref>r</t:Ref><t:Subject>s</t:Subject>");
+  r->Free();
 }
