@@ -1,0 +1,221 @@
+#include "EwsClassWalk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "uKvXMLDOM.h"
+
+namespace Korvane {
+
+namespace {
+
+constexpr char16_t KTypesNS[] = u"http://schemas.microsoft.com/exchange/services/2006/types";
+constexpr char16_t KMessagesNS[] = u"http://schemas.microsoft.com/exchange/services/2006/messages";
+
+std::string N(const String& AText) { return TKvEncoding::ConvertW(AText, CP_UTF8).Bytes(); }
+
+// The declaration behind a property's index (protected in the element).
+struct TSchemaAccess : TKvXMLSchemaElement {
+  using TKvXMLSchemaElement::SchemaInfo;
+};
+
+TKvXMLSchemaInfo* InfoOf(TKvXMLSchemaElement* AView, Integer AIndex) {
+  try {
+    return (AView->*(&TSchemaAccess::SchemaInfo))(AIndex);
+  } catch (const EListError&) {
+    return nullptr;
+  }
+}
+
+String LocalOf(const String& AName) {
+  const size_t p = AName.find(u':');
+  return p == String::npos ? AName : AName.substr(p + 1);
+}
+
+// The property name the catalogue gives a declared child.
+String PropertyNameOf(TKvXMLSchemaInfo* AInfo) {
+  if (AInfo->Name() == u"xml:lang") return u"Lang";
+  String s = LocalOf(AInfo->Name());
+  for (Char& c : s)
+    if (c == u'.') c = u'_';
+  return s;
+}
+
+bool IsSchemaClass(const TRttiType* AType) {
+  if (AType->TypeKind() != tkClass) return false;
+  TClass c = static_cast<const TRttiInstanceType*>(AType)->MetaclassType();
+  return c && c->InheritsFrom(TKvXMLSchemaElement::StaticClass());
+}
+
+// A child's declaration, or nil for a choice property (its index is a group).
+TKvXMLSchemaInfo* ChildOf(TKvXMLSchemaElement* AView, const TRttiProperty* AProp) {
+  TKvXMLSchemaInfo* si = InfoOf(AView, AProp->Index());
+  if (!si) return nullptr;
+  String LName = AProp->Name();
+  if (!LName.empty() && LName.back() == u'_') LName.pop_back();
+  return PropertyNameOf(si) == LName ? si : nullptr;
+}
+
+bool Sample(const TRttiType* AType, TValue& AValue) {
+  const String LName = AType->Name();
+  switch (AType->TypeKind()) {
+    case tkUString:
+      AValue = TValue::From(String(u"Walk \u00e9 \U0001D11E"));
+      return true;
+    case tkLString:
+      AValue = TValue::From(RawByteString("V2Fsaw==", CP_UTF8));
+      return true;
+    case tkInteger:
+      AValue = TValue::From(Integer(-42));
+      return true;
+    case tkInt64:
+      AValue = TValue::From(Int64(1234567890123));
+      return true;
+    case tkFloat:
+      if (LName == u"TDateTime")
+        AValue = TValue::From(TDateTime(45000.5));
+      else if (LName == u"TDate")
+        AValue = TValue::From(TDate(45001));
+      else if (LName == u"TTime")
+        AValue = TValue::From(TTime(0.75));
+      else
+        AValue = TValue::From(Extended(2.5));
+      return true;
+    case tkEnumeration: {
+      const auto* et = static_cast<const TRttiOrdinalType*>(AType);
+      AValue = TValue::FromOrdinal(AType, et->MaxValue());
+      return true;
+    }
+    case tkSet: {
+      // The first two members; a set's bits start at ordinal 0.
+      const uint64_t LBits[4] = {3, 0, 0, 0};
+      AValue = TValue::Make(LBits, AType);
+      return true;
+    }
+    case tkRecord:
+      if (LName == u"TGUID") {
+        TGUID g{0x01234567, 0x89ab, 0xcdef, {1, 2, 3, 4, 5, 6, 7, 8}};
+        AValue = TValue::From(g);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool SameValue(const TRttiType* AType, const TValue& A, const TValue& B) {
+  switch (AType->TypeKind()) {
+    case tkFloat:
+      return std::fabs(A.AsExtended() - B.AsExtended()) < 1e-6;
+    case tkEnumeration:
+    case tkSet:
+    case tkInteger:
+    case tkInt64:
+      return A.AsOrdinal() == B.AsOrdinal();
+    default:
+      return A.ToString() == B.ToString();
+  }
+}
+
+// The names present in the element: child elements and attributes (no
+// namespace declarations).
+std::set<String> Present(IKvDOMElement* AElement) {
+  std::set<String> s;
+  for (TIntf<IKvDOMElement> e = AElement->FirstElement(); e; e = e->NextElement()) s.insert(e->GetQualifiedName());
+  TIntf<IKvDOMAttrList> a = AElement->GetAttributes();
+  for (Integer i = 0; i < a->Count(); ++i) {
+    const String n = a->GetAttribute(i)->GetQualifiedName();
+    if (n.rfind(u"xmlns", 0) != 0) s.insert(u"@" + n);
+  }
+  return s;
+}
+
+String Key(TKvXMLSchemaInfo* AInfo) { return (AInfo->NodeType() == ntAttribute ? u"@" : u"") + AInfo->Name(); }
+
+}  // namespace
+
+TEwsWalkReport EwsWalkClass(TClass AClass) {
+  TEwsWalkReport r;
+  String LName = AClass->ClassName();
+  if (LName.rfind(u"TEws", 0) == 0) LName = LName.substr(4);
+  const String LXML = u"<t:" + LName + u" xmlns:t=\"" + KTypesNS + u"\" xmlns:m=\"" + KMessagesNS + u"\"/>";
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(LXML));
+  TIntf<IKvDOMElement> root = d->GetRootNode();
+  TKvXMLSchemaElement* v = KvCreate<TKvXMLSchemaElement>(AClass, root.get());
+  TKvOwnedObject<TKvXMLSchemaElement> g(v);
+  auto fault = [&](const String& AProp, const std::string& AText) {
+    r.Faults.push_back(N(AClass->ClassName()) + "." + N(AProp) + ": " + AText);
+  };
+  if (v->GetXML() != root->GetXML() || !Present(root.get()).empty()) fault(u"", "making the view changed the DOM");
+
+  const TRttiType* t = TRttiContext().GetType(AClass);
+  std::vector<const TRttiProperty*> LProps;
+  for (const TRttiProperty* p : t->GetProperties()) {
+    const TRttiType* LOwner = p->Parent();
+    if (!LOwner || !IsSchemaClass(LOwner) || LOwner == TypeInfo<TKvXMLSchemaElement>()) continue;
+    LProps.push_back(p);
+  }
+
+  // What a read of every property may create: class children, MinOccurs-1
+  // elements and required attributes.
+  std::set<String> LExpected;
+  for (TKvXMLSchemaInfo* si : v->SchemaInfos())
+    if (si->Required() || (si->NodeType() == ntElement && si->MinOccurs() == 1)) LExpected.insert(Key(si));
+  for (const TRttiProperty* p : LProps) {
+    if (!p->IsReadable()) continue;
+    TKvXMLSchemaInfo* si = ChildOf(v, p);
+    if (si && IsSchemaClass(p->PropertyType())) LExpected.insert(Key(si));
+    try {
+      TValue x = p->GetValue(v);
+      if (IsSchemaClass(p->PropertyType()) && !x.AsObject()) fault(p->Name(), "read no view");
+      ++r.Read;
+    } catch (const Exception& e) {
+      fault(p->Name(), "read raised " + N(e.ClassName()) + ": " + N(e.Message()));
+    }
+  }
+  if (Present(root.get()) != LExpected) {
+    std::string s = "reads created {";
+    for (const String& n : Present(root.get())) s += " " + N(n);
+    s += " }, expected {";
+    for (const String& n : LExpected) s += " " + N(n);
+    fault(u"", s + " }");
+  }
+
+  for (const TRttiProperty* p : LProps) {
+    if (!p->IsWritable() || !p->IsReadable()) continue;
+    TValue LSample;
+    try {
+      if (!Sample(p->PropertyType(), LSample)) continue;
+      p->SetValue(v, LSample);
+      const TValue LBack = p->GetValue(v);
+      if (!SameValue(p->PropertyType(), LSample, LBack))
+        fault(p->Name(), "wrote " + N(LSample.ToString()) + ", read " + N(LBack.ToString()));
+      ++r.Written;
+    } catch (const Exception& e) {
+      fault(p->Name(), "write raised " + N(e.ClassName()) + ": " + N(e.Message()));
+    }
+  }
+
+  // The children stand in declaration order (a name declared again counts
+  // by its last declaration).
+  const auto& LInfos = v->SchemaInfos();
+  auto position = [&](const String& AName) {
+    int LPos = -1;
+    for (size_t i = 0; i < LInfos.size(); ++i)
+      if (LInfos[i]->NodeType() == ntElement && LInfos[i]->Name() == AName) LPos = static_cast<int>(i);
+    return LPos;
+  };
+  int LLast = -1;
+  for (TIntf<IKvDOMElement> e = root->FirstElement(); e; e = e->NextElement()) {
+    const int p = position(e->GetQualifiedName());
+    if (p < 0) fault(e->GetQualifiedName(), "an undeclared child");
+    if (p < LLast) fault(e->GetQualifiedName(), "out of declaration order");
+    LLast = std::max(LLast, p);
+  }
+  r.XML = N(root->GetXML());
+  return r;
+}
+
+}  // namespace Korvane
