@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "uKvEWSTypes.h"
 #include "uKvXMLLibrary.h"
 
 namespace Korvane {
@@ -23,6 +24,9 @@ void KvEWSInitialization() {
   if (GLoadCount++ > 0) return;
   // The serializer registry that the enumeration texts go through.
   KvXMLInitialization();
+  // The generated units' tables: types found by name, classes by short name.
+  KvEWSRegisterEnumerations();
+  KvEWSRegisterClasses();
 }
 
 void KvEWSFinalization() {

@@ -1,4 +1,4 @@
-#include "uKvEWSTypes.h"
+#include "uKvEWSTexts.h"
 
 namespace Korvane {
 

@@ -1,68 +1,7 @@
-// The EWS types vocabulary: the enumerations and sets (generated from
-// tools/ewsgen/data) and their XML texts.
+// The EWS types vocabulary: the enumerations and sets, the schema classes
+// (both generated from tools/ewsgen/data) and the XML texts of the values.
 #pragma once
 
+#include "uKvEWSClasses.h"
 #include "uKvEWSEnums.h"
-#include "uKvSerializer.h"
-#include "uKvXMLSerializer.h"
-
-namespace Korvane {
-
-namespace KvEWSDetail {
-String FieldURIToText(String AName);
-// The ordinal of AText in the enumeration AType, found by its prefixed name.
-Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI);
-bool IsListBlank(Char C);
-}  // namespace KvEWSDetail
-
-// The XML text of an EWS enumeration value (its name without the prefix; a
-// field URI with ":" for "_") or of a set (its members' texts in ordinal
-// order, separated by single blanks).
-template <class T>
-String KvEWSValueToText(const T& AValue) {
-  if constexpr (KvRtti::IsTSet<T>::value) {
-    using E = typename T::TElement;
-    const auto* et = static_cast<const TRttiEnumerationType*>(TypeInfo<E>());
-    String LText;
-    for (Int64 i = 0; i <= et->MaxValue(); ++i) {
-      if (!AValue.Contains(static_cast<E>(i))) continue;
-      if (!LText.empty()) LText += u' ';
-      LText += KvEWSValueToText<E>(static_cast<E>(i));
-    }
-    return LText;
-  } else {
-    String LText = TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8);
-    if constexpr (KvEWSIsFieldURI<T>) LText = KvEWSDetail::FieldURIToText(std::move(LText));
-    return LText;
-  }
-}
-
-// The value of an XML text: "" gives the first value (the empty set); any
-// text that is not exactly the text of a value raises the serializer's
-// conversion error ("Failed to get the EnumValue for ..."). Unlike the
-// serializer's reading, no ordinal and no whole value name is taken: an EWS
-// text is only ever the text of a value. A set's text is member texts
-// separated by blanks.
-template <class T>
-T KvEWSTextToValue(const String& AText) {
-  if constexpr (KvRtti::IsTSet<T>::value) {
-    using E = typename T::TElement;
-    T LSet;
-    size_t i = 0;
-    while (i < AText.size()) {
-      if (KvEWSDetail::IsListBlank(AText[i])) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < AText.size() && !KvEWSDetail::IsListBlank(AText[j])) ++j;
-      LSet.Include(KvEWSTextToValue<E>(AText.substr(i, j - i)));
-      i = j;
-    }
-    return LSet;
-  } else {
-    return static_cast<T>(KvEWSDetail::ValueOfText(TypeInfo<T>(), AText, KvEWSIsFieldURI<T>));
-  }
-}
-
-}  // namespace Korvane
+#include "uKvEWSTexts.h"

@@ -51,32 +51,73 @@ TGUID KvStringToGUID(const String& AText) {
 
 // ---------------------------------------------------------------------------
 
-TKvXMLSchemaElement::TKvXMLSchemaElement(IKvDOMElement* ADOMElement) : FDOMElement(ADOMElement) {}
+TKvXMLSchemaTable::~TKvXMLSchemaTable() {
+  for (size_t i = FOwnedFrom; i < FList.size(); ++i) FList[i]->Free();
+}
+
+namespace {
+
+const TKvXMLSchemaTable CNoDeclarations;
+
+}  // namespace
+
+TKvXMLSchemaElement::TKvXMLSchemaElement(IKvDOMElement* ADOMElement)
+    : FDOMElement(ADOMElement), FTable(&CNoDeclarations) {}
 
 TKvXMLSchemaElement::~TKvXMLSchemaElement() {
   FreeArrayElements();
   FreeSubElements();
-  for (TKvXMLSchemaInfo* si : FSchemaInfoList) si->Free();
+  delete FOwnTable;
 }
+
+void TKvXMLSchemaElement::AfterConstruction() { TKvObjectEx::AfterConstruction(); }
 
 void TKvXMLSchemaElement::AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType, const String& AName,
                                         Integer AMinOccurs, Integer AMaxOccurs, bool ARequired, Integer AChoiceIdx) {
-  if (FSchemaInfo.count(AIndex)) throw EListError(u"Duplicates not allowed");
+  if (FTable->Find(AIndex)) throw EListError(u"Duplicates not allowed");
+  // The first declaration of its own: the shared ones stay shared.
+  if (!FOwnTable) {
+    FOwnTable = new TKvXMLSchemaTable(*FTable);
+    FTable = FOwnTable;
+  }
   auto* si = New<TKvXMLSchemaInfo>(AName, ANodeType);
   si->FMinOccurs = AMinOccurs;
   si->FMaxOccurs = AMaxOccurs;
   si->FRequired = ARequired;
   si->FChoiceIdx = AChoiceIdx;
-  si->FPosition = static_cast<Integer>(FSchemaInfoList.size());
+  si->FPosition = static_cast<Integer>(FOwnTable->FList.size());
   si->FIndex = AIndex;
-  FSchemaInfo.emplace(AIndex, si);
-  FSchemaInfoList.push_back(si);
+  FOwnTable->FByIndex.emplace(AIndex, si);
+  FOwnTable->FList.push_back(si);
+}
+
+void TKvXMLSchemaElement::AddSchemaInfos(std::span<const TKvXMLSchemaDecl> ADecls) {
+  for (const TKvXMLSchemaDecl& d : ADecls)
+    AddSchemaInfo(d.Index, d.NodeType, d.Name, d.MinOccurs, d.MaxOccurs, d.Required, d.ChoiceIdx);
+}
+
+bool TKvXMLSchemaElement::AdoptSchemaTable(const TKvXMLSchemaTableSlot& ASlot) {
+  if (!FTable->List().empty()) return false;
+  const TKvXMLSchemaTable* t = ASlot.load(std::memory_order_acquire);
+  if (!t) return false;
+  delete FOwnTable;
+  FOwnTable = nullptr;
+  FTable = t;
+  TKvXMLSchemaElement::AfterConstruction();
+  return true;
+}
+
+void TKvXMLSchemaElement::PublishSchemaTable(TKvXMLSchemaTableSlot& ASlot) {
+  const TKvXMLSchemaTable* LExpected = nullptr;
+  // Another thread may have published first: then this instance keeps its own.
+  if (ASlot.compare_exchange_strong(LExpected, FTable, std::memory_order_acq_rel) && FTable == FOwnTable)
+    FOwnTable = nullptr;
 }
 
 TKvXMLSchemaInfo* TKvXMLSchemaElement::SchemaInfo(Integer AIndex) const {
-  auto it = FSchemaInfo.find(AIndex);
-  if (it == FSchemaInfo.end()) throw EListError(SKvInvalidSchemaIndex);
-  return it->second;
+  TKvXMLSchemaInfo* si = FTable->Find(AIndex);
+  if (!si) throw EListError(SKvInvalidSchemaIndex);
+  return si;
 }
 
 void TKvXMLSchemaElement::NotifyGetValue(TKvXMLSchemaInfo* AInfo) {
@@ -121,7 +162,7 @@ TIntf<IKvDOMNode> TKvXMLSchemaElement::CreateNode(TKvXMLSchemaInfo* AInfo) {
   // After the nearest earlier-declared sibling that is present, else first.
   const TKvDOMSelectOptions LNone{};
   for (Integer p = AInfo->FPosition - 1; p >= 0; --p) {
-    TKvXMLSchemaInfo* prev = FSchemaInfoList[p];
+    TKvXMLSchemaInfo* prev = FTable->List()[static_cast<size_t>(p)];
     if (prev->NodeType() != ntElement) continue;
     if (FLastDeclarationPlaces && LastDeclaration(prev) != prev) continue;
     TIntf<IKvDOMElement> LRef = FDOMElement->ElementByName(prev->Name(), LNone);
@@ -166,7 +207,7 @@ void TKvXMLSchemaElement::SetValue(Integer AIndex, const String& AValue) {
 }
 
 TKvXMLSchemaInfo* TKvXMLSchemaElement::FindSchemaInfo(const String& ANodeName) const {
-  for (TKvXMLSchemaInfo* si : FSchemaInfoList)
+  for (TKvXMLSchemaInfo* si : FTable->List())
     if (SameText(si->Name(), ANodeName)) return si;
   return nullptr;
 }
@@ -183,14 +224,14 @@ bool NameMatches(const String& ADeclared, const String& AName) {
 
 TIntf<IKvDOMNode> TKvXMLSchemaElement::FindNode(const String& ANodeName) {
   if (ANodeName.empty()) return TIntf<IKvDOMNode>(FDOMElement);
-  for (TKvXMLSchemaInfo* si : FSchemaInfoList)
+  for (TKvXMLSchemaInfo* si : FTable->List())
     if (NameMatches(si->Name(), ANodeName)) return GetNodeByIndex(si->FIndex, false);
   return TIntf<IKvDOMNode>();
 }
 
 TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNode(const String& ANodeName) {
   if (ANodeName.empty()) return TIntf<IKvDOMNode>(FDOMElement);
-  for (TKvXMLSchemaInfo* si : FSchemaInfoList)
+  for (TKvXMLSchemaInfo* si : FTable->List())
     if (NameMatches(si->Name(), ANodeName)) return GetNodeByIndex(si->FIndex, true);
   throw EListError(Format(SKvNodeNameNotInSchema, {ANodeName}));
 }

@@ -9,8 +9,10 @@
 // one, and binds its properties to the typed accessor pairs through an index.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +54,46 @@ class TKvXMLSchemaInfo : public TObject {
   Integer FIndex = 0;
 };
 
+// One declared child as data: the arguments of AddSchemaInfo.
+struct TKvXMLSchemaDecl {
+  Integer Index;
+  TKvDOMNodeType NodeType;
+  const char16_t* Name;
+  Integer MinOccurs;
+  Integer MaxOccurs;
+  bool Required;
+  Integer ChoiceIdx;
+};
+
+// The declarations of one element: by index and in declaration order. A
+// class's table is built by its first instance and then shared, read-only,
+// by all later ones (see TKvXMLSchemaElement::AdoptSchemaTable).
+class TKvXMLSchemaTable {
+ public:
+  TKvXMLSchemaTable() = default;
+  // Shares the infos of ABase (which outlives this table) and owns only those added later.
+  explicit TKvXMLSchemaTable(const TKvXMLSchemaTable& ABase)
+      : FByIndex(ABase.FByIndex), FList(ABase.FList), FOwnedFrom(ABase.FList.size()) {}
+  TKvXMLSchemaTable& operator=(const TKvXMLSchemaTable&) = delete;
+  ~TKvXMLSchemaTable();
+
+  TKvXMLSchemaInfo* Find(Integer AIndex) const {
+    auto it = FByIndex.find(AIndex);
+    return it == FByIndex.end() ? nullptr : it->second;
+  }
+  const std::vector<TKvXMLSchemaInfo*>& List() const { return FList; }
+
+ private:
+  friend class TKvXMLSchemaElement;
+  std::unordered_map<Integer, TKvXMLSchemaInfo*> FByIndex;
+  std::vector<TKvXMLSchemaInfo*> FList;
+  size_t FOwnedFrom = 0;
+};
+
+// Where a class keeps its shared table: a constant-initialised static, so a
+// class costs no static initialiser.
+using TKvXMLSchemaTableSlot = std::atomic<const TKvXMLSchemaTable*>;
+
 class TKvXMLSchemaElement;
 using TKvXMLSchemaElementOnGetValue = std::function<void(TKvXMLSchemaElement* ASender, TKvXMLSchemaInfo* ASchemaInfo)>;
 
@@ -85,10 +127,23 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   void SetOnGetValue(TKvXMLSchemaElementOnGetValue AValue) { FOnGetValue = std::move(AValue); }
 
   // Declarations in schema order (base classes' first).
-  const std::vector<TKvXMLSchemaInfo*>& SchemaInfos() const { return FSchemaInfoList; }
+  const std::vector<TKvXMLSchemaInfo*>& SchemaInfos() const { return FTable->List(); }
 
   void AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType, const String& AName, Integer AMinOccurs,
                      Integer AMaxOccurs, bool ARequired, Integer AChoiceIdx);
+  // AddSchemaInfo for each declaration, in order.
+  void AddSchemaInfos(std::span<const TKvXMLSchemaDecl> ADecls);
+
+  void AfterConstruction() override;
+  // Shared declarations. A class's AfterConstruction starts with
+  //   if (AdoptSchemaTable(CTable)) return;
+  // and ends, after its declarations, with PublishSchemaTable(CTable). Once
+  // the first instance has published its table, later instances take it
+  // (and end their construction as this class's AfterConstruction does)
+  // instead of declaring everything again. An element that declared
+  // something already adopts nothing.
+  bool AdoptSchemaTable(const TKvXMLSchemaTableSlot& ASlot);
+  void PublishSchemaTable(TKvXMLSchemaTableSlot& ASlot);
   TIntf<IKvDOMNode> GetNodeByIndex(Integer AIndex, bool ACreate);
   // The decoded value; false (and "") when the node is absent. Never creates.
   bool GetValue(Integer AIndex, String& AValue);
@@ -168,6 +223,10 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   T GetChoiceValue(Integer AChoiceIdx);
   template <class T>
   void SetChoiceValue(Integer AChoiceIdx);
+  // Replaces the present member of the group (only that group's) by the
+  // member AValue names, created empty at its schema position.
+  template <class T>
+  void AssignChoiceValue(Integer AChoiceIdx, const T& AValue);
 
   // Inspection: handed-out wrappers and array views.
   Integer SubElementCount() const { return static_cast<Integer>(FSubElements.size()); }
@@ -199,14 +258,24 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   TKvXMLSchemaElement* Self() const { return const_cast<TKvXMLSchemaElement*>(this); }
   std::vector<TKvXMLSchemaInfo*> FCreating;
   TIntf<IKvDOMElement> FDOMElement;
-  std::unordered_map<Integer, TKvXMLSchemaInfo*> FSchemaInfo;
-  std::vector<TKvXMLSchemaInfo*> FSchemaInfoList;
+  // The declarations in force: shared (a class's published table), or FOwnTable.
+  const TKvXMLSchemaTable* FTable;
+  TKvXMLSchemaTable* FOwnTable = nullptr;
   std::vector<TKvXMLSchemaElement*> FSubElements;
   std::unordered_map<Integer, TObject*> FArrayElements;
   TKvXMLSchemaElementOnGetValue FOnGetValue;
   bool FLastDeclarationPlaces = false;
   // The last declaration of AInfo's name, at or after its position.
   TKvXMLSchemaInfo* LastDeclaration(TKvXMLSchemaInfo* AInfo) const;
+};
+
+// How a schema element converts a value of T (an enumeration or a set) to
+// and from its node's text. Unspecialized: as the XML serializer does. A
+// vocabulary whose texts differ specializes it with Custom = true and
+// static T FromText(const String&) and String ToText(const T&).
+template <class T, class = void>
+struct TKvXMLSchemaText {
+  static constexpr bool Custom = false;
 };
 
 // A list view over the direct children of one name below one element.
@@ -347,7 +416,10 @@ T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
       d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
       return LResult;
     }
-    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(n->GetNodeValue(), false, false));
+    if constexpr (TKvXMLSchemaText<T>::Custom)
+      return TKvXMLSchemaText<T>::FromText(n->GetNodeValue());
+    else
+      return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(n->GetNodeValue(), false, false));
   }
 }
 
@@ -370,6 +442,9 @@ void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
       KvClearChildNodes(e.get());
       if (AValue) CopyContent(e.get(), LXML);
     }
+  } else if constexpr (TKvXMLSchemaText<T>::Custom) {
+    GetNodeByIndex(AIndex, true);
+    SetValue(AIndex, TKvXMLSchemaText<T>::ToText(AValue));
   } else {
     const TTypeKind k = TypeInfo<T>()->TypeKind();
     if (k == tkSet) {
@@ -407,18 +482,44 @@ TKvXMLSchemaElementArray<T>* TKvXMLSchemaElement::GetElementArray(Integer AIndex
 
 template <class T>
 T TKvXMLSchemaElement::GetChoiceValue(Integer AChoiceIdx) {
-  for (TKvXMLSchemaInfo* si : FSchemaInfoList) {
+  // The first declared member that is present.
+  for (TKvXMLSchemaInfo* si : FTable->List()) {
     if (si->ChoiceIdx() != AChoiceIdx) continue;
     if (!FDOMElement->HasChildElement(si->Name(), TKvDOMSelectOptions{})) continue;
     TIntf<IKvDOMElement> e = FDOMElement->ElementByName(si->Name(), TKvDOMSelectOptions{});
-    return TKvXMLDeserializer::TextToValue<T>(e->GetLocalName());
+    if constexpr (TKvXMLSchemaText<T>::Custom)
+      return TKvXMLSchemaText<T>::FromText(e->GetLocalName());
+    else
+      return TKvXMLDeserializer::TextToValue<T>(e->GetLocalName());
   }
   return static_cast<T>(0);
 }
 
 template <class T>
+void TKvXMLSchemaElement::AssignChoiceValue(Integer AChoiceIdx, const T& AValue) {
+  String LText;
+  if constexpr (TKvXMLSchemaText<T>::Custom)
+    LText = TKvXMLSchemaText<T>::ToText(AValue);
+  else
+    LText = KvXMLToStr(TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8));
+  TKvXMLSchemaInfo* LMember = nullptr;
+  for (TKvXMLSchemaInfo* si : FTable->List()) {
+    if (si->ChoiceIdx() != AChoiceIdx) continue;
+    const size_t p = si->Name().find(u':');
+    if (si->Name().compare(p == String::npos ? 0 : p + 1, String::npos, LText) == 0) {
+      LMember = si;
+      break;
+    }
+  }
+  // A value that names no member raises before anything changes.
+  if (!LMember) throw EListError(SKvInvalidSchemaIndex);
+  SetChoiceValue<T>(AChoiceIdx);
+  CreateNode(LMember);
+}
+
+template <class T>
 void TKvXMLSchemaElement::SetChoiceValue(Integer AChoiceIdx) {
-  for (TKvXMLSchemaInfo* si : FSchemaInfoList) {
+  for (TKvXMLSchemaInfo* si : FTable->List()) {
     if (si->ChoiceIdx() != AChoiceIdx) continue;
     while (TIntf<IKvDOMElement> e = FDOMElement->ElementByName(si->Name(), TKvDOMSelectOptions{})) RemoveChild(e.get());
   }
@@ -428,6 +529,8 @@ template <class T>
 T TKvXMLSchemaElementArray<T>::MakeItem(IKvDOMElement* AElement) {
   if constexpr (CSchemaClass)
     return static_cast<T>(KvCreate<TKvXMLSchemaElement>(std::remove_pointer_t<T>::StaticClass(), AElement));
+  else if constexpr (TKvXMLSchemaText<T>::Custom)
+    return TKvXMLSchemaText<T>::FromText(AElement->GetNodeValue());
   else
     return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(AElement->GetNodeValue(), false, false));
 }

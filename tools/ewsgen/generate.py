@@ -46,7 +46,8 @@ class Catalogue:
         self.expect = {}      # count name -> (number, where)
         self.enums = []
         self.sets = []        # (name, element, where)
-        self.classes = []     # class entries in the notation of the class conventions, to come
+        self.classes = []     # SchemaClass, in file and line order
+        self.required = []    # the count names the data must state
 
 
 ENUM_RE = re.compile(r'^(enum|fielduri) (T\w+) \((-|[a-z]+), (\d+)\):(.*)$')
@@ -118,8 +119,9 @@ def parse(data_dir):
             if m:
                 cat.sets.append((m.group(1), m.group(2), where))
                 continue
-            if line.startswith('- `TEws'):
-                raise DataError('%s: class entries are not generated yet' % where)
+            if line.startswith('- `'):
+                cat.classes.append(parse_class(line, where))
+                continue
             raise DataError('%s: unreadable line: %s' % (where, line))
     return cat
 
@@ -161,10 +163,8 @@ def validate(cat):
     }
     for e in cat.enums:
         measured['values of ' + e.name] = len(e.texts)
-    required = ['enumerations', 'prefixed enumerations', 'values of TServerVersion',
-                'values of TUnindexedFieldURI', 'values of TDictionaryURI',
-                'values of TExceptionPropertyURI', 'sets', 'choice enumerations']
-    for r in required:
+    validate_classes(cat, errors, measured)
+    for r in cat.required:
         if r not in cat.expect:
             errors.append('the data states no count of %s ("expect %s: N")' % (r, r))
     for key, (n, where) in cat.expect.items():
@@ -176,6 +176,202 @@ def validate(cat):
         errors.append('%s: TServerVersion has no prefix' % names['TServerVersion'].where)
     if errors:
         raise DataError('\n'.join(errors))
+
+
+# ---------------------------------------------------------------------------
+# Classes
+
+# Catalogue type -> (C++ type, accessor kind of the schema element, by-reference setter argument).
+SIMPLE = {
+    'string': ('String', 'String', True),
+    'boolean': ('bool', 'Boolean', False),
+    'dateTime': ('TDateTime', 'Datetime', False),
+    'int': ('Integer', 'Int', False),
+    'long': ('Int64', 'Long', False),
+    'base64Binary': ('RawByteString', 'Base64binary', True),
+    'double': ('Extended', 'Double', False),
+    'guid': ('TGUID', 'Guid', True),
+    'duration': ('String', 'Duration', True),
+    'date': ('TDateTime', 'Date', False),
+    'time': ('TDateTime', 'Time', False),
+    'language': ('String', 'Language', True),
+    'anyURI': ('String', 'AnyUri', True),
+}
+# Item types of arrays of texts (the item element's text converted).
+ARRAY_ITEMS = {'string': 'String', 'base64Binary': 'RawByteString', 'guid': 'TGUID'}
+ROOT_BASES = {
+    'TKvXMLSchemaElement': 'TKvXMLSchemaElement',
+    'TKvXMLSchemaSimpleContentElement<string>': 'TKvXMLSchemaSimpleContentElement<String>',
+    'TKvXMLSchemaSimpleContentElement<TGUID>': 'TKvXMLSchemaSimpleContentElement<TGUID>',
+}
+# Switch: local names that are reserved words get a trailing "_" as property
+# names, also where an entry gives no (Prop).
+RESERVED_WORDS = {'End', 'Message', 'Start', 'String', 'To', 'Type'}
+
+CLASS_RE = re.compile(r'^- `(T\w+)` \(base `([^`]+)`(?:; ([\d,\- ]+))?\): (.*)\.$')
+CHILD_RE = re.compile(r'^(@)?(m:)?([A-Za-z_][\w.]*(?::\w+)?)(\?|\*|\+|\[\]|\{\d+\.\.\d+\}|!)?(?:\{c([01])\})?'
+                      r'(?: \((\w+)\))?: (\w+)( \(read-only\))?( \(no property\))?$')
+CHOICE_PROP_RE = re.compile(r'^choice ([01]) via (\w+): (T\w+)( \(read and write\))?$')
+
+
+class Child:
+    def __init__(self, m, where):
+        at, mp, name, mark, choice, prop, typ, ro, noprop = m.groups()
+        self.attribute = bool(at)
+        self.local = name
+        if self.attribute:
+            if mp or (mark and mark != '!'):
+                raise DataError('%s: attribute %s carries an element mark' % (where, name))
+            self.qname, self.min, self.max = name, 0, 1
+        else:
+            if mark == '!':
+                raise DataError('%s: "!" after the element %s' % (where, name))
+            self.qname = ('m:' if mp else 't:') + name
+            self.min, self.max = {'': (1, 1), '?': (0, 1), '*': (0, -1), '+': (1, -1), '[]': (0, 1)}.get(mark or '', (None, None))
+            if self.min is None:
+                lo, hi = mark[1:-1].split('..')
+                self.min, self.max = int(lo), int(hi)
+        self.required = mark == '!'
+        self.array = bool(mark) and mark[0] in '*+[{'
+        self.choice = -1 if choice is None else int(choice)
+        prop = prop or name
+        if prop in RESERVED_WORDS:
+            prop += '_'
+        self.prop = prop
+        self.type = typ
+        self.readonly = bool(ro)
+        self.noprop = bool(noprop)
+        self.index = None
+        self.kind = None  # simple, enum, set, class, array; set by validate
+
+
+class SchemaClass:
+    def __init__(self, name, base, indices, where):
+        self.name, self.base, self.indices, self.where = name, base, indices, where
+        self.children, self.choices = [], []  # choices: (group, prop, enum, writable)
+        self.handwritten = False
+        self.after_construction = True
+        self.unit = 0
+
+
+def parse_indices(text, where):
+    out = []
+    for piece in text.split(','):
+        piece = piece.strip()
+        m = re.fullmatch(r'(\d+)(?:-(\d+))?', piece)
+        if not m:
+            raise DataError('%s: "%s" is no index list' % (where, text))
+        a = int(m.group(1))
+        b = int(m.group(2)) if m.group(2) else a
+        if b < a:
+            raise DataError('%s: index range %s runs backwards' % (where, piece))
+        out += list(range(a, b + 1))
+    return out
+
+
+def parse_class(line, where):
+    m = CLASS_RE.match(line)
+    if not m:
+        raise DataError('%s: unreadable class entry: %s' % (where, line))
+    name, base, idx, body = m.groups()
+    c = SchemaClass(name, base, parse_indices(idx, where) if idx else [], where)
+    if body == 'no AfterConstruction':
+        c.after_construction = False
+        return c
+    if body == 'declares no children of its own':
+        return c
+    for part in body.split('; '):
+        if part == 'hand-written members':
+            c.handwritten = True
+            continue
+        ch = CHOICE_PROP_RE.match(part)
+        if ch:
+            c.choices.append((int(ch.group(1)), ch.group(2), ch.group(3), bool(ch.group(4))))
+            continue
+        cm = CHILD_RE.match(part)
+        if not cm:
+            raise DataError('%s: %s: unreadable child "%s"' % (where, name, part))
+        c.children.append(Child(cm, where))
+    return c
+
+
+def validate_classes(cat, errors, measured):
+    enums = {e.name: e for e in cat.enums}
+    sets = {s[0] for s in cat.sets}
+    by_name = {}
+    for c in cat.classes:
+        if c.name in by_name:
+            errors.append('%s: %s declared twice' % (c.where, c.name))
+        by_name[c.name] = c
+    for c in cat.classes:
+        if len(c.indices) != len(c.children):
+            errors.append('%s: count of indices of %s: stated %d, children %d'
+                          % (c.where, c.name, len(c.indices), len(c.children)))
+        for ch, i in zip(c.children, c.indices):
+            ch.index = i
+        if c.base not in ROOT_BASES and c.base not in by_name:
+            errors.append('%s: %s: base %s is no class' % (c.where, c.name, c.base))
+        for ch in c.children:
+            t = ch.type
+            if ch.array:
+                ch.kind = 'array'
+                if t not in ARRAY_ITEMS and t not in enums and t not in by_name:
+                    errors.append('%s: %s.%s: unknown item type %s' % (c.where, c.name, ch.prop, t))
+            elif t in SIMPLE:
+                ch.kind = 'simple'
+            elif t in enums:
+                ch.kind = 'enum'
+            elif t in sets:
+                ch.kind = 'set'
+            elif t in by_name:
+                ch.kind = 'class'
+            else:
+                errors.append('%s: %s.%s: unknown type %s' % (c.where, c.name, ch.prop, t))
+            if ch.readonly and ch.kind not in ('simple', 'enum', 'set'):
+                errors.append('%s: %s.%s: only simple, enumeration and set properties are read-only'
+                              % (c.where, c.name, ch.prop))
+        for grp, prop, enum, _ in c.choices:
+            members = [ch.local for ch in c.children if ch.choice == grp]
+            if enum not in enums:
+                errors.append('%s: %s.%s: unknown enumeration %s' % (c.where, c.name, prop, enum))
+            elif not members:
+                errors.append('%s: %s.%s: group %d has no member' % (c.where, c.name, prop, grp))
+            else:
+                missing = [t for t in enums[enum].texts if t not in members]
+                if missing:
+                    errors.append('%s: %s.%s: %s names no member of group %d'
+                                  % (c.where, c.name, prop, ', '.join(missing), grp))
+    # Ancestors: present, no cycle, no index twice along the chain.
+    for c in cat.classes:
+        chain, seen, b = [c], {c.name}, c.base
+        while b in by_name:
+            if b in seen:
+                errors.append('%s: %s derives from itself' % (c.where, c.name))
+                break
+            seen.add(b)
+            chain.append(by_name[b])
+            b = by_name[b].base
+        used = {}
+        for k in reversed(chain):
+            for ch in k.children:
+                if ch.index is None:
+                    continue
+                if ch.index in used:
+                    errors.append('%s: %s: index %d of %s.%s is also that of %s'
+                                  % (c.where, c.name, ch.index, k.name, ch.prop, used[ch.index]))
+                used[ch.index] = '%s.%s' % (k.name, ch.prop)
+    children = [ch for c in cat.classes for ch in c.children]
+    measured['classes'] = len(cat.classes)
+    measured['children'] = len(children)
+    measured['required attributes'] = sum(1 for ch in children if ch.required)
+    simple = [ch for ch in children if ch.kind == 'simple' and not ch.noprop]
+    measured['simple properties'] = len(simple)
+    for t in SIMPLE:
+        measured['properties of ' + t] = sum(1 for ch in simple if ch.type == t)
+
+
+CLASS_COUNTS = ['classes', 'children', 'required attributes', 'simple properties'] + \
+    ['properties of ' + t for t in SIMPLE]
 
 
 def underlying(e):
@@ -194,16 +390,28 @@ def wrap(items, indent, width=100):
     return '\n'.join(lines)
 
 
-def emit_header(cat):
-    out = [HEADER_LINE,
+class Options:
+    """What names the output: the real vocabulary by default, a test catalogue otherwise."""
+
+    def __init__(self, prefix='uKvEWS', unit=UNIT, source='tools/ewsgen/data'):
+        self.prefix, self.unit = prefix, unit
+        self.header_line = '// Generated by tools/ewsgen/generate.py from %s: do not edit.' % source
+        # KvEWS for uKvEWS, KvEWSTest for uKvEWSTest: the names of the registration functions.
+        self.fn = prefix[1:] if prefix.startswith('u') else prefix
+
+    def file(self, name):
+        return self.prefix + name
+
+
+def emit_header(cat, opt):
+    out = [opt.header_line,
            '// The enumerations and sets of the EWS types vocabulary, described to the',
-           '// type model; their XML texts are converted by uKvEWSTypes.h.',
+           '// type model; their XML texts are converted by uKvEWSTexts.h.',
            '#pragma once',
            '',
            '#include <cstdint>',
            '',
-           '#include "RtlRtti.h"',
-           '#include "RtlSet.h"',
+           '#include "uKvEWSTexts.h"',
            '',
            'namespace Korvane {',
            '']
@@ -217,63 +425,96 @@ def emit_header(cat):
         out.append('using %s = TSet<%s>;' % (name, elem))
         out.append('void KvDescribeType(TKvTypeTag<%s>, TRttiBuilder<%s>& B);' % (name, name))
     out.append('')
-    out.append('// Field-URI enumerations: their texts have ":" where the value names have "_".')
-    out.append('template <class T>')
-    out.append('inline constexpr bool KvEWSIsFieldURI = false;')
+    for e in cat.enums:
+        out.append('template <>')
+        out.append('inline constexpr bool KvEWSIsVocabulary<%s> = true;' % e.name)
+    for name, _, _ in cat.sets:
+        out.append('template <>')
+        out.append('inline constexpr bool KvEWSIsVocabulary<%s> = true;' % name)
     for e in cat.enums:
         if e.kind == 'fielduri':
             out.append('template <>')
             out.append('inline constexpr bool KvEWSIsFieldURI<%s> = true;' % e.name)
+    out.append('')
+    out.append('// The descriptions of the enumerations, made known by name by the library\'s')
+    out.append('// initialization.')
+    out.append('void %sRegisterEnumerations();' % opt.fn)
     out.append('')
     out.append('}  // namespace Korvane')
     out.append('')
     return '\n'.join(out)
 
 
-def split_units(enums, n):
-    # Greedy by value count, keeping declaration order inside each unit.
+def split_units(items, n, weight):
+    # Greedy by weight, keeping declaration order inside each unit.
     units = [[] for _ in range(n)]
     load = [0] * n
-    for e in sorted(enums, key=lambda e: -len(e.texts)):
+    order = {id(x): k for k, x in enumerate(items)}
+    for x in sorted(items, key=lambda x: (-weight(x), order[id(x)])):
         i = load.index(min(load))
-        units[i].append(e)
-        load[i] += len(e.texts) + 8
-    order = {e.name: k for k, e in enumerate(enums)}
-    return [sorted(u, key=lambda e: order[e.name]) for u in units]
+        units[i].append(x)
+        load[i] += weight(x)
+    return [sorted(u, key=lambda x: order[id(x)]) for u in units]
 
 
-def emit_unit(enums, sets, k):
-    out = [HEADER_LINE,
+def emit_enum_unit(enums, sets, k, opt):
+    out = [opt.header_line,
            '// Descriptions of the EWS enumerations, part %d.' % k,
-           '#include "uKvEWSEnums.h"',
+           '#include "%s"' % opt.file('Enums.h'),
            '#include "uKvSerializer.h"',
            '',
            'namespace Korvane {',
            '']
     for e in enums:
         out.append('void KvDescribeType(TKvTypeTag<%s>, TRttiBuilder<%s>& B) {' % (e.name, e.name))
-        out.append('  B.Name(u"%s", u"%s")' % (UNIT, e.name))
+        out.append('  B.Name(u"%s", u"%s")' % (opt.unit, e.name))
         if e.prefix:
             out.append('      .Attribute(New<SerializerHint>(shoEnumPrefix, u"%s"))' % e.prefix)
         out.append('      .EnumNames({')
         out.append(wrap(['u"%s"' % v for v in e.value_names()], '          '))
         out.append('      });')
         out.append('}')
-        out.append('KV_RTTI_REGISTER(%s)' % e.name)
         out.append('')
     for name, _, _ in sets:
         out.append('void KvDescribeType(TKvTypeTag<%s>, TRttiBuilder<%s>& B) { B.Name(u"%s", u"%s"); }'
-                   % (name, name, UNIT, name))
-        out.append('KV_RTTI_REGISTER(%s)' % name)
+                   % (name, name, opt.unit, name))
         out.append('')
+    out.append('// The unit\'s types, described in one step.')
+    out.append('void %sRegisterEnumerations_%d() {' % (opt.fn, k))
+    out.append('  static constexpr TTypeInfoThunk CTypes[] = {')
+    out.append(wrap(['&TypeInfo<%s>' % x for x in [e.name for e in enums] + [s[0] for s in sets]], '      '))
+    out.append('  };')
+    out.append('  for (TTypeInfoThunk t : CTypes) t();')
+    out.append('}')
+    out.append('')
     out.append('}  // namespace Korvane')
     out.append('')
     return '\n'.join(out)
 
 
-def emit_table(cat):
+def emit_enum_register(n, opt):
+    out = [opt.header_line,
+           '// The enumeration units\' registrations in one call.',
+           '#include "%s"' % opt.file('Enums.h'),
+           '',
+           'namespace Korvane {',
+           '']
+    for k in range(1, n + 1):
+        out.append('void %sRegisterEnumerations_%d();' % (opt.fn, k))
+    out.append('')
+    out.append('void %sRegisterEnumerations() {' % opt.fn)
+    for k in range(1, n + 1):
+        out.append('  %sRegisterEnumerations_%d();' % (opt.fn, k))
+    out.append('}')
+    out.append('')
+    out.append('}  // namespace Korvane')
+    out.append('')
+    return '\n'.join(out)
+
+
+def emit_table(cat, opt):
     # One row per value with its XML text, for the tests; the type list for lookups by name.
-    out = [HEADER_LINE,
+    out = [opt.header_line,
            '// Every value of every EWS enumeration with its XML text:',
            '// KV_EWS_ENUM_TYPE(Type, Prefix, Count) and KV_EWS_ENUM_VALUE(Type, Value, Text).',
            '']
@@ -285,10 +526,245 @@ def emit_table(cat):
     return '\n'.join(out)
 
 
-def generate(cat, out_dir):
-    files = {'uKvEWSEnums.h': emit_header(cat), 'uKvEWSEnumTable.inc': emit_table(cat)}
-    for k, unit in enumerate(split_units(cat.enums, ENUM_UNITS), 1):
-        files['uKvEWSEnums_%d.cpp' % k] = emit_unit(unit, cat.sets if k == 1 else [], k)
+def enumerations_emitter(cat, opt):
+    files = {opt.file('Enums.h'): emit_header(cat, opt), opt.file('EnumTable.inc'): emit_table(cat, opt)}
+    units = split_units(cat.enums, ENUM_UNITS, lambda e: len(e.texts) + 8)
+    for k, unit in enumerate(units, 1):
+        files[opt.file('Enums_%d.cpp' % k)] = emit_enum_unit(unit, cat.sets if k == 1 else [], k, opt)
+    files[opt.file('Enums_Register.cpp')] = emit_enum_register(len(units), opt)
+    return files
+
+
+# ---------------------------------------------------------------------------
+# The class emitter
+
+# Classes are spread over this many units of about equal size, so that a
+# parallel build compiles them side by side.
+CLASS_UNITS = 24
+
+
+def cpp_base(c):
+    return ROOT_BASES.get(c.base, c.base)
+
+
+def class_order(cat):
+    # Data order, each base before its descendants.
+    by_name = {c.name: c for c in cat.classes}
+    done, out = set(), []
+
+    def visit(c):
+        if c.name in done:
+            return
+        if c.base in by_name:
+            visit(by_name[c.base])
+        done.add(c.name)
+        out.append(c)
+    for c in cat.classes:
+        visit(c)
+    return out
+
+
+def item_type(ch, cat):
+    if ch.type in ARRAY_ITEMS:
+        return ARRAY_ITEMS[ch.type]
+    if ch.type.startswith('TEws'):
+        return ch.type + '*'
+    return ch.type
+
+
+def value_type(ch, cat):
+    """The C++ type of the property."""
+    if ch.kind == 'simple':
+        return SIMPLE[ch.type][0]
+    if ch.kind in ('enum', 'set'):
+        return ch.type
+    if ch.kind == 'class':
+        return ch.type + '*'
+    return 'TKvXMLSchemaElementArray<%s>*' % item_type(ch, cat)
+
+
+def arg(typ, by_ref):
+    return ('const %s& AValue' if by_ref else '%s AValue') % typ
+
+
+def properties(c):
+    return [ch for ch in c.children if not ch.noprop]
+
+
+def described(c):
+    return bool(properties(c) or c.choices)
+
+
+def emit_class_decl(c, cat, opt):
+    base = cpp_base(c)
+    out = ['class %s : public %s {' % (c.name, base), ' public:']
+    out.append('  %s(%s, %s, u"%s")' % ('KV_DESCRIBED_CLASS' if described(c) else 'KV_CLASS', c.name, base, opt.unit))
+    ctor_base = base.split('<')[0]
+    out.append('  using %s::%s;' % (base, ctor_base))
+    for ch in properties(c):
+        t = value_type(ch, cat)
+        if ch.kind == 'simple':
+            kind, by_ref = SIMPLE[ch.type][1], SIMPLE[ch.type][2]
+            out.append('  %s %s() const { return Get%sValue(%d); }' % (t, ch.prop, kind, ch.index))
+            if not ch.readonly:
+                out.append('  void Set%s(%s) { Set%sValue(%d, AValue); }' % (ch.prop, arg(t, by_ref), kind, ch.index))
+        else:
+            out.append('  %s %s();' % (t, ch.prop))
+            if ch.kind in ('enum', 'set') and not ch.readonly:
+                out.append('  void Set%s(%s);' % (ch.prop, arg(t, ch.kind == 'set')))
+    for grp, prop, enum, writable in c.choices:
+        out.append('  %s %s();' % (enum, prop))
+        if writable:
+            out.append('  void Set%s(%s AValue);' % (prop, enum))
+    if c.after_construction:
+        out.append('  void AfterConstruction() override;')
+    out.append('};')
+    return out
+
+
+def emit_classes_header(cat, units, opt):
+    out = [opt.header_line,
+           '// The EWS schema classes: typed views over the elements of requests and',
+           '// responses, each property reading or writing a declared child.',
+           '#pragma once',
+           '',
+           '#include "%s"' % opt.file('Enums.h'),
+           '#include "uKvXMLSchema.h"',
+           '',
+           'namespace Korvane {',
+           '']
+    for c in cat.classes:
+        out.append('class %s;' % c.name)
+    out.append('')
+    for c in class_order(cat):
+        out += emit_class_decl(c, cat, opt)
+        out.append('')
+    out.append('// The classes of every unit, described and registered by the library\'s')
+    out.append('// initialization.')
+    for k in range(1, len(units) + 1):
+        out.append('void %sRegisterClasses_%d();' % (opt.fn, k))
+    out.append('inline void %sRegisterClasses() {' % opt.fn)
+    for k in range(1, len(units) + 1):
+        out.append('  %sRegisterClasses_%d();' % (opt.fn, k))
+    out.append('}')
+    out.append('')
+    out.append('}  // namespace Korvane')
+    out.append('')
+    return '\n'.join(out)
+
+
+def cpp_string(text):
+    return 'u"%s"' % text
+
+
+def emit_class_def(c, cat, opt):
+    out = []
+    n = c.name
+    for ch in properties(c):
+        t = value_type(ch, cat)
+        if ch.kind in ('enum', 'set', 'class'):
+            out.append('%s %s::%s() { return GetTypedValue<%s>(%d); }' % (t, n, ch.prop, t, ch.index))
+            if ch.kind != 'class' and not ch.readonly:
+                out.append('void %s::Set%s(%s) { SetTypedValue<%s>(%d, AValue); }'
+                           % (n, ch.prop, arg(t, ch.kind == 'set'), t, ch.index))
+        elif ch.kind == 'array':
+            out.append('%s %s::%s() { return GetElementArray<%s>(%d); }' % (t, n, ch.prop, item_type(ch, cat), ch.index))
+    for grp, prop, enum, writable in c.choices:
+        out.append('%s %s::%s() { return GetChoiceValue<%s>(%d); }' % (enum, n, prop, enum, grp))
+        if writable:
+            out.append('void %s::Set%s(%s AValue) { AssignChoiceValue<%s>(%d, AValue); }' % (n, prop, enum, enum, grp))
+    if c.after_construction:
+        base = cpp_base(c)
+        if not c.children:
+            out.append('void %s::AfterConstruction() { %s::AfterConstruction(); }' % (n, base))
+        else:
+            out.append('void %s::AfterConstruction() {' % n)
+            out.append('  static constexpr TKvXMLSchemaDecl CChildren[] = {')
+            for ch in c.children:
+                out.append('      {%d, %s, %s, %d, %d, %s, %d},'
+                           % (ch.index, 'ntAttribute' if ch.attribute else 'ntElement', cpp_string(ch.qname),
+                              ch.min, ch.max, 'true' if ch.required else 'false', ch.choice))
+            out.append('  };')
+            out.append('  static constinit TKvXMLSchemaTableSlot CTable{nullptr};')
+            out.append('  if (AdoptSchemaTable(CTable)) return;')
+            out.append('  %s::AfterConstruction();' % base)
+            out.append('  AddSchemaInfos(CChildren);')
+            out.append('  PublishSchemaTable(CTable);')
+            out.append('}')
+    if described(c):
+        E = 'TKvXMLSchemaElement'
+        out.append('void KvDescribeType(TKvTypeTag<%s>, TRttiBuilder<%s>& B) {' % (n, n))
+        lines = []
+        for ch in properties(c):
+            name = cpp_string(ch.prop)
+            if ch.kind == 'simple':
+                kind = SIMPLE[ch.type][1]
+                setter = '' if ch.readonly else ', &%s::Set%sValue' % (E, kind)
+                lines.append('.Property<&%s::Get%sValue%s>(%s, %d)' % (E, kind, setter, name, ch.index))
+            elif ch.kind in ('enum', 'set', 'class'):
+                t = value_type(ch, cat)
+                setter = '' if ch.readonly or ch.kind == 'class' else ', &%s::SetTypedValue<%s>' % (E, t)
+                lines.append('.Property<&%s::GetTypedValue<%s>%s>(%s, %d)' % (E, t, setter, name, ch.index))
+            else:
+                lines.append('.Property<&%s::GetElementArray<%s>>(%s, %d)' % (E, item_type(ch, cat), name, ch.index))
+        for grp, prop, enum, writable in c.choices:
+            setter = ', &%s::AssignChoiceValue<%s>' % (E, enum) if writable else ''
+            lines.append('.Property<&%s::GetChoiceValue<%s>%s>(%s, %d)' % (E, enum, setter, cpp_string(prop), grp))
+        out.append('  B' + lines[0])
+        for l in lines[1:]:
+            out.append('      ' + l)
+        out[-1] += ';'
+        out.append('}')
+    return out
+
+
+def emit_class_unit(classes, k, cat, opt):
+    out = [opt.header_line,
+           '// The EWS schema classes, part %d.' % k,
+           '#include "%s"' % opt.file('Classes.h'),
+           '',
+           'namespace Korvane {',
+           '']
+    for c in classes:
+        body = emit_class_def(c, cat, opt)
+        if body:
+            out += body
+            out.append('')
+    out.append('// The unit\'s classes, found by name from the library\'s initialization on.')
+    out.append('void %sRegisterClasses_%d() {' % (opt.fn, k))
+    out.append('  static constexpr TClass (*CClasses[])() = {')
+    out.append(wrap(['&%s::StaticClass' % c.name for c in classes], '      '))
+    out.append('  };')
+    out.append('  for (auto c : CClasses) {')
+    out.append('    TRttiContext().GetType(c());')
+    out.append('    RegisterClass(c());')
+    out.append('  }')
+    out.append('}')
+    out.append('')
+    out.append('}  // namespace Korvane')
+    out.append('')
+    return '\n'.join(out)
+
+
+def classes_emitter(cat, opt):
+    if not cat.classes:
+        return {}
+    n = min(CLASS_UNITS, len(cat.classes))
+    units = split_units(cat.classes, n, lambda c: 3 + len(c.children) + len(c.choices))
+    files = {opt.file('Classes.h'): emit_classes_header(cat, units, opt)}
+    for k, unit in enumerate(units, 1):
+        files[opt.file('Classes_%02d.cpp' % k)] = emit_class_unit(unit, k, cat, opt)
+    return files
+
+
+# Each emitter maps the catalogue to {file name: text}; a further one plugs in here.
+EMITTERS = [enumerations_emitter, classes_emitter]
+
+
+def generate(cat, out_dir, opt):
+    files = {}
+    for emit in EMITTERS:
+        files.update(emit(cat, opt))
     os.makedirs(out_dir, exist_ok=True)
     for name, text in files.items():
         with open(os.path.join(out_dir, name), 'w', encoding='utf-8', newline='\n') as f:
@@ -296,23 +772,35 @@ def generate(cat, out_dir):
     return sorted(files)
 
 
+ENUM_COUNTS = ['enumerations', 'prefixed enumerations', 'values of TServerVersion',
+               'values of TUnindexedFieldURI', 'values of TDictionaryURI',
+               'values of TExceptionPropertyURI', 'sets', 'choice enumerations']
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description='EWS schema types generator')
     ap.add_argument('--check', action='store_true', help='fail when the committed files differ')
     ap.add_argument('--data', default=os.path.join(HERE, 'data'))
     ap.add_argument('--out', default=os.path.join(ROOT, 'Components', 'ews', 'generated'))
+    ap.add_argument('--prefix', default='uKvEWS', help='file and function name prefix (a test catalogue has its own)')
+    ap.add_argument('--unit', default=UNIT, help='unit name of the types in the type model')
+    ap.add_argument('--own-counts', action='store_true',
+                    help='a catalogue that states only the counts it chooses (tests)')
     args = ap.parse_args(argv)
+    opt = Options(args.prefix, args.unit,
+                  'tools/ewsgen/data' if args.prefix == 'uKvEWS' else os.path.basename(os.path.normpath(args.data)))
     try:
         cat = parse(args.data)
+        cat.required = [] if args.own_counts else ENUM_COUNTS + CLASS_COUNTS
         validate(cat)
     except (DataError, OSError) as ex:
         print('ewsgen: %s' % ex, file=sys.stderr)
         return 1
     if not args.check:
-        generate(cat, args.out)
+        generate(cat, args.out, opt)
         return 0
     with tempfile.TemporaryDirectory() as tmp:
-        names = generate(cat, tmp)
+        names = generate(cat, tmp, opt)
         bad = []
         committed = sorted(os.listdir(args.out)) if os.path.isdir(args.out) else []
         for n in names:

@@ -13,7 +13,6 @@ void KvDescribeType(TKvTypeTag<TMailboxType>, TRttiBuilder<TMailboxType>& B) {
           u"mtPublicFolder", u"mtGroupMailbox"
       });
 }
-KV_RTTI_REGISTER(TMailboxType)
 
 void KvDescribeType(TKvTypeTag<TExtendedPropertyType>, TRttiBuilder<TExtendedPropertyType>& B) {
   B.Name(u"uKvEWSTypes", u"TExtendedPropertyType")
@@ -22,7 +21,6 @@ void KvDescribeType(TKvTypeTag<TExtendedPropertyType>, TRttiBuilder<TExtendedPro
           u"epValue", u"epValues"
       });
 }
-KV_RTTI_REGISTER(TExtendedPropertyType)
 
 void KvDescribeType(TKvTypeTag<TFlagStatus>, TRttiBuilder<TFlagStatus>& B) {
   B.Name(u"uKvEWSTypes", u"TFlagStatus")
@@ -31,7 +29,6 @@ void KvDescribeType(TKvTypeTag<TFlagStatus>, TRttiBuilder<TFlagStatus>& B) {
           u"fsNotFlagged", u"fsFlagged", u"fsComplete"
       });
 }
-KV_RTTI_REGISTER(TFlagStatus)
 
 void KvDescribeType(TKvTypeTag<TEmailPosition>, TRttiBuilder<TEmailPosition>& B) {
   B.Name(u"uKvEWSTypes", u"TEmailPosition")
@@ -40,7 +37,6 @@ void KvDescribeType(TKvTypeTag<TEmailPosition>, TRttiBuilder<TEmailPosition>& B)
           u"epLatestReply", u"epOther", u"epSubject", u"epSignature"
       });
 }
-KV_RTTI_REGISTER(TEmailPosition)
 
 void KvDescribeType(TKvTypeTag<TResponseType>, TRttiBuilder<TResponseType>& B) {
   B.Name(u"uKvEWSTypes", u"TResponseType")
@@ -50,7 +46,6 @@ void KvDescribeType(TKvTypeTag<TResponseType>, TRttiBuilder<TResponseType>& B) {
           u"rtNoResponseReceived"
       });
 }
-KV_RTTI_REGISTER(TResponseType)
 
 void KvDescribeType(TKvTypeTag<TEmailReminderChange>, TRttiBuilder<TEmailReminderChange>& B) {
   B.Name(u"uKvEWSTypes", u"TEmailReminderChange")
@@ -59,7 +54,6 @@ void KvDescribeType(TKvTypeTag<TEmailReminderChange>, TRttiBuilder<TEmailReminde
           u"ercNone", u"ercAdded", u"ercOverride", u"ercDeleted"
       });
 }
-KV_RTTI_REGISTER(TEmailReminderChange)
 
 void KvDescribeType(TKvTypeTag<TPhysicalAddressKey>, TRttiBuilder<TPhysicalAddressKey>& B) {
   B.Name(u"uKvEWSTypes", u"TPhysicalAddressKey")
@@ -68,7 +62,6 @@ void KvDescribeType(TKvTypeTag<TPhysicalAddressKey>, TRttiBuilder<TPhysicalAddre
           u"pakBusiness", u"pakHome", u"pakOther"
       });
 }
-KV_RTTI_REGISTER(TPhysicalAddressKey)
 
 void KvDescribeType(TKvTypeTag<TPhysicalAddressIndex>, TRttiBuilder<TPhysicalAddressIndex>& B) {
   B.Name(u"uKvEWSTypes", u"TPhysicalAddressIndex")
@@ -77,7 +70,6 @@ void KvDescribeType(TKvTypeTag<TPhysicalAddressIndex>, TRttiBuilder<TPhysicalAdd
           u"paiNone", u"paiBusiness", u"paiHome", u"paiOther"
       });
 }
-KV_RTTI_REGISTER(TPhysicalAddressIndex)
 
 void KvDescribeType(TKvTypeTag<TMemberStatus>, TRttiBuilder<TMemberStatus>& B) {
   B.Name(u"uKvEWSTypes", u"TMemberStatus")
@@ -86,7 +78,6 @@ void KvDescribeType(TKvTypeTag<TMemberStatus>, TRttiBuilder<TMemberStatus>& B) {
           u"msUnrecognized", u"msNormal", u"msDemoted"
       });
 }
-KV_RTTI_REGISTER(TMemberStatus)
 
 void KvDescribeType(TKvTypeTag<TMeetingRequestType>, TRttiBuilder<TMeetingRequestType>& B) {
   B.Name(u"uKvEWSTypes", u"TMeetingRequestType")
@@ -96,7 +87,6 @@ void KvDescribeType(TKvTypeTag<TMeetingRequestType>, TRttiBuilder<TMeetingReques
           u"mrtOutdated", u"mrtSilentUpdate", u"mrtPrincipalWantsCopy"
       });
 }
-KV_RTTI_REGISTER(TMeetingRequestType)
 
 void KvDescribeType(TKvTypeTag<TDayOfWeekIndex>, TRttiBuilder<TDayOfWeekIndex>& B) {
   B.Name(u"uKvEWSTypes", u"TDayOfWeekIndex")
@@ -105,7 +95,6 @@ void KvDescribeType(TKvTypeTag<TDayOfWeekIndex>, TRttiBuilder<TDayOfWeekIndex>& 
           u"dowiFirst", u"dowiSecond", u"dowiThird", u"dowiFourth", u"dowiLast"
       });
 }
-KV_RTTI_REGISTER(TDayOfWeekIndex)
 
 void KvDescribeType(TKvTypeTag<TTimeChangeType>, TRttiBuilder<TTimeChangeType>& B) {
   B.Name(u"uKvEWSTypes", u"TTimeChangeType")
@@ -114,7 +103,6 @@ void KvDescribeType(TKvTypeTag<TTimeChangeType>, TRttiBuilder<TTimeChangeType>& 
           u"tcRelativeYearlyRecurrence", u"tcAbsoluteDate"
       });
 }
-KV_RTTI_REGISTER(TTimeChangeType)
 
 void KvDescribeType(TKvTypeTag<TLocationSource>, TRttiBuilder<TLocationSource>& B) {
   B.Name(u"uKvEWSTypes", u"TLocationSource")
@@ -124,7 +112,6 @@ void KvDescribeType(TKvTypeTag<TLocationSource>, TRttiBuilder<TLocationSource>& 
           u"lsResource"
       });
 }
-KV_RTTI_REGISTER(TLocationSource)
 
 void KvDescribeType(TKvTypeTag<TTaskRecurrenceType2>, TRttiBuilder<TTaskRecurrenceType2>& B) {
   B.Name(u"uKvEWSTypes", u"TTaskRecurrenceType2")
@@ -133,7 +120,6 @@ void KvDescribeType(TKvTypeTag<TTaskRecurrenceType2>, TRttiBuilder<TTaskRecurren
           u"trtNoEndRecurrence", u"trtEndDateRecurrence", u"trtNumberedRecurrence"
       });
 }
-KV_RTTI_REGISTER(TTaskRecurrenceType2)
 
 void KvDescribeType(TKvTypeTag<TLobbyBypass>, TRttiBuilder<TLobbyBypass>& B) {
   B.Name(u"uKvEWSTypes", u"TLobbyBypass")
@@ -142,7 +128,6 @@ void KvDescribeType(TKvTypeTag<TLobbyBypass>, TRttiBuilder<TLobbyBypass>& B) {
           u"lbDisabled", u"lbEnabledForGatewayParticipants"
       });
 }
-KV_RTTI_REGISTER(TLobbyBypass)
 
 void KvDescribeType(TKvTypeTag<TConnectingSIDType>, TRttiBuilder<TConnectingSIDType>& B) {
   B.Name(u"uKvEWSTypes", u"TConnectingSIDType")
@@ -151,7 +136,6 @@ void KvDescribeType(TKvTypeTag<TConnectingSIDType>, TRttiBuilder<TConnectingSIDT
           u"csPrincipalName", u"csSID", u"csPrimarySmtpAddress", u"csSmtpAddress"
       });
 }
-KV_RTTI_REGISTER(TConnectingSIDType)
 
 void KvDescribeType(TKvTypeTag<TPermissionAction>, TRttiBuilder<TPermissionAction>& B) {
   B.Name(u"uKvEWSTypes", u"TPermissionAction")
@@ -160,7 +144,6 @@ void KvDescribeType(TKvTypeTag<TPermissionAction>, TRttiBuilder<TPermissionActio
           u"paNone", u"paOwned", u"paAll"
       });
 }
-KV_RTTI_REGISTER(TPermissionAction)
 
 void KvDescribeType(TKvTypeTag<TPermissionReadAccess>, TRttiBuilder<TPermissionReadAccess>& B) {
   B.Name(u"uKvEWSTypes", u"TPermissionReadAccess")
@@ -169,7 +152,6 @@ void KvDescribeType(TKvTypeTag<TPermissionReadAccess>, TRttiBuilder<TPermissionR
           u"praNone", u"praFullDetails"
       });
 }
-KV_RTTI_REGISTER(TPermissionReadAccess)
 
 void KvDescribeType(TKvTypeTag<TSetFolderFieldType>, TRttiBuilder<TSetFolderFieldType>& B) {
   B.Name(u"uKvEWSTypes", u"TSetFolderFieldType")
@@ -179,7 +161,6 @@ void KvDescribeType(TKvTypeTag<TSetFolderFieldType>, TRttiBuilder<TSetFolderFiel
           u"sffTasksFolder"
       });
 }
-KV_RTTI_REGISTER(TSetFolderFieldType)
 
 void KvDescribeType(TKvTypeTag<TCreateAction>, TRttiBuilder<TCreateAction>& B) {
   B.Name(u"uKvEWSTypes", u"TCreateAction")
@@ -188,7 +169,6 @@ void KvDescribeType(TKvTypeTag<TCreateAction>, TRttiBuilder<TCreateAction>& B) {
           u"caCreateNew", u"caUpdate", u"caUpdateOrCreate"
       });
 }
-KV_RTTI_REGISTER(TCreateAction)
 
 void KvDescribeType(TKvTypeTag<TFolderChangeType>, TRttiBuilder<TFolderChangeType>& B) {
   B.Name(u"uKvEWSTypes", u"TFolderChangeType")
@@ -197,7 +177,6 @@ void KvDescribeType(TKvTypeTag<TFolderChangeType>, TRttiBuilder<TFolderChangeTyp
           u"fcFolderId", u"fcDistinguishedFolderId"
       });
 }
-KV_RTTI_REGISTER(TFolderChangeType)
 
 void KvDescribeType(TKvTypeTag<TInstantSearchItem>, TRttiBuilder<TInstantSearchItem>& B) {
   B.Name(u"uKvEWSTypes", u"TInstantSearchItem")
@@ -206,7 +185,6 @@ void KvDescribeType(TKvTypeTag<TInstantSearchItem>, TRttiBuilder<TInstantSearchI
           u"isiNone", u"isiMailItem", u"isiMailConversation", u"isiCalendarItem", u"isiPersona"
       });
 }
-KV_RTTI_REGISTER(TInstantSearchItem)
 
 void KvDescribeType(TKvTypeTag<TIdFormat>, TRttiBuilder<TIdFormat>& B) {
   B.Name(u"uKvEWSTypes", u"TIdFormat")
@@ -215,7 +193,6 @@ void KvDescribeType(TKvTypeTag<TIdFormat>, TRttiBuilder<TIdFormat>& B) {
           u"ifEwsLegacyId", u"ifEwsId", u"ifEntryId", u"ifHexEntryId", u"ifStoreId", u"ifOwaId"
       });
 }
-KV_RTTI_REGISTER(TIdFormat)
 
 void KvDescribeType(TKvTypeTag<TInsightStatus>, TRttiBuilder<TInsightStatus>& B) {
   B.Name(u"uKvEWSTypes", u"TInsightStatus")
@@ -224,7 +201,6 @@ void KvDescribeType(TKvTypeTag<TInsightStatus>, TRttiBuilder<TInsightStatus>& B)
           u"isCreated", u"isActive", u"isDismissed", u"isInvalid"
       });
 }
-KV_RTTI_REGISTER(TInsightStatus)
 
 void KvDescribeType(TKvTypeTag<TExternalAudience>, TRttiBuilder<TExternalAudience>& B) {
   B.Name(u"uKvEWSTypes", u"TExternalAudience")
@@ -233,7 +209,6 @@ void KvDescribeType(TKvTypeTag<TExternalAudience>, TRttiBuilder<TExternalAudienc
           u"eaNone", u"eaKnown", u"eaAll"
       });
 }
-KV_RTTI_REGISTER(TExternalAudience)
 
 void KvDescribeType(TKvTypeTag<TDictionaryURI>, TRttiBuilder<TDictionaryURI>& B) {
   B.Name(u"uKvEWSTypes", u"TDictionaryURI")
@@ -246,7 +221,6 @@ void KvDescribeType(TKvTypeTag<TDictionaryURI>, TRttiBuilder<TDictionaryURI>& B)
           u"ducontacts_EmailAddress", u"dudistributionlist_Members_Member"
       });
 }
-KV_RTTI_REGISTER(TDictionaryURI)
 
 void KvDescribeType(TKvTypeTag<TUnindexedFieldURI>, TRttiBuilder<TUnindexedFieldURI>& B) {
   B.Name(u"uKvEWSTypes", u"TUnindexedFieldURI")
@@ -441,12 +415,26 @@ void KvDescribeType(TKvTypeTag<TUnindexedFieldURI>, TRttiBuilder<TUnindexedField
           u"ufuinsight_Text", u"ufuinsight_SuggestedActions", u"ufuinsight_AppContexts"
       });
 }
-KV_RTTI_REGISTER(TUnindexedFieldURI)
 
 void KvDescribeType(TKvTypeTag<TDaysOfWeek>, TRttiBuilder<TDaysOfWeek>& B) { B.Name(u"uKvEWSTypes", u"TDaysOfWeek"); }
-KV_RTTI_REGISTER(TDaysOfWeek)
 
 void KvDescribeType(TKvTypeTag<TMailTipSet>, TRttiBuilder<TMailTipSet>& B) { B.Name(u"uKvEWSTypes", u"TMailTipSet"); }
-KV_RTTI_REGISTER(TMailTipSet)
+
+// The unit's types, described in one step.
+void KvEWSRegisterEnumerations_1() {
+  static constexpr TTypeInfoThunk CTypes[] = {
+      &TypeInfo<TMailboxType>, &TypeInfo<TExtendedPropertyType>, &TypeInfo<TFlagStatus>,
+      &TypeInfo<TEmailPosition>, &TypeInfo<TResponseType>, &TypeInfo<TEmailReminderChange>,
+      &TypeInfo<TPhysicalAddressKey>, &TypeInfo<TPhysicalAddressIndex>, &TypeInfo<TMemberStatus>,
+      &TypeInfo<TMeetingRequestType>, &TypeInfo<TDayOfWeekIndex>, &TypeInfo<TTimeChangeType>,
+      &TypeInfo<TLocationSource>, &TypeInfo<TTaskRecurrenceType2>, &TypeInfo<TLobbyBypass>,
+      &TypeInfo<TConnectingSIDType>, &TypeInfo<TPermissionAction>, &TypeInfo<TPermissionReadAccess>,
+      &TypeInfo<TSetFolderFieldType>, &TypeInfo<TCreateAction>, &TypeInfo<TFolderChangeType>,
+      &TypeInfo<TInstantSearchItem>, &TypeInfo<TIdFormat>, &TypeInfo<TInsightStatus>,
+      &TypeInfo<TExternalAudience>, &TypeInfo<TDictionaryURI>, &TypeInfo<TUnindexedFieldURI>,
+      &TypeInfo<TDaysOfWeek>, &TypeInfo<TMailTipSet>
+  };
+  for (TTypeInfoThunk t : CTypes) t();
+}
 
 }  // namespace Korvane

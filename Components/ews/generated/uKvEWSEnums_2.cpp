@@ -13,7 +13,6 @@ void KvDescribeType(TKvTypeTag<TServerVersion>, TRttiBuilder<TServerVersion>& B)
           u"Exchange2013_SP1", u"Exchange2015", u"Exchange2016", u"V2015_10_05", u"V2016_01_06"
       });
 }
-KV_RTTI_REGISTER(TServerVersion)
 
 void KvDescribeType(TKvTypeTag<TSensitivityChoices>, TRttiBuilder<TSensitivityChoices>& B) {
   B.Name(u"uKvEWSTypes", u"TSensitivityChoices")
@@ -22,7 +21,6 @@ void KvDescribeType(TKvTypeTag<TSensitivityChoices>, TRttiBuilder<TSensitivityCh
           u"scNormal", u"scPersonal", u"scPrivate", u"scConfidential"
       });
 }
-KV_RTTI_REGISTER(TSensitivityChoices)
 
 void KvDescribeType(TKvTypeTag<TBodyType>, TRttiBuilder<TBodyType>& B) {
   B.Name(u"uKvEWSTypes", u"TBodyType")
@@ -31,7 +29,6 @@ void KvDescribeType(TKvTypeTag<TBodyType>, TRttiBuilder<TBodyType>& B) {
           u"btHTML", u"btText"
       });
 }
-KV_RTTI_REGISTER(TBodyType)
 
 void KvDescribeType(TKvTypeTag<TImportanceChoices>, TRttiBuilder<TImportanceChoices>& B) {
   B.Name(u"uKvEWSTypes", u"TImportanceChoices")
@@ -40,7 +37,6 @@ void KvDescribeType(TKvTypeTag<TImportanceChoices>, TRttiBuilder<TImportanceChoi
           u"icLow", u"icNormal", u"icHigh"
       });
 }
-KV_RTTI_REGISTER(TImportanceChoices)
 
 void KvDescribeType(TKvTypeTag<TSendPrompt>, TRttiBuilder<TSendPrompt>& B) {
   B.Name(u"uKvEWSTypes", u"TSendPrompt")
@@ -49,7 +45,6 @@ void KvDescribeType(TKvTypeTag<TSendPrompt>, TRttiBuilder<TSendPrompt>& B) {
           u"spNone", u"spSend", u"spVotingOption"
       });
 }
-KV_RTTI_REGISTER(TSendPrompt)
 
 void KvDescribeType(TKvTypeTag<TDistinguishedPropertySet>, TRttiBuilder<TDistinguishedPropertySet>& B) {
   B.Name(u"uKvEWSTypes", u"TDistinguishedPropertySet")
@@ -60,7 +55,6 @@ void KvDescribeType(TKvTypeTag<TDistinguishedPropertySet>, TRttiBuilder<TDisting
           u"dpsSharing"
       });
 }
-KV_RTTI_REGISTER(TDistinguishedPropertySet)
 
 void KvDescribeType(TKvTypeTag<TMapiPropertyType>, TRttiBuilder<TMapiPropertyType>& B) {
   B.Name(u"uKvEWSTypes", u"TMapiPropertyType")
@@ -74,7 +68,6 @@ void KvDescribeType(TKvTypeTag<TMapiPropertyType>, TRttiBuilder<TMapiPropertyTyp
           u"mptString", u"mptStringArray"
       });
 }
-KV_RTTI_REGISTER(TMapiPropertyType)
 
 void KvDescribeType(TKvTypeTag<TPredictedActionReason>, TRttiBuilder<TPredictedActionReason>& B) {
   B.Name(u"uKvEWSTypes", u"TPredictedActionReason")
@@ -88,7 +81,6 @@ void KvDescribeType(TKvTypeTag<TPredictedActionReason>, TRttiBuilder<TPredictedA
           u"parActionBasedOnSubjectWords", u"parActionBasedOnBasedOnBodyWords"
       });
 }
-KV_RTTI_REGISTER(TPredictedActionReason)
 
 void KvDescribeType(TKvTypeTag<TIconIndex>, TRttiBuilder<TIconIndex>& B) {
   B.Name(u"uKvEWSTypes", u"TIconIndex")
@@ -107,7 +99,6 @@ void KvDescribeType(TKvTypeTag<TIconIndex>, TRttiBuilder<TIconIndex>& B) {
           u"iiTaskOwned", u"iiTaskDelegated"
       });
 }
-KV_RTTI_REGISTER(TIconIndex)
 
 void KvDescribeType(TKvTypeTag<TLegacyFreeBusy>, TRttiBuilder<TLegacyFreeBusy>& B) {
   B.Name(u"uKvEWSTypes", u"TLegacyFreeBusy")
@@ -116,7 +107,6 @@ void KvDescribeType(TKvTypeTag<TLegacyFreeBusy>, TRttiBuilder<TLegacyFreeBusy>& 
           u"lfbFree", u"lfbTentative", u"lfbBusy", u"lfbOOF", u"lfbWorkingElsewhere", u"lfbNoData"
       });
 }
-KV_RTTI_REGISTER(TLegacyFreeBusy)
 
 void KvDescribeType(TKvTypeTag<TCalendarItemType>, TRttiBuilder<TCalendarItemType>& B) {
   B.Name(u"uKvEWSTypes", u"TCalendarItemType")
@@ -125,7 +115,6 @@ void KvDescribeType(TKvTypeTag<TCalendarItemType>, TRttiBuilder<TCalendarItemTyp
           u"citSingle", u"citOccurrence", u"citException", u"citRecurringMaster"
       });
 }
-KV_RTTI_REGISTER(TCalendarItemType)
 
 void KvDescribeType(TKvTypeTag<TEmailReminderSendOption>, TRttiBuilder<TEmailReminderSendOption>& B) {
   B.Name(u"uKvEWSTypes", u"TEmailReminderSendOption")
@@ -134,7 +123,6 @@ void KvDescribeType(TKvTypeTag<TEmailReminderSendOption>, TRttiBuilder<TEmailRem
           u"ersoNotSet", u"ersoUser", u"ersoAllAttendees", u"ersoStaff", u"ersoCustomer"
       });
 }
-KV_RTTI_REGISTER(TEmailReminderSendOption)
 
 void KvDescribeType(TKvTypeTag<TFileAsMapping>, TRttiBuilder<TFileAsMapping>& B) {
   B.Name(u"uKvEWSTypes", u"TFileAsMapping")
@@ -148,7 +136,6 @@ void KvDescribeType(TKvTypeTag<TFileAsMapping>, TRttiBuilder<TFileAsMapping>& B)
           u"famEmpty"
       });
 }
-KV_RTTI_REGISTER(TFileAsMapping)
 
 void KvDescribeType(TKvTypeTag<TEmailAddressKey>, TRttiBuilder<TEmailAddressKey>& B) {
   B.Name(u"uKvEWSTypes", u"TEmailAddressKey")
@@ -157,7 +144,6 @@ void KvDescribeType(TKvTypeTag<TEmailAddressKey>, TRttiBuilder<TEmailAddressKey>
           u"eakEmailAddress1", u"eakEmailAddress2", u"eakEmailAddress3"
       });
 }
-KV_RTTI_REGISTER(TEmailAddressKey)
 
 void KvDescribeType(TKvTypeTag<TAbchEmailAddressType>, TRttiBuilder<TAbchEmailAddressType>& B) {
   B.Name(u"uKvEWSTypes", u"TAbchEmailAddressType")
@@ -166,7 +152,6 @@ void KvDescribeType(TKvTypeTag<TAbchEmailAddressType>, TRttiBuilder<TAbchEmailAd
           u"aeatPersonal", u"aeatBusiness", u"aeatOther", u"aeatPassport"
       });
 }
-KV_RTTI_REGISTER(TAbchEmailAddressType)
 
 void KvDescribeType(TKvTypeTag<TPhoneNumberKey>, TRttiBuilder<TPhoneNumberKey>& B) {
   B.Name(u"uKvEWSTypes", u"TPhoneNumberKey")
@@ -179,7 +164,6 @@ void KvDescribeType(TKvTypeTag<TPhoneNumberKey>, TRttiBuilder<TPhoneNumberKey>& 
           u"pnkBusinessMobile", u"pnkIPPhone", u"pnkMms", u"pnkMsn"
       });
 }
-KV_RTTI_REGISTER(TPhoneNumberKey)
 
 void KvDescribeType(TKvTypeTag<TContactSource>, TRttiBuilder<TContactSource>& B) {
   B.Name(u"uKvEWSTypes", u"TContactSource")
@@ -188,7 +172,6 @@ void KvDescribeType(TKvTypeTag<TContactSource>, TRttiBuilder<TContactSource>& B)
           u"csActiveDirectory", u"csStore"
       });
 }
-KV_RTTI_REGISTER(TContactSource)
 
 void KvDescribeType(TKvTypeTag<TImAddressKey>, TRttiBuilder<TImAddressKey>& B) {
   B.Name(u"uKvEWSTypes", u"TImAddressKey")
@@ -197,7 +180,6 @@ void KvDescribeType(TKvTypeTag<TImAddressKey>, TRttiBuilder<TImAddressKey>& B) {
           u"iakImAddress1", u"iakImAddress2", u"iakImAddress3"
       });
 }
-KV_RTTI_REGISTER(TImAddressKey)
 
 void KvDescribeType(TKvTypeTag<TContactUrlKey>, TRttiBuilder<TContactUrlKey>& B) {
   B.Name(u"uKvEWSTypes", u"TContactUrlKey")
@@ -208,7 +190,6 @@ void KvDescribeType(TKvTypeTag<TContactUrlKey>, TRttiBuilder<TContactUrlKey>& B)
           u"cukOther"
       });
 }
-KV_RTTI_REGISTER(TContactUrlKey)
 
 void KvDescribeType(TKvTypeTag<TDayOfWeek>, TRttiBuilder<TDayOfWeek>& B) {
   B.Name(u"uKvEWSTypes", u"TDayOfWeek")
@@ -218,7 +199,6 @@ void KvDescribeType(TKvTypeTag<TDayOfWeek>, TRttiBuilder<TDayOfWeek>& B) {
           u"dowSaturday", u"dowDay", u"dowWeekday", u"dowWeekendDay"
       });
 }
-KV_RTTI_REGISTER(TDayOfWeek)
 
 void KvDescribeType(TKvTypeTag<TMonthNames>, TRttiBuilder<TMonthNames>& B) {
   B.Name(u"uKvEWSTypes", u"TMonthNames")
@@ -228,7 +208,6 @@ void KvDescribeType(TKvTypeTag<TMonthNames>, TRttiBuilder<TMonthNames>& B) {
           u"mnAugust", u"mnSeptember", u"mnOctober", u"mnNovember", u"mnDecember"
       });
 }
-KV_RTTI_REGISTER(TMonthNames)
 
 void KvDescribeType(TKvTypeTag<TRecurrenceType>, TRttiBuilder<TRecurrenceType>& B) {
   B.Name(u"uKvEWSTypes", u"TRecurrenceType")
@@ -238,7 +217,6 @@ void KvDescribeType(TKvTypeTag<TRecurrenceType>, TRttiBuilder<TRecurrenceType>& 
           u"rAbsoluteMonthlyRecurrence", u"rWeeklyRecurrence", u"rDailyRecurrence"
       });
 }
-KV_RTTI_REGISTER(TRecurrenceType)
 
 void KvDescribeType(TKvTypeTag<TRecurrenceType2>, TRttiBuilder<TRecurrenceType2>& B) {
   B.Name(u"uKvEWSTypes", u"TRecurrenceType2")
@@ -247,7 +225,6 @@ void KvDescribeType(TKvTypeTag<TRecurrenceType2>, TRttiBuilder<TRecurrenceType2>
           u"rtNoEndRecurrence", u"rtEndDateRecurrence", u"rtNumberedRecurrence"
       });
 }
-KV_RTTI_REGISTER(TRecurrenceType2)
 
 void KvDescribeType(TKvTypeTag<TTransitionTargetKind>, TRttiBuilder<TTransitionTargetKind>& B) {
   B.Name(u"uKvEWSTypes", u"TTransitionTargetKind")
@@ -256,7 +233,6 @@ void KvDescribeType(TKvTypeTag<TTransitionTargetKind>, TRttiBuilder<TTransitionT
           u"ttkPeriod", u"ttkGroup"
       });
 }
-KV_RTTI_REGISTER(TTransitionTargetKind)
 
 void KvDescribeType(TKvTypeTag<TTaskDelegateState>, TRttiBuilder<TTaskDelegateState>& B) {
   B.Name(u"uKvEWSTypes", u"TTaskDelegateState")
@@ -265,7 +241,6 @@ void KvDescribeType(TKvTypeTag<TTaskDelegateState>, TRttiBuilder<TTaskDelegateSt
           u"tdsNoMatch", u"tdsOwnNew", u"tdsOwned", u"tdsAccepted", u"tdsDeclined", u"tdsMax"
       });
 }
-KV_RTTI_REGISTER(TTaskDelegateState)
 
 void KvDescribeType(TKvTypeTag<TTaskRecurrenceType>, TRttiBuilder<TTaskRecurrenceType>& B) {
   B.Name(u"uKvEWSTypes", u"TTaskRecurrenceType")
@@ -277,7 +252,6 @@ void KvDescribeType(TKvTypeTag<TTaskRecurrenceType>, TRttiBuilder<TTaskRecurrenc
           u"trMonthlyRegeneration", u"trYearlyRegeneration"
       });
 }
-KV_RTTI_REGISTER(TTaskRecurrenceType)
 
 void KvDescribeType(TKvTypeTag<TTaskStatus>, TRttiBuilder<TTaskStatus>& B) {
   B.Name(u"uKvEWSTypes", u"TTaskStatus")
@@ -286,7 +260,6 @@ void KvDescribeType(TKvTypeTag<TTaskStatus>, TRttiBuilder<TTaskStatus>& B) {
           u"tsNotStarted", u"tsInProgress", u"tsCompleted", u"tsWaitingOnOthers", u"tsDeferred"
       });
 }
-KV_RTTI_REGISTER(TTaskStatus)
 
 void KvDescribeType(TKvTypeTag<TRoleMemberType>, TRttiBuilder<TRoleMemberType>& B) {
   B.Name(u"uKvEWSTypes", u"TRoleMemberType")
@@ -297,7 +270,6 @@ void KvDescribeType(TKvTypeTag<TRoleMemberType>, TRttiBuilder<TRoleMemberType>& 
           u"rmtDomain", u"rmtPartner"
       });
 }
-KV_RTTI_REGISTER(TRoleMemberType)
 
 void KvDescribeType(TKvTypeTag<TOnlineMeetingAccessLevel>, TRttiBuilder<TOnlineMeetingAccessLevel>& B) {
   B.Name(u"uKvEWSTypes", u"TOnlineMeetingAccessLevel")
@@ -306,7 +278,6 @@ void KvDescribeType(TKvTypeTag<TOnlineMeetingAccessLevel>, TRttiBuilder<TOnlineM
           u"omalLocked", u"omalInvited", u"omalInternal", u"omalEveryone"
       });
 }
-KV_RTTI_REGISTER(TOnlineMeetingAccessLevel)
 
 void KvDescribeType(TKvTypeTag<TPresenters>, TRttiBuilder<TPresenters>& B) {
   B.Name(u"uKvEWSTypes", u"TPresenters")
@@ -315,7 +286,6 @@ void KvDescribeType(TKvTypeTag<TPresenters>, TRttiBuilder<TPresenters>& B) {
           u"pDisabled", u"pInternal", u"pEveryone"
       });
 }
-KV_RTTI_REGISTER(TPresenters)
 
 void KvDescribeType(TKvTypeTag<TItemAttachmentType>, TRttiBuilder<TItemAttachmentType>& B) {
   B.Name(u"uKvEWSTypes", u"TItemAttachmentType")
@@ -326,7 +296,6 @@ void KvDescribeType(TKvTypeTag<TItemAttachmentType>, TRttiBuilder<TItemAttachmen
           u"iaPostItem", u"iaRoleMember", u"iaNetwork", u"iaPerson"
       });
 }
-KV_RTTI_REGISTER(TItemAttachmentType)
 
 void KvDescribeType(TKvTypeTag<TSetItemFieldType>, TRttiBuilder<TSetItemFieldType>& B) {
   B.Name(u"uKvEWSTypes", u"TSetItemFieldType")
@@ -338,7 +307,6 @@ void KvDescribeType(TKvTypeTag<TSetItemFieldType>, TRttiBuilder<TSetItemFieldTyp
           u"sifPerson"
       });
 }
-KV_RTTI_REGISTER(TSetItemFieldType)
 
 void KvDescribeType(TKvTypeTag<TAppendToItemFieldType>, TRttiBuilder<TAppendToItemFieldType>& B) {
   B.Name(u"uKvEWSTypes", u"TAppendToItemFieldType")
@@ -350,7 +318,6 @@ void KvDescribeType(TKvTypeTag<TAppendToItemFieldType>, TRttiBuilder<TAppendToIt
           u"atifNetwork", u"atifPerson"
       });
 }
-KV_RTTI_REGISTER(TAppendToItemFieldType)
 
 void KvDescribeType(TKvTypeTag<TDistinguishedFolderIdName>, TRttiBuilder<TDistinguishedFolderIdName>& B) {
   B.Name(u"uKvEWSTypes", u"TDistinguishedFolderIdName")
@@ -373,7 +340,6 @@ void KvDescribeType(TKvTypeTag<TDistinguishedFolderIdName>, TRttiBuilder<TDistin
           u"dfinteamspacemessaging", u"dfinteamspaceworkitems", u"dfinscheduled"
       });
 }
-KV_RTTI_REGISTER(TDistinguishedFolderIdName)
 
 void KvDescribeType(TKvTypeTag<TDistinguishedUser>, TRttiBuilder<TDistinguishedUser>& B) {
   B.Name(u"uKvEWSTypes", u"TDistinguishedUser")
@@ -382,7 +348,6 @@ void KvDescribeType(TKvTypeTag<TDistinguishedUser>, TRttiBuilder<TDistinguishedU
           u"duDefault", u"duAnonymous"
       });
 }
-KV_RTTI_REGISTER(TDistinguishedUser)
 
 void KvDescribeType(TKvTypeTag<TPermissionLevel>, TRttiBuilder<TPermissionLevel>& B) {
   B.Name(u"uKvEWSTypes", u"TPermissionLevel")
@@ -392,7 +357,6 @@ void KvDescribeType(TKvTypeTag<TPermissionLevel>, TRttiBuilder<TPermissionLevel>
           u"plAuthor", u"plNoneditingAuthor", u"plReviewer", u"plContributor", u"plCustom"
       });
 }
-KV_RTTI_REGISTER(TPermissionLevel)
 
 void KvDescribeType(TKvTypeTag<TCalendarPermissionReadAccess>, TRttiBuilder<TCalendarPermissionReadAccess>& B) {
   B.Name(u"uKvEWSTypes", u"TCalendarPermissionReadAccess")
@@ -401,7 +365,6 @@ void KvDescribeType(TKvTypeTag<TCalendarPermissionReadAccess>, TRttiBuilder<TCal
           u"cpraNone", u"cpraTimeOnly", u"cpraTimeAndSubjectAndLocation", u"cpraFullDetails"
       });
 }
-KV_RTTI_REGISTER(TCalendarPermissionReadAccess)
 
 void KvDescribeType(TKvTypeTag<TCalendarPermissionLevel>, TRttiBuilder<TCalendarPermissionLevel>& B) {
   B.Name(u"uKvEWSTypes", u"TCalendarPermissionLevel")
@@ -412,7 +375,6 @@ void KvDescribeType(TKvTypeTag<TCalendarPermissionLevel>, TRttiBuilder<TCalendar
           u"cplFreeBusyTimeOnly", u"cplFreeBusyTimeAndSubjectAndLocation", u"cplCustom"
       });
 }
-KV_RTTI_REGISTER(TCalendarPermissionLevel)
 
 void KvDescribeType(TKvTypeTag<TSearchFolderTraversal>, TRttiBuilder<TSearchFolderTraversal>& B) {
   B.Name(u"uKvEWSTypes", u"TSearchFolderTraversal")
@@ -421,7 +383,6 @@ void KvDescribeType(TKvTypeTag<TSearchFolderTraversal>, TRttiBuilder<TSearchFold
           u"sftShallow", u"sftDeep"
       });
 }
-KV_RTTI_REGISTER(TSearchFolderTraversal)
 
 void KvDescribeType(TKvTypeTag<TAppendToFolderFieldType>, TRttiBuilder<TAppendToFolderFieldType>& B) {
   B.Name(u"uKvEWSTypes", u"TAppendToFolderFieldType")
@@ -431,7 +392,6 @@ void KvDescribeType(TKvTypeTag<TAppendToFolderFieldType>, TRttiBuilder<TAppendTo
           u"atffTasksFolder"
       });
 }
-KV_RTTI_REGISTER(TAppendToFolderFieldType)
 
 void KvDescribeType(TKvTypeTag<TItemChangeType>, TRttiBuilder<TItemChangeType>& B) {
   B.Name(u"uKvEWSTypes", u"TItemChangeType")
@@ -440,7 +400,6 @@ void KvDescribeType(TKvTypeTag<TItemChangeType>, TRttiBuilder<TItemChangeType>& 
           u"icItemId", u"icOccurrenceItemId", u"icRecurringMasterItemId"
       });
 }
-KV_RTTI_REGISTER(TItemChangeType)
 
 void KvDescribeType(TKvTypeTag<TFindItemParentType>, TRttiBuilder<TFindItemParentType>& B) {
   B.Name(u"uKvEWSTypes", u"TFindItemParentType")
@@ -449,7 +408,6 @@ void KvDescribeType(TKvTypeTag<TFindItemParentType>, TRttiBuilder<TFindItemParen
           u"fipItems", u"fipGroups"
       });
 }
-KV_RTTI_REGISTER(TFindItemParentType)
 
 void KvDescribeType(TKvTypeTag<TElcFolder>, TRttiBuilder<TElcFolder>& B) {
   B.Name(u"uKvEWSTypes", u"TElcFolder")
@@ -461,7 +419,6 @@ void KvDescribeType(TKvTypeTag<TElcFolder>, TRttiBuilder<TElcFolder>& B) {
           u"efConversationHistory", u"efPersonal", u"efRecoverableItems", u"efNonIpmRoot"
       });
 }
-KV_RTTI_REGISTER(TElcFolder)
 
 void KvDescribeType(TKvTypeTag<TItemTypesFilter>, TRttiBuilder<TItemTypesFilter>& B) {
   B.Name(u"uKvEWSTypes", u"TItemTypesFilter")
@@ -471,7 +428,6 @@ void KvDescribeType(TKvTypeTag<TItemTypesFilter>, TRttiBuilder<TItemTypesFilter>
           u"itfOneDriveItems", u"itfFileItems", u"itfDelveItems"
       });
 }
-KV_RTTI_REGISTER(TItemTypesFilter)
 
 void KvDescribeType(TKvTypeTag<TMailTip>, TRttiBuilder<TMailTip>& B) {
   B.Name(u"uKvEWSTypes", u"TMailTip")
@@ -483,7 +439,6 @@ void KvDescribeType(TKvTypeTag<TMailTip>, TRttiBuilder<TMailTip>& B) {
           u"mtRecipientSuggestions", u"mtPreferAccessibleContent"
       });
 }
-KV_RTTI_REGISTER(TMailTip)
 
 void KvDescribeType(TKvTypeTag<TOofState>, TRttiBuilder<TOofState>& B) {
   B.Name(u"uKvEWSTypes", u"TOofState")
@@ -492,7 +447,6 @@ void KvDescribeType(TKvTypeTag<TOofState>, TRttiBuilder<TOofState>& B) {
           u"osDisabled", u"osEnabled", u"osScheduled"
       });
 }
-KV_RTTI_REGISTER(TOofState)
 
 void KvDescribeType(TKvTypeTag<TExceptionPropertyURI>, TRttiBuilder<TExceptionPropertyURI>& B) {
   B.Name(u"uKvEWSTypes", u"TExceptionPropertyURI")
@@ -504,6 +458,30 @@ void KvDescribeType(TKvTypeTag<TExceptionPropertyURI>, TRttiBuilder<TExceptionPr
           u"epurecurrence_NumberOfOccurrences", u"eputimezone_Offset"
       });
 }
-KV_RTTI_REGISTER(TExceptionPropertyURI)
+
+// The unit's types, described in one step.
+void KvEWSRegisterEnumerations_2() {
+  static constexpr TTypeInfoThunk CTypes[] = {
+      &TypeInfo<TServerVersion>, &TypeInfo<TSensitivityChoices>, &TypeInfo<TBodyType>,
+      &TypeInfo<TImportanceChoices>, &TypeInfo<TSendPrompt>, &TypeInfo<TDistinguishedPropertySet>,
+      &TypeInfo<TMapiPropertyType>, &TypeInfo<TPredictedActionReason>, &TypeInfo<TIconIndex>,
+      &TypeInfo<TLegacyFreeBusy>, &TypeInfo<TCalendarItemType>, &TypeInfo<TEmailReminderSendOption>,
+      &TypeInfo<TFileAsMapping>, &TypeInfo<TEmailAddressKey>, &TypeInfo<TAbchEmailAddressType>,
+      &TypeInfo<TPhoneNumberKey>, &TypeInfo<TContactSource>, &TypeInfo<TImAddressKey>,
+      &TypeInfo<TContactUrlKey>, &TypeInfo<TDayOfWeek>, &TypeInfo<TMonthNames>,
+      &TypeInfo<TRecurrenceType>, &TypeInfo<TRecurrenceType2>, &TypeInfo<TTransitionTargetKind>,
+      &TypeInfo<TTaskDelegateState>, &TypeInfo<TTaskRecurrenceType>, &TypeInfo<TTaskStatus>,
+      &TypeInfo<TRoleMemberType>, &TypeInfo<TOnlineMeetingAccessLevel>, &TypeInfo<TPresenters>,
+      &TypeInfo<TItemAttachmentType>, &TypeInfo<TSetItemFieldType>,
+      &TypeInfo<TAppendToItemFieldType>, &TypeInfo<TDistinguishedFolderIdName>,
+      &TypeInfo<TDistinguishedUser>, &TypeInfo<TPermissionLevel>,
+      &TypeInfo<TCalendarPermissionReadAccess>, &TypeInfo<TCalendarPermissionLevel>,
+      &TypeInfo<TSearchFolderTraversal>, &TypeInfo<TAppendToFolderFieldType>,
+      &TypeInfo<TItemChangeType>, &TypeInfo<TFindItemParentType>, &TypeInfo<TElcFolder>,
+      &TypeInfo<TItemTypesFilter>, &TypeInfo<TMailTip>, &TypeInfo<TOofState>,
+      &TypeInfo<TExceptionPropertyURI>
+  };
+  for (TTypeInfoThunk t : CTypes) t();
+}
 
 }  // namespace Korvane

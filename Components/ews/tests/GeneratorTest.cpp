@@ -17,6 +17,7 @@ namespace {
 
 const std::string GRoot = KV_SOURCE_DIR;
 const std::string GDataFile = GRoot + "/tools/ewsgen/data/enumerations.txt";
+const std::string GClassFile = GRoot + "/tools/ewsgen/data/classes.txt";
 const std::string GGenerated = GRoot + "/Components/ews/generated";
 
 std::string ReadFile(const std::string& APath) {
@@ -127,6 +128,7 @@ TEST(EWSGenerator, ChangedDataFailsNamingTheCount) {
     TempDir d;
     ASSERT_FALSE(d.Path.empty());
     WriteFile(d.Path + "/enumerations.txt", LCopy);
+    WriteFile(d.Path + "/classes.txt", ReadFile(GClassFile));
     const TRun r = RunGenerator("--check --data '" + d.Path + "'");
     EXPECT_NE(r.Status, 0) << r.Output;
     EXPECT_NE(r.Output.find(c.Message), std::string::npos) << r.Output;

@@ -1,0 +1,72 @@
+// The generated schema classes over real EWS elements: declarations shared
+// by instances, properties by index, and the classes' descriptions.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "uKvEWSLibrary.h"
+#include "uKvEWSTypes.h"
+#include "uKvXMLDOM.h"
+
+using namespace Korvane;
+
+namespace {
+
+TIntf<IKvDOMDocument> Load(const String& AXML) { return KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(AXML)); }
+
+template <class T>
+T* View(IKvDOMDocument* ADoc) {
+  return static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), ADoc->GetRootNode().get()));
+}
+
+const char16_t KTypes[] = u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"";
+
+}  // namespace
+
+TEST(EWSSchemaClasses, FlagAndBodyFollowTheirDeclarations) {
+  TIntf<IKvDOMDocument> d = Load(String(u"<t:Flag ") + KTypes + u"/>");
+  TEwsFlag* f = View<TEwsFlag>(d.get());
+  // MinOccurs 1: the read adds the empty element and gives the first value.
+  EXPECT_EQ(f->FlagStatus(), TFlagStatus::fsNotFlagged);
+  EXPECT_EQ(f->GetXML(), String(u"<t:Flag ") + KTypes + u"><t:FlagStatus /></t:Flag>");
+  f->SetFlagStatus(TFlagStatus::fsComplete);
+  f->SetDueDate(TDateTime(EncodeDate(2026, 12, 27).Value + 10.0 / 24));
+  EXPECT_EQ(f->GetXML(), String(u"<t:Flag ") + KTypes +
+                             u"><t:FlagStatus>Complete</t:FlagStatus><t:DueDate>2026-12-27T10:00:00Z</t:DueDate></t:Flag>");
+  f->Free();
+
+  TIntf<IKvDOMDocument> b = Load(String(u"<t:Body ") + KTypes + u">text</t:Body>");
+  TEwsBody* body = View<TEwsBody>(b.get());
+  EXPECT_EQ(body->BodyType(), TBodyType::btHTML);  // Required: the read adds the attribute
+  EXPECT_EQ(body->Value(), u"text");
+  EXPECT_NE(body->GetXML().find(u"BodyType=\"\""), String::npos);
+  body->Free();
+}
+
+TEST(EWSSchemaClasses, InstancesShareTheirClassDeclarations) {
+  TIntf<IKvDOMDocument> d = Load(String(u"<t:Message ") + KTypes + u"/>");
+  TEwsMessage* a = View<TEwsMessage>(d.get());
+  TEwsMessage* b = View<TEwsMessage>(d.get());
+  TEwsItem* i = View<TEwsItem>(d.get());
+  ASSERT_FALSE(a->SchemaInfos().empty());
+  EXPECT_EQ(&a->SchemaInfos(), &b->SchemaInfos());
+  // The item's own declarations come first, the very same infos.
+  ASSERT_GT(a->SchemaInfos().size(), i->SchemaInfos().size());
+  for (size_t k = 0; k < i->SchemaInfos().size(); ++k) EXPECT_EQ(a->SchemaInfos()[k], i->SchemaInfos()[k]);
+  a->Free();
+  b->Free();
+  i->Free();
+}
+
+TEST(EWSSchemaClasses, ClassesAreDescribedAndFoundByName) {
+  const TRttiType* t = TRttiContext().FindType(u"uKvEWSTypes.TEwsFlag");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(GetClass(u"TEwsFlag"), TEwsFlag::StaticClass());
+  EXPECT_EQ(TEwsFlag::StaticClass()->ClassName(), u"TEwsFlag");
+  std::vector<String> LNames;
+  for (const TRttiProperty* p : t->GetDeclaredProperties()) LNames.push_back(p->Name());
+  EXPECT_EQ(LNames, (std::vector<String>{u"FlagStatus", u"StartDate", u"DueDate", u"CompleteDate"}));
+  EXPECT_EQ(t->GetProperty(u"FlagStatus")->PropertyType(), TypeInfo<TFlagStatus>());
+  EXPECT_EQ(t->GetProperty(u"DueDate")->Index(), 9);
+}

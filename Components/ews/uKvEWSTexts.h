@@ -1,0 +1,88 @@
+// The XML texts of the EWS vocabulary's enumerations and sets, both ways, and
+// their use by the schema-bound element. The generated enumeration headers
+// include it and mark their types.
+#pragma once
+
+#include <type_traits>
+
+#include "RtlRtti.h"
+#include "RtlSet.h"
+#include "uKvSerializer.h"
+#include "uKvXMLSchema.h"
+#include "uKvXMLSerializer.h"
+
+namespace Korvane {
+
+// Field-URI enumerations: their texts have ":" where the value names have "_".
+template <class T>
+inline constexpr bool KvEWSIsFieldURI = false;
+// The enumerations and sets of an EWS vocabulary, whose texts are converted here.
+template <class T>
+inline constexpr bool KvEWSIsVocabulary = false;
+
+namespace KvEWSDetail {
+String FieldURIToText(String AName);
+// The ordinal of AText in the enumeration AType, found by its prefixed name.
+Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI);
+bool IsListBlank(Char C);
+}  // namespace KvEWSDetail
+
+// The XML text of an EWS enumeration value (its name without the prefix; a
+// field URI with ":" for "_") or of a set (its members' texts in ordinal
+// order, separated by single blanks).
+template <class T>
+String KvEWSValueToText(const T& AValue) {
+  if constexpr (KvRtti::IsTSet<T>::value) {
+    using E = typename T::TElement;
+    const auto* et = static_cast<const TRttiEnumerationType*>(TypeInfo<E>());
+    String LText;
+    for (Int64 i = 0; i <= et->MaxValue(); ++i) {
+      if (!AValue.Contains(static_cast<E>(i))) continue;
+      if (!LText.empty()) LText += u' ';
+      LText += KvEWSValueToText<E>(static_cast<E>(i));
+    }
+    return LText;
+  } else {
+    String LText = TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8);
+    if constexpr (KvEWSIsFieldURI<T>) LText = KvEWSDetail::FieldURIToText(std::move(LText));
+    return LText;
+  }
+}
+
+// The value of an XML text: "" gives the first value (the empty set); any
+// text that is not exactly the text of a value raises the serializer's
+// conversion error ("Failed to get the EnumValue for ..."). Unlike the
+// serializer's reading, no ordinal and no whole value name is taken: an EWS
+// text is only ever the text of a value. A set's text is member texts
+// separated by blanks.
+template <class T>
+T KvEWSTextToValue(const String& AText) {
+  if constexpr (KvRtti::IsTSet<T>::value) {
+    using E = typename T::TElement;
+    T LSet;
+    size_t i = 0;
+    while (i < AText.size()) {
+      if (KvEWSDetail::IsListBlank(AText[i])) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < AText.size() && !KvEWSDetail::IsListBlank(AText[j])) ++j;
+      LSet.Include(KvEWSTextToValue<E>(AText.substr(i, j - i)));
+      i = j;
+    }
+    return LSet;
+  } else {
+    return static_cast<T>(KvEWSDetail::ValueOfText(TypeInfo<T>(), AText, KvEWSIsFieldURI<T>));
+  }
+}
+
+// Properties of the schema classes read and write these texts.
+template <class T>
+struct TKvXMLSchemaText<T, std::enable_if_t<KvEWSIsVocabulary<T>>> {
+  static constexpr bool Custom = true;
+  static T FromText(const String& AText) { return KvEWSTextToValue<T>(AText); }
+  static String ToText(const T& AValue) { return KvEWSValueToText<T>(AValue); }
+};
+
+}  // namespace Korvane
