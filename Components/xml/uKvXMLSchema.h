@@ -73,7 +73,10 @@ class TKvXMLSchemaTable {
   TKvXMLSchemaTable() = default;
   // Shares the infos of ABase (which outlives this table) and owns only those added later.
   explicit TKvXMLSchemaTable(const TKvXMLSchemaTable& ABase)
-      : FByIndex(ABase.FByIndex), FList(ABase.FList), FOwnedFrom(ABase.FList.size()) {}
+      : FByIndex(ABase.FByIndex),
+        FList(ABase.FList),
+        FOwnedFrom(ABase.FList.size()),
+        FLastDeclarationPlaces(ABase.FLastDeclarationPlaces) {}
   TKvXMLSchemaTable& operator=(const TKvXMLSchemaTable&) = delete;
   ~TKvXMLSchemaTable();
 
@@ -88,6 +91,7 @@ class TKvXMLSchemaTable {
   std::unordered_map<Integer, TKvXMLSchemaInfo*> FByIndex;
   std::vector<TKvXMLSchemaInfo*> FList;
   size_t FOwnedFrom = 0;
+  bool FLastDeclarationPlaces = false;  // see TKvXMLSchemaElement::SetLastDeclarationPlaces
 };
 
 // Where a class keeps its shared table: a constant-initialised static, so a
@@ -247,8 +251,10 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   // A type that narrows its base declares the children it keeps again, in
   // its own order; with this on, only the last declaration of a name
   // places a new element, and earlier ones are passed over as neighbours.
-  void SetLastDeclarationPlaces(bool AValue) { FLastDeclarationPlaces = AValue; }
-  bool LastDeclarationPlaces() const { return FLastDeclarationPlaces; }
+  // It belongs to the declarations: shared with them, and inherited by the
+  // tables of derived classes.
+  void SetLastDeclarationPlaces(bool AValue);
+  bool LastDeclarationPlaces() const { return FTable->FLastDeclarationPlaces; }
   // Removes a child node of the wrapped element with the wrappers over it.
   void RemoveChild(IKvDOMNode* ANode);
   // Children created for a record or a schema value: inner XML and attributes.
@@ -264,7 +270,8 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   std::vector<TKvXMLSchemaElement*> FSubElements;
   std::unordered_map<Integer, TObject*> FArrayElements;
   TKvXMLSchemaElementOnGetValue FOnGetValue;
-  bool FLastDeclarationPlaces = false;
+  // The table this element may change (its own, made on first need).
+  TKvXMLSchemaTable* OwnTable();
   // The last declaration of AInfo's name, at or after its position.
   TKvXMLSchemaInfo* LastDeclaration(TKvXMLSchemaInfo* AInfo) const;
 };

@@ -134,7 +134,99 @@ std::set<String> Present(IKvDOMElement* AElement) {
 
 String Key(TKvXMLSchemaInfo* AInfo) { return (AInfo->NodeType() == ntAttribute ? u"@" : u"") + AInfo->Name(); }
 
+// The text a value of a simple or enumeration type is written as; false for
+// types compared elsewhere (dates and times, floats, GUIDs).
+bool TextOf(const TRttiType* AType, const TValue& AValue, String& AText) {
+  switch (AType->TypeKind()) {
+    case tkUString:
+      AText = AValue.AsString();
+      return true;
+    case tkLString:
+      AText = TKvEncoding::ConvertA(AValue.AsType<RawByteString>(), CP_UTF8);
+      return true;
+    case tkInteger:
+    case tkInt64:
+      AText = IntToStr(AValue.AsInt64());
+      return true;
+    case tkEnumeration: {
+      const auto* et = static_cast<const TRttiEnumerationType*>(AType);
+      if (AType == TypeInfo<bool>()) {
+        AText = AValue.AsBoolean() ? u"true" : u"false";
+        return true;
+      }
+      AText = et->GetNames()[static_cast<size_t>(AValue.AsOrdinal())];
+      SerializerHint* h = nullptr;
+      if (GetSerializerHint(static_cast<const TRttiObject*>(AType), shoEnumPrefix, h)) AText = AText.substr(h->Value().size());
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+TIntf<IKvDOMNode> PresentNode(IKvDOMElement* AElement, TKvXMLSchemaInfo* AInfo) {
+  const TKvDOMSelectOptions LNone{};
+  if (AInfo->NodeType() == ntAttribute)
+    return AElement->HasAttribute(AInfo->Name(), LNone) ? TIntf<IKvDOMNode>(AElement->AttributeByName(AInfo->Name(), LNone))
+                                                         : TIntf<IKvDOMNode>();
+  return TIntf<IKvDOMNode>(AElement->ElementByName(AInfo->Name(), LNone));
+}
+
+// The item class of an array view's type, from its generic name.
+TClass ItemClassOf(const TRttiType* AArrayType) {
+  const String n = AArrayType->Name();
+  const size_t a = n.find(u'<'), b = n.rfind(u'>');
+  if (a == String::npos || b == String::npos || b <= a) return nullptr;
+  const TRttiType* t = TRttiContext().FindType(n.substr(a + 1, b - a - 1));
+  if (!t || !IsSchemaClass(t)) return nullptr;
+  return static_cast<const TRttiInstanceType*>(t)->MetaclassType();
+}
+
 }  // namespace
+
+void EwsCheckPresentReads(TKvXMLSchemaElement* AView, TEwsWalkReport& AReport) {
+  const TRttiType* t = TRttiContext().GetType(AView->ClassType());
+  std::set<String> LSeen;
+  for (const TRttiProperty* p : t->GetProperties()) {
+    if (!p->IsReadable() || !LSeen.insert(p->Name()).second) continue;
+    TKvXMLSchemaInfo* si = ChildOf(AView, p);
+    if (!si) continue;
+    TIntf<IKvDOMNode> n = PresentNode(AView->AsElement(), si);
+    if (!n) continue;
+    const String LWhere = AView->ClassName() + u"." + p->Name();
+    try {
+      const TRttiType* pt = p->PropertyType();
+      if (pt->TypeKind() == tkClass && pt->Name().rfind(u"TKvXMLSchemaElementArray", 0) == 0) {
+        // An array: its items are the direct children of that name.
+        TClass LItem = ItemClassOf(pt);
+        if (!LItem) continue;
+        for (TIntf<IKvDOMElement> e = AView->AsElement()->FirstElement(); e; e = e->NextElement()) {
+          if (e->GetQualifiedName() != si->Name()) continue;
+          TKvXMLSchemaElement* v = KvCreate<TKvXMLSchemaElement>(LItem, e.get());
+          TKvOwnedObject<TKvXMLSchemaElement> g(v);
+          EwsCheckPresentReads(v, AReport);
+        }
+        continue;
+      }
+      if (IsSchemaClass(pt)) {
+        TValue x = p->GetValue(AView);
+        auto* v = static_cast<TKvXMLSchemaElement*>(x.AsObject());
+        if (!v || KvDOMImplementor(v->AsElement()) != KvDOMImplementor(n.get()))
+          AReport.Faults.push_back(N(LWhere) + ": the view is not of the present child");
+        else
+          EwsCheckPresentReads(v, AReport);
+        continue;
+      }
+      String LText;
+      if (!TextOf(pt, p->GetValue(AView), LText)) continue;
+      ++AReport.Read;
+      if (LText != n->GetNodeValue())
+        AReport.Faults.push_back(N(LWhere) + ": read \"" + N(LText) + "\", the text is \"" + N(n->GetNodeValue()) + "\"");
+    } catch (const Exception& e) {
+      AReport.Faults.push_back(N(LWhere) + ": raised " + N(e.ClassName()) + ": " + N(e.Message()));
+    }
+  }
+}
 
 TEwsWalkReport EwsWalkClass(TClass AClass) {
   TEwsWalkReport r;

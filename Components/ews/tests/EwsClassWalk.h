@@ -22,4 +22,10 @@ struct TEwsWalkReport {
 // name without the "TEws" prefix.
 TEwsWalkReport EwsWalkClass(TClass AClass);
 
+// Reads, through the type model, every property of AView whose child is
+// present in the DOM, and of every view below it (class children and array
+// items): each string, Boolean, integer and enumeration must give the
+// child's own text. Faults go to AReport; Read counts the compared values.
+void EwsCheckPresentReads(TKvXMLSchemaElement* AView, TEwsWalkReport& AReport);
+
 }  // namespace Korvane
