@@ -381,7 +381,8 @@ void TKvXMLSchemaElement::SetBase64binaryValue(Integer AIndex, const RawByteStri
 
 TGUID TKvXMLSchemaElement::GetGuidValue(Integer AIndex) const {
   String s;
-  if (!Text(Self(), AIndex, s)) return TGUID{};
+  // Empty as a child the read itself creates (MinOccurs 1): the empty value.
+  if (!Text(Self(), AIndex, s) || s.empty()) return TGUID{};
   return KvStringToGUID(s);
 }
 

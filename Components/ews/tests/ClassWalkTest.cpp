@@ -105,3 +105,47 @@ TEST(ClassWalk, FaultsAreReportedByProperty) {
   // The inherited properties of the sound class are walked too.
   EXPECT_GE(r.Read, 11);
 }
+
+namespace {
+
+// Every generated class: the schema classes the EWS unit describes.
+std::vector<TClass> GeneratedClasses() {
+  std::vector<TClass> r;
+  for (const TRttiType* t : TRttiContext().GetTypes()) {
+    if (t->TypeKind() != tkClass) continue;
+    const auto* it = static_cast<const TRttiInstanceType*>(t);
+    if (it->DeclaringUnitName() != u"uKvEWSTypes") continue;
+    TClass c = it->MetaclassType();
+    if (c && c->InheritsFrom(TKvXMLSchemaElement::StaticClass())) r.push_back(c);
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(ClassWalk, EveryGeneratedClassWalksClean) {
+  const std::vector<TClass> LClasses = GeneratedClasses();
+  EXPECT_EQ(LClasses.size(), 298u);
+  int LRead = 0, LWritten = 0;
+  size_t LOwn = 0;
+  for (TClass c : LClasses) {
+    // The complete name's setters write the contact that holds it.
+    const TEwsWalkReport r = EwsWalkClass(c, {"TEwsCompleteName.Title", "TEwsCompleteName.FirstName",
+                                              "TEwsCompleteName.MiddleName", "TEwsCompleteName.LastName",
+                                              "TEwsCompleteName.Suffix", "TEwsCompleteName.Initials"});
+    for (const std::string& f : r.Faults) ADD_FAILURE() << f << "\n" << r.XML;
+    LRead += r.Read;
+    LWritten += r.Written;
+    // The class's own declarations: its table beyond its parent's.
+    TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(u"<x/>"));
+    TKvXMLSchemaElement* v = KvCreate<TKvXMLSchemaElement>(c, d->GetRootNode().get());
+    TKvXMLSchemaElement* p = KvCreate<TKvXMLSchemaElement>(c->ClassParent(), d->GetRootNode().get());
+    LOwn += v->SchemaInfos().size() - p->SchemaInfos().size();
+    v->Free();
+    p->Free();
+  }
+  // The catalogue's counts: 1,224 declared children.
+  EXPECT_EQ(LOwn, 1224u);
+  EXPECT_GT(LRead, 1224);
+  EXPECT_GT(LWritten, 600);
+}

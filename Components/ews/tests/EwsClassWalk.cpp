@@ -228,7 +228,7 @@ void EwsCheckPresentReads(TKvXMLSchemaElement* AView, TEwsWalkReport& AReport) {
   }
 }
 
-TEwsWalkReport EwsWalkClass(TClass AClass) {
+TEwsWalkReport EwsWalkClass(TClass AClass, const std::vector<std::string>& AWritesElsewhere) {
   TEwsWalkReport r;
   String LName = AClass->ClassName();
   if (LName.rfind(u"TEws", 0) == 0) LName = LName.substr(4);
@@ -254,7 +254,9 @@ TEwsWalkReport EwsWalkClass(TClass AClass) {
   // elements and required attributes.
   std::set<String> LExpected;
   for (TKvXMLSchemaInfo* si : v->SchemaInfos())
-    if (si->Required() || (si->NodeType() == ntElement && si->MinOccurs() == 1)) LExpected.insert(Key(si));
+    // A MinOccurs-1 array ("+") is read through its view, which creates nothing.
+    if (si->Required() || (si->NodeType() == ntElement && si->MinOccurs() == 1 && si->MaxOccurs() == 1))
+      LExpected.insert(Key(si));
   for (const TRttiProperty* p : LProps) {
     if (!p->IsReadable()) continue;
     TKvXMLSchemaInfo* si = ChildOf(v, p);
@@ -281,8 +283,22 @@ TEwsWalkReport EwsWalkClass(TClass AClass) {
     try {
       if (!Sample(p->PropertyType(), LSample)) continue;
       p->SetValue(v, LSample);
+      const std::string LName = N(AClass->ClassName()) + "." + N(p->Name());
+      if (std::find(AWritesElsewhere.begin(), AWritesElsewhere.end(), LName) != AWritesElsewhere.end()) {
+        ++r.Written;
+        continue;
+      }
       const TValue LBack = p->GetValue(v);
-      if (!SameValue(p->PropertyType(), LSample, LBack))
+      // A date-time property of an xs:date or xs:time child keeps that part.
+      TKvXMLSchemaInfo* si = ChildOf(v, p);
+      TIntf<IKvDOMNode> n = si ? PresentNode(root.get(), si) : TIntf<IKvDOMNode>();
+      const String LText = n ? n->GetNodeValue() : String();
+      TValue LWant = LSample;
+      if (p->PropertyType()->TypeKind() == tkFloat && LText.size() == 10 && LText[4] == u'-')
+        LWant = TValue::From(TDateTime(std::floor(LSample.AsExtended())));
+      else if (p->PropertyType()->TypeKind() == tkFloat && LText.size() >= 8 && LText[2] == u':')
+        LWant = TValue::From(TDateTime(LSample.AsExtended() - std::floor(LSample.AsExtended())));
+      if (!SameValue(p->PropertyType(), LWant, LBack))
         fault(p->Name(), "wrote " + N(LSample.ToString()) + ", read " + N(LBack.ToString()));
       ++r.Written;
     } catch (const Exception& e) {

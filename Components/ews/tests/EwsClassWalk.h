@@ -20,7 +20,9 @@ struct TEwsWalkReport {
 
 // AClass must descend from TKvXMLSchemaElement; the element is "t:" + its
 // name without the "TEws" prefix.
-TEwsWalkReport EwsWalkClass(TClass AClass);
+// AWritesElsewhere: "Class.Property" names whose setters write outside the
+// viewed element (the complete name's); they are written, not read back.
+TEwsWalkReport EwsWalkClass(TClass AClass, const std::vector<std::string>& AWritesElsewhere = {});
 
 // Reads, through the type model, every property of AView whose child is
 // present in the DOM, and of every view below it (class children and array

@@ -480,3 +480,31 @@ TEST(SchemaElement, OnlyTheLastDeclarationOfANamePlacesItsElement) {
   EXPECT_EQ(d->GetRootNode()->GetInnerXML(), u"<t:Ref>r</t:Ref><t:Subject>s</t:Subject>");
   r->Free();
 }
+
+TEST(SchemaElement, AnEmptyChildReadsAsTheEmptyValue) {
+  // As a MinOccurs-1 child is when a read has just made it.
+  TFixture f(u"<t:Item xmlns:t=\"urn:t\"><t:Key /></t:Item>");
+  const struct {
+    const char* Name;
+    std::function<bool(TSchemaItem*)> Empty;
+  } cases[] = {
+      {"string", [](TSchemaItem* i) { return i->GetStringValue(9).empty(); }},
+      {"int", [](TSchemaItem* i) { return i->GetIntValue(9) == 0; }},
+      {"long", [](TSchemaItem* i) { return i->GetLongValue(9) == 0; }},
+      {"Boolean", [](TSchemaItem* i) { return !i->GetBooleanValue(9); }},
+      {"double", [](TSchemaItem* i) { return i->GetDoubleValue(9) == 0; }},
+      {"date-time", [](TSchemaItem* i) { return double(i->GetDatetimeValue(9)) == 0; }},
+      {"date", [](TSchemaItem* i) { return double(i->GetDateValue(9)) == 0; }},
+      {"time", [](TSchemaItem* i) { return double(i->GetTimeValue(9)) == 0; }},
+      {"GUID", [](TSchemaItem* i) { return i->GetGuidValue(9) == TGUID{}; }},
+      {"base64", [](TSchemaItem* i) { return i->GetBase64binaryValue(9).empty(); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_TRUE(c.Empty(f.Item)) << c.Name;
+    } catch (const Exception& e) {
+      ADD_FAILURE() << c.Name << ": " << StringToUtf8(e.ClassName()) << ": " << StringToUtf8(e.Message());
+    }
+  }
+  EXPECT_EQ(f.XML(), u"<t:Item xmlns:t=\"urn:t\"><t:Key /></t:Item>");
+}
