@@ -118,12 +118,29 @@ TEST(CompleteName, TitleIsTheDisplayNamePrefixExtendedProperty) {
 }
 
 TEST(CompleteName, FirstNameWritesGivenName) {
-  TContact f;
-  f.Item->CompleteName()->SetFirstName(0, u"Åsa");
-  EXPECT_EQ(f.Inner(), u"<t:GivenName>Åsa</t:GivenName><t:CompleteName />");
-  TContact g(u"<t:GivenName>Other</t:GivenName><t:CompleteName><t:FirstName>Åsa</t:FirstName></t:CompleteName>");
-  g.Item->CompleteName()->SetFirstName(0, u"Åsa");
-  EXPECT_EQ(g.Item->GivenName(), u"Other");
+  // Under a request for a version that takes t:GivenName here.
+  auto envelope = [](const String& AContact) {
+    return String(u"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" ") + KTypes +
+           u"><soap:Header><t:RequestServerVersion Version=\"Exchange2013_SP1\" /></soap:Header><soap:Body>" +
+           u"<t:Contact>" + AContact + u"</t:Contact></soap:Body></soap:Envelope>";
+  };
+  auto contact = [](IKvDOMDocument* ADoc) {
+    return static_cast<TEwsContactItem*>(KvCreate<TKvXMLSchemaElement>(
+        TEwsContactItem::StaticClass(),
+        KvQueryIntf<IKvDOMElement>(ADoc->GetRootNode()->SelectSingleNode(u"Body/Contact", TKvDOMSelectOptions{soLocalName})).get()));
+  };
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(envelope(u"")));
+  TEwsContactItem* c = contact(d.get());
+  c->CompleteName()->SetFirstName(0, u"Åsa");
+  EXPECT_EQ(c->AsElement()->GetInnerXML(), u"<t:GivenName>Åsa</t:GivenName><t:CompleteName />");
+  c->Free();
+  // The name already holds it: the contact's own differing field stays.
+  TIntf<IKvDOMDocument> e = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+      envelope(u"<t:GivenName>Other</t:GivenName><t:CompleteName><t:FirstName>Åsa</t:FirstName></t:CompleteName>")));
+  c = contact(e.get());
+  c->CompleteName()->SetFirstName(0, u"Åsa");
+  EXPECT_EQ(c->GivenName(), u"Other");
+  c->Free();
 }
 
 TEST(CompleteName, TheTypeModelsSettersAreTheHandWrittenOnes) {
