@@ -347,8 +347,19 @@ class TKvXMLSchemaElementArray : public TKvObjectEx {
   std::map<Integer, T> FValues;
   std::function<void()> FFirstItemMaker;
 
-  // The child axis: direct children of that name only.
-  TIntf<IKvDOMElementList> Items() { return FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{}); }
+  // The child axis: direct children of that name only. The list is kept
+  // while the parent's element count stays (items are cached by position
+  // in FValues on the same terms), so reading every item costs one list.
+  TIntf<IKvDOMElementList> FItems;
+  Integer FItemsCount = -1;
+  TIntf<IKvDOMElementList> Items() {
+    const Integer n = FParentElement->ElementCount();
+    if (!FItems || n != FItemsCount) {
+      FItems = FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{});
+      FItemsCount = n;
+    }
+    return FItems;
+  }
   static void FreeItem(T& AItem) {
     if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
       if (AItem) AItem->Free();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -507,4 +508,27 @@ TEST(SchemaElement, AnEmptyChildReadsAsTheEmptyValue) {
     }
   }
   EXPECT_EQ(f.XML(), u"<t:Item xmlns:t=\"urn:t\"><t:Key /></t:Item>");
+}
+
+TEST(SchemaElement, ReadingEveryItemOfALongArrayIsLinear) {
+  // Each item read used to list all the items again: 10,000 of them took
+  // minutes. Now the list is made once while the element keeps its children.
+  TFixture f;
+  TIntf<IKvDOMElement> root = f.Doc->GetRootNode();
+  constexpr Integer KItems = 10000;
+  for (Integer i = 0; i < KItems; ++i) root->AddElement(u"t:Tag")->SetNodeValue(IntToStr(i));
+  TKvXMLSchemaElementArray<String>* a = f.Item->GetElementArray<String>(4);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t LSum = 0;
+  for (Integer i = 0; i < a->Count(); ++i) LSum += StrToInt(a->GetItem(i));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(LSum, int64_t(KItems) * (KItems - 1) / 2);
+  EXPECT_LT(secs, 5.0);
+  // The list follows the view's own changes and the parent's new children.
+  a->Delete(0);
+  EXPECT_EQ(a->Count(), KItems - 1);
+  EXPECT_EQ(a->GetItem(0), u"1");
+  root->AddElement(u"t:Tag")->SetNodeValue(u"last");
+  EXPECT_EQ(a->Count(), KItems);
+  EXPECT_EQ(a->GetItem(KItems - 1), u"last");
 }
