@@ -127,6 +127,14 @@ TEST_F(TRequestOracle, CreateItemOfAContact) {
   c->SetSurname(u"Kjær");
   c->SetGivenName(u"Søren");
   c->SetFileAs(u"Kjær, Søren");
+  // The complete name's setters write the contact's own fields, each at its
+  // place (appended, t:MiddleName and t:Generation would stand wrong).
+  c->CompleteName()->SetMiddleName(0, u"Aage");
+  c->CompleteName()->SetSuffix(0, u"Jr.");
+  c->CompleteName()->SetInitials(0, u"S. A. K.");
+  c->CompleteName()->SetTitle(0, u"Dr.");
+  EXPECT_EQ(c->MiddleName(), u"Aage");
+  EXPECT_EQ(c->Generation(), u"Jr.");
   ExpectValid(r.get(), "contact", true);
   EXPECT_EQ(c->PhoneNumbers()->Count(), 2);
   EXPECT_EQ(c->PhysicalAddresses()->Count(), 2);
