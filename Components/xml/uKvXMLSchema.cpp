@@ -57,12 +57,16 @@ TKvXMLSchemaTable::~TKvXMLSchemaTable() {
 
 namespace {
 
-const TKvXMLSchemaTable CNoDeclarations;
+// Never destroyed: an element may outlive the statics at exit.
+const TKvXMLSchemaTable* NoDeclarations() {
+  static const TKvXMLSchemaTable* const LTable = new TKvXMLSchemaTable();
+  return LTable;
+}
 
 }  // namespace
 
 TKvXMLSchemaElement::TKvXMLSchemaElement(IKvDOMElement* ADOMElement)
-    : FDOMElement(ADOMElement), FTable(&CNoDeclarations) {}
+    : FDOMElement(ADOMElement), FTable(NoDeclarations()) {}
 
 TKvXMLSchemaElement::~TKvXMLSchemaElement() {
   FreeArrayElements();

@@ -5,8 +5,14 @@
   generate.py --check    regenerates into a temporary folder and fails on any
                          difference from the committed files
   --data DIR, --out DIR  other folders (tests run copies of the data)
+  --prefix P --unit U --own-counts
+                         a catalogue of the tests' own: its file and function
+                         names, its unit in the type model, and only the counts
+                         it states
 
-Standard library only: it runs at development time and in CI, never in the build.
+Standard library only: it runs at development time and in CI, never in the
+build of the library (the tests' catalogue is generated when they configure).
+Emitters (EMITTERS) each turn the parsed catalogue into files.
 """
 import argparse
 import filecmp
@@ -827,7 +833,7 @@ def main(argv):
                     help='a catalogue that states only the counts it chooses (tests)')
     args = ap.parse_args(argv)
     opt = Options(args.prefix, args.unit,
-                  'tools/ewsgen/data' if args.prefix == 'uKvEWS' else os.path.basename(os.path.normpath(args.data)))
+                  'tools/ewsgen/data' if args.prefix == 'uKvEWS' else os.path.basename(os.path.abspath(args.data)))
     try:
         cat = parse(args.data)
         cat.required = [] if args.own_counts else ENUM_COUNTS + CLASS_COUNTS

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -135,6 +136,63 @@ TEST(EWSGenerator, ChangedDataFailsNamingTheCount) {
   }
 }
 
+// Copies of the class data with one change each: --check fails and names
+// the count with both numbers (or what else is wrong).
+TEST(EWSGenerator, ChangedClassDataFailsNamingTheCount) {
+  const std::string LData = ReadFile(GClassFile);
+  ASSERT_FALSE(LData.empty());
+  struct Case {
+    const char* What;
+    std::string From;
+    std::string To;
+    std::vector<std::string> Messages;
+  };
+  const Case LCases[] = {
+      {"a child removed", "; StartDate?: dateTime; DueDate", "; DueDate",
+       {"count of indices of TEwsFlag: stated 4, children 3", "count of children: expected 1224, found 1223",
+        "count of properties of dateTime: expected 70, found 69", "count of simple properties: expected 679, found 678"}},
+      {"an index list one too long", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-10)",
+       "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-11)", {"count of indices of TEwsFlag: stated 5, children 4"}},
+      {"the stated count of classes", "expect classes: 298", "expect classes: 299",
+       {"count of classes: expected 299, found 298"}},
+      {"the stated count of children", "expect children: 1224", "expect children: 1225",
+       {"count of children: expected 1225, found 1224"}},
+      {"a required attribute no longer required", "@BodyType!: TBodyType", "@BodyType: TBodyType",
+       {"count of required attributes: expected 26, found 25"}},
+      {"a simple type changed", "ApprovalDecision?: int", "ApprovalDecision?: long",
+       {"count of properties of int: expected 62, found 61", "count of properties of long: expected 13, found 14"}},
+      {"a stated count dropped", "expect properties of anyURI: 1\n", "",
+       {"the data states no count of properties of anyURI"}},
+      {"a base that is no class", "`TEwsMessage` (base `TEwsItem`;", "`TEwsMessage` (base `TEwsItm`;",
+       {"TEwsMessage: base TEwsItm is no class"}},
+      {"an index of an ancestor again", "`TEwsMessage` (base `TEwsItem`; 235-255)",
+       "`TEwsMessage` (base `TEwsItem`; 140-160)", {"TEwsMessage: index 140 of TEwsMessage."}},
+      {"an index twice in one class", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-10)",
+       "`TEwsFlag` (base `TKvXMLSchemaElement`; 7,8,9,7)", {"TEwsFlag: index 7 of TEwsFlag."}},
+      {"an unknown type", "FlagStatus: TFlagStatus;", "FlagStatus: TFlagStatuz;", {"unknown type TFlagStatuz"}},
+      {"a choice value that names no member", "Value?{c0}: string; Values?{c0}", "Value?{c0}: string; Valuez?{c0}",
+       {"TEwsExtendedProperty.ExtendedPropertyType: Values names no member of group 0"}},
+      {"an unreadable child", "FlagStatus: TFlagStatus;", "FlagStatus TFlagStatus;", {"unreadable child"}},
+      // The counts hold, but the committed code is no longer what the data gives.
+      {"a child renamed", "StartDate?: dateTime; DueDate", "BeginDate?: dateTime; DueDate",
+       {"uKvEWSClasses.h differs"}},
+  };
+  for (const Case& c : LCases) {
+    SCOPED_TRACE(c.What);
+    const size_t LAt = LData.find(c.From);
+    ASSERT_NE(LAt, std::string::npos) << c.From;
+    std::string LCopy = LData;
+    LCopy.replace(LAt, c.From.size(), c.To);
+    TempDir d;
+    ASSERT_FALSE(d.Path.empty());
+    WriteFile(d.Path + "/enumerations.txt", ReadFile(GDataFile));
+    WriteFile(d.Path + "/classes.txt", LCopy);
+    const TRun r = RunGenerator("--check --data '" + d.Path + "'");
+    EXPECT_NE(r.Status, 0) << r.Output;
+    for (const std::string& m : c.Messages) EXPECT_NE(r.Output.find(m), std::string::npos) << m << "\n" << r.Output;
+  }
+}
+
 // A hand edit of a generated file, a file missing or one too many: --check fails.
 TEST(EWSGenerator, HandEditedOutputFails) {
   struct Case {
@@ -154,6 +212,14 @@ TEST(EWSGenerator, HandEditedOutputFails) {
       {"a newline added at the end",
        [](const std::string& ADir) { WriteFile(ADir + "/uKvEWSEnums_2.cpp", ReadFile(ADir + "/uKvEWSEnums_2.cpp") + "\n"); },
        "uKvEWSEnums_2.cpp differs"},
+      {"an index changed in a class unit",
+       [](const std::string& ADir) {
+         std::string t = ReadFile(ADir + "/uKvEWSClasses_05.cpp");
+         const size_t at = t.find("GetTypedValue<");
+         t.replace(t.find('(', at), 2, "(9");
+         WriteFile(ADir + "/uKvEWSClasses_05.cpp", t);
+       },
+       "uKvEWSClasses_05.cpp differs"},
       {"a file removed", [](const std::string& ADir) { fs::remove(ADir + "/uKvEWSEnumTable.inc"); },
        "uKvEWSEnumTable.inc differs"},
       {"a file added", [](const std::string& ADir) { WriteFile(ADir + "/uKvEWSExtra.cpp", "// extra\n"); },

@@ -20,6 +20,15 @@ T* View(IKvDOMDocument* ADoc) {
   return static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), ADoc->GetRootNode().get()));
 }
 
+String MessageOf(TKvXMLSchemaElement* AView, Integer AIndex) {
+  try {
+    AView->GetStringValue(AIndex);
+  } catch (const EListError& e) {
+    return e.Message();
+  }
+  return u"(nothing raised)";
+}
+
 const char16_t KTypes[] = u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"";
 
 }  // namespace
@@ -54,8 +63,20 @@ TEST(EWSSchemaClasses, InstancesShareTheirClassDeclarations) {
   // The item's own declarations come first, the very same infos.
   ASSERT_GT(a->SchemaInfos().size(), i->SchemaInfos().size());
   for (size_t k = 0; k < i->SchemaInfos().size(); ++k) EXPECT_EQ(a->SchemaInfos()[k], i->SchemaInfos()[k]);
+  // A declaration added to one instance stays its own.
+  const size_t n = a->SchemaInfos().size();
+  EXPECT_THROW(a->AddSchemaInfo(93, ntElement, u"t:X", 0, 1, false, -1),
+               EListError);
+  a->AddSchemaInfo(5000, ntElement, u"t:Extra", 0, 1, false, -1);
+  a->SetStringValue(5000, u"x");
+  EXPECT_EQ(a->SchemaInfos().size(), n + 1);
+  EXPECT_EQ(b->SchemaInfos().size(), n);
+  TEwsMessage* c = View<TEwsMessage>(d.get());
+  EXPECT_EQ(&c->SchemaInfos(), &b->SchemaInfos());
+  EXPECT_EQ(MessageOf(c, 5000), u"Invalid Schema Index");
   a->Free();
   b->Free();
+  c->Free();
   i->Free();
 }
 
@@ -69,4 +90,35 @@ TEST(EWSSchemaClasses, ClassesAreDescribedAndFoundByName) {
   EXPECT_EQ(LNames, (std::vector<String>{u"FlagStatus", u"StartDate", u"DueDate", u"CompleteDate"}));
   EXPECT_EQ(t->GetProperty(u"FlagStatus")->PropertyType(), TypeInfo<TFlagStatus>());
   EXPECT_EQ(t->GetProperty(u"DueDate")->Index(), 9);
+}
+
+// First instances made on several threads at once: whichever publishes its
+// table, every view declares the same children and writes the same document.
+TEST(EWSSchemaClasses, FirstInstancesOnSeveralThreads) {
+  constexpr int KThreads = 8;
+  std::vector<String> LXML(KThreads);
+  std::vector<size_t> LCount(KThreads);
+  std::vector<std::thread> LThreads;
+  for (int k = 0; k < KThreads; ++k) {
+    LThreads.emplace_back([&, k] {
+      for (int n = 0; n < 20; ++n) {
+        TIntf<IKvDOMDocument> d = Load(String(u"<t:CalendarItem ") + KTypes + u"/>");
+        TEwsCalendarItem* c = View<TEwsCalendarItem>(d.get());
+        c->SetLocation(u"Room \U0001F600");
+        c->SetSubject(u"s");
+        c->SetIsAllDayEvent(false);
+        LCount[k] = c->SchemaInfos().size();
+        LXML[k] = c->GetXML();
+        c->Free();
+      }
+    });
+  }
+  for (auto& t : LThreads) t.join();
+  for (int k = 0; k < KThreads; ++k) {
+    EXPECT_EQ(LXML[k], LXML[0]);
+    EXPECT_EQ(LCount[k], LCount[0]);
+  }
+  EXPECT_NE(LXML[0].find(u"<t:Subject>s</t:Subject>"), String::npos);
+  EXPECT_LT(LXML[0].find(u"<t:Subject>"), LXML[0].find(u"<t:IsAllDayEvent>"));
+  EXPECT_LT(LXML[0].find(u"<t:IsAllDayEvent>"), LXML[0].find(u"<t:Location>"));
 }
