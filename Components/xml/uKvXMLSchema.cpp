@@ -79,11 +79,7 @@ void TKvXMLSchemaElement::AfterConstruction() { TKvObjectEx::AfterConstruction()
 void TKvXMLSchemaElement::AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType, const String& AName,
                                         Integer AMinOccurs, Integer AMaxOccurs, bool ARequired, Integer AChoiceIdx) {
   if (FTable->Find(AIndex)) throw EListError(u"Duplicates not allowed");
-  // The first declaration of its own: the shared ones stay shared.
-  if (!FOwnTable) {
-    FOwnTable = new TKvXMLSchemaTable(*FTable);
-    FTable = FOwnTable;
-  }
+  OwnTable();
   auto* si = New<TKvXMLSchemaInfo>(AName, ANodeType);
   si->FMinOccurs = AMinOccurs;
   si->FMaxOccurs = AMaxOccurs;
@@ -93,6 +89,19 @@ void TKvXMLSchemaElement::AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType
   si->FIndex = AIndex;
   FOwnTable->FByIndex.emplace(AIndex, si);
   FOwnTable->FList.push_back(si);
+}
+
+TKvXMLSchemaTable* TKvXMLSchemaElement::OwnTable() {
+  // The first declaration of its own: the shared ones stay shared.
+  if (!FOwnTable) {
+    FOwnTable = new TKvXMLSchemaTable(*FTable);
+    FTable = FOwnTable;
+  }
+  return FOwnTable;
+}
+
+void TKvXMLSchemaElement::SetLastDeclarationPlaces(bool AValue) {
+  if (LastDeclarationPlaces() != AValue) OwnTable()->FLastDeclarationPlaces = AValue;
 }
 
 void TKvXMLSchemaElement::AddSchemaInfos(std::span<const TKvXMLSchemaDecl> ADecls) {
@@ -150,14 +159,27 @@ bool TKvXMLSchemaElement::CreationForced(TKvXMLSchemaInfo* AInfo) {
   return AInfo->Required() || (AInfo->NodeType() != ntAttribute && AInfo->MinOccurs() == 1);
 }
 
+TKvXMLSchemaInfo* TKvXMLSchemaElement::LastDeclaration(TKvXMLSchemaInfo* AInfo) const {
+  TKvXMLSchemaInfo* LLast = AInfo;
+  const std::vector<TKvXMLSchemaInfo*>& LList = FTable->List();
+  for (size_t p = static_cast<size_t>(AInfo->FPosition) + 1; p < LList.size(); ++p) {
+    TKvXMLSchemaInfo* si = LList[p];
+    if (si->NodeType() == AInfo->NodeType() && si->Name() == AInfo->Name()) LLast = si;
+  }
+  return LLast;
+}
+
 TIntf<IKvDOMNode> TKvXMLSchemaElement::CreateNode(TKvXMLSchemaInfo* AInfo) {
   if (AInfo->NodeType() == ntAttribute) return TIntf<IKvDOMNode>(FDOMElement->AddAttribute(AInfo->Name()));
   if (FDOMElement->ElementCount() == 0) return TIntf<IKvDOMNode>(FDOMElement->AddElement(AInfo->Name()));
+  const bool LLast = LastDeclarationPlaces();
+  if (LLast) AInfo = LastDeclaration(AInfo);
   // After the nearest earlier-declared sibling that is present, else first.
   const TKvDOMSelectOptions LNone{};
   for (Integer p = AInfo->FPosition - 1; p >= 0; --p) {
     TKvXMLSchemaInfo* prev = FTable->List()[static_cast<size_t>(p)];
     if (prev->NodeType() != ntElement) continue;
+    if (LLast && LastDeclaration(prev) != prev) continue;
     TIntf<IKvDOMElement> LRef = FDOMElement->ElementByName(prev->Name(), LNone);
     // The last of a repeated sibling, so a new child never splits a run.
     if (LRef && prev->MaxOccurs() != 1) {
@@ -363,7 +385,8 @@ void TKvXMLSchemaElement::SetBase64binaryValue(Integer AIndex, const RawByteStri
 
 TGUID TKvXMLSchemaElement::GetGuidValue(Integer AIndex) const {
   String s;
-  if (!Text(Self(), AIndex, s)) return TGUID{};
+  // Empty as a child the read itself creates (MinOccurs 1): the empty value.
+  if (!Text(Self(), AIndex, s) || s.empty()) return TGUID{};
   return KvStringToGUID(s);
 }
 

@@ -73,7 +73,10 @@ class TKvXMLSchemaTable {
   TKvXMLSchemaTable() = default;
   // Shares the infos of ABase (which outlives this table) and owns only those added later.
   explicit TKvXMLSchemaTable(const TKvXMLSchemaTable& ABase)
-      : FByIndex(ABase.FByIndex), FList(ABase.FList), FOwnedFrom(ABase.FList.size()) {}
+      : FByIndex(ABase.FByIndex),
+        FList(ABase.FList),
+        FOwnedFrom(ABase.FList.size()),
+        FLastDeclarationPlaces(ABase.FLastDeclarationPlaces) {}
   TKvXMLSchemaTable& operator=(const TKvXMLSchemaTable&) = delete;
   ~TKvXMLSchemaTable();
 
@@ -88,6 +91,7 @@ class TKvXMLSchemaTable {
   std::unordered_map<Integer, TKvXMLSchemaInfo*> FByIndex;
   std::vector<TKvXMLSchemaInfo*> FList;
   size_t FOwnedFrom = 0;
+  bool FLastDeclarationPlaces = false;  // see TKvXMLSchemaElement::SetLastDeclarationPlaces
 };
 
 // Where a class keeps its shared table: a constant-initialised static, so a
@@ -244,6 +248,13 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   TIntf<IKvDOMNode> LookupNode(TKvXMLSchemaInfo* AInfo);
   static bool CreationForced(TKvXMLSchemaInfo* AInfo);
   TIntf<IKvDOMNode> CreateNode(TKvXMLSchemaInfo* AInfo);
+  // A type that narrows its base declares the children it keeps again, in
+  // its own order; with this on, only the last declaration of a name
+  // places a new element, and earlier ones are passed over as neighbours.
+  // It belongs to the declarations: shared with them, and inherited by the
+  // tables of derived classes.
+  void SetLastDeclarationPlaces(bool AValue);
+  bool LastDeclarationPlaces() const { return FTable->FLastDeclarationPlaces; }
   // Removes a child node of the wrapped element with the wrappers over it.
   void RemoveChild(IKvDOMNode* ANode);
   // Children created for a record or a schema value: inner XML and attributes.
@@ -259,6 +270,10 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   std::vector<TKvXMLSchemaElement*> FSubElements;
   std::unordered_map<Integer, TObject*> FArrayElements;
   TKvXMLSchemaElementOnGetValue FOnGetValue;
+  // The table this element may change (its own, made on first need).
+  TKvXMLSchemaTable* OwnTable();
+  // The last declaration of AInfo's name, at or after its position.
+  TKvXMLSchemaInfo* LastDeclaration(TKvXMLSchemaInfo* AInfo) const;
 };
 
 // How a schema element converts a value of T (an enumeration or a set) to
@@ -332,8 +347,19 @@ class TKvXMLSchemaElementArray : public TKvObjectEx {
   std::map<Integer, T> FValues;
   std::function<void()> FFirstItemMaker;
 
-  // The child axis: direct children of that name only.
-  TIntf<IKvDOMElementList> Items() { return FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{}); }
+  // The child axis: direct children of that name only. The list is kept
+  // while the parent's element count stays (items are cached by position
+  // in FValues on the same terms), so reading every item costs one list.
+  TIntf<IKvDOMElementList> FItems;
+  Integer FItemsCount = -1;
+  TIntf<IKvDOMElementList> Items() {
+    const Integer n = FParentElement->ElementCount();
+    if (!FItems || n != FItemsCount) {
+      FItems = FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{});
+      FItemsCount = n;
+    }
+    return FItems;
+  }
   static void FreeItem(T& AItem) {
     if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
       if (AItem) AItem->Free();

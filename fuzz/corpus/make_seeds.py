@@ -300,9 +300,45 @@ def seeds():
                                   b'\xf5\x01\x07' + raw[:64], b'\xf8' + zlib.compress(raw[:100]),
                                   b'\x02\x78\x9c\x03\x00']
     exe = open(os.path.join(ROOT, "Components/common/tests/data/version.exe"), "rb").read()
+    per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]
     return per_target
+
+
+def schemaview_seeds():
+    # The documented answers' elements (the EWS tests' fixtures), each under
+    # its class: "TEwsName\n" then the element, namespaces declared on it.
+    ns = (' xmlns:t="http://schemas.microsoft.com/exchange/services/2006/types"'
+          ' xmlns:m="http://schemas.microsoft.com/exchange/services/2006/messages"')
+    data = os.path.join(ROOT, "Components/ews/tests/data")
+
+    def element(name, tag):
+        text = open(os.path.join(data, name), encoding="utf-8").read()
+        start = text.index("<" + tag)
+        end = text.rindex("</" + tag + ">") + len(tag) + 3
+        body = text[start:end]
+        cut = len(tag) + 1
+        return body[:cut] + ns + body[cut:]
+
+    out = []
+    for cls, name, tag in [("TEwsMessage", "GetItemResponse.xml", "t:Message"),
+                           ("TEwsArrayOfRealItems", "GetItemResponse.xml", "m:Items"),
+                           ("TEwsItemAttachment", "GetItemResponse.xml", "t:ItemAttachment"),
+                           ("TEwsFindItemParent", "FindItemResponse.xml", "m:RootFolder"),
+                           ("TEwsNonEmptyArrayOfAttachments", "GetAttachmentResponse.xml", "m:Attachments"),
+                           ("TEwsFileAttachment", "GetAttachmentResponse.xml", "t:FileAttachment")]:
+        out.append((cls + "\n" + element(name, tag)).encode("utf-8"))
+    out.append(("TEwsContactItem\n<t:Contact" + ns + "><t:CompleteName><t:FirstName>Ana</t:FirstName></t:CompleteName>"
+                "<t:EmailAddresses><t:Entry Key=\"EmailAddress1\">a@example.com</t:Entry><t:Entry>b</t:Entry>"
+                "</t:EmailAddresses><t:PhoneNumbers><t:Entry Key=\"Pager\">1</t:Entry></t:PhoneNumbers>"
+                "<t:Urls><t:Url><t:Type>Business</t:Type></t:Url></t:Urls></t:Contact>\x00\x01\x03\x00\x05").encode("utf-8"))
+    out.append(("TEwsRecurrence\n<t:Recurrence" + ns + "><t:WeeklyRecurrence><t:Interval>x</t:Interval>"
+                "<t:DaysOfWeek>Monday Friday Moonday</t:DaysOfWeek></t:WeeklyRecurrence><t:NumberedRecurrence>"
+                "<t:StartDate>2027-13-01</t:StartDate></t:NumberedRecurrence></t:Recurrence>").encode("utf-8"))
+    out.append(b"\x05<t:X" + ns.encode() + b" Id=\"\"><t:Subject>\xf0\x9d\x84\x9e</t:Subject><t:ItemId/></t:X>")
+    out.append(b"\xc8<x/>\x00\xff\xff\xff\xff")
+    return out
 
 
 def main():

@@ -603,6 +603,29 @@ def described(c):
     return bool(properties(c) or c.choices)
 
 
+def inherited_names(c, cat):
+    """The qualified names the ancestors of c declare."""
+    by_name = {k.name: k for k in cat.classes}
+    names, b = set(), by_name.get(c.base)
+    while b is not None:
+        names.update(ch.qname for ch in b.children)
+        b = by_name.get(b.base)
+    return names
+
+
+def narrows(c, cat):
+    """True when c declares again a name an ancestor declares: then only the
+    last declaration of a name places a new element."""
+    inherited = inherited_names(c, cat)
+    return any(ch.qname in inherited for ch in c.children)
+
+
+def handwritten_setter(c, ch):
+    """A settable simple property of a class with hand-written members: its
+    setter is written by hand (uKvEWSContacts.cpp) and takes the index."""
+    return c.handwritten and ch.kind == 'simple' and not ch.readonly
+
+
 def emit_class_decl(c, cat, opt):
     base = cpp_base(c)
     out = ['class %s : public %s {' % (c.name, base), ' public:']
@@ -614,7 +637,9 @@ def emit_class_decl(c, cat, opt):
         if ch.kind == 'simple':
             kind, by_ref = SIMPLE[ch.type][1], SIMPLE[ch.type][2]
             out.append('  %s %s() const { return Get%sValue(%d); }' % (t, ch.prop, kind, ch.index))
-            if not ch.readonly:
+            if handwritten_setter(c, ch):
+                out.append('  void Set%s(Integer AIndex, %s);' % (ch.prop, arg(t, by_ref)))
+            elif not ch.readonly:
                 out.append('  void Set%s(%s) { Set%sValue(%d, AValue); }' % (ch.prop, arg(t, by_ref), kind, ch.index))
         else:
             out.append('  %s %s();' % (t, ch.prop))
@@ -624,6 +649,12 @@ def emit_class_decl(c, cat, opt):
         out.append('  %s %s();' % (enum, prop))
         if writable:
             out.append('  void Set%s(%s AValue);' % (prop, enum))
+    if c.handwritten:
+        kinds = sorted({SIMPLE[ch.type][1] for ch in properties(c) if handwritten_setter(c, ch)})
+        for kind in kinds:
+            t = [v[0] for v in SIMPLE.values() if v[1] == kind][0]
+            out.append('  %s Get%sOwn(Integer AIndex) const { return Get%sValue(AIndex); }' % (t, kind, kind))
+        out.append('  KV_EWS_HANDWRITTEN_%s' % c.name)
     if c.after_construction:
         out.append('  void AfterConstruction() override;')
     out.append('};')
@@ -636,8 +667,11 @@ def emit_classes_header(cat, units, opt):
            '// responses, each property reading or writing a declared child.',
            '#pragma once',
            '',
-           '#include "%s"' % opt.file('Enums.h'),
-           '#include "uKvXMLSchema.h"',
+           '#include "%s"' % opt.file('Enums.h')]
+    if any(c.handwritten for c in cat.classes):
+        # Declarations of the members written by hand, outside this folder.
+        out.append('#include "%s"' % opt.file('HandWritten.h'))
+    out += ['#include "uKvXMLSchema.h"',
            '',
            'namespace Korvane {',
            '']
@@ -697,6 +731,8 @@ def emit_class_def(c, cat, opt):
             out.append('  if (AdoptSchemaTable(CTable)) return;')
             out.append('  %s::AfterConstruction();' % base)
             out.append('  AddSchemaInfos(CChildren);')
+            if narrows(c, cat):
+                out.append('  SetLastDeclarationPlaces(true);')
             out.append('  PublishSchemaTable(CTable);')
             out.append('}')
     if described(c):
@@ -707,6 +743,9 @@ def emit_class_def(c, cat, opt):
             name = cpp_string(ch.prop)
             if ch.kind == 'simple':
                 kind = SIMPLE[ch.type][1]
+                if handwritten_setter(c, ch):
+                    lines.append('.Property<&%s::Get%sOwn, &%s::Set%s>(%s, %d)' % (n, kind, n, ch.prop, name, ch.index))
+                    continue
                 setter = '' if ch.readonly else ', &%s::Set%sValue' % (E, kind)
                 lines.append('.Property<&%s::Get%sValue%s>(%s, %d)' % (E, kind, setter, name, ch.index))
             elif ch.kind in ('enum', 'set', 'class'):

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "uKvEWSEnums.h"
+#include "uKvEWSHandWritten.h"
 #include "uKvXMLSchema.h"
 
 namespace Korvane {
@@ -632,21 +633,23 @@ class TEwsCompleteName : public TKvXMLSchemaElement {
   KV_DESCRIBED_CLASS(TEwsCompleteName, TKvXMLSchemaElement, u"uKvEWSTypes")
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Title() const { return GetStringValue(43); }
-  void SetTitle(const String& AValue) { SetStringValue(43, AValue); }
+  void SetTitle(Integer AIndex, const String& AValue);
   String FirstName() const { return GetStringValue(44); }
-  void SetFirstName(const String& AValue) { SetStringValue(44, AValue); }
+  void SetFirstName(Integer AIndex, const String& AValue);
   String MiddleName() const { return GetStringValue(45); }
-  void SetMiddleName(const String& AValue) { SetStringValue(45, AValue); }
+  void SetMiddleName(Integer AIndex, const String& AValue);
   String LastName() const { return GetStringValue(46); }
-  void SetLastName(const String& AValue) { SetStringValue(46, AValue); }
+  void SetLastName(Integer AIndex, const String& AValue);
   String Suffix() const { return GetStringValue(47); }
-  void SetSuffix(const String& AValue) { SetStringValue(47, AValue); }
+  void SetSuffix(Integer AIndex, const String& AValue);
   String Initials() const { return GetStringValue(48); }
-  void SetInitials(const String& AValue) { SetStringValue(48, AValue); }
+  void SetInitials(Integer AIndex, const String& AValue);
   String FullName() const { return GetStringValue(49); }
   String Nickname() const { return GetStringValue(50); }
   String YomiFirstName() const { return GetStringValue(51); }
   String YomiLastName() const { return GetStringValue(52); }
+  String GetStringOwn(Integer AIndex) const { return GetStringValue(AIndex); }
+  KV_EWS_HANDWRITTEN_TEwsCompleteName
   void AfterConstruction() override;
 };
 
@@ -669,6 +672,7 @@ class TEwsEmailAddressDictionary : public TKvXMLSchemaElement {
  public:
   KV_CLASS(TEwsEmailAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  KV_EWS_HANDWRITTEN_TEwsEmailAddressDictionary
   void AfterConstruction() override;
 };
 
@@ -691,6 +695,7 @@ class TEwsAbchEmailAddressDictionary : public TKvXMLSchemaElement {
  public:
   KV_CLASS(TEwsAbchEmailAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  KV_EWS_HANDWRITTEN_TEwsAbchEmailAddressDictionary
   void AfterConstruction() override;
 };
 
@@ -717,6 +722,7 @@ class TEwsPhysicalAddressDictionary : public TKvXMLSchemaElement {
  public:
   KV_CLASS(TEwsPhysicalAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  KV_EWS_HANDWRITTEN_TEwsPhysicalAddressDictionary
   void AfterConstruction() override;
 };
 
@@ -733,6 +739,7 @@ class TEwsPhoneNumberDictionary : public TKvXMLSchemaElement {
  public:
   KV_CLASS(TEwsPhoneNumberDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  KV_EWS_HANDWRITTEN_TEwsPhoneNumberDictionary
   void AfterConstruction() override;
 };
 
@@ -749,6 +756,7 @@ class TEwsImAddressDictionary : public TKvXMLSchemaElement {
  public:
   KV_CLASS(TEwsImAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  KV_EWS_HANDWRITTEN_TEwsImAddressDictionary
   void AfterConstruction() override;
 };
 
@@ -769,6 +777,7 @@ class TEwsContactUrlDictionary : public TKvXMLSchemaElement {
  public:
   KV_CLASS(TEwsContactUrlDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  KV_EWS_HANDWRITTEN_TEwsContactUrlDictionary
   void AfterConstruction() override;
 };
 

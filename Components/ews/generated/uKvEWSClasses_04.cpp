@@ -216,6 +216,7 @@ void TEwsReferenceItemResponse::AfterConstruction() {
   if (AdoptSchemaTable(CTable)) return;
   TEwsResponseObject::AfterConstruction();
   AddSchemaInfos(CChildren);
+  SetLastDeclarationPlaces(true);
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsReferenceItemResponse>, TRttiBuilder<TEwsReferenceItemResponse>& B) {

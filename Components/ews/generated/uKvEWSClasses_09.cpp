@@ -146,6 +146,7 @@ void TEwsPostReplyItemBase::AfterConstruction() {
   if (AdoptSchemaTable(CTable)) return;
   TEwsResponseObject::AfterConstruction();
   AddSchemaInfos(CChildren);
+  SetLastDeclarationPlaces(true);
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPostReplyItemBase>, TRttiBuilder<TEwsPostReplyItemBase>& B) {

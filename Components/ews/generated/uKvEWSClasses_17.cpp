@@ -183,6 +183,7 @@ void TEwsWellKnownResponseObject::AfterConstruction() {
   if (AdoptSchemaTable(CTable)) return;
   TEwsResponseObject::AfterConstruction();
   AddSchemaInfos(CChildren);
+  SetLastDeclarationPlaces(true);
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsWellKnownResponseObject>, TRttiBuilder<TEwsWellKnownResponseObject>& B) {

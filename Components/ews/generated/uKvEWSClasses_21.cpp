@@ -189,6 +189,7 @@ void TEwsSmartResponseBase::AfterConstruction() {
   if (AdoptSchemaTable(CTable)) return;
   TEwsResponseObject::AfterConstruction();
   AddSchemaInfos(CChildren);
+  SetLastDeclarationPlaces(true);
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSmartResponseBase>, TRttiBuilder<TEwsSmartResponseBase>& B) {

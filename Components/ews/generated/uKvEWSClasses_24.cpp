@@ -38,12 +38,12 @@ void TEwsCompleteName::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCompleteName>, TRttiBuilder<TEwsCompleteName>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Title", 43)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FirstName", 44)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MiddleName", 45)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"LastName", 46)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Suffix", 47)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Initials", 48)
+  B.Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>(u"Title", 43)
+      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>(u"FirstName", 44)
+      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>(u"MiddleName", 45)
+      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>(u"LastName", 46)
+      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>(u"Suffix", 47)
+      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>(u"Initials", 48)
       .Property<&TKvXMLSchemaElement::GetStringValue>(u"FullName", 49)
       .Property<&TKvXMLSchemaElement::GetStringValue>(u"Nickname", 50)
       .Property<&TKvXMLSchemaElement::GetStringValue>(u"YomiFirstName", 51)

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -406,4 +408,127 @@ TEST(SchemaElement, TypedAccessorsServePropertiesThroughTheIndex) {
   EXPECT_EQ(t->GetProperty(u"Size")->GetValue(f.Item).AsInteger(), 7);
   EXPECT_EQ(t->GetProperty(u"Size")->Index(), 3);
   EXPECT_EQ(f.XML(), u"<t:Item xmlns:t=\"urn:t\"><t:Subject>via rtti</t:Subject><t:Size>7</t:Size></t:Item>");
+}
+
+// A reply as a type that narrows an item: the item declares Subject, Body
+// and a reference; the reply declares again the children it keeps, under new
+// indices, and adds one of its own.
+class TSchemaReplyBase : public TKvXMLSchemaElement {
+ public:
+  KV_CLASS(TSchemaReplyBase, TKvXMLSchemaElement, u"uSchemaTest")
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  void AfterConstruction() override {
+    TKvXMLSchemaElement::AfterConstruction();
+    AddSchemaInfo(0, ntElement, u"t:Subject", 0, 1, false, -1);
+    AddSchemaInfo(1, ntElement, u"t:Body", 0, 1, false, -1);
+    AddSchemaInfo(2, ntElement, u"t:Ref", 0, 1, false, -1);
+    AddSchemaInfo(3, ntElement, u"t:Subject", 0, 1, false, -1);
+    AddSchemaInfo(4, ntElement, u"t:Ref", 0, 1, false, -1);
+    AddSchemaInfo(5, ntElement, u"t:NewBody", 0, 1, false, -1);
+  }
+};
+
+class TSchemaReply : public TSchemaReplyBase {
+ public:
+  KV_CLASS(TSchemaReply, TSchemaReplyBase, u"uSchemaTest")
+  using TSchemaReplyBase::TSchemaReplyBase;
+  void AfterConstruction() override {
+    TSchemaReplyBase::AfterConstruction();
+    SetLastDeclarationPlaces(true);
+  }
+};
+
+TEST(SchemaElement, OnlyTheLastDeclarationOfANamePlacesItsElement) {
+  const char KReplySchema[] =
+      "<?xml version=\"1.0\"?>\n"
+      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\" "
+      "elementFormDefault=\"qualified\">\n"
+      "<xs:element name=\"Reply\"><xs:complexType><xs:sequence>\n"
+      "<xs:element name=\"Subject\" type=\"xs:string\" minOccurs=\"0\"/>\n"
+      "<xs:element name=\"Ref\" type=\"xs:string\" minOccurs=\"0\"/>\n"
+      "<xs:element name=\"NewBody\" type=\"xs:string\" minOccurs=\"0\"/>\n"
+      "</xs:sequence></xs:complexType></xs:element>\n"
+      "</xs:schema>\n";
+  const String KReply = u"<t:Reply xmlns:t=\"urn:t\" />";
+  const String KOrdered = u"<t:Subject>s</t:Subject><t:Ref>r</t:Ref><t:NewBody>b</t:NewBody>";
+  // Every order of the reply's own setters; the inherited index of a kept
+  // name places its element where the reply's declaration does.
+  std::vector<std::pair<Integer, String>> LSetters = {{3, u"s"}, {4, u"r"}, {5, u"b"}};
+  std::sort(LSetters.begin(), LSetters.end());
+  do {
+    for (bool LInherited : {false, true}) {
+      TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(KReply));
+      auto* r = static_cast<TSchemaReply*>(KvCreate<TKvXMLSchemaElement>(TSchemaReply::StaticClass(), d->GetRootNode().get()));
+      std::string LOrder;
+      for (const auto& [idx, text] : LSetters) {
+        const Integer i = !LInherited ? idx : idx == 3 ? 0 : idx == 4 ? 2 : idx;
+        r->SetStringValue(i, text);
+        LOrder += std::to_string(i) + " ";
+      }
+      EXPECT_EQ(d->GetRootNode()->GetInnerXML(), KOrdered) << LOrder;
+      const std::string lint = Lint(d->GetXML(), KReplySchema);
+      EXPECT_NE(lint.find("validates"), std::string::npos) << LOrder << "\n" << lint;
+      r->Free();
+    }
+  } while (std::next_permutation(LSetters.begin(), LSetters.end()));
+
+  // Without the switch the earlier declaration of the reference stands
+  // before the reply's Subject, as other users of the element rely on.
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(KReply));
+  auto* r = KvCreate<TKvXMLSchemaElement>(TSchemaReplyBase::StaticClass(), d->GetRootNode().get());
+  r->SetStringValue(4, u"r");
+  r->SetStringValue(3, u"s");
+  EXPECT_EQ(d->GetRootNode()->GetInnerXML(), u"<t:Ref>r</t:Ref><t:Subject>s</t:Subject>");
+  r->Free();
+}
+
+TEST(SchemaElement, AnEmptyChildReadsAsTheEmptyValue) {
+  // As a MinOccurs-1 child is when a read has just made it.
+  TFixture f(u"<t:Item xmlns:t=\"urn:t\"><t:Key /></t:Item>");
+  const struct {
+    const char* Name;
+    std::function<bool(TSchemaItem*)> Empty;
+  } cases[] = {
+      {"string", [](TSchemaItem* i) { return i->GetStringValue(9).empty(); }},
+      {"int", [](TSchemaItem* i) { return i->GetIntValue(9) == 0; }},
+      {"long", [](TSchemaItem* i) { return i->GetLongValue(9) == 0; }},
+      {"Boolean", [](TSchemaItem* i) { return !i->GetBooleanValue(9); }},
+      {"double", [](TSchemaItem* i) { return i->GetDoubleValue(9) == 0; }},
+      {"date-time", [](TSchemaItem* i) { return double(i->GetDatetimeValue(9)) == 0; }},
+      {"date", [](TSchemaItem* i) { return double(i->GetDateValue(9)) == 0; }},
+      {"time", [](TSchemaItem* i) { return double(i->GetTimeValue(9)) == 0; }},
+      {"GUID", [](TSchemaItem* i) { return i->GetGuidValue(9) == TGUID{}; }},
+      {"base64", [](TSchemaItem* i) { return i->GetBase64binaryValue(9).empty(); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_TRUE(c.Empty(f.Item)) << c.Name;
+    } catch (const Exception& e) {
+      ADD_FAILURE() << c.Name << ": " << StringToUtf8(e.ClassName()) << ": " << StringToUtf8(e.Message());
+    }
+  }
+  EXPECT_EQ(f.XML(), u"<t:Item xmlns:t=\"urn:t\"><t:Key /></t:Item>");
+}
+
+TEST(SchemaElement, ReadingEveryItemOfALongArrayIsLinear) {
+  // Each item read used to list all the items again: 10,000 of them took
+  // minutes. Now the list is made once while the element keeps its children.
+  TFixture f;
+  TIntf<IKvDOMElement> root = f.Doc->GetRootNode();
+  constexpr Integer KItems = 10000;
+  for (Integer i = 0; i < KItems; ++i) root->AddElement(u"t:Tag")->SetNodeValue(IntToStr(i));
+  TKvXMLSchemaElementArray<String>* a = f.Item->GetElementArray<String>(4);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t LSum = 0;
+  for (Integer i = 0; i < a->Count(); ++i) LSum += StrToInt(a->GetItem(i));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(LSum, int64_t(KItems) * (KItems - 1) / 2);
+  EXPECT_LT(secs, 5.0);
+  // The list follows the view's own changes and the parent's new children.
+  a->Delete(0);
+  EXPECT_EQ(a->Count(), KItems - 1);
+  EXPECT_EQ(a->GetItem(0), u"1");
+  root->AddElement(u"t:Tag")->SetNodeValue(u"last");
+  EXPECT_EQ(a->Count(), KItems);
+  EXPECT_EQ(a->GetItem(KItems - 1), u"last");
 }
