@@ -1,6 +1,7 @@
 #include "uKvEWSContacts_Private.h"
 
 #include "uKvEWSClasses.h"
+#include "uKvEWSInterfaces.h"
 
 namespace Korvane {
 
@@ -97,10 +98,28 @@ void SetNamePart(TEwsCompleteName* AName, const String& AOwnChild, const String&
 
 void TEwsCompleteName::SetTitle(Integer, const String& AValue) { SetNamePart(this, u"Title", u"", AValue); }
 
+namespace {
+
+// The version the request of ANode's document asks for: its
+// RequestServerVersion header, else the first version.
+TServerVersion RequestVersionOf(IKvDOMElement* ANode) {
+  TIntf<IKvDOMDocument> LDoc = ANode->Document();
+  if (!LDoc) return TServerVersion::Exchange2007;
+  TIntf<IKvDOMElement> LRoot = LDoc->GetRootNode();
+  if (!LRoot) return TServerVersion::Exchange2007;
+  TIntf<IKvDOMElement> LHeader = KvQueryIntf<IKvDOMElement>(LRoot->SelectSingleNode(
+      u"/Envelope/Header/RequestServerVersion", TKvDOMSelectOptions{soLocalName, soCaseInsensitive}));
+  if (!LHeader) return TServerVersion::Exchange2007;
+  return KvEWSTextToValue<TServerVersion>(LHeader->GetAttrib(u"Version"));
+}
+
+}  // namespace
+
 void TEwsCompleteName::SetFirstName(Integer, const String& AValue) {
   if (KvEWSDetail::CompleteNameHolds(this, u"FirstName", AValue)) return;
-  // Servers before Exchange2013_SP1 refuse t:GivenName written here: the
-  // request's version is checked in this one place.
+  // Servers before Exchange2013_SP1 refuse t:GivenName written here; a name
+  // set for them is refused aloud rather than dropped.
+  EwsCheckVersion(TServerVersion::Exchange2013_SP1, RequestVersionOf(AsElement()), u"FirstName");
   KvEWSDetail::SetContactChild(this, TEwsContactItem::StaticClass(), u"GivenName", AValue);
 }
 

@@ -143,6 +143,66 @@ TEST(CompleteName, FirstNameWritesGivenName) {
   c->Free();
 }
 
+TEST(CompleteName, FirstNameBelowExchange2013SP1IsRefusedAndChangesNothing) {
+  // The request's version, read ignoring case and prefixes; "" for no header.
+  auto document = [](const String& AHeader) {
+    return String(u"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" ") + KTypes + u">" +
+           AHeader + u"<soap:Body><t:Contact><t:CompleteName/></t:Contact></soap:Body></soap:Envelope>";
+  };
+  struct TCase {
+    const char16_t* Header;
+    const char16_t* Raised;  // nullptr: t:GivenName is written
+  } LCases[] = {
+      {u"<soap:Header><t:RequestServerVersion Version=\"Exchange2013\"/></soap:Header>",
+       u"\"FirstName\" is not supported by Exchange2013. This feature requires Exchange Exchange2013_SP1!"},
+      {u"<soap:Header><t:RequestServerVersion Version=\"Exchange2010_SP2\"/></soap:Header>",
+       u"\"FirstName\" is not supported by Exchange2010_SP2. This feature requires Exchange Exchange2013_SP1!"},
+      {u"", u"\"FirstName\" is not supported by Exchange2007. This feature requires Exchange Exchange2013_SP1!"},
+      {u"<soap:Header/>",
+       u"\"FirstName\" is not supported by Exchange2007. This feature requires Exchange Exchange2013_SP1!"},
+      {u"<soap:header><t:requestserverversion Version=\"Exchange2016\"/></soap:header>", nullptr},
+      {u"<soap:Header><t:RequestServerVersion Version=\"V2016_01_06\"/></soap:Header>", nullptr},
+      {u"<soap:Header><t:RequestServerVersion Version=\"Exchange2013_SP1\"/></soap:Header>", nullptr},
+      {u"<soap:Header><t:RequestServerVersion Version=\"exchange2016\"/></soap:Header>",
+       u"Failed to get the EnumValue for exchange2016"},
+  };
+  for (const TCase& c : LCases) {
+    TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(document(c.Header)));
+    TIntf<IKvDOMElement> LContact =
+        KvQueryIntf<IKvDOMElement>(d->GetRootNode()->SelectSingleNode(u"Body/Contact", TKvDOMSelectOptions{soLocalName}));
+    auto* LItem = static_cast<TEwsContactItem*>(KvCreate<TKvXMLSchemaElement>(TEwsContactItem::StaticClass(), LContact.get()));
+    TKvOwnedObject<TEwsContactItem> g(LItem);
+    const String LBefore = LContact->GetXML();
+    TEwsCompleteName* n = LItem->CompleteName();
+    if (c.Raised) {
+      try {
+        n->SetFirstName(0, u"\u00c5sa \U0001F600");
+        ADD_FAILURE() << StringToUtf8(c.Header) << ": nothing raised";
+      } catch (const Exception& e) {
+        // The plain exception of the version check, not the server's kind.
+        if (String(c.Raised).rfind(u"Failed", 0) != 0) {
+          EXPECT_EQ(e.ClassType(), Exception::StaticClass());
+        }
+        EXPECT_EQ(e.Message().substr(0, std::char_traits<char16_t>::length(c.Raised)), c.Raised)
+            << StringToUtf8(e.Message());
+      }
+      EXPECT_EQ(LContact->GetXML(), LBefore) << StringToUtf8(c.Header);
+    } else {
+      n->SetFirstName(0, u"\u00c5sa \U0001F600");
+      EXPECT_EQ(LItem->GivenName(), u"\u00c5sa \U0001F600") << StringToUtf8(c.Header);
+    }
+    // The name already holds the text: nothing is checked or written.
+    TIntf<IKvDOMDocument> e = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+        String(document(c.Header)).replace(document(c.Header).find(u"<t:CompleteName/>"), 17,
+                                            u"<t:CompleteName><t:FirstName>x</t:FirstName></t:CompleteName>")));
+    TIntf<IKvDOMElement> LOther =
+        KvQueryIntf<IKvDOMElement>(e->GetRootNode()->SelectSingleNode(u"Body/Contact", TKvDOMSelectOptions{soLocalName}));
+    auto* LHolder = static_cast<TEwsContactItem*>(KvCreate<TKvXMLSchemaElement>(TEwsContactItem::StaticClass(), LOther.get()));
+    TKvOwnedObject<TEwsContactItem> h(LHolder);
+    EXPECT_NO_THROW(LHolder->CompleteName()->SetFirstName(0, u"x")) << StringToUtf8(c.Header);
+  }
+}
+
 TEST(CompleteName, TheTypeModelsSettersAreTheHandWrittenOnes) {
   TContact f;
   const TRttiType* t = TypeInfo<TEwsCompleteName>();

@@ -302,7 +302,17 @@ TEwsWalkReport EwsWalkClass(TClass AClass, const std::vector<std::string>& AWrit
         fault(p->Name(), "wrote " + N(LSample.ToString()) + ", read " + N(LBack.ToString()));
       ++r.Written;
     } catch (const Exception& e) {
-      fault(p->Name(), "write raised " + N(e.ClassName()) + ": " + N(e.Message()));
+      // A setter writing elsewhere may refuse a view with no request around
+      // it (the version guard of a complete name's FirstName): that is its
+      // answer, not a fault of the class.
+      const std::string LName = N(AClass->ClassName()) + "." + N(p->Name());
+      const bool LElsewhere =
+          std::find(AWritesElsewhere.begin(), AWritesElsewhere.end(), LName) != AWritesElsewhere.end();
+      if (LElsewhere && e.ClassType() == Exception::StaticClass() &&
+          e.Message().find(u"is not supported by") != String::npos)
+        ++r.Written;
+      else
+        fault(p->Name(), "write raised " + N(e.ClassName()) + ": " + N(e.Message()));
     }
   }
 
