@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "uKvEWSProps_Private.h"
 #include "uKvEWSTypes.h"
 #include "uKvXMLLibrary.h"
 
@@ -27,11 +28,13 @@ void KvEWSInitialization() {
   // The generated units' tables: types found by name, classes by short name.
   KvEWSRegisterEnumerations();
   KvEWSRegisterClasses();
+  KvEWSPropsInitialization();
 }
 
 void KvEWSFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
+  KvEWSPropsFinalization();
   KvXMLFinalization();
 }
 

@@ -175,6 +175,11 @@ def seeds():
             b'\x07\x00\x00',
         ],
         # Entry, mode, then the text or the choices that build it.
+        # Bytes are read by FuzzedDataProvider: the operation, then its inputs.
+        "fuzz_fielddefs": [b'\x00\x01PR_SUBJECT\x00', b'\x05\x01\x01\x10A&B<\x07\x00\x37\x01x"y',
+                           b'\x02\x01TEwsTask\x00Foo\x01', b'\x03\x00\x07\x00\x06\x00\x08',
+                           b'\x07\x01\x00\x02a&b\x02<\xc3\xa9\xf0\x9d\x84\x9e\x01',
+                           b'\x09\xc3\xa9' + b'z' * 300, b'\x01\x01\x00\x00\x37\x12\x00'],
         "fuzz_ewsenum": [b'\x00\x00HTML', b'\x05\x01\x41\x00\x3d\xd8', b'\x10\x02\x02\x00\x01\x03item:Subject',
                          b'\xff\x03\x01\x00Monday Friday', b'\x40\x00msgfolderroot'],
     }

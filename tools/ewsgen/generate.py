@@ -15,6 +15,8 @@ import re
 import sys
 import tempfile
 
+import propdefs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 UNIT = 'uKvEWSTypes'
@@ -67,7 +69,7 @@ def split_texts(body, where):
 
 def parse(data_dir):
     cat = Catalogue()
-    files = sorted(f for f in os.listdir(data_dir) if f.endswith('.txt'))
+    files = sorted(f for f in os.listdir(data_dir) if f.endswith('.txt') and f != propdefs.DATA_FILE)
     if not files:
         raise DataError('%s holds no .txt data file' % data_dir)
     for fname in files:
@@ -758,7 +760,7 @@ def classes_emitter(cat, opt):
 
 
 # Each emitter maps the catalogue to {file name: text}; a further one plugs in here.
-EMITTERS = [enumerations_emitter, classes_emitter]
+EMITTERS = [enumerations_emitter, classes_emitter, lambda cat, opt: propdefs.emit(cat, opt.header_line)]
 
 
 def generate(cat, out_dir, opt):
@@ -793,6 +795,7 @@ def main(argv):
         cat = parse(args.data)
         cat.required = [] if args.own_counts else ENUM_COUNTS + CLASS_COUNTS
         validate(cat)
+        propdefs.load(cat, args.data, DataError)
     except (DataError, OSError) as ex:
         print('ewsgen: %s' % ex, file=sys.stderr)
         return 1
