@@ -5,10 +5,12 @@
 #include <type_traits>
 
 #include "uKvEWSEnums.h"
+#include "uKvEWSProps.h"
 #include "uKvHTTPBase.h"
 #include "uKvHTTPClient.h"
 #include "uKvSOAPClient.h"
 #include "uKvXMLDOMIntf.h"
+#include "uKvXMLSchema.h"
 
 namespace Korvane {
 
@@ -92,6 +94,288 @@ class IKvEWSObject : public virtual IInterface {
   static constexpr TGUID IID = TGUID::Parse("{8EE94D55-6E60-4BB4-9E56-DA7208CAE004}");
   virtual TItemId GetID() = 0;
   virtual TComponent* GetCreatedBy() = 0;
+};
+
+
+// ---------------------------------------------------------------------------
+// Typed values over an object's two copies: the server's and the working one.
+
+// The types of MAPI array values (TDateTimeDynArray and TExtendedDynArray
+// are the type registry's own).
+struct TBytesArray : std::vector<TBytes> {
+  using std::vector<TBytes>::vector;
+};
+struct TGUIDDynArray : std::vector<TGUID> {
+  using std::vector<TGUID>::vector;
+};
+struct TInterfacedObjectDynArray : std::vector<TInterfacedObject*> {
+  using std::vector<TInterfacedObject*>::vector;
+};
+void KvDescribeType(TKvTypeTag<TBytesArray>, TRttiBuilder<TBytesArray>& B);
+void KvDescribeType(TKvTypeTag<TGUIDDynArray>, TRttiBuilder<TGUIDDynArray>& B);
+void KvDescribeType(TKvTypeTag<TInterfacedObjectDynArray>, TRttiBuilder<TInterfacedObjectDynArray>& B);
+
+// Records passed in a TValue (the keys of the value lists).
+void KvDescribeType(TKvTypeTag<TKvEWSPropDef>, TRttiBuilder<TKvEWSPropDef>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSFieldDef>, TRttiBuilder<TKvEWSFieldDef>& B);
+
+enum class TKvEWSGetDataElmSource : uint8_t { desOriginal, desCurrent };
+enum class TKvEWSDataUpdateStatus : uint8_t { dusUnmodified, dusModified, dusInserted, dusDeleted };
+void KvDescribeType(TKvTypeTag<TKvEWSGetDataElmSource>, TRttiBuilder<TKvEWSGetDataElmSource>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSDataUpdateStatus>, TRttiBuilder<TKvEWSDataUpdateStatus>& B);
+
+// The owner's copy of itself; nil when it has none and ACreate is false.
+// The element is the owner's: callers never free it.
+using TKvEWSGetDataElm = std::function<TKvXMLSchemaElement*(TKvEWSGetDataElmSource ASource, bool ACreate)>;
+
+class TKvEWSBaseDataList;
+
+// Marks a property of a mailbox class with the field URI, dictionary entry
+// or extended property that holds it.
+class KvEWSField : public TCustomAttribute {
+ public:
+  KV_CLASS(KvEWSField, TCustomAttribute, u"uKvEWSInterfaces")
+  explicit KvEWSField(const String& APropDefName);
+  explicit KvEWSField(TUnindexedFieldURI AFieldURI);
+  KvEWSField(TDictionaryURI ADictionaryURI, const String& AFieldIndex);
+
+  TKvEWSFieldDefType FieldDefType() const { return FURIType; }
+  TUnindexedFieldURI UnindexedFieldURI() const { return FUnindexedFieldURI; }
+  const String& FieldIndex() const { return FFieldIndex; }
+  TDictionaryURI DictionaryURI() const { return FDictionaryURI; }
+  // Resolved on first use; lookup errors pass through.
+  PKvEWSPropDef PropDef();
+
+ private:
+  PKvEWSPropDef FPropDef = nullptr;
+  String FPropDefName;
+  TKvEWSFieldDefType FURIType;
+  TUnindexedFieldURI FUnindexedFieldURI{};
+  TDictionaryURI FDictionaryURI{};
+  String FFieldIndex;
+};
+
+// One typed value of an EWS object. It keeps no data: every access asks the
+// owner for its copies again.
+class TKvEWSData : public TObject {
+ public:
+  KV_CLASS(TKvEWSData, TObject, u"uKvEWSInterfaces")
+  TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSPropDef& APropDef);
+  TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, PKvEWSPropDef APropDef);
+  TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSFieldDef& AFieldDef);
+  TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, KvEWSField* AField);
+  ~TKvEWSData() override;
+
+  TKvEWSFieldDefType URIType() const { return FURIType; }
+  const String& Path() const { return FPath; }
+  const String& Name() const { return FPropDefName; }
+  TKvTypeInfo* TypeInfo() { return GetTypeInfo(); }
+  TKvEWSDataUpdateStatus UpdateStatus() { return GetUpdateStatus(); }
+
+  // The value's node in the working copy, created when missing.
+  TIntf<IKvDOMElement> GetValueNode();
+  TKvTypeInfo* GetTypeInfo();
+  virtual TKvEWSDataUpdateStatus GetUpdateStatus();
+  TKvEWSPropDef PropDef() const;
+  // Appends the value's field-URI element to AParent.
+  TKvDOMElement* AddEWS(TKvDOMElement* AParent);
+  String AsXML();
+
+  String GetAsString();
+  void SetAsString(const String& AValue);
+  bool GetAsBoolean();
+  void SetAsBoolean(bool AValue);
+  Integer GetAsInteger();
+  void SetAsInteger(Integer AValue);
+  TDateTime GetAsDateTime();
+  void SetAsDateTime(TDateTime AValue);
+  String AsString() { return GetAsString(); }
+  bool AsBoolean() { return GetAsBoolean(); }
+  Integer AsInteger() { return GetAsInteger(); }
+  TDateTime AsDateTime() { return GetAsDateTime(); }
+
+  const TRttiProperty* Property() const { return FProperty; }
+
+ protected:
+  // Whether a missing schema value asks the owner to load it first.
+  virtual bool AsksOwner() const { return true; }
+
+ private:
+  void Bind(PKvEWSPropDef ADef);
+  void BindPropDef(PKvEWSPropDef ADef);
+  void BindFieldDef(const TKvEWSFieldDef& AFieldDef);
+  TKvXMLSchemaElement* Current(bool ACreate) const;
+
+  TKvEWSBaseDataList* FOwner;
+  TKvEWSGetDataElm FData;
+  String FPropDefName;
+  TKvEWSPropDefNodeType FPropDefNodeType = TKvEWSPropDefNodeType::pdntSimple;
+  PKvEWSPropDef FParentPropDef = nullptr;
+  String FPath;
+  const TRttiProperty* FProperty = nullptr;
+  TKvEWSFieldDefType FURIType = TKvEWSFieldDefType::fdtField;
+  TUnindexedFieldURI FFieldURI{};
+  bool FHasFieldURI = false;
+  String FFieldIndex;
+  TDictionaryURI FDictionaryURI{};
+  const TGUID* FPropSetId = nullptr;
+  TKvEWSPropType FPropertyType = TKvEWSPropType::ptNull;
+};
+
+// A field of a result table's row: never asks the owner to load it.
+class TKvEWSField : public TKvEWSData {
+ public:
+  KV_CLASS(TKvEWSField, TKvEWSData, u"uKvEWSInterfaces")
+  using TKvEWSData::TKvEWSData;
+
+ protected:
+  bool AsksOwner() const override { return false; }
+};
+
+// A property of an item or folder; a state set explicitly wins over the
+// computed one.
+class TKvEWSProperty : public TKvEWSData {
+ public:
+  KV_CLASS(TKvEWSProperty, TKvEWSData, u"uKvEWSInterfaces")
+  using TKvEWSData::TKvEWSData;
+
+  TKvEWSDataUpdateStatus GetUpdateStatus() override;
+  void SetUpdateStatus(TKvEWSDataUpdateStatus AValue);
+  bool ExplicitUpdateStatus() const { return FExplicitUpdateStatus; }
+  void SetExplicitUpdateStatus(bool AValue) { FExplicitUpdateStatus = AValue; }
+  bool Deleted() { return GetUpdateStatus() == TKvEWSDataUpdateStatus::dusDeleted; }
+  bool Inserted() { return GetUpdateStatus() == TKvEWSDataUpdateStatus::dusInserted; }
+  bool Modified() { return GetUpdateStatus() == TKvEWSDataUpdateStatus::dusModified; }
+  void SetDeleted(bool AValue) { SetFlag(TKvEWSDataUpdateStatus::dusDeleted, AValue); }
+  void SetInserted(bool AValue) { SetFlag(TKvEWSDataUpdateStatus::dusInserted, AValue); }
+  void SetModified(bool AValue) { SetFlag(TKvEWSDataUpdateStatus::dusModified, AValue); }
+
+ private:
+  void SetFlag(TKvEWSDataUpdateStatus AStatus, bool AValue);
+  TKvEWSDataUpdateStatus FUpdateStatus = TKvEWSDataUpdateStatus::dusUnmodified;
+  bool FExplicitUpdateStatus = false;
+};
+
+class TKvEWSBaseDataList : public TObject {
+ public:
+  KV_CLASS(TKvEWSBaseDataList, TObject, u"uKvEWSInterfaces")
+  TKvEWSBaseDataList(TObject* ACreator, TKvEWSGetDataElm AData) : FCreator(ACreator), FData(std::move(AData)) {}
+  TObject* Creator() const { return FCreator; }
+  const TKvEWSGetDataElm& Data() const { return FData; }
+
+ protected:
+  TObject* FCreator;
+  TKvEWSGetDataElm FData;
+};
+
+// The lookups shared by the lists (by position, path or definition record).
+namespace KvEWSDataListDetail {
+// The path a key names, or the position (APos >= 0); false for a key kind
+// no list can use.
+bool KeyPath(const TValue& AKey, String& APath, Int64& APos);
+[[noreturn]] void RaiseNotFound(const TValue& AKey);
+[[noreturn]] void RaiseUnusableKey();
+}  // namespace KvEWSDataListDetail
+
+// Values filed by node path in insertion order. A value stays at its address
+// until Clear or the list's end: values that a rebuild drops are retired,
+// not freed, so a value a caller holds stays valid.
+template <class T>
+class TKvEWSDataList : public TKvEWSBaseDataList {
+ public:
+  KV_GENERIC_CLASS(TKvEWSDataList, TKvEWSBaseDataList, u"uKvEWSInterfaces",
+                   KvGenericName(u"TKvEWSDataList", {::Korvane::TypeInfo<T>()}))
+  TKvEWSDataList(TObject* ACreator, TKvEWSGetDataElm AData) : TKvEWSBaseDataList(ACreator, std::move(AData)) {}
+  ~TKvEWSDataList() override { Clear(); }
+
+  T* AddItem(KvEWSField* AField) { return File(New<T>(this, FData, AField)); }
+  T* AddItem(const TKvEWSFieldDef& AFieldDef) { return File(New<T>(this, FData, AFieldDef)); }
+  T* AddItem(const TKvEWSPropDef& APropDef) { return File(New<T>(this, FData, APropDef)); }
+  T* AddItem(PKvEWSPropDef APropDef) { return File(New<T>(this, FData, APropDef)); }
+
+  T* FindItem(const TValue& AKey) {
+    String LPath;
+    Int64 LPos = -1;
+    if (!KvEWSDataListDetail::KeyPath(AKey, LPath, LPos)) KvEWSDataListDetail::RaiseUnusableKey();
+    if (LPos >= 0) return LPos < static_cast<Int64>(FOrder.size()) ? FOrder[static_cast<size_t>(LPos)].second : nullptr;
+    return Find(LPath);
+  }
+  virtual Integer Count() { return static_cast<Integer>(FOrder.size()); }
+  void Clear() {
+    for (auto& p : FOrder) p.second->Free();
+    for (T* v : FRetired) v->Free();
+    FOrder.clear();
+    FRetired.clear();
+    FIndex.clear();
+  }
+
+ protected:
+  virtual T* GetItem(const TValue& AKey) {
+    if (T* LItem = FindItem(AKey)) return LItem;
+    KvEWSDataListDetail::RaiseNotFound(AKey);
+  }
+  T* Find(const String& APath) const {
+    auto it = FIndex.find(APath);
+    return it == FIndex.end() ? nullptr : FOrder[it->second].second;
+  }
+  // Files a new value under its definition's path; a path filed already
+  // raises the duplicate-key error, frees the new value and keeps the first.
+  T* File(T* AValue) {
+    const String LKey = GetNodePath(AValue->PropDef());
+    if (FIndex.count(LKey)) {
+      AValue->Free();
+      KvGenerics::RaiseDuplicate();
+    }
+    FIndex.emplace(LKey, FOrder.size());
+    FOrder.emplace_back(LKey, AValue);
+    return AValue;
+  }
+  // Replaces the filed values by AOrder; values left out are retired.
+  void Refile(std::vector<std::pair<String, T*>> AOrder) {
+    std::unordered_map<T*, bool> LKept;
+    for (auto& p : AOrder) LKept[p.second] = true;
+    for (auto& p : FOrder)
+      if (!LKept.count(p.second)) FRetired.push_back(p.second);
+    FOrder = std::move(AOrder);
+    FIndex.clear();
+    for (size_t i = 0; i < FOrder.size(); ++i) FIndex.emplace(FOrder[i].first, i);
+  }
+  const std::vector<std::pair<String, T*>>& Order() const { return FOrder; }
+
+ private:
+  std::vector<std::pair<String, T*>> FOrder;
+  std::unordered_map<String, size_t> FIndex;
+  std::vector<T*> FRetired;
+};
+
+class TKvEWSFields : public TKvEWSDataList<TKvEWSField> {
+ public:
+  KV_CLASS(TKvEWSFields, TKvEWSDataList<TKvEWSField>, u"uKvEWSInterfaces")
+  using TKvEWSDataList<TKvEWSField>::TKvEWSDataList;
+  TKvEWSField* Add(const TKvEWSFieldDef& AFieldDef) { return AddItem(AFieldDef); }
+  TKvEWSField* FindField(const TKvEWSFieldDef& AFieldDef);
+  TKvEWSField* FieldByName(const TKvEWSFieldDef& AFieldDef) { return GetItem(TValue::From(AFieldDef)); }
+};
+
+class TKvEWSProperties : public TKvEWSDataList<TKvEWSProperty> {
+ public:
+  KV_CLASS(TKvEWSProperties, TKvEWSDataList<TKvEWSProperty>, u"uKvEWSInterfaces")
+  using TKvEWSDataList<TKvEWSProperty>::TKvEWSDataList;
+  TKvEWSProperty* Add(const TKvEWSPropDef& APropDef) { return AddItem(APropDef); }
+  TKvEWSProperty* FindProperty(const TKvEWSPropDef& APropDef);
+  // Finds the value, or creates it (and its node with its type's default).
+  TKvEWSProperty* PropertyByName(const TKvEWSPropDef& APropDef) { return GetItem(TValue::From(APropDef)); }
+  bool HasProperty(const TKvEWSPropDef& APropDef);
+  TKvEWSProperty* GetItem(const TValue& AKey) override;
+  // Files a value for each child of the working copy first, keeping the
+  // values (and their states) of paths filed already.
+  Integer Count() override;
+
+ private:
+  PKvEWSPropDef KeyDef(const TValue& AKey, TKvEWSPropDef& ARecord);
+  TKvEWSProperty* CreateItem(const TValue& AKey);
+  // The value of P, built (not filed) unless AFiled holds it already.
+  TKvEWSProperty* MakeItem(const TKvEWSPropDef& P, const String& AKey);
 };
 
 }  // namespace Korvane
