@@ -378,4 +378,111 @@ class TKvEWSProperties : public TKvEWSDataList<TKvEWSProperty> {
   TKvEWSProperty* MakeItem(const TKvEWSPropDef& P, const String& AKey);
 };
 
+
+// ---------------------------------------------------------------------------
+// The public vocabulary of the EWS client.
+
+enum class TIdBaseShape : uint8_t { IdOnly, Default, AllProperties };
+enum class TFindFolderBasePoint : uint8_t { ffbpBeginning, ffbpEnd };
+enum class TItemType : uint8_t {
+  tItem, tMessage, tCalendarItem, tContact, tDistributionList, tMeetingMessage, tMeetingRequest,
+  tMeetingResponse, tMeetingCancellation, tTask, tPostItem, tReplyToItem, tReplyAllToItem, tForwardItem
+};
+enum class TMessageDispositionType : uint8_t { mdpSaveOnly, mdpSendAndSaveCopy, mdbSendOnly };
+enum class TSearchScope : uint8_t {
+  scActiveDirectory, scActiveDirectoryContacts, scContacts, scContactsActiveDirectory
+};
+enum class TKvEWSRestrictionType : uint8_t {
+  rtAnd, rtOr, rtNot, rtExists, rtCompare, rtCompareFields, rtBitmask, rtContent
+};
+enum class TKvEWSRestrictionOperator : uint8_t {
+  opIsEqualTo, opIsNotEqualTo, opIsGreaterThan, opIsGreaterThanOrEqualTo, opIsLessThan, opIsLessThanOrEqualTo
+};
+enum class TKvEWSContainmentMode : uint8_t { cmFullString, cmPrefixed, cmSubstring, cmPrefixOnWords, cmExactPhrase };
+enum class TKvEWSContainmentComparison : uint8_t {
+  ccExact, ccIgnoreCase, ccIgnoreNonSpacingCharacters, ccIgnoreCaseAndNonSpacingCharacters
+};
+enum class TKvEWSAttachmentType : uint8_t { attFile, attItem };
+enum class TKvEWSSaveOption : uint8_t { soNeverOverwrite, soAutoResolve, soAlwaysOverwrite };
+enum class TKvEWSResponseAction : uint8_t {
+  raNone, raAccept, raTentativelyAccept, raDecline, raReply, raReplyAll, raForward, raCancel,
+  raRemoveFromCalendar, raSuppressReadReceipt, raPostReply
+};
+enum class TKvEWSItemResponseType : uint8_t {
+  irtAcceptItem, irtTentativelyAcceptItem, irtDeclineItem, irtReplyToItem, irtForwardItem, irtReplyAllToItem,
+  irtCancelCalendarItem, irtRemoveItem, irtPostReplyItem, irtSuppressReadReceipt, irtAcceptSharingInvitation
+};
+enum class TSendMeetingInvitationsOrCancellations : uint8_t {
+  smiocSendToNone, smiocSendOnlyToAll, smiocSendToAllAndSaveCopy, smiocSendOnlyToChanged,
+  smiocSendToChangedAndSaveCopy
+};
+enum class TKvEWSDayOfWeekType : uint8_t {
+  dowtSunday, dowtMonday, dowtTuesday, dowtWednesday, dowtThursday, dowtFriday, dowtSaturday, dowtDay,
+  dowtWeekday, dowtWeekendDay
+};
+enum class TKvEWSAttendeeType : uint8_t { attOrganizer, attRequired, attOptional, attRoom, attResource };
+enum class TKvEWSFreeBusyViewType : uint8_t {
+  fbvtNone, fbvtMergedOnly, fbvtFreeBusy, fbvtFreeBusyMerged, fbvtDetailed, fbvtDetailedMerged
+};
+enum class TKvEWSMessageFlag : uint8_t { msgflgRead, msgflgUnmodified, msgflgUnsent, msgflgFromMe };
+enum class TKvEWSFolderDeleteType : uint8_t { dtHardDelete, dtSoftDelete, dtMoveToDeletedItems };
+enum class TSizeRequested : uint8_t {
+  HR48x48, HR64x64, HR96X96, HR120X120, HR240X240, HR360X360, HR432X432, HR504X504, HR648X648
+};
+enum class TKvEWSAddressBookDialogButton : uint8_t { btnTo, btnCC, btnBCC };
+
+using TKvEWSResponseActions = TSet<TKvEWSResponseAction>;
+using TKvEWSItemResponseTypes = TSet<TKvEWSItemResponseType>;
+using TKvEWSDayOfWeekTypes = TSet<TKvEWSDayOfWeekType>;
+using TKvEWSMessageFlags = TSet<TKvEWSMessageFlag>;
+using TKvEWSAddressBookDialogButtons = TSet<TKvEWSAddressBookDialogButton>;
+
+struct TServerVersionInfo {
+  Integer MajorVersion = 0;
+  Integer MinorVersion = 0;
+  Integer MajorBuildNumber = 0;
+  Integer MinorBuildNumber = 0;
+  ShortString Version;
+};
+struct TKvEwsAlternateId {
+  TIdFormat Format{};
+  String Id;
+  String Mailbox;
+};
+using TKvEwsAlternateIds = std::vector<TKvEwsAlternateId>;
+struct TKvEwsTextBody {
+  TBodyType BodyType{};
+  String Value;
+};
+struct TKvEWSMailboxData {
+  String Email;
+  TKvEWSAttendeeType AttendeeType{};
+  bool ExcludeConflicts = false;
+};
+struct TKvEWSUserWorkingPeriod {
+  TKvEWSDayOfWeekTypes DayOfWeek;
+  Integer StartTimeInMinutes = 0;  // after midnight
+  Integer EndTimeInMinutes = 0;
+};
+
+// Which folders a folder dialog shows; all False at first.
+class TKvEWSFolderDialogDisplayTypes : public TPersistent {
+ public:
+  KV_DESCRIBED_CLASS(TKvEWSFolderDialogDisplayTypes, TPersistent, u"uKvEWSInterfaces")
+  bool ShowMessageFolders = false;
+  bool ShowCalendarFolders = false;
+  bool ShowContactFolders = false;
+  bool ShowSearchFolders = false;
+  bool ShowTaskFolders = false;
+  bool ShowInbox = false;
+  bool ShowOutbox = false;
+  bool ShowDeletedItems = false;
+  bool ShowSentItems = false;
+  bool ShowJournal = false;
+  bool ShowNotes = false;
+
+ protected:
+  void AssignTo(TPersistent* ADest) override;
+};
+
 }  // namespace Korvane

@@ -691,4 +691,41 @@ Integer TKvEWSProperties::Count() {
   return TKvEWSDataList<TKvEWSProperty>::Count();
 }
 
+// --- the folder dialog's selection ------------------------------------------
+
+void KvDescribeType(TKvTypeTag<TKvEWSFolderDialogDisplayTypes>, TRttiBuilder<TKvEWSFolderDialogDisplayTypes>& B) {
+  using T = TKvEWSFolderDialogDisplayTypes;
+  B.Property<&T::ShowMessageFolders, &T::ShowMessageFolders>(u"ShowMessageFolders")
+      .Property<&T::ShowCalendarFolders, &T::ShowCalendarFolders>(u"ShowCalendarFolders")
+      .Property<&T::ShowContactFolders, &T::ShowContactFolders>(u"ShowContactFolders")
+      .Property<&T::ShowSearchFolders, &T::ShowSearchFolders>(u"ShowSearchFolders")
+      .Property<&T::ShowTaskFolders, &T::ShowTaskFolders>(u"ShowTaskFolders")
+      .Property<&T::ShowInbox, &T::ShowInbox>(u"ShowInbox")
+      .Property<&T::ShowOutbox, &T::ShowOutbox>(u"ShowOutbox")
+      .Property<&T::ShowDeletedItems, &T::ShowDeletedItems>(u"ShowDeletedItems")
+      .Property<&T::ShowSentItems, &T::ShowSentItems>(u"ShowSentItems")
+      .Property<&T::ShowJournal, &T::ShowJournal>(u"ShowJournal")
+      .Property<&T::ShowNotes, &T::ShowNotes>(u"ShowNotes");
+}
+KV_RTTI_REGISTER(TKvEWSFolderDialogDisplayTypes)
+
+void TKvEWSFolderDialogDisplayTypes::AssignTo(TPersistent* ADest) {
+  auto* D = dynamic_cast<TKvEWSFolderDialogDisplayTypes*>(ADest);
+  if (!D) {
+    TPersistent::AssignTo(ADest);
+    return;
+  }
+  D->ShowMessageFolders = ShowMessageFolders;
+  D->ShowCalendarFolders = ShowCalendarFolders;
+  D->ShowContactFolders = ShowContactFolders;
+  D->ShowSearchFolders = ShowSearchFolders;
+  D->ShowTaskFolders = ShowTaskFolders;
+  D->ShowInbox = ShowInbox;
+  D->ShowOutbox = ShowOutbox;
+  D->ShowDeletedItems = ShowDeletedItems;
+  D->ShowSentItems = ShowSentItems;
+  D->ShowJournal = ShowJournal;
+  D->ShowNotes = ShowNotes;
+}
+
 }  // namespace Korvane

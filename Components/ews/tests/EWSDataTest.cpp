@@ -424,3 +424,41 @@ TEST(EWSDataLists, HasPropertyAndFindItem) {
   EXPECT_EQ(ErrorOf([&] { l.PropertyByName(TKvEWSPropDef()); }),
             u"Failed to locate the Property Definition for \"(record)\"!");
 }
+
+TEST(EWSVocabulary, FolderDialogDisplayTypesAssign) {
+  TKvEWSFolderDialogDisplayTypes* a = New<TKvEWSFolderDialogDisplayTypes>();
+  TKvEWSFolderDialogDisplayTypes* b = New<TKvEWSFolderDialogDisplayTypes>();
+  const TRttiType* t = TRttiContext().GetType(a->ClassType());
+  const auto props = t->GetProperties();
+  ASSERT_EQ(props.size(), 11u);
+  const char16_t* names[] = {u"ShowMessageFolders", u"ShowCalendarFolders", u"ShowContactFolders",
+                             u"ShowSearchFolders", u"ShowTaskFolders", u"ShowInbox", u"ShowOutbox",
+                             u"ShowDeletedItems", u"ShowSentItems", u"ShowJournal", u"ShowNotes"};
+  for (size_t i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(props[i]->Name(), names[i]);
+    EXPECT_FALSE(props[i]->GetValue(a).AsBoolean());
+  }
+  // Each flag alone is copied, and only it.
+  for (size_t i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    for (auto* p : props) p->SetValue(a, TValue::From(false));
+    props[i]->SetValue(a, TValue::From(true));
+    b->Assign(a);
+    for (size_t j = 0; j < 11; ++j) EXPECT_EQ(props[j]->GetValue(b).AsBoolean(), i == j);
+  }
+  TPersistent* other = New<TPersistent>();
+  EXPECT_THROW(other->Assign(a), EConvertError);
+  other->Free();
+  a->Free();
+  b->Free();
+}
+
+TEST(EWSVocabulary, OrdinalsOfTheEnumerations) {
+  EXPECT_EQ(static_cast<int>(TItemType::tForwardItem), 13);
+  EXPECT_EQ(static_cast<int>(TKvEWSResponseAction::raPostReply), 10);
+  EXPECT_EQ(static_cast<int>(TKvEWSItemResponseType::irtAcceptSharingInvitation), 10);
+  EXPECT_EQ(static_cast<int>(TSizeRequested::HR648X648), 8);
+  EXPECT_EQ(static_cast<int>(TKvEWSDayOfWeekType::dowtWeekendDay), 9);
+  EXPECT_EQ(static_cast<int>(TKvEWSDataUpdateStatus::dusDeleted), 3);
+}
