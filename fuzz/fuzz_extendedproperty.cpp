@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     }
   }
   auto* Org = static_cast<TEwsMessage*>(KvCreate<TKvXMLSchemaElement>(TEwsMessage::StaticClass(),
-                                                                        LOrgDoc->GetRootNode().get()));
+                                                                      LOrgDoc->GetRootNode().get()));
   auto* Cur = static_cast<TEwsMessage*>(KvCreate<TKvXMLSchemaElement>(TEwsMessage::StaticClass(), LCurRoot.get()));
   TFuzzMailbox* LMailbox = New<TFuzzMailbox>();
   {

@@ -681,7 +681,10 @@ Integer TKvEWSProperties::Count() {
     // What was made so far stays filed.
     for (TKvEWSProperty* V : LNew) {
       const String K = GetNodePath(V->PropDef());
-      if (Find(K)) V->Free(); else File(V);
+      if (Find(K))
+        V->Free();
+      else
+        File(V);
     }
     throw;
   }

@@ -269,8 +269,13 @@ TEST(EWSData, BinaryTextAndNonSimpleValues) {
   struct TCase {
     String In, Stored;
   } cases[] = {
-      {u"0x0A0b", u"0A0b"}, {u"0aFF", u"0aFF"}, {u"", u""}, {u"zz", u"7A7A"}, {u"\u00e9", u"C3A9"},
-      {u"\U0001F600", u"F09F9880"}, {u"0", u"0"},
+      {u"0x0A0b", u"0A0b"},
+      {u"0aFF", u"0aFF"},
+      {u"", u""},
+      {u"zz", u"7A7A"},
+      {u"\u00e9", u"C3A9"},
+      {u"\U0001F600", u"F09F9880"},
+      {u"0", u"0"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.In));
