@@ -467,3 +467,31 @@ TEST(EWSVocabulary, OrdinalsOfTheEnumerations) {
   EXPECT_EQ(static_cast<int>(TKvEWSDayOfWeekType::dowtWeekendDay), 9);
   EXPECT_EQ(static_cast<int>(TKvEWSDataUpdateStatus::dusDeleted), 3);
 }
+
+namespace {
+// The generic list's own GetItem, open to the test.
+class TOpenFields : public TKvEWSFields {
+ public:
+  using TKvEWSFields::TKvEWSFields;
+  using TKvEWSFields::GetItem;
+};
+}  // namespace
+
+TEST(EWSDataLists, GetItemNamesTheKeyItCouldNotFind) {
+  TMessageOwner o(u"Message", u"", u"");
+  TOpenFields f(o.Mailbox, o.Data());
+  struct TCase {
+    TValue Key;
+    String Message;
+  } cases[] = {
+      {TValue::From(5), u"The requested item (5) could not be found!"},
+      {TValue::From(String(u"Subject")), u"The requested item (Subject) could not be found!"},
+      {TValue::From(FLD_MESSAGE_ISREAD), u"The requested item (FLD_MESSAGE_ISREAD) could not be found!"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ErrorOf([&] { f.GetItem(c.Key); }), c.Message);
+  TKvEWSField* first = f.Add(FLD_ITEM_SUBJECT);
+  const String dup = ErrorOf([&] { f.Add(FLD_ITEM_SUBJECT); });
+  EXPECT_NE(dup, u"(no error)");
+  EXPECT_EQ(f.GetItem(TValue::From(0)), first);
+  EXPECT_EQ(f.Count(), 1);
+}
