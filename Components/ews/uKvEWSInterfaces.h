@@ -3,7 +3,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "uKvEWSEnums.h"
 #include "uKvEWSProps.h"
