@@ -6,8 +6,11 @@
 #include <string>
 
 #include "KvEwsStandIn.h"
+#include "uKvEWSInterfaces.h"
 #include "uKvEWSProps.h"
 #include "uKvEWSProps_Private.h"
+#include "uKvEWSTypes.h"
+#include "uKvXMLDOM.h"
 
 using namespace Korvane;
 using json = nlohmann::json;
@@ -71,4 +74,30 @@ TEST_F(FieldURIStandIn, TheListedTitleAndAddressURIsAreRefused) {
     s->Free();
     EXPECT_TRUE(r["valid"].get<bool>()) << Joined(r["errors"]);
   }
+}
+
+// The field URIs a contact's values write for an update, each kind of URI.
+TEST_F(FieldURIStandIn, TheValuesFieldURIsValidate) {
+  TIntf<IKvDOMDocument> LItem = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+      u"<t:Contact xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"/>"));
+  auto* LCur = static_cast<TKvXMLSchemaElement*>(
+      KvCreate<TKvXMLSchemaElement>(TEwsContactItem::StaticClass(), LItem->GetRootNode().get()));
+  TObject* LCreator = New<TObject>();
+  TKvEWSProperties* LList = New<TKvEWSProperties>(
+      LCreator, [&](TKvEWSGetDataElmSource, bool) -> TKvXMLSchemaElement* { return LCur; });
+  TIntf<IKvDOMDocument> LProps = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+      u"<t:AdditionalProperties xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"/>"));
+  TKvDOMElement* LParent = KvDOMNodeOf<TKvDOMElement>(LProps->GetRootNode().get());
+  for (PKvEWSPropDef d : {&PR_SUBJECT, &PR_PHONENUMBER_PAGER, &PR_COMPLETENAME_FIRSTNAME, &MPR_SUBJECT})
+    LList->AddItem(d)->AddEWS(LParent);
+  const String LXML = LProps->GetRootNode()->GetInnerXML();
+  EXPECT_EQ(LXML,
+            u"<t:FieldURI FieldURI=\"item:Subject\" /><t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" "
+            u"FieldIndex=\"Pager\" /><t:FieldURI FieldURI=\"contacts:GivenName\" /><t:ExtendedFieldURI "
+            u"PropertyTag=\"0x37\" PropertyType=\"String\" />");
+  const json r = Server().Validate(Envelope(StringToUtf8(LXML)));
+  EXPECT_TRUE(r["valid"].get<bool>()) << Joined(r["errors"]);
+  LList->Free();
+  LCreator->Free();
+  LCur->Free();
 }

@@ -1,0 +1,497 @@
+// Typed values over an item's two copies, and the lists that own them, as a
+// mailbox object of the tests holds them.
+#include <gtest/gtest.h>
+
+#include "uKvEWSInterfaces.h"
+#include "uKvEWSLibrary.h"
+#include "uKvEWSTypes.h"
+#include "uKvXMLDOM.h"
+
+using namespace Korvane;
+
+namespace {
+
+const char16_t KTypes[] = u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"";
+
+TIntf<IKvDOMDocument> Load(const String& AXML) { return KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(AXML)); }
+
+}  // namespace
+
+namespace Korvane {
+
+// A mailbox class of the tests: its properties name their values through
+// field attributes, as the mailbox objects' do.
+class TTestMailbox : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TTestMailbox, TObject, u"uEWSDataTest")
+  String FHeading;
+  bool FIsRead = false;
+  String FThumb;
+  String FPager;
+};
+
+void KvDescribeType(TKvTypeTag<TTestMailbox>, TRttiBuilder<TTestMailbox>& B) {
+  B.Property<&TTestMailbox::FHeading, &TTestMailbox::FHeading>(u"Heading")
+      .Attribute(New<KvEWSField>(TUnindexedFieldURI::ufuitem_Subject))
+      .Property<&TTestMailbox::FIsRead, &TTestMailbox::FIsRead>(u"IsRead")
+      .Attribute(New<KvEWSField>(TUnindexedFieldURI::ufumessage_IsRead))
+      .Property<&TTestMailbox::FThumb, &TTestMailbox::FThumb>(u"Thumb")
+      .Attribute(New<KvEWSField>(String(u"EPR_CERTTHUMBPRINT")))
+      .Property<&TTestMailbox::FPager, &TTestMailbox::FPager>(u"Pager")
+      .Attribute(New<KvEWSField>(TDictionaryURI::ducontacts_PhoneNumber, String(u"Pager")));
+}
+
+}  // namespace Korvane
+
+namespace {
+
+// The owner: a server copy and a working copy of one item, of schema class T.
+template <class T>
+struct TOwner {
+  TIntf<IKvDOMDocument> OrgDoc, CurDoc;
+  T* Org = nullptr;
+  T* Cur = nullptr;
+  TTestMailbox* Mailbox = New<TTestMailbox>();
+  int Asked = 0;
+  String AskedFor;
+  TKvXMLSchemaElement* AskedSender = reinterpret_cast<TKvXMLSchemaElement*>(1);
+
+  TOwner(const String& ATag, const String& AOrg, const String& ACur) {
+    OrgDoc = Load(u"<t:" + ATag + u" " + KTypes + u">" + AOrg + u"</t:" + ATag + u">");
+    CurDoc = Load(u"<t:" + ATag + u" " + KTypes + u">" + ACur + u"</t:" + ATag + u">");
+    Org = static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), OrgDoc->GetRootNode().get()));
+    Cur = static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), CurDoc->GetRootNode().get()));
+  }
+  ~TOwner() {
+    Org->Free();
+    Cur->Free();
+    Mailbox->Free();
+  }
+  TKvEWSGetDataElm Data() {
+    return [this](TKvEWSGetDataElmSource S, bool) -> TKvXMLSchemaElement* {
+      return S == TKvEWSGetDataElmSource::desOriginal ? Org : Cur;
+    };
+  }
+  // A handler that records the call and loads nothing.
+  void AddHandler() {
+    Cur->SetOnGetValue([this](TKvXMLSchemaElement* ASender, TKvXMLSchemaInfo* AInfo) {
+      ++Asked;
+      AskedSender = ASender;
+      AskedFor = AInfo->Name();
+    });
+  }
+  String CurXML() { return Cur->AsElement()->GetInnerXML(); }
+};
+
+using TMessageOwner = TOwner<TEwsMessage>;
+using TContactOwner = TOwner<TEwsContactItem>;
+
+struct TLibrary : ::testing::Environment {};
+
+String ErrorOf(const std::function<void()>& AFn) {
+  try {
+    AFn();
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return u"(no error)";
+}
+
+}  // namespace
+
+TEST(EWSData, BindingByEachConstructor) {
+  TMessageOwner o(u"Message", u"", u"");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  struct TCase {
+    const char* Name;
+    std::function<TKvEWSData*()> Make;
+    TKvEWSFieldDefType URIType;
+    String Path, PropDefName, Property;
+  };
+  TKvEWSPropDef LUnregistered = KvEWSSchemaProp("PR_TEST_UNREGISTERED", "Subject", TKvEWSPropDefNodeType::pdntSimple,
+                                                nullptr);
+  KvEWSField LAttr(TUnindexedFieldURI::ufumessage_IsRead);
+  const TCase cases[] = {
+      {"field definition", [&] { return New<TKvEWSProperty>(&l, o.Data(), FLD_ITEM_SUBJECT); },
+       TKvEWSFieldDefType::fdtField, u"Subject", u"PR_SUBJECT", u"Heading"},
+      // A schema definition becomes the class's field.
+      {"property definition", [&] { return New<TKvEWSProperty>(&l, o.Data(), &PR_ISREAD); },
+       TKvEWSFieldDefType::fdtField, u"IsRead", u"PR_ISREAD", u"IsRead"},
+      {"registered record", [&] { return New<TKvEWSProperty>(&l, o.Data(), TKvEWSPropDef(PR_SUBJECT)); },
+       TKvEWSFieldDefType::fdtField, u"Subject", u"PR_SUBJECT", u"Heading"},
+      {"unregistered record", [&] { return New<TKvEWSProperty>(&l, o.Data(), LUnregistered); },
+       TKvEWSFieldDefType::fdtField, u"Subject", u"PR_SUBJECT", u"Heading"},
+      {"attribute", [&] { return New<TKvEWSProperty>(&l, o.Data(), &LAttr); }, TKvEWSFieldDefType::fdtField,
+       u"IsRead", u"PR_ISREAD", u"IsRead"},
+      {"extended", [&] { return New<TKvEWSProperty>(&l, o.Data(), &MPR_SUBJECT); },
+       TKvEWSFieldDefType::fdtExtendedField, GetNodePath(&MPR_SUBJECT), u"MPR_SUBJECT", u""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKvEWSData* v = c.Make();
+    EXPECT_EQ(v->URIType(), c.URIType);
+    EXPECT_EQ(v->Path(), c.Path);
+    EXPECT_EQ(v->Name(), c.PropDefName);
+    EXPECT_EQ(v->Property() ? v->Property()->Name() : String(), c.Property);
+    v->Free();
+  }
+}
+
+TEST(EWSData, MissingValueAsksTheOwnerOnceThenRaises) {
+  TMessageOwner o(u"Message", u"", u"");
+  o.AddHandler();
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* v = l.AddItem(&PR_IMPORTANCE);
+  EXPECT_EQ(ErrorOf([&] { v->GetAsString(); }), u"The result does not contain a value for for \"Importance\"!");
+  EXPECT_EQ(o.Asked, 1);
+  EXPECT_EQ(o.AskedSender, nullptr);
+  EXPECT_EQ(o.AskedFor, u"PROPDEF:PR_IMPORTANCE");
+  // A field of a table row never asks: it creates the element.
+  TKvEWSFields f(o.Mailbox, o.Data());
+  EXPECT_EQ(f.Add(FLD_ITEM_SUBJECT)->GetAsString(), u"");
+  EXPECT_EQ(o.Asked, 1);
+  EXPECT_EQ(o.CurXML(), u"<t:Subject />");
+}
+
+TEST(EWSData, MissingNodesAreCreatedStepByStep) {
+  TContactOwner o(u"Contact", u"", u"");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  l.AddItem(&PR_COMPLETENAME_TITLE)->SetAsString(u"Dr");
+  l.AddItem(&PR_PHONENUMBER_PAGER)->SetAsString(u"555");
+  l.AddItem(&MPR_SUBJECT)->SetAsString(u"\u00e9\U0001F600");
+  EXPECT_EQ(o.CurXML(),
+            u"<t:CompleteName><t:Title>Dr</t:Title></t:CompleteName>"
+            u"<t:PhoneNumbers><t:Entry Key=\"Pager\">555</t:Entry></t:PhoneNumbers>"
+            u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\" />"
+            u"<t:Value>\u00e9\U0001F600</t:Value></t:ExtendedProperty>");
+  // A second entry goes into the same container.
+  l.AddItem(&PR_PHONENUMBER_HOMEPHONE)->SetAsString(u"1");
+  EXPECT_NE(o.CurXML().find(u"<t:Entry Key=\"Pager\">555</t:Entry><t:Entry Key=\"HomePhone\">1</t:Entry>"),
+            String::npos);
+}
+
+TEST(EWSData, UpdateStatusByTheTextAndNodeRules) {
+  struct TCase {
+    const char* Name;
+    String Org, Cur;
+    PKvEWSPropDef Def;
+    TKvEWSDataUpdateStatus Status;
+  };
+  using enum TKvEWSDataUpdateStatus;
+  const String X = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\" /><t:Value>";
+  const String Y = u"</t:Value></t:ExtendedProperty>";
+  const TCase cases[] = {
+      {"text: inserted", u"", X + u"a" + Y, &MPR_SUBJECT, dusInserted},
+      {"text: deleted", X + u"a" + Y, u"", &MPR_SUBJECT, dusDeleted},
+      {"text: blanks only", X + u" a " + Y, X + u"a" + Y, &MPR_SUBJECT, dusUnmodified},
+      {"text: modified", X + u"a" + Y, X + u"A" + Y, &MPR_SUBJECT, dusModified},
+      {"text: both empty", X + Y, u"", &MPR_SUBJECT, dusUnmodified},
+      {"child text rule", u"<t:CompleteName><t:Title>a</t:Title></t:CompleteName>",
+       u"<t:CompleteName><t:Title> a</t:Title></t:CompleteName>", &PR_COMPLETENAME_TITLE, dusUnmodified},
+      {"node: inserted", u"", u"<t:Subject>a</t:Subject>", &PR_SUBJECT, dusInserted},
+      {"node: inserted empty", u"", u"<t:Subject />", &PR_SUBJECT, dusUnmodified},
+      {"node: deleted", u"<t:Subject>a</t:Subject>", u"", &PR_SUBJECT, dusDeleted},
+      {"node: equal", u"<t:Subject>a</t:Subject>", u"<t:Subject>a</t:Subject>", &PR_SUBJECT, dusUnmodified},
+      {"node: one with children", u"<t:Subject />", u"<t:Subject>a</t:Subject>", &PR_SUBJECT, dusModified},
+      {"node: untrimmed", u"<t:Subject>a</t:Subject>", u"<t:Subject>a </t:Subject>", &PR_SUBJECT, dusModified},
+      {"node: inner XML", u"<t:Subject><t:x/></t:Subject>", u"<t:Subject><t:y/></t:Subject>", &PR_SUBJECT,
+       dusModified},
+      {"complex", u"", u"<t:CompleteName><t:Title>a</t:Title></t:CompleteName>", &PR_COMPLETENAME, dusUnmodified},
+      {"array", u"<t:PhoneNumbers/>", u"", &PR_PHONENUMBERS, dusUnmodified},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TContactOwner o(u"Contact", c.Org, c.Cur);
+    TKvEWSProperties l(o.Mailbox, o.Data());
+    EXPECT_EQ(l.AddItem(c.Def)->UpdateStatus(), c.Status);
+  }
+}
+
+TEST(EWSData, TypesOfThePropertyTypes) {
+  TMessageOwner o(u"Message", u"", u"");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  using enum TKvEWSPropType;
+  struct TCase {
+    TKvEWSPropType Type;
+    TKvTypeInfo* Expected;
+  };
+  const TCase cases[] = {
+      {ptApplicationTime, TKvTypes::GetTypeInfo<TDateTime>()},
+      {ptSystemTime, TKvTypes::GetTypeInfo<TDateTime>()},
+      {ptApplicationTimeArray, TKvTypes::GetTypeInfo<TDateTimeDynArray>()},
+      {ptSystemTimeArray, TKvTypes::GetTypeInfo<TDateTimeDynArray>()},
+      {ptBinary, TKvTypes::GetTypeInfo<TBytes>()},
+      {ptBinaryArray, TKvTypes::GetTypeInfo<TBytesArray>()},
+      {ptBoolean, TKvTypes::GetTypeInfo<bool>()},
+      {ptCLSID, TKvTypes::GetTypeInfo<TGUID>()},
+      {ptCLSIDArray, TKvTypes::GetTypeInfo<TGUIDDynArray>()},
+      {ptCurrency, TKvTypes::GetTypeInfo<Extended>()},
+      {ptCurrencyArray, TKvTypes::GetTypeInfo<TExtendedDynArray>()},
+      {ptDouble, TKvTypes::GetTypeInfo<double>()},
+      {ptFloat, TKvTypes::GetTypeInfo<double>()},
+      {ptDoubleArray, TKvTypes::GetTypeInfo<std::vector<double>>()},
+      {ptFloatArray, TKvTypes::GetTypeInfo<std::vector<double>>()},
+      {ptError, TKvTypes::GetTypeInfo<String>()},
+      {ptInteger, TKvTypes::GetTypeInfo<int32_t>()},
+      {ptIntegerArray, TKvTypes::GetTypeInfo<std::vector<int32_t>>()},
+      {ptLong, TKvTypes::GetTypeInfo<int64_t>()},
+      {ptLongArray, TKvTypes::GetTypeInfo<std::vector<int64_t>>()},
+      {ptObject, TKvTypes::GetTypeInfo<TInterfacedObject>()},
+      {ptObjectArray, TKvTypes::GetTypeInfo<TInterfacedObjectDynArray>()},
+      {ptShort, TKvTypes::GetTypeInfo<int16_t>()},
+      {ptShortArray, TKvTypes::GetTypeInfo<std::vector<int16_t>>()},
+      {ptString, TKvTypes::GetTypeInfo<String>()},
+      {ptStringArray, TKvTypes::GetTypeInfo<std::vector<String>>()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    const TKvEWSPropDef D = KvEWSTaggedProp("MPR_TEST_TYPE", c.Type, 0x1234);
+    TKvEWSProperty* v = New<TKvEWSProperty>(&l, o.Data(), D);
+    EXPECT_EQ(v->TypeInfo(), c.Expected);
+    v->Free();
+  }
+  EXPECT_EQ(TKvTypes::GetTypeInfo<int16_t>()->Handle()->TypeSize(), 2);
+  EXPECT_EQ(TKvTypes::GetTypeInfo<TBytes>()->Handle()->Name(), u"TArray<System.Byte>");
+  TKvEWSProperty* n = New<TKvEWSProperty>(&l, o.Data(), KvEWSTaggedProp("MPR_TEST_NULL", ptNull, 0x1235));
+  EXPECT_EQ(ErrorOf([&] { n->TypeInfo(); }), u"Failed to determine the type for MPR_TEST_NULL!");
+  n->Free();
+  TKvEWSProperty* s = New<TKvEWSProperty>(
+      &l, o.Data(), KvEWSSchemaProp("PR_TEST_NOPROP", "Nothing", TKvEWSPropDefNodeType::pdntSimple, nullptr));
+  EXPECT_EQ(ErrorOf([&] { s->TypeInfo(); }), u"Nothing (PR_TEST_NOPROP) is not a property of TEwsMessage!");
+  s->Free();
+}
+
+TEST(EWSData, BinaryTextAndNonSimpleValues) {
+  TMessageOwner o(u"Message", u"", u"");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* v = l.AddItem(&MPR_ENTRYID);
+  ASSERT_EQ(MPR_ENTRYID.PropType, TKvEWSPropType::ptBinary);
+  struct TCase {
+    String In, Stored;
+  } cases[] = {
+      {u"0x0A0b", u"0A0b"},
+      {u"0aFF", u"0aFF"},
+      {u"", u""},
+      {u"zz", u"7A7A"},
+      {u"\u00e9", u"C3A9"},
+      {u"\U0001F600", u"F09F9880"},
+      {u"0", u"0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.In));
+    v->SetAsString(c.In);
+    EXPECT_EQ(v->GetAsString(), c.Stored);
+  }
+  TContactOwner c(u"Contact", u"", u"");
+  TKvEWSProperties cl(c.Mailbox, c.Data());
+  TKvEWSProperty* body = cl.AddItem(&PR_COMPLETENAME);
+  EXPECT_EQ(ErrorOf([&] { body->SetAsString(u"x"); }),
+            u"The property \"CompleteName\" cannot be written as a string!");
+}
+
+TEST(EWSData, AddEWSForEachURIKind) {
+  TContactOwner o(u"Contact", u"", u"");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  struct TCase {
+    PKvEWSPropDef Def;
+    String XML;
+  } cases[] = {
+      {&PR_SUBJECT, u"<t:FieldURI FieldURI=\"item:Subject\" />"},
+      {&PR_PHONENUMBER_PAGER, u"<t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" FieldIndex=\"Pager\" />"},
+      {&PR_COMPLETENAME_FIRSTNAME, u"<t:FieldURI FieldURI=\"contacts:GivenName\" />"},
+      {&MPR_SUBJECT, u"<t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\" />"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(StringToUtf8(EWSShortNameToStr(c.Def->PropDefName)));
+    TIntf<IKvDOMDocument> d = Load(String(u"<m:AdditionalProperties xmlns:m=\"m\" ") + KTypes + u"/>");
+    TKvDOMElement* parent = KvDOMNodeOf<TKvDOMElement>(d->GetRootNode().get());
+    TKvEWSProperty* v = New<TKvEWSProperty>(&l, o.Data(), c.Def);
+    v->AddEWS(parent);
+    EXPECT_EQ(d->GetRootNode()->GetInnerXML(), c.XML);
+    v->Free();
+  }
+  // The indexed attribute form.
+  KvEWSField a(TDictionaryURI::ducontacts_PhoneNumber, u"Pager");
+  TKvEWSProperty* v = New<TKvEWSProperty>(&l, o.Data(), &a);
+  TIntf<IKvDOMDocument> d = Load(String(u"<m:AdditionalProperties xmlns:m=\"m\" ") + KTypes + u"/>");
+  v->AddEWS(KvDOMNodeOf<TKvDOMElement>(d->GetRootNode().get()));
+  EXPECT_EQ(d->GetRootNode()->GetInnerXML(),
+            u"<t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" FieldIndex=\"Pager\" />");
+  EXPECT_EQ(v->Path(), u"PhoneNumbers/Entry[@Key=\"Pager\"]");
+  v->Free();
+}
+
+TEST(EWSDataLists, PropertyByNameCreatesWithTheDefault) {
+  TMessageOwner o(u"Message", u"", u"");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* v = l.PropertyByName(PR_ISREAD);
+  EXPECT_EQ(o.CurXML(), u"<t:IsRead>false</t:IsRead>");
+  EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusInserted);
+  EXPECT_EQ(l.PropertyByName(PR_ISREAD), v);
+  v->SetDeleted(true);
+  EXPECT_TRUE(v->Deleted());
+  EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusDeleted);
+  v->SetDeleted(false);
+  EXPECT_FALSE(v->ExplicitUpdateStatus());
+  EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusInserted);
+
+  TMessageOwner h(u"Message", u"", u"");
+  h.AddHandler();
+  TKvEWSProperties hl(h.Mailbox, h.Data());
+  EXPECT_EQ(ErrorOf([&] { hl.PropertyByName(PR_ISREAD); }),
+            u"The result does not contain a value for for \"IsRead\"!");
+  EXPECT_EQ(h.Asked, 1);
+}
+
+TEST(EWSDataLists, RebuildKeepsValuesAndStates) {
+  TContactOwner o(u"Contact", u"",
+                  u"<t:Subject>s</t:Subject><t:Unknown/><t:PhoneNumbers><t:Entry Key=\"Pager\">1</t:Entry>"
+                  u"</t:PhoneNumbers><t:DisplayName>d</t:DisplayName>");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* subject = l.PropertyByName(PR_SUBJECT);
+  subject->SetModified(true);
+  TKvEWSProperty* phones = l.PropertyByName(PR_PHONENUMBERS);
+  phones->SetInserted(true);
+  TKvEWSProperty* pager = l.PropertyByName(PR_PHONENUMBER_PAGER);
+  pager->SetDeleted(true);
+  // Unknown children are skipped; the array brings its entries.
+  const Integer n = 3 + static_cast<Integer>(GetKeyPropDefs(&PR_PHONENUMBERS).size());
+  EXPECT_EQ(l.Count(), n);
+  EXPECT_EQ(l.FindItem(TValue::From(0)), subject);
+  EXPECT_TRUE(subject->Modified());
+  EXPECT_TRUE(pager->Deleted());
+  EXPECT_TRUE(phones->ExplicitUpdateStatus());
+  EXPECT_EQ(phones->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  // A child replaced at the same count: the list follows the working copy,
+  // and the value held before stays usable (ASan).
+  o.Cur->AsElement()->RemoveElement(u"t:Subject");
+  o.Cur->AsElement()->AddElement(u"t:Initials")->SetNodeValue(u"I");
+  EXPECT_EQ(l.Count(), n);
+  EXPECT_EQ(l.FindItem(TValue::From(String(u"Subject"))), nullptr);
+  EXPECT_NE(l.FindItem(TValue::From(String(u"Initials"))), nullptr);
+  EXPECT_EQ(subject->Name(), u"PR_SUBJECT");
+  EXPECT_EQ(subject->UpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+  EXPECT_EQ(l.FindItem(TValue::From(String(u"PhoneNumbers"))), phones);
+  l.Clear();
+  EXPECT_EQ(l.FindItem(TValue::From(0)), nullptr);
+}
+
+TEST(EWSDataLists, ExtendedChildrenAreFoundById) {
+  TMessageOwner o(u"Message", u"",
+                  String(u"<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"") + PropSetIDToString(PSETID_Korvane) +
+                      u"\" PropertyName=\"x\" PropertyId=\"4\" PropertyType=\"Binary\"/><t:Value>00</t:Value>"
+                      u"</t:ExtendedProperty>");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  EXPECT_EQ(l.Count(), 1);
+  TKvEWSProperty* v = l.FindItem(TValue::From(0));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->Name(), u"EPR_CERTTHUMBPRINT");
+  EXPECT_EQ(v->GetAsString(), u"00");
+}
+
+TEST(EWSDataLists, HasPropertyAndFindItem) {
+  TMessageOwner o(u"Message", u"", u"<t:Subject>s</t:Subject>");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  EXPECT_TRUE(l.HasProperty(PR_IMPORTANCE));  // declared, absent
+  EXPECT_FALSE(l.HasProperty(EPR_CERTTHUMBPRINT));
+  // The owner loads the extended value when asked.
+  o.Cur->SetOnGetValue([&](TKvXMLSchemaElement*, TKvXMLSchemaInfo* AInfo) {
+    if (AInfo->Name() == u"PROPDEF:EPR_CERTTHUMBPRINT") {
+      TIntf<IKvDOMElement> p = o.Cur->AsElement()->AddElement(u"t:ExtendedProperty");
+      WriteExtendedFieldURI(&EPR_CERTTHUMBPRINT, p);
+      p->AddElement(u"t:Value")->SetNodeValue(u"AB");
+    }
+  });
+  EXPECT_TRUE(l.HasProperty(EPR_CERTTHUMBPRINT));
+
+  TKvEWSProperty* s = l.PropertyByName(PR_SUBJECT);
+  EXPECT_EQ(l.FindItem(TValue::From(Integer(0))), s);
+  EXPECT_EQ(l.FindItem(TValue::From(Int64(0))), s);
+  EXPECT_EQ(l.FindItem(TValue::From(Integer(1))), nullptr);
+  EXPECT_EQ(l.FindItem(TValue::From(Integer(-1))), nullptr);
+  EXPECT_EQ(l.FindItem(TValue::From(Variant(0))), s);
+  EXPECT_EQ(l.FindItem(TValue::From(Variant(String(u"Subject")))), s);
+  EXPECT_EQ(l.FindItem(TValue::From(String(u"Subject"))), s);
+  EXPECT_EQ(l.FindItem(TValue::From(FLD_ITEM_SUBJECT)), s);
+  EXPECT_EQ(l.FindItem(TValue::From(PR_SUBJECT)), s);
+  EXPECT_EQ(ErrorOf([&] { l.FindItem(TValue::From(2.5)); }), u"The requested item could not be found!");
+  EXPECT_EQ(ErrorOf([&] { l.FindItem(TValue::From(TGUID{})); }), u"The requested item could not be found!");
+
+  TKvEWSFields f(o.Mailbox, o.Data());
+  EXPECT_EQ(ErrorOf([&] { f.FieldByName(FLD_ITEM_SUBJECT); }),
+            u"The requested item (FLD_ITEM_SUBJECT) could not be found!");
+  TKvEWSField* first = f.Add(FLD_ITEM_SUBJECT);
+  EXPECT_EQ(f.FieldByName(FLD_ITEM_SUBJECT), first);
+  EXPECT_EQ(f.FindField(FLD_ITEM_SUBJECT), first);
+  EXPECT_ANY_THROW(f.Add(FLD_ITEM_SUBJECT));
+  EXPECT_EQ(f.Count(), 1);
+  EXPECT_EQ(f.FindItem(TValue::From(0)), first);
+  EXPECT_EQ(ErrorOf([&] { l.PropertyByName(TKvEWSPropDef()); }),
+            u"Failed to locate the Property Definition for \"(record)\"!");
+}
+
+TEST(EWSVocabulary, FolderDialogDisplayTypesAssign) {
+  TKvEWSFolderDialogDisplayTypes* a = New<TKvEWSFolderDialogDisplayTypes>();
+  TKvEWSFolderDialogDisplayTypes* b = New<TKvEWSFolderDialogDisplayTypes>();
+  const TRttiType* t = TRttiContext().GetType(a->ClassType());
+  const auto props = t->GetProperties();
+  ASSERT_EQ(props.size(), 11u);
+  const char16_t* names[] = {u"ShowMessageFolders", u"ShowCalendarFolders", u"ShowContactFolders",
+                             u"ShowSearchFolders", u"ShowTaskFolders", u"ShowInbox", u"ShowOutbox",
+                             u"ShowDeletedItems", u"ShowSentItems", u"ShowJournal", u"ShowNotes"};
+  for (size_t i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(props[i]->Name(), names[i]);
+    EXPECT_FALSE(props[i]->GetValue(a).AsBoolean());
+  }
+  // Each flag alone is copied, and only it.
+  for (size_t i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    for (auto* p : props) p->SetValue(a, TValue::From(false));
+    props[i]->SetValue(a, TValue::From(true));
+    b->Assign(a);
+    for (size_t j = 0; j < 11; ++j) EXPECT_EQ(props[j]->GetValue(b).AsBoolean(), i == j);
+  }
+  TPersistent* other = New<TPersistent>();
+  EXPECT_THROW(other->Assign(a), EConvertError);
+  other->Free();
+  a->Free();
+  b->Free();
+}
+
+TEST(EWSVocabulary, OrdinalsOfTheEnumerations) {
+  EXPECT_EQ(static_cast<int>(TItemType::tForwardItem), 13);
+  EXPECT_EQ(static_cast<int>(TKvEWSResponseAction::raPostReply), 10);
+  EXPECT_EQ(static_cast<int>(TKvEWSItemResponseType::irtAcceptSharingInvitation), 10);
+  EXPECT_EQ(static_cast<int>(TSizeRequested::HR648X648), 8);
+  EXPECT_EQ(static_cast<int>(TKvEWSDayOfWeekType::dowtWeekendDay), 9);
+  EXPECT_EQ(static_cast<int>(TKvEWSDataUpdateStatus::dusDeleted), 3);
+}
+
+namespace {
+// The generic list's own GetItem, open to the test.
+class TOpenFields : public TKvEWSFields {
+ public:
+  using TKvEWSFields::TKvEWSFields;
+  using TKvEWSFields::GetItem;
+};
+}  // namespace
+
+TEST(EWSDataLists, GetItemNamesTheKeyItCouldNotFind) {
+  TMessageOwner o(u"Message", u"", u"");
+  TOpenFields f(o.Mailbox, o.Data());
+  struct TCase {
+    TValue Key;
+    String Message;
+  } cases[] = {
+      {TValue::From(5), u"The requested item (5) could not be found!"},
+      {TValue::From(String(u"Subject")), u"The requested item (Subject) could not be found!"},
+      {TValue::From(FLD_MESSAGE_ISREAD), u"The requested item (FLD_MESSAGE_ISREAD) could not be found!"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ErrorOf([&] { f.GetItem(c.Key); }), c.Message);
+  TKvEWSField* first = f.Add(FLD_ITEM_SUBJECT);
+  const String dup = ErrorOf([&] { f.Add(FLD_ITEM_SUBJECT); });
+  EXPECT_NE(dup, u"(no error)");
+  EXPECT_EQ(f.GetItem(TValue::From(0)), first);
+  EXPECT_EQ(f.Count(), 1);
+}

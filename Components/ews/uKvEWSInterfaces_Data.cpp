@@ -1,0 +1,734 @@
+// Typed values over an EWS object's two copies and the lists that own them.
+#include <unordered_set>
+
+#include "uKvClasses_Bytes.h"
+#include "uKvEWSInterfaces.h"
+#include "uKvEWSTexts.h"
+#include "uKvEWSTypes.h"
+#include "uKvNetEncoding.h"
+#include "uKvSerializerText.h"
+#include "uKvXMLUtils.h"
+
+namespace Korvane {
+
+void KvDescribeType(TKvTypeTag<TKvEWSPropDef>, TRttiBuilder<TKvEWSPropDef>& B) {
+  B.Name(u"uKvEWSProps", u"TKvEWSPropDef");
+}
+void KvDescribeType(TKvTypeTag<TKvEWSFieldDef>, TRttiBuilder<TKvEWSFieldDef>& B) {
+  B.Name(u"uKvEWSProps", u"TKvEWSFieldDef");
+}
+void KvDescribeType(TKvTypeTag<TBytesArray>, TRttiBuilder<TBytesArray>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TBytesArray");
+}
+void KvDescribeType(TKvTypeTag<TGUIDDynArray>, TRttiBuilder<TGUIDDynArray>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TGUIDDynArray");
+}
+void KvDescribeType(TKvTypeTag<TInterfacedObjectDynArray>, TRttiBuilder<TInterfacedObjectDynArray>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TInterfacedObjectDynArray");
+}
+void KvDescribeType(TKvTypeTag<TKvEWSGetDataElmSource>, TRttiBuilder<TKvEWSGetDataElmSource>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEWSGetDataElmSource").EnumNames({u"desOriginal", u"desCurrent"});
+}
+void KvDescribeType(TKvTypeTag<TKvEWSDataUpdateStatus>, TRttiBuilder<TKvEWSDataUpdateStatus>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEWSDataUpdateStatus")
+      .EnumNames({u"dusUnmodified", u"dusModified", u"dusInserted", u"dusDeleted"});
+}
+
+namespace {
+
+const TKvDOMSelectOptions CSelect{soCaseInsensitive, soLocalName};
+
+String ShortText(const ShortString& S) { return EWSShortNameToStr(S); }
+
+// One step of a node path: its name and an optional [@Attr="value"].
+struct TPathStep {
+  String Name;
+  String Attr;
+  String Value;
+  String Text;  // the step as written, to select it
+};
+
+// Splits on "/" outside quotes and brackets.
+std::vector<TPathStep> PathSteps(const String& APath) {
+  std::vector<TPathStep> LSteps;
+  String LCur;
+  Char LQuote = 0;
+  int LDepth = 0;
+  auto Flush = [&] {
+    TPathStep S;
+    S.Text = LCur;
+    const size_t b = LCur.find(u'[');
+    S.Name = b == String::npos ? LCur : LCur.substr(0, b);
+    if (b != String::npos) {
+      // [@Key="Pager"]
+      const size_t at = LCur.find(u'@', b), eq = LCur.find(u'=', b);
+      if (at != String::npos && eq != String::npos && eq > at) {
+        S.Attr = LCur.substr(at + 1, eq - at - 1);
+        String v = LCur.substr(eq + 1);
+        if (!v.empty() && v.back() == u']') v.pop_back();
+        if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+          v = v.substr(1, v.size() - 2);
+        S.Value = v;
+      }
+    }
+    const size_t c = S.Name.find(u':');
+    if (c != String::npos) S.Name = S.Name.substr(c + 1);
+    LSteps.push_back(S);
+    LCur.clear();
+  };
+  for (Char c : APath) {
+    if (LQuote) {
+      if (c == LQuote) LQuote = 0;
+    } else if (c == u'"' || c == u'\'') {
+      LQuote = c;
+    } else if (c == u'[') {
+      ++LDepth;
+    } else if (c == u']') {
+      --LDepth;
+    } else if (c == u'/' && LDepth == 0) {
+      Flush();
+      continue;
+    }
+    LCur += c;
+  }
+  Flush();
+  return LSteps;
+}
+
+TIntf<IKvDOMElement> Select(IKvDOMElement* AElement, const String& APath) {
+  return AElement ? AElement->SelectSingleElement(APath, CSelect) : TIntf<IKvDOMElement>();
+}
+
+// The element's decoded text; "" for an absent one.
+String NodeText(IKvDOMElement* AElement) { return AElement ? AElement->GetNodeValue() : String(); }
+
+void AskOwner(TKvXMLSchemaElement* AElement, const String& APropDefName) {
+  TKvXMLSchemaInfo* LInfo = New<TKvXMLSchemaInfo>(u"PROPDEF:" + APropDefName, ntElement);
+  try {
+    AElement->OnGetValue()(nullptr, LInfo);
+  } catch (...) {
+    LInfo->Free();
+    throw;
+  }
+  LInfo->Free();
+}
+
+const TRttiType* TypeOfObject(TObject* AObject) {
+  const TRttiType* LType = AObject ? TRttiContext().GetType(AObject->ClassType()) : nullptr;
+  Assert(LType != nullptr, u"uKvEWSInterfaces: the class has no registered type");
+  return LType;
+}
+
+// The first KvEWSField of AProps' attributes whose definition is named AName.
+KvEWSField* FieldAttribute(const std::vector<const TRttiProperty*>& AProps, const String& AName) {
+  for (const TRttiProperty* p : AProps)
+    for (TCustomAttribute* a : p->GetAttributes())
+      if (auto* f = dynamic_cast<KvEWSField*>(a))
+        if (SameText(ShortText(f->PropDef()->PropDefName), AName)) return f;
+  return nullptr;
+}
+
+const TRttiProperty* FieldAttributeProperty(const std::vector<const TRttiProperty*>& AProps, const String& AName) {
+  for (const TRttiProperty* p : AProps)
+    for (TCustomAttribute* a : p->GetAttributes())
+      if (auto* f = dynamic_cast<KvEWSField*>(a))
+        if (SameText(ShortText(f->PropDef()->PropDefName), AName)) return p;
+  return nullptr;
+}
+
+template <class T>
+TKvTypeInfo* Registered() {
+  return TKvTypes::GetTypeInfo<T>();
+}
+
+TKvTypeInfo* TypeOfPropType(TKvEWSPropType AType, const String& AName) {
+  using enum TKvEWSPropType;
+  switch (AType) {
+    case ptNull: throw Exception(Format(u"Failed to determine the type for %s!", {AName}));
+    case ptApplicationTime:
+    case ptSystemTime: return Registered<TDateTime>();
+    case ptApplicationTimeArray:
+    case ptSystemTimeArray: return Registered<TDateTimeDynArray>();
+    case ptBinary: return Registered<TBytes>();
+    case ptBinaryArray: return Registered<TBytesArray>();
+    case ptBoolean: return Registered<bool>();
+    case ptCLSID: return Registered<TGUID>();
+    case ptCLSIDArray: return Registered<TGUIDDynArray>();
+    case ptCurrency: return Registered<Extended>();
+    case ptCurrencyArray: return Registered<TExtendedDynArray>();
+    case ptDouble:
+    case ptFloat: return Registered<double>();
+    case ptDoubleArray:
+    case ptFloatArray: return Registered<std::vector<double>>();
+    case ptError: return Registered<String>();
+    case ptInteger: return Registered<int32_t>();
+    case ptIntegerArray: return Registered<std::vector<int32_t>>();
+    case ptLong: return Registered<int64_t>();
+    case ptLongArray: return Registered<std::vector<int64_t>>();
+    case ptObject: return Registered<TInterfacedObject>();
+    case ptObjectArray: return Registered<TInterfacedObjectDynArray>();
+    case ptShort: return Registered<int16_t>();
+    case ptShortArray: return Registered<std::vector<int16_t>>();
+    case ptString: return Registered<String>();
+    case ptStringArray: return Registered<std::vector<String>>();
+  }
+  throw Exception(Format(u"Failed to determine the type for %s!", {AName}));
+}
+
+}  // namespace
+
+// --- KvEWSField ------------------------------------------------------------
+
+KvEWSField::KvEWSField(const String& APropDefName)
+    : FPropDefName(APropDefName), FURIType(TKvEWSFieldDefType::fdtExtendedField) {}
+KvEWSField::KvEWSField(TUnindexedFieldURI AFieldURI)
+    : FURIType(TKvEWSFieldDefType::fdtField), FUnindexedFieldURI(AFieldURI) {}
+KvEWSField::KvEWSField(TDictionaryURI ADictionaryURI, const String& AFieldIndex)
+    : FURIType(TKvEWSFieldDefType::fdtIndexedField), FDictionaryURI(ADictionaryURI), FFieldIndex(AFieldIndex) {}
+
+PKvEWSPropDef KvEWSField::PropDef() {
+  if (!FPropDef) {
+    switch (FURIType) {
+      case TKvEWSFieldDefType::fdtField: FPropDef = GetFieldDef(FUnindexedFieldURI)->PropDef; break;
+      // The entry of that key: the dictionary alone names no one value.
+      case TKvEWSFieldDefType::fdtIndexedField: FPropDef = GetFieldDef(FDictionaryURI, FFieldIndex)->PropDef; break;
+      case TKvEWSFieldDefType::fdtExtendedField: FPropDef = GetPropDef(EWSShortName(FPropDefName), true); break;
+    }
+  }
+  return FPropDef;
+}
+
+// --- TKvEWSData ------------------------------------------------------------
+
+TKvEWSData::TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSPropDef& APropDef)
+    : FOwner(AOwner), FData(std::move(AData)) {
+  PKvEWSPropDef LDef = GetPropDef(APropDef.PropDefName, false);
+  if (LDef)
+    BindPropDef(LDef);
+  else
+    BindPropDef(&APropDef);
+}
+
+TKvEWSData::TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, PKvEWSPropDef APropDef)
+    : FOwner(AOwner), FData(std::move(AData)) {
+  BindPropDef(APropDef);
+}
+
+TKvEWSData::TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSFieldDef& AFieldDef)
+    : FOwner(AOwner), FData(std::move(AData)) {
+  BindFieldDef(AFieldDef);
+}
+
+TKvEWSData::TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, KvEWSField* AField)
+    : FOwner(AOwner), FData(std::move(AData)) {
+  FURIType = AField->FieldDefType();
+  if (FURIType == TKvEWSFieldDefType::fdtField) {
+    FFieldURI = AField->UnindexedFieldURI();
+    FHasFieldURI = true;
+  } else if (FURIType == TKvEWSFieldDefType::fdtIndexedField) {
+    FDictionaryURI = AField->DictionaryURI();
+    FFieldIndex = AField->FieldIndex();
+  }
+  Bind(AField->PropDef());
+}
+
+TKvEWSData::~TKvEWSData() { FData = nullptr; }
+
+void TKvEWSData::BindPropDef(PKvEWSPropDef ADef) {
+  if (!ADef->Extended) {
+    TKvXMLSchemaElement* LCur = Current(true);
+    if (LCur)
+      if (PKvEWSFieldDef LField = GetFieldDef(LCur->ClassName(), ShortText(ADef->NodeName), false)) {
+        BindFieldDef(*LField);
+        return;
+      }
+    FURIType = TKvEWSFieldDefType::fdtField;
+  } else {
+    FURIType = TKvEWSFieldDefType::fdtExtendedField;
+  }
+  Bind(ADef);
+}
+
+void TKvEWSData::BindFieldDef(const TKvEWSFieldDef& AFieldDef) {
+  FURIType = AFieldDef.FieldType;
+  if (FURIType == TKvEWSFieldDefType::fdtField) {
+    FFieldURI = KvEWSTextToValue<TUnindexedFieldURI>(ShortText(AFieldDef.UnindexedFieldURI));
+    FHasFieldURI = true;
+  } else if (FURIType == TKvEWSFieldDefType::fdtIndexedField) {
+    FDictionaryURI = KvEWSTextToValue<TDictionaryURI>(ShortText(AFieldDef.FieldURI));
+    FFieldIndex = ShortText(AFieldDef.FieldIndex);
+  }
+  Bind(AFieldDef.PropDef);
+}
+
+void TKvEWSData::Bind(PKvEWSPropDef D) {
+  FPropDefNodeType = D->Extended ? TKvEWSPropDefNodeType::pdntSimple : D->NodeType;
+  if (D->Extended) {
+    FURIType = TKvEWSFieldDefType::fdtExtendedField;
+    FPropertyType = D->PropType;
+  }
+  // Indexed values bind the entry definitions, whose paths name the entry.
+  FPath = GetNodePath(D);
+  FPropDefName = ShortText(D->PropDefName);
+  FPropSetId = D->Extended ? D->PropertySetId : nullptr;
+  if (!D->Extended) {
+    const TRttiType* LType = TypeOfObject(FOwner ? FOwner->Creator() : nullptr);
+    FProperty = LType->GetProperty(NodeNameToPropName(ShortText(D->NodeName)));
+    if (!FProperty) FProperty = FieldAttributeProperty(LType->GetProperties(), FPropDefName);
+    FParentPropDef = D->ParentProp;
+  } else {
+    FParentPropDef = nullptr;
+  }
+}
+
+TKvXMLSchemaElement* TKvEWSData::Current(bool ACreate) const {
+  return FData ? FData(TKvEWSGetDataElmSource::desCurrent, ACreate) : nullptr;
+}
+
+TIntf<IKvDOMElement> TKvEWSData::GetValueNode() {
+  TKvXMLSchemaElement* LCur = Current(true);
+  TIntf<IKvDOMElement> E(LCur->AsElement());
+  TIntf<IKvDOMElement> LNode = Select(E.get(), FPath);
+  if (!LNode && AsksOwner() && LCur->OnGetValue() && !FParentPropDef) {
+    AskOwner(LCur, FPropDefName);
+    LNode = Select(E.get(), FPath);
+    if (!LNode && FURIType != TKvEWSFieldDefType::fdtExtendedField)
+      throw Exception(u"The result does not contain a value for for \"" + FPath + u"\"!");
+  }
+  if (LNode) return LNode;
+  PKvEWSPropDef LDef = GetPropDef(EWSShortName(FPropDefName), true);
+  if (FURIType == TKvEWSFieldDefType::fdtExtendedField) {
+    TIntf<IKvDOMElement> LProp = E->AddElement(u"t:ExtendedProperty");
+    WriteExtendedFieldURI(LDef, LProp);
+    return LProp->AddElement(u"t:Value");
+  }
+  // Each missing step in turn: "CompleteName/Title", "PhoneNumbers/Entry[@Key="Pager"]".
+  TIntf<IKvDOMElement> LParent = E;
+  for (const TPathStep& S : PathSteps(ShortText(LDef->NodeName))) {
+    TIntf<IKvDOMElement> LStep = Select(LParent.get(), S.Text);
+    if (!LStep) {
+      LStep = LParent->AddElement(u"t:" + S.Name);
+      if (!S.Attr.empty()) LStep->SetAttrib(S.Attr, S.Value);
+    }
+    LParent = LStep;
+  }
+  return LParent;
+}
+
+TKvEWSDataUpdateStatus TKvEWSData::GetUpdateStatus() {
+  using enum TKvEWSDataUpdateStatus;
+  TKvXMLSchemaElement* LOrg = FData(TKvEWSGetDataElmSource::desOriginal, true);
+  TKvXMLSchemaElement* LCur = FData(TKvEWSGetDataElmSource::desCurrent, true);
+  TIntf<IKvDOMElement> O = Select(LOrg ? LOrg->AsElement() : nullptr, FPath);
+  TIntf<IKvDOMElement> C = Select(LCur ? LCur->AsElement() : nullptr, FPath);
+  const String sO = Trim(NodeText(O.get())), sC = Trim(NodeText(C.get()));
+  const TKvEWSPropDef P = PropDef();
+  if (P.Extended || P.ParentProp) {
+    if (!sC.empty() && sO.empty()) return dusInserted;
+    if (sC.empty() && !sO.empty()) return dusDeleted;
+    if (!sC.empty() && sC != sO) return dusModified;
+    return dusUnmodified;
+  }
+  if (P.NodeType != TKvEWSPropDefNodeType::pdntSimple) return dusUnmodified;
+  if (!O && C) return !sC.empty() || C->HasChilds() ? dusInserted : dusUnmodified;
+  if (O && !C) return dusDeleted;
+  if (!O && !C) return dusUnmodified;
+  const bool hO = O->HasChilds(), hC = C->HasChilds();
+  if (hO != hC) return dusModified;
+  if (hO && O->GetInnerXML() != C->GetInnerXML()) return dusModified;
+  return O->GetNodeValue() != C->GetNodeValue() ? dusModified : dusUnmodified;
+}
+
+TKvEWSPropDef TKvEWSData::PropDef() const {
+  TKvEWSPropDef R;
+  R.PropDefName = EWSShortName(FPropDefName);
+  R.Extended = FURIType == TKvEWSFieldDefType::fdtExtendedField;
+  if (R.Extended) {
+    R.PropType = FPropertyType;
+    R.DistinguishedPropertySetId = ShortString();
+    R.PropertySetId = static_cast<const TGUID*>(FPropSetId);
+    // The rest (tag, id or name) is the registered definition's.
+    if (PKvEWSPropDef D = GetPropDef(R.PropDefName, false)) R = *D;
+  } else {
+    R.NodeName = EWSShortName(FPath);
+    R.NodeType = FPropDefNodeType;
+    R.ParentProp = FParentPropDef;
+  }
+  return R;
+}
+
+TKvTypeInfo* TKvEWSData::GetTypeInfo() {
+  if (FProperty) return TKvTypes::GetTypeInfo(FProperty->PropertyType());
+  if (FURIType != TKvEWSFieldDefType::fdtExtendedField) {
+    TKvXMLSchemaElement* LCur = Current(false);
+    if (!LCur || FURIType == TKvEWSFieldDefType::fdtIndexedField) return Registered<String>();
+    const TRttiType* LType = TypeOfObject(LCur);
+    TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo(LType);
+    const TRttiProperty* LProp = LType->GetProperty(FPath);
+    const TRttiField* LField = LProp ? nullptr : LType->GetField(FPath);
+    if (!LProp && !LField && FPropertyType == TKvEWSPropType::ptNull) {
+      if (FParentPropDef) return Registered<String>();
+      throw Exception(Format(u"%s (%s) is not a property of %s!", {FPath, FPropDefName, LInfo->ShortName()}));
+    }
+    if (LProp) return TKvTypes::GetTypeInfo(LProp->PropertyType());
+    if (LField) return TKvTypes::GetTypeInfo(LField->FieldType());
+  }
+  return TypeOfPropType(FPropertyType, FPropDefName);
+}
+
+TKvDOMElement* TKvEWSData::AddEWS(TKvDOMElement* AParent) {
+  switch (FURIType) {
+    case TKvEWSFieldDefType::fdtField: {
+      if (FParentPropDef) {
+        // A part of a complex value: the definition's first field as it is.
+        PKvEWSFieldDef LField = GetFirstFieldDef(EWSShortName(FPropDefName));
+        if (!LField) throw Exception(Format(u"There is no field definition for \"%s\"!", {FPropDefName}));
+        if (LField->FieldType == TKvEWSFieldDefType::fdtIndexedField) {
+          TKvDOMElement* R = AParent->AddElement(u"t:IndexedFieldURI");
+          R->SetAttribute(u"FieldURI", ShortText(LField->FieldURI));
+          R->SetAttribute(u"FieldIndex", ShortText(LField->FieldIndex));
+          return R;
+        }
+        TKvDOMElement* R = AParent->AddElement(u"t:FieldURI");
+        R->SetAttribute(u"FieldURI", ShortText(LField->UnindexedFieldURI));
+        return R;
+      }
+      if (!FHasFieldURI) {
+        String LClass;
+        if (TKvXMLSchemaElement* LCur = Current(false)) LClass = LCur->ClassName();
+        throw Exception(u"There is no field definition for \"" + LClass + u"." + FPath + u"\"!");
+      }
+      TKvDOMElement* R = AParent->AddElement(u"t:FieldURI");
+      R->SetAttribute(u"FieldURI", KvEWSValueToText<TUnindexedFieldURI>(FFieldURI));
+      return R;
+    }
+    case TKvEWSFieldDefType::fdtIndexedField: {
+      TKvDOMElement* R = AParent->AddElement(u"t:IndexedFieldURI");
+      R->SetAttribute(u"FieldURI", KvEWSValueToText<TDictionaryURI>(FDictionaryURI));
+      R->SetAttribute(u"FieldIndex", FFieldIndex);
+      return R;
+    }
+    case TKvEWSFieldDefType::fdtExtendedField:
+      return WriteExtendedFieldURI(GetPropDef(EWSShortName(FPropDefName), true), AParent);
+  }
+  return nullptr;
+}
+
+String TKvEWSData::AsXML() { return GetValueNode()->GetXML(); }
+
+String TKvEWSData::GetAsString() {
+  TIntf<IKvDOMElement> LNode = GetValueNode();
+  TKvTypeInfo* LType = GetTypeInfo();
+  if (LType->IsSimpleTypeKind() || LType->TypeKind() == rtkDynArray) return LNode->GetNodeValue();
+  return LNode->GetXML();
+}
+
+void TKvEWSData::SetAsString(const String& AValue) {
+  TIntf<IKvDOMElement> LNode = GetValueNode();
+  TKvTypeInfo* LType = GetTypeInfo();
+  if (LType->IsSimpleTypeKind()) {
+    LNode->SetNodeValue(AValue);
+  } else if (LType->ShortName() == u"TArray<System.Byte>" || LType->FullName() == u"TArray<System.Byte>") {
+    if (AValue.size() >= 2 && AValue[0] == u'0' && AValue[1] == u'x') {
+      LNode->SetNodeValue(AValue.substr(2));
+      return;
+    }
+    // The coder skips an odd last character, so "é" alone would pass as hex.
+    bool LHex = true;
+    for (Char c : AValue)
+      LHex = LHex && ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
+    try {
+      if (!LHex) throw EConvertError(u"not hexadecimal");
+      TKvNetEncoding::GetHexEncoding()->DecodeStringToBytes(AValue);
+      LNode->SetNodeValue(AValue);
+    } catch (const EConvertError&) {
+      const std::string LUtf8 = StringToUtf8(AValue);
+      const RawByteString LHex = KvBufToHex(LUtf8.data(), static_cast<Cardinal>(LUtf8.size()));
+      LNode->SetNodeValue(String(LHex.Bytes().begin(), LHex.Bytes().end()));
+    }
+  } else {
+    throw Exception(Format(u"The property \"%s\" cannot be written as a %s!", {FPath, String(u"string")}));
+  }
+}
+
+bool TKvEWSData::GetAsBoolean() { return KvXMLToBool(GetValueNode()->GetNodeValue()); }
+void TKvEWSData::SetAsBoolean(bool AValue) { GetValueNode()->SetNodeValue(KvBoolToXML(AValue)); }
+Integer TKvEWSData::GetAsInteger() { return KvXMLToInt(GetValueNode()->GetNodeValue()); }
+void TKvEWSData::SetAsInteger(Integer AValue) { GetValueNode()->SetNodeValue(KvIntToXML(AValue)); }
+TDateTime TKvEWSData::GetAsDateTime() { return KvXMLToDateTime(GetValueNode()->GetNodeValue(), tzfNA); }
+void TKvEWSData::SetAsDateTime(TDateTime AValue) {
+  GetValueNode()->SetNodeValue(KvDateTimeToXML(AValue, tzfNA));
+}
+
+// --- TKvEWSProperty --------------------------------------------------------
+
+TKvEWSDataUpdateStatus TKvEWSProperty::GetUpdateStatus() {
+  return FExplicitUpdateStatus ? FUpdateStatus : TKvEWSData::GetUpdateStatus();
+}
+
+void TKvEWSProperty::SetUpdateStatus(TKvEWSDataUpdateStatus AValue) {
+  FUpdateStatus = AValue;
+  FExplicitUpdateStatus = true;
+}
+
+void TKvEWSProperty::SetFlag(TKvEWSDataUpdateStatus AStatus, bool AValue) {
+  FUpdateStatus = AValue ? AStatus : TKvEWSDataUpdateStatus::dusUnmodified;
+  FExplicitUpdateStatus = AValue;
+}
+
+// --- the lists -------------------------------------------------------------
+
+namespace KvEWSDataListDetail {
+
+bool KeyPath(const TValue& AKey, String& APath, Int64& APos) {
+  APos = -1;
+  switch (AKey.Kind()) {
+    case tkInteger:
+    case tkInt64: {
+      const Int64 n = AKey.AsInt64();
+      // A negative position finds nothing, as one past the end does.
+      APos = n < 0 ? std::numeric_limits<Int64>::max() : n;
+      return true;
+    }
+    case tkVariant: {
+      const Variant V = AKey.AsVariant();
+      if (TKvTypes::VarMainTypeKind(V) == mtkInteger) {
+        const Int64 n = V.AsInt64();
+        APos = n < 0 ? std::numeric_limits<Int64>::max() : n;
+      } else {
+        APath = VarToStr(V);
+      }
+      return true;
+    }
+    case tkUString:
+    case tkLString:
+    case tkWString:
+    case tkString:
+    case tkChar:
+    case tkWChar: APath = AKey.AsString(); return true;
+    case tkRecord:
+    case tkMRecord:
+      if (AKey.TypeInfo() == ::Korvane::TypeInfo<TKvEWSFieldDef>()) {
+        const auto* F = static_cast<const TKvEWSFieldDef*>(AKey.GetReferenceToRawData());
+        if (!F->PropDef) return false;
+        APath = GetNodePath(F->PropDef);
+        return true;
+      }
+      // Only a definition record can be read as one.
+      if (AKey.TypeInfo() == ::Korvane::TypeInfo<TKvEWSPropDef>()) {
+        APath = GetNodePath(*static_cast<const TKvEWSPropDef*>(AKey.GetReferenceToRawData()));
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+void RaiseNotFound(const TValue& AKey) {
+  String LText;
+  if (AKey.TypeInfo() == ::Korvane::TypeInfo<TKvEWSFieldDef>())
+    LText = ShortText(static_cast<const TKvEWSFieldDef*>(AKey.GetReferenceToRawData())->FieldDefName);
+  else if (AKey.TypeInfo() == ::Korvane::TypeInfo<TKvEWSPropDef>())
+    LText = ShortText(static_cast<const TKvEWSPropDef*>(AKey.GetReferenceToRawData())->PropDefName);
+  else
+    LText = AKey.ToString();
+  throw Exception(Format(u"The requested item (%s) could not be found!", {LText}));
+}
+
+void RaiseUnusableKey() { throw Exception(u"The requested item could not be found!"); }
+
+}  // namespace KvEWSDataListDetail
+
+TKvEWSField* TKvEWSFields::FindField(const TKvEWSFieldDef& AFieldDef) {
+  return AFieldDef.PropDef ? Find(GetNodePath(AFieldDef.PropDef)) : nullptr;
+}
+
+TKvEWSProperty* TKvEWSProperties::FindProperty(const TKvEWSPropDef& APropDef) { return Find(GetNodePath(APropDef)); }
+
+PKvEWSPropDef TKvEWSProperties::KeyDef(const TValue& AKey, TKvEWSPropDef& ARecord) {
+  auto ByNode = [&](const String& ANode) -> PKvEWSPropDef {
+    TKvXMLSchemaElement* LCur = FData(TKvEWSGetDataElmSource::desCurrent, true);
+    return GetPropDef(LCur->ClassName(), ANode, true);
+  };
+  switch (AKey.Kind()) {
+    case tkUString:
+    case tkLString:
+    case tkWString:
+    case tkString: return ByNode(AKey.AsString());
+    case tkVariant: {
+      const Variant V = AKey.AsVariant();
+      if (TKvTypes::VarMainTypeKind(V) == mtkString) return ByNode(VarToStr(V));
+      return nullptr;
+    }
+    case tkRecord:
+    case tkMRecord:
+      if (AKey.TypeInfo() == ::Korvane::TypeInfo<TKvEWSFieldDef>())
+        return static_cast<const TKvEWSFieldDef*>(AKey.GetReferenceToRawData())->PropDef;
+      if (AKey.TypeInfo() == ::Korvane::TypeInfo<TKvEWSPropDef>()) {
+        ARecord = *static_cast<const TKvEWSPropDef*>(AKey.GetReferenceToRawData());
+        return &ARecord;
+      }
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+TKvEWSProperty* TKvEWSProperties::MakeItem(const TKvEWSPropDef& P, const String& AKey) {
+  if (!P.Extended) {
+    const TRttiType* LType = TypeOfObject(FCreator);
+    const String LName = ShortText(P.PropDefName);
+    KvEWSField* LAttr = nullptr;
+    if (const TRttiProperty* LProp = LType->GetProperty(AKey))
+      LAttr = FieldAttribute({LProp}, LName);
+    else
+      LAttr = FieldAttribute(LType->GetProperties(), LName);
+    if (LAttr) return New<TKvEWSProperty>(this, FData, LAttr);
+  }
+  return New<TKvEWSProperty>(this, FData, P);
+}
+
+TKvEWSProperty* TKvEWSProperties::CreateItem(const TValue& AKey) {
+  TKvEWSPropDef LRecord;
+  PKvEWSPropDef P = KeyDef(AKey, LRecord);
+  if (!P || P->PropDefName.Length() == 0)
+    throw Exception(Format(u"Failed to locate the Property Definition for \"%s\"!", {AKey.ToString()}));
+  const String K = GetNodePath(*P);
+  if (TKvEWSProperty* LFiled = Find(K)) return LFiled;
+  return File(MakeItem(*P, K));
+}
+
+TKvEWSProperty* TKvEWSProperties::GetItem(const TValue& AKey) {
+  if (TKvEWSProperty* LItem = FindItem(AKey)) return LItem;
+  TKvEWSProperty* LItem = CreateItem(AKey);
+  TIntf<IKvDOMElement> LNode = LItem->GetValueNode();
+  if (LNode->HasChilds()) return LItem;
+  switch (LItem->GetTypeInfo()->MainTypeKind()) {
+    case mtkInteger: LItem->SetAsInteger(0); break;
+    case mtkFloat: LItem->SetAsString(u"0"); break;
+    case mtkString: LItem->SetAsString(String()); break;
+    case mtkBoolean: LItem->SetAsBoolean(false); break;
+    case mtkDateTime: LItem->SetAsDateTime(TDateTime(0)); break;
+    default: break;
+  }
+  return LItem;
+}
+
+bool TKvEWSProperties::HasProperty(const TKvEWSPropDef& APropDef) {
+  if (FindItem(TValue::From(APropDef))) return true;
+  TKvXMLSchemaElement* LCur = FData(TKvEWSGetDataElmSource::desCurrent, true);
+  if (APropDef.Extended) {
+    if (LCur->OnGetValue()) AskOwner(LCur, ShortText(APropDef.PropDefName));
+    return Select(LCur->AsElement(), GetNodePath(APropDef)) != nullptr;
+  }
+  return LCur->FindSchemaInfo(u"t:" + ShortText(APropDef.NodeName)) != nullptr;
+}
+
+Integer TKvEWSProperties::Count() {
+  TKvXMLSchemaElement* LCur = FData(TKvEWSGetDataElmSource::desCurrent, true);
+  TIntf<IKvDOMElement> E(LCur->AsElement());
+  const String LClass = LCur->ClassName();
+  std::vector<std::pair<String, TKvEWSProperty*>> LOrder;
+  std::unordered_set<String> LSeen;
+  std::vector<TKvEWSProperty*> LNew;
+  auto Take = [&](const TKvEWSPropDef& P) -> TKvEWSProperty* {
+    const String K = GetNodePath(P);
+    if (!LSeen.insert(K).second) return nullptr;
+    TKvEWSProperty* V = Find(K);
+    if (!V) {
+      V = MakeItem(P, K);
+      LNew.push_back(V);
+    }
+    LOrder.emplace_back(K, V);
+    return V;
+  };
+  try {
+    TIntf<IKvDOMElementList> LChildren = E->GetElements();
+    for (Integer i = 0, n = LChildren->Count(); i < n; ++i) {
+      TIntf<IKvDOMElement> LChild = LChildren->GetElement(Variant(i));
+      const String LName = LChild->GetLocalName();
+      if (SameText(LName, u"ExtendedProperty")) {
+        TIntf<IKvDOMElement> U = LChild->ElementByName(u"ExtendedFieldURI", CSelect);
+        TKvEWSPropDef R(ShortString(), TKvEWSPropType::ptNull, ShortString(), nullptr, 0, 0);
+        TGUID LSet{};
+        if (U->HasAttribute(u"PropertyTag", CSelect))
+          R.PropertyTag = static_cast<Word>(KvXMLToInt(U->GetAttrib(u"PropertyTag")));
+        if (U->HasAttribute(u"DistinguishedPropertySetId", CSelect))
+          R.DistinguishedPropertySetId = EWSShortName(U->GetAttrib(u"DistinguishedPropertySetId"));
+        if (U->HasAttribute(u"PropertySetId", CSelect)) {
+          LSet = KvStringToGUID(u"{" + U->GetAttrib(u"PropertySetId") + u"}");
+          R.PropertySetId = &LSet;
+        }
+        if (U->HasAttribute(u"PropertyName", CSelect)) {
+          R.PropKind = TKvEWSPropKind::pkName;
+          R.Name = EWSShortName(U->GetAttrib(u"PropertyName"));
+        }
+        if (U->HasAttribute(u"PropertyId", CSelect)) {
+          R.PropKind = TKvEWSPropKind::pkId;
+          R.Id = KvXMLToInt(U->GetAttrib(u"PropertyId"));
+        }
+        Take(*GetPropDef(R));
+        continue;
+      }
+      PKvEWSPropDef D = GetPropDef(LClass, LName, false);
+      if (!D) continue;
+      TKvEWSProperty* V = Take(*D);
+      if (D->Extended || D->NodeType == TKvEWSPropDefNodeType::pdntSimple) continue;
+      if (V) V->SetUpdateStatus(TKvEWSDataUpdateStatus::dusUnmodified);
+      if (D->NodeType == TKvEWSPropDefNodeType::pdntArray)
+        for (PKvEWSPropDef K : GetKeyPropDefs(D)) Take(*K);
+    }
+  } catch (...) {
+    // What was made so far stays filed.
+    for (TKvEWSProperty* V : LNew) {
+      const String K = GetNodePath(V->PropDef());
+      if (Find(K))
+        V->Free();
+      else
+        File(V);
+    }
+    throw;
+  }
+  bool LSame = LOrder.size() == Order().size();
+  for (size_t i = 0; LSame && i < LOrder.size(); ++i) LSame = LOrder[i].second == Order()[i].second;
+  if (!LSame) Refile(std::move(LOrder));
+  return TKvEWSDataList<TKvEWSProperty>::Count();
+}
+
+// --- the folder dialog's selection ------------------------------------------
+
+void KvDescribeType(TKvTypeTag<TKvEWSFolderDialogDisplayTypes>, TRttiBuilder<TKvEWSFolderDialogDisplayTypes>& B) {
+  using T = TKvEWSFolderDialogDisplayTypes;
+  B.Property<&T::ShowMessageFolders, &T::ShowMessageFolders>(u"ShowMessageFolders")
+      .Property<&T::ShowCalendarFolders, &T::ShowCalendarFolders>(u"ShowCalendarFolders")
+      .Property<&T::ShowContactFolders, &T::ShowContactFolders>(u"ShowContactFolders")
+      .Property<&T::ShowSearchFolders, &T::ShowSearchFolders>(u"ShowSearchFolders")
+      .Property<&T::ShowTaskFolders, &T::ShowTaskFolders>(u"ShowTaskFolders")
+      .Property<&T::ShowInbox, &T::ShowInbox>(u"ShowInbox")
+      .Property<&T::ShowOutbox, &T::ShowOutbox>(u"ShowOutbox")
+      .Property<&T::ShowDeletedItems, &T::ShowDeletedItems>(u"ShowDeletedItems")
+      .Property<&T::ShowSentItems, &T::ShowSentItems>(u"ShowSentItems")
+      .Property<&T::ShowJournal, &T::ShowJournal>(u"ShowJournal")
+      .Property<&T::ShowNotes, &T::ShowNotes>(u"ShowNotes");
+}
+KV_RTTI_REGISTER(TKvEWSFolderDialogDisplayTypes)
+
+void TKvEWSFolderDialogDisplayTypes::AssignTo(TPersistent* ADest) {
+  auto* D = dynamic_cast<TKvEWSFolderDialogDisplayTypes*>(ADest);
+  if (!D) {
+    TPersistent::AssignTo(ADest);
+    return;
+  }
+  D->ShowMessageFolders = ShowMessageFolders;
+  D->ShowCalendarFolders = ShowCalendarFolders;
+  D->ShowContactFolders = ShowContactFolders;
+  D->ShowSearchFolders = ShowSearchFolders;
+  D->ShowTaskFolders = ShowTaskFolders;
+  D->ShowInbox = ShowInbox;
+  D->ShowOutbox = ShowOutbox;
+  D->ShowDeletedItems = ShowDeletedItems;
+  D->ShowSentItems = ShowSentItems;
+  D->ShowJournal = ShowJournal;
+  D->ShowNotes = ShowNotes;
+}
+
+}  // namespace Korvane
