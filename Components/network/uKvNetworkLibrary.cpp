@@ -1,6 +1,7 @@
 // Load and unload of kvnetwork: the units' initializations in the order of
 // their dependencies, their finalizations in reverse. Later units (the
 // transports' bindings, the server) add their steps here.
+#include "WinHttpApiModule.h"
 #include "WinNetModules.h"
 #include "uKvHTTPClient.h"
 
@@ -11,6 +12,8 @@ namespace {
 __attribute__((constructor)) void KvNetworkLoad() {
   // The platform's HTTP stacks, found by name by the transports' bindings.
   WinNetRegisterModules();
+  // The HTTP Server API, found by name by the server's binding.
+  HttpApiRegisterModule();
 }
 
 __attribute__((destructor)) void KvNetworkUnload() {

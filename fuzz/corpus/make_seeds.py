@@ -122,6 +122,23 @@ UU = [b'begin 644 f.txt\n#86)C\n`\nend\n', b'\x00\x01\x02\x03hello']
 BASE64 = [b'\x00TWFu', b'\x01SGVsbG8_-w', b'\x02DEADbeef', b'\x00AAA=', b'\x00====', b'\x03\xff\x00\x80']
 
 
+HTTP_REQUEST = [
+    b'\x03\x7fGET /app/caf%C3%A9?q=1 HTTP/1.1\r\nHost: localhost\r\nCookie: a=1\r\nX-One: two\r\n\r\n',
+    b'\x00\x10POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello',
+    b'\x01\x20POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;e=1\r\nhello\r\n1\r\n \r\n0\r\nT: x\r\n\r\n',
+    b'\x02\x01POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nFFFF\r\nab',
+    b'\x00\x00GET / HTTP/1.0\r\nA: 1\r\n b\r\n\r\n',
+    b'\x03\x03GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n',
+    b'\xfc\x40PUT /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n\xf0\x9f\x98',
+]
+
+REQUEST_FIELDS = [
+    b'a=1; b=2; a=3\nde-CH,de;q=0.9,en;q=0.8\napplication/json',
+    b' sid=x; Path=/; b=\xc3\xa9\nfr;q=x\ntext/html; charset=utf-8',
+    b';;=;a\n-,;=,\ntext/plain; charset=nope',
+]
+
+
 def seeds():
     per_target = {
         "fuzz_xmlload": XML,
@@ -135,6 +152,8 @@ def seeds():
         "fuzz_headerlist": HEADERS,
         "fuzz_responsehead": RESPONSE,
         "fuzz_cookie": COOKIE,
+        "fuzz_httprequest": HTTP_REQUEST,
+        "fuzz_requestfields": REQUEST_FIELDS,
         "fuzz_url": URLS,
         "fuzz_datetime": [bytes([i * 37 % 256]) + d for i, d in enumerate(DATES)],
         "fuzz_xmllexical": [bytes([i * 41 % 256]) + d for i, d in enumerate(DATES + XS)],

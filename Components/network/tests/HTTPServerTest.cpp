@@ -1,0 +1,675 @@
+// The HTTP server as curl and raw loopback sockets see it: bindings,
+// handlers, bodies, ranges, keep-alive, error pages, the request accessors,
+// the worker pool and the listener's limits.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KvTestCerts.h"
+#include "WinLibLoader.h"
+#include "uKvClasses_Memory.h"
+#include "uKvClasses_StringStream.h"
+#include "uKvHTTPServer.h"
+
+using namespace Korvane;
+
+namespace {
+
+uint16_t FreePort() {
+  int S = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  socklen_t L = sizeof A;
+  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+  close(S);
+  return ntohs(A.sin_port);
+}
+
+// curl's output (headers with -i) and exit status.
+std::string Curl(const std::string& AArgs, int* AStatus = nullptr) {
+  const std::string Cmd = "curl -s --noproxy '*' -m 5 " + AArgs + " 2>/dev/null";
+  FILE* P = popen(Cmd.c_str(), "r");
+  std::string R;
+  char B[65536];
+  size_t N;
+  while ((N = fread(B, 1, sizeof B, P)) > 0) R.append(B, N);
+  const int S = pclose(P);
+  if (AStatus) *AStatus = WIFEXITED(S) ? WEXITSTATUS(S) : -1;
+  return R;
+}
+
+std::string BodyOf(const std::string& AAnswer) {
+  const size_t E = AAnswer.find("\r\n\r\n");
+  return E == std::string::npos ? std::string() : AAnswer.substr(E + 4);
+}
+
+std::string HeaderOf(const std::string& AAnswer, const std::string& AName) {
+  const std::string Head = AAnswer.substr(0, AAnswer.find("\r\n\r\n") + 2);
+  const size_t P = Head.find("\r\n" + AName + ": ");
+  if (P == std::string::npos) return "<none>";
+  const size_t S = P + 4 + AName.size();
+  return Head.substr(S, Head.find("\r\n", S) - S);
+}
+
+int Connect(uint16_t APort) {
+  int S = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(APort);
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(S, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+    close(S);
+    return -1;
+  }
+  return S;
+}
+
+void Send(int S, const std::string& AData) {
+  size_t Off = 0;
+  while (Off < AData.size()) {
+    ssize_t N = send(S, AData.data() + Off, AData.size() - Off, MSG_NOSIGNAL);
+    if (N <= 0) return;
+    Off += size_t(N);
+  }
+}
+
+std::string ReadAll(int S, bool& AClosed, int ATimeoutMs = 3000) {
+  std::string R;
+  AClosed = false;
+  char B[65536];
+  for (;;) {
+    pollfd P{S, POLLIN, 0};
+    if (poll(&P, 1, ATimeoutMs) <= 0) return R;
+    ssize_t N = recv(S, B, sizeof B, 0);
+    if (N <= 0) {
+      AClosed = true;
+      return R;
+    }
+    R.append(B, size_t(N));
+  }
+}
+
+std::string Str(const AnsiString& A) { return A.Bytes(); }
+
+std::u16string StringOf(const std::string& S) { return std::u16string(S.begin(), S.end()); }
+
+class HTTPServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPort = FreePort();
+    FServer = New<TKvHTTPServer>(nullptr);
+    FServer->SetName(u"Srv" + IntToStr(FPort));
+    FServer->Bindings()->Clear();
+    FServer->Bindings()->Add(u"http://localhost:" + IntToStr(FPort) + u"/srv/");
+    FServer->Settings().HeaderTimeOut = 2000;
+    FBase = "http://localhost:" + std::to_string(FPort) + "/srv/";
+  }
+  void TearDown() override {
+    FServer->Free();
+  }
+  void Start(TKvHTTPServerOnResponse AHandler) {
+    FServer->SetOnResponse(std::move(AHandler));
+    FServer->SetActive(true);
+  }
+  std::string Exchange(const std::string& ARequest, bool& AClosed, int ATimeoutMs = 3000) {
+    int S = Connect(FPort);
+    Send(S, ARequest);
+    std::string R = ReadAll(S, AClosed, ATimeoutMs);
+    close(S);
+    return R;
+  }
+
+  uint16_t FPort = 0;
+  TKvHTTPServer* FServer = nullptr;
+  std::string FBase;
+};
+
+TEST(HTTPServerBinding, DefaultBindingAndNone) {
+  TKvHTTPServer* S = New<TKvHTTPServer>(nullptr);
+  ASSERT_EQ(S->Bindings()->Count(), 1);
+  EXPECT_EQ(S->Bindings()->Strings(0), u"http://localhost:8080/localserver/");
+  S->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+    R->SetResponseText(UTF8String("default"));
+  });
+  S->SetActive(true);
+  EXPECT_EQ(Curl("http://localhost:8080/localserver/"), "default");
+  S->SetActive(false);
+  S->Bindings()->Clear();
+  try {
+    S->SetActive(true);
+    FAIL() << "started without bindings";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"No bindings defined!");
+  }
+  EXPECT_FALSE(S->Active());
+  S->Free();
+}
+
+TEST_F(HTTPServer, HandlersClearEachOtherAndNeitherAnswersNothing) {
+  FServer->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse*) {});
+  FServer->SetOnResponseRaw([](TKvCustomHTTPServer*, TKvHTTPServerResponseThread*) {});
+  EXPECT_FALSE(FServer->OnResponse());
+  EXPECT_TRUE(FServer->OnResponseRaw());
+  FServer->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse*) {});
+  EXPECT_FALSE(FServer->OnResponseRaw());
+  FServer->SetOnResponse(nullptr);
+  FServer->SetActive(true);
+  int Status = 0;
+  EXPECT_EQ(Curl("-m 1 " + FBase, &Status), "");
+  EXPECT_EQ(Status, 28) << "no answer: curl's time-out";
+}
+
+TEST_F(HTTPServer, StopAcceptingRequestsDropsThemUntilTheNextStart) {
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) { R->SetResponseText(UTF8String("in")); });
+  EXPECT_EQ(Curl(FBase), "in");
+  FServer->StopAcceptingRequests();
+  int Status = 0;
+  EXPECT_EQ(Curl("-m 1 " + FBase, &Status), "");
+  EXPECT_EQ(Status, 28) << "dropped without an answer";
+  FServer->SetActive(false);
+  FServer->SetActive(true);
+  EXPECT_EQ(Curl(FBase), "in");
+}
+
+TEST_F(HTTPServer, BodiesRangesAndHead) {
+  char Path[] = "/tmp/kvsrvfileXXXXXX";
+  const int Fd = mkstemp(Path);
+  std::string Content;
+  for (int I = 0; I < 1000; ++I) Content += char('A' + I % 26);
+  ASSERT_EQ(write(Fd, Content.data(), 1000), 1000);
+  close(Fd);
+  static char Memory[] = "memory-body";
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    const String Doc = Req->UrlData.Document;
+    if (Doc == u"text") {
+      R->SetResponseText(UTF8String("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    } else if (Doc == u"memory") {
+      R->SetResponseBuffer(Memory);
+      R->SetResponseBufSize(strlen(Memory));
+    } else if (Doc == u"stream") {
+      R->ReleaseContent = true;
+      R->SetResponseStream(TKvStringStream::CreateEx(UTF8String("stream-body")));
+    } else if (Doc == u"file") {
+      R->ContentType = "application/octet-stream";
+      R->PartialContent = true;
+      R->SetResponseFileName(AnsiString(std::string(Path)));
+    } else if (Doc == u"missing") {
+      R->SetResponseFileName(AnsiString("/tmp/no/such/file"));
+    }
+  });
+  EXPECT_EQ(Curl(FBase + "text"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(Curl(FBase + "memory"), "memory-body");
+  EXPECT_EQ(Curl(FBase + "stream"), "stream-body");
+  EXPECT_EQ(Curl(FBase + "file"), Content);
+  std::string A = Curl("-i " + FBase + "missing");
+  EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeaderOf(A, "Content-Length"), "0");
+  const struct {
+    const char* Range;
+    const char* Status;
+    const char* ContentRange;
+    size_t From, Count;
+  } Ranges[] = {{"100-199", "206", "bytes 100-199/1000", 100, 100},
+                {"900-", "206", "bytes 900-999/1000", 900, 100},
+                {"0-0", "206", "bytes 0-999/1000", 0, 1000},  // an end not past the start: to the end
+                {"990-5000", "206", "bytes 990-999/1000", 990, 10},
+                {"999-", "206", "bytes 999-999/1000", 999, 1},
+                {"1000-", "416", "bytes */1000", 0, 0},
+                {"5000-6000", "416", "bytes */1000", 0, 0},
+                {"0-1,5-6", "200", "<none>", 0, 1000}};
+  for (const auto& C : Ranges) {
+    A = Curl("-i -H 'Range: bytes=" + std::string(C.Range) + "' " + FBase + "file");
+    EXPECT_EQ(A.substr(9, 3), C.Status) << C.Range;
+    EXPECT_EQ(HeaderOf(A, "Content-Range"), C.ContentRange) << C.Range;
+    EXPECT_EQ(HeaderOf(A, "Content-Length"), std::to_string(C.Count)) << C.Range;
+    EXPECT_EQ(BodyOf(A), Content.substr(C.From, C.Count)) << C.Range;
+    EXPECT_EQ(HeaderOf(A, "Accept-Ranges"), "bytes");
+  }
+  A = Curl("-I " + FBase + "file");
+  EXPECT_EQ(HeaderOf(A, "Content-Length"), "1000");
+  EXPECT_EQ(BodyOf(A), "");
+  A = Curl("-I " + FBase + "text");
+  EXPECT_EQ(HeaderOf(A, "Content-Length"), "10");
+  unlink(Path);
+}
+
+TEST_F(HTTPServer, KeepAliveDeflateAndHeaders) {
+  FServer->CSPDirectives()->Add(u"default-src 'self'");
+  FServer->CSPDirectives()->Add(u"img-src *");
+  std::mutex Lock;
+  String TokenName;
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      TokenName = Req->AuthTokenName;
+    }
+    if (Req->UrlData.Document == u"packed") R->ContentEncoding = "deflate";
+    if (Req->UrlData.Document == u"empty") R->ContentType = AnsiString();
+    if (Req->UrlData.Document == u"bare") {
+      R->StatusCode = -1;
+      R->StatusDescription = "Broken Here";
+    }
+    R->SetResponseText(UTF8String(std::string(2000, 'z')));
+  });
+  bool Closed;
+  std::string A = Exchange("GET /srv/a HTTP/1.0\r\n\r\n", Closed);
+  EXPECT_EQ(BodyOf(A).size(), 2000u);
+  EXPECT_TRUE(Closed) << "HTTP/1.0 closes after the body";
+  A = Exchange("GET /srv/a HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed, 500);
+  EXPECT_EQ(BodyOf(A).size(), 2000u);
+  EXPECT_FALSE(Closed) << "HTTP/1.1 stays open";
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(TokenName, u"X-Auth-Token-" + IntToStr(FPort));
+  }
+  // CSP lines in order; no HSTS on plain http.
+  const size_t P1 = A.find("Content-Security-Policy: default-src 'self'\r\n");
+  const size_t P2 = A.find("Content-Security-Policy: img-src *\r\n");
+  EXPECT_NE(P1, std::string::npos);
+  EXPECT_NE(P2, std::string::npos);
+  EXPECT_LT(P1, P2);
+  EXPECT_EQ(A.find("Strict-Transport-Security"), std::string::npos);
+  // Deflate only with ContentEncoding and an Accept-Encoding that has it.
+  A = Exchange("GET /srv/packed HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n",
+               Closed);
+  EXPECT_EQ(HeaderOf(A, "Content-Encoding"), "deflate");
+  const std::string Packed = BodyOf(A);
+  EXPECT_LT(Packed.size(), 100u);
+  std::string Out(4000, '\0');
+  uLongf OutLen = Out.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(Out.data()), &OutLen, reinterpret_cast<const Bytef*>(Packed.data()),
+                       Packed.size()),
+            Z_OK);
+  EXPECT_EQ(Out.substr(0, OutLen), std::string(2000, 'z'));
+  A = Exchange("GET /srv/a HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: deflate\r\nConnection: close\r\n\r\n", Closed);
+  EXPECT_EQ(HeaderOf(A, "Content-Encoding"), "<none>");
+  EXPECT_EQ(BodyOf(A).size(), 2000u);
+  // An empty content type sends nothing; a negative status a bare 500.
+  int Status;
+  EXPECT_EQ(Curl("-m 1 " + FBase + "empty", &Status), "");
+  EXPECT_EQ(Status, 28);
+  A = Exchange("GET /srv/bare HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 500 Broken Here");
+  EXPECT_EQ(HeaderOf(A, "Content-Length"), "0");
+  EXPECT_TRUE(Closed);
+}
+
+TEST(HTTPServerHttps, HstsOnlyOnPort443) {
+  KvHttpApiTest::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Make());
+  ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER, nullptr), 0u);
+  const uint16_t Port = FreePort();
+  for (uint16_t P : {uint16_t(443), Port})
+    ASSERT_EQ(HttpKvSetSslCertificateFiles(P, StringOf(Certs.Cert()).c_str(), StringOf(Certs.Key()).c_str()), 0u);
+  const struct {
+    uint16_t Port;
+    const char* Hsts;
+  } Cases[] = {{443, "max-age=31536000; includeSubDomains"}, {Port, "<none>"}};
+  for (const auto& C : Cases) {
+    TKvHTTPServer* S = New<TKvHTTPServer>(nullptr);
+    S->Bindings()->Clear();
+    S->Bindings()->Add(u"https://localhost:" + IntToStr(C.Port) + u"/tls/");
+    S->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String(Req->Secure ? "secure" : "plain"));
+    });
+    try {
+      S->SetActive(true);
+    } catch (const EKvHTTPException& E) {
+      S->Free();
+      if (C.Port == 443 && E.ErrorCode() == 32) {
+        std::cout << "port 443 is in use here: not checked\n";
+        continue;
+      }
+      throw;
+    }
+    const std::string A = Curl("-i --cacert " + Certs.CA() + " https://localhost:" + std::to_string(C.Port) + "/tls/");
+    EXPECT_EQ(BodyOf(A), "secure");
+    EXPECT_EQ(HeaderOf(A, "Strict-Transport-Security"), C.Hsts) << C.Port;
+    S->Free();
+  }
+  for (uint16_t P : {uint16_t(443), Port}) HttpKvSetSslCertificateFiles(P, nullptr, nullptr);
+  HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
+}
+
+// The chunks the send stage hands to the API, seen through a spy export.
+std::vector<HTTP_ULONG> SpiedChunks;
+std::mutex SpyLock;
+HTTP_ULONG SpySendBody(HTTP_HANDLE Q, HTTP_REQUEST_ID Id, HTTP_ULONG Flags, HTTP_USHORT Count, PHTTP_DATA_CHUNK Chunks,
+                       HTTP_ULONG* Sent, void* R1, HTTP_ULONG R2, THTTP_OVERLAPPED* Ov, void* Log) {
+  {
+    std::lock_guard<std::mutex> G(SpyLock);
+    for (HTTP_USHORT I = 0; I < Count; ++I)
+      if (Chunks[I].DataChunkType == HttpDataChunkFromMemory) SpiedChunks.push_back(Chunks[I].FromMemory.BufferLength);
+  }
+  return HttpSendResponseEntityBody(Q, Id, Flags, Count, Chunks, Sent, R1, R2, Ov, Log);
+}
+
+TEST_F(HTTPServer, BodiesGoOutInChunksOfMaxChunkSize) {
+  WinRegisterModule(u"Httpapi.dll", {{"HttpSendResponseEntityBody", reinterpret_cast<FARPROC>(&SpySendBody)}});
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    const String Doc = Req->UrlData.Document;
+    if (Doc == u"zero") R->MaxChunkSize = 0;
+    if (Doc == u"many") R->MaxChunkSize = 1;
+    R->SetResponseText(UTF8String(std::string(Doc == u"many" ? 70000 : 150000, 'x')));
+  });
+  EXPECT_EQ(Curl(FBase + "big").size(), 150000u);
+  {
+    std::lock_guard<std::mutex> G(SpyLock);
+    EXPECT_EQ(SpiedChunks, (std::vector<HTTP_ULONG>{65535, 65535, 18930}));
+    SpiedChunks.clear();
+  }
+  EXPECT_EQ(Curl(FBase + "zero").size(), 150000u) << "MaxChunkSize 0 is taken as 65535";
+  {
+    std::lock_guard<std::mutex> G(SpyLock);
+    EXPECT_EQ(SpiedChunks, (std::vector<HTTP_ULONG>{65535, 65535, 18930}));
+    SpiedChunks.clear();
+  }
+  EXPECT_EQ(Curl(FBase + "many"), std::string(70000, 'x')) << "more than 65535 chunks in several sends";
+  FServer->SetActive(false);
+  WinRegisterModule(u"Httpapi.dll", {{"HttpSendResponseEntityBody", reinterpret_cast<FARPROC>(&HttpSendResponseEntityBody)}});
+  std::lock_guard<std::mutex> G(SpyLock);
+  EXPECT_EQ(SpiedChunks.size(), 70000u);
+  SpiedChunks.clear();
+}
+
+TEST_F(HTTPServer, ErrorPages) {
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse*) {
+    if (Req->UrlData.Document == u"http") throw EKvHTTPException(u"x <b>&\"", 404);
+    if (Req->UrlData.Document == u"auth") throw EKvHTTPAuthenticationFailure(authBasic, u"who?", 401);
+    throw EConvertError(u"bad \u00e9");
+  });
+  const std::string Page =
+      "<HTML><HEAD> <TITLE>Error</TITLE> <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+      "charset=ISO-8859-1\"></HEAD><BODY><H1>";
+  std::string A = Curl("-i " + FBase + "http");
+  EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(HeaderOf(A, "Content-Type"), "text/html");
+  EXPECT_EQ(BodyOf(A), Page + "ERROR 404: x &lt;b&gt;&amp;&quot;</H1></BODY></HTML>");
+  A = Curl("-i -H 'Accept: application/json' " + FBase + "http");
+  EXPECT_EQ(HeaderOf(A, "Content-Type"), "application/json");
+  EXPECT_EQ(BodyOf(A), "\"ERROR 404: x <b>&\\\"\"");
+  A = Curl("-i -H 'Accept: application/JSON' " + FBase + "http");
+  EXPECT_EQ(HeaderOf(A, "Content-Type"), "text/html") << "\"json\" in exact case only";
+  A = Curl("-i " + FBase + "plain");
+  EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 500");
+  EXPECT_EQ(BodyOf(A), Page + "EConvertError: bad \xC3\xA9</H1></BODY></HTML>");
+  A = Curl("-i -H 'Accept: json' " + FBase + "auth");
+  EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 401");
+  EXPECT_EQ(BodyOf(A), "\"who?\"");
+}
+
+TEST_F(HTTPServer, Accessors) {
+  std::mutex Lock;
+  std::vector<std::string> Seen;
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    std::string Line;
+    const String Doc = Req->UrlData.Document;
+    if (Doc == u"body") {
+      TIntf<IKvBodyContent> B;
+      const bool Has = Req->GetBody(B);
+      Line = Has ? StringToUtf8(B->AsString()) + "|" + std::to_string(B->GetSize()) + "|" +
+                       std::to_string(dynamic_cast<TKvBodyContent*>(B.get())->CodePage())
+                 : "none";
+    } else if (Doc == u"cookie") {
+      String V;
+      const bool A1 = Req->GetCookie(Req->UrlData, u"B", V);
+      Line = (A1 ? "B=" : "noB=") + StringToUtf8(V);
+      Line += Req->GetCookie(Req->UrlData, u"a", V) ? " a=" + StringToUtf8(V) : " noa";
+      Line += Req->GetCookie(Req->UrlData, u"B", V) ? " B again" : " B not again";
+    } else if (Doc == u"headers") {
+      String Name;
+      Line = Str(Req->GetKnownHeaderValue(HttpHeaderUserAgent)) + "|" + Str(Req->GetUnknownHeaderValue(u"x-quoted")) +
+             "|" + Str(Req->GetUnknownHeaderValueEx(0, Name));
+      Line += "|" + StringToUtf8(Name) + "|" + StringToUtf8(Req->RemoteIp) + "|";
+      Line += Str(Req->GetUnknownHeaderValueEx(9, Name));
+      Line += StringToUtf8(Name);
+    }
+    std::lock_guard<std::mutex> G(Lock);
+    Seen.push_back(Line);
+    R->SetResponseText(UTF8String("ok"));
+  });
+  const struct {
+    std::string Args;
+    std::string Expected;
+  } Cases[] = {
+      {"-d 'h\xC3\xA9llo' -H 'Content-Type: application/json' " + FBase + "body", "h\xC3\xA9llo|6|65001"},
+      {"-d 'h\xE9' -H 'Content-Type: text/plain' " + FBase + "body", "h\xC3\xA9|2|28591"},
+      {"-d 'ab' -H 'Content-Type: application/octet-stream' " + FBase + "body", "ab|2|0"},
+      {"-d 'ab' -H 'Content-Type: text/html; charset=no-such-set' " + FBase + "body", "ab|2|28591"},
+      {"-d '\xC3\xA9' -H 'Content-Type: text/html; charset=utf-8' " + FBase + "body", "\xC3\xA9|2|65001"},
+      {"-H 'Transfer-Encoding: cHuNkEd' -H 'Content-Type: text/xml' -d 'chunk\xF0\x9F\x98\x80' " + FBase + "body",
+       "chunk\xF0\x9F\x98\x80|9|65001"},
+      {"-X POST " + FBase + "body", "none"},
+      {"-H 'Cookie: a=1; B=2; a=3' " + FBase + "cookie", "B=2 a=3 B again"},
+      {"-H 'Cookie: a=1; b=2' " + FBase + "cookie", "B=2 a=1 B not again"},
+      {"-A 'agent/1' -H 'X-Quoted:  \"q v\" ' " + FBase + "headers", "agent/1|q v|q v|X-Quoted|127.0.0.1|"},
+  };
+  for (const auto& C : Cases) {
+    Curl(C.Args);
+    std::lock_guard<std::mutex> G(Lock);
+    ASSERT_FALSE(Seen.empty()) << C.Args;
+    EXPECT_EQ(Seen.back(), C.Expected) << C.Args;
+  }
+}
+
+TEST_F(HTTPServer, AcceptedLanguagesAndWaitForEvents) {
+  std::mutex Lock;
+  std::vector<std::string> Seen;
+  std::atomic<int> Waited{-1};
+  const int Caller = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  FServer->SetOnResponseRaw([&](TKvCustomHTTPServer* S, TKvHTTPServerResponseThread* W) {
+    const std::string Url(W->Request()->pRawUrl, W->Request()->RawUrlLength);
+    if (Url == "/srv/wait") {
+      Waited = int(W->WaitForEvents(10000, {NativeUInt(Caller)}));
+      return;
+    }
+    std::string Line;
+    for (PKvLanguageIdent L : W->GetAcceptedLanguages())
+      Line += std::string(L->PrimLanguage.View()) + "-" + std::string(L->SubLanguage.View()) + " ";
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Seen.push_back(Line);
+    }
+    S->DoOnResponse(W, [](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String("ok"));
+    });
+  });
+  FServer->SetActive(true);
+  const struct {
+    const char* Header;
+    const char* Expected;
+  } Cases[] = {{"de-CH,de;q=0.9,en;q=0.8", "de-CH de-DE en-US "},
+               {"en;q=0.1,fr-FR", "fr-FR en-US "},
+               {"xx-YY,zz", "en-US "},
+               {"", "en-US "}};
+  for (const auto& C : Cases) {
+    Curl("-H 'Accept-Language: " + std::string(C.Header) + "' " + FBase + "lang");
+    std::lock_guard<std::mutex> G(Lock);
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(Seen.back(), C.Expected) << C.Header;
+  }
+  // The client goes away: n + 1 (n = 1 handle of the caller).
+  int S = Connect(FPort);
+  Send(S, "GET /srv/wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  close(S);
+  for (int I = 0; I < 50 && Waited < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Waited, 2);
+  // The caller's own event: its index.
+  Waited = -1;
+  S = Connect(FPort);
+  Send(S, "GET /srv/wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint64_t One = 1;
+  ASSERT_EQ(write(Caller, &One, sizeof One), 8);
+  for (int I = 0; I < 50 && Waited < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Waited, 0);
+  uint64_t V;
+  ASSERT_EQ(read(Caller, &V, sizeof V), 8);
+  close(S);
+  // The server stops: n.
+  Waited = -1;
+  S = Connect(FPort);
+  Send(S, "GET /srv/wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto T0 = std::chrono::steady_clock::now();
+  FServer->SetActive(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(3)) << "the waiting worker wakes at once";
+  EXPECT_EQ(Waited, 1);
+  close(S);
+  close(Caller);
+}
+
+TEST_F(HTTPServer, BusyWorkersGive503AndAreReused) {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  int Blocked = 0;
+  bool Release = false;
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    if (Req->UrlData.Document == u"block") {
+      std::unique_lock<std::mutex> G(Lock);
+      ++Blocked;
+      Cond.notify_all();
+      Cond.wait(G, [&] { return Release; });
+    }
+    R->SetResponseText(UTF8String("done"));
+  });
+  std::vector<int> Socks;
+  // One at a time: the queue holds only a few waiting requests.
+  for (int I = 0; I < 128; ++I) {
+    Socks.push_back(Connect(FPort));
+    Send(Socks.back(), "GET /srv/block HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::unique_lock<std::mutex> G(Lock);
+    ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Blocked == I + 1; })) << I;
+  }
+  bool Closed;
+  std::string A = Exchange("GET /srv/next HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 503 Server resources exhausted... Try again later.");
+  EXPECT_TRUE(Closed);
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    Release = true;
+    Cond.notify_all();
+  }
+  for (int S : Socks) close(S);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Curl(FBase + "next"), "done");
+  EXPECT_EQ(FServer->WorkerCount(), 128) << "a finished worker serves the next request";
+}
+
+TEST_F(HTTPServer, TwoServersVersionsAndNames) {
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) { R->SetResponseText(UTF8String("one")); });
+  const uint16_t Port2 = FreePort();
+  TKvHTTPServer* Two = New<TKvHTTPServer>(nullptr);
+  Two->Bindings()->Clear();
+  Two->Bindings()->Add(u"http://127.0.0.1:" + IntToStr(Port2) + u"/two/");
+  Two->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+    R->SetResponseText(UTF8String("two"));
+  });
+  Two->SetActive(true);
+  try {
+    Two->SetServerVersion(HTTPServerV2);
+    FAIL() << "version changed while active";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), u"You can not change the version when the Http API is initialized!");
+  }
+  FServer->SetActive(false);
+  EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(Port2) + "/two/"), "two") << "the binding stays for the other";
+  Two->SetActive(false);
+  // Version 2: queue names are unique.
+  FServer->SetServerVersion(HTTPServerV2);
+  Two->SetName(FServer->Name());
+  FServer->SetActive(true);
+  EXPECT_EQ(Curl(FBase), "one");
+  try {
+    Two->SetActive(true);
+    FAIL() << "two version 2 servers of one name";
+  } catch (const EKvHTTPException& E) {
+    EXPECT_EQ(E.Message().substr(0, 14), u"System Error: ");
+    EXPECT_EQ(E.ErrorCode(), 183);
+  }
+  EXPECT_FALSE(Two->Active());
+  EXPECT_EQ(Curl(FBase), "one");
+  FServer->SetActive(false);
+  FServer->SetServerVersion(HTTPServerV1);
+  Two->Free();
+}
+
+TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
+  FServer->Settings().MaxEntityBody = 1000;
+  FServer->Settings().BodyTimeOut = 1000;
+  std::atomic<int> BodyError{0};
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    if (Req->UrlData.Document == u"crlf") R->AddUnknownHeader("X-Bad", "a\r\nInjected: 1");
+    if (Req->UrlData.Document == u"body") {
+      TIntf<IKvBodyContent> B;
+      try {
+        Req->GetBody(B);
+      } catch (const EKvHTTPConnection&) {
+        BodyError = 1;
+        throw;
+      }
+    }
+    R->SetResponseText(UTF8String("ok"));
+  });
+  std::string Many = "GET /srv/ HTTP/1.1\r\nHost: localhost\r\n";
+  for (int I = 0; I < 101; ++I) Many += "X: 1\r\n";
+  const struct {
+    std::string Request;
+    const char* Status;
+  } Cases[] = {
+      {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(2100, 'a') + "\r\n\r\n", "431"},
+      {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(1990, 'a') + "\r\n\r\n", "431"},
+      {Many + "\r\n", "431"},
+      {"GET /srv/" + std::string(2100, 'p') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", "414"},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1001\r\n\r\n", "413"},
+      {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3E9\r\n", "413"},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", "400"},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
+      {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", "400"},
+      {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX: 1\r\n 2\r\n\r\n", "400"},
+      {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX: 1\r2\r\n\r\n", "400"},
+      {std::string("GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX: \0\r\n\r\n", 46), "400"},
+      {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX : 1\r\n\r\n", "400"},
+      {"GET /srv/ HTTP/1.1\r\n\r\n", "400"},
+      {"GET /srv/ HTTP/1.1\r\nHost: loc", "408"},
+  };
+  for (const auto& C : Cases) {
+    bool Closed;
+    const std::string A = Exchange(C.Request, Closed, 4000);
+    EXPECT_EQ(A.substr(0, 12), std::string("HTTP/1.1 ") + C.Status) << C.Request.substr(0, 60);
+    EXPECT_TRUE(Closed) << C.Request.substr(0, 60);
+  }
+  bool Closed;
+  // A response header with a line break: the send fails and the connection closes.
+  EXPECT_EQ(Exchange("GET /srv/crlf HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed), "");
+  EXPECT_TRUE(Closed);
+  // A stalled body fails GetBody with EKvHTTPConnection; nothing is answered.
+  EXPECT_EQ(Exchange("POST /srv/body HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc", Closed, 3000), "");
+  EXPECT_TRUE(Closed);
+  // The client sees the close before the handler sees the exception.
+  for (int I = 0; I < 300 && BodyError == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(BodyError, 1);
+}
+
+}  // namespace

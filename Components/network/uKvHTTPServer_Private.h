@@ -1,0 +1,23 @@
+// The server's parsers of request fields, as free routines for the fuzz
+// target and the tests.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "uKvHTTPServer.h"
+
+namespace Korvane {
+
+// The rows of an Accept-Language text by weight, highest first; English
+// (United States) when none is known. A weight that is not a number raises.
+TKvHTTPAcceptedLanguages KvParseAcceptedLanguages(const String& AHeader);
+// The code page of a body of this Content-Type.
+Word KvBodyCodePage(const std::string& AContentType);
+// Parses a Cookie header into ACookies (owning, emptied first; a later cookie
+// of a name replaces the earlier one); true with its value when one is named
+// ACookieName, ignoring case.
+bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
+                           const String& ACookieName, String& ACookieValue);
+
+}  // namespace Korvane

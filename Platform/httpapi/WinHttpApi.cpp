@@ -1,0 +1,2115 @@
+#include "WinHttpApi.h"
+#include "WinHttpApiModule.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "WinLibLoader.h"
+
+namespace Korvane {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+struct TQueue;
+struct TUrlGroup;
+
+constexpr THTTP_KV_LIMITS_INFO cDefaultLimits = {16384, 100, 64ull << 20, 120000, 120000, 120000};
+constexpr int cSendTimeoutMs = 30000;
+constexpr int cLingerMs = 2000;
+
+const char* const cKnownRequestNames[HttpHeaderRequestMaximum] = {
+    "cache-control", "connection", "date", "keep-alive", "pragma", "trailer", "transfer-encoding", "upgrade",
+    "via", "warning", "allow", "content-length", "content-type", "content-encoding", "content-language",
+    "content-location", "content-md5", "content-range", "expires", "last-modified", "accept", "accept-charset",
+    "accept-encoding", "accept-language", "authorization", "cookie", "expect", "from", "host", "if-match",
+    "if-modified-since", "if-none-match", "if-range", "if-unmodified-since", "max-forwards",
+    "proxy-authorization", "referer", "range", "te", "translate", "user-agent"};
+
+const char* const cKnownResponseNames[HttpHeaderResponseMaximum] = {
+    "Cache-Control", "Connection", "Date", "Keep-Alive", "Pragma", "Trailer", "Transfer-Encoding", "Upgrade",
+    "Via", "Warning", "Allow", "Content-Length", "Content-Type", "Content-Encoding", "Content-Language",
+    "Content-Location", "Content-MD5", "Content-Range", "Expires", "Last-Modified", "Accept-Ranges", "Age",
+    "ETag", "Location", "Proxy-Authenticate", "Retry-After", "Server", "Set-Cookie", "Vary", "WWW-Authenticate"};
+
+const char* const cVerbNames[] = {"", "", "", "OPTIONS", "GET", "HEAD", "POST",
+                                  "PUT", "DELETE", "TRACE", "CONNECT", "TRACK", "MOVE", "COPY",
+                                  "PROPFIND", "PROPPATCH", "MKCOL", "LOCK", "UNLOCK", "SEARCH"};
+
+std::string Lower(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+  return S;
+}
+
+bool IEquals(const std::string& A, const char* B) { return Lower(A) == Lower(B); }
+
+std::string Trim(const std::string& S) {
+  size_t B = 0, E = S.size();
+  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
+  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
+  return S.substr(B, E - B);
+}
+
+std::string Utf16ToUtf8(const char16_t* S) {
+  std::string R;
+  for (; S && *S; ++S) {
+    uint32_t C = *S;
+    if (C >= 0xD800 && C <= 0xDBFF && S[1] >= 0xDC00 && S[1] <= 0xDFFF) {
+      C = 0x10000 + ((C - 0xD800) << 10) + (S[1] - 0xDC00);
+      ++S;
+    }
+    if (C < 0x80)
+      R += char(C);
+    else if (C < 0x800) {
+      R += char(0xC0 | (C >> 6));
+      R += char(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+      R += char(0xE0 | (C >> 12));
+      R += char(0x80 | ((C >> 6) & 0x3F));
+      R += char(0x80 | (C & 0x3F));
+    } else {
+      R += char(0xF0 | (C >> 18));
+      R += char(0x80 | ((C >> 12) & 0x3F));
+      R += char(0x80 | ((C >> 6) & 0x3F));
+      R += char(0x80 | (C & 0x3F));
+    }
+  }
+  return R;
+}
+
+// UTF-8 to UTF-16; false for bytes that are not UTF-8 (then each byte is
+// taken as Latin-1).
+bool Utf8ToUtf16(const std::string& S, std::u16string& R) {
+  R.clear();
+  size_t I = 0;
+  while (I < S.size()) {
+    unsigned char C = S[I];
+    uint32_t V;
+    int N;
+    if (C < 0x80) {
+      V = C;
+      N = 0;
+    } else if ((C & 0xE0) == 0xC0 && C >= 0xC2) {
+      V = C & 0x1F;
+      N = 1;
+    } else if ((C & 0xF0) == 0xE0) {
+      V = C & 0x0F;
+      N = 2;
+    } else if ((C & 0xF8) == 0xF0 && C <= 0xF4) {
+      V = C & 0x07;
+      N = 3;
+    } else
+      goto bad;
+    for (int K = 1; K <= N; ++K) {
+      if (I + K >= S.size()) goto bad;
+      unsigned char D = S[I + K];
+      if ((D & 0xC0) != 0x80) goto bad;
+      V = (V << 6) | (D & 0x3F);
+    }
+    if ((N == 2 && (V < 0x800 || (V >= 0xD800 && V <= 0xDFFF))) || (N == 3 && (V < 0x10000 || V > 0x10FFFF))) goto bad;
+    if (V >= 0x10000) {
+      V -= 0x10000;
+      R += char16_t(0xD800 + (V >> 10));
+      R += char16_t(0xDC00 + (V & 0x3FF));
+    } else {
+      R += char16_t(V);
+    }
+    I += N + 1;
+  }
+  return true;
+bad:
+  R.clear();
+  for (unsigned char C : S) R += char16_t(C);
+  return false;
+}
+
+int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& S) {
+  std::string R;
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
+      R += char(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2]));
+      I += 2;
+    } else {
+      R += S[I];
+    }
+  }
+  return R;
+}
+
+bool IsTokenChar(unsigned char C) {
+  if (C <= 32 || C >= 127) return false;
+  return !strchr("\"(),/:;<=>?@[\\]{}", C);
+}
+
+void SignalEvent(void* AHandle) {
+  const int Fd = int(reinterpret_cast<intptr_t>(AHandle));
+  if (Fd < 0) return;
+  const uint64_t One = 1;
+  ssize_t W = ::write(Fd, &One, sizeof One);
+  (void)W;
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+struct TPrefix {
+  std::u16string Text;  // as registered
+  std::string Key;      // lower-cased, for uniqueness
+  std::string Scheme;
+  std::string Host;  // lower case; "+" and "*" match any
+  uint16_t Port = 0;
+  std::string Path;            // lower case, ends with "/"
+  TQueue* Queue = nullptr;     // version 1
+  TUrlGroup* Group = nullptr;  // version 2
+  HTTP_URL_CONTEXT Context = 0;
+};
+
+struct TConn;
+
+struct TRequest {
+  HTTP_REQUEST_ID Id = 0;
+  std::shared_ptr<TConn> Conn;
+  TQueue* Queue = nullptr;
+  HTTP_URL_CONTEXT UrlContext = 0;
+  std::string Method;
+  THTTP_VERB Verb = HttpVerbUnknown;
+  std::string RawUrl;
+  uint16_t Minor = 1;
+  std::vector<std::pair<std::string, std::string>> Unknown;
+  std::string Known[HttpHeaderRequestMaximum];
+  bool HasKnown[HttpHeaderRequestMaximum] = {};
+  std::u16string CookedUrl;
+  size_t HostOff = 0, HostLen = 0, PathOff = 0, PathLen = 0, QueryOff = 0, QueryLen = 0;
+  bool KeepAlive = true;
+  // Entity body
+  enum { bNone,
+         bLength,
+         bChunked } BodyKind = bNone;
+  uint64_t BodyLeft = 0;  // bLength: bytes still to come; bChunked: of the current chunk
+  uint64_t BodyTotal = 0;
+  enum { cSize,
+         cData,
+         cDataEnd,
+         cTrailer,
+         cDone } ChunkState = cSize;
+  bool BodyDone = false;
+  bool ContinueSent = false;
+  // Answer
+  int FailedWith = 0;    // the status the listener answered while reading the body
+  std::string HeldHead;  // an answer's head, sent with its first body bytes
+  bool HeadSent = false;
+  bool Head = false;  // HEAD: no body on the wire
+  enum { fNone,
+         fLength,
+         fChunked,
+         fClose,
+         fRaw } Framing = fNone;
+  uint64_t RespLeft = 0;
+  bool CloseAfter = false;
+  std::vector<void*> DisconnectEvents;
+};
+
+struct TConn {
+  int Fd = -1;
+  HTTP_CONNECTION_ID Id = 0;
+  uint16_t Port = 0;
+  sockaddr_in6 Remote{}, Local{};
+  std::string Buf;
+  enum { sHead,
+         sApp,
+         sLinger } State = sHead;
+  TClock::time_point HeadStart, LastActivity, LingerStart;
+  bool HeadStarted = false;
+  std::atomic<bool> Gone{false};
+  std::atomic<bool> Broken{false};
+  std::shared_ptr<TRequest> Current;
+  SSL* Ssl = nullptr;  // https: the session, used by one thread at a time like the socket
+  bool Handshaken = false;
+  ~TConn() {
+    if (Ssl) SSL_free(Ssl);
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+struct TQueue {
+  std::string Name;  // version 2
+  bool Closed = false;
+  bool Active = true;
+  HTTP_ULONG MaxLength = 1000;
+  THTTP_KV_LIMITS_INFO Limits = cDefaultLimits;
+  std::deque<std::shared_ptr<TRequest>> Pending;
+  std::condition_variable Cond;
+  int Handles = 0;
+};
+
+struct THandle {
+  std::shared_ptr<TQueue> Queue;
+  bool Owner = false;  // closing it closes the queue
+};
+
+struct TUrlGroup {
+  HTTP_SERVER_SESSION_ID Session = 0;
+  std::shared_ptr<TQueue> Queue;  // the binding
+};
+
+struct TListener {
+  int Fd = -1;
+  int Refs = 0;
+  bool Secure = false;
+};
+
+struct TAction {
+  std::shared_ptr<TConn> Conn;
+  bool Close = false;
+};
+
+struct TEngine {
+  std::mutex Lock;
+  int InitCount = 0;
+  std::thread IoThread;
+  std::atomic<bool> Stop{false};
+  int Epoll = -1;
+  int Wake = -1;
+  uint64_t NextId = 1;
+  std::map<uintptr_t, std::shared_ptr<THandle>> Handles;
+  std::map<std::string, std::weak_ptr<TQueue>> QueueNames;
+  std::vector<TPrefix> Prefixes;
+  std::map<uint16_t, TListener> Listeners;
+  std::map<int, uint16_t> ListenerFds;
+  std::map<HTTP_CONNECTION_ID, std::shared_ptr<TConn>> Conns;
+  std::map<HTTP_REQUEST_ID, std::shared_ptr<TRequest>> Requests;  // handed out, not answered yet
+  std::map<uint64_t, int> Sessions;
+  std::map<uint64_t, std::unique_ptr<TUrlGroup>> Groups;
+  std::vector<TAction> Actions;
+  std::map<uint16_t, SSL_CTX*> Certificates;  // the certificate bound to a port
+};
+
+TEngine& G() {
+  static TEngine* E = new TEngine;  // outlives every static holder
+  return *E;
+}
+
+std::shared_ptr<THandle> FindHandle(HTTP_HANDLE H) {
+  auto It = G().Handles.find(reinterpret_cast<uintptr_t>(H));
+  return It == G().Handles.end() ? nullptr : It->second;
+}
+
+void PostAction(const std::shared_ptr<TConn>& AConn, bool AClose) {
+  G().Actions.push_back({AConn, AClose});
+  SignalEvent(reinterpret_cast<void*>(intptr_t(G().Wake)));
+}
+
+void NotifyGone(TConn& C) {
+  C.Gone = true;
+  if (C.Current) {
+    for (void* E : C.Current->DisconnectEvents) SignalEvent(E);
+    C.Current->DisconnectEvents.clear();
+  }
+}
+
+std::string DateText() {
+  char B[64];
+  time_t T = time(nullptr);
+  tm Tm;
+  gmtime_r(&T, &Tm);
+  strftime(B, sizeof B, "%a, %d %b %Y %H:%M:%S GMT", &Tm);
+  return B;
+}
+
+const char* ReasonOf(int ACode) {
+  switch (ACode) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+  }
+}
+
+// Blocking write on a non-blocking socket, bounded in time.
+bool WriteAll(int AFd, const char* AData, size_t ASize) {
+  while (ASize > 0) {
+    ssize_t N = ::send(AFd, AData, ASize, MSG_NOSIGNAL);
+    if (N > 0) {
+      AData += N;
+      ASize -= size_t(N);
+      continue;
+    }
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd P{AFd, POLLOUT, 0};
+      if (::poll(&P, 1, cSendTimeoutMs) <= 0) return false;
+      if (P.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool SendFileAll(int ASock, int AFile, uint64_t AOffset, uint64_t ALength);
+
+// sendfile has no MSG_NOSIGNAL: SIGPIPE is held back on this thread while it
+// runs, and one it raised is taken away before the mask is restored.
+bool SendFile(int ASock, int AFile, uint64_t AOffset, uint64_t ALength) {
+  sigset_t Pipe, Old;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, &Old);
+  const bool Ok = SendFileAll(ASock, AFile, AOffset, ALength);
+  if (!Ok) {
+    const timespec Zero{0, 0};
+    while (sigtimedwait(&Pipe, nullptr, &Zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &Old, nullptr);
+  return Ok;
+}
+
+bool SendFileAll(int ASock, int AFile, uint64_t AOffset, uint64_t ALength) {
+  off_t Off = off_t(AOffset);
+  while (ALength > 0) {
+    ssize_t N = ::sendfile(ASock, AFile, &Off, size_t(std::min<uint64_t>(ALength, 1 << 30)));
+    if (N > 0) {
+      ALength -= uint64_t(N);
+      continue;
+    }
+    if (N == 0) return false;  // the file is shorter than the range
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      pollfd P{ASock, POLLOUT, 0};
+      if (::poll(&P, 1, cSendTimeoutMs) <= 0 || (P.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Writes all of it over the connection (TLS or plain), bounded in time.
+bool ConnWrite(TConn& C, const char* AData, size_t ASize) {
+  if (!C.Ssl) return WriteAll(C.Fd, AData, ASize);
+  while (ASize > 0) {
+    ERR_clear_error();
+    const int N = SSL_write(C.Ssl, AData, int(std::min<size_t>(ASize, 1 << 30)));
+    if (N > 0) {
+      AData += N;
+      ASize -= size_t(N);
+      continue;
+    }
+    const int E = SSL_get_error(C.Ssl, N);
+    if (E != SSL_ERROR_WANT_WRITE && E != SSL_ERROR_WANT_READ) return false;
+    pollfd P{C.Fd, short(E == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    if (::poll(&P, 1, cSendTimeoutMs) <= 0 || (P.revents & (POLLERR | POLLNVAL))) return false;
+  }
+  return true;
+}
+
+// A file's bytes over TLS go through memory (the kernel cannot encrypt them).
+bool ConnSendFile(TConn& C, int AFile, uint64_t AOffset, uint64_t ALength) {
+  std::vector<char> Block(65536);
+  while (ALength > 0) {
+    const ssize_t N = ::pread(AFile, Block.data(), size_t(std::min<uint64_t>(ALength, Block.size())), off_t(AOffset));
+    if (N <= 0) return false;
+    if (!ConnWrite(C, Block.data(), size_t(N))) return false;
+    AOffset += uint64_t(N);
+    ALength -= uint64_t(N);
+  }
+  return true;
+}
+
+// An answer of the listener itself; the connection then closes.
+void SendError(TConn& C, int ACode) {
+  std::string Body = std::string("<HTML><HEAD><TITLE>") + ReasonOf(ACode) + "</TITLE></HEAD><BODY><H1>" +
+                     ReasonOf(ACode) + "</H1></BODY></HTML>";
+  std::string Text = "HTTP/1.1 " + std::to_string(ACode) + " " + ReasonOf(ACode) +
+                     "\r\nContent-Type: text/html\r\nDate: " + DateText() +
+                     "\r\nConnection: close\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+  if (C.Ssl) {
+    if (C.Handshaken) SSL_write(C.Ssl, Text.data(), int(Text.size()));
+    return;
+  }
+  ssize_t N = ::send(C.Fd, Text.data(), Text.size(), MSG_NOSIGNAL);
+  (void)N;
+}
+
+// Under the lock, on the I/O thread: stop writing, read until the peer
+// closes (so that unread bytes do not reset the answer away), then let go.
+void StartLinger(const std::shared_ptr<TConn>& C) {
+  if (C->Ssl && C->Handshaken) SSL_shutdown(C->Ssl);
+  ::shutdown(C->Fd, SHUT_WR);
+  C->State = TConn::sLinger;
+  C->LingerStart = TClock::now();
+  epoll_event Ev{};
+  Ev.events = EPOLLIN | EPOLLRDHUP;
+  Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
+  epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C->Fd, &Ev);
+}
+
+void DropConn(const std::shared_ptr<TConn>& C) {
+  epoll_ctl(G().Epoll, EPOLL_CTL_DEL, C->Fd, nullptr);
+  ::shutdown(C->Fd, SHUT_RDWR);
+  NotifyGone(*C);
+  C->Current = nullptr;  // the request may outlive it, not the other way round
+  G().Conns.erase(C->Id);
+}
+
+const THTTP_KV_LIMITS_INFO& PortLimits(uint16_t APort) {
+  for (const TPrefix& P : G().Prefixes) {
+    if (P.Port != APort) continue;
+    if (P.Queue) return P.Queue->Limits;
+    if (P.Group && P.Group->Queue) return P.Group->Queue->Limits;
+  }
+  return cDefaultLimits;
+}
+
+// ---------------------------------------------------------------------------
+// Reading heads (I/O thread, under the lock)
+
+// Reads the head at the start of ABuf into R: 0 when more bytes are needed,
+// -1 for a head (its length in AHeadLen), else the error status to answer.
+int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R, size_t& AHeadLen) {
+  const size_t End = ABuf.find("\r\n\r\n");
+  const size_t HeadLen = End == std::string::npos ? ABuf.size() : End + 4;
+  const size_t LineEnd = ABuf.find("\r\n");
+  if (LineEnd == std::string::npos ? ABuf.size() > L.MaxHeadBytes : LineEnd + 2 > L.MaxHeadBytes) return 414;
+  if (HeadLen > L.MaxHeadBytes) return 431;
+  // Count the lines seen so far, so that a flood of short ones stops early.
+  size_t Lines = 0;
+  for (size_t I = 0; I + 1 < HeadLen; ++I)
+    if (ABuf[I] == '\r' && ABuf[I + 1] == '\n') ++Lines;
+  if (Lines > L.MaxHeaderLines + 2) return 431;
+  if (End == std::string::npos) return 0;
+
+  const std::string Head = ABuf.substr(0, End + 2);
+  for (size_t I = 0; I < Head.size(); ++I) {
+    if (Head[I] == '\0') return 400;
+    if (Head[I] == '\r' && (I + 1 >= Head.size() || Head[I + 1] != '\n')) return 400;
+    if (Head[I] == '\n' && (I == 0 || Head[I - 1] != '\r')) return 400;
+  }
+  // Request line
+  const std::string Line = Head.substr(0, LineEnd);
+  const size_t S1 = Line.find(' ');
+  const size_t S2 = S1 == std::string::npos ? S1 : Line.find(' ', S1 + 1);
+  if (S1 == std::string::npos || S2 == std::string::npos || Line.find(' ', S2 + 1) != std::string::npos) return 400;
+  R->Method = Line.substr(0, S1);
+  R->RawUrl = Line.substr(S1 + 1, S2 - S1 - 1);
+  const std::string Version = Line.substr(S2 + 1);
+  if (R->Method.empty() || R->RawUrl.empty()) return 400;
+  for (unsigned char Ch : R->Method)
+    if (!IsTokenChar(Ch)) return 400;
+  for (unsigned char Ch : R->RawUrl)
+    if (Ch <= 32 || Ch == 127) return 400;
+  if (Version.size() != 8 || Version.compare(0, 5, "HTTP/") != 0 || !isdigit((unsigned char)Version[5]) ||
+      Version[6] != '.' || !isdigit((unsigned char)Version[7]))
+    return 400;
+  if (Version[5] != '1') return 505;
+  R->Minor = uint16_t(Version[7] - '0');
+  R->Verb = HttpVerbUnknown;
+  for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V)
+    if (R->Method == cVerbNames[V]) R->Verb = THTTP_VERB(V);
+  R->Head = R->Verb == HttpVerbHEAD;
+
+  // Header lines
+  size_t Pos = LineEnd + 2;
+  int Lines2 = 0;
+  std::vector<std::string> Lengths;
+  int Hosts = 0;
+  while (Pos < Head.size()) {
+    const size_t E = Head.find("\r\n", Pos);
+    const std::string H = Head.substr(Pos, E - Pos);
+    Pos = E + 2;
+    if (++Lines2 > int(L.MaxHeaderLines)) return 431;
+    if (H[0] == ' ' || H[0] == '\t') return 400;  // obs-fold
+    const size_t Colon = H.find(':');
+    if (Colon == std::string::npos || Colon == 0) return 400;
+    const std::string Name = H.substr(0, Colon);
+    for (unsigned char Ch : Name)
+      if (!IsTokenChar(Ch)) return 400;  // also a blank before the colon
+    const std::string Value = Trim(H.substr(Colon + 1));
+    const std::string LName = Lower(Name);
+    int Id = -1;
+    for (int K = 0; K < HttpHeaderRequestMaximum; ++K)
+      if (LName == cKnownRequestNames[K]) Id = K;
+    if (Id < 0) {
+      R->Unknown.emplace_back(Name, Value);
+      continue;
+    }
+    if (Id == HttpHeaderContentLength) Lengths.push_back(Value);
+    if (Id == HttpHeaderHost) ++Hosts;
+    if (R->HasKnown[Id])
+      R->Known[Id] += (Id == HttpHeaderCookie ? "; " : ", ") + Value;
+    else
+      R->Known[Id] = Value;
+    R->HasKnown[Id] = true;
+  }
+  if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
+  // Framing of the entity body
+  if (!Lengths.empty()) {
+    for (const std::string& V : Lengths) {
+      if (V != Lengths[0] || V.empty() || V.size() > 19) return 400;
+      for (char Ch : V)
+        if (!isdigit((unsigned char)Ch)) return 400;
+    }
+  }
+  if (R->HasKnown[HttpHeaderTransferEncoding]) {
+    if (!Lengths.empty()) return 400;
+    std::string TE = R->Known[HttpHeaderTransferEncoding];
+    const size_t Comma = TE.rfind(',');
+    if (!IEquals(Trim(Comma == std::string::npos ? TE : TE.substr(Comma + 1)), "chunked")) return 400;
+    R->BodyKind = TRequest::bChunked;
+  } else if (!Lengths.empty()) {
+    R->BodyLeft = std::stoull(Lengths[0]);
+    if (R->BodyLeft > L.MaxEntityBody) return 413;
+    R->BodyKind = R->BodyLeft ? TRequest::bLength : TRequest::bNone;
+  }
+  R->BodyDone = R->BodyKind == TRequest::bNone;
+  const std::string Conn = Lower(R->Known[HttpHeaderConnection]);
+  R->KeepAlive = R->Minor >= 1 ? Conn.find("close") == std::string::npos : Conn.find("keep-alive") != std::string::npos;
+  AHeadLen = End + 4;
+  return -1;
+}
+
+// 0: more bytes needed; -1: a request was queued; else the error status.
+int ParseHead(const std::shared_ptr<TConn>& AConn) {
+  TConn& C = *AConn;
+  const THTTP_KV_LIMITS_INFO& L = PortLimits(C.Port);
+  auto R = std::make_shared<TRequest>();
+  size_t HeadLen = 0;
+  const int Status = ReadHead(C.Buf, L, R.get(), HeadLen);
+  if (Status != -1) return Status;
+  const size_t End = HeadLen - 4;
+
+  // The URL: origin form, or absolute form whose authority wins.
+  std::string HostPort = R->Known[HttpHeaderHost];
+  std::string Target = R->RawUrl;
+  const std::string LTarget = Lower(Target);
+  if (LTarget.compare(0, 7, "http://") == 0) {
+    const size_t Slash = Target.find('/', 7);
+    HostPort = Target.substr(7, Slash == std::string::npos ? std::string::npos : Slash - 7);
+    Target = Slash == std::string::npos ? "/" : Target.substr(Slash);
+  } else if (Target[0] != '/' && Target != "*") {
+    return 400;
+  }
+  std::string Host = Lower(HostPort);
+  if (!Host.empty() && Host[0] == '[') {
+    const size_t B = Host.find(']');
+    if (B == std::string::npos) return 400;
+    Host = Host.substr(0, B + 1);
+  } else {
+    Host = Host.substr(0, Host.find(':'));
+  }
+  if (Host.empty()) Host = "localhost";
+  const size_t Q = Target.find('?');
+  const std::string RawPath = Target.substr(0, Q);
+  const std::string Query = Q == std::string::npos ? "" : Target.substr(Q);
+  const std::string Path = PercentDecode(RawPath);
+  const std::string LPath = Lower(Path);
+
+  // The prefix: the host's, the longest path.
+  const TPrefix* Best = nullptr;
+  bool HostKnown = false;
+  for (const TPrefix& P : G().Prefixes) {
+    if (P.Port != C.Port || P.Scheme != (C.Ssl ? "https" : "http")) continue;
+    if (P.Host != "+" && P.Host != "*" && P.Host != Host) continue;
+    HostKnown = true;
+    if (LPath.compare(0, P.Path.size(), P.Path) != 0 && LPath + "/" != P.Path) continue;
+    if (!Best || P.Path.size() > Best->Path.size() || (P.Path.size() == Best->Path.size() && Best->Host == "*"))
+      Best = &P;
+  }
+  if (!HostKnown) return 400;
+  if (!Best) return 404;
+  TQueue* Queue = Best->Queue;
+  std::shared_ptr<TQueue> QueueRef;
+  if (Best->Group) {
+    QueueRef = Best->Group->Queue;
+    Queue = QueueRef.get();
+  }
+  if (!Queue || Queue->Closed || !Queue->Active || Queue->Pending.size() >= Queue->MaxLength) return 503;
+  R->Queue = Queue;
+  R->UrlContext = Best->Context;
+
+  // The cooked URL, in UTF-16.
+  // The cooked URL names the port always.
+  std::string Authority = Host;
+  const size_t PortSep = HostPort.rfind(':');
+  if (PortSep != std::string::npos && HostPort.find(']', PortSep) == std::string::npos)
+    Authority += HostPort.substr(PortSep);
+  else
+    Authority += ":" + std::to_string(C.Port);
+  std::u16string UHost, UPath, UQuery;
+  Utf8ToUtf16(Lower(Authority), UHost);
+  Utf8ToUtf16(Path, UPath);
+  Utf8ToUtf16(Query, UQuery);
+  R->CookedUrl = (C.Ssl ? u"https://" : u"http://") + UHost;
+  R->HostOff = C.Ssl ? 8 : 7;
+  R->HostLen = UHost.size();
+  R->PathOff = R->CookedUrl.size();
+  R->CookedUrl += UPath;
+  R->PathLen = UPath.size();
+  R->QueryOff = R->CookedUrl.size();
+  R->CookedUrl += UQuery;
+  R->QueryLen = UQuery.size();
+
+  R->Id = G().NextId++;
+  R->Conn = AConn;
+  C.Buf.erase(0, End + 4);
+  C.State = TConn::sApp;
+  C.Current = R;
+  C.HeadStarted = false;
+  epoll_event Ev{};
+  Ev.events = EPOLLRDHUP;
+  Ev.data.u64 = (uint64_t(2) << 56) | C.Id;
+  epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C.Fd, &Ev);
+  Queue->Pending.push_back(R);
+  Queue->Cond.notify_one();
+  return -1;
+}
+
+void TryParse(const std::shared_ptr<TConn>& C) {
+  if (C->State != TConn::sHead || C->Buf.empty()) return;
+  if (!C->HeadStarted) {
+    C->HeadStarted = true;
+    C->HeadStart = TClock::now();
+  }
+  const int Result = ParseHead(C);
+  if (Result > 0) {
+    SendError(*C, Result);
+    C->Buf.clear();
+    StartLinger(C);
+  }
+}
+
+void OnConnEvent(const std::shared_ptr<TConn>& C, uint32_t AEvents) {
+  if (C->State == TConn::sApp) {
+    // The worker reads and writes; only the peer's going is of interest.
+    if (AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      epoll_ctl(G().Epoll, EPOLL_CTL_DEL, C->Fd, nullptr);
+      NotifyGone(*C);
+    }
+    return;
+  }
+  char B[16384];
+  if (C->Ssl && C->State != TConn::sLinger) {
+    if (!C->Handshaken) {
+      ERR_clear_error();
+      const int R = SSL_accept(C->Ssl);
+      if (R != 1) {
+        const int E = SSL_get_error(C->Ssl, R);
+        if (E != SSL_ERROR_WANT_READ && E != SSL_ERROR_WANT_WRITE) DropConn(C);
+        return;
+      }
+      C->Handshaken = true;
+      C->LastActivity = TClock::now();
+    }
+    for (;;) {
+      ERR_clear_error();
+      const int N = SSL_read(C->Ssl, B, sizeof B);
+      if (N > 0) {
+        C->Buf.append(B, size_t(N));
+        C->LastActivity = TClock::now();
+        if (C->Buf.size() > 256 * 1024) break;
+        continue;
+      }
+      const int E = SSL_get_error(C->Ssl, N);
+      if (E == SSL_ERROR_WANT_READ || E == SSL_ERROR_WANT_WRITE) break;
+      DropConn(C);
+      return;
+    }
+    TryParse(C);
+    return;
+  }
+  for (;;) {
+    ssize_t N = ::recv(C->Fd, B, sizeof B, 0);
+    if (N > 0) {
+      if (C->State == TConn::sLinger) continue;
+      C->Buf.append(B, size_t(N));
+      C->LastActivity = TClock::now();
+      if (C->Buf.size() > 256 * 1024) break;  // parse what we have; the limits stop a flood
+      continue;
+    }
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    DropConn(C);  // closed or failed
+    return;
+  }
+  TryParse(C);
+}
+
+void Sweep() {
+  const auto Now = TClock::now();
+  std::vector<std::shared_ptr<TConn>> Expired, Idle, Lingered;
+  for (auto& [Id, C] : G().Conns) {
+    const THTTP_KV_LIMITS_INFO& L = PortLimits(C->Port);
+    if (C->State == TConn::sLinger) {
+      if (Now - C->LingerStart > std::chrono::milliseconds(cLingerMs)) Lingered.push_back(C);
+    } else if (C->State == TConn::sHead) {
+      if (C->HeadStarted && Now - C->HeadStart > std::chrono::milliseconds(L.HeaderWaitMs))
+        Expired.push_back(C);
+      else if (!C->HeadStarted && Now - C->LastActivity > std::chrono::milliseconds(L.IdleConnectionMs))
+        Idle.push_back(C);
+    }
+  }
+  for (auto& C : Expired) {
+    SendError(*C, 408);
+    C->Buf.clear();
+    StartLinger(C);
+  }
+  for (auto& C : Idle) DropConn(C);
+  for (auto& C : Lingered) DropConn(C);
+}
+
+void IoLoop() {
+  epoll_event Events[64];
+  TClock::time_point LastSweep = TClock::now();
+  while (!G().Stop) {
+    const int N = epoll_wait(G().Epoll, Events, 64, 100);
+    std::unique_lock<std::mutex> Guard(G().Lock);
+    for (int I = 0; I < N; ++I) {
+      const uint64_t Tag = Events[I].data.u64;
+      const uint64_t Kind = Tag >> 56;
+      if (Kind == 3) {
+        uint64_t V;
+        ssize_t R = ::read(G().Wake, &V, sizeof V);
+        (void)R;
+        continue;
+      }
+      if (Kind == 1) {
+        const int Lfd = int(Tag & 0xFFFFFFFF);
+        auto It = G().ListenerFds.find(Lfd);
+        if (It == G().ListenerFds.end()) continue;
+        for (;;) {
+          sockaddr_in6 Peer{};
+          socklen_t Len = sizeof Peer;
+          const int Fd = accept4(Lfd, reinterpret_cast<sockaddr*>(&Peer), &Len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (Fd < 0) break;
+          int One = 1;
+          setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
+          auto C = std::make_shared<TConn>();
+          C->Fd = Fd;
+          C->Id = G().NextId++;
+          C->Port = It->second;
+          C->Remote = Peer;
+          Len = sizeof C->Local;
+          getsockname(Fd, reinterpret_cast<sockaddr*>(&C->Local), &Len);
+          C->LastActivity = TClock::now();
+          auto Cert = G().Certificates.find(C->Port);
+          if (Cert != G().Certificates.end() && G().Listeners[C->Port].Secure) {
+            C->Ssl = SSL_new(Cert->second);
+            SSL_set_fd(C->Ssl, Fd);
+          }
+          epoll_event Ev{};
+          Ev.events = EPOLLIN | EPOLLRDHUP;
+          Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
+          epoll_ctl(G().Epoll, EPOLL_CTL_ADD, Fd, &Ev);
+          G().Conns[C->Id] = C;
+        }
+        continue;
+      }
+      auto It = G().Conns.find(Tag & ((uint64_t(1) << 56) - 1));
+      if (It == G().Conns.end()) continue;
+      auto C = It->second;
+      if (!C->Ssl && C->State == TConn::sHead && (Events[I].events & EPOLLIN)) {
+        // Reading a head: only this thread reads the socket now, so the
+        // bytes come in without the lock (the workers need it meanwhile).
+        Guard.unlock();
+        std::string Data;
+        bool Closed = false;
+        char B[16384];
+        for (;;) {
+          const ssize_t R = ::recv(C->Fd, B, sizeof B, 0);
+          if (R > 0) {
+            Data.append(B, size_t(R));
+            if (Data.size() > 256 * 1024) break;  // parse what we have; the limits stop a flood
+            continue;
+          }
+          if (R < 0 && errno == EINTR) continue;
+          if (R < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          Closed = true;
+          break;
+        }
+        Guard.lock();
+        if (!G().Conns.count(C->Id) || C->State != TConn::sHead) continue;
+        if (!Data.empty()) {
+          C->Buf += Data;
+          C->LastActivity = TClock::now();
+        }
+        if (Closed)
+          DropConn(C);
+        else
+          TryParse(C);
+        continue;
+      }
+      OnConnEvent(C, Events[I].events);
+    }
+    std::vector<TAction> Actions;
+    Actions.swap(G().Actions);
+    for (TAction& A : Actions) {
+      if (!G().Conns.count(A.Conn->Id)) continue;
+      if (A.Close || A.Conn->Gone || A.Conn->Broken) {
+        if (A.Conn->Broken || A.Conn->Gone)
+          DropConn(A.Conn);
+        else
+          StartLinger(A.Conn);
+        continue;
+      }
+      A.Conn->State = TConn::sHead;
+      A.Conn->LastActivity = TClock::now();
+      epoll_event Ev{};
+      Ev.events = EPOLLIN | EPOLLRDHUP;
+      Ev.data.u64 = (uint64_t(2) << 56) | A.Conn->Id;
+      epoll_ctl(G().Epoll, EPOLL_CTL_MOD, A.Conn->Fd, &Ev);
+      TryParse(A.Conn);
+    }
+    if (TClock::now() - LastSweep > std::chrono::milliseconds(50)) {
+      Sweep();
+      LastSweep = TClock::now();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Prefixes
+
+bool ParsePrefix(const char16_t* AUrl, TPrefix& P) {
+  if (!AUrl) return false;
+  const std::string Text = Utf16ToUtf8(AUrl);
+  const std::string L = Lower(Text);
+  const size_t Sep = L.find("://");
+  if (Sep == std::string::npos) return false;
+  P.Scheme = L.substr(0, Sep);
+  if (P.Scheme != "http" && P.Scheme != "https") return false;
+  const size_t Slash = L.find('/', Sep + 3);
+  if (Slash == std::string::npos || L.back() != '/') return false;
+  std::string Auth = L.substr(Sep + 3, Slash - Sep - 3);
+  std::string PortText;
+  if (!Auth.empty() && Auth[0] == '[') {
+    const size_t B = Auth.find(']');
+    if (B == std::string::npos) return false;
+    P.Host = Auth.substr(0, B + 1);
+    if (B + 1 < Auth.size()) {
+      if (Auth[B + 1] != ':') return false;
+      PortText = Auth.substr(B + 2);
+    }
+  } else {
+    const size_t Colon = Auth.find(':');
+    P.Host = Auth.substr(0, Colon);
+    if (Colon != std::string::npos) PortText = Auth.substr(Colon + 1);
+  }
+  if (P.Host.empty()) return false;
+  unsigned long Port = P.Scheme == "https" ? 443 : 80;
+  if (!PortText.empty()) {
+    if (PortText.size() > 5 || PortText.find_first_not_of("0123456789") != std::string::npos) return false;
+    Port = std::stoul(PortText);
+  }
+  if (Port == 0 || Port > 65535) return false;
+  P.Port = uint16_t(Port);
+  P.Path = PercentDecode(L.substr(Slash));
+  P.Text = AUrl;
+  P.Key = P.Scheme + "://" + P.Host + ":" + std::to_string(P.Port) + P.Path;
+  return true;
+}
+
+HTTP_ULONG OpenListener(uint16_t APort) {
+  auto It = G().Listeners.find(APort);
+  if (It != G().Listeners.end()) {
+    ++It->second.Refs;
+    return 0;
+  }
+  if (APort < 1024 && geteuid() != 0) return HTTPAPI_ERROR_ACCESS_DENIED;
+  int Fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int Off = 0, One = 1;
+  if (Fd >= 0) {
+    setsockopt(Fd, IPPROTO_IPV6, IPV6_V6ONLY, &Off, sizeof Off);
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+    sockaddr_in6 A{};
+    A.sin6_family = AF_INET6;
+    A.sin6_port = htons(APort);
+    A.sin6_addr = in6addr_any;
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+      const int E = errno;
+      ::close(Fd);
+      if (E == EADDRINUSE) return HTTPAPI_ERROR_SHARING_VIOLATION;
+      if (E == EACCES || E == EPERM) return HTTPAPI_ERROR_ACCESS_DENIED;
+      if (E != EAFNOSUPPORT && E != EADDRNOTAVAIL) return HTTPAPI_ERROR_INVALID_PARAMETER;
+      Fd = -1;
+    }
+  }
+  if (Fd < 0) {  // no IPv6 here
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (Fd < 0) return HTTPAPI_ERROR_INVALID_PARAMETER;
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(APort);
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+      const int E = errno;
+      ::close(Fd);
+      return E == EADDRINUSE ? HTTPAPI_ERROR_SHARING_VIOLATION : HTTPAPI_ERROR_ACCESS_DENIED;
+    }
+  }
+  if (listen(Fd, 1024) != 0) {
+    ::close(Fd);
+    return HTTPAPI_ERROR_SHARING_VIOLATION;
+  }
+  epoll_event Ev{};
+  Ev.events = EPOLLIN;
+  Ev.data.u64 = (uint64_t(1) << 56) | uint32_t(Fd);
+  epoll_ctl(G().Epoll, EPOLL_CTL_ADD, Fd, &Ev);
+  G().Listeners[APort] = {Fd, 1};
+  G().ListenerFds[Fd] = APort;
+  return 0;
+}
+
+void ReleaseListener(uint16_t APort) {
+  auto It = G().Listeners.find(APort);
+  if (It == G().Listeners.end() || --It->second.Refs > 0) return;
+  epoll_ctl(G().Epoll, EPOLL_CTL_DEL, It->second.Fd, nullptr);
+  ::close(It->second.Fd);
+  G().ListenerFds.erase(It->second.Fd);
+  G().Listeners.erase(It);
+}
+
+HTTP_ULONG AddPrefix(TPrefix P) {
+  if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
+  for (const TPrefix& Q : G().Prefixes)
+    if (Q.Key == P.Key) return HTTPAPI_ERROR_ALREADY_EXISTS;
+  // One socket a port: all its prefixes are http, or all https.
+  const bool Secure = P.Scheme == "https";
+  for (const TPrefix& Q : G().Prefixes)
+    if (Q.Port == P.Port && (Q.Scheme == "https") != Secure) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  if (HTTP_ULONG R = OpenListener(P.Port)) return R;
+  G().Listeners[P.Port].Secure = Secure;
+  G().Prefixes.push_back(std::move(P));
+  return 0;
+}
+
+HTTP_ULONG RemovePrefix(const char16_t* AUrl, TQueue* AQueue, TUrlGroup* AGroup) {
+  TPrefix P;
+  if (!ParsePrefix(AUrl, P)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  for (auto It = G().Prefixes.begin(); It != G().Prefixes.end(); ++It) {
+    if (It->Key == P.Key && It->Queue == AQueue && It->Group == AGroup) {
+      const uint16_t Port = It->Port;
+      G().Prefixes.erase(It);
+      ReleaseListener(Port);
+      return 0;
+    }
+  }
+  return HTTPAPI_ERROR_FILE_NOT_FOUND;
+}
+
+void RemovePrefixesOf(TQueue* AQueue, TUrlGroup* AGroup) {
+  for (size_t I = G().Prefixes.size(); I-- > 0;) {
+    TPrefix& P = G().Prefixes[I];
+    if ((AQueue && P.Queue == AQueue) || (AGroup && P.Group == AGroup)) {
+      const uint16_t Port = P.Port;
+      G().Prefixes.erase(G().Prefixes.begin() + long(I));
+      ReleaseListener(Port);
+    }
+  }
+}
+
+void CloseQueue(const std::shared_ptr<TQueue>& Q) {
+  Q->Closed = true;
+  Q->Cond.notify_all();
+  for (auto& R : Q->Pending) {
+    R->Conn->Broken = true;
+    PostAction(R->Conn, true);
+  }
+  Q->Pending.clear();
+  for (auto It = G().Requests.begin(); It != G().Requests.end();) {
+    if (It->second->Queue == Q.get()) {
+      It->second->Conn->Broken = true;
+      ::shutdown(It->second->Conn->Fd, SHUT_RDWR);
+      PostAction(It->second->Conn, true);
+      It = G().Requests.erase(It);
+    } else {
+      ++It;
+    }
+  }
+  RemovePrefixesOf(Q.get(), nullptr);
+  for (auto& [Id, Grp] : G().Groups)
+    if (Grp->Queue == Q) Grp->Queue = nullptr;
+  if (!Q->Name.empty()) G().QueueNames.erase(Q->Name);
+}
+
+HTTP_HANDLE NewHandle(const std::shared_ptr<TQueue>& Q, bool AOwner) {
+  auto H = std::make_shared<THandle>();
+  H->Queue = Q;
+  H->Owner = AOwner;
+  const uintptr_t Id = uintptr_t(G().NextId++);
+  G().Handles[Id] = H;
+  ++Q->Handles;
+  return reinterpret_cast<HTTP_HANDLE>(Id);
+}
+
+HTTP_ULONG CloseHandle(HTTP_HANDLE AHandle) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto H = FindHandle(AHandle);
+  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+  G().Handles.erase(reinterpret_cast<uintptr_t>(AHandle));
+  if (H->Owner || --H->Queue->Handles == 0) CloseQueue(H->Queue);
+  return 0;
+}
+
+// A handed-out request of this handle's queue, under the lock.
+std::shared_ptr<TRequest> FindRequest(HTTP_HANDLE AHandle, HTTP_REQUEST_ID AId, HTTP_ULONG& AError) {
+  auto H = FindHandle(AHandle);
+  if (!H) {
+    AError = HTTPAPI_ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  auto It = G().Requests.find(AId);
+  if (It == G().Requests.end() || It->second->Queue != H->Queue.get()) {
+    AError = HTTPAPI_ERROR_CONNECTION_INVALID;
+    return nullptr;
+  }
+  return It->second;
+}
+
+// ---------------------------------------------------------------------------
+// Copying a request into the caller's buffer
+
+struct TLayout {
+  char* Base;
+  size_t Size;
+  size_t Pos;
+  bool Fits = true;
+  void* Take(size_t N, size_t Align) {
+    Pos = (Pos + Align - 1) / Align * Align;
+    void* P = Fits && Pos + N <= Size ? Base + Pos : nullptr;
+    Pos += N;
+    if (!P) Fits = false;
+    return P;
+  }
+  const char* Str(const std::string& S) {
+    char* P = static_cast<char*>(Take(S.size() + 1, 1));
+    if (P) memcpy(P, S.c_str(), S.size() + 1);
+    return P;
+  }
+};
+
+size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize) {
+  TLayout L{ABuf, ASize, sizeof(THTTP_REQUEST)};
+  const bool Whole = ASize >= sizeof(THTTP_REQUEST);
+  THTTP_REQUEST Dummy{};
+  THTTP_REQUEST& Q = Whole ? *reinterpret_cast<THTTP_REQUEST*>(ABuf) : Dummy;
+  memset(&Q, 0, sizeof Q);
+  if (!Whole) L.Fits = false;
+  Q.RequestId = R.Id;
+  Q.ConnectionId = R.Conn->Id;
+  Q.RawConnectionId = R.Conn->Id;
+  Q.UrlContext = R.UrlContext;
+  Q.Version = {1, R.Minor};
+  Q.Verb = R.Verb;
+  Q.Flags = R.BodyKind != TRequest::bNone ? HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS : 0;
+  auto* Remote = static_cast<sockaddr_in6*>(L.Take(sizeof(sockaddr_in6), 8));
+  auto* Local = static_cast<sockaddr_in6*>(L.Take(sizeof(sockaddr_in6), 8));
+  if (Remote) *Remote = R.Conn->Remote;
+  if (Local) *Local = R.Conn->Local;
+  // A v4-mapped address is told as the IPv4 address it is.
+  for (sockaddr_in6* A : {Remote, Local}) {
+    if (A && A->sin6_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&A->sin6_addr)) {
+      sockaddr_in V4{};
+      V4.sin_family = AF_INET;
+      V4.sin_port = A->sin6_port;
+      memcpy(&V4.sin_addr, &A->sin6_addr.s6_addr[12], 4);
+      memset(A, 0, sizeof *A);
+      memcpy(A, &V4, sizeof V4);
+    }
+  }
+  Q.Address.pRemoteAddress = Remote;
+  Q.Address.pLocalAddress = Local;
+  auto* Unknown = static_cast<THTTP_UNKNOWN_HEADER*>(
+      L.Take(sizeof(THTTP_UNKNOWN_HEADER) * R.Unknown.size(), alignof(THTTP_UNKNOWN_HEADER)));
+  Q.Headers.UnknownHeaderCount = HTTP_USHORT(R.Unknown.size());
+  Q.Headers.pUnknownHeaders = R.Unknown.empty() ? nullptr : Unknown;
+  for (size_t I = 0; I < R.Unknown.size(); ++I) {
+    const char* N = L.Str(R.Unknown[I].first);
+    const char* V = L.Str(R.Unknown[I].second);
+    if (Unknown) Unknown[I] = {HTTP_USHORT(R.Unknown[I].first.size()), HTTP_USHORT(R.Unknown[I].second.size()), N, V};
+  }
+  for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
+    if (!R.HasKnown[K]) continue;
+    Q.Headers.KnownHeaders[K].pRawValue = L.Str(R.Known[K]);
+    Q.Headers.KnownHeaders[K].RawValueLength = HTTP_USHORT(std::min<size_t>(R.Known[K].size(), 0xFFFF));
+  }
+  Q.pRawUrl = L.Str(R.RawUrl);
+  Q.RawUrlLength = HTTP_USHORT(std::min<size_t>(R.RawUrl.size(), 0xFFFF));
+  if (R.Verb == HttpVerbUnknown) {
+    Q.pUnknownVerb = L.Str(R.Method);
+    Q.UnknownVerbLength = HTTP_USHORT(R.Method.size());
+  }
+  auto* Url = static_cast<char16_t*>(L.Take((R.CookedUrl.size() + 1) * 2, 2));
+  if (Url) {
+    memcpy(Url, R.CookedUrl.c_str(), (R.CookedUrl.size() + 1) * 2);
+    Q.CookedUrl.pFullUrl = Url;
+    Q.CookedUrl.FullUrlLength = HTTP_USHORT(std::min<size_t>(R.CookedUrl.size() * 2, 0xFFFE));
+    Q.CookedUrl.pHost = Url + R.HostOff;
+    Q.CookedUrl.HostLength = HTTP_USHORT(R.HostLen * 2);
+    Q.CookedUrl.pAbsPath = Url + R.PathOff;
+    Q.CookedUrl.AbsPathLength = HTTP_USHORT(R.PathLen * 2);
+    Q.CookedUrl.pQueryString = R.QueryLen ? Url + R.QueryOff : nullptr;
+    Q.CookedUrl.QueryStringLength = HTTP_USHORT(R.QueryLen * 2);
+  }
+  if (!L.Fits && Whole) {  // the caller learns the id and the size it needs
+    memset(&Q, 0, sizeof Q);
+    Q.RequestId = R.Id;
+    Q.ConnectionId = R.Conn->Id;
+  }
+  return L.Pos;
+}
+
+// ---------------------------------------------------------------------------
+// Entity bodies (caller's thread)
+
+// Reads up to ASize bytes: what the listener read ahead, else the socket.
+// 0 with AError set when the connection failed or stalled.
+size_t ReadSome(TRequest& R, char* ABuf, size_t ASize, HTTP_ULONG& AError, int ATimeoutMs) {
+  TConn& C = *R.Conn;
+  if (!C.Buf.empty()) {
+    const size_t N = std::min(ASize, C.Buf.size());
+    memcpy(ABuf, C.Buf.data(), N);
+    C.Buf.erase(0, N);
+    return N;
+  }
+  while (C.Ssl && !C.Broken) {
+    ERR_clear_error();
+    const int N = SSL_read(C.Ssl, ABuf, int(std::min<size_t>(ASize, 1 << 30)));
+    if (N > 0) return size_t(N);
+    const int E = SSL_get_error(C.Ssl, N);
+    if (E != SSL_ERROR_WANT_READ && E != SSL_ERROR_WANT_WRITE) break;
+    pollfd P{C.Fd, short(E == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    if (::poll(&P, 1, ATimeoutMs) <= 0) break;
+  }
+  for (;;) {
+    if (C.Broken || C.Ssl) break;
+    ssize_t N = ::recv(C.Fd, ABuf, ASize, 0);
+    if (N > 0) return size_t(N);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd P{C.Fd, POLLIN, 0};
+      if (::poll(&P, 1, ATimeoutMs) > 0) continue;
+    }
+    break;
+  }
+  // Gone or stalled: the client learns it at once.
+  C.Broken = true;
+  ::shutdown(C.Fd, SHUT_RDWR);
+  AError = HTTPAPI_ERROR_CONNECTION_INVALID;
+  return 0;
+}
+
+bool ReadByte(TRequest& R, char& ACh, HTTP_ULONG& AError, int ATimeoutMs) {
+  return ReadSome(R, &ACh, 1, AError, ATimeoutMs) == 1;
+}
+
+// The chunk-size line; false when it is not one.
+bool ReadChunkSize(TRequest& R, uint64_t& ASize, HTTP_ULONG& AError, int ATimeoutMs) {
+  std::string Line;
+  char Ch;
+  for (;;) {
+    if (!ReadByte(R, Ch, AError, ATimeoutMs)) return false;
+    if (Ch == '\n') break;
+    Line += Ch;
+    if (Line.size() > 1024) return false;
+  }
+  if (Line.empty() || Line.back() != '\r') return false;
+  Line.pop_back();
+  const std::string Size = Line.substr(0, Line.find(';'));
+  if (Size.empty() || Size.size() > 15) return false;
+  ASize = 0;
+  for (char D : Size) {
+    const int V = HexValue(D);
+    if (V < 0) return false;
+    ASize = ASize * 16 + uint64_t(V);
+  }
+  return true;
+}
+
+void FailBody(TRequest& R, int AStatus) {
+  R.FailedWith = AStatus;
+  SendError(*R.Conn, AStatus);
+  R.Conn->Broken = true;
+  ::shutdown(R.Conn->Fd, SHUT_RDWR);
+}
+
+HTTP_ULONG ReadBody(TRequest& R, char* ABuf, HTTP_ULONG ASize, HTTP_ULONG& AGot, const THTTP_KV_LIMITS_INFO& L) {
+  AGot = 0;
+  HTTP_ULONG Error = 0;
+  const int Timeout = int(L.EntityBodyMs);
+  if (R.BodyDone) return HTTPAPI_ERROR_HANDLE_EOF;
+  if (R.Conn->Broken) return HTTPAPI_ERROR_CONNECTION_INVALID;
+  if (!R.ContinueSent) {
+    R.ContinueSent = true;
+    if (R.Minor >= 1 && IEquals(R.Known[HttpHeaderExpect], "100-continue") && R.Conn->Buf.empty()) {
+      static const char cContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!ConnWrite(*R.Conn, cContinue, sizeof cContinue - 1)) return HTTPAPI_ERROR_CONNECTION_INVALID;
+    }
+  }
+  if (R.BodyKind == TRequest::bLength) {
+    const size_t N = ReadSome(R, ABuf, size_t(std::min<uint64_t>(ASize, R.BodyLeft)), Error, Timeout);
+    if (N == 0) return Error;
+    R.BodyLeft -= N;
+    R.BodyDone = R.BodyLeft == 0;
+    AGot = HTTP_ULONG(N);
+    return 0;
+  }
+  while (AGot < ASize) {
+    if (R.ChunkState == TRequest::cSize) {
+      uint64_t Size;
+      if (!ReadChunkSize(R, Size, Error, Timeout)) {
+        if (!Error) FailBody(R, 400);
+        return HTTPAPI_ERROR_CONNECTION_INVALID;
+      }
+      if (R.BodyTotal + Size > L.MaxEntityBody) {
+        FailBody(R, 413);
+        return HTTPAPI_ERROR_CONNECTION_INVALID;
+      }
+      R.BodyLeft = Size;
+      R.ChunkState = Size ? TRequest::cData : TRequest::cTrailer;
+      continue;
+    }
+    if (R.ChunkState == TRequest::cData) {
+      if (AGot > 0 && R.Conn->Buf.empty()) break;  // hand out what we have rather than wait
+      const size_t N = ReadSome(R, ABuf + AGot, size_t(std::min<uint64_t>(ASize - AGot, R.BodyLeft)), Error, Timeout);
+      if (N == 0) return Error;
+      AGot += HTTP_ULONG(N);
+      R.BodyLeft -= N;
+      R.BodyTotal += N;
+      if (R.BodyLeft == 0) R.ChunkState = TRequest::cDataEnd;
+      continue;
+    }
+    if (R.ChunkState == TRequest::cDataEnd) {
+      char Cr, Lf;
+      if (!ReadByte(R, Cr, Error, Timeout) || !ReadByte(R, Lf, Error, Timeout)) return Error;
+      if (Cr != '\r' || Lf != '\n') {
+        FailBody(R, 400);
+        return HTTPAPI_ERROR_CONNECTION_INVALID;
+      }
+      R.ChunkState = TRequest::cSize;
+      continue;
+    }
+    if (R.ChunkState == TRequest::cTrailer) {
+      // Trailer lines are read and dropped, up to the blank line.
+      std::string Line;
+      size_t Total = 0;
+      for (;;) {
+        char Ch;
+        if (!ReadByte(R, Ch, Error, Timeout)) return Error;
+        if (++Total > L.MaxHeadBytes) {
+          FailBody(R, 431);
+          return HTTPAPI_ERROR_CONNECTION_INVALID;
+        }
+        Line += Ch;
+        if (Ch == '\n') {
+          if (Line == "\r\n") break;
+          if (Line.size() < 2 || Line[Line.size() - 2] != '\r') {
+            FailBody(R, 400);
+            return HTTPAPI_ERROR_CONNECTION_INVALID;
+          }
+          Line.clear();
+        }
+      }
+      R.ChunkState = TRequest::cDone;
+      R.BodyDone = true;
+      break;
+    }
+    break;
+  }
+  return AGot > 0 || !R.BodyDone ? 0 : HTTPAPI_ERROR_HANDLE_EOF;
+}
+
+// ---------------------------------------------------------------------------
+// Answers (caller's thread)
+
+bool CleanText(const char* S, size_t N) {
+  for (size_t I = 0; I < N; ++I)
+    if (S[I] == '\r' || S[I] == '\n' || S[I] == '\0') return false;
+  return true;
+}
+
+bool CleanName(const char* S, size_t N) {
+  if (N == 0) return false;
+  for (size_t I = 0; I < N; ++I)
+    if (!IsTokenChar((unsigned char)S[I])) return false;
+  return true;
+}
+
+// Gathers what goes out (the held head, chunk framing, memory chunks) into
+// one sendmsg; a file chunk first flushes what is gathered.
+class TWriter {
+ public:
+  explicit TWriter(TConn& AConn) : FConn(AConn), FFd(AConn.Fd) {}
+  void Add(const char* AData, size_t ASize) {
+    if (ASize == 0) return;
+    if (FIov.size() >= 512) Flush();
+    FIov.push_back({const_cast<char*>(AData), ASize});
+  }
+  // Text that must live until the flush.
+  void AddCopy(std::string AText) {
+    FKeep.push_back(std::move(AText));
+    Add(FKeep.back().data(), FKeep.back().size());
+  }
+  bool Flush() {
+    if (FConn.Ssl) {  // one TLS record run for all of it
+      std::string All;
+      for (const iovec& V : FIov) All.append(static_cast<const char*>(V.iov_base), V.iov_len);
+      FIov.clear();
+      FKeep.clear();
+      if (FOk && !All.empty()) FOk = ConnWrite(FConn, All.data(), All.size());
+      return FOk;
+    }
+    size_t I = 0;
+    while (FOk && I < FIov.size()) {
+      msghdr M{};
+      M.msg_iov = FIov.data() + I;
+      M.msg_iovlen = std::min<size_t>(FIov.size() - I, 1024);
+      ssize_t N = ::sendmsg(FFd, &M, MSG_NOSIGNAL);  // no SIGPIPE from a gone client
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd P{FFd, POLLOUT, 0};
+        if (::poll(&P, 1, cSendTimeoutMs) <= 0 || (P.revents & (POLLERR | POLLHUP | POLLNVAL))) FOk = false;
+        continue;
+      }
+      if (N <= 0) {
+        FOk = false;
+        break;
+      }
+      size_t Left = size_t(N);
+      while (I < FIov.size() && Left >= FIov[I].iov_len) Left -= FIov[I++].iov_len;
+      if (Left) {
+        FIov[I].iov_base = static_cast<char*>(FIov[I].iov_base) + Left;
+        FIov[I].iov_len -= Left;
+      }
+    }
+    FIov.clear();
+    FKeep.clear();
+    return FOk;
+  }
+  bool Ok() const { return FOk; }
+  void Fail() { FOk = false; }
+
+ private:
+  TConn& FConn;
+  int FFd;
+  bool FOk = true;
+  std::vector<iovec> FIov;
+  std::deque<std::string> FKeep;
+};
+
+// Writes the chunks with the request's framing (after a head still held);
+// false when the connection failed.
+bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast) {
+  const int Fd = R.Conn->Fd;
+  TWriter W(*R.Conn);
+  if (!R.HeldHead.empty()) W.AddCopy(std::move(R.HeldHead));
+  R.HeldHead.clear();
+  for (HTTP_USHORT I = 0; I < ACount && W.Ok(); ++I) {
+    const THTTP_DATA_CHUNK& D = AChunks[I];
+    uint64_t Len;
+    int File = -1;
+    uint64_t Off = 0;
+    if (D.DataChunkType == HttpDataChunkFromMemory) {
+      Len = D.FromMemory.BufferLength;
+    } else if (D.DataChunkType == HttpDataChunkFromFileHandle) {
+      File = int(reinterpret_cast<intptr_t>(D.FromFileHandle.FileHandle));
+      struct stat St;
+      if (File < 0 || fstat(File, &St) != 0) return false;
+      Off = D.FromFileHandle.ByteRange.StartingOffset;
+      Len = D.FromFileHandle.ByteRange.Length;
+      if (Len == HTTP_BYTE_RANGE_TO_EOF) Len = uint64_t(St.st_size) > Off ? uint64_t(St.st_size) - Off : 0;
+    } else {
+      return false;
+    }
+    if (R.Head || R.Framing == TRequest::fNone || Len == 0) continue;
+    if (R.Framing == TRequest::fLength) Len = std::min(Len, R.RespLeft);
+    if (Len == 0) continue;
+    if (R.Framing == TRequest::fChunked) {
+      char H[32];
+      snprintf(H, sizeof H, "%llx\r\n", (unsigned long long)Len);
+      W.AddCopy(H);
+    }
+    if (File >= 0) {
+      if (!W.Flush() || !(R.Conn->Ssl ? ConnSendFile(*R.Conn, File, Off, Len) : SendFile(Fd, File, Off, Len)))
+        return false;
+    } else {
+      W.Add(static_cast<const char*>(D.FromMemory.pBuffer), size_t(Len));
+    }
+    if (R.Framing == TRequest::fChunked) W.Add("\r\n", 2);
+    if (R.Framing == TRequest::fLength) R.RespLeft -= Len;
+    ASent += HTTP_ULONG(std::min<uint64_t>(Len, 0xFFFFFFFFu));
+  }
+  if (ALast && R.Framing == TRequest::fChunked) W.Add("0\r\n\r\n", 5);
+  return W.Flush();
+}
+
+// The last send of an answer: the connection goes on (read on by the
+// listener, at once when the next request came already) or closes.
+void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  const bool Close = R->Conn->Broken || ADisconnect || R->CloseAfter || !R->KeepAlive || !R->BodyDone ||
+                     (R->Framing == TRequest::fLength && R->RespLeft > 0) || R->Framing == TRequest::fClose;
+  G().Requests.erase(R->Id);
+  R->DisconnectEvents.clear();
+  const std::shared_ptr<TConn> C = R->Conn;
+  if (C->Current == R) C->Current = nullptr;
+  if (C->Gone) C->Broken = true;
+  if (!G().Conns.count(C->Id)) return;
+  if (C->Broken) {
+    DropConn(C);
+  } else if (Close) {
+    StartLinger(C);
+  } else {
+    C->State = TConn::sHead;
+    C->LastActivity = TClock::now();
+    // Bytes TLS decrypted already are no event for epoll: take them now.
+    char B[16384];
+    while (C->Ssl && SSL_pending(C->Ssl) > 0) {
+      const int N = SSL_read(C->Ssl, B, sizeof B);
+      if (N <= 0) break;
+      C->Buf.append(B, size_t(N));
+    }
+    epoll_event Ev{};
+    Ev.events = EPOLLIN | EPOLLRDHUP;
+    Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
+    epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C->Fd, &Ev);
+    TryParse(C);
+  }
+}
+
+void FailAnswer(const std::shared_ptr<TRequest>& R) {
+  R->Conn->Broken = true;
+  ::shutdown(R->Conn->Fd, SHUT_RDWR);
+  FinishAnswer(R, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// For the fuzz target
+
+THttpApiParsed HttpApiParseForFuzz(const std::string& AInput, const std::vector<size_t>& AReads,
+                                   const THTTP_KV_LIMITS_INFO& ALimits) {
+  THttpApiParsed P;
+  TRequest R;
+  P.Status = ReadHead(AInput, ALimits, &R, P.HeadLen);
+  if (P.Status != -1) return P;
+  auto C = std::make_shared<TConn>();  // no socket: the body is what follows the head
+  C->Buf = AInput.substr(P.HeadLen);
+  R.Conn = C;
+  R.Id = 1;
+  R.CookedUrl = u"http://fuzz:1/";
+  R.PathOff = 13;
+  R.PathLen = 1;
+  R.HostOff = 7;
+  R.HostLen = 6;
+  R.QueryOff = 14;
+  std::vector<char> Buf(CopyRequest(R, nullptr, 0));
+  if (CopyRequest(R, Buf.data(), Buf.size()) != Buf.size()) abort();
+  const auto& Q = *reinterpret_cast<const THTTP_REQUEST*>(Buf.data());
+  P.Summary = std::to_string(Q.Verb) + " " + std::string(Q.pRawUrl, Q.RawUrlLength) + " 1." +
+              std::to_string(Q.Version.MinorVersion) + "\n";
+  for (int K = 0; K < HttpHeaderRequestMaximum; ++K)
+    if (Q.Headers.KnownHeaders[K].pRawValue)
+      P.Summary += std::to_string(K) + ": " +
+                   std::string(Q.Headers.KnownHeaders[K].pRawValue, Q.Headers.KnownHeaders[K].RawValueLength) + "\n";
+  for (int I = 0; I < Q.Headers.UnknownHeaderCount; ++I)
+    P.Summary += std::string(Q.Headers.pUnknownHeaders[I].pName) + ": " + Q.Headers.pUnknownHeaders[I].pRawValue + "\n";
+  std::vector<char> Block(65536);
+  THTTP_KV_LIMITS_INFO L = ALimits;
+  L.EntityBodyMs = 1;
+  for (size_t I = 0;; ++I) {
+    const size_t Want = std::max<size_t>(1, std::min<size_t>(AReads.empty() ? 65536 : AReads[I % AReads.size()], 65536));
+    HTTP_ULONG Got = 0;
+    const HTTP_ULONG E = ReadBody(R, Block.data(), HTTP_ULONG(Want), Got, L);
+    P.Body.append(Block.data(), Got);
+    if (E != 0) {
+      P.BodyResult = E;
+      break;
+    }
+    if (Got == 0 && R.BodyDone) {
+      P.BodyResult = HTTPAPI_ERROR_HANDLE_EOF;
+      break;
+    }
+  }
+  P.BodyStatus = R.FailedWith;
+  C->Fd = -1;
+  return P;
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+
+extern "C" {
+
+HTTP_ULONG HttpInitialize(THTTPAPI_VERSION Version, HTTP_ULONG Flags, void*) {
+  if ((Version.HttpApiMajorVersion != 1 && Version.HttpApiMajorVersion != 2) || Version.HttpApiMinorVersion != 0)
+    return HTTPAPI_ERROR_INVALID_PARAMETER;
+  if (Flags & ~(HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (G().InitCount++ > 0) return 0;
+  G().Epoll = epoll_create1(EPOLL_CLOEXEC);
+  G().Wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event Ev{};
+  Ev.events = EPOLLIN;
+  Ev.data.u64 = uint64_t(3) << 56;
+  epoll_ctl(G().Epoll, EPOLL_CTL_ADD, G().Wake, &Ev);
+  G().Stop = false;
+  G().IoThread = std::thread(IoLoop);
+  return 0;
+}
+
+HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
+  std::thread T;
+  {
+    std::lock_guard<std::mutex> Guard(G().Lock);
+    if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
+    if (--G().InitCount > 0) return 0;
+    G().Stop = true;
+    T = std::move(G().IoThread);
+  }
+  T.join();
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  std::vector<std::shared_ptr<TQueue>> Queues;
+  for (auto& [Id, H] : G().Handles) Queues.push_back(H->Queue);
+  for (auto& Q : Queues) CloseQueue(Q);
+  G().Handles.clear();
+  G().Groups.clear();
+  G().Sessions.clear();
+  G().Prefixes.clear();
+  for (auto& [Port, L] : G().Listeners) ::close(L.Fd);
+  G().Listeners.clear();
+  G().ListenerFds.clear();
+  for (auto& [Port, Ctx] : G().Certificates) SSL_CTX_free(Ctx);
+  G().Certificates.clear();
+  for (auto& [Id, C] : G().Conns) {
+    ::shutdown(C->Fd, SHUT_RDWR);
+    C->Current = nullptr;
+  }
+  G().Conns.clear();
+  G().Requests.clear();
+  G().Actions.clear();
+  ::close(G().Epoll);
+  ::close(G().Wake);
+  G().Epoll = G().Wake = -1;
+  return 0;
+}
+
+HTTP_ULONG HttpCreateHttpHandle(HTTP_HANDLE* RequestQueueHandle, HTTP_ULONG) {
+  if (!RequestQueueHandle) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
+  *RequestQueueHandle = NewHandle(std::make_shared<TQueue>(), true);
+  return 0;
+}
+
+HTTP_ULONG HttpAddUrl(HTTP_HANDLE RequestQueueHandle, const char16_t* pFullyQualifiedUrl, void*) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto H = FindHandle(RequestQueueHandle);
+  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+  TPrefix P;
+  if (!ParsePrefix(pFullyQualifiedUrl, P)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  P.Queue = H->Queue.get();
+  return AddPrefix(std::move(P));
+}
+
+HTTP_ULONG HttpRemoveUrl(HTTP_HANDLE RequestQueueHandle, const char16_t* pFullyQualifiedUrl) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto H = FindHandle(RequestQueueHandle);
+  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+  return RemovePrefix(pFullyQualifiedUrl, H->Queue.get(), nullptr);
+}
+
+HTTP_ULONG HttpCloseHttpHandle(HTTP_HANDLE RequestQueueHandle) { return CloseHandle(RequestQueueHandle); }
+
+HTTP_ULONG HttpKvSetSslCertificateFiles(HTTP_USHORT Port, const char16_t* pCertificateFile, const char16_t* pKeyFile) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
+  auto Old = G().Certificates.find(Port);
+  if (Old != G().Certificates.end()) {
+    SSL_CTX_free(Old->second);
+    G().Certificates.erase(Old);
+  }
+  if (!pCertificateFile) return 0;
+  SSL_CTX* Ctx = SSL_CTX_new(TLS_server_method());
+  if (!Ctx) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  SSL_CTX_set_min_proto_version(Ctx, TLS1_2_VERSION);
+  const std::string Cert = Utf16ToUtf8(pCertificateFile);
+  const std::string Key = Utf16ToUtf8(pKeyFile ? pKeyFile : pCertificateFile);
+  if (SSL_CTX_use_certificate_chain_file(Ctx, Cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(Ctx, Key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(Ctx) != 1) {
+    ERR_clear_error();
+    SSL_CTX_free(Ctx);
+    return HTTPAPI_ERROR_FILE_NOT_FOUND;
+  }
+  G().Certificates[Port] = Ctx;
+  return 0;
+}
+
+HTTP_ULONG HttpCreateServerSession(THTTPAPI_VERSION Version, HTTP_SERVER_SESSION_ID* ServerSessionId, HTTP_ULONG) {
+  if (!ServerSessionId || Version.HttpApiMajorVersion != 2) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
+  *ServerSessionId = G().NextId++;
+  G().Sessions[*ServerSessionId] = 1;
+  return 0;
+}
+
+HTTP_ULONG HttpCloseServerSession(HTTP_SERVER_SESSION_ID ServerSessionId) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (!G().Sessions.erase(ServerSessionId)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  for (auto It = G().Groups.begin(); It != G().Groups.end();) {
+    if (It->second->Session == ServerSessionId) {
+      RemovePrefixesOf(nullptr, It->second.get());
+      It = G().Groups.erase(It);
+    } else {
+      ++It;
+    }
+  }
+  return 0;
+}
+
+HTTP_ULONG HttpSetServerSessionProperty(HTTP_SERVER_SESSION_ID ServerSessionId, THTTP_SERVER_PROPERTY, void*,
+                                        HTTP_ULONG) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  return G().Sessions.count(ServerSessionId) ? 0 : HTTPAPI_ERROR_INVALID_PARAMETER;
+}
+
+HTTP_ULONG HttpCreateUrlGroup(HTTP_SERVER_SESSION_ID ServerSessionId, HTTP_URL_GROUP_ID* pUrlGroupId, HTTP_ULONG) {
+  if (!pUrlGroupId) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (!G().Sessions.count(ServerSessionId)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  *pUrlGroupId = G().NextId++;
+  auto Grp = std::make_unique<TUrlGroup>();
+  Grp->Session = ServerSessionId;
+  G().Groups[*pUrlGroupId] = std::move(Grp);
+  return 0;
+}
+
+HTTP_ULONG HttpCloseUrlGroup(HTTP_URL_GROUP_ID UrlGroupId) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto It = G().Groups.find(UrlGroupId);
+  if (It == G().Groups.end()) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  RemovePrefixesOf(nullptr, It->second.get());
+  G().Groups.erase(It);
+  return 0;
+}
+
+HTTP_ULONG HttpAddUrlToUrlGroup(HTTP_URL_GROUP_ID UrlGroupId, const char16_t* pFullyQualifiedUrl,
+                                HTTP_URL_CONTEXT UrlContext, HTTP_ULONG) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto It = G().Groups.find(UrlGroupId);
+  if (It == G().Groups.end()) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  TPrefix P;
+  if (!ParsePrefix(pFullyQualifiedUrl, P)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  P.Group = It->second.get();
+  P.Context = UrlContext;
+  return AddPrefix(std::move(P));
+}
+
+HTTP_ULONG HttpRemoveUrlFromUrlGroup(HTTP_URL_GROUP_ID UrlGroupId, const char16_t* pFullyQualifiedUrl, HTTP_ULONG) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto It = G().Groups.find(UrlGroupId);
+  if (It == G().Groups.end()) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  return RemovePrefix(pFullyQualifiedUrl, nullptr, It->second.get());
+}
+
+HTTP_ULONG HttpSetUrlGroupProperty(HTTP_URL_GROUP_ID UrlGroupId, THTTP_SERVER_PROPERTY Property,
+                                   void* pPropertyInformation, HTTP_ULONG PropertyInformationLength) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto It = G().Groups.find(UrlGroupId);
+  if (It == G().Groups.end() || !pPropertyInformation) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  if (Property == HttpServerBindingProperty) {
+    if (PropertyInformationLength < sizeof(THTTP_BINDING_INFO)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+    auto* Info = static_cast<THTTP_BINDING_INFO*>(pPropertyInformation);
+    if (!Info->Flags.Present) {
+      It->second->Queue = nullptr;
+      return 0;
+    }
+    auto H = FindHandle(Info->RequestQueueHandle);
+    if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+    It->second->Queue = H->Queue;
+  }
+  return 0;
+}
+
+HTTP_ULONG HttpCreateRequestQueue(THTTPAPI_VERSION Version, const char16_t* pName, THTTP_SECURITY_ATTRIBUTES*,
+                                  HTTP_ULONG Flags, HTTP_HANDLE* pReqQueueHandle) {
+  if (!pReqQueueHandle || Version.HttpApiMajorVersion != 2) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (G().InitCount == 0) return HTTPAPI_ERROR_INVALID_STATE;
+  const std::string Name = Lower(Utf16ToUtf8(pName));
+  if (Flags & HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING) {
+    auto It = G().QueueNames.find(Name);
+    auto Q = It == G().QueueNames.end() ? nullptr : It->second.lock();
+    if (Name.empty() || !Q || Q->Closed) return HTTPAPI_ERROR_FILE_NOT_FOUND;
+    *pReqQueueHandle = NewHandle(Q, false);
+    return 0;
+  }
+  if (!Name.empty()) {
+    auto It = G().QueueNames.find(Name);
+    if (It != G().QueueNames.end() && It->second.lock()) return HTTPAPI_ERROR_ALREADY_EXISTS;
+  }
+  auto Q = std::make_shared<TQueue>();
+  Q->Name = Name;
+  if (!Name.empty()) G().QueueNames[Name] = Q;
+  *pReqQueueHandle = NewHandle(Q, true);
+  return 0;
+}
+
+HTTP_ULONG HttpCloseRequestQueue(HTTP_HANDLE ReqQueueHandle) { return CloseHandle(ReqQueueHandle); }
+
+HTTP_ULONG HttpSetRequestQueueProperty(HTTP_HANDLE ReqQueueHandle, THTTP_SERVER_PROPERTY Property,
+                                       void* pPropertyInformation, HTTP_ULONG PropertyInformationLength, HTTP_ULONG,
+                                       void*) {
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  auto H = FindHandle(ReqQueueHandle);
+  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+  if (!pPropertyInformation) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  TQueue& Q = *H->Queue;
+  switch (Property) {
+    case HttpServerStateProperty:
+      if (PropertyInformationLength < sizeof(THTTP_ENABLED_STATE)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+      Q.Active = *static_cast<THTTP_ENABLED_STATE*>(pPropertyInformation) == HttpEnabledStateActive;
+      return 0;
+    case HttpServerQueueLengthProperty:
+      if (PropertyInformationLength < sizeof(HTTP_ULONG)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+      Q.MaxLength = std::max<HTTP_ULONG>(1, *static_cast<HTTP_ULONG*>(pPropertyInformation));
+      return 0;
+    case HttpServerKvLimitsProperty: {
+      if (PropertyInformationLength < sizeof(THTTP_KV_LIMITS_INFO)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+      const auto& V = *static_cast<THTTP_KV_LIMITS_INFO*>(pPropertyInformation);
+      Q.Limits.MaxHeadBytes = V.MaxHeadBytes ? V.MaxHeadBytes : cDefaultLimits.MaxHeadBytes;
+      Q.Limits.MaxHeaderLines = V.MaxHeaderLines ? V.MaxHeaderLines : cDefaultLimits.MaxHeaderLines;
+      Q.Limits.MaxEntityBody = V.MaxEntityBody ? V.MaxEntityBody : cDefaultLimits.MaxEntityBody;
+      Q.Limits.HeaderWaitMs = V.HeaderWaitMs ? V.HeaderWaitMs : cDefaultLimits.HeaderWaitMs;
+      Q.Limits.IdleConnectionMs = V.IdleConnectionMs ? V.IdleConnectionMs : cDefaultLimits.IdleConnectionMs;
+      Q.Limits.EntityBodyMs = V.EntityBodyMs ? V.EntityBodyMs : cDefaultLimits.EntityBodyMs;
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+HTTP_ULONG HttpWaitForDemandStart(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* pOverlapped) {
+  if (pOverlapped) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::unique_lock<std::mutex> Guard(G().Lock);
+  auto H = FindHandle(ReqQueueHandle);
+  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+  auto Q = H->Queue;
+  Q->Cond.wait(Guard, [&] { return Q->Closed || !Q->Pending.empty(); });
+  Q->Cond.notify_one();  // a receiver may wait beside us for the same request
+  return Q->Closed ? HTTPAPI_ERROR_OPERATION_ABORTED : 0;
+}
+
+HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, HTTP_ULONG,
+                                  PHTTP_REQUEST pRequestBuffer, HTTP_ULONG RequestBufferLength,
+                                  HTTP_ULONG* pBytesReceived, THTTP_OVERLAPPED* pOverlapped) {
+  if (pOverlapped || !pRequestBuffer) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::unique_lock<std::mutex> Guard(G().Lock);
+  auto H = FindHandle(ReqQueueHandle);
+  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+  auto Q = H->Queue;
+  std::shared_ptr<TRequest> R;
+  if (RequestId != HTTP_NULL_ID) {
+    HTTP_ULONG Error = 0;
+    R = FindRequest(ReqQueueHandle, RequestId, Error);
+    if (!R) return Error;
+  } else {
+    Q->Cond.wait(Guard, [&] { return Q->Closed || !Q->Pending.empty(); });
+    if (Q->Closed) return HTTPAPI_ERROR_OPERATION_ABORTED;
+    R = Q->Pending.front();
+    Q->Pending.pop_front();
+    G().Requests[R->Id] = R;
+  }
+  const size_t Need = CopyRequest(*R, reinterpret_cast<char*>(pRequestBuffer), RequestBufferLength);
+  if (pBytesReceived) *pBytesReceived = HTTP_ULONG(Need);
+  return Need > RequestBufferLength ? HTTPAPI_ERROR_MORE_DATA : 0;
+}
+
+HTTP_ULONG HttpReceiveRequestEntityBody(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, HTTP_ULONG,
+                                        void* pBuffer, HTTP_ULONG BufferLength, HTTP_ULONG* pBytesReceived,
+                                        THTTP_OVERLAPPED* pOverlapped) {
+  if (pOverlapped || (!pBuffer && BufferLength)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::shared_ptr<TRequest> R;
+  THTTP_KV_LIMITS_INFO Limits;
+  {
+    std::lock_guard<std::mutex> Guard(G().Lock);
+    HTTP_ULONG Error = 0;
+    R = FindRequest(ReqQueueHandle, RequestId, Error);
+    if (!R) return Error;
+    Limits = R->Queue->Limits;
+  }
+  HTTP_ULONG Got = 0;
+  const HTTP_ULONG Result = BufferLength == 0 && !R->BodyDone
+                                ? HTTPAPI_ERROR_INVALID_PARAMETER
+                                : ReadBody(*R, static_cast<char*>(pBuffer), BufferLength, Got, Limits);
+  if (pBytesReceived) *pBytesReceived = Got;
+  return Result;
+}
+
+HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, HTTP_ULONG Flags,
+                                PHTTP_RESPONSE pHttpResponse, void*, HTTP_ULONG* pBytesSent, void*, HTTP_ULONG,
+                                THTTP_OVERLAPPED* pOverlapped, void*) {
+  if (pOverlapped || !pHttpResponse) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::shared_ptr<TRequest> R;
+  {
+    std::lock_guard<std::mutex> Guard(G().Lock);
+    HTTP_ULONG Error = 0;
+    R = FindRequest(ReqQueueHandle, RequestId, Error);
+    if (!R) return Error;
+    if (R->HeadSent) return HTTPAPI_ERROR_INVALID_PARAMETER;
+    R->HeadSent = true;
+  }
+  const THTTP_RESPONSE& A = *pHttpResponse;
+  if (pBytesSent) *pBytesSent = 0;
+  // A line break in a header would let the text forge headers of its own.
+  bool Clean = A.StatusCode >= 100 && A.StatusCode <= 999 && (A.ReasonLength == 0 || A.pReason) &&
+               CleanText(A.pReason, A.ReasonLength);
+  for (int K = 0; Clean && K < HttpHeaderResponseMaximum; ++K) {
+    const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
+    if (H.RawValueLength && (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength))) Clean = false;
+  }
+  for (HTTP_USHORT I = 0; Clean && I < A.Headers.UnknownHeaderCount; ++I) {
+    const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
+    if (!H.pName || !CleanName(H.pName, H.NameLength) || (H.RawValueLength && !H.pRawValue) ||
+        !CleanText(H.pRawValue, H.RawValueLength))
+      Clean = false;
+  }
+  if (!Clean) {
+    FailAnswer(R);
+    return HTTPAPI_ERROR_INVALID_PARAMETER;
+  }
+  std::string Text = "HTTP/1.1 " + std::to_string(A.StatusCode) + " " + std::string(A.pReason ? A.pReason : "", A.ReasonLength) + "\r\n";
+  bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
+  uint64_t Length = 0;
+  for (int K = 0; K < HttpHeaderResponseMaximum; ++K) {
+    const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
+    if (!H.RawValueLength) continue;
+    const std::string V(H.pRawValue, H.RawValueLength);
+    if (K == HttpHeaderContentLength) {
+      if (V.empty() || V.size() > 19 || V.find_first_not_of("0123456789") != std::string::npos) {
+        FailAnswer(R);
+        return HTTPAPI_ERROR_INVALID_PARAMETER;
+      }
+      HasLength = true;
+      Length = std::stoull(V);
+    }
+    if (K == HttpHeaderDate) HasDate = true;
+    if (K == HttpHeaderConnection) HasConnection = true;
+    if (K == HttpHeaderTransferEncoding) HasTE = true;
+    Text += std::string(cKnownResponseNames[K]) + ": " + V + "\r\n";
+  }
+  for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
+    const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
+    Text += std::string(H.pName, H.NameLength) + ": " + std::string(H.pRawValue ? H.pRawValue : "", H.RawValueLength) + "\r\n";
+  }
+  const bool More = Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA;
+  const bool NoBody = R->Head || A.StatusCode < 200 || A.StatusCode == 204 || A.StatusCode == 304;
+  if (HasTE) {
+    R->Framing = TRequest::fRaw;
+  } else if (NoBody) {
+    R->Framing = TRequest::fNone;
+    if (!HasLength && !R->Head) Text += "Content-Length: 0\r\n";
+  } else if (HasLength) {
+    R->Framing = TRequest::fLength;
+    R->RespLeft = Length;
+  } else if (More) {
+    if (R->Minor >= 1) {
+      R->Framing = TRequest::fChunked;
+      Text += "Transfer-Encoding: chunked\r\n";
+    } else {
+      R->Framing = TRequest::fClose;
+    }
+  } else {
+    uint64_t Sum = 0;
+    for (HTTP_USHORT I = 0; I < A.EntityChunkCount; ++I) {
+      const THTTP_DATA_CHUNK& D = A.pEntityChunks[I];
+      if (D.DataChunkType == HttpDataChunkFromMemory) {
+        Sum += D.FromMemory.BufferLength;
+      } else if (D.DataChunkType == HttpDataChunkFromFileHandle) {
+        struct stat St;
+        const int F = int(reinterpret_cast<intptr_t>(D.FromFileHandle.FileHandle));
+        if (F < 0 || fstat(F, &St) != 0) {
+          FailAnswer(R);
+          return HTTPAPI_ERROR_INVALID_PARAMETER;
+        }
+        const uint64_t Off = D.FromFileHandle.ByteRange.StartingOffset;
+        const uint64_t Size = uint64_t(St.st_size) > Off ? uint64_t(St.st_size) - Off : 0;
+        Sum += D.FromFileHandle.ByteRange.Length == HTTP_BYTE_RANGE_TO_EOF ? Size
+                                                                           : std::min(Size, D.FromFileHandle.ByteRange.Length);
+      }
+    }
+    R->Framing = TRequest::fLength;
+    R->RespLeft = Sum;
+    Text += "Content-Length: " + std::to_string(Sum) + "\r\n";
+  }
+  const bool Last = !More;
+  const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
+                         R->Framing == TRequest::fClose || (Last && !R->BodyDone);
+  if (WillClose) R->CloseAfter = true;
+  if (!HasDate) Text += "Date: " + DateText() + "\r\n";
+  if (!HasConnection) {
+    if (WillClose)
+      Text += "Connection: close\r\n";
+    else if (R->Minor == 0)
+      Text += "Connection: keep-alive\r\n";
+  }
+  Text += "\r\n";
+  HTTP_ULONG Sent = 0;
+  const HTTP_ULONG HeadSize = HTTP_ULONG(Text.size());
+  R->HeldHead = std::move(Text);
+  bool Ok = true;
+  // A head with more to come waits for the first body bytes: one write for both.
+  if (Last || A.EntityChunkCount) Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent, Last);
+  if (pBytesSent) *pBytesSent = HeadSize + Sent;
+  if (!Ok) {
+    FailAnswer(R);
+    return HTTPAPI_ERROR_CONNECTION_INVALID;
+  }
+  if (Last) FinishAnswer(R, Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT);
+  return 0;
+}
+
+HTTP_ULONG HttpSendResponseEntityBody(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, HTTP_ULONG Flags,
+                                      HTTP_USHORT EntityChunkCount, PHTTP_DATA_CHUNK pEntityChunks,
+                                      HTTP_ULONG* pBytesSent, void*, HTTP_ULONG, THTTP_OVERLAPPED* pOverlapped,
+                                      void*) {
+  if (pOverlapped || (EntityChunkCount && !pEntityChunks)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::shared_ptr<TRequest> R;
+  {
+    std::lock_guard<std::mutex> Guard(G().Lock);
+    HTTP_ULONG Error = 0;
+    R = FindRequest(ReqQueueHandle, RequestId, Error);
+    if (!R) return Error;
+    if (!R->HeadSent) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  }
+  HTTP_ULONG Sent = 0;
+  const bool Last = !(Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
+  const bool Ok = !R->Conn->Broken && WriteChunks(*R, EntityChunkCount, pEntityChunks, Sent, Last);
+  if (pBytesSent) *pBytesSent = Sent;
+  if (!Ok) {
+    FailAnswer(R);
+    return HTTPAPI_ERROR_CONNECTION_INVALID;
+  }
+  if (Last) FinishAnswer(R, Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT);
+  return 0;
+}
+
+HTTP_ULONG HttpWaitForDisconnect(HTTP_HANDLE ReqQueueHandle, HTTP_CONNECTION_ID ConnectionId,
+                                 THTTP_OVERLAPPED* pOverlapped) {
+  int Own = -1;
+  void* Event;
+  {
+    std::lock_guard<std::mutex> Guard(G().Lock);
+    if (!FindHandle(ReqQueueHandle)) return HTTPAPI_ERROR_INVALID_HANDLE;
+    if (pOverlapped) {
+      Event = pOverlapped->hEvent;
+    } else {
+      Own = eventfd(0, EFD_CLOEXEC);
+      Event = reinterpret_cast<void*>(intptr_t(Own));
+    }
+    auto It = G().Conns.find(ConnectionId);
+    if (It == G().Conns.end() || It->second->Gone || It->second->Broken || !It->second->Current) {
+      SignalEvent(Event);
+    } else {
+      It->second->Current->DisconnectEvents.push_back(Event);
+    }
+  }
+  if (pOverlapped) return HTTPAPI_ERROR_IO_PENDING;
+  pollfd P{Own, POLLIN, 0};
+  while (::poll(&P, 1, -1) < 0 && errno == EINTR) {
+  }
+  {
+    // Our event may still be registered when the answer ended first.
+    std::lock_guard<std::mutex> Guard(G().Lock);
+    auto It = G().Conns.find(ConnectionId);
+    if (It != G().Conns.end() && It->second->Current) {
+      auto& Ev = It->second->Current->DisconnectEvents;
+      Ev.erase(std::remove(Ev.begin(), Ev.end(), Event), Ev.end());
+    }
+  }
+  ::close(Own);
+  return 0;
+}
+
+HTTP_ULONG HttpKvCancelDisconnectWait(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* pOverlapped) {
+  if (!pOverlapped) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> Guard(G().Lock);
+  if (!FindHandle(ReqQueueHandle)) return HTTPAPI_ERROR_INVALID_HANDLE;
+  auto Drop = [&](TRequest& R) {
+    auto& Ev = R.DisconnectEvents;
+    Ev.erase(std::remove(Ev.begin(), Ev.end(), pOverlapped->hEvent), Ev.end());
+  };
+  for (auto& [Id, R] : G().Requests) Drop(*R);
+  for (auto& [Id, C] : G().Conns)
+    if (C->Current) Drop(*C->Current);
+  return 0;
+}
+
+}  // extern "C"
+
+#define KV_EXPORT(F) \
+  { #F, reinterpret_cast < FARPROC>(&F) }
+
+void HttpApiRegisterModule() {
+  WinRegisterModule(u"Httpapi.dll",
+                    {KV_EXPORT(HttpInitialize), KV_EXPORT(HttpTerminate), KV_EXPORT(HttpCreateHttpHandle),
+                     KV_EXPORT(HttpAddUrl), KV_EXPORT(HttpRemoveUrl), KV_EXPORT(HttpCloseHttpHandle),
+                     KV_EXPORT(HttpCreateServerSession), KV_EXPORT(HttpCloseServerSession),
+                     KV_EXPORT(HttpSetServerSessionProperty), KV_EXPORT(HttpCreateUrlGroup),
+                     KV_EXPORT(HttpCloseUrlGroup), KV_EXPORT(HttpAddUrlToUrlGroup),
+                     KV_EXPORT(HttpRemoveUrlFromUrlGroup), KV_EXPORT(HttpSetUrlGroupProperty),
+                     KV_EXPORT(HttpCreateRequestQueue), KV_EXPORT(HttpCloseRequestQueue),
+                     KV_EXPORT(HttpSetRequestQueueProperty), KV_EXPORT(HttpWaitForDemandStart),
+                     KV_EXPORT(HttpReceiveHttpRequest), KV_EXPORT(HttpReceiveRequestEntityBody),
+                     KV_EXPORT(HttpSendHttpResponse), KV_EXPORT(HttpSendResponseEntityBody),
+                     KV_EXPORT(HttpWaitForDisconnect), KV_EXPORT(HttpKvSetSslCertificateFiles),
+                     KV_EXPORT(HttpKvCancelDisconnectWait)});
+}
+
+}  // namespace Korvane

@@ -1,0 +1,690 @@
+// The listener over raw loopback sockets: prefixes, the request record, entity
+// bodies, sends, limits and the smuggling checks.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KvTestCerts.h"
+#include "WinHttpApi.h"
+
+using namespace Korvane;
+
+namespace {
+
+uint16_t FreePort() {
+  int S = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  socklen_t L = sizeof A;
+  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+  close(S);
+  return ntohs(A.sin_port);
+}
+
+std::u16string U(const std::string& S) { return std::u16string(S.begin(), S.end()); }
+
+std::string Utf16ToUtf8Test(const std::u16string& S) {
+  std::string R;
+  for (char16_t C : S) R += char(C);  // ASCII here
+  return R;
+}
+
+int Connect(uint16_t APort) {
+  int S = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(APort);
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(S, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+    close(S);
+    return -1;
+  }
+  return S;
+}
+
+void Send(int S, const std::string& AData) {
+  size_t Off = 0;
+  while (Off < AData.size()) {
+    ssize_t N = send(S, AData.data() + Off, AData.size() - Off, MSG_NOSIGNAL);
+    if (N <= 0) return;
+    Off += size_t(N);
+  }
+}
+
+// Reads until the peer closes or ATimeoutMs pass without a byte; AClosed
+// tells which.
+std::string ReadAll(int S, bool& AClosed, int ATimeoutMs = 3000) {
+  std::string R;
+  AClosed = false;
+  char B[65536];
+  for (;;) {
+    pollfd P{S, POLLIN, 0};
+    if (poll(&P, 1, ATimeoutMs) <= 0) return R;
+    ssize_t N = recv(S, B, sizeof B, 0);
+    if (N <= 0) {
+      AClosed = true;
+      return R;
+    }
+    R.append(B, size_t(N));
+  }
+}
+
+// Reads one answer whose body length is in Content-Length.
+std::string ReadAnswer(int S) {
+  std::string R;
+  char B[65536];
+  for (;;) {
+    const size_t E = R.find("\r\n\r\n");
+    if (E != std::string::npos) {
+      const size_t L = R.find("Content-Length: ");
+      if (L != std::string::npos && L < E) {
+        const size_t Len = std::stoul(R.substr(L + 16));
+        if (R.size() >= E + 4 + Len) return R;
+      }
+    }
+    pollfd P{S, POLLIN, 0};
+    if (poll(&P, 1, 3000) <= 0) return R;
+    ssize_t N = recv(S, B, sizeof B, 0);
+    if (N <= 0) return R;
+    R.append(B, size_t(N));
+  }
+}
+
+// Waits up to 5 s for ADone, which reads what the serving thread wrote under ALock.
+template <class F>
+bool Eventually(std::mutex& ALock, F ADone) {
+  for (int I = 0; I < 500; ++I) {
+    {
+      std::lock_guard<std::mutex> G(ALock);
+      if (ADone()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string Known(const THTTP_REQUEST& R, int AId) {
+  const THTTP_KNOWN_HEADER& H = R.Headers.KnownHeaders[AId];
+  return H.pRawValue ? std::string(H.pRawValue, H.RawValueLength) : std::string();
+}
+
+HTTP_ULONG Answer(HTTP_HANDLE Q, HTTP_REQUEST_ID Id, const std::string& ABody, HTTP_ULONG AFlags = 0,
+                  std::vector<THTTP_UNKNOWN_HEADER> AExtra = {}) {
+  THTTP_RESPONSE Resp{};
+  Resp.StatusCode = 200;
+  Resp.pReason = "OK";
+  Resp.ReasonLength = 2;
+  THTTP_DATA_CHUNK Chunk{};
+  Chunk.DataChunkType = HttpDataChunkFromMemory;
+  Chunk.FromMemory.pBuffer = const_cast<char*>(ABody.data());
+  Chunk.FromMemory.BufferLength = HTTP_ULONG(ABody.size());
+  Resp.EntityChunkCount = 1;
+  Resp.pEntityChunks = &Chunk;
+  Resp.Headers.UnknownHeaderCount = HTTP_USHORT(AExtra.size());
+  Resp.Headers.pUnknownHeaders = AExtra.data();
+  HTTP_ULONG Sent = 0;
+  return HttpSendHttpResponse(Q, Id, AFlags, &Resp, nullptr, &Sent, nullptr, 0, nullptr, nullptr);
+}
+
+// One version 1 queue on a free port of 127.0.0.1, served by a thread that
+// hands each request to the test's handler.
+class HttpApi : public ::testing::Test {
+ protected:
+  using THandler = std::function<void(HTTP_HANDLE, THTTP_REQUEST&)>;
+
+  void SetUp() override {
+    ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER, nullptr), 0u);
+    ASSERT_EQ(HttpCreateHttpHandle(&FQueue, 0), 0u);
+    FPort = FreePort();
+    FPrefix = U("http://localhost:" + std::to_string(FPort) + "/App/");
+    ASSERT_EQ(HttpAddUrl(FQueue, FPrefix.c_str(), nullptr), 0u);
+  }
+  void TearDown() override {
+    HttpCloseHttpHandle(FQueue);
+    if (FServer.joinable()) FServer.join();
+    HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
+  }
+  void SetLimits(const THTTP_KV_LIMITS_INFO& L) {
+    THTTP_KV_LIMITS_INFO V = L;
+    ASSERT_EQ(HttpSetRequestQueueProperty(FQueue, HttpServerKvLimitsProperty, &V, sizeof V, 0, nullptr), 0u);
+  }
+  void Serve(THandler AHandler) {
+    FServer = std::thread([this, AHandler] {
+      std::vector<char> Buf(16384 + sizeof(THTTP_REQUEST));
+      for (;;) {
+        HTTP_ULONG Got = 0;
+        auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
+        const HTTP_ULONG E = HttpReceiveHttpRequest(FQueue, HTTP_NULL_ID, 0, R, HTTP_ULONG(Buf.size()), &Got, nullptr);
+        if (E != 0) return;
+        AHandler(FQueue, *R);
+      }
+    });
+  }
+  // The answer to ARequest, and whether the connection closed after it.
+  std::string Exchange(const std::string& ARequest, bool& AClosed, int ATimeoutMs = 3000) {
+    int S = Connect(FPort);
+    Send(S, ARequest);
+    std::string R = ReadAll(S, AClosed, ATimeoutMs);
+    close(S);
+    return R;
+  }
+
+  HTTP_HANDLE FQueue = nullptr;
+  uint16_t FPort = 0;
+  std::u16string FPrefix;
+  std::thread FServer;
+};
+
+TEST_F(HttpApi, PrefixErrors) {
+  EXPECT_EQ(HttpAddUrl(FQueue, FPrefix.c_str(), nullptr), 183u) << "the same prefix twice";
+  const std::u16string Upper = U("http://LOCALHOST:" + std::to_string(FPort) + "/app/");
+  EXPECT_EQ(HttpAddUrl(FQueue, Upper.c_str(), nullptr), 183u) << "prefixes compare without case";
+  HTTP_HANDLE Other;
+  ASSERT_EQ(HttpCreateHttpHandle(&Other, 0), 0u);
+  EXPECT_EQ(HttpAddUrl(Other, FPrefix.c_str(), nullptr), 183u) << "another queue's prefix";
+  const std::u16string SamePort = U("http://localhost:" + std::to_string(FPort) + "/other/");
+  EXPECT_EQ(HttpAddUrl(Other, SamePort.c_str(), nullptr), 0u) << "one socket for every prefix of a port";
+  for (const char* Bad : {"http://localhost:1/nope", "ftp://localhost:81/", "http://:81/", "http://localhost:99999/",
+                          "localhost:81/"})
+    EXPECT_EQ(HttpAddUrl(Other, U(Bad).c_str(), nullptr), 87u) << Bad;
+  // A port some other socket holds.
+  int Holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(Holder, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  listen(Holder, 1);
+  socklen_t L = sizeof A;
+  getsockname(Holder, reinterpret_cast<sockaddr*>(&A), &L);
+  const std::u16string Busy = U("http://+:" + std::to_string(ntohs(A.sin_port)) + "/");
+  EXPECT_EQ(HttpAddUrl(Other, Busy.c_str(), nullptr), 32u);
+  close(Holder);
+  EXPECT_EQ(HttpRemoveUrl(Other, SamePort.c_str()), 0u);
+  EXPECT_EQ(HttpRemoveUrl(Other, SamePort.c_str()), 2u);
+  HttpCloseHttpHandle(Other);
+}
+
+TEST_F(HttpApi, PrivilegedPortNeedsRoot) {
+  // In a child that gave up root.
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    HTTP_HANDLE Q;
+    if (HttpCreateHttpHandle(&Q, 0) != 0) _exit(4);
+    _exit(HttpAddUrl(Q, u"http://+:81/", nullptr) == 5 ? 0 : 1);
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0);
+}
+
+TEST_F(HttpApi, RequestRecord) {
+  std::mutex Lock;
+  std::string Seen;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    std::u16string Url(R.CookedUrl.pFullUrl, R.CookedUrl.FullUrlLength / 2);
+    std::u16string Path(R.CookedUrl.pAbsPath, R.CookedUrl.AbsPathLength / 2);
+    std::u16string Query(R.CookedUrl.pQueryString ? R.CookedUrl.pQueryString : u"", R.CookedUrl.QueryStringLength / 2);
+    EXPECT_EQ(Path, u"/app/caf\u00e9/\U0001F600");
+    EXPECT_EQ(Query, u"?a=%20b");
+    EXPECT_EQ(Url, u"http://localhost:" + U(std::to_string(FPort)) + u"/app/caf\u00e9/\U0001F600?a=%20b");
+    EXPECT_EQ(R.Verb, HttpVerbPOST);
+    EXPECT_EQ(R.Version.MajorVersion, 1);
+    EXPECT_EQ(R.Version.MinorVersion, 1);
+    EXPECT_EQ(std::string(R.pRawUrl, R.RawUrlLength), "/app/caf%C3%A9/%F0%9F%98%80?a=%20b");
+    EXPECT_EQ(Known(R, HttpHeaderAccept), "text/html, application/json");
+    EXPECT_EQ(Known(R, HttpHeaderCookie), "a=1; b=2");
+    EXPECT_EQ(Known(R, HttpHeaderContentLength), "3");
+    ASSERT_EQ(R.Headers.UnknownHeaderCount, 2);
+    EXPECT_EQ(std::string(R.Headers.pUnknownHeaders[0].pName, R.Headers.pUnknownHeaders[0].NameLength), "X-One");
+    EXPECT_EQ(std::string(R.Headers.pUnknownHeaders[0].pRawValue, R.Headers.pUnknownHeaders[0].RawValueLength), "1");
+    EXPECT_EQ(std::string(R.Headers.pUnknownHeaders[1].pRawValue), "two words");
+    EXPECT_EQ(R.Flags & HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS, HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS);
+    auto* Remote = static_cast<sockaddr_in*>(R.Address.pRemoteAddress);
+    EXPECT_EQ(Remote->sin_family, AF_INET);
+    EXPECT_EQ(ntohl(Remote->sin_addr.s_addr), INADDR_LOOPBACK);
+    char Body[16];
+    HTTP_ULONG Got = 0;
+    EXPECT_EQ(HttpReceiveRequestEntityBody(Q, R.RequestId, 0, Body, sizeof Body, &Got, nullptr), 0u);
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Seen.assign(Body, Got);
+    }
+    EXPECT_EQ(HttpReceiveRequestEntityBody(Q, R.RequestId, 0, Body, sizeof Body, &Got, nullptr), 38u);
+    EXPECT_EQ(Got, 0u);
+    Answer(Q, R.RequestId, "done");
+  });
+  bool Closed;
+  const std::string A = Exchange(
+      "POST /app/caf%C3%A9/%F0%9F%98%80?a=%20b HTTP/1.1\r\nHost: localhost\r\nAccept: text/html\r\n"
+      "Accept: application/json\r\nCookie: a=1\r\nCookie: b=2\r\nX-One: 1\r\nX-Two:   two words  \r\n"
+      "Content-Length: 3\r\n\r\nabc",
+      Closed, 500);
+  EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(A.find("\r\nContent-Length: 4\r\n"), std::string::npos);
+  EXPECT_EQ(A.substr(A.size() - 4), "done");
+  EXPECT_FALSE(Closed) << "HTTP/1.1 stays open";
+  std::lock_guard<std::mutex> G(Lock);
+  EXPECT_EQ(Seen, "abc");
+}
+
+TEST_F(HttpApi, SmallBufferGivesMoreDataAndTheId) {
+  Serve([](HTTP_HANDLE, THTTP_REQUEST&) {});
+  int S = Connect(FPort);
+  Send(S, "GET /app/x HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(3000, 'v') + "\r\n\r\n");
+  // The serving thread takes the next request; stop it first.
+  HttpCloseHttpHandle(FQueue);
+  FServer.join();
+  ASSERT_EQ(HttpCreateHttpHandle(&FQueue, 0), 0u);
+  ASSERT_EQ(HttpAddUrl(FQueue, FPrefix.c_str(), nullptr), 0u);
+  close(S);
+  S = Connect(FPort);
+  Send(S, "GET /app/x HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(3000, 'v') + "\r\n\r\n");
+  std::vector<char> Buf(sizeof(THTTP_REQUEST) + 2048);
+  HTTP_ULONG Got = 0;
+  auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
+  ASSERT_EQ(HttpReceiveHttpRequest(FQueue, 0, 0, R, HTTP_ULONG(Buf.size()), &Got, nullptr), 234u);
+  EXPECT_GT(Got, Buf.size());
+  ASSERT_NE(R->RequestId, 0u);
+  const HTTP_REQUEST_ID Id = R->RequestId;
+  Buf.resize(Got);
+  R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
+  ASSERT_EQ(HttpReceiveHttpRequest(FQueue, Id, 0, R, HTTP_ULONG(Buf.size()), &Got, nullptr), 0u);
+  EXPECT_EQ(R->Headers.UnknownHeaderCount, 1);
+  EXPECT_EQ(R->Headers.pUnknownHeaders[0].RawValueLength, 3000);
+  EXPECT_EQ(Answer(FQueue, Id, "ok"), 0u);
+  EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
+  close(S);
+}
+
+TEST_F(HttpApi, PathsMatchWithoutCaseAndOthersGet404) {
+  Serve([](HTTP_HANDLE Q, THTTP_REQUEST& R) { Answer(Q, R.RequestId, "in"); });
+  bool Closed;
+  for (const char* Path : {"/app/", "/APP/x", "/App", "/aPp/%41"}) {
+    const std::string A = Exchange(std::string("GET ") + Path + " HTTP/1.1\r\nHost: LocalHost:1\r\nConnection: close\r\n\r\n", Closed);
+    EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << Path;
+    EXPECT_TRUE(Closed) << "Connection: close";
+  }
+  EXPECT_EQ(Exchange("GET /apps/ HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed).substr(0, 12), "HTTP/1.1 404");
+  EXPECT_EQ(Exchange("GET /app/ HTTP/1.1\r\nHost: example.org\r\n\r\n", Closed).substr(0, 12), "HTTP/1.1 400");
+}
+
+// Heads the listener refuses itself, each answered and closed.
+TEST_F(HttpApi, LimitsAndSmuggling) {
+  THTTP_KV_LIMITS_INFO L{};
+  L.MaxHeadBytes = 2048;
+  L.MaxEntityBody = 1000;
+  SetLimits(L);
+  Serve([](HTTP_HANDLE Q, THTTP_REQUEST& R) { Answer(Q, R.RequestId, "served"); });
+  std::string Many = "GET /app/ HTTP/1.1\r\nHost: localhost\r\n";
+  for (int I = 0; I < 100; ++I) Many += "X: 1\r\n";
+  const struct {
+    std::string Request;
+    const char* Status;
+  } Cases[] = {
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(2048, 'a') + "\r\n\r\n", "431"},
+      {Many + "\r\n", "431"},
+      {"GET /app/" + std::string(2100, 'p') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", "414"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1001\r\n\r\n", "413"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: +3\r\n\r\nabc", "400"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\r\nX-A: 1\r\n folded\r\n\r\n", "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\r\nX-A: 1\rX-B: 2\r\n\r\n", "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\nX-A: 1\r\n\r\n", "400"},
+      {std::string("GET /app/ HTTP/1.1\r\nHost: localhost\r\nX-A: a\0b\r\n\r\n", 49), "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\r\nX-A : 1\r\n\r\n", "400"},
+      {"GET /app/ HTTP/1.1\r\n\r\n", "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+      {"GET /app/ HTTP/2.0\r\nHost: localhost\r\n\r\n", "505"},
+      {"GET  /app/ HTTP/1.1\r\nHost: localhost\r\n\r\n", "400"},
+  };
+  for (const auto& C : Cases) {
+    bool Closed;
+    const std::string A = Exchange(C.Request, Closed);
+    EXPECT_EQ(A.substr(0, 12), std::string("HTTP/1.1 ") + C.Status) << C.Request.substr(0, 80);
+    EXPECT_NE(A.find("Connection: close"), std::string::npos) << C.Request.substr(0, 80);
+    EXPECT_TRUE(Closed) << C.Request.substr(0, 80);
+  }
+  // Within the limits: served. 100 header lines and the same Content-Length twice.
+  std::string Hundred = "GET /app/ HTTP/1.1\r\nHost: localhost\r\n";
+  for (int I = 0; I < 99; ++I) Hundred += "X: 1\r\n";
+  bool Closed;
+  EXPECT_EQ(Exchange(Hundred + "\r\n", Closed, 300).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Exchange("GET /app/ HTTP/1.0\r\n\r\n", Closed).substr(0, 15), "HTTP/1.1 200 OK") << "1.0 needs no Host";
+  EXPECT_TRUE(Closed) << "HTTP/1.0 closes";
+}
+
+TEST_F(HttpApi, ChunkedBodies) {
+  THTTP_KV_LIMITS_INFO L{};
+  L.MaxEntityBody = 20;
+  SetLimits(L);
+  std::mutex Lock;
+  std::string Body;
+  HTTP_ULONG Last = 0;
+  int Served = 0;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    std::string Got3;
+    char B[3];  // small reads cross the chunk edges
+    HTTP_ULONG Got = 0, E;
+    for (;;) {
+      E = HttpReceiveRequestEntityBody(Q, R.RequestId, 0, B, sizeof B, &Got, nullptr);
+      if (E != 0) break;
+      Got3.append(B, Got);
+    }
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Body = Got3;
+      Last = E;
+      ++Served;
+    }
+    if (E == 38) Answer(Q, R.RequestId, Got3);
+  });
+  // Sent in pieces, one byte at a time for the first.
+  int S = Connect(FPort);
+  const std::string Req =
+      "POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: Chunked\r\n\r\n"
+      "5;ext=1\r\nhello\r\n1\r\n \r\nA\r\n\xC3\xA9\xF0\x9F\x98\x80wxyz\r\n0\r\nTrailer: x\r\n\r\n";
+  for (char Ch : Req) {
+    Send(S, std::string(1, Ch));
+  }
+  const std::string A = ReadAnswer(S);
+  close(S);
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(Last, 38u);
+    EXPECT_EQ(Body, "hello \xC3\xA9\xF0\x9F\x98\x80wxyz");
+    EXPECT_EQ(A.substr(A.size() - Body.size()), Body);
+  }
+  int Expected = 1;
+  const struct {
+    const char* Chunks;
+    const char* Status;
+  } Bad[] = {{"zz\r\nab\r\n0\r\n\r\n", "400"},
+             {"2\r\nabc\r\n0\r\n\r\n", "400"},
+             {"-1\r\n", "400"},
+             {"15\r\n", "413"},
+             {"10\r\n0123456789abcdef\r\n5\r\n01234\r\n", "413"}};
+  for (const auto& C : Bad) {
+    bool Closed;
+    const std::string Answer = Exchange(
+        std::string("POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n") + C.Chunks, Closed);
+    EXPECT_EQ(Answer.substr(0, 12), std::string("HTTP/1.1 ") + C.Status) << C.Chunks;
+    EXPECT_TRUE(Closed) << C.Chunks;
+    ++Expected;
+    EXPECT_TRUE(Eventually(Lock, [&] { return Served == Expected; })) << C.Chunks;
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(Last, 1229u) << C.Chunks;
+  }
+}
+
+TEST_F(HttpApi, BodyOfAGoneOrStalledClientFails1229) {
+  THTTP_KV_LIMITS_INFO L{};
+  L.EntityBodyMs = 300;
+  SetLimits(L);
+  std::vector<HTTP_ULONG> Results;
+  std::mutex Lock;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    char B[100];
+    HTTP_ULONG Got = 0, E;
+    while ((E = HttpReceiveRequestEntityBody(Q, R.RequestId, 0, B, sizeof B, &Got, nullptr)) == 0) {
+    }
+    std::lock_guard<std::mutex> G(Lock);
+    Results.push_back(E);
+    // The answer to a gone client fails too.
+    Results.push_back(Answer(Q, R.RequestId, "late"));
+  });
+  int S = Connect(FPort);
+  Send(S, "POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close(S);  // gone
+  S = Connect(FPort);
+  Send(S, "POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc");  // stalls
+  bool Closed;
+  ReadAll(S, Closed, 2000);
+  EXPECT_TRUE(Closed);
+  close(S);
+  EXPECT_TRUE(Eventually(Lock, [&] { return Results.size() == 4; }));
+  std::lock_guard<std::mutex> G(Lock);
+  ASSERT_EQ(Results.size(), 4u);
+  EXPECT_EQ(Results[0], 1229u);
+  EXPECT_EQ(Results[1], 1229u);
+  EXPECT_EQ(Results[2], 1229u);
+}
+
+TEST_F(HttpApi, SendsWithMoreDataDisconnectAndFiles) {
+  char Path[] = "/tmp/kvhttpapiXXXXXX";
+  const int File = mkstemp(Path);
+  std::string Content;
+  for (int I = 0; I < 1000; ++I) Content += char('a' + I % 26);
+  ASSERT_EQ(write(File, Content.data(), Content.size()), 1000);
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const std::string Url(R.pRawUrl, R.RawUrlLength);
+    THTTP_RESPONSE Resp{};
+    Resp.StatusCode = 200;
+    Resp.pReason = "OK";
+    Resp.ReasonLength = 2;
+    HTTP_ULONG Sent;
+    if (Url == "/app/more") {
+      HttpSendHttpResponse(Q, R.RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &Resp, nullptr, &Sent, nullptr, 0,
+                           nullptr, nullptr);
+      THTTP_DATA_CHUNK C[2]{};
+      C[0].DataChunkType = HttpDataChunkFromMemory;
+      C[0].FromMemory.pBuffer = const_cast<char*>("mem-");
+      C[0].FromMemory.BufferLength = 4;
+      C[1].DataChunkType = HttpDataChunkFromFileHandle;
+      C[1].FromFileHandle.ByteRange = {100, 100};
+      C[1].FromFileHandle.FileHandle = reinterpret_cast<void*>(intptr_t(File));
+      HttpSendResponseEntityBody(Q, R.RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA, 2, C, &Sent, nullptr, 0, nullptr,
+                                 nullptr);
+      C[1].FromFileHandle.ByteRange = {900, HTTP_BYTE_RANGE_TO_EOF};
+      HttpSendResponseEntityBody(Q, R.RequestId, 0, 1, &C[1], &Sent, nullptr, 0, nullptr, nullptr);
+    } else if (Url == "/app/bye") {
+      Answer(Q, R.RequestId, "bye", HTTP_SEND_RESPONSE_FLAG_DISCONNECT);
+    } else if (Url == "/app/crlf") {
+      std::vector<THTTP_UNKNOWN_HEADER> H = {{5, 6, "X-Bad", "a\r\nb: "}};
+      EXPECT_EQ(Answer(Q, R.RequestId, "x", 0, H), 87u);
+    } else {
+      Answer(Q, R.RequestId, "plain");
+    }
+  });
+  bool Closed;
+  std::string A = Exchange("GET /app/more HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed, 500);
+  const std::string Expected = "4\r\nmem-\r\n64\r\n" + Content.substr(100, 100) + "\r\n64\r\n" + Content.substr(900) +
+                               "\r\n0\r\n\r\n";
+  EXPECT_NE(A.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(A.substr(A.find("\r\n\r\n") + 4), Expected);
+  EXPECT_FALSE(Closed);
+  A = Exchange("GET /app/more HTTP/1.0\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(A.find("\r\n\r\n") + 4), "mem-" + Content.substr(100, 100) + Content.substr(900))
+      << "HTTP/1.0: the close ends the body";
+  EXPECT_TRUE(Closed);
+  A = Exchange("GET /app/bye HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed);
+  EXPECT_NE(A.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(A.substr(A.size() - 3), "bye");
+  EXPECT_TRUE(Closed);
+  A = Exchange("GET /app/crlf HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed);
+  EXPECT_EQ(A, "");
+  EXPECT_TRUE(Closed);
+  // Keep-alive: two requests, pipelined, on one connection.
+  int S = Connect(FPort);
+  Send(S, "GET /app/a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /app/b HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  A = ReadAll(S, Closed, 500);
+  EXPECT_NE(A.find("plain"), A.rfind("plain"));
+  size_t Count = 0;
+  for (size_t P = A.find("HTTP/1.1 200"); P != std::string::npos; P = A.find("HTTP/1.1 200", P + 1)) ++Count;
+  EXPECT_EQ(Count, 2u);
+  EXPECT_FALSE(Closed);
+  close(S);
+  close(File);
+  unlink(Path);
+}
+
+TEST_F(HttpApi, HeaderWaitAndIdleTimeouts) {
+  THTTP_KV_LIMITS_INFO L{};
+  L.HeaderWaitMs = 400;
+  L.IdleConnectionMs = 400;
+  SetLimits(L);
+  Serve([](HTTP_HANDLE Q, THTTP_REQUEST& R) { Answer(Q, R.RequestId, "ok"); });
+  bool Closed;
+  const auto T0 = std::chrono::steady_clock::now();
+  const std::string A = Exchange("GET /app/ HTTP/1.1\r\nHost: local", Closed);
+  EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 408");
+  EXPECT_TRUE(Closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - T0, std::chrono::milliseconds(350));
+  // After an answer the connection idles, then closes without a word.
+  int S = Connect(FPort);
+  Send(S, "GET /app/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ReadAll(S, Closed, 2000), "");
+  EXPECT_TRUE(Closed);
+  close(S);
+}
+
+TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
+  std::atomic<int> Signalled{-1};
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const int Ev = eventfd(0, EFD_CLOEXEC);
+    THTTP_OVERLAPPED Ov{};
+    Ov.hEvent = reinterpret_cast<void*>(intptr_t(Ev));
+    EXPECT_EQ(HttpWaitForDisconnect(Q, R.ConnectionId, &Ov), 997u);
+    pollfd P{Ev, POLLIN, 0};
+    Signalled = poll(&P, 1, 3000);
+    // The answer ends the wait's registration; only then may the event go.
+    Answer(Q, R.RequestId, "late");
+    close(Ev);
+  });
+  int S = Connect(FPort);
+  Send(S, "GET /app/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  close(S);
+  for (int I = 0; I < 50 && Signalled < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Signalled, 1);
+}
+
+std::string Shell(const std::string& ACmd, int* AStatus = nullptr) {
+  FILE* P = popen((ACmd + " 2>&1").c_str(), "r");
+  std::string R;
+  char B[4096];
+  size_t N;
+  while ((N = fread(B, 1, sizeof B, P)) > 0) R.append(B, N);
+  const int S = pclose(P);
+  if (AStatus) *AStatus = WIFEXITED(S) ? WEXITSTATUS(S) : -1;
+  return R;
+}
+
+TEST_F(HttpApi, HttpsWithTheBoundCertificate) {
+  KvHttpApiTest::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Make());
+  const uint16_t Port = FreePort();
+  const std::u16string Prefix = U("https://localhost:" + std::to_string(Port) + "/sec/");
+  EXPECT_EQ(HttpKvSetSslCertificateFiles(Port, U("/no/such.pem").c_str(), nullptr), 2u);
+  ASSERT_EQ(HttpKvSetSslCertificateFiles(Port, U(Certs.Cert()).c_str(), U(Certs.Key()).c_str()), 0u);
+  ASSERT_EQ(HttpAddUrl(FQueue, Prefix.c_str(), nullptr), 0u);
+  const std::u16string Plain = U("http://localhost:" + std::to_string(Port) + "/plain/");
+  EXPECT_EQ(HttpAddUrl(FQueue, Plain.c_str(), nullptr), 87u) << "a port is all https or all http";
+  std::mutex Lock;
+  std::string Url;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Url = Utf16ToUtf8Test(std::u16string(R.CookedUrl.pFullUrl, R.CookedUrl.FullUrlLength / 2));
+    }
+    std::string Body;
+    char B[7];
+    HTTP_ULONG Got;
+    while (HttpReceiveRequestEntityBody(Q, R.RequestId, 0, B, sizeof B, &Got, nullptr) == 0) Body.append(B, Got);
+    Answer(Q, R.RequestId, "secret:" + Body);
+  });
+  const std::string Base = "https://localhost:" + std::to_string(Port) + "/sec/x";
+  int Status;
+  EXPECT_EQ(Shell("curl -s --noproxy '*' -m 5 --cacert " + Certs.CA() + " -d 'caf\xc3\xa9' " + Base, &Status),
+            "secret:caf\xc3\xa9");
+  EXPECT_EQ(Status, 0);
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    EXPECT_EQ(Url, "https://localhost:" + std::to_string(Port) + "/sec/x");
+  }
+  // Two requests on one TLS connection, the second a chunked body of 100000 bytes.
+  const std::string Big(100000, 'b');
+  const std::string Two = Shell("curl -s --noproxy '*' -m 5 --cacert " + Certs.CA() + " " + Base + " --next --cacert " +
+                                    Certs.CA() + " -H 'Transfer-Encoding: chunked' -d " + Big + " " + Base,
+                                &Status);
+  EXPECT_TRUE(Two == "secret:secret:" + Big) << Two.size() << " bytes: " << Two.substr(0, 40);
+  Shell("curl -s --noproxy '*' -m 5 " + Base, &Status);
+  EXPECT_EQ(Status, 60) << "not trusted without the test CA";
+  const std::string Seen = Shell("openssl s_client -connect 127.0.0.1:" + std::to_string(Port) + " -servername localhost </dev/null");
+  EXPECT_NE(Seen.find("subject=CN = localhost"), std::string::npos) << Seen.substr(0, 400);
+  EXPECT_NE(Seen.find("issuer=CN = Korvane Test CA"), std::string::npos);
+  HttpKvSetSslCertificateFiles(Port, nullptr, nullptr);
+}
+
+TEST(HttpApiV2, NamedQueuesAndGroups) {
+  ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_2, HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG, nullptr), 0u);
+  HTTP_SERVER_SESSION_ID Session;
+  HTTP_URL_GROUP_ID Group;
+  ASSERT_EQ(HttpCreateServerSession(HTTPAPI_VERSION_2, &Session, 0), 0u);
+  ASSERT_EQ(HttpCreateUrlGroup(Session, &Group, 0), 0u);
+  const uint16_t Port = FreePort();
+  const std::u16string Prefix = U("http://127.0.0.1:" + std::to_string(Port) + "/v2/");
+  ASSERT_EQ(HttpAddUrlToUrlGroup(Group, Prefix.c_str(), 7, 0), 0u);
+  HTTP_HANDLE Controller, Second, Receiver;
+  ASSERT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"OneReqQueue", nullptr,
+                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_CONTROLLER, &Controller),
+            0u);
+  EXPECT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"onereqqueue", nullptr, 0, &Second), 183u);
+  EXPECT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"NoneReqQueue", nullptr,
+                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Second),
+            2u);
+  ASSERT_EQ(HttpCreateRequestQueue(HTTPAPI_VERSION_2, u"OneReqQueue", nullptr,
+                                   HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Receiver),
+            0u);
+  THTTP_BINDING_INFO Binding{};
+  Binding.Flags.Present = 1;
+  Binding.RequestQueueHandle = Controller;
+  ASSERT_EQ(HttpSetUrlGroupProperty(Group, HttpServerBindingProperty, &Binding, sizeof Binding), 0u);
+  std::thread Server([&] {
+    EXPECT_EQ(HttpWaitForDemandStart(Controller, nullptr), 0u);
+    std::vector<char> Buf(4096);
+    auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
+    HTTP_ULONG Got;
+    ASSERT_EQ(HttpReceiveHttpRequest(Receiver, 0, 0, R, 4096, &Got, nullptr), 0u);
+    EXPECT_EQ(R->UrlContext, 7u);
+    Answer(Receiver, R->RequestId, "v2");
+    // Closing the controller ends a pending receive on the other handle.
+    EXPECT_EQ(HttpReceiveHttpRequest(Receiver, 0, 0, R, 4096, &Got, nullptr), 995u);
+  });
+  int S = Connect(Port);
+  Send(S, "GET /V2/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string A = ReadAnswer(S);
+  EXPECT_EQ(A.substr(A.size() - 2), "v2");
+  close(S);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(HttpCloseRequestQueue(Controller), 0u);
+  Server.join();
+  EXPECT_EQ(HttpCloseRequestQueue(Receiver), 0u);
+  EXPECT_EQ(HttpCloseUrlGroup(Group), 0u);
+  EXPECT_EQ(HttpCloseServerSession(Session), 0u);
+  EXPECT_EQ(HttpTerminate(HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG, nullptr), 0u);
+}
+
+}  // namespace
