@@ -726,7 +726,10 @@ TKvCustomHTTPServer::TKvCustomHTTPServer(TComponent* AOwner)
       FCSPDirectivesLock(New<TKvCriticalSection>()),
       FCSPDirectives(New<TStringList>()),
       FFileSystemLock(New<TMultiReadExclusiveWriteSynchronizer>()),
-      FWorkerThreadLock(New<TKvCriticalSection>()) {
+      FWorkerThreadLock(New<TKvCriticalSection>()),
+      FAuthScheduler(std::make_unique<TKvHTTPServerAuthScheduler>()),
+      FAuthTokenManager(std::make_unique<TKvHTTPServerAuthTokenManager>(this, FAuthScheduler.get())),
+      FAuthMonitor(std::make_unique<TKvAuthMonitor>(FAuthScheduler.get())) {
   FBindings->Add(u"http://localhost:8080/localserver/");
   FResponseClass = [](TKvCustomHTTPServer* S, PKvHTTPServerRequest R) { return New<TKvHTTPServerResponse>(S, R); };
 }
@@ -817,6 +820,7 @@ void TKvCustomHTTPServer::Initialize() {
       const TKvURLData D = KvDecodeURL(U);
       if (SameText(D.Scheme, u"https")) (D.Port == 443 ? FDefaultSSL : FCustomSSL) = true;
     }
+    FAuthTokenManager->DefaultSSL = FDefaultSSL;
     FListening = true;
     FAcceptRequests = true;
     FListenThread = New<TKvHTTPServerListenThread>(this);

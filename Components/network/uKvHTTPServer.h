@@ -13,6 +13,7 @@
 #include "WinHttpApi.h"
 #include "uKvHTTPBase.h"
 #include "uKvHTTPClient_Cookies.h"
+#include "uKvHTTPServer_Auth.h"
 #include "uKvSysUtils_Languages.h"
 #include "uKvThreads.h"
 
@@ -317,6 +318,10 @@ class TKvCustomHTTPServer : public TComponent {
   void StopAcceptingRequests() { FAcceptRequests = false; }
   // Workers that exist now (for tests and monitors).
   Integer WorkerCount();
+  // Logon tokens and failed-logon counts; their time-outs run on the scheduler's one thread.
+  TKvHTTPServerAuthScheduler* AuthScheduler() const { return FAuthScheduler.get(); }
+  TKvHTTPServerAuthTokenManager* AuthTokenManager() const { return FAuthTokenManager.get(); }
+  TKvAuthMonitor* AuthMonitor() const { return FAuthMonitor.get(); }
 
   // The request pipeline; a derived server calls it from DoOnResponseRaw with its own handler.
   virtual void DoOnResponse(TKvHTTPServerResponseThread* AWorker, const TKvHTTPServerOnResponse& AHandler);
@@ -355,6 +360,9 @@ class TKvCustomHTTPServer : public TComponent {
   TKvHTTPServerSettings FSettings;
   TKvHTTPServerResponseClass FResponseClass;
   bool FApiLoaded = false;
+  std::unique_ptr<TKvHTTPServerAuthScheduler> FAuthScheduler;
+  std::unique_ptr<TKvHTTPServerAuthTokenManager> FAuthTokenManager;
+  std::unique_ptr<TKvAuthMonitor> FAuthMonitor;
 };
 
 class TKvHTTPServer : public TKvCustomHTTPServer {
