@@ -970,14 +970,29 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
       Response->SetResponseText(Body);
     };
     try {
-      if (Response->StatusCode == 429) throw EKvHTTPException(u"Too many authentication attempts!", 429);
-      if (AHandler) AHandler(this, &Req, Response);
+      AuthenticationStage(AWorker, Req, Response);
     } catch (const EKvHTTPConnection& E) {
       Response->StatusCode = E.ErrorCode();
       Response->ContentType = AnsiString();
-    } catch (const EKvHTTPAuthenticationFailure& E) {
-      ErrorAnswer(E.HTTPStatus().StatusCode, E.Message());
+      Response->Handled = true;
     } catch (const EKvHTTPException& E) {
+      Response->Handled = true;
+      const Integer Status = E.HTTPStatus().StatusCode;
+      ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
+    } catch (const Exception& E) {
+      Response->Handled = true;
+      ErrorAnswer(500, E.ClassName() + u": " + E.Message());
+    }
+    if (!Response->Handled) try {
+        if (Response->StatusCode == 429) throw EKvHTTPException(u"Too many authentication attempts!", 429);
+        if (AHandler) AHandler(this, &Req, Response);
+      } catch (const EKvHTTPConnection& E) {
+        Response->StatusCode = E.ErrorCode();
+        Response->ContentType = AnsiString();
+      } catch (const EKvHTTPAuthenticationFailure& E) {
+        ErrorAnswer(E.HTTPStatus().StatusCode, E.Message());
+        AuthenticationReaction(E, Req, Response);
+      } catch (const EKvHTTPException& E) {
       const Integer Status = E.HTTPStatus().StatusCode;
       ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
     } catch (const Exception& E) {

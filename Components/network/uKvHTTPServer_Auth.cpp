@@ -491,3 +491,60 @@ size_t TKvAuthMonitor::Count() {
 }
 
 }  // namespace Korvane
+
+namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Digest nonces
+
+void TKvHTTPDigestNonces::Expire(UInt64 ANow) {
+  while (!FOrder.empty() && (ANow - FOrder.begin()->first >= Life || FNonces.size() > MaxCount)) {
+    FNonces.erase(FOrder.begin()->second);
+    FOrder.erase(FOrder.begin());
+  }
+}
+
+void TKvHTTPDigestNonces::Add(const String& ANonce) {
+  const UInt64 N = FScheduler->Now();
+  std::lock_guard<std::mutex> G(FLock);
+  if (!FNonces.emplace(ANonce, TEntry{N, 0}).second) return;
+  FOrder.emplace(N, ANonce);
+  Expire(N);
+}
+
+String TKvHTTPDigestNonces::Issue() {
+  String R = RandomTokenString(50);
+  Add(R);
+  return R;
+}
+
+bool TKvHTTPDigestNonces::Use(const String& ANonce, const String& ANc) {
+  const UInt64 N = FScheduler->Now();
+  if (ANc.empty() || ANc.size() > 8) return false;
+  UInt64 Nc = 0;
+  for (char16_t C : ANc) {
+    int D;
+    if (C >= u'0' && C <= u'9')
+      D = C - u'0';
+    else if (C >= u'a' && C <= u'f')
+      D = C - u'a' + 10;
+    else if (C >= u'A' && C <= u'F')
+      D = C - u'A' + 10;
+    else
+      return false;
+    Nc = Nc * 16 + UInt64(D);
+  }
+  std::lock_guard<std::mutex> G(FLock);
+  Expire(N);
+  auto It = FNonces.find(ANonce);
+  if (It == FNonces.end() || Nc <= It->second.LastNc) return false;
+  It->second.LastNc = Nc;
+  return true;
+}
+
+size_t TKvHTTPDigestNonces::Count() {
+  std::lock_guard<std::mutex> G(FLock);
+  return FNonces.size();
+}
+
+}  // namespace Korvane

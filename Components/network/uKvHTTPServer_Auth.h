@@ -196,6 +196,33 @@ class TKvHTTPServerAuthTokenManager {
 
 struct TKvHTTPAuthAttempt;
 
+// The nonces of Digest challenges: each lives 300000 ms, at most 10,000 are
+// kept (the oldest go first), and a nonce's count must grow with every use.
+class TKvHTTPDigestNonces {
+ public:
+  static constexpr UInt64 Life = 300000;
+  static constexpr size_t MaxCount = 10000;
+  explicit TKvHTTPDigestNonces(TKvHTTPServerAuthScheduler* AScheduler) : FScheduler(AScheduler) {}
+  // A fresh nonce, remembered.
+  String Issue();
+  // Remembers a nonce chosen elsewhere.
+  void Add(const String& ANonce);
+  // The nonce is kept and ANc (hex) is above its last count; the count is then taken.
+  bool Use(const String& ANonce, const String& ANc);
+  size_t Count();
+
+ private:
+  struct TEntry {
+    UInt64 IssuedAt;
+    UInt64 LastNc;
+  };
+  void Expire(UInt64 ANow);
+  TKvHTTPServerAuthScheduler* FScheduler;
+  std::mutex FLock;
+  std::unordered_map<String, TEntry> FNonces;
+  std::multimap<UInt64, String> FOrder;
+};
+
 // Counts failed authentications per remote address and user name; a sweep
 // every 300000 ms forgets those older than 300000 ms.
 class TKvAuthMonitor {
