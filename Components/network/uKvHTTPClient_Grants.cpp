@@ -11,6 +11,7 @@
 #include "uKvHTTPClient.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvHTTPServer.h"
+#include "uKvHTTPServer_Private.h"
 #include "uKvJSON.h"
 #include "uKvWindows.h"
 
@@ -38,19 +39,7 @@ String FormEncode(const String& S) {
   return R;
 }
 
-// The value of AName in "a=1&b=2" (as received), empty when absent.
-String QueryValue(const String& AQuery, const String& AName) {
-  size_t S = 0;
-  while (S <= AQuery.size()) {
-    size_t Amp = AQuery.find(u'&', S);
-    if (Amp == String::npos) Amp = AQuery.size();
-    const String Pair = AQuery.substr(S, Amp - S);
-    S = Amp + 1;
-    const size_t Eq = Pair.find(u'=');
-    if (Pair.substr(0, Eq) == AName) return Eq == String::npos ? String() : Pair.substr(Eq + 1);
-  }
-  return String();
-}
+String QueryValue(const String& AQuery, const String& AName) { return KvOAuthQueryValue(AQuery, AName); }
 
 using TJSONDoc = std::unique_ptr<TKvJSONDocument, void (*)(TKvJSONDocument*)>;
 
@@ -129,6 +118,19 @@ class TKvRedirectServer : public TKvHTTPServer {
 };
 
 }  // namespace
+
+String KvOAuthQueryValue(const String& AQuery, const String& AName) {
+  size_t S = 0;
+  while (S <= AQuery.size()) {
+    size_t Amp = AQuery.find(u'&', S);
+    if (Amp == String::npos) Amp = AQuery.size();
+    const String Pair = AQuery.substr(S, Amp - S);
+    S = Amp + 1;
+    const size_t Eq = Pair.find(u'=');
+    if (Pair.substr(0, Eq) == AName) return Eq == String::npos ? String() : Pair.substr(Eq + 1);
+  }
+  return String();
+}
 
 bool TKvOAuth::TestRedirectURL(const String& AURL, String& AMessage) {
   AMessage.clear();

@@ -5,6 +5,7 @@
 #include "uKvBase64.h"
 #include "uKvMD5.h"
 #include "uKvHTTPServer.h"
+#include "uKvHTTPServer_Private.h"
 
 namespace Korvane {
 
@@ -14,7 +15,9 @@ AnsiString AnsiOf(const String& S) { return AnsiString(RtlEncodeString(S, 0)); }
 
 // UTF-8 where the bytes are valid UTF-8; a byte that is not is read in the
 // ANSI code page, so both kinds of client log on.
-String DecodeCredentials(const std::string& B) {
+}  // namespace
+
+String KvDecodeCredentials(const std::string& B) {
   String R;
   size_t I = 0;
   while (I < B.size()) {
@@ -47,6 +50,8 @@ String DecodeCredentials(const std::string& B) {
   }
   return R;
 }
+
+namespace {
 
 // "+" as a blank and %XX as its byte.
 std::string FormDecode(const std::string& S) {
@@ -98,6 +103,26 @@ String NoLineBreaks(const String& S) {
 const char16_t* const DeletedCookie = u"deleted; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT";
 
 }  // namespace
+
+void KvParseLogonForm(const std::string& Form, String& AUserName, String& APassword) {
+  std::string User, Password;
+  size_t S = 0;
+  while (S <= Form.size()) {
+    size_t Amp = Form.find('&', S);
+    if (Amp == std::string::npos) Amp = Form.size();
+    const std::string Pair = Form.substr(S, Amp - S);
+    S = Amp + 1;
+    const size_t Eq = Pair.find('=');
+    const std::string Name = Pair.substr(0, Eq);
+    const std::string Value = Eq == std::string::npos ? std::string() : FormDecode(Pair.substr(Eq + 1));
+    if (Name == "userName")
+      User = Value;
+    else if (Name == "password")
+      Password = Value;
+  }
+  AUserName = KvDecodeCredentials(User);
+  APassword = KvDecodeCredentials(Password);
+}
 
 void RedirectTo(TKvHTTPServerResponse* AResponse, const String& AURL, bool AIsError, const String& AMessage) {
   const String Url = NoLineBreaks(AURL);
@@ -159,7 +184,7 @@ void TKvCustomHTTPServer::DoAuthenticate(TKvHTTPServerResponseThread* AWorker, c
   TDateTime Exp{};
   if (Scheme == "Basic") {
     const TBytes Raw = KvDecodeBase64(AnsiString(Params));
-    const String Text = Trim(DecodeCredentials(std::string(Raw.begin(), Raw.end())));
+    const String Text = Trim(KvDecodeCredentials(std::string(Raw.begin(), Raw.end())));
     if (Text.empty()) return;
     const size_t Colon = Text.find(u':');
     const String User = Text.substr(0, Colon);
@@ -277,23 +302,8 @@ void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWork
       if (!ARequest.GetBody(Body) || !Body) return;
       AResponse->Handled = true;
       try {
-        const std::string Form = BodyBytes(Body);
-        std::string User, Password;
-        size_t S = 0;
-        while (S <= Form.size()) {
-          size_t Amp = Form.find('&', S);
-          if (Amp == std::string::npos) Amp = Form.size();
-          const std::string Pair = Form.substr(S, Amp - S);
-          S = Amp + 1;
-          const size_t Eq = Pair.find('=');
-          const std::string Name = Pair.substr(0, Eq);
-          const std::string Value = Eq == std::string::npos ? std::string() : FormDecode(Pair.substr(Eq + 1));
-          if (Name == "userName")
-            User = Value;
-          else if (Name == "password")
-            Password = Value;
-        }
-        const String UserText = DecodeCredentials(User), PasswordText = DecodeCredentials(Password);
+        String UserText, PasswordText;
+        KvParseLogonForm(BodyBytes(Body), UserText, PasswordText);
         const AnsiString Basic("Basic " + KvEncodeBase64(WideString(UserText + u":" + PasswordText)).Bytes());
         DoAuthenticate(AWorker, Basic, &ARequest);
         if (ARequest.AuthenticationType == authBasic) {
