@@ -1071,6 +1071,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     FFileSystemLock->BeginRead();
     ReadLocked = true;
   }
+  if (R.FResponseType == rtFile || R.FResponseType == rtStream) {
+    const String Name = LowerCase(RtlDecodeBytes(R.FResponseFileName));
+    if (Name.ends_with(u".shtml") || Name.ends_with(u".htm")) ParseSSI(&R);
+  }
   if (R.ContentType.empty() || AWorker->Terminating()) return;
 
   THTTP_RESPONSE Resp{};

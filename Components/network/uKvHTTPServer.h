@@ -363,6 +363,10 @@ class TKvCustomHTTPServer : public TComponent {
   virtual void DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker);
   // Opens path + file name for reading; the caller frees the stream.
   virtual TStream* CreateFileStream(const String& APath, const String& AFileName);
+  // Expands the include directives of a .shtml or .htm page into the response's body.
+  virtual void ParseSSI(TKvHTTPServerResponse* AResponse);
+  // Runs one directive of the page AFileName; only "include" writes anything.
+  virtual void ProcessSSI(const String& AFileName, const String& ADirective, TStrings* AParams, TStream* AOutput);
 
  protected:
   virtual void Initialize();

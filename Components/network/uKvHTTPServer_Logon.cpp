@@ -272,7 +272,15 @@ void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWork
   TKvHTTPServerAuthTokenManager* M = FAuthTokenManager.get();
   const String Path = ARequest.UrlData.Resource;
   String TokenId;
-  const bool HasCookie = ARequest.GetCookie(ARequest.UrlData, ARequest.AuthTokenName, TokenId) && !TokenId.empty();
+  // Read from the header here: the handler's first GetCookie keeps its own behaviour.
+  bool HasCookie;
+  {
+    std::map<String, TKvHTTPCookie*> Cookies;
+    HasCookie = KvParseRequestCookies(Utf8ToString(AWorker->GetHeaderValue(HttpHeaderCookie).Bytes()),
+                                      ARequest.UrlData, Cookies, ARequest.AuthTokenName, TokenId) &&
+                !TokenId.empty();
+    for (auto& C : Cookies) C.second->Free();
+  }
   if (HasCookie) {
     TKvHTTPServerAuthTokenRef T;
     if (!M->Tokens()->TryGetValue(TokenId, T)) {
