@@ -172,6 +172,13 @@ def seeds():
             b'userName=ren\xe9&password=caf\xe9&userName=last',
             b'', b'&&=&userName',
         ],
+        # The page, then the include files a.htm and b.htm after zero bytes.
+        "fuzz_ssi": [
+            b'x<!--#include file="a.htm" -->\r\ny\x00<p>A \xc3\xa9</p>\x00B',
+            b'[<!--#include file="b.htm" start="a" end="b" -->]\x00\x00h<!-- a -->s<!-- b -->t',
+            b'<!--#include file="gone.htm" --><!--#echo var="x" -->',
+            b'cut <!--#include file="a.htm"', b'', b'<', b'<!--#include file="a.htm" -->\x00',
+        ],
         "fuzz_redirectquery": [
             b'access_token=tok&state=abc&expires_in=60',
             b'code=c%2Fode&state=s',

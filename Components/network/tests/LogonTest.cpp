@@ -369,3 +369,20 @@ TEST_F(Logon, TheRedirectKeepsLineBreaksOutOfItsHeaders) {
   EXPECT_EQ(HeaderOf(A, "X-Evil"), "<none>");
   EXPECT_EQ(HeaderOf(A, "Set-Cookie"), "X-Auth-Error=badX-Evil: 2;Path=/; Max-Age=5");
 }
+
+TEST_F(Logon, PythonRequestsDigestAuthLogsOnThroughTheChallenge) {
+  FChallengeKind = authDigest;
+  Start();
+  const std::string Script =
+      "import requests\n"
+      "from requests.auth import HTTPDigestAuth\n"
+      "for pw in ('secret', 'wrong'):\n"
+      "    r = requests.get('" +
+      FBase +
+      "/page.htm?q=1', auth=HTTPDigestAuth('jane', pw), "
+      "proxies={'http': None}, timeout=5)\n"
+      "    print(r.status_code, r.text)\n";
+  const std::string Out = ::Run("/usr/bin/python3 -c \"" + Script + "\"");
+  EXPECT_EQ(Out, "200 hello jane\n401 " + Out.substr(Out.find("\n401 ") + 5)) << Out;
+  EXPECT_NE(Out.find("\n401 "), std::string::npos) << Out;
+}
