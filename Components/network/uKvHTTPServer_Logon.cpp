@@ -183,7 +183,12 @@ void TKvCustomHTTPServer::DoAuthenticate(TKvHTTPServerResponseThread* AWorker, c
   String Hash, Role, Salt;
   TDateTime Exp{};
   if (Scheme == "Basic") {
-    const TBytes Raw = KvDecodeBase64(AnsiString(Params));
+    TBytes Raw;
+    try {
+      Raw = KvDecodeBase64(AnsiString(Params));
+    } catch (const Exception&) {
+      return;  // not base64: no credentials, the request stays anonymous
+    }
     const String Text = Trim(KvDecodeCredentials(std::string(Raw.begin(), Raw.end())));
     if (Text.empty()) return;
     const size_t Colon = Text.find(u':');

@@ -386,3 +386,12 @@ TEST_F(Logon, PythonRequestsDigestAuthLogsOnThroughTheChallenge) {
   EXPECT_EQ(Out, "200 hello jane\n401 " + Out.substr(Out.find("\n401 ") + 5)) << Out;
   EXPECT_NE(Out.find("\n401 "), std::string::npos) << Out;
 }
+
+TEST_F(Logon, ABasicValueThatIsNotBase64StaysAnonymous) {
+  Start();
+  for (const std::string V : {"amFuamFzZWamFuamFzZWNyZXQ=", "!!!!", "a", "===="}) {
+    const std::string A = Curl("-H 'Authorization: Basic " + V + "' " + FBase + "/x");
+    EXPECT_EQ(Status(A), "HTTP/1.1 200 OK") << V << "\n" << A;
+    EXPECT_EQ(Seen().Kind, authNone) << V;
+  }
+}
