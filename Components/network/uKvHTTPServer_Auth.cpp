@@ -193,20 +193,6 @@ void TKvHTTPServerAuthTokens::Clear() {
   for (auto& T : All) T->Terminate();
 }
 
-std::vector<TKvHTTPServerAuthTokenRef> TKvHTTPServerAuthTokens::Unvalidated(const String& ARemoteIp) {
-  std::vector<TKvHTTPServerAuthTokenRef> R;
-  {
-    std::lock_guard<std::mutex> G(FLock);
-    for (auto& P : FTokens)
-      if (P.second->RemoteIp() == ARemoteIp) R.push_back(P.second);
-  }
-  std::erase_if(R, [](const TKvHTTPServerAuthTokenRef& T) { return T->Validated(); });
-  std::sort(R.begin(), R.end(), [](const TKvHTTPServerAuthTokenRef& A, const TKvHTTPServerAuthTokenRef& B) {
-    return A->FLastUsed.load() < B->FLastUsed.load();
-  });
-  return R;
-}
-
 // ---------------------------------------------------------------------------
 // Token
 
@@ -371,11 +357,22 @@ String TKvHTTPServerAuthTokenManager::GenerateTokenRequest(const TKvHTTPServerAu
                                             : std::make_shared<TKvHTTPServerAuthToken>(this, ARedirectUri);
   T->FRemoteIp = ARemoteIp;
   // One address must not fill the list with tokens it never validates.
-  auto Open = static_cast<TKvHTTPServerAuthTokens*>(dynamic_cast<TKvHTTPServerAuthTokens*>(FTokens.get()));
-  if (Open) {
-    auto Old = Open->Unvalidated(ARemoteIp);
-    for (size_t I = 0; I + MaxUnvalidatedPerAddress <= Old.size(); ++I) Old[I]->Terminate();
+  std::vector<TKvHTTPServerAuthTokenRef> Ended;
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    auto& Q = FPending[ARemoteIp];
+    auto Live = [](const std::weak_ptr<TKvHTTPServerAuthToken>& W) {
+      auto P = W.lock();
+      return P && !P->Terminated() && !P->Validated();
+    };
+    if (Q.size() >= MaxUnvalidatedPerAddress) std::erase_if(Q, [&](const auto& W) { return !Live(W); });
+    while (Q.size() >= MaxUnvalidatedPerAddress) {
+      if (auto P = Q.front().lock()) Ended.push_back(P);
+      Q.pop_front();
+    }
+    Q.push_back(T);
   }
+  for (auto& E : Ended) E->Terminate();
   FTokens->Add(T);
   T->Arm(FScheduler->Now() + UnvalidatedLife);
   if (auto L = Logger()) L->Log(llTrace, u"AuthTokenRequest Generated for " + ARedirectUri, Variant(KvShortTokenId(T->TokenId())));

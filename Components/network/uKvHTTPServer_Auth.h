@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,8 +87,6 @@ class TKvHTTPServerAuthTokens : public TInterfacedObject, public virtual IKvHTTP
   bool TryGetValue(const String& ATokenId, TKvHTTPServerAuthTokenRef& AToken) override;
   void Removetoken(const String& ATokenId) override;
   void Clear() override;
-  // Unvalidated tokens issued for ARemoteIp, oldest first.
-  std::vector<TKvHTTPServerAuthTokenRef> Unvalidated(const String& ARemoteIp);
 
  private:
   std::mutex FLock;
@@ -130,7 +129,6 @@ class TKvHTTPServerAuthToken : public std::enable_shared_from_this<TKvHTTPServer
 
  private:
   friend class TKvHTTPServerAuthTokenManager;
-  friend class TKvHTTPServerAuthTokens;
   void Arm(UInt64 ADueAt);
   void Expired(UInt64 AGeneration);
   std::mutex FLock;
@@ -194,6 +192,8 @@ class TKvHTTPServerAuthTokenManager {
   String FLogonUrl;
   TKvHTTPServerAuthScheduler* FScheduler;
   std::unique_ptr<TKvHTTPServerAuthScheduler> FOwnScheduler;
+  // Unvalidated tokens per remote address, oldest first (under FLock).
+  std::unordered_map<String, std::deque<std::weak_ptr<TKvHTTPServerAuthToken>>> FPending;
 };
 
 struct TKvHTTPAuthAttempt;

@@ -1,6 +1,7 @@
 // Logon tokens, their manager and the failed-logon monitor on a test clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "KvLogTestTools.h"
@@ -239,4 +240,27 @@ TEST(AuthServerTest, AServerOwnsItsTokensAndFreesThemWithIt) {
   EXPECT_EQ(Server->AuthMonitor()->ProcessAuthAttempt(u"127.0.0.1", u"u", false), 1);
   Server->Free();
   EXPECT_TRUE(Held->Terminated());
+}
+
+namespace {
+
+size_t ThreadCount() {
+  size_t N = 0;
+  for (auto& E : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)E;
+    ++N;
+  }
+  return N;
+}
+
+}  // namespace
+
+TEST_F(TTokenFixture, AHundredThousandTokensAddNoThread) {
+  const size_t Before = ThreadCount();
+  for (int I = 0; I < 100000; ++I) Manager->GenerateTokenRequest(u"/p.htm", u"10.0.0." + IntToStr(I % 50));
+  EXPECT_EQ(ThreadCount(), Before);
+  EXPECT_EQ(Manager->Tokens()->Count(), 50 * 100);
+  Clock.Advance(300000);
+  EXPECT_EQ(Manager->Tokens()->Count(), 0);
+  EXPECT_EQ(ThreadCount(), Before);
 }
