@@ -96,7 +96,10 @@ struct TRegistry {
       uint64_t LAny = 0;
       for (size_t i = 0, w = 0; i < n; i += 4, ++w) {
         uint64_t x = 0;
-        std::memcpy(&x, AIn + i, std::min<size_t>(4, n - i) * sizeof(Char));
+        if (n - i >= 4)
+          std::memcpy(&x, AIn + i, sizeof x);
+        else
+          for (size_t j = i; j < n; ++j) x |= static_cast<uint64_t>(AIn[j]) << (16 * (j - i));
         LAny |= x;
         // Every lane at most 0x7F: the sums cannot carry into the next lane.
         const uint64_t LLower = (x + 0x001F001F001F001FULL) & ~(x + 0x0005000500050005ULL) & 0x0080008000800080ULL;
@@ -104,10 +107,17 @@ struct TRegistry {
       }
       return (LAny & 0xFF80FF80FF80FF80ULL) == 0;
     }
+    // Inline: short keys cost more in a call to memcmp than in the compare.
+    static bool SameWords(const uint64_t* A, const uint64_t* B, size_t n) {
+      for (size_t i = 0; i < n; ++i)
+        if (A[i] != B[i]) return false;
+      return true;
+    }
     static uint64_t Hash(int AClass, const uint64_t* AWords, size_t n) {
       uint64_t h = (static_cast<uint64_t>(n) << 3 | static_cast<uint64_t>(AClass)) * 0x9E3779B97F4A7C15ULL;
       for (size_t w = 0; w < (n + 3) / 4; ++w) h = (h ^ AWords[w]) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
-      return h ^ (h >> 31);
+      h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+      return h ^ (h >> 33);
     }
     PKvEWSFieldDef Find(int AClass, const uint64_t* AWords, size_t n) const {
       if (FSlots.empty()) return nullptr;
@@ -116,8 +126,7 @@ struct TRegistry {
       for (size_t i = h & FMask;; i = (i + 1) & FMask) {
         const TSlot& e = FSlots[i];
         if (!e.Def) return nullptr;
-        if (e.Hash == h && e.Class == AClass && e.Len == n &&
-            std::memcmp(FKeys.data() + e.Key, AWords, LWords * sizeof(uint64_t)) == 0)
+        if (e.Hash == h && e.Class == AClass && e.Len == n && SameWords(FKeys.data() + e.Key, AWords, LWords))
           return e.Def;
       }
     }
@@ -365,8 +374,9 @@ int KnownClass(const String& AClassName) {
                                                                                                                   : -1;
 }
 
-// Algorithm of the class-and-field lookup.
-PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName) {
+// Algorithm of the class-and-field lookup. Kept out of line: its buffers
+// would weigh on every call of the short path.
+[[gnu::noinline]] PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName) {
   TNameBuf LFieldBuf, LWordBuf;
   std::string LFieldOther, LWordOther;
   const std::string_view F = UpperUtf8(AFieldName, LFieldBuf, LFieldOther);
