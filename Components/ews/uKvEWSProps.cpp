@@ -3,11 +3,13 @@
 #include "uKvEWSProps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "uKvEWSProps_Private.h"
 #include "uKvEWSTypes.h"
@@ -82,8 +84,106 @@ struct TRegistry {
     PKvEWSFieldDef Def;
   };
   TNameMap<std::vector<TWordDef>> ByField;
-  // For each class with a word of its own: field (upper-cased) to the result.
-  TNameMap<PKvEWSFieldDef> Resolved[7];
+  // For each class with a word of its own: field (upper-cased, ASCII) to the
+  // result, looked up straight from the caller's UTF-16 text.
+  class TResolved {
+   public:
+    static constexpr size_t CWords = 32;  // fields of up to 128 code units
+    // AIn folded to upper case in four-unit words (the last zero-padded);
+    // false beyond ASCII or beyond CWords words.
+    static bool Fold(const Char* AIn, size_t n, uint64_t* AOut) {
+      if (n > CWords * 4) return false;
+      uint64_t LAny = 0;
+      for (size_t i = 0, w = 0; i < n; i += 4, ++w) {
+        uint64_t x = 0;
+        if (n - i >= 4)
+          std::memcpy(&x, AIn + i, sizeof x);
+        else
+          for (size_t j = i; j < n; ++j) x |= static_cast<uint64_t>(AIn[j]) << (16 * (j - i));
+        LAny |= x;
+        // Every lane at most 0x7F: the sums cannot carry into the next lane.
+        const uint64_t LLower = (x + 0x001F001F001F001FULL) & ~(x + 0x0005000500050005ULL) & 0x0080008000800080ULL;
+        AOut[w] = x - (LLower >> 2);
+      }
+      return (LAny & 0xFF80FF80FF80FF80ULL) == 0;
+    }
+    // Inline: short keys cost more in a call to memcmp than in the compare.
+    static bool SameWords(const uint64_t* A, const uint64_t* B, size_t n) {
+      for (size_t i = 0; i < n; ++i)
+        if (A[i] != B[i]) return false;
+      return true;
+    }
+    static uint64_t Hash(int AClass, const uint64_t* AWords, size_t n) {
+      uint64_t h = (static_cast<uint64_t>(n) << 3 | static_cast<uint64_t>(AClass)) * 0x9E3779B97F4A7C15ULL;
+      for (size_t w = 0; w < (n + 3) / 4; ++w) h = (h ^ AWords[w]) * 0xBF58476D1CE4E5B9ULL + (h >> 29);
+      h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+      return h ^ (h >> 33);
+    }
+    PKvEWSFieldDef Find(int AClass, const uint64_t* AWords, size_t n) const {
+      if (FSlots.empty()) return nullptr;
+      const uint64_t h = Hash(AClass, AWords, n);
+      const size_t LWords = (n + 3) / 4;
+      for (size_t i = h & FMask;; i = (i + 1) & FMask) {
+        const TSlot& e = FSlots[i];
+        if (!e.Def) return nullptr;
+        if (e.Hash == h && e.Class == AClass && e.Len == n && SameWords(FKeys.data() + e.Key, AWords, LWords))
+          return e.Def;
+      }
+    }
+    // Keys beyond ASCII or too long are left out: such a field reaches the
+    // index another way.
+    void Assign(int AClass, std::string_view AField, PKvEWSFieldDef ADef) {
+      Char LIn[CWords * 4];
+      uint64_t LWords[CWords];
+      if (AField.size() > CWords * 4) return;
+      for (size_t i = 0; i < AField.size(); ++i) LIn[i] = static_cast<unsigned char>(AField[i]);
+      if (!Fold(LIn, AField.size(), LWords)) return;
+      // A stored field with lower-case letters never matches a folded one.
+      for (char c : AField)
+        if (c >= 'a' && c <= 'z') return;
+      const size_t n = AField.size(), LCount = (n + 3) / 4;
+      if ((FUsed + 1) * 2 > FSlots.size()) Grow();
+      const uint64_t h = Hash(AClass, LWords, n);
+      for (size_t i = h & FMask;; i = (i + 1) & FMask) {
+        TSlot& e = FSlots[i];
+        if (!e.Def) {
+          e = {h, static_cast<uint32_t>(FKeys.size()), static_cast<uint16_t>(n), static_cast<uint8_t>(AClass), ADef};
+          FKeys.insert(FKeys.end(), LWords, LWords + LCount);
+          ++FUsed;
+          return;
+        }
+        if (e.Hash == h && e.Class == AClass && e.Len == n &&
+            std::memcmp(FKeys.data() + e.Key, LWords, LCount * sizeof(uint64_t)) == 0) {
+          e.Def = ADef;
+          return;
+        }
+      }
+    }
+
+   private:
+    struct TSlot {
+      uint64_t Hash;
+      uint32_t Key;  // into FKeys
+      uint16_t Len;
+      uint8_t Class;
+      PKvEWSFieldDef Def;  // nil: empty
+    };
+    void Grow() {
+      std::vector<TSlot> LOld(FSlots.size() < 1024 ? 1024 : FSlots.size() * 2, TSlot{});
+      LOld.swap(FSlots);
+      FMask = FSlots.size() - 1;
+      for (const TSlot& e : LOld)
+        if (e.Def)
+          for (size_t i = e.Hash & FMask;; i = (i + 1) & FMask)
+            if (!FSlots[i].Def) {
+              FSlots[i] = e;
+              break;
+            }
+    }
+    std::vector<TSlot> FSlots;
+    std::vector<uint64_t> FKeys;
+    size_t FMask = 0, FUsed = 0;
+  } Resolved;
 };
 
 // The schema classes with a word of their own, in the algorithm's order.
@@ -255,33 +355,51 @@ PKvEWSFieldDef ResolveInIndex(std::string_view LWord, std::string_view F) {
   return LBest;
 }
 
-// Algorithm of the class-and-field lookup.
-PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName) {
+// The class with a word of its own named exactly AClassName, or -1; their
+// names' lengths all differ.
+int KnownClass(const String& AClassName) {
+  int i;
+  switch (AClassName.size()) {
+    case 10: i = 0; break;
+    case 11: i = 1; break;
+    case 16: i = 2; break;
+    case 8: i = 3; break;
+    case 15: i = 4; break;
+    case 18: i = 5; break;
+    case 25: i = 6; break;
+    default: return -1;
+  }
+  const std::u16string_view c = CClassWords[i].Class;
+  return c.size() == AClassName.size() && std::memcmp(c.data(), AClassName.data(), c.size() * sizeof(Char)) == 0 ? i
+                                                                                                                  : -1;
+}
+
+// Algorithm of the class-and-field lookup. Kept out of line: its buffers
+// would weigh on every call of the short path.
+[[gnu::noinline]] PKvEWSFieldDef FindClassField(const String& AClassName, const String& AFieldName) {
   TNameBuf LFieldBuf, LWordBuf;
   std::string LFieldOther, LWordOther;
   const std::string_view F = UpperUtf8(AFieldName, LFieldBuf, LFieldOther);
-  std::string_view LWord;
-  int LKnown = -1;
-  for (int i = 0; i < 7; ++i) {
-    const TClassWord& w = CClassWords[i];
-    if (AClassName.size() == w.Class.size() &&
-        std::memcmp(AClassName.data(), w.Class.data(), w.Class.size() * sizeof(Char)) == 0) {
-      LWord = w.Word;
-      LKnown = i;
-      break;
-    }
-  }
-  if (LWord.empty()) LWord = UpperUtf8(AClassName, LWordBuf, LWordOther);
+  const int LKnown = KnownClass(AClassName);
+  const std::string_view LWord =
+      LKnown >= 0 ? CClassWords[LKnown].Word : UpperUtf8(AClassName, LWordBuf, LWordOther);
   if (!GRegistry) return nullptr;
   // A built name beyond a short string's length is looked up cut, as the
   // name lookup would cut it.
   if (4 + std::max<size_t>(LWord.size(), 9) + 1 + F.size() > CMaxShort) return FindClassFieldByNames(LWord, F);
-  if (LKnown >= 0) {
-    const auto& r = GRegistry->Resolved[LKnown];
-    auto it = r.find(F);
-    return it == r.end() ? nullptr : it->second;
-  }
   return ResolveInIndex(LWord, F);
+}
+
+
+// The class-and-field lookup of a class with a word of its own and a short
+// ASCII field, without building a name; false where it does not apply.
+bool FindKnownClassField(const String& AClassName, const String& AFieldName, PKvEWSFieldDef& AResult) {
+  const int k = KnownClass(AClassName);
+  if (k < 0) return false;
+  uint64_t LWords[TRegistry::TResolved::CWords];
+  if (!TRegistry::TResolved::Fold(AFieldName.data(), AFieldName.size(), LWords)) return false;
+  AResult = GRegistry ? GRegistry->Resolved.Find(k, LWords, AFieldName.size()) : nullptr;
+  return true;
 }
 
 const TGUID* SetOf(const TKvEWSPropDef& D) { return D.PropertySetId; }
@@ -410,7 +528,7 @@ void RegisterField(PKvEWSFieldDef ADef) {
                                                                       LWord == "PERSON"
                                                                 : LWord == W);
         if (!LAffects) continue;
-        if (PKvEWSFieldDef r = ResolveInIndex(W, LField)) GRegistry->Resolved[k].insert_or_assign(std::string(LField), r);
+        if (PKvEWSFieldDef r = ResolveInIndex(W, LField)) GRegistry->Resolved.Assign(k, LField, r);
       }
     }
 }
@@ -484,7 +602,8 @@ PKvEWSFieldDef GetFieldDef(TDictionaryURI AURI, const String& AKey) {
 }
 
 PKvEWSFieldDef GetFieldDef(const String& AClassName, const String& AFieldName, bool ARaise) {
-  PKvEWSFieldDef LDef = FindClassField(AClassName, AFieldName);
+  PKvEWSFieldDef LDef;
+  if (!FindKnownClassField(AClassName, AFieldName, LDef)) LDef = FindClassField(AClassName, AFieldName);
   if (!LDef && ARaise)
     throw Exception(u"There is no field definition for \"" + AClassName + u"." + AFieldName + u"\"!");
   return LDef;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -500,6 +501,106 @@ TEST(EWSRegistry, RegistrationKeepsTheFirstOfAName) {
   RegisterProp(nullptr);
   RegisterField(nullptr);
   EXPECT_EQ(KvEWSRegisteredPropCount(), LProps + 2);
+}
+
+// The class-and-field lookup agrees with building the names it stands for
+// ("FLD_" + the class's word(s), then "FLD_ITEM", + "_" + the field upper-cased)
+// for every field part of every registered name, in any ASCII case, for the
+// seven classes with a word of their own and for names one letter from theirs.
+TEST(EWSRegistry, ClassFieldLookupAgreesWithBuiltNames) {
+  struct TWords {
+    const char16_t* Class;
+    std::vector<std::string> Words;
+  };
+  const TWords LClasses[] = {{u"TEwsFolder", {"FOLDER"}},
+                             {u"TEwsMessage", {"MESSAGE"}},
+                             {u"TEwsCalendarItem", {"CALENDAR"}},
+                             {u"TEwsTask", {"TASK"}},
+                             {u"TEwsContactItem", {"CONTACTS", "PERSONA", "PERSON"}},
+                             {u"TEwsMeetingMessage", {"MEETING"}},
+                             {u"TEwsMeetingRequestMessage", {"MEETINGREQUEST"}}};
+  auto Built = [](const std::vector<std::string>& AWords, const std::string& AField) -> PKvEWSFieldDef {
+    for (const std::string& w : AWords)
+      if (PKvEWSFieldDef d = GetFieldDef(ShortString(std::string_view("FLD_" + w + "_" + AField)), false)) return d;
+    return GetFieldDef(ShortString(std::string_view("FLD_ITEM_" + AField)), false);
+  };
+  std::set<std::string> LFields;
+  for (PKvEWSFieldDef d : KvEWSRegisteredFields()) {
+    const std::string n = Bytes(d->FieldDefName);
+    if (n.rfind("FLD_", 0) != 0) continue;
+    for (size_t i = 4; i < n.size(); ++i)
+      if (n[i] == '_') LFields.insert(n.substr(i + 1));
+  }
+  ASSERT_GT(LFields.size(), 500u);
+  size_t LFound = 0;
+  for (const std::string& f : LFields) {
+    std::string LLower = f, LMixed = f;
+    for (size_t i = 0; i < f.size(); ++i) {
+      LLower[i] = static_cast<char>(tolower(static_cast<unsigned char>(f[i])));
+      if (i % 2) LMixed[i] = LLower[i];
+    }
+    for (const TWords& c : LClasses) {
+      const PKvEWSFieldDef LWant = Built(c.Words, f);
+      LFound += LWant != nullptr;
+      String LNear = c.Class;
+      LNear.back() = u'X';
+      std::string LNearWord = N(LNear);
+      for (char& ch : LNearWord) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+      const PKvEWSFieldDef LNearWant = Built({LNearWord}, f);
+      for (const std::string& v : {f, LLower, LMixed}) {
+        SCOPED_TRACE(N(c.Class) + "." + v);
+        EXPECT_EQ(GetFieldDef(c.Class, U(v), false), LWant);
+        EXPECT_EQ(GetFieldDef(LNear, U(v), false), LNearWant);
+      }
+    }
+  }
+  EXPECT_GT(LFound, 700u);
+}
+
+// Fields registered later beyond ASCII, with lower-case letters, or long.
+TEST(EWSRegistry, ClassFieldLookupOfLaterFields) {
+  RegistryRestore LRestore;
+  static const std::string CNames[] = {"FLD_TASK_\xc3\x89T\xc3\x89",
+                                       "FLD_TASK_\xf0\x9d\x84\x9eX",
+                                       "FLD_TASK_Mixed",
+                                       "FLD_TASK_" + std::string(127, 'A'),
+                                       "FLD_TASK_" + std::string(128, 'A'),
+                                       "FLD_TASK_" + std::string(129, 'A'),
+                                       "FLD_ITEM_" + std::string(240, 'B'),
+                                       std::string("FLD_TASK_A\0B", 12)};
+  static std::vector<std::unique_ptr<TKvEWSFieldDef>> LOwned;
+  LOwned.clear();
+  for (const std::string& n : CNames) {
+    LOwned.push_back(std::make_unique<TKvEWSFieldDef>(ShortString(std::string_view(n)), &PR_SUBJECT,
+                                                      TKvEWSFieldDefType::fdtField, "item:Subject", ShortString()));
+    RegisterField(LOwned.back().get());
+  }
+  auto LDefs = [](size_t i) { return LOwned[i].get(); };
+  struct Case {
+    const char16_t* Class;
+    String Field;
+    PKvEWSFieldDef Expected;
+  };
+  const Case LCases[] = {
+      {u"TEwsTask", U("\xc3\x89t\xc3\x89"), LDefs(0)},
+      {u"TEwsTask", U("\xc3\xa9t\xc3\xa9"), nullptr},  // only ASCII letters are folded
+      {u"TEwsTask", U("\xf0\x9d\x84\x9ex"), LDefs(1)},
+      {u"TEwsTask", u"Mixed", nullptr},
+      {u"TEwsTask", u"MIXED", nullptr},
+      {u"TEwsTask", String(127, u'a'), LDefs(3)},
+      {u"TEwsTask", String(128, u'a'), LDefs(4)},
+      {u"TEwsTask", String(129, u'a'), LDefs(5)},
+      {u"TEwsTask", String(130, u'a'), nullptr},
+      {u"TEwsMessage", String(240, u'b'), LDefs(6)},
+      {u"TEwsTask", String(u"a\0b", 3), LDefs(7)},
+      {u"TEwsTask", u"a", nullptr},
+      {u"TEwsTask", u"", nullptr},
+      {u"", u"Subject", &FLD_ITEM_SUBJECT},
+  };
+  for (const Case& c : LCases) {
+    SCOPED_TRACE(N(c.Class) + "." + N(c.Field));
+    EXPECT_EQ(GetFieldDef(c.Class, c.Field, false), c.Expected);
+  }
 }
 
 TEST(EWSRegistry, EmptyAfterTheLastFinalization) {
