@@ -46,6 +46,7 @@ struct TConfig {
   std::vector<TUrlAcl> UrlAcls;
   std::vector<std::vector<uint8_t>> Listen;
   std::vector<TSslBinding> Ssl;
+  std::vector<std::string> Other;  // lines not understood, written back as they were
 };
 
 struct TState {
@@ -97,7 +98,7 @@ int HexValue(char C) {
 std::string Unescape(const std::string& A) {
   std::string R;
   for (size_t I = 0; I < A.size(); ++I) {
-    if (A[I] == '%' && I + 2 < A.size() + 0 && HexValue(A[I + 1]) >= 0 && HexValue(A[I + 2]) >= 0) {
+    if (A[I] == '%' && I + 2 < A.size() && HexValue(A[I + 1]) >= 0 && HexValue(A[I + 2]) >= 0) {
       R += char(HexValue(A[I + 1]) * 16 + HexValue(A[I + 2]));
       I += 2;
     } else {
@@ -208,19 +209,27 @@ TConfig Parse(const std::string& AText) {
   while (B < AText.size()) {
     size_t E = AText.find('\n', B);
     if (E == std::string::npos) E = AText.size();
-    const std::vector<std::string> F = Split(AText.substr(B, E - B));
+    const std::string Line = AText.substr(B, E - B);
+    const std::vector<std::string> F = Split(Line);
     B = E + 1;
+    bool Known = true;
     if (F[0] == "urlacl" && F.size() == 3) {
       C.UrlAcls.push_back({U16(Unescape(F[1])), U16(Unescape(F[2]))});
     } else if (F[0] == "listen" && F.size() == 2) {
       auto A = AddressFromText(F[1]);
-      if (!A.empty()) C.Listen.push_back(std::move(A));
+      if (!A.empty())
+        C.Listen.push_back(std::move(A));
+      else
+        Known = false;
     } else if (F[0] == "ssl" && F.size() == 11) {
       TSslBinding R;
       R.Address = AddressFromText(F[1]);
       R.Hash = BytesOfHex(F[2]);
       const auto G = BytesOfHex(F[3]);
-      if (R.Address.empty() || G.size() != sizeof R.AppId) continue;
+      if (R.Address.empty() || G.size() != sizeof R.AppId) {
+        if (!Line.empty()) C.Other.push_back(Line);
+        continue;
+      }
       std::memcpy(&R.AppId, G.data(), sizeof R.AppId);
       R.Store = U16(Unescape(F[4]));
       R.CheckMode = HTTP_ULONG(std::strtoul(F[5].c_str(), nullptr, 10));
@@ -230,13 +239,17 @@ TConfig Parse(const std::string& AText) {
       R.CtlIdentifier = U16(Unescape(F[9]));
       R.CtlStore = U16(Unescape(F[10]));
       C.Ssl.push_back(std::move(R));
+    } else {
+      Known = false;
     }
+    if (!Known && !Line.empty()) C.Other.push_back(Line);
   }
   return C;
 }
 
 std::string Format(const TConfig& C) {
   std::string R;
+  for (const auto& O : C.Other) R += O + "\n";
   for (const auto& U : C.UrlAcls) R += "urlacl\t" + Escape(U8(U.Prefix)) + "\t" + Escape(U8(U.Sddl)) + "\n";
   for (const auto& L : C.Listen) R += "listen\t" + AddressText(L) + "\n";
   for (const auto& B : C.Ssl)

@@ -136,11 +136,11 @@ int InChild(const std::function<int()>& AWork) {
 TEST_F(ServiceConfig, UrlReservationsAreKeptAndRefusedAsTheApiDoes) {
   HTTP_ULONG E;
   EXPECT_TRUE(AllAcls().empty()) << "no file yet: nothing reserved";
-  const std::u16string Wide = u"http://+:8080/caf\u00e9/\U0001D11E/";
+  const std::u16string Wide = u"http://+:8080/caf\u00e9/%41/\U0001D11E/";  // kept, not decoded
   const std::u16string Sddl = u"D:(A;;GX;;;S-1-1-0)";
   EXPECT_EQ(SetAcl(Wide, Sddl), 0u);
   EXPECT_EQ(SetAcl(u"https://localhost:443/", u"D:(A;;GX;;;WD)"), 0u);
-  EXPECT_EQ(SetAcl(u"HTTP://+:8080/CAF\u00e9/\U0001D11E/", Sddl), 183u) << "prefixes compare without case";
+  EXPECT_EQ(SetAcl(u"HTTP://+:8080/CAF\u00e9/%41/\U0001D11E/", Sddl), 183u) << "prefixes compare without case";
   for (const char16_t* Bad : {u"", u"http://+:8080/nope", u"ftp://+:21/", u"http:///", u"http://a\tb:80/"})
     EXPECT_EQ(SetAcl(Bad, Sddl), 87u) << "prefix " << std::string(Bad, Bad + std::char_traits<char16_t>::length(Bad));
   EXPECT_EQ(SetAcl(u"http://+:8081/", u""), 87u) << "no descriptor";
@@ -358,4 +358,27 @@ TEST_F(ServiceConfig, TheListenListReadAtInitializeNamesTheAddresses) {
     HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
     ASSERT_EQ(Listen(&A4, sizeof A4, true), Listed ? 0u : 2u);  // read again at the next start
   }
+}
+
+TEST_F(ServiceConfig, LinesItDoesNotKnowAreKeptThroughAChange) {
+  std::filesystem::create_directories(std::filesystem::path(FDir) / "machine");
+  const std::string Path = FDir + "/machine/httpapi.conf";
+  {
+    FILE* F = fopen(Path.c_str(), "w");
+    ASSERT_NE(F, nullptr);
+    fputs("urlacl\thttp://+:80/a/\tD:(A;;GX;;;WD)\nfuture\trecord\nlisten\tnot an address\nurlacl\tcut", F);
+    fclose(F);
+  }
+  EXPECT_EQ(AllAcls(), (std::vector<std::u16string>{u"http://+:80/a/"}));
+  EXPECT_EQ(SetAcl(u"http://+:80/b/", u"D:(A;;GX;;;WD)"), 0u);
+  EXPECT_EQ(AllAcls(), (std::vector<std::u16string>{u"http://+:80/a/", u"http://+:80/b/"}));
+  FILE* F = fopen(Path.c_str(), "r");
+  ASSERT_NE(F, nullptr);
+  std::string Text;
+  char B[512];
+  size_t N;
+  while ((N = fread(B, 1, sizeof B, F)) > 0) Text.append(B, N);
+  fclose(F);
+  for (const char* Kept : {"future\trecord\n", "listen\tnot an address\n", "urlacl\tcut\n"})
+    EXPECT_NE(Text.find(Kept), std::string::npos) << Kept;
 }
