@@ -15,6 +15,7 @@
 #include "uKvClasses_Memory.h"
 #include "uKvClasses_StringStream.h"
 #include "uKvIPHelper.h"
+#include "uKvLogger.h"
 #include "uKvTypes.h"
 #include "uKvZLib.h"
 
@@ -263,6 +264,19 @@ Word TKvBodyContent::CodePage() const { return FStream->CodePage(); }
 // ---------------------------------------------------------------------------
 // Listen thread
 
+namespace {
+
+TIntf<IKvLogger> ServerLog() { return Logger()->GetLogger(u"HTTPServer"); }
+
+void LogListenError(const Exception& E) {
+  try {
+    ServerLog()->Error(u"HTTP server listen loop: " + E.ClassName() + u": " + E.Message());
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 TKvHTTPServerListenThread::TKvHTTPServerListenThread(TKvCustomHTTPServer* AHTTPServer)
     : TThread(false), FHTTPServer(AHTTPServer), FReqQueue(AHTTPServer->FReqQueue) {}
 
@@ -299,9 +313,14 @@ void TKvHTTPServerListenThread::Execute() {
       // Not accepting: the request is dropped unanswered.
       FreeMem(Buf);
       if (R == HTTPAPI_ERROR_OPERATION_ABORTED || R == HTTPAPI_ERROR_INVALID_HANDLE) break;
-    } catch (...) {
+      if (R != 0 && R != HTTPAPI_ERROR_MORE_DATA && !Terminated()) CheckResult(R);
+    } catch (const Exception& E) {
       // An API error does not end the loop; the closed queue does.
       if (Terminated()) break;
+      LogListenError(E);
+    } catch (...) {
+      if (Terminated()) break;
+      LogListenError(Exception(u"unknown error"));
     }
   }
   if (V2 && Receive != FReqQueue) Api.CloseRequestQueue(Receive);
@@ -903,8 +922,18 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
       Worker->ProcessRequest(ARequest, AReqQueue);
       if (Fresh) Worker->Start();
       return;
-    } catch (...) {
-      // A hand-over that missed its time: answered as when all are busy.
+    } catch (const Exception& E) {
+      // A hand-over that missed its time: answered as when all are busy. The
+      // worker is on its way to idle and stays in the pool.
+      {
+        TKvCriticalSectionGuard Guard(FWorkerThreadLock);
+        if (!FStopping) FIdleWorkerThreads.push_back(Worker);
+      }
+      if (Fresh) Worker->Start();
+      try {
+        ServerLog()->Warn(u"HTTP server: " + E.Message() + u"; answered 503");
+      } catch (...) {
+      }
     }
   }
   THTTP_RESPONSE Resp{};

@@ -375,6 +375,7 @@ class TKvCustomHTTPServer : public TComponent {
  private:
   friend class TKvHTTPServerListenThread;
   friend class TKvHTTPServerResponseThread;
+  friend struct TKvHTTPServerTestAccess;  // tests stage the worker pool's races
   void ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue);
   void SendResponse(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerResponse* AResponse);
 

@@ -292,6 +292,7 @@ struct TUrlGroup {
 
 struct TListener {
   int Fd = -1;
+  std::vector<int> More;  // further addresses of the listen list
   int Refs = 0;
   bool Secure = false;
 };
@@ -952,6 +953,59 @@ bool ParsePrefix(const char16_t* AUrl, TPrefix& P) {
   return true;
 }
 
+void WatchListener(int AFd) {
+  epoll_event Ev{};
+  Ev.events = EPOLLIN;
+  Ev.data.u64 = (uint64_t(1) << 56) | uint32_t(AFd);
+  epoll_ctl(G().Epoll, EPOLL_CTL_ADD, AFd, &Ev);
+}
+
+// With a listen list, a port listens on each listed address (their ports
+// do not count) and on nothing else.
+HTTP_ULONG OpenListedListener(uint16_t APort, const std::vector<std::vector<uint8_t>>& AListed) {
+  std::vector<int> Fds;
+  HTTP_ULONG Result = 0;
+  for (const auto& Addr : AListed) {
+    sockaddr_storage A{};
+    std::memcpy(&A, Addr.data(), std::min(Addr.size(), sizeof A));
+    const int Family = A.ss_family;
+    if (Family == AF_INET)
+      reinterpret_cast<sockaddr_in*>(&A)->sin_port = htons(APort);
+    else
+      reinterpret_cast<sockaddr_in6*>(&A)->sin6_port = htons(APort);
+    const int Fd = socket(Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int One = 1;
+    if (Fd < 0) {
+      Result = HTTPAPI_ERROR_INVALID_PARAMETER;
+      break;
+    }
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+    if (Family == AF_INET6) setsockopt(Fd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof One);
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&A), socklen_t(Addr.size())) != 0 || listen(Fd, 1024) != 0) {
+      const int E = errno;
+      ::close(Fd);
+      if (E == EADDRNOTAVAIL || E == EAFNOSUPPORT) continue;  // an address this machine no longer has
+      Result = E == EADDRINUSE ? HTTPAPI_ERROR_SHARING_VIOLATION
+               : E == EACCES || E == EPERM ? HTTPAPI_ERROR_ACCESS_DENIED
+                                           : HTTPAPI_ERROR_INVALID_PARAMETER;
+      break;
+    }
+    Fds.push_back(Fd);
+  }
+  if (Result == 0 && Fds.empty()) Result = HTTPAPI_ERROR_INVALID_PARAMETER;
+  if (Result != 0) {
+    for (int Fd : Fds) ::close(Fd);
+    return Result;
+  }
+  TListener L{Fds[0], {Fds.begin() + 1, Fds.end()}, 1};
+  for (int Fd : Fds) {
+    WatchListener(Fd);
+    G().ListenerFds[Fd] = APort;
+  }
+  G().Listeners[APort] = std::move(L);
+  return 0;
+}
+
 HTTP_ULONG OpenListener(uint16_t APort) {
   auto It = G().Listeners.find(APort);
   if (It != G().Listeners.end()) {
@@ -959,6 +1013,8 @@ HTTP_ULONG OpenListener(uint16_t APort) {
     return 0;
   }
   if (APort < 1024 && geteuid() != 0) return HTTPAPI_ERROR_ACCESS_DENIED;
+  const auto Listed = HttpApiListenAddresses();
+  if (!Listed.empty()) return OpenListedListener(APort, Listed);
   int Fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int Off = 0, One = 1;
   if (Fd >= 0) {
@@ -998,7 +1054,7 @@ HTTP_ULONG OpenListener(uint16_t APort) {
   Ev.events = EPOLLIN;
   Ev.data.u64 = (uint64_t(1) << 56) | uint32_t(Fd);
   epoll_ctl(G().Epoll, EPOLL_CTL_ADD, Fd, &Ev);
-  G().Listeners[APort] = {Fd, 1};
+  G().Listeners[APort] = {Fd, {}, 1};
   G().ListenerFds[Fd] = APort;
   return 0;
 }
@@ -1009,6 +1065,11 @@ void ReleaseListener(uint16_t APort) {
   epoll_ctl(G().Epoll, EPOLL_CTL_DEL, It->second.Fd, nullptr);
   ::close(It->second.Fd);
   G().ListenerFds.erase(It->second.Fd);
+  for (int Fd : It->second.More) {
+    epoll_ctl(G().Epoll, EPOLL_CTL_DEL, Fd, nullptr);
+    ::close(Fd);
+    G().ListenerFds.erase(Fd);
+  }
   G().Listeners.erase(It);
 }
 
@@ -1591,6 +1652,7 @@ HTTP_ULONG HttpInitialize(THTTPAPI_VERSION Version, HTTP_ULONG Flags, void*) {
   if (Flags & ~(HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG)) return HTTPAPI_ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> Guard(G().Lock);
   if (G().InitCount++ > 0) return 0;
+  HttpApiReadConfiguration();
   G().Epoll = epoll_create1(EPOLL_CLOEXEC);
   G().Wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_event Ev{};
@@ -1620,7 +1682,10 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   G().Groups.clear();
   G().Sessions.clear();
   G().Prefixes.clear();
-  for (auto& [Port, L] : G().Listeners) ::close(L.Fd);
+  for (auto& [Port, L] : G().Listeners) {
+    ::close(L.Fd);
+    for (int Fd : L.More) ::close(Fd);
+  }
   G().Listeners.clear();
   G().ListenerFds.clear();
   for (auto& [Port, Ctx] : G().Certificates) SSL_CTX_free(Ctx);
@@ -2109,7 +2174,9 @@ void HttpApiRegisterModule() {
                      KV_EXPORT(HttpReceiveHttpRequest), KV_EXPORT(HttpReceiveRequestEntityBody),
                      KV_EXPORT(HttpSendHttpResponse), KV_EXPORT(HttpSendResponseEntityBody),
                      KV_EXPORT(HttpWaitForDisconnect), KV_EXPORT(HttpKvSetSslCertificateFiles),
-                     KV_EXPORT(HttpKvCancelDisconnectWait)});
+                     KV_EXPORT(HttpKvCancelDisconnectWait),
+                     KV_EXPORT(HttpSetServiceConfiguration), KV_EXPORT(HttpDeleteServiceConfiguration),
+                     KV_EXPORT(HttpQueryServiceConfiguration), KV_EXPORT(HttpKvSetConfigurationFolder)});
 }
 
 }  // namespace Korvane

@@ -341,6 +341,90 @@ struct THTTP_KV_LIMITS_INFO {
   HTTP_ULONG EntityBodyMs;       // 120000: a body stalled so long fails 1229
 };
 
+// Service configuration: URL reservations, the IP listen list and SSL
+// bindings of the machine, kept in one file under the machine folder (see
+// HttpKvSetConfigurationFolder) and so shared by every process.
+constexpr HTTP_ULONG HTTPAPI_ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr HTTP_ULONG HTTPAPI_ERROR_NO_MORE_ITEMS = 259;
+
+enum THTTP_SERVICE_CONFIG_ID : int32_t {
+  HttpServiceConfigIPListenList,
+  HttpServiceConfigSSLCertInfo,
+  HttpServiceConfigUrlAclInfo,
+  HttpServiceConfigTimeout,
+  HttpServiceConfigCache,
+  HttpServiceConfigMax
+};
+
+enum THTTP_SERVICE_CONFIG_QUERY_TYPE : int32_t {
+  HttpServiceConfigQueryExact,
+  HttpServiceConfigQueryNext,
+  HttpServiceConfigQueryMax
+};
+
+struct THTTP_GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+
+// A socket address of the system; for IPv6 the platform's family 23 is
+// taken as well.
+struct THTTP_SERVICE_CONFIG_IP_LISTEN_PARAM {
+  HTTP_USHORT AddrLength;  // 16 for IPv4, 28 for IPv6
+  void* pAddress;
+};
+
+// AddrCount addresses, each in a 128-byte slot.
+struct THTTP_SERVICE_CONFIG_IP_LISTEN_QUERY {
+  HTTP_ULONG AddrCount;
+  alignas(8) uint8_t AddrList[1][128];
+};
+
+struct THTTP_SERVICE_CONFIG_URLACL_KEY {
+  char16_t* pUrlPrefix;
+};
+struct THTTP_SERVICE_CONFIG_URLACL_PARAM {
+  char16_t* pStringSecurityDescriptor;
+};
+struct THTTP_SERVICE_CONFIG_URLACL_SET {
+  THTTP_SERVICE_CONFIG_URLACL_KEY KeyDesc;
+  THTTP_SERVICE_CONFIG_URLACL_PARAM ParamDesc;
+};
+static_assert(sizeof(THTTP_SERVICE_CONFIG_URLACL_SET) == 16, "the URL reservation record of 64-bit Windows");
+struct THTTP_SERVICE_CONFIG_URLACL_QUERY {
+  THTTP_SERVICE_CONFIG_QUERY_TYPE QueryDesc;
+  THTTP_SERVICE_CONFIG_URLACL_KEY KeyDesc;
+  HTTP_ULONG dwToken;
+};
+
+struct THTTP_SERVICE_CONFIG_SSL_KEY {
+  void* pIpPort;  // a socket address: the address and port bound
+};
+struct THTTP_SERVICE_CONFIG_SSL_PARAM {
+  HTTP_ULONG SslHashLength;
+  void* pSslHash;
+  THTTP_GUID AppId;
+  char16_t* pSslCertStoreName;
+  HTTP_ULONG DefaultCertCheckMode;
+  HTTP_ULONG DefaultRevocationFreshnessTime;
+  HTTP_ULONG DefaultRevocationUrlRetrievalTimeout;
+  char16_t* pDefaultSslCtlIdentifier;
+  char16_t* pDefaultSslCtlStoreName;
+  HTTP_ULONG DefaultFlags;
+};
+struct THTTP_SERVICE_CONFIG_SSL_SET {
+  THTTP_SERVICE_CONFIG_SSL_KEY KeyDesc;
+  THTTP_SERVICE_CONFIG_SSL_PARAM ParamDesc;
+};
+static_assert(sizeof(THTTP_SERVICE_CONFIG_SSL_SET) == 88, "the SSL binding record of 64-bit Windows");
+struct THTTP_SERVICE_CONFIG_SSL_QUERY {
+  THTTP_SERVICE_CONFIG_QUERY_TYPE QueryDesc;
+  THTTP_SERVICE_CONFIG_SSL_KEY KeyDesc;
+  HTTP_ULONG dwToken;
+};
+
 extern "C" {
 
 HTTP_ULONG HttpInitialize(THTTPAPI_VERSION Version, HTTP_ULONG Flags, void* pReserved);
@@ -407,6 +491,26 @@ HTTP_ULONG HttpWaitForDisconnect(HTTP_HANDLE ReqQueueHandle, HTTP_CONNECTION_ID 
 // pOverlapped is no longer written for any connection, so that it may be
 // closed.
 HTTP_ULONG HttpKvCancelDisconnectWait(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* pOverlapped);
+
+// The machine's service configuration. Setting and deleting need root (5
+// otherwise); a record already there 183, a missing one 2; queries past the
+// last entry 259; a buffer too small 122 with the length needed. Handles and
+// overlapped records must be null.
+HTTP_ULONG HttpSetServiceConfiguration(HTTP_HANDLE ServiceHandle, THTTP_SERVICE_CONFIG_ID ConfigId,
+                                       void* pConfigInformation, HTTP_ULONG ConfigInformationLength,
+                                       THTTP_OVERLAPPED* pOverlapped);
+HTTP_ULONG HttpDeleteServiceConfiguration(HTTP_HANDLE ServiceHandle, THTTP_SERVICE_CONFIG_ID ConfigId,
+                                          void* pConfigInformation, HTTP_ULONG ConfigInformationLength,
+                                          THTTP_OVERLAPPED* pOverlapped);
+HTTP_ULONG HttpQueryServiceConfiguration(HTTP_HANDLE ServiceHandle, THTTP_SERVICE_CONFIG_ID ConfigId,
+                                         void* pInputConfigInformation, HTTP_ULONG InputConfigInformationLength,
+                                         void* pOutputConfigInformation, HTTP_ULONG OutputConfigInformationLength,
+                                         HTTP_ULONG* pReturnLength, THTTP_OVERLAPPED* pOverlapped);
+// Ours: the machine folder whose "httpapi.conf" holds the configuration
+// (nil or empty: the environment's KV_HTTPAPI_MACHINE_DIR; neither: the
+// configuration lives in this process only). The listen list is read at the
+// first HttpInitialize: when it names addresses, ports listen on those only.
+HTTP_ULONG HttpKvSetConfigurationFolder(const char16_t* pFolder);
 
 }  // extern "C"
 

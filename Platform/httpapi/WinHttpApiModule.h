@@ -1,6 +1,7 @@
 // Registration of the HTTP Server API as a built-in module.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@ namespace Korvane {
 // Registers "Httpapi.dll" with the module loader; kvnetwork calls it as it
 // loads.
 void HttpApiRegisterModule();
+
+// The service configuration's listen list as read at the first
+// HttpInitialize (socket addresses of the system), and that reading.
+std::vector<std::vector<uint8_t>> HttpApiListenAddresses();
+void HttpApiReadConfiguration();
 
 // What the listener makes of AInput as one request on a connection that
 // then closes: the head's result (0 incomplete, -1 read, else the status

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "WinLibLoader.h"
 #include "uKvClasses_Memory.h"
 #include "uKvClasses_StringStream.h"
+#include "KvLogTestTools.h"
 #include "uKvHTTPServer.h"
 
 using namespace Korvane;
@@ -673,3 +675,114 @@ TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
 }
 
 }  // namespace
+
+namespace Korvane {
+// Stages a worker that is on the idle list while it still holds its lock: the
+// moment between a worker's "idle again" and its release.
+struct TKvHTTPServerTestAccess {
+  static void MarkIdle(TKvCustomHTTPServer* AServer, TKvHTTPServerResponseThread* AWorker) {
+    TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
+    AServer->FIdleWorkerThreads.push_back(AWorker);
+  }
+  // Takes AWorker off the idle list once; whether it was there.
+  static bool Unmark(TKvCustomHTTPServer* AServer, TKvHTTPServerResponseThread* AWorker) {
+    TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
+    auto& L = AServer->FIdleWorkerThreads;
+    auto It = std::find(L.begin(), L.end(), AWorker);
+    if (It == L.end()) return false;
+    L.erase(It);
+    return true;
+  }
+};
+}  // namespace Korvane
+
+namespace {
+
+std::atomic<int> GReceiveFailures{0};
+
+HTTP_ULONG FailingReceive(HTTP_HANDLE AQueue, HTTP_REQUEST_ID AId, HTTP_ULONG AFlags, PHTTP_REQUEST ABuf,
+                          HTTP_ULONG ALen, HTTP_ULONG* AGot, THTTP_OVERLAPPED* AOverlapped) {
+  if (GReceiveFailures.fetch_sub(1) > 0) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  return HttpReceiveHttpRequest(AQueue, AId, AFlags, ABuf, ALen, AGot, AOverlapped);
+}
+
+}  // namespace
+
+TEST_F(HTTPServer, ListenLoopApiErrorsAreLoggedAndTheLoopGoesOn) {
+  KvLogTest::TLogCapture Capture;
+  GReceiveFailures = 3;
+  WinRegisterModule(u"Httpapi.dll", {{"HttpReceiveHttpRequest", reinterpret_cast<FARPROC>(&FailingReceive)}});
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+    R->SetResponseText(UTF8String("served"));
+  });
+  WinRegisterModule(u"Httpapi.dll",
+                    {{"HttpReceiveHttpRequest", reinterpret_cast<FARPROC>(&::Korvane::HttpReceiveHttpRequest)}});
+  EXPECT_EQ(Curl(FBase + "x"), "served");
+  std::vector<KvLogTest::TLogEvent> Errors;
+  {
+    std::lock_guard<std::mutex> G(Capture.Recorder->Lock);
+    for (auto& E : Capture.Recorder->Events)
+      if (E.Level == llError) Errors.push_back(E);
+  }
+  ASSERT_EQ(Errors.size(), 3u);
+  const String Expected = u"HTTP server listen loop: EKvHTTPException: System Error: The parameter is incorrect.!";
+  for (auto& E : Errors) {
+    EXPECT_EQ(E.Message, Expected);
+    EXPECT_EQ(E.Sender, u"root.HTTPServer");
+  }
+}
+
+TEST_F(HTTPServer, AHandOverThatMissesItsTimeGets503AndTheWorkerStays) {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool Staged = false, Answered = false;
+  std::atomic<bool> WasBackOnTheList{false};
+  FServer->SetOnResponseRaw([&](TKvCustomHTTPServer* ASender, TKvHTTPServerResponseThread* AWorker) {
+    const bool Stage = std::string(AWorker->Request()->pRawUrl, AWorker->Request()->RawUrlLength) == "/srv/stage";
+    if (Stage) {
+      TKvHTTPServerTestAccess::MarkIdle(ASender, AWorker);
+      std::unique_lock<std::mutex> G(Lock);
+      Staged = true;
+      Cond.notify_all();
+      Cond.wait_for(G, std::chrono::seconds(10), [&] { return Answered; });
+      WasBackOnTheList = TKvHTTPServerTestAccess::Unmark(ASender, AWorker);
+    }
+    ASender->DoOnResponse(AWorker, [](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String("done"));
+    });
+  });
+  KvLogTest::TLogCapture Capture;
+  FServer->SetActive(true);
+  int Stager = Connect(FPort);
+  Send(Stager, "GET /srv/stage HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  {
+    std::unique_lock<std::mutex> G(Lock);
+    ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Staged; }));
+  }
+  bool Closed;
+  const auto T0 = std::chrono::steady_clock::now();
+  std::string A = Exchange("GET /srv/next HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed);
+  const auto Waited = std::chrono::steady_clock::now() - T0;
+  EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 503 Server resources exhausted... Try again later.");
+  EXPECT_TRUE(Closed);
+  EXPECT_GE(Waited, std::chrono::milliseconds(100)) << "the hand-over waited its time";
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    Answered = true;
+    Cond.notify_all();
+  }
+  bool StagerClosed;
+  EXPECT_NE(ReadAll(Stager, StagerClosed, 1000).find("done"), std::string::npos);
+  close(Stager);
+  EXPECT_TRUE(WasBackOnTheList) << "the worker that missed its hand-over stays in the pool";
+  EXPECT_EQ(Curl(FBase + "after"), "done");
+  EXPECT_EQ(FServer->WorkerCount(), 1);
+  bool Warned = false;
+  {
+    std::lock_guard<std::mutex> G(Capture.Recorder->Lock);
+    for (auto& E : Capture.Recorder->Events)
+      Warned |= E.Level == llWarn && E.Message.find(u"The 100 msec delay is not enough") != String::npos &&
+                E.Message.ends_with(u"; answered 503");
+  }
+  EXPECT_TRUE(Warned);
+}
