@@ -53,15 +53,6 @@ inline constexpr char16_t _cKvEWSLogonFirstVersion[] = u"You must logon first be
 inline constexpr char16_t _cKvEWSLogonFirst[] = u"You must logon first!";
 inline constexpr char16_t _cKvEWSCreateProfileFailed[] = u"Failed to create a profile!";
 
-// The server's version as it reported it at logon.
-struct TServerVersionInfo {
-  int32_t MajorVersion = 0;
-  int32_t MinorVersion = 0;
-  int32_t MajorBuildNumber = 0;
-  int32_t MinorBuildNumber = 0;
-  ShortString Version;
-};
-
 // The Windows time-zone id of the host's zone (TZ, else /etc/localtime)
 // when the table has it; else the first table id whose zone has the same
 // standard offset and keeps daylight saving exactly when the host's does;
