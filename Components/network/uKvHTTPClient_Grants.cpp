@@ -5,9 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "uKvBase64.h"
 #include "uKvHTTPClient.h"
@@ -299,9 +297,6 @@ String TKvHTTPClientBase::GetOAuthAccessToken() {
       std::lock_guard<std::mutex> G(FOAuthLock);
       FOAuthForm = nullptr;
     }
-    // The browser's page is still being sent when the answer arrives; a
-    // server stopped at once can drop it (seen under load).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard<std::mutex> G(FOAuthLock);
     Query = FOAuthRedirectQuery;
   }
