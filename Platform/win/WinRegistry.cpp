@@ -183,7 +183,9 @@ class TQuery {
 
 class THive {
  public:
-  THive(String AFolder, String AFileName, mode_t AFolderMode) : FFolder(std::move(AFolder)), FFolderMode(AFolderMode) {
+  // ASharedReaders: users other than the owner read the file.
+  THive(String AFolder, String AFileName, mode_t AFolderMode, bool ASharedReaders)
+      : FFolder(std::move(AFolder)), FFolderMode(AFolderMode), FSharedReaders(ASharedReaders) {
     if (!FFolder.empty()) FPath = FFolder + u"/" + AFileName;
   }
   ~THive() { Close(); }
@@ -233,7 +235,13 @@ class THive {
     try {
       sqlite3_extended_result_codes(FDb, 1);
       sqlite3_busy_timeout(FDb, KBusyTimeoutMs);
-      if (writable) {
+      if (writable && FSharedReaders) {
+        // Other users read this hive without write access to its folder,
+        // which a write-ahead log would need: a rollback journal asks only
+        // for read access. Converting a file that others hold open fails;
+        // it is converted by a later writer then.
+        sqlite3_exec(FDb, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+      } else if (writable) {
         Exec("PRAGMA journal_mode=WAL");
         Exec(("PRAGMA journal_size_limit=" + std::to_string(KWalSizeLimit)).c_str());
         sqlite3_wal_hook(FDb, &THive::NoteLogFrames, this);
@@ -409,6 +417,7 @@ class THive {
 
   String FFolder;
   mode_t FFolderMode;
+  bool FSharedReaders;
   String FPath;
   sqlite3* FDb = nullptr;
   bool FWritable = false;
@@ -491,8 +500,8 @@ std::shared_ptr<THive> CurrentHive(THiveKind AKind) {
   std::lock_guard<std::mutex> guard(S.Lock);
   String folder = FolderOf(S, AKind);
   std::shared_ptr<THive>& h = S.Hives[AKind];
-  if (!h || h->Folder() != folder) h = AKind == hkUser ? std::make_shared<THive>(folder, u"user.db", 0700)
-                                              : std::make_shared<THive>(folder, u"machine.db", 0755);
+  if (!h || h->Folder() != folder) h = AKind == hkUser ? std::make_shared<THive>(folder, u"user.db", 0700, false)
+                                              : std::make_shared<THive>(folder, u"machine.db", 0755, true);
   return h;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -625,6 +626,206 @@ TEST_F(ProfilesTest, AbsentValuesLeaveTheSessionAsItWas) {
     else
       EXPECT_EQ(c.Get(S.get()), c.Get(Before.get())) << n;
   }
+}
+
+
+// Runs AWork in a child process as the user nobody; its result is the exit code.
+int RunAsNobody(const std::function<int()>& AWork) {
+  const pid_t kid = ::fork();
+  if (kid < 0) return -1;
+  if (kid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    int rc = 0;
+    try {
+      rc = AWork();
+    } catch (const Exception& E) {
+      std::fprintf(stderr, "as nobody: %s\n", StringToUtf8(E.Message()).c_str());
+      rc = 101;
+    } catch (...) {
+      rc = 102;
+    }
+    ::_exit(rc);
+  }
+  int st = 0;
+  ::waitpid(kid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+}
+
+// A file that exists but cannot be read: nothing is replaced, the changing
+// operations raise, the reading ones answer as for a missing file.
+TEST_F(ProfilesTest, UnreadableFileRaisesOnChangeAndIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  S->SetServiceUrl(u"https://x.test/ews");
+  F->SaveProfile(S.get(), u"EWS");
+  const fs::path LPath = StringToUtf8(FilePath());
+  const std::string LBefore = ReadFile(LPath);
+  // nobody may write the folder (so a careless writer could replace the
+  // file) but not read the file.
+  fs::permissions(LPath, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(LPath.string() + ".lock");
+  for (fs::path p = LPath.parent_path(); p != Dir.parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  ASSERT_EQ(::chown(LPath.parent_path().c_str(), 65534, 65534), 0);
+  const int rc = RunAsNobody([&] {
+    int r = 0;
+    auto G = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+    G->SetFilename(FilePath());
+    auto T = Own(New<TKvEWSCustomSession>(nullptr));
+    T->SetServiceUrl(u"https://y.test/ews");
+    if (G->DefaultProfileName() != u"") r |= 1;
+    if (!G->PromptForProfile()) r |= 1;
+    if (G->LoadProfile(T.get(), u"EWS")) r |= 2;
+    const std::function<void()> LChanges[] = {[&] { G->SaveProfile(T.get(), u"Other"); },
+                                              [&] { G->SetPromptForProfile(false); },
+                                              [&] { G->SetDefaultProfileName(u"Other"); }};
+    for (const auto& LChange : LChanges) try {
+        LChange();
+        r |= 4;
+      } catch (const EFOpenError& E) {
+        if (E.Message().find(u"Cannot open file \"") != 0) r |= 8;
+      }
+    return r;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(LPath), LBefore);
+  EXPECT_FALSE(fs::exists(LPath.string() + ".bak"));
+}
+
+TEST_F(ProfilesTest, DeleteConfigRemovesOnlyTheExpandedFile) {
+  ::setenv("KV_PROFILES_TEST_DIR", (Dir / "env").c_str(), 1);
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(u"%KV_PROFILES_TEST_DIR%\\d\\p.config");
+  EXPECT_NO_THROW(F->DeleteConfig());  // nothing there yet
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  S->SetServiceUrl(u"https://x.test/ews");
+  F->SetFilename(u"%KV_PROFILES_TEST_DIR%\\d\\p.config");
+  F->SaveProfile(S.get(), u"EWS");
+  const fs::path LPath = Dir / "env" / "d" / "p.config";
+  std::ofstream(Dir / "env" / "d" / "other.config") << "x";
+  F->SetFilename(u"%KV_PROFILES_TEST_DIR%\\d\\p.config");
+  F->DeleteConfig();
+  EXPECT_FALSE(fs::exists(LPath));
+  EXPECT_TRUE(fs::exists(Dir / "env" / "d" / "other.config"));
+  auto L = Own(New<TStringList>());
+  EXPECT_EQ(F->GetProfileNames(L.get()), 0);
+  EXPECT_FALSE(F->LoadProfile(S.get(), u"EWS"));
+  EXPECT_FALSE(fs::exists(LPath));
+  EXPECT_NO_THROW(F->DeleteConfig());
+}
+
+// A present value of the wrong data type passes the registry's error on.
+TEST_F(ProfilesTest, RegistryValueOfTheWrongTypeRaises) {
+  auto R = Own(New<TKvEWSProfileRegistryContainer>(nullptr));
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  S->SetServiceUrl(u"https://x.test/ews");
+  R->SaveProfile(S.get(), u"P");
+  struct TRow {
+    const char16_t* Name;
+    bool AsText;  // else a REG_DWORD where text belongs
+  };
+  for (TRow r : {TRow{u"UseAutoDiscover", true}, TRow{u"IgnoreRevocation", true}, TRow{u"ServiceURL", false},
+                 TRow{u"Password", false}}) {
+    R->SaveProfile(S.get(), u"P");
+    {
+      auto W = Own(New<TRegistry>(KEY_ALL_ACCESS));
+      ASSERT_TRUE(W->OpenKey(u"SOFTWARE\\Korvane\\EWS\\Profiles\\P", false));
+      if (r.AsText)
+        W->WriteString(r.Name, u"1");
+      else
+        W->WriteInteger(r.Name, 1);
+    }
+    auto B = Own(New<TKvEWSCustomSession>(nullptr));
+    EXPECT_THROW(R->LoadProfile(B.get(), u"P"), ERegistryException) << StringToUtf8(r.Name);
+  }
+  // The store still answers afterwards.
+  R->SaveProfile(S.get(), u"P");
+  auto B = Own(New<TKvEWSCustomSession>(nullptr));
+  EXPECT_TRUE(R->LoadProfile(B.get(), u"P"));
+  EXPECT_EQ(B->ServiceUrl(), u"https://x.test/ews");
+}
+
+// The machine root marks its secrets "Machine"; another user reads them in
+// full, a user-scope secret not at all, and keeps a registry store of its own.
+TEST_F(ProfilesTest, RegistryUnderAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+  const String LPassword = u"pw\u00e9\U0001F600";
+  const String LSecret = u"cs\u00f6\U0001F511";
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  S->SetServiceUrl(u"https://x.test/ews");
+  S->Credentials()->SetPassword(LPassword);
+  S->OAuth()->SetClientSecret(LSecret);
+  auto R = Own(New<TKvEWSProfileRegistryContainer>(nullptr));
+  R->SaveProfile(S.get(), u"U");
+  R->SetRootKey(rkLocalMachine);
+  R->SaveProfile(S.get(), u"M");
+  R->SaveProfile(S.get(), u"X");
+  {
+    auto Reg = Own(New<TRegistry>(KEY_READ));
+    ASSERT_TRUE(Reg->OpenKeyReadOnly(u"SOFTWARE\\Korvane\\EWS\\Profiles\\U"));
+    const String LUserPassword = Reg->ReadString(u"Password");
+    const String LUserSecret = Reg->ReadString(u"ClientSecret");
+    auto M = Own(New<TRegistry>(KEY_ALL_ACCESS));
+    M->SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(M->OpenKey(u"SOFTWARE\\Korvane\\EWS\\Profiles\\M", false));
+    EXPECT_EQ(M->ReadString(u"PasswordEncryption"), u"Machine");
+    EXPECT_EQ(M->ReadString(u"ClientSecretEncryption"), u"Machine");
+    M->CloseKey();
+    // X holds the user-scope password; Y the user-scope client secret.
+    ASSERT_TRUE(M->OpenKey(u"SOFTWARE\\Korvane\\EWS\\Profiles\\X", false));
+    M->WriteString(u"Password", LUserPassword);
+    M->CloseKey();
+    R->SaveProfile(S.get(), u"Y");
+    ASSERT_TRUE(M->OpenKey(u"SOFTWARE\\Korvane\\EWS\\Profiles\\Y", false));
+    M->WriteString(u"ClientSecret", LUserSecret);
+    M->WriteString(u"ClientSecretEncryption", u"User");
+  }
+  WinRegSetUserHiveFolder(String());  // closes the hive files before the fork
+  WinRegSetMachineHiveFolder(String());
+  for (fs::path p = Dir / "machine"; p != Dir.parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::create_directories(Dir / "nobody");
+  ASSERT_EQ(::chown((Dir / "nobody").c_str(), 65534, 65534), 0);
+  const int rc = RunAsNobody([&] {
+    int r = 0;
+    ::setenv("KV_DPAPI_DIR", (Dir / "nobody" / "dpapi").c_str(), 1);
+    WinRegSetUserHiveFolder(Utf8ToString((Dir / "nobody" / "registry").string()));
+    WinRegSetMachineHiveFolder(Utf8ToString((Dir / "machine").string()));
+    auto G = Own(New<TKvEWSProfileRegistryContainer>(nullptr));
+    G->SetRootKey(rkLocalMachine);
+    auto T = Own(New<TKvEWSCustomSession>(nullptr));
+    if (!G->LoadProfile(T.get(), u"M")) r |= 1;
+    if (T->Credentials()->Password() != LPassword || T->OAuth()->ClientSecret() != LSecret) r |= 2;
+    ::testing::internal::CaptureStderr();
+    const bool LLoaded = G->LoadProfile(T.get(), u"X");
+    const std::string LErr = ::testing::internal::GetCapturedStderr();
+    if (!LLoaded || T->Credentials()->Password() != u"") r |= 4;
+    if (LErr.find("\"X\"") == std::string::npos) r |= 4;
+    try {
+      G->LoadProfile(T.get(), u"Y");
+      r |= 8;
+    } catch (const Exception&) {
+    }
+    // HKEY_CURRENT_USER is nobody's own: root's profile is not there, its
+    // own round-trips with a user-scope password.
+    G->SetRootKey(rkCurrentUser);
+    if (G->GetProfileNames(nullptr) != 0) r |= 16;
+    T->Credentials()->SetPassword(u"n\u00f8body");
+    G->SaveProfile(T.get(), u"N");
+    auto V = Own(New<TKvEWSCustomSession>(nullptr));
+    if (!G->LoadProfile(V.get(), u"N") || V->Credentials()->Password() != u"n\u00f8body") r |= 32;
+    if (G->DefaultProfileName() != u"N") r |= 32;
+    return r;
+  });
+  EXPECT_EQ(rc, 0);
+  // Root's own user store is untouched by the child.
+  WinRegSetUserHiveFolder(Utf8ToString((Dir / "user").string()));
+  auto L = Own(New<TStringList>());
+  R->SetRootKey(rkCurrentUser);
+  EXPECT_EQ(R->GetProfileNames(L.get()), 1);
+  EXPECT_EQ(L->Text(), u"U\r\n");
 }
 
 }  // namespace
