@@ -276,6 +276,18 @@ String TKvEWSCustomSession::LookupSrvTarget(const String& AName) {
 bool TKvEWSCustomSession::ProbeAutodiscoverUrl(String& AURL, Integer ADepth) {
   TKvHTTPStackClient* C = FHTTPClient;
   const bool LPlain = Lower(AURL).starts_with(u"http:");
+  // A transport failure reaches us as the hook's abort: the code it saw
+  // tells a refused logon from an unreachable candidate.
+  Cardinal LHookCode = 0;
+  struct THookGuard {
+    TKvHTTPStackClient* C;
+    TKvHTTPOnRequestError Prev;
+    ~THookGuard() { C->OnRequestError = Prev; }
+  } LGuard{C, C->OnRequestError};
+  C->OnRequestError = [&LHookCode, Prev = LGuard.Prev](TObject* S, IKvHTTPRequest* R, Cardinal E) {
+    LHookCode = E;
+    if (Prev) Prev(S, R, E);
+  };
   try {
     TIntf<IKvHTTPResponse> R;
     {
@@ -323,6 +335,7 @@ bool TKvEWSCustomSession::ProbeAutodiscoverUrl(String& AURL, Integer ADepth) {
     if (E.ErrorCode() == 401) throw Failure(_cKvEWSADAuthFailure);
   } catch (...) {
   }
+  if (LHookCode >= 12013 && LHookCode <= 12015) throw Failure(_cKvEWSADAuthFailure);
   // Next candidate on fresh connections.
   if (FHTTPSession) {
     FHTTPSession->SetActive(false);

@@ -555,6 +555,7 @@ DWORD Connect(TNetRequest& R) {
       std::string Key = BareHost(C.Host);
       for (char& Ch : Key) Ch = static_cast<char>(tolower(static_cast<unsigned char>(Ch)));
       auto It = GTestNames.find(Key);
+      if (It != GTestNames.end() && It->second < 0) return static_cast<DWORD>(-It->second);
       if (It == GTestNames.end() || It->second <= 0) return ERROR_NET_NAME_NOT_RESOLVED;
       ConnectTo = C.Host + "::127.0.0.1:" + std::to_string(It->second);
     }

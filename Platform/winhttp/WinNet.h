@@ -49,8 +49,9 @@ TWinNetReadResult WinNetReadResponse(const std::vector<std::string>& APieces, co
 // For tests only, process-wide: while set, a host name resolves through
 // ANames alone (ignoring ASCII case): to 127.0.0.1 at the given port
 // whatever port the URL names, or, port 0 or a host not listed, to "not
-// found" (ERROR_NET_NAME_NOT_RESOLVED). Connections made before keep their
-// peer.
+// found" (ERROR_NET_NAME_NOT_RESOLVED); a negative number -N makes the
+// connection fail with the error N instead. Connections made before keep
+// their peer.
 void WinNetSetTestNames(const std::map<std::string, int>& ANames);
 void WinNetClearTestNames();
 

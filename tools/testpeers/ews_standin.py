@@ -42,7 +42,7 @@ Control channel: one JSON object per line in, one JSON object per line out
            pairs; Authorization as scheme and user only, never the secret),
            body (text), validated (bool), valid (bool), errors (list of
            texts, each naming the element and the schema), version (the
-           RequestServerVersion or null).
+           RequestServerVersion or null), peer (the client's port: one per connection).
   dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
            "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
            Sets the SRV records of a name, answered in this order by the DNS
@@ -279,7 +279,7 @@ class Handler(BaseHTTPRequestHandler):
             headers.append([k, v])
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
-                 "errors": [], "version": None}
+                 "errors": [], "version": None, "peer": self.client_address[1]}
         if self.command == "POST" and (answer is None or answer.get("validate", True)):
             try:
                 ok, errors, version = st.check(body)

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -377,6 +380,125 @@ TEST_F(EWSAutodiscoverStandIn, PresetTokenReachesTheSessionsClient) {
   json L = Server().Log(true);
   ASSERT_EQ(L.size(), 3u);
   EXPECT_EQ(Values(L[1], "Authorization"), std::vector<std::string>{"Bearer"});
+}
+
+// A logon refused by the transport (12013 to 12015) ends the discovery:
+// the credentials go to no other candidate. Any other failure skips it.
+TEST_F(EWSAutodiscoverStandIn, TransportLogonFailureInAProbeEndsTheDiscovery) {
+  const int p = Server().HttpsPort();
+  for (int LCode : {12013, 12014, 12015}) {
+    SCOPED_TRACE(LCode);
+    WinNetSetTestNames({{"example.test", -LCode}, {"autodiscover.example.test", p}, {"www.example.test", p}});
+    Server().Script(cPox, json::array({Get(200), PoxAnswer()}));
+    EXPECT_EQ(Fails(u"u" + IntToStr(LCode) + u"@example.test"),
+              "EEWSException: Authentication Failure! (ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 0");
+    EXPECT_EQ(Server().Log(true).size(), 0u);
+    Server().Reset();
+  }
+  WinNetSetTestNames({{"example.test", -12029}, {"autodiscover.example.test", p}});
+  Server().Script(cPox, json::array({Get(200), PoxAnswer()}));
+  S->Autodiscover(u"u@example.test");
+  json L = Server().Log(true);
+  ASSERT_EQ(L.size(), 2u);
+  EXPECT_EQ(Host(L[0]), "autodiscover.example.test");
+}
+
+// The POST's failures as the table words them, each over the wire.
+TEST_F(EWSAutodiscoverStandIn, PostAnswersAndFailuresAsTheTableWordsThem) {
+  auto Answer = [](const std::string& ABody) {
+    json A = PoxAnswer();
+    A.erase("template");
+    A["body"] = ABody;
+    return A;
+  };
+  struct TRow {
+    json Post;
+    std::string Expected;
+  };
+  const std::string cTail = " (ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 0";
+  const TRow LRows[] = {
+      {Answer(""), "EEWSException: The server did not return any data!" + cTail},
+      {Answer("<?xml version=\"1.0\"?><Other xmlns=\"http://schemas.microsoft.com/exchange/autodiscover/"
+              "responseschema/2006\"/>"),
+       "EEWSException: The server did not return valid data!" + cTail},
+      {Answer("<?xml version=\"1.0\" encoding=\"utf-8\"?><Autodiscover xmlns=\"http://schemas.microsoft.com/"
+              "exchange/autodiscover/responseschema/2006\"><Response><Error Time=\"1\" Id=\"2\"><ErrorCode>500"
+              "</ErrorCode><Message>The e-mail address cannot be found \xC3\xA4\xF0\x9F\x98\x80</Message>"
+              "</Error></Response></Autodiscover>"),
+       "EEWSException: The e-mail address cannot be found \xC3\xA4\xF0\x9F\x98\x80" + cTail},
+  };
+  int i = 0;
+  for (const TRow& r : LRows) {
+    SCOPED_TRACE(r.Expected);
+    Server().Script(cPox, json::array({Get(200), r.Post}));
+    EXPECT_EQ(Fails(u"p" + IntToStr(++i) + u"@example.test"), r.Expected);
+    json L = Server().Log(true);
+    ASSERT_EQ(L.size(), 2u);
+    EXPECT_EQ(L[1]["method"], "POST");
+  }
+}
+
+// The POST's own transport failures: the host stops resolving (or refuses
+// the logon) between the probe and the POST.
+TEST_F(EWSAutodiscoverStandIn, PostTransportFailuresCarryTheirCode) {
+  const int p = Server().HttpsPort();
+  struct TRow {
+    int Name;
+    std::string Expected;
+  };
+  const TRow LRows[] = {
+      {0,
+       "EEWSException: NAME_NOT_RESOLVED: The specified host \"example.test\" could not be found! "
+       "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 12007"},
+      {-12015,
+       "EEWSException: LOGIN_FAILURE: Either an invalid name and/or password were provided! "
+       "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 12015"},
+      {-12029, "EEWSException: Error: 12029 (ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 0"},
+  };
+  for (const TRow& r : LRows) {
+    SCOPED_TRACE(r.Expected);
+    WinNetSetTestNames({{"example.test", p}});
+    json Slow = Get(200);
+    Slow["delay"] = 0.5;  // within the 1000 ms time-out
+    Server().Script(cPox, json::array({Slow, PoxAnswer()}));
+    // Seen the probe arrive, the name changes before its answer comes back.
+    std::atomic<bool> LSwitched{false};
+    std::thread LWatch([&] {
+      for (int k = 0; k < 400 && !LSwitched; ++k) {
+        if (!Server().Log(false).empty()) {
+          WinNetSetTestNames({{"example.test", r.Name}});
+          LSwitched = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    });
+    const std::string LGot = Fails(u"q" + IntToStr(-r.Name) + u"@example.test");
+    LWatch.join();
+    ASSERT_TRUE(LSwitched);
+    EXPECT_EQ(LGot, r.Expected);
+    json L = Server().Log(true);
+    ASSERT_EQ(L.size(), 1u) << "the POST never reached the server";
+    EXPECT_EQ(L[0]["method"], "GET");
+    Server().Reset();
+  }
+}
+
+// A candidate that timed out is left with its connection: the next request
+// arrives on a new one.
+TEST_F(EWSAutodiscoverStandIn, NextCandidateOnANewConnection) {
+  const int p = Server().HttpsPort();
+  WinNetSetTestNames({{"example.test", p}, {"autodiscover.example.test", p}});
+  json Slow = Get(200);
+  Slow["delay"] = 1.6;
+  Server().Script(cPox, json::array({Slow, Get(200), PoxAnswer()}));
+  S->Autodiscover(u"u@example.test");
+  json L = Server().Log(true);
+  ASSERT_EQ(L.size(), 3u);
+  EXPECT_EQ(Host(L[0]), "example.test");
+  EXPECT_EQ(Host(L[1]), "autodiscover.example.test");
+  EXPECT_NE(L[0]["peer"], L[1]["peer"]);
+  EXPECT_NE(L[1]["peer"], L[2]["peer"]);
 }
 
 std::string Dig(int APort, const std::string& AName) {
