@@ -393,6 +393,54 @@ TEST_F(Registry, MachineHiveAndTheClassesView) {
   EXPECT_TRUE(fs::exists(FRoot / "machine" / "machine.db"));
 }
 
+// Every local user reads the machine hive, though only its owner may write
+// into its folder; writes stay refused to the others.
+TEST_F(Registry, OtherUsersReadTheMachineHive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+  {
+    TRegistry R(KEY_ALL_ACCESS);
+    R.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(R.OpenKey(u"SOFTWARE\\Shared", true));
+    R.WriteString(u"Text", u"h\u00e9llo \U0001F600");
+    R.WriteInteger(u"Number", 7);
+  }
+  const String LFolder = WinRegMachineHiveFolder();
+  WinRegSetMachineHiveFolder(String());  // closes the file before the fork
+  fs::permissions(FRoot, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const pid_t kid = ::fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    int rc = 0;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    try {
+      WinRegSetUserHiveFolder(String());
+      WinRegSetMachineHiveFolder(LFolder);
+      TRegistry R(KEY_READ);
+      R.SetRootKey(HKEY_LOCAL_MACHINE);
+      if (!R.OpenKeyReadOnly(u"SOFTWARE\\Shared")) rc |= 1;
+      if (R.ReadString(u"Text") != u"h\u00e9llo \U0001F600" || R.ReadInteger(u"Number") != 7) rc |= 2;
+      HKEY k = nullptr;
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mine", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                          nullptr) != static_cast<LSTATUS>(ERROR_ACCESS_DENIED))
+        rc |= 4;
+    } catch (...) {
+      rc |= 8;
+    }
+    ::_exit(rc);
+  }
+  int st = 0;
+  ::waitpid(kid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  // The owner goes on writing.
+  WinRegSetMachineHiveFolder(LFolder);
+  TRegistry R(KEY_ALL_ACCESS);
+  R.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(R.OpenKey(u"SOFTWARE\\Shared", false));
+  R.WriteInteger(u"Number", 8);
+  EXPECT_EQ(R.ReadInteger(u"Number"), 8);
+}
+
 TEST_F(Registry, EnvironmentNamesTheFoldersUnlessTheProcessDoes) {
   std::string user = (FRoot / "env-user").string(), machine = (FRoot / "env-machine").string();
   setenv("KV_REGISTRY_DIR", user.c_str(), 1);
