@@ -501,6 +501,59 @@ TEST_F(EWSAutodiscoverStandIn, NextCandidateOnANewConnection) {
   EXPECT_NE(L[1]["peer"], L[2]["peer"]);
 }
 
+// With OAuth the JSON service's URL is probed first, and only once.
+TEST_F(EWSAutodiscoverStandIn, HintedUrlFirstAndOnce) {
+  S->OAuth()->SetAppID(u"app");
+  S->OAuth()->SetAccessToken(u"tok", 3600);
+  S->CheckHTTPClient();
+  const std::string LHint = "https://www.example.test/autodiscover/autodiscover.xml";
+  Server().Script("/autodiscover/autodiscover.json/v1.0/u@example.test",
+                  json::array({{{"status", 200},
+                                {"headers", {{"Content-Type", "application/json"}}},
+                                {"body", "{\"Protocol\":\"Autodiscoverv1\",\"Url\":\"" + LHint + "\"}"}}}));
+  Server().Script(cPox, json::array({Get(404), Get(404), Get(404), Get(404), Get(404)}));
+  EXPECT_NE(Fails(u"u@example.test").find("Failed to determine the Autodiscover URL!"), std::string::npos);
+  std::vector<std::string> H;
+  for (auto& e : Server().Log(true)) H.push_back(e["method"].get<std::string>() + " " + Host(e) + " " +
+                                                e["path"].get<std::string>());
+  const std::string P = cPox;
+  EXPECT_EQ(H, (std::vector<std::string>{
+                   "GET outlook.office365.com /autodiscover/autodiscover.json/v1.0/u@example.test?Protocol=Autodiscoverv1",
+                   "GET www.example.test " + P, "GET example.test " + P, "GET autodiscover.example.test " + P}));
+}
+
+// The SRV answer through the rule for targets outside the address's domain.
+TEST_F(EWSAutodiscoverStandIn, SrvTargetFromTheServerThroughTheDomainRule) {
+  if (!Server().DnsPort()) GTEST_SKIP() << "python3-dnslib missing";
+  WinDnsSetServer(u"127.0.0.1", static_cast<uint16_t>(Server().DnsPort()));
+  const std::string Name = "_autodiscover._tcp.example.test";
+  KvLogTest::TLogCapture LLog;
+  struct TRow {
+    const char* Target;
+    bool Relaxed;
+    bool Usable;
+  };
+  for (TRow r : {TRow{"mail.example.test", true, true}, TRow{"mail.other.test", false, true},
+                 TRow{"mail.other.test", true, false}}) {
+    SCOPED_TRACE(r.Target);
+    Server().SetSrv(Name, json::array({{{"port", 443}, {"target", r.Target}}}));
+    const String LTarget = S->LookupSrvTarget(U16(Name));
+    EXPECT_EQ(N(LTarget), r.Target);
+    TKvHTTPSecurityFlags F;
+    if (r.Relaxed) F = {sfIgnoreUnknownCA};
+    EXPECT_EQ(KvEWSSrvTargetUsable(u"u@example.test", LTarget, F), r.Usable);
+  }
+  int LWarnings = 0;
+  for (const auto& e : LLog.Recorder->Events)
+    if (e.Level == llWarn) {
+      ++LWarnings;
+      EXPECT_NE(N(e.Message).find("\"mail.other.test\""), std::string::npos) << N(e.Message);
+    }
+  EXPECT_EQ(LWarnings, 1);
+  LLog.ExpectNone({"secret"});
+  WinDnsSetServer(String(), 53);
+}
+
 std::string Dig(int APort, const std::string& AName) {
   std::string Cmd = "dig @127.0.0.1 -p " + std::to_string(APort) + " +short +time=2 +tries=1 SRV " + AName;
   FILE* p = popen(Cmd.c_str(), "r");
