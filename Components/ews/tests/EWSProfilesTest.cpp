@@ -716,6 +716,28 @@ TEST_F(ProfilesTest, DeleteConfigRemovesOnlyTheExpandedFile) {
   EXPECT_NO_THROW(F->DeleteConfig());
 }
 
+// Another version: DeleteProfile still works on the file and keeps it as it
+// is otherwise; names match ignoring ASCII case only.
+TEST_F(ProfilesTest, DeleteOnAnotherVersionAndNonAsciiNames) {
+  fs::create_directories(fs::path(StringToUtf8(FilePath())).parent_path());
+  const std::string LOld =
+      "<profiles version=\"2.0\"><Profile name=\"A\"><ServiceURL>https://a.test/ews</ServiceURL></Profile>"
+      "<Profile name=\"\xC3\x84rger\"><ServiceURL>https://b.test/ews</ServiceURL></Profile></profiles>";
+  std::ofstream(StringToUtf8(FilePath()), std::ios::binary) << LOld;
+  auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));
+  F->SetFilename(FilePath());
+  auto S = Own(New<TKvEWSCustomSession>(nullptr));
+  EXPECT_FALSE(F->LoadProfile(S.get(), u"\u00e4rger"));  // "Ä" is not "ä" here
+  EXPECT_TRUE(F->LoadProfile(S.get(), u"\u00c4RGER"));
+  EXPECT_EQ(S->ServiceUrl(), u"https://b.test/ews");
+  F->DeleteProfile(u"a");
+  const std::string LNow = ReadFile(StringToUtf8(FilePath()));
+  EXPECT_EQ(LNow.find("name=\"A\""), std::string::npos) << LNow;
+  EXPECT_NE(LNow.find("version=\"2.0\""), std::string::npos) << LNow;
+  EXPECT_TRUE(F->LoadProfile(S.get(), u"\u00c4rger"));
+  EXPECT_FALSE(fs::exists(StringToUtf8(FilePath()) + ".bak"));
+}
+
 // A present value of the wrong data type passes the registry's error on.
 TEST_F(ProfilesTest, RegistryValueOfTheWrongTypeRaises) {
   auto R = Own(New<TKvEWSProfileRegistryContainer>(nullptr));
