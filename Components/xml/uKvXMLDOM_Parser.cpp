@@ -140,7 +140,7 @@ void TKvLoadAccess::TKvDOMBuilder::ForgetBindings() {
 }
 
 void TKvLoadAccess::TKvDOMBuilder::KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
-                            const TKvDOMAttrList* AParentScope) {
+                                            const TKvDOMAttrList* AParentScope) {
   ALink.Scope = AParentScope;
   ALink.Generation = FBindingGeneration;
   ALink.Binding = AElement->FNamespace;
@@ -166,7 +166,7 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkKnownChild(TKvDOMElement* LElement, const
 }
 
 TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
-                                          const String*& AURI) {
+                                                          const String*& AURI) {
   const String* LURI;
   TKvDOMAttribute* LDeclaration = SlowBinding(AScope, APrefix, LURI);
   TQuickBinding& q = ASet[ASet[0].Older ? 0 : 1];
@@ -181,7 +181,7 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::NewBinding(TQuickBinding* ASet, c
 }
 
 TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList* AScope, const String& APrefix,
-                                           const String*& AURI) {
+                                                           const String*& AURI) {
   // Scopes of elements already loaded do not change while the load goes
   // on: a few lookups kept answer most elements and attributes.
   for (const TBinding& b : FBindings)
@@ -208,7 +208,7 @@ void TKvLoadAccess::TKvDOMBuilder::FreeUnlinked(TKvDOMElement* AElement) {
 }
 
 bool TKvLoadAccess::TKvDOMBuilder::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
-                                     IKvSAXAttributes* AAttributes) {
+                                                     IKvSAXAttributes* AAttributes) {
   TKvDOMElement* LElement = NewChildElement(NameOf(AQName));
   try {
     for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next)
@@ -236,7 +236,7 @@ inline bool MaybeNamespace(const TKvDOMAttribute* AAttr) {
 }  // namespace
 
 bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI,
-                                    const TKvDOMAttrList* const* AParentScope) {
+                                                    const TKvDOMAttrList* const* AParentScope) {
   // Below an element the builder knows the scope already: the element is
   // named, declared and linked here in one go, with the outcome the
   // general attaching gives. What it would settle otherwise (a binding
@@ -311,7 +311,7 @@ void TKvLoadAccess::TKvDOMBuilder::StartElement(const KvXMLString& ANamespaceURI
 }
 
 void TKvLoadAccess::TKvDOMBuilder::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
-                                 const std::vector<TAttributeText>& AAttributes) {
+                                                 const std::vector<TAttributeText>& AAttributes) {
   // Attaching the general way may change the scopes of elements above.
   ForgetBindings();
   auto* LElement = New<TKvDOMElement>();
