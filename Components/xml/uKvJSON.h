@@ -471,7 +471,6 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   friend class TKvJSONObject;
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
-  friend class TKvJSONHandler;
   friend class TKvLoadAccess;
   void AttachToOwner();
   virtual void InsertObject(TKvJSONBase* AChild);
@@ -549,7 +548,6 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   friend class TKvJSONObject;
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
-  friend class TKvJSONHandler;
   friend class TKvLoadAccess;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
   // A Variant (a loaded text as a string Variant, Null when empty).
@@ -610,7 +608,6 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   friend class TKvJSONObject;
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
-  friend class TKvJSONHandler;
   friend class TKvLoadAccess;
   // The value is held in FValue alone: no list for a single child.
   void InsertObject(TKvJSONBase* AChild) override;
@@ -667,7 +664,6 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
   friend class TKvJSONMember;
   friend class TKvJSONArray;
   friend class TKvJSONDocument;
-  friend class TKvJSONHandler;
   friend class TKvLoadAccess;
   void InsertObject(TKvJSONBase* AChild) override;
   void RemoveObject(TKvJSONBase* AChild) override;
@@ -718,7 +714,6 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
   friend class TKvJSONMember;
   friend class TKvJSONObject;
   friend class TKvJSONDocument;
-  friend class TKvJSONHandler;
   friend class TKvLoadAccess;
   void WriteToStream(TStream* AStream, bool AFormatted, Integer ADepth, bool AAddLeadingSpace) override;
 };

@@ -28,8 +28,8 @@ namespace {
 void TKvJSONHandler::StartContainer(TKvJSONDataType AType) {
   TKvJSONBase* c = FCurrValue;
   if (!c) RaiseOeps();
-  using K = TKvJSONBase::TNodeKind;
-  switch (c->FNodeKind) {
+  using K = TKvLoadAccess::TJSONKind;
+  switch (TKvLoadAccess::KindOf(c)) {
     case K::Document:
       // One root per load: a second top-level value would replace the first.
       if (FRootCreated) RaiseOeps();
@@ -55,7 +55,7 @@ void TKvJSONHandler::StartContainer(TKvJSONDataType AType) {
 
 void TKvJSONHandler::StartMember(const KvJSONString& AName) {
   TKvJSONBase* c = FCurrValue;
-  if (!c || c->FNodeKind != TKvJSONBase::TNodeKind::Object)
+  if (!c || TKvLoadAccess::KindOf(c) != TKvLoadAccess::TJSONKind::Object)
     throw Exception(String(_cKvJSONInvalidObjectType));
   // Names are decoded like string values, so that writing them back
   // gives the same name.
@@ -65,27 +65,30 @@ void TKvJSONHandler::StartMember(const KvJSONString& AName) {
 void TKvJSONHandler::Value(TKvJSONDataType ADataType, const KvJSONString& AValue) {
   TKvJSONBase* c = FCurrValue;
   TKvJSONBase* LTarget = nullptr;
-  if (c && c->FNodeKind == TKvJSONBase::TNodeKind::Object) {
+  if (c && TKvLoadAccess::KindOf(c) == TKvLoadAccess::TJSONKind::Object) {
     TKvJSONMember* m = static_cast<TKvJSONObject*>(c)->LastMember();
     if (!m) RaiseOeps();
     LTarget = m->CreateValue(ADataType);
-  } else if (c && c->FNodeKind == TKvJSONBase::TNodeKind::Array)
+  } else if (c && TKvLoadAccess::KindOf(c) == TKvLoadAccess::TJSONKind::Array)
     LTarget = static_cast<TKvJSONArray*>(c)->AddValue(ADataType);
   else
     RaiseOeps();
   auto* s = static_cast<TKvJSONSimpleType*>(LTarget);
   // The text alone, as a direct load keeps it: no Variant per value.
-  s->SetLoadedText(KvJSONtoStr(AValue, ADataType));
-  s->FJSONType = ADataType;
+  TKvLoadAccess::SetLoadedText(s, KvJSONtoStr(AValue, ADataType));
+  TKvLoadAccess::SetType(s, ADataType);
 }
 
 void TKvJSONHandler::EndContainer() {
   if (!FCurrValue) return;
+  auto LHolds = [](const TKvJSONBase* ANode) {
+    using K = TKvLoadAccess::TJSONKind;
+    const K LKind = TKvLoadAccess::KindOf(ANode);
+    return LKind == K::Object || LKind == K::Array || LKind == K::Document;
+  };
   do {
     FCurrValue = FCurrValue->Owner();
-  } while (FCurrValue && FCurrValue->FNodeKind != TKvJSONBase::TNodeKind::Object &&
-           FCurrValue->FNodeKind != TKvJSONBase::TNodeKind::Array &&
-           FCurrValue->FNodeKind != TKvJSONBase::TNodeKind::Document);
+  } while (FCurrValue && !LHolds(FCurrValue));
 }
 
 // ---------------------------------------------------------------------------

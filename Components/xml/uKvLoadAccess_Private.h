@@ -21,8 +21,10 @@ extern constinit thread_local bool tlsKvReleasingPaged __attribute__((tls_model(
 
 class TKvLoadAccess {
  public:
-  // The direct load of XML text (uKvXMLDOM_Loader.cpp): a member here, so
-  // that it reaches the builder it fills.
+  // The DOM builder's state and steps (uKvXMLDOMBuilder_Private.h) and the
+  // direct load of XML text that fills it (uKvXMLDOM_Loader.cpp): members
+  // here, so that they reach the nodes they build.
+  class TKvDOMBuilder;
   class TKvDOMQuickLoader;
 
   // --- Every node kind
@@ -118,6 +120,10 @@ class TKvLoadAccess {
   static TKvJSONText& TextOf(TKvJSONSimpleType* ANode) { return ANode->FText; }
   static TKvJSONText& NameOf(TKvJSONMember* ANode) { return ANode->FName; }
   static void SetType(TKvJSONBase* ANode, TKvJSONDataType AType) { ANode->FJSONType = AType; }
+  using TJSONKind = TKvJSONBase::TNodeKind;
+  static TJSONKind KindOf(const TKvJSONBase* ANode) { return ANode->FNodeKind; }
+  // A value as the reader read it: the text alone, no Variant.
+  static void SetLoadedText(TKvJSONSimpleType* ANode, std::u16string_view AText) { ANode->SetLoadedText(AText); }
   static void SetValue(TKvJSONMember* AMember, TKvJSONBase* AValue) { AMember->FValue = AValue; }
   static void SetLastMember(TKvJSONObject* AObject, TKvJSONMember* AMember) { AObject->FLastMember = AMember; }
   static std::vector<TKvJSONBase*>*& ObjectsOf(TKvJSONBase* ANode) { return ANode->FObjects; }

@@ -232,7 +232,6 @@ class TKvDOMAttribute;
 class TKvDOMElement;
 class TKvDOMDocument;
 class TKvDOMText;
-class TKvDOMParser;
 class IKvSAXLocator;
 
 // A class reference of TKvDOMNode or a descendant.
@@ -597,7 +596,7 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
   void Flatten() const;
   TKvDOMAttribute* FindOwnQualified(const String& AQualifiedName) const;
   friend class TKvDOMElement;
-  friend class TKvDOMParser;
+  friend class TKvLoadAccess;
   struct TNameIndex;
   mutable TNameIndex* FNameIndex = nullptr;
   mutable uint32_t FScannedAt = 0;  // FChanges when FScans was counted
@@ -721,7 +720,7 @@ class TKvDOMNodeSide {
 
 class TKvDOMNode : public TKvDOMObject {
  public:
-  friend class TKvDOMParser;
+  friend class TKvLoadAccess;
   KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
   TKvDOMNode() = default;
   ~TKvDOMNode() override;
@@ -939,7 +938,7 @@ class TKvDOMStoredValue {
 
 class TKvDOMCharacterData : public TKvDOMNode {
  public:
-  friend class TKvDOMParser;
+  friend class TKvLoadAccess;
   friend class TKvDOMElement;  // stores text that is escaped already
   KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
@@ -1020,7 +1019,7 @@ class TKvDOMProcessingInstruction : public TKvDOMNode {
 
 class TKvDOMAttribute : public TKvDOMNode {
  public:
-  friend class TKvDOMParser;
+  friend class TKvLoadAccess;
   KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
@@ -1064,7 +1063,7 @@ class TKvDOMAttribute : public TKvDOMNode {
 
 class TKvDOMElement : public TKvDOMNode {
  public:
-  friend class TKvDOMParser;
+  friend class TKvLoadAccess;
   KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
@@ -1325,7 +1324,7 @@ class TKvDOMElement : public TKvDOMNode {
 
 class TKvDOMDocument : public TKvDOMNode {
  public:
-  friend class TKvDOMParser;
+  friend class TKvLoadAccess;
   friend class TKvDOMNode;  // LoadState
   KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;

@@ -1,6 +1,7 @@
 // The interface companions of the DOM objects: which object answers which
 // interface, and the forwarding of each operation to the node or list.
 #include "uKvXMLDOMIntf.h"
+#include "uKvXMLDOMBuilder_Private.h"
 #include "uKvXMLDOMParser.h"
 #include "uKvXMLDOM_Private.h"
 
@@ -548,13 +549,13 @@ T* TKvLoadAccess::NewDOM(TKvLoadScope* AScope) {
   return r;
 }
 
-void TKvDOMParser::GrowLoaded(TKvDOMNodes& AList) {
+void TKvLoadAccess::TKvDOMBuilder::GrowLoaded(TKvDOMNodes& AList) {
   if (!FPages || !TKvLoadAccess::GrowIn(*FPages, AList)) TKvLoadAccess::Grow(AList);
 }
 
-TKvDOMText* TKvDOMParser::NewLoadedText() { return TKvLoadAccess::NewDOM<TKvDOMText>(FPages); }
+TKvDOMText* TKvLoadAccess::TKvDOMBuilder::NewLoadedText() { return TKvLoadAccess::NewDOM<TKvDOMText>(FPages); }
 
-TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
+TKvDOMElement* TKvLoadAccess::TKvDOMBuilder::NewChildElement(const TKvDOMName& AName) {
   auto* LElement = TKvLoadAccess::NewDOM<TKvDOMElement>(FPages);
   LElement->FDOMDocument = FDOMNode->Document();
   LElement->FName.SetLoaded(AName);
@@ -565,7 +566,7 @@ TKvDOMElement* TKvDOMParser::NewChildElement(const TKvDOMName& AName) {
   return LElement;
 }
 
-TKvDOMElement* TKvDOMParser::NewKnownChild(const TKvDOMName& AName, const TLinkCache& ALink) {
+TKvDOMElement* TKvLoadAccess::TKvDOMBuilder::NewKnownChild(const TKvDOMName& AName, const TLinkCache& ALink) {
   // LinkKnownChild's steps; a parent bound apart (which may share the
   // prefix) is left to them.
   auto* LParent = static_cast<TKvDOMElement*>(FDOMNode);
@@ -579,7 +580,7 @@ TKvDOMElement* TKvDOMParser::NewKnownChild(const TKvDOMName& AName, const TLinkC
   return LElement;
 }
 
-TKvDOMAttribute* TKvDOMParser::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
+TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName) {
   // Room first: the push cannot fail then.
   TKvDOMNodes& LChildren = AElement->FChildren;
   Room(LChildren);

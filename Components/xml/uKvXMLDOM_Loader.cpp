@@ -23,6 +23,7 @@
 #include "uKvDirectLoad_Private.h"
 #include "uKvLoad_Private.h"
 #include "uKvTypes.h"
+#include "uKvXMLDOMBuilder_Private.h"
 #include "uKvXMLDOMParser.h"
 #include "uKvXMLDOM_Private.h"
 #include "uKvXMLRules_Private.h"
@@ -290,8 +291,8 @@ class TNameTable {
 
 class TKvLoadAccess::TKvDOMQuickLoader {
  public:
-  TKvDOMQuickLoader(TKvDOMParser& AParser, const Byte* AData, size_t ASize, bool AASCII)
-      : FParser(AParser), p(AData), FEnd(AData + ASize), FASCII(AASCII) {}
+  TKvDOMQuickLoader(TKvDOMBuilder& ABuilder, const Byte* AData, size_t ASize, bool AASCII)
+      : FBuilder(ABuilder), p(AData), FEnd(AData + ASize), FASCII(AASCII) {}
 
   void Run() {
     FLastClose = static_cast<const Byte*>(memrchr(p, '>', static_cast<size_t>(FEnd - p)));
@@ -461,7 +462,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   [[gnu::noinline]] const Byte* FoundName(const Byte*& AColon, const TKvDOMName*& AName) {
     const Byte* LTill = Name(AColon);
     AName = FNames.Find(p, LTill, AColon, FEnd,
-                        [this](const String& AText) -> const TKvDOMName& { return FParser.NameOf(AText); });
+                        [this](const String& AText) -> const TKvDOMName& { return FBuilder.NameOf(AText); });
     return LTill;
   }
 
@@ -483,7 +484,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     Convert(LData, LQuest, LText);
     // A malformed declaration is the reader's to refuse.
     if (KvXMLDeclarationRefused(LTarget, LText)) Fail();
-    FParser.ProcessingInstruction(LTarget, LText);
+    FBuilder.ProcessingInstruction(LTarget, LText);
     // The reader goes on past control characters after it.
     p = LQuest + 2;
     while (p < FEnd && IsControl(*p)) ++p;
@@ -498,7 +499,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     const Byte* LTill = Find(LFrom, cKvXMLCommentEnd.A, cKvXMLCommentEnd.Size());
     String LText;
     Convert(LFrom, LTill, LText);
-    FParser.Comment(LText);
+    FBuilder.Comment(LText);
     p = LTill + cKvXMLCommentEnd.Size();
   }
 
@@ -509,9 +510,9 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     const Byte* LTill = Find(LFrom, cKvXMLCDATAEnd.A, cKvXMLCDATAEnd.Size());
     String LText;
     Convert(LFrom, LTill, LText);
-    FParser.StartCDATA();
-    FParser.Characters(LText);
-    FParser.EndCDATA();
+    FBuilder.FInCDATA = true;
+    FBuilder.Characters(LText);
+    FBuilder.FInCDATA = false;
     p = LTill + cKvXMLCDATAEnd.Size();
   }
 
@@ -530,15 +531,15 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     p = LTill;
     const Byte* q = LFrom;
     while (q < LTill && IsBlank(*q)) ++q;
-    if (q == LTill && !FParser.FDOMNode->GetPreserveSpace()) return;
-    auto* LText = FParser.NewLoadedText();
+    if (q == LTill && !FBuilder.FDOMNode->GetPreserveSpace()) return;
+    auto* LText = FBuilder.NewLoadedText();
     try {
-      Store(LFrom, LTill, TKvDOMParser::StoredValue(LText));
+      Store(LFrom, LTill, TKvDOMBuilder::StoredValue(LText));
     } catch (...) {
       LText->Free();
       throw;
     }
-    FParser.AppendLoadedText(LText);
+    FBuilder.AppendLoadedText(LText);
   }
 
   // The attributes of a start tag, at their first name; p ends at the "/"
@@ -712,7 +713,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       LThis.NameEnd = LTill;
       LThis.Mark = FDeclared;
       LThis.OuterScope = FScope;
-      LThis.ParentNode = FParser.FDOMNode;
+      LThis.ParentNode = FBuilder.FDOMNode;
       // Below the document element the parent is always one of this load's
       // elements.
       const bool LBelow = LTop != LBase;
@@ -723,9 +724,9 @@ class TKvLoadAccess::TKvDOMQuickLoader {
         if (LBelow) FScopesKept = false;
         GeneralElement(LFrom, LTill, LColon);
       }
-      auto* LElement = static_cast<const TKvDOMElement*>(FParser.FDOMNode);
-      const TKvDOMAttrList* LOwn = TKvDOMParser::OwnScope(LElement);
-      FScope = LOwn ? LOwn : LChild ? LThis.OuterScope : TKvDOMParser::ScopeOf(LElement);
+      auto* LElement = static_cast<const TKvDOMElement*>(FBuilder.FDOMNode);
+      const TKvDOMAttrList* LOwn = TKvDOMBuilder::OwnScope(LElement);
+      FScope = LOwn ? LOwn : LChild ? LThis.OuterScope : TKvDOMBuilder::ScopeOf(LElement);
       LThis.Element = LElement;
       LThis.Noted = LChild ? LName : nullptr;
       if (*p == '/') {
@@ -765,8 +766,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
 
   // What the end event does: back to the node the element went below.
   [[gnu::always_inline]] void Close(const TOpen& AOpen) {
-    if (AOpen.Noted) TKvDOMParser::NoteChildren(*AOpen.Noted, AOpen.Element->Children().size());
-    FParser.FDOMNode = AOpen.ParentNode;
+    if (AOpen.Noted) TKvDOMBuilder::NoteChildren(*AOpen.Noted, AOpen.Element->Children().size());
+    FBuilder.FDOMNode = AOpen.ParentNode;
     if (FDeclared != AOpen.Mark) {
       if (FIndexed) [[unlikely]]
         Unindex(AOpen.Mark);
@@ -805,35 +806,35 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   // False, nothing attached, where the general way must decide; the
   // attributes are then in FTexts.
   [[gnu::always_inline]] bool ChildElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
-    TKvDOMParser::TLinkCache& LLink = TKvDOMParser::LoadNameOf(AName).Link;
-    if ((*p == '/' || *p == '>') && FScopesKept && FParser.KnownLink(LLink, FScope) && FParser.NewKnownChild(AName, LLink))
+    TKvDOMBuilder::TLinkCache& LLink = TKvDOMBuilder::LoadNameOf(AName).Link;
+    if ((*p == '/' || *p == '>') && FScopesKept && FBuilder.KnownLink(LLink, FScope) && FBuilder.NewKnownChild(AName, LLink))
       return true;
-    TKvDOMElement* LElement = FParser.NewChildElement(AName);
+    TKvDOMElement* LElement = FBuilder.NewChildElement(AName);
     bool LSpecial = false;
     try {
       if (*p != '/' && *p != '>')
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
-          LSpecial |= TKvDOMParser::LoadNameOf(AName).MaybeSpecial;
-          TKvDOMAttribute* LAttr = FParser.AddLoadedAttribute(LElement, AName);
-          if (FScopesKept) FParser.SetLoadedBinding(LAttr, AName, FScope);
-          TKvDOMStoredValue& LStored = TKvDOMParser::StoredValue(LAttr);
+          LSpecial |= TKvDOMBuilder::LoadNameOf(AName).MaybeSpecial;
+          TKvDOMAttribute* LAttr = FBuilder.AddLoadedAttribute(LElement, AName);
+          if (FScopesKept) FBuilder.SetLoadedBinding(LAttr, AName, FScope);
+          TKvDOMStoredValue& LStored = TKvDOMBuilder::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
           bool LMarkup;
           Store(AValue, AValueEnd, LStored, &LMarkup);
           if (LMarkup) {
             FScratch = LStored.View();
-            TKvDOMParser::StoreAttributeValue(FScratch, LStored.Own());
+            TKvDOMBuilder::StoreAttributeValue(FScratch, LStored.Own());
           }
         });
     } catch (...) {
-      TKvDOMParser::FreeUnlinked(LElement);
+      TKvDOMBuilder::FreeUnlinked(LElement);
       throw;
     }
     const bool LKeep = FScopesKept && !LSpecial;
-    if (LKeep && FParser.KnownLink(LLink, FScope) && FParser.LinkKnownChild(LElement, LLink)) return true;
+    if (LKeep && FBuilder.KnownLink(LLink, FScope) && FBuilder.LinkKnownChild(LElement, LLink)) return true;
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
-    if (FParser.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) {
-      if (LKeep) FParser.KeepLink(LLink, LElement, LURI, FScope);
+    if (FBuilder.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) {
+      if (LKeep) FBuilder.KeepLink(LLink, LElement, LURI, FScope);
       return true;
     }
     // The general way decides: it is handed what the reader would give
@@ -843,7 +844,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       FTexts.push_back(LNode->QualifiedName());
       FTexts.emplace_back(static_cast<TKvDOMAttribute*>(LNode)->StoredValue());
     }
-    TKvDOMParser::FreeUnlinked(LElement);
+    TKvDOMBuilder::FreeUnlinked(LElement);
     FAttributesRead = true;
     return false;
   }
@@ -860,12 +861,12 @@ class TKvLoadAccess::TKvDOMQuickLoader {
         });
     }
     FAttributesRead = false;
-    std::vector<TKvDOMParser::TAttributeText> LAttributes;
+    std::vector<TKvDOMBuilder::TAttributeText> LAttributes;
     for (size_t i = 0; i < LTexts.size(); i += 2) LAttributes.push_back({&LTexts[i], &LTexts[i + 1]});
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
     String LQName;
     Convert(LFrom, LTill, LQName);
-    FParser.AttachElement(LURI, LQName, LAttributes);
+    FBuilder.AttachElement(LURI, LQName, LAttributes);
   }
 
   // No folded prefix: its top byte is no ASCII.
@@ -879,9 +880,9 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     size_t Shadowed = 0;  // indexed: 1 + the one of the same prefix this one hides; 0: none
   };
 
-  TKvDOMParser& FParser;
+  TKvDOMBuilder& FBuilder;
   // Those of the nodes made here; nil where nodes have blocks of their own.
-  TKvLoadScope* const FPages = FParser.FPages;
+  TKvLoadScope* const FPages = FBuilder.FPages;
   const String FNoURI;
   const Byte* p;
   const Byte* FEnd;
@@ -904,7 +905,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   bool FAttributesRead = false;
 };
 
-bool TKvDOMParser::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
+bool TKvLoadAccess::TKvDOMBuilder::QuickLoad(const Byte* AData, size_t ASize, bool AASCII) {
   auto* LDocument = static_cast<TKvDOMDocument*>(FDOMNode);
   const size_t LBefore = LDocument->Children().size();
   const bool LSchemaInstance = SchemaInstanceOf(LDocument);

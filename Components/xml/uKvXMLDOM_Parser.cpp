@@ -1,5 +1,6 @@
 #include "uKvXMLDOMParser.h"
 
+#include "uKvXMLDOMBuilder_Private.h"
 #include "uKvXMLDOM_Private.h"
 #include "uKvXMLRules_Private.h"
 
@@ -12,7 +13,11 @@
 
 namespace Korvane {
 
-TKvDOMParser::~TKvDOMParser() {
+TKvDOMParser::TKvDOMParser(TKvDOMNode* ADOMNode) : FState(new TState(ADOMNode)) {}
+
+TKvDOMParser::~TKvDOMParser() { delete FState; }
+
+TKvLoadAccess::TKvDOMBuilder::~TKvDOMBuilder() {
   if (FReader) FReader->Free();
   // The table still holds each name: giving back cannot free one.
   for (auto& LEntry : FNames) LEntry.second.ReturnSpare();
@@ -25,64 +30,19 @@ HRESULT TKvDOMParser::QueryInterface(const TGUID& AIID, void** AObj) {
   return E_NOINTERFACE;
 }
 
-void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
-  // The nodes of this parse, and theirs only, go into its pages: a load run
-  // from a callback meanwhile has its own, and what the callback makes is
-  // its own heap object.
-  TKvLoadScope LPages;
-  struct TScoped {
-    TKvLoadScope*& Field;
-    ~TScoped() { Field = nullptr; }
-  } LScoped{FPages};
-  FPages = &LPages;
-  // The first character after the blanks tells XML from JSON.
-  FLoadedDirectly = false;
-  // Lookups kept from an earlier parse may name scopes gone since.
-  ForgetBindings();
-  TKvSAXReader* LReader;
-  if (KvStreamStartsWithLt(AStream, AStreamCodePage)) {
-    if (QuickLoadable(AStream, AStreamCodePage)) {
-      const Int64 LStart = AStream->Position();
-      size_t LCount;
-      TBytes LBytes;
-      const Byte* LData = KvStreamRestBytes(AStream, LCount, LBytes);
-      if (QuickLoad(LData, LCount, IsASCIICodePage(AStreamCodePage))) {
-        AStream->SetPosition(LStart + static_cast<Int64>(LCount));
-        FLoadedDirectly = true;
-        return;
-      }
-    }
-    auto* LXML = TKvSAXXMLReader::Create();
-    LXML->SetSingleRoot(FDOMNode->NodeType() == ntDocument);
-    LReader = LXML;
-  } else
-    LReader = TKvSAXJSONReader::Create();
-  FReader = LReader;
-  LReader->SetErrorHandler(this);
-  LReader->SetLexicalHandler(this);
-  LReader->SetContentHandler(this);
-  try {
-    LReader->ParseStream(AStream, AStreamCodePage, String());
-  } catch (...) {
-    FReader = nullptr;
-    LReader->Free();
-    throw;
-  }
-  FReader = nullptr;
-  LReader->Free();
-}
+namespace {
 
-bool TKvDOMParser::IsASCIICodePage(Word ACodePage) {
+bool IsASCIICodePage(Word ACodePage) {
   // Windows Latin 1, ISO-8859-1, US-ASCII.
   return ACodePage == 1252 || ACodePage == 28591 || ACodePage == 20127;
 }
 
-bool TKvDOMParser::QuickLoadable(TStream* AStream, Word AStreamCodePage) const {
+bool QuickLoadable(const TKvDOMParser& AParser, const TKvDOMNode* ANode, TStream* AStream, Word AStreamCodePage) {
   // Text the reader takes as UTF-8 (or, as plain ASCII, in a single-byte
   // code page that keeps ASCII as it is), below a document, from a stream
   // whose bytes can be had whole, for a builder whose events no subclass
   // watches.
-  if (FDOMNode->NodeType() != ntDocument || ClassType() != StaticClass()) return false;
+  if (ANode->NodeType() != ntDocument || AParser.ClassType() != TKvDOMParser::StaticClass()) return false;
   if (AStreamCodePage != 65001 && AStreamCodePage != 0 && !IsASCIICodePage(AStreamCodePage)) return false;
   if (!dynamic_cast<TKvMemoryStream*>(AStream) && !dynamic_cast<TMemoryStream*>(AStream) &&
       !dynamic_cast<TFileStream*>(AStream))
@@ -99,9 +59,59 @@ bool TKvDOMParser::QuickLoadable(TStream* AStream, Word AStreamCodePage) const {
   return LName.empty() || SameText(LName, u"UTF-8");
 }
 
+}  // namespace
+
+void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
+  TState& s = *FState;
+  // The nodes of this parse, and theirs only, go into its pages: a load run
+  // from a callback meanwhile has its own, and what the callback makes is
+  // its own heap object.
+  TKvLoadScope LPages;
+  struct TScoped {
+    TKvLoadScope*& Field;
+    ~TScoped() { Field = nullptr; }
+  } LScoped{s.FPages};
+  s.FPages = &LPages;
+  // The first character after the blanks tells XML from JSON.
+  FLoadedDirectly = false;
+  // Lookups kept from an earlier parse may name scopes gone since.
+  s.ForgetBindings();
+  TKvSAXReader* LReader;
+  if (KvStreamStartsWithLt(AStream, AStreamCodePage)) {
+    if (QuickLoadable(*this, s.FDOMNode, AStream, AStreamCodePage)) {
+      const Int64 LStart = AStream->Position();
+      size_t LCount;
+      TBytes LBytes;
+      const Byte* LData = KvStreamRestBytes(AStream, LCount, LBytes);
+      if (s.QuickLoad(LData, LCount, IsASCIICodePage(AStreamCodePage))) {
+        AStream->SetPosition(LStart + static_cast<Int64>(LCount));
+        FLoadedDirectly = true;
+        return;
+      }
+    }
+    auto* LXML = TKvSAXXMLReader::Create();
+    LXML->SetSingleRoot(s.FDOMNode->NodeType() == ntDocument);
+    LReader = LXML;
+  } else
+    LReader = TKvSAXJSONReader::Create();
+  s.FReader = LReader;
+  LReader->SetErrorHandler(this);
+  LReader->SetLexicalHandler(this);
+  LReader->SetContentHandler(this);
+  try {
+    LReader->ParseStream(AStream, AStreamCodePage, String());
+  } catch (...) {
+    s.FReader = nullptr;
+    LReader->Free();
+    throw;
+  }
+  s.FReader = nullptr;
+  LReader->Free();
+}
+
 // Values are written between double quotes: a quote or "<" standing raw in
 // the source (single-quoted values) is stored as a reference.
-void TKvDOMParser::StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
+void TKvLoadAccess::TKvDOMBuilder::StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
   if (AValue.find_first_of(u"\"<") == String::npos) {
     AStored = AValue;
     return;
@@ -110,7 +120,7 @@ void TKvDOMParser::StoreAttributeValue(const KvXMLString& AValue, String& AStore
   for (Char c : AValue) AStored += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
 }
 
-const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
+const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName) {
   // One name for all the nodes of a load named alike.
   auto it = FNames.find(AQName);
   if (it != FNames.end()) return it->second;
@@ -119,7 +129,7 @@ const TKvDOMName& TKvDOMParser::NameOf(const KvXMLString& AQName) {
   return FNames.try_emplace(AQName, AQName.substr(0, LColon), AQName.substr(LColon + 1)).first->second;
 }
 
-void TKvDOMParser::ForgetBindings() {
+void TKvLoadAccess::TKvDOMBuilder::ForgetBindings() {
   FBindings.clear();
   if (++FBindingGeneration == 0) {
     // Wrapped: no old entry may pass for a new one.
@@ -129,15 +139,15 @@ void TKvDOMParser::ForgetBindings() {
   }
 }
 
-void TKvDOMParser::KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
-                            const TKvDOMAttrList* AParentScope) {
+void TKvLoadAccess::TKvDOMBuilder::KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
+                                            const TKvDOMAttrList* AParentScope) {
   ALink.Scope = AParentScope;
   ALink.Generation = FBindingGeneration;
   ALink.Binding = AElement->FNamespace;
   if (AElement->Prefix().empty()) ALink.URI = ANamespaceURI;
 }
 
-bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALink) {
+bool TKvLoadAccess::TKvDOMBuilder::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALink) {
   // What LinkChildElement does for an element whose attributes declare
   // nothing and set no space, in a scope where its name linked before: the
   // binding is the one found then, and so is the URI the reader resolved
@@ -155,8 +165,8 @@ bool TKvDOMParser::LinkKnownChild(TKvDOMElement* LElement, const TLinkCache& ALi
   return true;
 }
 
-TKvDOMAttribute* TKvDOMParser::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
-                                          const String*& AURI) {
+TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
+                                                          const String*& AURI) {
   const String* LURI;
   TKvDOMAttribute* LDeclaration = SlowBinding(AScope, APrefix, LURI);
   TQuickBinding& q = ASet[ASet[0].Older ? 0 : 1];
@@ -170,8 +180,8 @@ TKvDOMAttribute* TKvDOMParser::NewBinding(TQuickBinding* ASet, const TKvDOMAttrL
   return LDeclaration;
 }
 
-TKvDOMAttribute* TKvDOMParser::SlowBinding(const TKvDOMAttrList* AScope, const String& APrefix,
-                                           const String*& AURI) {
+TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList* AScope, const String& APrefix,
+                                                           const String*& AURI) {
   // Scopes of elements already loaded do not change while the load goes
   // on: a few lookups kept answer most elements and attributes.
   for (const TBinding& b : FBindings)
@@ -192,13 +202,13 @@ TKvDOMAttribute* TKvDOMParser::SlowBinding(const TKvDOMAttrList* AScope, const S
   return LDeclaration;
 }
 
-void TKvDOMParser::FreeUnlinked(TKvDOMElement* AElement) {
+void TKvLoadAccess::TKvDOMBuilder::FreeUnlinked(TKvDOMElement* AElement) {
   AElement->FParent = nullptr;
   AElement->Free();
 }
 
-bool TKvDOMParser::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
-                                     IKvSAXAttributes* AAttributes) {
+bool TKvLoadAccess::TKvDOMBuilder::StartChildElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
+                                                     IKvSAXAttributes* AAttributes) {
   TKvDOMElement* LElement = NewChildElement(NameOf(AQName));
   try {
     for (PKvSAXXMAttribute a = AAttributes->FirstAttribute(); a; a = a->Next)
@@ -225,8 +235,8 @@ inline bool MaybeNamespace(const TKvDOMAttribute* AAttr) {
 }
 }  // namespace
 
-bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI,
-                                    const TKvDOMAttrList* const* AParentScope) {
+bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI,
+                                                    const TKvDOMAttrList* const* AParentScope) {
   // Below an element the builder knows the scope already: the element is
   // named, declared and linked here in one go, with the outcome the
   // general attaching gives. What it would settle otherwise (a binding
@@ -280,7 +290,7 @@ bool TKvDOMParser::LinkChildElement(TKvDOMElement* LElement, const KvXMLString& 
   return true;
 }
 
-void TKvDOMParser::AppendLeafElsewhere(TKvDOMNode* ALeaf) {
+void TKvLoadAccess::TKvDOMBuilder::AppendLeafElsewhere(TKvDOMNode* ALeaf) {
   try {
     FDOMNode->AppendChild(ALeaf);
   } catch (...) {
@@ -289,8 +299,8 @@ void TKvDOMParser::AppendLeafElsewhere(TKvDOMNode* ALeaf) {
   }
 }
 
-void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLString& /*ALocalName*/,
-                                const KvXMLString& AQName, IKvSAXAttributes* AAttributes) {
+void TKvLoadAccess::TKvDOMBuilder::StartElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
+                                                IKvSAXAttributes* AAttributes) {
   if (FDOMNode->NodeType() == ntElement && dynamic_cast<TKvDOMElement*>(FDOMNode) &&
       StartChildElement(ANamespaceURI, AQName, AAttributes))
     return;
@@ -300,8 +310,8 @@ void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLStr
   AttachElement(ANamespaceURI, AQName, FAttributeTexts);
 }
 
-void TKvDOMParser::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
-                                 const std::vector<TAttributeText>& AAttributes) {
+void TKvLoadAccess::TKvDOMBuilder::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLString& AQName,
+                                                 const std::vector<TAttributeText>& AAttributes) {
   // Attaching the general way may change the scopes of elements above.
   ForgetBindings();
   auto* LElement = New<TKvDOMElement>();
@@ -346,11 +356,7 @@ void TKvDOMParser::AttachElement(const KvXMLString& ANamespaceURI, const KvXMLSt
   FDOMNode = LElement;
 }
 
-void TKvDOMParser::EndElement(const KvXMLString&, const KvXMLString&, const KvXMLString&) {
-  if (TKvDOMNode* LParent = FDOMNode->ParentNode()) FDOMNode = LParent;
-}
-
-void TKvDOMParser::Characters(const KvXMLString& AText) {
+void TKvLoadAccess::TKvDOMBuilder::Characters(const KvXMLString& AText) {
   // Text has no place at the document level.
   if (FDOMNode->NodeType() != ntElement) return;
   if (FInCDATA) {
@@ -369,11 +375,7 @@ void TKvDOMParser::Characters(const KvXMLString& AText) {
   AppendLeaf(LText);
 }
 
-void TKvDOMParser::IgnorableWhitespace(const KvXMLString& AWhiteSpace) {
-  if (FDOMNode->GetPreserveSpace()) Characters(AWhiteSpace);
-}
-
-void TKvDOMParser::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
+void TKvLoadAccess::TKvDOMBuilder::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
   auto* LPI = New<TKvDOMProcessingInstruction>();
   AppendLeaf(LPI);
   // A target with a leading colon has no prefix: ":xml" is not the
@@ -387,11 +389,29 @@ void TKvDOMParser::ProcessingInstruction(const KvXMLString& ATarget, const KvXML
   LPI->SetData(AData);
 }
 
-void TKvDOMParser::Comment(const KvXMLString& AComment) {
+void TKvLoadAccess::TKvDOMBuilder::Comment(const KvXMLString& AComment) {
   auto* LComment = New<TKvDOMComment>();
   LComment->FNodeValue = AComment;
   AppendLeaf(LComment);
 }
+
+// The events go to the builder.
+void TKvDOMParser::SetDocumentLocator(IKvSAXLocator* ALocator) { FState->FLocator = TIntf<IKvSAXLocator>(ALocator); }
+void TKvDOMParser::StartElement(const KvXMLString& ANamespaceURI, const KvXMLString& /*ALocalName*/,
+                                const KvXMLString& AQName, IKvSAXAttributes* AAttributes) {
+  FState->StartElement(ANamespaceURI, AQName, AAttributes);
+}
+void TKvDOMParser::EndElement(const KvXMLString&, const KvXMLString&, const KvXMLString&) { FState->EndElement(); }
+void TKvDOMParser::Characters(const KvXMLString& AText) { FState->Characters(AText); }
+void TKvDOMParser::IgnorableWhitespace(const KvXMLString& AWhiteSpace) {
+  if (FState->FDOMNode->GetPreserveSpace()) Characters(AWhiteSpace);
+}
+void TKvDOMParser::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
+  FState->ProcessingInstruction(ATarget, AData);
+}
+void TKvDOMParser::Comment(const KvXMLString& AComment) { FState->Comment(AComment); }
+void TKvDOMParser::StartCDATA() { FState->FInCDATA = true; }
+void TKvDOMParser::EndCDATA() { FState->FInCDATA = false; }
 
 void TKvDOMParser::Warning(IKvSAXLocator* ALocator, const KvXMLString& AErrMsg) {
   bool LHandled = false;
