@@ -8,6 +8,7 @@
 #include "uKvEWSAutodiscover.h"
 #include "uKvEWSTexts.h"
 #include "uKvEWS_Logon_Private.h"
+#include "uKvLogger.h"
 #include "uKvXMLDOM.h"
 #include "uKvXMLUtils.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 const String cTypesNamespace = u"http://schemas.microsoft.com/exchange/services/2006/types";
 const TKvDOMSelectOptions cByLocalName{soCaseInsensitive, soLocalName};
+
+// URLs, versions and failures only: never credentials or tokens.
+TIntf<IKvLogger> Log() { return Logger()->GetLogger(u"EWS.Logon"); }
 
 // Calls SetWaitCursor(False) once however the steps between end.
 class TWaitCursor {
@@ -249,8 +253,11 @@ void TKvEWSCustomSession::Logon() {
     if (!FAutodiscoverEMail.empty() && FServiceUrl.empty()) DiscoverServiceUrl();
     if (!FSOAPClient) FSOAPClient = New<TKvSOAPClient>(this);
     try {
+      Log()->Debug(u"Logon: probing \"" + FServiceUrl + u"\"");
       ProbeServerVersion();
+      Log()->Info(u"Logon: \"" + FServiceUrl + u"\" is " + KvEWSValueToText(FServerVersion));
     } catch (const EKvHTTPApiException& E) {
+      Log()->Warn(u"Logon: the probe of \"" + FServiceUrl + u"\" failed: " + E.Message());
       FActive = false;
       const String LURL = FServiceUrl;
       FServiceUrl.clear();
@@ -265,6 +272,11 @@ void TKvEWSCustomSession::Logon() {
         throw EEWSException(Format(_cKvEWSADNameNotResolvedUrl, {LURL}), _cKvEWSADErrorCode, LHTTP);
       if (LCode == 12015) throw EEWSException(String(_cKvEWSADLoginFailure), _cKvEWSConnectionFailed, LHTTP);
       throw EEWSException(E.Message(), _cKvEWSADErrorCode, LHTTP);
+    } catch (const Exception& E) {
+      Log()->Warn(u"Logon: the probe of \"" + FServiceUrl + u"\" failed: " + E.ClassName() + u": " + E.Message());
+      FActive = false;
+      FServiceUrl.clear();
+      throw;
     } catch (...) {
       FActive = false;
       FServiceUrl.clear();

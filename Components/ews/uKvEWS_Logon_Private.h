@@ -13,8 +13,8 @@ inline constexpr char16_t _cKvEWSLogonParamsInvalid[] = u"One or more logon-para
 inline constexpr char16_t _cKvEWSLoadProfileFailed[] = u"Failed to load profile \"%s\"!";
 inline constexpr char16_t _cKvEWSNoProfileSelected[] = u"No profile selected!";
 inline constexpr char16_t _cKvEWSParentWndRequired[] =
-    u"You've enabled the \"%:0s.PasswordDialog\" property, but you haven't specified a value for the "
-    u"\"%:0s.ParentWnd\" property!\r\nA value for this property is required to show this dialog.";
+    u"You've enabled the \"%0:s.PasswordDialog\" property, but you haven't specified a value for the "
+    u"\"%0:s.ParentWnd\" property!\r\nA value for this property is required to show this dialog.";
 inline constexpr char16_t _cKvEWSNameNotResolved[] = u"NAME_NOT_RESOLVED: The specified EWS Service \"%s\" could not be found!";
 inline constexpr char16_t _cKvEWSADNameNotResolvedUrl[] =
     u"NAME_NOT_RESOLVED: The autodiscover returned the following url for the EWS Service \"%s\", however, the "

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EWSTestSession.h"
@@ -61,6 +65,9 @@ json Zones(const std::vector<std::pair<std::string, std::string>>& AZones) {
           {"template", "servertimezones-answer.xml"},
           {"vars", {{"zones", z}}}};
 }
+const std::string cEnvelopeFault =
+    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>s:Client"
+    "</faultcode><faultstring>The request failed schema validation.</faultstring></s:Fault></s:Body></s:Envelope>";
 const json cZones = Zones({{"W. Europe Standard Time", "(UTC+01:00) Amsterdam, Berlin"}});
 
 json Get(int AStatus, const json& AHeaders = json::object()) {
@@ -493,3 +500,430 @@ TEST_F(EWSLogonStandIn, TheLogoffResetsFreesAndKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A profile store whose answers the test scripts; it records every call.
+class TScriptedContainer : public TKvEWSProfileCustomContainer {
+ public:
+  KV_CLASS(TScriptedContainer, TKvEWSProfileCustomContainer, u"EWSLogonStandInTest")
+  using TKvEWSProfileCustomContainer::TKvEWSProfileCustomContainer;
+  String GetDefaultProfileName() override { return Default; }
+  bool GetPromptForProfile() override { return Prompt; }
+  void SetPromptForProfile(bool AValue) override {
+    Calls.push_back("prompt " + std::to_string(AValue));
+    Prompt = AValue;
+  }
+  void SetDefaultProfileName(const String& AValue) override {
+    Calls.push_back("default " + N(AValue));
+    Default = AValue;
+  }
+  Integer GetProfileNames(TStrings* AStrings) override {
+    for (const String& n : Names) AStrings->Add(n);
+    return static_cast<Integer>(Names.size());
+  }
+  void SaveProfile(TKvEWSCustomSession*, const String& AName) override {
+    Calls.push_back("save " + N(AName));
+    Saved.push_back(AName);
+  }
+  void DeleteProfile(const String&) override {}
+  bool LoadProfile(TKvEWSCustomSession* ASession, const String& AName) override {
+    Calls.push_back("load " + N(AName));
+    const bool LStored = std::find(Names.begin(), Names.end(), AName) != Names.end() ||
+                         (LoadSaved && std::find(Saved.begin(), Saved.end(), AName) != Saved.end());
+    if (LStored) ASession->SetServiceUrl(URL);
+    return LStored;
+  }
+  std::vector<String> Names, Saved;
+  String Default, URL;
+  bool Prompt = true;
+  bool LoadSaved = true;  // a saved profile loads
+  std::vector<std::string> Calls;
+};
+
+}  // namespace
+
+TEST_F(EWSLogonStandIn, TheProfileStep) {
+  struct TCase {
+    const char* Name;
+    const char* ProfileName;
+    bool Required, Dialog;
+    std::vector<String> Stored;
+    const char* Default;
+    const char* Create;  // CreateProfile's answer (nullptr: the plain session's)
+    const char* Select;
+    bool LoadSaved;
+    std::string Error;
+    std::vector<std::string> Calls;  // the container's and the doubles'
+  };
+  const TCase cases[] = {
+      {"an explicit name", "P\xC3\xA9", false, true, {u"P\u00e9"}, "D", nullptr, nullptr, true, "", {"load P\xC3\xA9"}},
+      {"an explicit name not stored", "P", false, true, {}, "", nullptr, nullptr, true,
+       "EEWSException: Failed to load profile \"P\"! |  | 0", {"load P"}},
+      {"required without a dialog", "", true, false, {u"A"}, "A", nullptr, nullptr, true,
+       "EEWSException: One or more logon-parameters were invalid. |  | 0", {}},
+      {"the default profile", "", false, true, {u"A", u"D"}, "D", nullptr, nullptr, true, "", {"load D"}},
+      {"a default that does not load is made", "", false, true, {}, "D", "ignored", nullptr, true, "",
+       {"load D", "create D", "save D", "load D"}},
+      {"a default that still does not load", "", false, true, {}, "D", "", nullptr, false,
+       "EEWSException: Failed to load profile \"D\"! |  | 0", {"load D", "create D", "save D", "load D"}},
+      {"none stored, one created", "", false, true, {}, "", "New", nullptr, true, "",
+       {"create ", "save New", "default New", "prompt 0"}},
+      {"none stored, none created", "", true, true, {}, "", "", nullptr, true,
+       "EEWSException: Failed to create a profile! |  | 0", {"create "}},
+      {"none stored, the plain session's CreateProfile", "", false, true, {}, "", nullptr, nullptr, true,
+       "EEWSException: Failed to create a profile! |  | 0", {"create "}},
+      {"several stored, none selected", "", true, true, {u"A", u"B"}, "", nullptr, "", true,
+       "EEWSException: No profile selected! |  | 0", {"select"}},
+      {"several stored, one selected", "", false, true, {u"A", u"B"}, "", nullptr, "B", true, "", {"select", "load B"}},
+      {"selected but not stored", "", true, true, {u"A", u"B"}, "A", nullptr, "C", true,
+       "EEWSException: Failed to load profile \"C\"! |  | 0", {"select", "load C"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    auto* C = New<TScriptedContainer>(nullptr);
+    C->Names = c.Stored;
+    C->Default = U16(c.Default);
+    C->URL = Url();
+    C->LoadSaved = c.LoadSaved;
+    S->SetProfileContainer(C);
+    S->SetProfileName(U16(c.ProfileName));
+    S->SetProfileRequired(c.Required);
+    S->SetLogonDialog(c.Dialog);
+    if (c.Create)
+      S->OnCreate = [&](const String&) {
+        S->SetServiceUrl(Url());  // the settings the editor put in
+        return U16(c.Create);
+      };
+    if (c.Select) S->OnSelect = [&] { return U16(c.Select); };
+    Server().Script(cEws, json::array({Probe(), cZones}));
+    EXPECT_EQ(Fails(), c.Error);
+    EXPECT_EQ(S->Active(), c.Error.empty());
+    EXPECT_EQ(N(S->ProfileName()), c.ProfileName) << "never changed";
+    std::vector<std::string> LCalls;
+    for (auto& s : S->Calls)
+      if (!s.starts_with("cursor")) LCalls.push_back(s);
+    for (auto& s : C->Calls) LCalls.push_back(s);
+    std::vector<std::string> LExpected = c.Calls;
+    // The doubles' calls come first in the list; compare as sets of order.
+    std::sort(LCalls.begin(), LCalls.end());
+    std::sort(LExpected.begin(), LExpected.end());
+    EXPECT_EQ(LCalls, LExpected);
+    // A failed profile step sends nothing and shows no wait cursor.
+    if (!c.Error.empty()) {
+      EXPECT_EQ(Server().Log(true).size(), 0u);
+      EXPECT_EQ(S->CursorOn, 0);
+    }
+    Server().Log(true);
+    KvFree(S);
+    S = nullptr;
+    KvFree(C);
+    S = NewSession();
+  }
+}
+
+TEST_F(EWSLogonStandIn, TheProfileStepThroughTheFileStore) {
+  const std::filesystem::path LDir = std::filesystem::temp_directory_path() / ("kv-logon-" + std::to_string(getpid()));
+  std::filesystem::create_directories(LDir);
+  auto* C = New<TKvEWSProfileConfigFileContainer>(nullptr);
+  C->SetFilename(U16((LDir / "Profiles.config").string()));
+  {
+    TLogonSession* P = NewSession();
+    P->SetServiceUrl(Url());
+    C->SaveProfile(P, u"Stand-in \U0001F600");
+    KvFree(P);
+  }
+  C->SetDefaultProfileName(u"Stand-in \U0001F600");
+  S->SetProfileContainer(C);
+  {
+    // The profile's own come in.
+    TKvCredentials* LNone = New<TKvCredentials>();
+    S->SetCredentials(LNone);
+    KvFree(LNone);
+  }
+  Server().Script(cEws, json::array({Probe(), cZones}));
+  EXPECT_EQ(Fails(), "");
+  EXPECT_EQ(S->ServiceUrl(), Url());
+  EXPECT_EQ(S->ProfileName(), u"");
+  S->SetActive(false);
+  Server().Log(true);
+  KvFree(S);
+  S = nullptr;
+  KvFree(C);
+  std::filesystem::remove_all(LDir);
+}
+
+TEST_F(EWSLogonStandIn, APasswordDialogNeedsAParentWindow) {
+  S->SetName(u"X");
+  S->SetServiceUrl(Url());
+  S->SetPasswordDialog(true);
+  EXPECT_EQ(Fails(),
+            "Exception: You've enabled the \"X.PasswordDialog\" property, but you haven't specified a value for the "
+            "\"X.ParentWnd\" property!\r\nA value for this property is required to show this dialog.");
+  EXPECT_FALSE(S->Active());
+  EXPECT_EQ(S->CursorOn, 0);
+  EXPECT_EQ(Server().Log(true).size(), 0u);
+  // A window given: the logon goes on.
+  S->SetParentWnd(reinterpret_cast<HWND>(1));
+  Server().Script(cEws, json::array({Probe(), cZones}));
+  EXPECT_EQ(Fails(), "");
+  Server().Log(true);
+}
+
+TEST_F(EWSLogonStandIn, AnExplicitServiceUrlNeverDiscovers) {
+  S->SetAutodiscoverEMail(u"u@example.test");
+  S->SetServiceUrl(Url());
+  Server().Script(cEws, json::array({Probe(), cZones}));
+  EXPECT_EQ(Fails(), "");
+  EXPECT_EQ(Requests(Server().Log(true)),
+            (std::vector<std::string>{"POST 127.0.0.1 /EWS/Exchange.asmx", "POST 127.0.0.1 /EWS/Exchange.asmx"}));
+  EXPECT_EQ(Server().DnsLog(true).size(), 0u);
+}
+
+TEST_F(EWSLogonStandIn, JsonFailsSilentlyAndTheSrvQueryNeedsAPassword) {
+  if (!Server().DnsPort()) GTEST_SKIP() << "python3-dnslib missing";
+  const std::string LJson = "/autodiscover/autodiscover.json/v1.0/u@example.test";
+  for (bool LPassword : {true, false}) {
+    SCOPED_TRACE(LPassword ? "with a password" : "without");
+    Renew();
+    Server().DnsLog(true);
+    S->SetAutodiscoverEMail(u"u@example.test");
+    S->OAuth()->SetAppID(u"app");
+    S->OAuth()->SetAccessToken(u"tok", 3600);
+    if (!LPassword) S->Credentials()->SetPassword(u"");
+    // The service's JSON step fails on the wire; the POX step's own hint finds nothing.
+    json LDrop = Get(200);
+    LDrop["drop"] = true;
+    Server().Script(LJson, json::array({LDrop, Get(404)}));
+    Server().Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
+    Server().Script(cEws, json::array({Probe(), cZones}));
+    EXPECT_EQ(Fails(), "");
+    EXPECT_EQ(S->ServiceUrl(), Url());
+    const std::vector<std::string> LExpected = {"GET outlook.office365.com " + LJson + "?Protocol=Ews",
+                                                "GET outlook.office365.com " + LJson + "?Protocol=Autodiscoverv1",
+                                                "GET example.test /autodiscover/autodiscover.xml",
+                                                "POST example.test /autodiscover/autodiscover.xml",
+                                                "POST 127.0.0.1 /EWS/Exchange.asmx",
+                                                "POST 127.0.0.1 /EWS/Exchange.asmx"};
+    EXPECT_EQ(Requests(Server().Log(true)), LExpected);
+    json LNames = Server().DnsLog(true);
+    if (LPassword) {
+      EXPECT_EQ(LNames, json::array({"_autodiscover._tcp.example.test"}));
+    } else {
+      EXPECT_EQ(LNames.size(), 0u) << LNames.dump();
+    }
+  }
+}
+
+TEST_F(EWSLogonStandIn, AnSrvTargetOnPort443IsTheServiceWithoutAutodiscover) {
+  if (!Server().DnsPort()) GTEST_SKIP() << "python3-dnslib missing";
+  S->SetAutodiscoverEMail(u"u@example.test");
+  Server().SetSrv("_autodiscover._tcp.example.test",
+                  json::array({{{"port", 443}, {"target", "mail.example.test"}},
+                               {{"port", 443}, {"target", "autodiscover.example.test"}}}));
+  Server().Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
+  Server().Script(cGuessed, json::array({Probe(), cZones}));
+  EXPECT_EQ(Fails(), "");
+  EXPECT_EQ(N(S->ServiceUrl()), "https://mail.example.test/ews/exchange.asmx");
+  EXPECT_EQ(Requests(Server().Log(true)), (std::vector<std::string>{"POST mail.example.test /ews/exchange.asmx",
+                                                                    "POST mail.example.test /ews/exchange.asmx"}));
+}
+
+TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
+  const int p = Server().HttpsPort();
+  const std::map<std::string, int> LAll = {
+      {"example.test", p}, {"mail.example.test", p}, {"www.example.test", p}, {"outlook.office365.com", p}};
+  struct TCase {
+    const char* Name;
+    int Mail, Www;  // the guessed hosts' answers
+    std::string URL;  // "" : the exception comes out
+    std::vector<std::string> Guesses;
+  };
+  const TCase cases[] = {
+      {"mail. answers", 200, 200, "https://mail.example.test/ews/exchange.asmx",
+       {"GET mail.example.test /ews/exchange.asmx"}},
+      {"www. answers", 404, 200, "https://www.example.test/ews/exchange.asmx",
+       {"GET mail.example.test /ews/exchange.asmx", "GET www.example.test /ews/exchange.asmx"}},
+      {"neither", 500, 404, "", {"GET mail.example.test /ews/exchange.asmx", "GET www.example.test /ews/exchange.asmx"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    WinNetSetTestNames(LAll);
+    S->SetAutodiscoverEMail(u"u@example.test");
+    S->Credentials()->SetPassword(u"");  // no SRV query
+    S->OAuth()->SetAppID(u"app");
+    S->OAuth()->SetAccessToken(u"tok", 3600);
+    json LSlow = Get(200);
+    LSlow["delay"] = 1.0;
+    Server().Script("/autodiscover/autodiscover.json/v1.0/u@example.test", json::array({Get(404)}));
+    Server().Script(cPox, json::array({LSlow, PoxAnswer(Server().URL(cEws))}));
+    Server().Script(cGuessed, c.Mail == 200 ? json::array({Get(c.Mail), Probe(), cZones})
+                                            : json::array({Get(c.Mail), Get(c.Www), Probe(), cZones}));
+    // While the first candidate's answer is on its way, the domain's own
+    // name stops resolving: the POST that follows fails with 12007.
+    std::thread LCut([&] {
+      const auto LUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (bool LSeen = false; !LSeen && std::chrono::steady_clock::now() < LUntil;) {
+        for (auto& r : Requests(Server().Log(false))) LSeen = LSeen || r == "GET example.test /autodiscover/autodiscover.xml";
+        if (!LSeen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      WinNetSetTestNames({{"mail.example.test", p}, {"www.example.test", p}, {"outlook.office365.com", p}});
+    });
+    const std::string e = Fails();
+    LCut.join();
+    if (c.URL.empty()) {
+      EXPECT_EQ(e, "EEWSException: NAME_NOT_RESOLVED: The specified host \"example.test\" could not be found! "
+                   "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 12007");
+      EXPECT_EQ(S->ServiceUrl(), u"");
+    } else {
+      EXPECT_EQ(e, "");
+      EXPECT_EQ(N(S->ServiceUrl()), c.URL);
+    }
+    std::vector<std::string> LGuesses;
+    for (auto& r : Requests(Server().Log(true)))
+      if (r.starts_with("GET mail.") || r.starts_with("GET www.")) LGuesses.push_back(r);
+    EXPECT_EQ(LGuesses, c.Guesses);
+  }
+}
+
+TEST_F(EWSLogonStandIn, TheTimeZoneStep) {
+  const char* LOldTZ = std::getenv("TZ");
+  const std::string LOld = LOldTZ ? LOldTZ : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  struct TCase {
+    const char* Name;
+    std::string Header;
+    json Answer;
+    const char* Before;
+    const char* After;
+    bool Asked;
+  };
+  const std::string V2007SP1 = VersionHeader("MajorVersion=\"8\" MinorVersion=\"3\"");
+  const TCase cases[] = {
+      {"offered: kept", cV2016,
+       Zones({{"Romance Standard Time", "(UTC+01:00) Brussels"}, {"W. Europe Standard Time", "(UTC+01:00) Amsterdam"}}),
+       "W. Europe Standard Time", "W. Europe Standard Time", true},
+      {"not offered: the first of the standard offset", cV2016,
+       Zones({{"UTC", "(UTC) Coordinated Universal Time"},
+              {"GTB Standard Time", "(UTC+02:00) Athens"},
+              {"Romance Standard Time", "(UTC+01:00) Brussels, Copenhagen"},
+              {"Central Europe Standard Time", "(UTC+01:00) Belgrade"}}),
+       "Nowhere", "Romance Standard Time", true},
+      {"no zone of the offset: unchanged", cV2016, Zones({{"UTC", "(UTC) Coordinated Universal Time"}}), "Nowhere",
+       "Nowhere", true},
+      {"an error answer: discarded", cV2016, Get(500), "Nowhere", "Nowhere", true},
+      {"a SOAP fault: discarded", cV2016,
+       {{"status", 500},
+        {"headers", {{"Content-Type", "text/xml"}}},
+        {"body", cEnvelopeFault}},
+       "Nowhere", "Nowhere", true},
+      {"Exchange2007_SP1: not asked", V2007SP1, cZones, "Nowhere", "Nowhere", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Renew();
+    S->SetServiceUrl(Url());
+    S->SetCurrentTimeZoneContext(U16(c.Before));
+    Server().Script(cEws, json::array({Probe(c.Header), c.Answer}));
+    EXPECT_EQ(Fails(), "");
+    EXPECT_TRUE(S->Active());
+    EXPECT_EQ(N(S->CurrentTimeZoneContext()), c.After);
+    json L = Server().Log(true);
+    EXPECT_EQ(L.size(), c.Asked ? 2u : 1u);
+  }
+  if (LOldTZ)
+    setenv("TZ", LOld.c_str(), 1);
+  else
+    unsetenv("TZ");
+}
+
+TEST_F(EWSLogonStandIn, ThePresetTokenIsCopiedForThreeGrants) {
+  const std::pair<TKvOAuthGrantType, bool> cases[] = {
+      {oagtAuthorize, true}, {oagtPassword, true}, {oagtClientCredentials, true}, {oagtImplicit, false}};
+  for (auto [LGrant, LCopied] : cases) {
+    SCOPED_TRACE(static_cast<int>(LGrant));
+    Renew();
+    S->SetAutodiscoverEMail(u"u@example.test");
+    S->SetServiceUrl(Url());
+    S->OAuth()->SetAppID(u"app");
+    S->OAuth()->SetGrantType(LGrant);
+    S->OAuth()->SetAccessToken(U16("tok-\xC3\xA4"), 3600);
+    Server().Script(cEws, json::array({Probe(), cZones}));
+    EXPECT_EQ(Fails(), "");
+    EXPECT_EQ(N(S->AccessToken().FToken), LCopied ? "tok-\xC3\xA4" : "");
+    json L = Server().Log(true);
+    ASSERT_GE(L.size(), 1u);
+    EXPECT_EQ(Values(L[0], "Authorization"), std::vector<std::string>{"Bearer"});
+  }
+  // Without an AppID nothing is copied.
+  Renew();
+  S->SetServiceUrl(Url());
+  S->OAuth()->SetAccessToken(u"tok", 3600);
+  Server().Script(cEws, json::array({Probe(), cZones}));
+  EXPECT_EQ(Fails(), "");
+  EXPECT_EQ(S->AccessToken().FToken, u"");
+  Server().Log(true);
+}
+
+TEST_F(EWSLogonStandIn, AnUnknownCAFailsTheLogonUnlessIgnored) {
+  TKvHTTPTransportSession::SetProcessCAFile(u"");
+  for (bool LAutodiscover : {false, true}) {
+    for (bool LIgnore : {false, true}) {
+      SCOPED_TRACE(std::to_string(LAutodiscover) + std::to_string(LIgnore));
+      Renew();
+      if (LAutodiscover) S->SetAutodiscoverEMail(u"u@example.test");
+      S->SetServiceUrl(Url());
+      if (LIgnore) S->SetSecurityFlags({sfIgnoreUnknownCA});
+      Server().Script(cEws, json::array({Probe(), cZones}));
+      const std::string e = Fails();
+      if (LIgnore) {
+        EXPECT_EQ(e, "");
+        EXPECT_EQ(Server().Log(true).size(), 2u);
+      } else {
+        // The transport's error, translated: its message, the Autodiscover
+        // code and its own code.
+        EXPECT_TRUE(e.starts_with("EEWSException: ")) << e;
+        EXPECT_TRUE(Has(e, "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 120")) << e;
+        EXPECT_FALSE(S->Active());
+        EXPECT_EQ(S->ServiceUrl(), u"");
+        EXPECT_EQ(Server().Log(true).size(), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(EWSLogonStandIn, NoSecretReachesTheLog) {
+  const std::string LPassword = "s\xC3\xA9kret-\xF0\x9F\x98\x80", LToken = "tok-9f8e7d6c5b4a";
+  KvLogTest::TLogCapture LLog;
+  // Basic, with the password.
+  S->Credentials()->SetPassword(U16(LPassword));
+  S->SetServiceUrl(Url());
+  Server().Script(cEws, json::array({Probe(), cZones}));
+  EXPECT_EQ(Fails(), "");
+  json L = Server().Log(true);
+  ASSERT_GE(L.size(), 1u);
+  EXPECT_EQ(Values(L[0], "Authorization"), std::vector<std::string>{"Basic u"});
+  S->SetActive(false);
+  // A preset token.
+  Renew();
+  S->SetServiceUrl(Url());
+  S->OAuth()->SetAppID(u"app");
+  S->OAuth()->SetAccessToken(U16(LToken), 3600);
+  Server().Script(cEws, json::array({Probe(), cZones}));
+  EXPECT_EQ(Fails(), "");
+  S->SetActive(false);
+  // A refused one, whose failure is logged.
+  Renew();
+  S->Credentials()->SetPassword(U16(LPassword));
+  S->SetServiceUrl(Url());
+  Server().Script(cEws, json::array({Get(401, {{"WWW-Authenticate", "Basic realm=\"x\""}})}));
+  EXPECT_NE(Fails(), "");
+  Server().Log(true);
+  auto B64 = [](const std::string& A) { return KvEncodeBase64(TBytes(A.begin(), A.end())).Bytes(); };
+  const std::string LBasic = B64("u:" + LPassword);
+  EXPECT_GT(LLog.Recorder->Events.size(), 0u);
+  LLog.ExpectNone({LPassword, LBasic, "Basic " + LBasic, LToken, "Bearer " + LToken,
+                   B64(LPassword)});
+}
