@@ -387,8 +387,8 @@ TEST_F(EWSLogonStandIn, TheOrderOfTheStepsAndTheEvents) {
   S->SetServiceUrl(Url());
   S->OAuth()->SetAppID(u"app");
   S->OAuth()->SetAccessToken(u"tok", 3600);
-  Server().Script(cEws, json::array({Probe(), cZones, Probe()}));
-  std::string LInside;
+  // A zone of the host's own standard offset, so that the step changes the context.
+  Server().Script(cEws, json::array({Probe(), Zones({{"Chosen", N(KvEWSLocalOffsetText()) + " Here"}}), Probe()}));
   S->AfterLogon = [&](TObject* Sender) {
     EXPECT_EQ(Sender, S);
     S->Calls.push_back("AfterLogon active=" + std::to_string(S->Active()) + " zone=" + N(S->CurrentTimeZoneContext()) +
@@ -408,9 +408,14 @@ TEST_F(EWSLogonStandIn, TheOrderOfTheStepsAndTheEvents) {
   S->SetActive(false);
   S->SetActive(false);
   EXPECT_EQ(S->Calls, (std::vector<std::string>{"cursor on", "cursor off",
-                                                "AfterLogon active=1 zone=Nowhere token=tok", "posted",
+                                                "AfterLogon active=1 zone=Chosen token=tok", "posted",
                                                 "BeforeLogoff active=1", "AfterLogoff active=0"}));
-  EXPECT_EQ(Server().Log(true).size(), 3u);
+  json L = Server().Log(true);
+  ASSERT_EQ(L.size(), 3u);
+  EXPECT_TRUE(Has(L[0]["body"], "<m:ConvertId "));
+  EXPECT_TRUE(Has(L[1]["body"], "<m:GetServerTimeZones "));
+  EXPECT_TRUE(Has(L[2]["body"], "<m:ConvertId"));
+  EXPECT_EQ(L[2]["version"], "Exchange2016");
 }
 
 TEST_F(EWSLogonStandIn, TheWaitCursorGoesOffOnceWhenADiscoveryStepRaises) {
