@@ -89,6 +89,9 @@ class TKvOAuth : public TPersistent {
 
   void Assign(TPersistent* ASource) override;
 
+  // Starts a loopback listener on AURL and asks it "?test"; never raises.
+  static bool TestRedirectURL(const String& AURL, String& AMessage);
+
  private:
   String FAppID;
   String FClientSecret;

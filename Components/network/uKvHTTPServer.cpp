@@ -745,7 +745,10 @@ TKvCustomHTTPServer::TKvCustomHTTPServer(TComponent* AOwner)
       FCSPDirectivesLock(New<TKvCriticalSection>()),
       FCSPDirectives(New<TStringList>()),
       FFileSystemLock(New<TMultiReadExclusiveWriteSynchronizer>()),
-      FWorkerThreadLock(New<TKvCriticalSection>()) {
+      FWorkerThreadLock(New<TKvCriticalSection>()),
+      FAuthScheduler(std::make_unique<TKvHTTPServerAuthScheduler>()),
+      FAuthTokenManager(std::make_unique<TKvHTTPServerAuthTokenManager>(this, FAuthScheduler.get())),
+      FAuthMonitor(std::make_unique<TKvAuthMonitor>(FAuthScheduler.get())) {
   FBindings->Add(u"http://localhost:8080/localserver/");
   FResponseClass = [](TKvCustomHTTPServer* S, PKvHTTPServerRequest R) { return New<TKvHTTPServerResponse>(S, R); };
 }
@@ -836,6 +839,7 @@ void TKvCustomHTTPServer::Initialize() {
       const TKvURLData D = KvDecodeURL(U);
       if (SameText(D.Scheme, u"https")) (D.Port == 443 ? FDefaultSSL : FCustomSSL) = true;
     }
+    FAuthTokenManager->DefaultSSL = FDefaultSSL;
     FListening = true;
     FAcceptRequests = true;
     FListenThread = New<TKvHTTPServerListenThread>(this);
@@ -995,14 +999,29 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
       Response->SetResponseText(Body);
     };
     try {
-      if (Response->StatusCode == 429) throw EKvHTTPException(u"Too many authentication attempts!", 429);
-      if (AHandler) AHandler(this, &Req, Response);
+      AuthenticationStage(AWorker, Req, Response);
     } catch (const EKvHTTPConnection& E) {
       Response->StatusCode = E.ErrorCode();
       Response->ContentType = AnsiString();
-    } catch (const EKvHTTPAuthenticationFailure& E) {
-      ErrorAnswer(E.HTTPStatus().StatusCode, E.Message());
+      Response->Handled = true;
     } catch (const EKvHTTPException& E) {
+      Response->Handled = true;
+      const Integer Status = E.HTTPStatus().StatusCode;
+      ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
+    } catch (const Exception& E) {
+      Response->Handled = true;
+      ErrorAnswer(500, E.ClassName() + u": " + E.Message());
+    }
+    if (!Response->Handled) try {
+        if (Response->StatusCode == 429) throw EKvHTTPException(u"Too many authentication attempts!", 429);
+        if (AHandler) AHandler(this, &Req, Response);
+      } catch (const EKvHTTPConnection& E) {
+        Response->StatusCode = E.ErrorCode();
+        Response->ContentType = AnsiString();
+      } catch (const EKvHTTPAuthenticationFailure& E) {
+        ErrorAnswer(E.HTTPStatus().StatusCode, E.Message());
+        AuthenticationReaction(E, Req, Response);
+      } catch (const EKvHTTPException& E) {
       const Integer Status = E.HTTPStatus().StatusCode;
       ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
     } catch (const Exception& E) {
@@ -1080,6 +1099,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
   if (R.FResponseType == rtFile) {
     FFileSystemLock->BeginRead();
     ReadLocked = true;
+  }
+  if (R.FResponseType == rtFile || R.FResponseType == rtStream) {
+    const String Name = LowerCase(RtlDecodeBytes(R.FResponseFileName));
+    if (Name.ends_with(u".shtml") || Name.ends_with(u".htm")) ParseSSI(&R);
   }
   if (R.ContentType.empty() || AWorker->Terminating()) return;
 

@@ -13,6 +13,7 @@
 #include "WinHttpApi.h"
 #include "uKvHTTPBase.h"
 #include "uKvHTTPClient_Cookies.h"
+#include "uKvHTTPServer_Auth.h"
 #include "uKvSysUtils_Languages.h"
 #include "uKvThreads.h"
 
@@ -243,6 +244,8 @@ class TKvHTTPServerResponse : public TObject {
   Cardinal MaxChunkSize = 65535;
   AnsiString WwwAuthenticate;
   bool PartialContent = false;
+  // Set by the logon stage when it answered itself: the handler is not called.
+  bool Handled = false;
 
   TKvHTTPServerResponseType ResponseType() const { return FResponseType; }
   void SetResponseType(TKvHTTPServerResponseType AValue);
@@ -284,6 +287,16 @@ using TKvHTTPServerResponseClass = std::function<TKvHTTPServerResponse*(TKvCusto
 // ---------------------------------------------------------------------------
 // The server
 
+using TKvHTTServerOnGetStoredPassword =
+    std::function<bool(TKvCustomHTTPServer* ASender, TKvHTTPAuthentication AAuthType, const String& AUserName,
+                       String& APasswordHash, String& ARoleName, String& ASalt, TDateTime& AExpiresOn)>;
+using TKvHTTServerOnAuthenticate =
+    std::function<void(TKvCustomHTTPServer* ASender, const String& AUserName, bool AAuthenticated)>;
+
+// Marks the current request handled and answers 302 to AURL with the
+// meta-refresh page; an error also sets the "X-Auth-Error" cookie to AMessage.
+void RedirectTo(TKvHTTPServerResponse* AResponse, const String& AURL, bool AIsError, const String& AMessage);
+
 using TKvHTTPServerOnResponseRaw = std::function<void(TKvCustomHTTPServer* ASender, TKvHTTPServerResponseThread* AResponseThread)>;
 using TKvHTTPServerOnResponse =
     std::function<void(TKvCustomHTTPServer* ASender, PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse)>;
@@ -317,12 +330,43 @@ class TKvCustomHTTPServer : public TComponent {
   void StopAcceptingRequests() { FAcceptRequests = false; }
   // Workers that exist now (for tests and monitors).
   Integer WorkerCount();
+  // Logon tokens and failed-logon counts; their time-outs run on the scheduler's one thread.
+  TKvHTTPServerAuthScheduler* AuthScheduler() const { return FAuthScheduler.get(); }
+  TKvHTTPServerAuthTokenManager* AuthTokenManager() const { return FAuthTokenManager.get(); }
+  TKvAuthMonitor* AuthMonitor() const { return FAuthMonitor.get(); }
+  TKvHTTPDigestNonces& DigestNonces() { return FDigestNonces; }
+  String AuthenticationRealm() const { return FAuthenticationRealm; }
+  void SetAuthenticationRealm(const String& AValue) { FAuthenticationRealm = AValue; }
+  String DefaultUrl() const { return FAuthTokenManager->DefaultUrl; }
+  void SetDefaultUrl(const String& AValue) { FAuthTokenManager->DefaultUrl = AValue; }
+  String LogonUrl() const { return FAuthTokenManager->LogonUrl(); }
+  // A leading "/" is added when missing.
+  void SetLogonUrl(const String& AValue);
+  String LogoffUrl() const { return FAuthTokenManager->LogoffUrl; }
+  void SetLogoffUrl(const String& AValue);
+  void SetOnGetStoredPassword(TKvHTTServerOnGetStoredPassword AValue) { FOnGetStoredPassword = std::move(AValue); }
+  void SetOnAuthenticate(TKvHTTServerOnAuthenticate AValue) { FOnAuthenticate = std::move(AValue); }
+
+  // Counts a failure within a request (429 past six), then tells OnAuthenticate.
+  virtual void DoOnAuthenticate(const String& AUserName, bool AAuthenticated);
+  // MD5 of user ":" realm ":" password in UTF-8, 32 upper-case hex digits; the salt is not used.
+  virtual AnsiString CalculatePasswordHash(const String& AUserName, const String& APassword, const String& ASalt);
+  virtual bool GetStoredPassword(TKvCustomHTTPServer* ASender, TKvHTTPAuthentication AAuthType,
+                                 const String& AUserName, String& APasswordHash, String& ARoleName, String& ASalt,
+                                 TDateTime& AExpiresOn);
+  // Basic and Digest Authorization values.
+  virtual void DoAuthenticate(TKvHTTPServerResponseThread* AWorker, const AnsiString& AAuthorization,
+                              PKvHTTPServerRequest ARequest);
 
   // The request pipeline; a derived server calls it from DoOnResponseRaw with its own handler.
   virtual void DoOnResponse(TKvHTTPServerResponseThread* AWorker, const TKvHTTPServerOnResponse& AHandler);
   virtual void DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker);
   // Opens path + file name for reading; the caller frees the stream.
   virtual TStream* CreateFileStream(const String& APath, const String& AFileName);
+  // Expands the include directives of a .shtml or .htm page into the response's body.
+  virtual void ParseSSI(TKvHTTPServerResponse* AResponse);
+  // Runs one directive of the page AFileName; only "include" writes anything.
+  virtual void ProcessSSI(const String& AFileName, const String& ADirective, TStrings* AParams, TStream* AOutput);
 
  protected:
   virtual void Initialize();
@@ -356,6 +400,19 @@ class TKvCustomHTTPServer : public TComponent {
   TKvHTTPServerSettings FSettings;
   TKvHTTPServerResponseClass FResponseClass;
   bool FApiLoaded = false;
+  std::unique_ptr<TKvHTTPServerAuthScheduler> FAuthScheduler;
+  std::unique_ptr<TKvHTTPServerAuthTokenManager> FAuthTokenManager;
+  std::unique_ptr<TKvAuthMonitor> FAuthMonitor;
+  TKvHTTPDigestNonces FDigestNonces{FAuthScheduler.get()};
+  String FAuthenticationRealm = u"Korvane";
+  TKvHTTServerOnGetStoredPassword FOnGetStoredPassword;
+  TKvHTTServerOnAuthenticate FOnAuthenticate;
+  // The logon stage before the handler and the answer to a handler's EKvHTTPAuthenticationFailure.
+  void AuthenticationStage(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
+                           TKvHTTPServerResponse* AResponse);
+  void AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError, TKvHTTPServerRequest& ARequest,
+                              TKvHTTPServerResponse* AResponse);
+  String TokenCookieAttributes(const TKvHTTPServerRequest& ARequest) const;
 };
 
 class TKvHTTPServer : public TKvCustomHTTPServer {

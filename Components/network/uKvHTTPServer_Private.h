@@ -20,4 +20,12 @@ Word KvBodyCodePage(const std::string& AContentType);
 bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
                            const String& ACookieName, String& ACookieValue);
 
+// Logon credentials: UTF-8 where the bytes are valid UTF-8, any other byte
+// in the ANSI code page.
+String KvDecodeCredentials(const std::string& ABytes);
+// The "userName" and "password" of a logon form body, decoded.
+void KvParseLogonForm(const std::string& ABody, String& AUserName, String& APassword);
+// The value of AName in a redirect query "a=1&b=2", as received; empty when absent.
+String KvOAuthQueryValue(const String& AQuery, const String& AName);
+
 }  // namespace Korvane
