@@ -76,7 +76,9 @@ void CheckRedirectURI(const String& AURI, const String& AEmpty, const String& AP
 String ListenerAddress(const String& AURI) { return AURI.substr(0, AURI.rfind(u'/') + 1); }
 
 void RaiseRequestBufferSize() {
-  if (RequestBufferSize < 8192) RequestBufferSize = 8192;
+  Cardinal Cur = RequestBufferSize.load();
+  while (Cur < 8192 && !RequestBufferSize.compare_exchange_weak(Cur, 8192)) {
+  }
 }
 
 // A token endpoint's answer to a direct grant: the token, or the error.

@@ -21,7 +21,7 @@
 
 namespace Korvane {
 
-Cardinal RequestBufferSize = 2048;
+std::atomic<Cardinal> RequestBufferSize{2048};
 
 namespace {
 
@@ -832,7 +832,7 @@ void TKvCustomHTTPServer::Initialize() {
     HTTP_ULONG QueueLength = FSettings.QueueLength;
     CheckResult(
         Api.SetRequestQueueProperty(FReqQueue, HttpServerQueueLengthProperty, &QueueLength, sizeof QueueLength, 0, nullptr));
-    THTTP_KV_LIMITS_INFO Limits{RequestBufferSize, FSettings.MaxHeaderLines, FSettings.MaxEntityBody,
+    THTTP_KV_LIMITS_INFO Limits{RequestBufferSize.load(), FSettings.MaxHeaderLines, FSettings.MaxEntityBody,
                                 FSettings.HeaderTimeOut, FSettings.IdleTimeOut, FSettings.BodyTimeOut};
     CheckResult(Api.SetRequestQueueProperty(FReqQueue, HttpServerKvLimitsProperty, &Limits, sizeof Limits, 0, nullptr));
     for (const String& U : Urls) {

@@ -5,6 +5,7 @@
 // pages) and sends the response.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
@@ -29,8 +30,9 @@ enum TKvHTTPServerVersion : uint8_t { HTTPServerV1,
 
 // The headers and URL of a request must fit in this many bytes (the receive
 // buffer is this plus the 864 bytes of the request record); a larger head is
-// answered 431.
-extern Cardinal RequestBufferSize;
+// answered 431. Atomic: a starting OAuth flow raises it while other servers'
+// listen threads read it.
+extern std::atomic<Cardinal> RequestBufferSize;
 
 // Worker limits, queue sizes and the listener's limits of one server, read
 // when it starts.
@@ -337,12 +339,12 @@ class TKvCustomHTTPServer : public TComponent {
   TKvHTTPDigestNonces& DigestNonces() { return FDigestNonces; }
   String AuthenticationRealm() const { return FAuthenticationRealm; }
   void SetAuthenticationRealm(const String& AValue) { FAuthenticationRealm = AValue; }
-  String DefaultUrl() const { return FAuthTokenManager->DefaultUrl; }
-  void SetDefaultUrl(const String& AValue) { FAuthTokenManager->DefaultUrl = AValue; }
+  String DefaultUrl() const { return FAuthTokenManager->DefaultUrl(); }
+  void SetDefaultUrl(const String& AValue) { FAuthTokenManager->SetDefaultUrl(AValue); }
   String LogonUrl() const { return FAuthTokenManager->LogonUrl(); }
   // A leading "/" is added when missing.
   void SetLogonUrl(const String& AValue);
-  String LogoffUrl() const { return FAuthTokenManager->LogoffUrl; }
+  String LogoffUrl() const { return FAuthTokenManager->LogoffUrl(); }
   void SetLogoffUrl(const String& AValue);
   void SetOnGetStoredPassword(TKvHTTServerOnGetStoredPassword AValue) { FOnGetStoredPassword = std::move(AValue); }
   void SetOnAuthenticate(TKvHTTServerOnAuthenticate AValue) { FOnAuthenticate = std::move(AValue); }

@@ -333,6 +333,26 @@ String TKvHTTPServerAuthTokenManager::LogonUrl() {
   return FLogonUrl;
 }
 
+String TKvHTTPServerAuthTokenManager::DefaultUrl() {
+  std::lock_guard<std::mutex> G(FLock);
+  return FDefaultUrl;
+}
+
+void TKvHTTPServerAuthTokenManager::SetDefaultUrl(const String& AValue) {
+  std::lock_guard<std::mutex> G(FLock);
+  FDefaultUrl = AValue;
+}
+
+String TKvHTTPServerAuthTokenManager::LogoffUrl() {
+  std::lock_guard<std::mutex> G(FLock);
+  return FLogoffUrl;
+}
+
+void TKvHTTPServerAuthTokenManager::SetLogoffUrl(const String& AValue) {
+  std::lock_guard<std::mutex> G(FLock);
+  FLogoffUrl = AValue;
+}
+
 bool TKvHTTPServerAuthTokenManager::Configured() {
   std::lock_guard<std::mutex> G(FLock);
   return FConfigured;

@@ -170,8 +170,11 @@ class TKvHTTPServerAuthTokenManager {
   bool Configured();
   String LogonUrl();
   void SetLogonUrl(const String& AValue);
-  String DefaultUrl;
-  String LogoffUrl;
+  // Settings a running server's workers read: under the lock.
+  String DefaultUrl();
+  void SetDefaultUrl(const String& AValue);
+  String LogoffUrl();
+  void SetLogoffUrl(const String& AValue);
   // The server's SSL modes hold the default SSL mode (an https binding on 443).
   std::atomic<bool> DefaultSSL{false};
 
@@ -190,6 +193,8 @@ class TKvHTTPServerAuthTokenManager {
   bool FConfigured = false;
   TIntf<IKvHTTPServerAuthTokens> FTokens;
   String FLogonUrl;
+  String FDefaultUrl;
+  String FLogoffUrl;
   TKvHTTPServerAuthScheduler* FScheduler;
   std::unique_ptr<TKvHTTPServerAuthScheduler> FOwnScheduler;
   // Unvalidated tokens per remote address, oldest first (under FLock).

@@ -141,7 +141,7 @@ void TKvCustomHTTPServer::SetLogonUrl(const String& AValue) {
 }
 
 void TKvCustomHTTPServer::SetLogoffUrl(const String& AValue) {
-  FAuthTokenManager->LogoffUrl = AValue.starts_with(u"/") ? AValue : u"/" + AValue;
+  FAuthTokenManager->SetLogoffUrl(AValue.starts_with(u"/") ? AValue : u"/" + AValue);
 }
 
 void TKvCustomHTTPServer::DoOnAuthenticate(const String& AUserName, bool AAuthenticated) {
@@ -296,7 +296,7 @@ void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWork
     if (T->Validated()) {
       if (!M->LogonUrl().empty() && SameText(Path, M->LogonUrl()))
         RedirectTo(AResponse, T->RedirectUri(), false, u"Already Logged On");
-      else if (!M->LogoffUrl.empty() && SameText(Path, M->LogoffUrl)) {
+      else if (const String Off = M->LogoffUrl(); !Off.empty() && SameText(Path, Off)) {
         T->Terminate();
         AResponse->AddCookie(ARequest.AuthTokenName, DeletedCookie);
       } else {
@@ -335,8 +335,9 @@ void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWork
     }
     return;
   }
-  if (!M->LogonUrl().empty() && SameText(Path, M->LogonUrl()) && !M->DefaultUrl.empty())
-    RedirectTo(AResponse, M->DefaultUrl, false, u"Ok");
+  const String Default = M->DefaultUrl();
+  if (!M->LogonUrl().empty() && SameText(Path, M->LogonUrl()) && !Default.empty())
+    RedirectTo(AResponse, Default, false, u"Ok");
 }
 
 void TKvCustomHTTPServer::AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError,

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -132,7 +133,7 @@ class Logon : public ::testing::Test {
       }
       const String Doc = R->UrlData.Document;
       if (R->AuthenticationType == authNone && Doc.find(u"page") != String::npos)
-        throw EKvHTTPAuthenticationFailure(FChallengeKind, u"Log on first", 401);
+        throw EKvHTTPAuthenticationFailure(FChallengeKind.load(), u"Log on first", 401);
       Resp->SetResponseText(UTF8String("hello " + StringToUtf8(R->LogonName)));
     });
   }
@@ -143,6 +144,7 @@ class Logon : public ::testing::Test {
   void AddUser(const std::string& AUser, const std::string& APassword, const std::string& ARole,
                const std::string& ARealm = "Korvane") {
     std::string H = StringToUtf8(MD5Hash(WideString(Utf8ToString(AUser + ":" + ARealm + ":" + APassword))));
+    std::lock_guard<std::mutex> G(FLock);  // handlers of a started server read it
     FUsers[AUser] = {H, ARole};
   }
   void Start() { FServer->SetActive(true); }
@@ -172,7 +174,7 @@ class Logon : public ::testing::Test {
   std::mutex FLock;
   std::map<std::string, std::pair<std::string, std::string>> FUsers;
   TSeen FSeen;
-  TKvHTTPAuthentication FChallengeKind = authBasic;
+  std::atomic<TKvHTTPAuthentication> FChallengeKind{authBasic};
   std::vector<std::string> FFiles;
 };
 

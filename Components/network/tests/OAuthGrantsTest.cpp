@@ -273,7 +273,9 @@ TEST_F(OAuthGrants, RedirectURIRulesApplyBeforeAnyListenerStarts) {
   EXPECT_EQ(Msg, u"\"" + Ok + u"\" can be used as an OAuth Redirect URI.");
 }
 
-TEST_F(OAuthGrants, ALowPortAsNobodyIsRefusedWithTheHint) {
+// No fixture: the fork must come before this process has threads, or the
+// child may not start any (the race detector refuses it).
+TEST(OAuthGrantsChild, ALowPortAsNobodyIsRefusedWithTheHint) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);
