@@ -1104,7 +1104,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     const String Name = LowerCase(RtlDecodeBytes(R.FResponseFileName));
     if (Name.ends_with(u".shtml") || Name.ends_with(u".htm")) ParseSSI(&R);
   }
-  if (R.ContentType.empty() || AWorker->Terminating()) return;
+  // A stopping server still sends what its handler answered: the stop waits
+  // for this worker, and a sign-in flow stops its listener as soon as the
+  // handler has the answer.
+  if (R.ContentType.empty()) return;
 
   THTTP_RESPONSE Resp{};
   Resp.Version = Raw->Version;

@@ -786,3 +786,44 @@ TEST_F(HTTPServer, AHandOverThatMissesItsTimeGets503AndTheWorkerStays) {
   }
   EXPECT_TRUE(Warned);
 }
+
+// A server stopped the moment a handler has its answer (as a sign-in flow
+// stops its listener) still delivers that answer, over keep-alive and closed
+// connections, several clients at once.
+TEST_F(HTTPServer, AServerStoppedAsItsHandlerReturnsDeliversTheAnswer) {
+  const std::string Body(70000, 'b');  // more than one send
+  for (int Round = 0; Round < 20; ++Round) {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    int Served = 0;
+    constexpr int Clients = 4;
+    Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String(Req->UrlData.Document == u"big" ? Body : std::string("done")));
+      std::lock_guard<std::mutex> G(Lock);
+      ++Served;
+      Cond.notify_all();
+    });
+    std::vector<int> Socks;
+    for (int I = 0; I < Clients; ++I) {
+      Socks.push_back(Connect(FPort));
+      const std::string Doc = I % 2 ? "big" : "small";
+      const std::string Conn = I < 2 ? "" : "Connection: close\r\n";
+      Send(Socks.back(), "GET /srv/" + Doc + " HTTP/1.1\r\nHost: localhost\r\n" + Conn + "\r\n");
+    }
+    {
+      std::unique_lock<std::mutex> G(Lock);
+      ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Served == Clients; }));
+    }
+    FServer->SetActive(false);
+    for (int I = 0; I < Clients; ++I) {
+      bool Closed;
+      const std::string A = ReadAll(Socks[size_t(I)], Closed, 3000);
+      close(Socks[size_t(I)]);
+      EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << "round " << Round << ", client " << I;
+      const std::string Want = I % 2 ? Body : std::string("done");
+      EXPECT_EQ(BodyOf(A).size(), Want.size()) << "round " << Round << ", client " << I;
+      EXPECT_TRUE(BodyOf(A) == Want) << "round " << Round << ", client " << I;
+      EXPECT_TRUE(Closed) << "round " << Round << ", client " << I;
+    }
+  }
+}
