@@ -52,6 +52,9 @@ struct TKvHttpApi {
   decltype(&::Korvane::HttpSendResponseEntityBody) SendResponseEntityBody = nullptr;
   decltype(&::Korvane::HttpWaitForDisconnect) WaitForDisconnect = nullptr;
   decltype(&::Korvane::HttpKvCancelDisconnectWait) CancelDisconnectWait = nullptr;
+  decltype(&::Korvane::HttpSetServiceConfiguration) SetServiceConfiguration = nullptr;
+  decltype(&::Korvane::HttpDeleteServiceConfiguration) DeleteServiceConfiguration = nullptr;
+  decltype(&::Korvane::HttpQueryServiceConfiguration) QueryServiceConfiguration = nullptr;
 };
 
 TKvHttpApi Api;
@@ -103,6 +106,9 @@ void LoadHttpApi() {
     GetHttpApiProc(Api.ReceiveRequestEntityBody, "HttpReceiveRequestEntityBody");
     GetHttpApiProc(Api.WaitForDisconnect, "HttpWaitForDisconnect");
     GetHttpApiProc(Api.CancelDisconnectWait, "HttpKvCancelDisconnectWait");
+    GetHttpApiProc(Api.SetServiceConfiguration, "HttpSetServiceConfiguration");
+    GetHttpApiProc(Api.DeleteServiceConfiguration, "HttpDeleteServiceConfiguration");
+    GetHttpApiProc(Api.QueryServiceConfiguration, "HttpQueryServiceConfiguration");
   } catch (...) {
     --ApiRefCount;
     if (ApiRefCount == 0 && ApiModule) {
@@ -145,6 +151,7 @@ String SystemErrorText(Cardinal ACode) {
     case 234: return u"More data is available.";
     case 995: return u"The I/O operation has been aborted because of either a thread exit or an application request.";
     case 1229: return u"An operation was attempted on a nonexistent network connection.";
+    case 1312: return u"A specified logon session does not exist. It may already have been terminated.";
     default: return Format(u"System error %d.", {Integer(ACode)});
   }
 }
@@ -219,6 +226,23 @@ bool ParseInt64(const std::string& S, Int64& AValue) {
 }
 
 }  // namespace
+
+void KvLoadHttpApi() { LoadHttpApi(); }
+void KvUnloadHttpApi() { UnloadHttpApi(); }
+
+HTTP_ULONG KvHttpSetServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInfo, HTTP_ULONG ALength) {
+  return Api.SetServiceConfiguration(nullptr, AId, AInfo, ALength, nullptr);
+}
+
+HTTP_ULONG KvHttpDeleteServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInfo, HTTP_ULONG ALength) {
+  return Api.DeleteServiceConfiguration(nullptr, AId, AInfo, ALength, nullptr);
+}
+
+HTTP_ULONG KvHttpQueryServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInput, HTTP_ULONG AInputLength,
+                                           void* AOutput, HTTP_ULONG AOutputLength, HTTP_ULONG* AReturnLength) {
+  return Api.QueryServiceConfiguration(nullptr, AId, AInput, AInputLength, AOutput, AOutputLength, AReturnLength,
+                                       nullptr);
+}
 
 void CheckResult(Cardinal AResult, const String& AExtra) {
   if (AResult == 0) return;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "Rtl.h"
@@ -421,6 +422,100 @@ class TKvHTTPServer : public TKvCustomHTTPServer {
  public:
   KV_CLASS(TKvHTTPServer, TKvCustomHTTPServer, u"uKvHTTPServer")
   using TKvCustomHTTPServer::TKvCustomHTTPServer;
+};
+
+// ---------------------------------------------------------------------------
+// The machine's service configuration: URL reservations, the addresses the
+// API listens on and SSL certificate bindings. Changes need root.
+
+class TKvHTTPServerConfiguration;
+
+struct TKvHTTPServerUrlAclReservation {
+  WideString UrlPrefix;
+  WideString SecurityDescriptor;  // access rights in SDDL
+};
+using PKvHTTPServerUrlAclReservation = TKvHTTPServerUrlAclReservation*;
+
+struct TKvHTTPServerSSLRegistration {
+  ShortString IP;
+  Integer Port = 0;
+  WideString CertStoreName;
+  ShortString CertThumbPrint;  // the certificate hash as hex text
+};
+using PKvHTTPServerSSLRegistration = TKvHTTPServerSSLRegistration*;
+
+// The application id written into every SSL binding made here.
+extern const TGUID SSLGUID;
+
+class TKvHTTPServerUrlAclList {
+ public:
+  explicit TKvHTTPServerUrlAclList(TKvHTTPServerConfiguration* AOwner);
+  TKvHTTPServerConfiguration* Owner() const { return FOwner; }
+  void Refresh();
+  Integer Count() const { return Integer(FList.size()); }
+  PKvHTTPServerUrlAclReservation GetItem(Integer AIndex) const;
+  void Add(const WideString& APrefix, const WideString& ASecurityDescriptor);
+  void Delete(const WideString& APrefix, const WideString& ASecurityDescriptor);
+
+ private:
+  TKvHTTPServerConfiguration* FOwner;
+  std::vector<std::unique_ptr<TKvHTTPServerUrlAclReservation>> FList;
+};
+
+class TKvHTTPServerIPListenList {
+ public:
+  explicit TKvHTTPServerIPListenList(TKvHTTPServerConfiguration* AOwner);
+  TKvHTTPServerConfiguration* Owner() const { return FOwner; }
+  ~TKvHTTPServerIPListenList();
+  void Refresh();
+  Integer Count() const;
+  String GetIPAddress(Integer AIndex) const;
+  Integer IndexOf(const String& AIPAddress) const;
+  void FillIPList(TStrings* AList) const;
+  // IPv4 or IPv6 text; anything else raises "Invalid IPAddress!".
+  void Add(const String& AIPAddress);
+  // As Add; an IPv6 text's "%n" gives the scope id.
+  void Delete(const String& AIPAddress);
+  void Delete(Integer AIndex);
+
+ private:
+  TKvHTTPServerConfiguration* FOwner;
+  TStringList* FList;
+};
+
+class TKvHTTPServerSSLList {
+ public:
+  explicit TKvHTTPServerSSLList(TKvHTTPServerConfiguration* AOwner);
+  TKvHTTPServerConfiguration* Owner() const { return FOwner; }
+  void Refresh();
+  Integer Count() const { return Integer(FList.size()); }
+  PKvHTTPServerSSLRegistration GetItem(Integer AIndex) const;
+  // Binds the certificate to 0.0.0.0:APort (AIP is only shown until the next
+  // Refresh); the list is edited in place.
+  void Add(const String& ACertStoreName, const AnsiString& ACertThumbPrint, const AnsiString& AIP, Integer APort);
+  void Delete(Integer AIndex);
+
+ private:
+  TKvHTTPServerConfiguration* FOwner;
+  std::vector<std::unique_ptr<TKvHTTPServerSSLRegistration>> FList;
+};
+
+class TKvHTTPServerConfiguration : public TComponent {
+ public:
+  KV_CLASS(TKvHTTPServerConfiguration, TComponent, u"uKvHTTPServer")
+  explicit TKvHTTPServerConfiguration(TComponent* AOwner);
+  ~TKvHTTPServerConfiguration() override;
+  // Each list is made, and read, on first use; the first one loads the API.
+  TKvHTTPServerUrlAclList* UrlAclList();
+  TKvHTTPServerIPListenList* IPListenList();
+  TKvHTTPServerSSLList* SSLList();
+
+ private:
+  void CheckInitialized();
+  bool FInitialized = false;
+  std::unique_ptr<TKvHTTPServerUrlAclList> FUrlAclList;
+  std::unique_ptr<TKvHTTPServerIPListenList> FIPListenList;
+  std::unique_ptr<TKvHTTPServerSSLList> FSSLList;
 };
 
 // The body of an error answer: the text as a JSON string when AAccept holds
