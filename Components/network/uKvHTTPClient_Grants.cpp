@@ -134,6 +134,14 @@ String KvOAuthQueryValue(const String& AQuery, const String& AName) {
   return String();
 }
 
+void TKvOAuth::RegisterLocalhost() {
+  if (KvGetElevationLevel() != TKvElevationLevel::elFull)
+    throw Exception(u"127.0.0.1 can only be added to the \"IP Listen List\" from a process which has elevated access!");
+  std::unique_ptr<TKvHTTPServerConfiguration, void (*)(TKvHTTPServerConfiguration*)> Config(
+      New<TKvHTTPServerConfiguration>(nullptr), [](TKvHTTPServerConfiguration* C) { C->Free(); });
+  if (Config->IPListenList()->IndexOf(u"127.0.0.1") < 0) Config->IPListenList()->Add(u"127.0.0.1");
+}
+
 bool TKvOAuth::TestRedirectURL(const String& AURL, String& AMessage) {
   AMessage.clear();
   bool Result = false;

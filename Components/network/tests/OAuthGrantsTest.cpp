@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -286,7 +287,13 @@ TEST(OAuthGrantsChild, ALowPortAsNobodyIsRefusedWithTheHint) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     String Msg;
     const bool Ok = TKvOAuth::TestRedirectURL(u"http://localhost:81/cb", Msg);
-    const std::string M = (Ok ? "1" : "0") + StringToUtf8(Msg);
+    std::string M = (Ok ? "1" : "0") + StringToUtf8(Msg);
+    try {
+      TKvOAuth::RegisterLocalhost();
+      M += "|registered";
+    } catch (const Exception& E) {
+      M += "|" + StringToUtf8(E.ClassName() + u": " + E.Message());
+    }
     if (write(Pipe[1], M.data(), M.size()) < 0) _exit(4);
     _exit(0);
   }
@@ -302,7 +309,30 @@ TEST(OAuthGrantsChild, ALowPortAsNobodyIsRefusedWithTheHint) {
   ASSERT_EQ(WEXITSTATUS(St), 0);
   ASSERT_FALSE(Out.empty());
   EXPECT_EQ(Out[0], '0');
-  EXPECT_TRUE(Out.ends_with("\r\nTry a different port!")) << Out;
+  const std::string Hint = Out.substr(0, Out.find('|'));
+  EXPECT_TRUE(Hint.ends_with("\r\nTry a different port!")) << Out;
+  EXPECT_EQ(Out.substr(Out.find('|') + 1),
+            "Exception: 127.0.0.1 can only be added to the \"IP Listen List\" from a process which has elevated access!");
+}
+
+// As root: the loopback address joins the listen list once.
+TEST(OAuthGrantsChild, RegisterLocalhostAddsTheLoopbackAddressOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  char T[] = "/tmp/kvreglocalXXXXXX";
+  ASSERT_NE(mkdtemp(T), nullptr);
+  const std::string Dir = T;
+  ASSERT_EQ(HttpKvSetConfigurationFolder(std::u16string(Dir.begin(), Dir.end()).c_str()), 0u);
+  TKvOAuth::RegisterLocalhost();
+  TKvOAuth::RegisterLocalhost();
+  TKvHTTPServerConfiguration* C = New<TKvHTTPServerConfiguration>(nullptr);
+  TStringList* L = New<TStringList>();
+  C->IPListenList()->FillIPList(L);
+  EXPECT_EQ(L->Count(), 1);
+  EXPECT_EQ(L->Count() ? L->Strings(0) : String(), u"127.0.0.1");
+  L->Free();
+  C->Free();
+  HttpKvSetConfigurationFolder(nullptr);
+  std::filesystem::remove_all(Dir);
 }
 
 TEST_F(OAuthGrants, NoAnswerWithinThirtySecondsTimesOutAndTheListenerIsGone) {
