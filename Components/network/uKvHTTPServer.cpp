@@ -786,6 +786,12 @@ TKvCustomHTTPServer::~TKvCustomHTTPServer() {
   FreeAndNil(FWorkerThreadLock);
 }
 
+void TKvCustomHTTPServer::SetName(const String& AName) {
+  TComponent::SetName(AName);  // an invalid name raises before the loggers change
+  FLogger = AName.empty() ? TIntf<IKvLogger>() : Logger()->GetLogger(AName);
+  FAuthTokenManager->SetLogger(FLogger ? FLogger->GetLogger(u"AuthManager") : TIntf<IKvLogger>());
+}
+
 void TKvCustomHTTPServer::BeforeDestruction() {
   if (Active()) Finalize();
   TComponent::BeforeDestruction();

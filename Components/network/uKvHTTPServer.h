@@ -308,6 +308,9 @@ class TKvCustomHTTPServer : public TComponent {
  public:
   KV_CLASS(TKvCustomHTTPServer, TComponent, u"uKvHTTPServer")
   explicit TKvCustomHTTPServer(TComponent* AOwner);
+  // The server's logger becomes the one of this name under the root logger,
+  // and its token manager's that logger's child "AuthManager".
+  void SetName(const String& AName) override;
   ~TKvCustomHTTPServer() override;
   // Stops an active server while the whole object (and its handlers) still stand.
   void BeforeDestruction() override;
@@ -406,6 +409,7 @@ class TKvCustomHTTPServer : public TComponent {
   std::unique_ptr<TKvHTTPServerAuthScheduler> FAuthScheduler;
   std::unique_ptr<TKvHTTPServerAuthTokenManager> FAuthTokenManager;
   std::unique_ptr<TKvAuthMonitor> FAuthMonitor;
+  TIntf<IKvLogger> FLogger;
   TKvHTTPDigestNonces FDigestNonces{FAuthScheduler.get()};
   String FAuthenticationRealm = u"Korvane";
   TKvHTTServerOnGetStoredPassword FOnGetStoredPassword;

@@ -15,6 +15,8 @@
 #include <regex>
 #include <string>
 
+#include "KvLogTestTools.h"
+#include "KvTestCerts.h"
 #include "uKvBase64.h"
 #include "uKvHTTPServer.h"
 #include "uKvMD5.h"
@@ -396,4 +398,69 @@ TEST_F(Logon, ABasicValueThatIsNotBase64StaysAnonymous) {
     EXPECT_EQ(Status(A), "HTTP/1.1 200 OK") << V << "\n" << A;
     EXPECT_EQ(Seen().Kind, authNone) << V;
   }
+}
+
+// The token cookie is marked Secure on https (and on port 443), not on http.
+TEST(LogonHttps, TheTokenCookieIsSecureOverHttps) {
+  KvHttpApiTest::TTestCerts Certs;
+  ASSERT_TRUE(Certs.Make());
+  ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER, nullptr), 0u);
+  const uint16_t Port = FreePort();
+  const std::string CertFile = Certs.Cert(), KeyFile = Certs.Key();
+  const std::u16string Cert(CertFile.begin(), CertFile.end()), Key(KeyFile.begin(), KeyFile.end());
+  for (uint16_t P : {uint16_t(443), Port}) ASSERT_EQ(HttpKvSetSslCertificateFiles(P, Cert.c_str(), Key.c_str()), 0u);
+  const struct {
+    std::string Scheme;
+    uint16_t Port;
+    const char* Attributes;
+  } Cases[] = {{"https", Port, "; Secure; SameSite=Strict; Path=/"},
+               {"https", 443, "; Secure; SameSite=Strict; Path=/"},
+               {"http", FreePort(), "; SameSite=Strict; Path=/"}};
+  for (const auto& C : Cases) {
+    TKvHTTPServer* S = New<TKvHTTPServer>(nullptr);
+    S->Bindings()->Clear();
+    S->Bindings()->Add(Utf8ToString(C.Scheme + "://localhost:" + std::to_string(C.Port) + "/"));
+    S->SetLogonUrl(u"/logon.htm");
+    S->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+      if (Req->AuthenticationType == authNone) throw EKvHTTPAuthenticationFailure(authBasic, u"Log on first", 401);
+      R->SetResponseText(UTF8String("page"));
+    });
+    try {
+      S->SetActive(true);
+    } catch (const EKvHTTPException& E) {
+      S->Free();
+      if (C.Port == 443 && (E.ErrorCode() == 32 || E.ErrorCode() == 5)) continue;  // 443 taken or not ours here
+      throw;
+    }
+    const std::string A =
+        Curl("--cacert " + Certs.CA() + " " + C.Scheme + "://localhost:" + std::to_string(C.Port) + "/app/page.htm");
+    S->Free();
+    EXPECT_EQ(Status(A), "HTTP/1.1 302 Form Authentication Redirect") << C.Port;
+    const std::string SetCookie = HeaderOf(A, "Set-Cookie");
+    ASSERT_GT(SetCookie.size(), 50u) << C.Port;
+    ASSERT_NE(SetCookie.find(';'), std::string::npos) << SetCookie;
+    EXPECT_EQ(SetCookie.substr(SetCookie.find(';')), C.Attributes) << C.Port;
+  }
+  for (uint16_t P : {uint16_t(443), Port}) HttpKvSetSslCertificateFiles(P, nullptr, nullptr);
+  HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
+}
+
+// A named server's token manager logs through that name's child "AuthManager".
+TEST_F(Logon, TheTokenManagerLogsAsTheServersAuthManager) {
+  KvLogTest::TLogCapture Capture;
+  const String Name = u"LogonSrv" + IntToStr(FPort);
+  FServer->SetName(Name);
+  EXPECT_EQ(FServer->Name(), Name);
+  FServer->SetLogonUrl(u"/logon.htm");
+  Start();
+  Curl("-b 'X-Auth-Token-" + std::to_string(FPort) + "=unknowntoken' " + FBase + "/app/page.htm");
+  std::vector<KvLogTest::TLogEvent> Seen;
+  {
+    std::lock_guard<std::mutex> G(Capture.Recorder->Lock);
+    for (auto& E : Capture.Recorder->Events)
+      if (E.Message == u"AuthToken not found") Seen.push_back(E);
+  }
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].Sender, u"root." + Name + u".AuthManager");
+  EXPECT_EQ(Seen[0].Level, llWarn);
 }
