@@ -804,26 +804,37 @@ TEST_F(HTTPServer, AServerStoppedAsItsHandlerReturnsDeliversTheAnswer) {
       Cond.notify_all();
     });
     std::vector<int> Socks;
+    std::vector<std::string> Answers(Clients);  // sized before the readers start
+    std::vector<char> Closed(Clients, 0);
+    std::vector<std::thread> Readers;
     for (int I = 0; I < Clients; ++I) {
       Socks.push_back(Connect(FPort));
       const std::string Doc = I % 2 ? "big" : "small";
       const std::string Conn = I < 2 ? "" : "Connection: close\r\n";
       Send(Socks.back(), "GET /srv/" + Doc + " HTTP/1.1\r\nHost: localhost\r\n" + Conn + "\r\n");
+      // Read all along, so that no send waits for the client.
+      Readers.emplace_back([&, I, Sock = Socks.back()] {
+        bool C = false;
+        Answers[size_t(I)] = ReadAll(Sock, C, 5000);
+        Closed[size_t(I)] = C;
+      });
     }
+    bool AllServed;
     {
       std::unique_lock<std::mutex> G(Lock);
-      ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Served == Clients; }));
+      AllServed = Cond.wait_for(G, std::chrono::seconds(10), [&] { return Served == Clients; });
     }
     FServer->SetActive(false);
+    for (auto& T : Readers) T.join();
+    for (int S : Socks) close(S);
+    ASSERT_TRUE(AllServed);
     for (int I = 0; I < Clients; ++I) {
-      bool Closed;
-      const std::string A = ReadAll(Socks[size_t(I)], Closed, 3000);
-      close(Socks[size_t(I)]);
+      const std::string& A = Answers[size_t(I)];
       EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << "round " << Round << ", client " << I;
       const std::string Want = I % 2 ? Body : std::string("done");
       EXPECT_EQ(BodyOf(A).size(), Want.size()) << "round " << Round << ", client " << I;
       EXPECT_TRUE(BodyOf(A) == Want) << "round " << Round << ", client " << I;
-      EXPECT_TRUE(Closed) << "round " << Round << ", client " << I;
+      EXPECT_TRUE(Closed[size_t(I)]) << "round " << Round << ", client " << I;
     }
   }
 }
