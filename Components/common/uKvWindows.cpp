@@ -1,4 +1,6 @@
 #include "uKvWindows.h"
+
+#include <mutex>
 #include "uKvWindows_PEImage.h"
 
 #include "WinRegistry.h"
@@ -765,7 +767,23 @@ void KvShellExecOpenEMail(const String& AAddress) {
   OpenQuietly(Pos(u"mailto:", LowerCase(address)) > 0 ? address : u"mailto:" + address);
 }
 
+namespace {
+std::mutex OpenWebSiteHookLock;
+std::function<void(const String&)> OpenWebSiteHook;
+}  // namespace
+
+void KvSetOpenWebSiteHook(std::function<void(const String& AAddress)> AHook) {
+  std::lock_guard<std::mutex> guard(OpenWebSiteHookLock);
+  OpenWebSiteHook = std::move(AHook);
+}
+
 void KvShellExecOpenWebSite(const String& AAddress) {
+  std::function<void(const String&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(OpenWebSiteHookLock);
+    hook = OpenWebSiteHook;
+  }
+  if (hook) return hook(AAddress);
   const String address = Trim(AAddress);
   OpenQuietly(Pos(u"http", LowerCase(address)) > 0 ? address : u"http://" + address);
 }

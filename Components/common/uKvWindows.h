@@ -161,6 +161,9 @@ void KvShellExecCmd(const String& ACommandLine, bool ARunAsAdmin);
 // not reported.
 void KvShellExecOpenEMail(const String& AAddress);
 void KvShellExecOpenWebSite(const String& AAddress);
+// While set, KvShellExecOpenWebSite hands the address to AHook in place of
+// the browser (tests play the user with it); an empty function restores it.
+void KvSetOpenWebSiteHook(std::function<void(const String& AAddress)> AHook);
 
 // Runs a command line and returns what it writes to standard output and
 // standard error, decoded from code page 0 (bytes the code page lacks become

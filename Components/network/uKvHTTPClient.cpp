@@ -109,11 +109,6 @@ TKvHTTPMethods TKvHTTPClientBase::Options(const String& AURL, TStream* AOutput) 
   return LResult;
 }
 
-String TKvHTTPClientBase::GetOAuthAccessToken() {
-  const TKvOAuthAccessToken LToken = FOAuth->AccessToken();
-  if (LToken.GetExpired()) throw EKvHTTPInvalidArgument(SKvOAuthGrantsUnavailable);
-  return LToken.FToken;
-}
 
 // ---------------------------------------------------------------------------
 // Transport client

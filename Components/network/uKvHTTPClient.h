@@ -18,6 +18,10 @@
 
 namespace Korvane {
 
+class TKvCustomHTTPServer;
+struct TKvHTTPServerRequest;
+class TKvHTTPServerResponse;
+
 // Resource strings.
 inline constexpr char16_t SKvAddCookieNotAllowed[] =
     u"Adding Cookies is only allowed when the CookieHandling is sset the chManual!";
@@ -230,10 +234,12 @@ class TKvHTTPClientBase : public TComponent {
   // otherwise. Never raises for a status.
   TKvHTTPMethods Options(const String& AURL, TStream* AOutput);
 
-  // A valid access token of the OAuth settings. The grants that obtain a new
-  // one are not built yet: without a valid token it raises
-  // EKvHTTPInvalidArgument.
+  // A valid access token of the OAuth settings: the stored one while it has
+  // not expired, else one the settings' grant obtains (and stores).
   String GetOAuthAccessToken();
+  // The handler of the loopback listener that catches the sign-in's answer.
+  void HTTPServerOnResponse(TKvCustomHTTPServer* ASender, TKvHTTPServerRequest* ARequest,
+                            TKvHTTPServerResponse* AResponse);
 
  private:
   TKvHTTPVersion FHTTPVersion = HTTP1_1;
@@ -250,7 +256,9 @@ class TKvHTTPClientBase : public TComponent {
   TIntf<IKvSimpleEvent> FOAuthEvent;
   TIntf<IKvHTTPOAuthAutorizeForm> FOAuthForm;
   String FOAuthRedirectQuery;
-  [[maybe_unused]] bool FRequestingToken = false;  // read by the grants
+  bool FRequestingToken = false;
+  std::mutex FOAuthLock;  // the query and state between the listener's worker and the flow
+  String FOAuthState;
 };
 
 // The part of a transport client that maps IKvHTTPClient onto the base.

@@ -89,6 +89,12 @@ class TKvOAuth : public TPersistent {
 
   void Assign(TPersistent* ASource) override;
 
+  // Starts a loopback listener on AURL and asks it "?test"; never raises.
+  static bool TestRedirectURL(const String& AURL, String& AMessage);
+  // Adds 127.0.0.1 to the HTTP Server API's IP listen list unless it is
+  // there; needs an elevated process.
+  static void RegisterLocalhost();
+
  private:
   String FAppID;
   String FClientSecret;

@@ -21,7 +21,7 @@
 
 namespace Korvane {
 
-Cardinal RequestBufferSize = 2048;
+std::atomic<Cardinal> RequestBufferSize{2048};
 
 namespace {
 
@@ -52,6 +52,9 @@ struct TKvHttpApi {
   decltype(&::Korvane::HttpSendResponseEntityBody) SendResponseEntityBody = nullptr;
   decltype(&::Korvane::HttpWaitForDisconnect) WaitForDisconnect = nullptr;
   decltype(&::Korvane::HttpKvCancelDisconnectWait) CancelDisconnectWait = nullptr;
+  decltype(&::Korvane::HttpSetServiceConfiguration) SetServiceConfiguration = nullptr;
+  decltype(&::Korvane::HttpDeleteServiceConfiguration) DeleteServiceConfiguration = nullptr;
+  decltype(&::Korvane::HttpQueryServiceConfiguration) QueryServiceConfiguration = nullptr;
 };
 
 TKvHttpApi Api;
@@ -103,6 +106,9 @@ void LoadHttpApi() {
     GetHttpApiProc(Api.ReceiveRequestEntityBody, "HttpReceiveRequestEntityBody");
     GetHttpApiProc(Api.WaitForDisconnect, "HttpWaitForDisconnect");
     GetHttpApiProc(Api.CancelDisconnectWait, "HttpKvCancelDisconnectWait");
+    GetHttpApiProc(Api.SetServiceConfiguration, "HttpSetServiceConfiguration");
+    GetHttpApiProc(Api.DeleteServiceConfiguration, "HttpDeleteServiceConfiguration");
+    GetHttpApiProc(Api.QueryServiceConfiguration, "HttpQueryServiceConfiguration");
   } catch (...) {
     --ApiRefCount;
     if (ApiRefCount == 0 && ApiModule) {
@@ -145,6 +151,7 @@ String SystemErrorText(Cardinal ACode) {
     case 234: return u"More data is available.";
     case 995: return u"The I/O operation has been aborted because of either a thread exit or an application request.";
     case 1229: return u"An operation was attempted on a nonexistent network connection.";
+    case 1312: return u"A specified logon session does not exist. It may already have been terminated.";
     default: return Format(u"System error %d.", {Integer(ACode)});
   }
 }
@@ -219,6 +226,23 @@ bool ParseInt64(const std::string& S, Int64& AValue) {
 }
 
 }  // namespace
+
+void KvLoadHttpApi() { LoadHttpApi(); }
+void KvUnloadHttpApi() { UnloadHttpApi(); }
+
+HTTP_ULONG KvHttpSetServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInfo, HTTP_ULONG ALength) {
+  return Api.SetServiceConfiguration(nullptr, AId, AInfo, ALength, nullptr);
+}
+
+HTTP_ULONG KvHttpDeleteServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInfo, HTTP_ULONG ALength) {
+  return Api.DeleteServiceConfiguration(nullptr, AId, AInfo, ALength, nullptr);
+}
+
+HTTP_ULONG KvHttpQueryServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInput, HTTP_ULONG AInputLength,
+                                           void* AOutput, HTTP_ULONG AOutputLength, HTTP_ULONG* AReturnLength) {
+  return Api.QueryServiceConfiguration(nullptr, AId, AInput, AInputLength, AOutput, AOutputLength, AReturnLength,
+                                       nullptr);
+}
 
 void CheckResult(Cardinal AResult, const String& AExtra) {
   if (AResult == 0) return;
@@ -745,7 +769,10 @@ TKvCustomHTTPServer::TKvCustomHTTPServer(TComponent* AOwner)
       FCSPDirectivesLock(New<TKvCriticalSection>()),
       FCSPDirectives(New<TStringList>()),
       FFileSystemLock(New<TMultiReadExclusiveWriteSynchronizer>()),
-      FWorkerThreadLock(New<TKvCriticalSection>()) {
+      FWorkerThreadLock(New<TKvCriticalSection>()),
+      FAuthScheduler(std::make_unique<TKvHTTPServerAuthScheduler>()),
+      FAuthTokenManager(std::make_unique<TKvHTTPServerAuthTokenManager>(this, FAuthScheduler.get())),
+      FAuthMonitor(std::make_unique<TKvAuthMonitor>(FAuthScheduler.get())) {
   FBindings->Add(u"http://localhost:8080/localserver/");
   FResponseClass = [](TKvCustomHTTPServer* S, PKvHTTPServerRequest R) { return New<TKvHTTPServerResponse>(S, R); };
 }
@@ -757,6 +784,12 @@ TKvCustomHTTPServer::~TKvCustomHTTPServer() {
   FreeAndNil(FCSPDirectivesLock);
   FreeAndNil(FFileSystemLock);
   FreeAndNil(FWorkerThreadLock);
+}
+
+void TKvCustomHTTPServer::SetName(const String& AName) {
+  TComponent::SetName(AName);  // an invalid name raises before the loggers change
+  FLogger = AName.empty() ? TIntf<IKvLogger>() : Logger()->GetLogger(AName);
+  FAuthTokenManager->SetLogger(FLogger ? FLogger->GetLogger(u"AuthManager") : TIntf<IKvLogger>());
 }
 
 void TKvCustomHTTPServer::BeforeDestruction() {
@@ -829,13 +862,14 @@ void TKvCustomHTTPServer::Initialize() {
     HTTP_ULONG QueueLength = FSettings.QueueLength;
     CheckResult(
         Api.SetRequestQueueProperty(FReqQueue, HttpServerQueueLengthProperty, &QueueLength, sizeof QueueLength, 0, nullptr));
-    THTTP_KV_LIMITS_INFO Limits{RequestBufferSize, FSettings.MaxHeaderLines, FSettings.MaxEntityBody,
+    THTTP_KV_LIMITS_INFO Limits{RequestBufferSize.load(), FSettings.MaxHeaderLines, FSettings.MaxEntityBody,
                                 FSettings.HeaderTimeOut, FSettings.IdleTimeOut, FSettings.BodyTimeOut};
     CheckResult(Api.SetRequestQueueProperty(FReqQueue, HttpServerKvLimitsProperty, &Limits, sizeof Limits, 0, nullptr));
     for (const String& U : Urls) {
       const TKvURLData D = KvDecodeURL(U);
       if (SameText(D.Scheme, u"https")) (D.Port == 443 ? FDefaultSSL : FCustomSSL) = true;
     }
+    FAuthTokenManager->DefaultSSL = FDefaultSSL;
     FListening = true;
     FAcceptRequests = true;
     FListenThread = New<TKvHTTPServerListenThread>(this);
@@ -995,14 +1029,29 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
       Response->SetResponseText(Body);
     };
     try {
-      if (Response->StatusCode == 429) throw EKvHTTPException(u"Too many authentication attempts!", 429);
-      if (AHandler) AHandler(this, &Req, Response);
+      AuthenticationStage(AWorker, Req, Response);
     } catch (const EKvHTTPConnection& E) {
       Response->StatusCode = E.ErrorCode();
       Response->ContentType = AnsiString();
-    } catch (const EKvHTTPAuthenticationFailure& E) {
-      ErrorAnswer(E.HTTPStatus().StatusCode, E.Message());
+      Response->Handled = true;
     } catch (const EKvHTTPException& E) {
+      Response->Handled = true;
+      const Integer Status = E.HTTPStatus().StatusCode;
+      ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
+    } catch (const Exception& E) {
+      Response->Handled = true;
+      ErrorAnswer(500, E.ClassName() + u": " + E.Message());
+    }
+    if (!Response->Handled) try {
+        if (Response->StatusCode == 429) throw EKvHTTPException(u"Too many authentication attempts!", 429);
+        if (AHandler) AHandler(this, &Req, Response);
+      } catch (const EKvHTTPConnection& E) {
+        Response->StatusCode = E.ErrorCode();
+        Response->ContentType = AnsiString();
+      } catch (const EKvHTTPAuthenticationFailure& E) {
+        ErrorAnswer(E.HTTPStatus().StatusCode, E.Message());
+        AuthenticationReaction(E, Req, Response);
+      } catch (const EKvHTTPException& E) {
       const Integer Status = E.HTTPStatus().StatusCode;
       ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
     } catch (const Exception& E) {
@@ -1081,7 +1130,14 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     FFileSystemLock->BeginRead();
     ReadLocked = true;
   }
-  if (R.ContentType.empty() || AWorker->Terminating()) return;
+  if (R.FResponseType == rtFile || R.FResponseType == rtStream) {
+    const String Name = LowerCase(RtlDecodeBytes(R.FResponseFileName));
+    if (Name.ends_with(u".shtml") || Name.ends_with(u".htm")) ParseSSI(&R);
+  }
+  // A stopping server still sends what its handler answered: the stop waits
+  // for this worker, and a sign-in flow stops its listener as soon as the
+  // handler has the answer.
+  if (R.ContentType.empty()) return;
 
   THTTP_RESPONSE Resp{};
   Resp.Version = Raw->Version;

@@ -5,14 +5,17 @@
 // pages) and sends the response.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "Rtl.h"
 #include "WinHttpApi.h"
 #include "uKvHTTPBase.h"
 #include "uKvHTTPClient_Cookies.h"
+#include "uKvHTTPServer_Auth.h"
 #include "uKvSysUtils_Languages.h"
 #include "uKvThreads.h"
 
@@ -28,8 +31,9 @@ enum TKvHTTPServerVersion : uint8_t { HTTPServerV1,
 
 // The headers and URL of a request must fit in this many bytes (the receive
 // buffer is this plus the 864 bytes of the request record); a larger head is
-// answered 431.
-extern Cardinal RequestBufferSize;
+// answered 431. Atomic: a starting OAuth flow raises it while other servers'
+// listen threads read it.
+extern std::atomic<Cardinal> RequestBufferSize;
 
 // Worker limits, queue sizes and the listener's limits of one server, read
 // when it starts.
@@ -243,6 +247,8 @@ class TKvHTTPServerResponse : public TObject {
   Cardinal MaxChunkSize = 65535;
   AnsiString WwwAuthenticate;
   bool PartialContent = false;
+  // Set by the logon stage when it answered itself: the handler is not called.
+  bool Handled = false;
 
   TKvHTTPServerResponseType ResponseType() const { return FResponseType; }
   void SetResponseType(TKvHTTPServerResponseType AValue);
@@ -284,6 +290,16 @@ using TKvHTTPServerResponseClass = std::function<TKvHTTPServerResponse*(TKvCusto
 // ---------------------------------------------------------------------------
 // The server
 
+using TKvHTTServerOnGetStoredPassword =
+    std::function<bool(TKvCustomHTTPServer* ASender, TKvHTTPAuthentication AAuthType, const String& AUserName,
+                       String& APasswordHash, String& ARoleName, String& ASalt, TDateTime& AExpiresOn)>;
+using TKvHTTServerOnAuthenticate =
+    std::function<void(TKvCustomHTTPServer* ASender, const String& AUserName, bool AAuthenticated)>;
+
+// Marks the current request handled and answers 302 to AURL with the
+// meta-refresh page; an error also sets the "X-Auth-Error" cookie to AMessage.
+void RedirectTo(TKvHTTPServerResponse* AResponse, const String& AURL, bool AIsError, const String& AMessage);
+
 using TKvHTTPServerOnResponseRaw = std::function<void(TKvCustomHTTPServer* ASender, TKvHTTPServerResponseThread* AResponseThread)>;
 using TKvHTTPServerOnResponse =
     std::function<void(TKvCustomHTTPServer* ASender, PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse)>;
@@ -292,6 +308,9 @@ class TKvCustomHTTPServer : public TComponent {
  public:
   KV_CLASS(TKvCustomHTTPServer, TComponent, u"uKvHTTPServer")
   explicit TKvCustomHTTPServer(TComponent* AOwner);
+  // The server's logger becomes the one of this name under the root logger,
+  // and its token manager's that logger's child "AuthManager".
+  void SetName(const String& AName) override;
   ~TKvCustomHTTPServer() override;
   // Stops an active server while the whole object (and its handlers) still stand.
   void BeforeDestruction() override;
@@ -317,12 +336,43 @@ class TKvCustomHTTPServer : public TComponent {
   void StopAcceptingRequests() { FAcceptRequests = false; }
   // Workers that exist now (for tests and monitors).
   Integer WorkerCount();
+  // Logon tokens and failed-logon counts; their time-outs run on the scheduler's one thread.
+  TKvHTTPServerAuthScheduler* AuthScheduler() const { return FAuthScheduler.get(); }
+  TKvHTTPServerAuthTokenManager* AuthTokenManager() const { return FAuthTokenManager.get(); }
+  TKvAuthMonitor* AuthMonitor() const { return FAuthMonitor.get(); }
+  TKvHTTPDigestNonces& DigestNonces() { return FDigestNonces; }
+  String AuthenticationRealm() const { return FAuthenticationRealm; }
+  void SetAuthenticationRealm(const String& AValue) { FAuthenticationRealm = AValue; }
+  String DefaultUrl() const { return FAuthTokenManager->DefaultUrl(); }
+  void SetDefaultUrl(const String& AValue) { FAuthTokenManager->SetDefaultUrl(AValue); }
+  String LogonUrl() const { return FAuthTokenManager->LogonUrl(); }
+  // A leading "/" is added when missing.
+  void SetLogonUrl(const String& AValue);
+  String LogoffUrl() const { return FAuthTokenManager->LogoffUrl(); }
+  void SetLogoffUrl(const String& AValue);
+  void SetOnGetStoredPassword(TKvHTTServerOnGetStoredPassword AValue) { FOnGetStoredPassword = std::move(AValue); }
+  void SetOnAuthenticate(TKvHTTServerOnAuthenticate AValue) { FOnAuthenticate = std::move(AValue); }
+
+  // Counts a failure within a request (429 past six), then tells OnAuthenticate.
+  virtual void DoOnAuthenticate(const String& AUserName, bool AAuthenticated);
+  // MD5 of user ":" realm ":" password in UTF-8, 32 upper-case hex digits; the salt is not used.
+  virtual AnsiString CalculatePasswordHash(const String& AUserName, const String& APassword, const String& ASalt);
+  virtual bool GetStoredPassword(TKvCustomHTTPServer* ASender, TKvHTTPAuthentication AAuthType,
+                                 const String& AUserName, String& APasswordHash, String& ARoleName, String& ASalt,
+                                 TDateTime& AExpiresOn);
+  // Basic and Digest Authorization values.
+  virtual void DoAuthenticate(TKvHTTPServerResponseThread* AWorker, const AnsiString& AAuthorization,
+                              PKvHTTPServerRequest ARequest);
 
   // The request pipeline; a derived server calls it from DoOnResponseRaw with its own handler.
   virtual void DoOnResponse(TKvHTTPServerResponseThread* AWorker, const TKvHTTPServerOnResponse& AHandler);
   virtual void DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker);
   // Opens path + file name for reading; the caller frees the stream.
   virtual TStream* CreateFileStream(const String& APath, const String& AFileName);
+  // Expands the include directives of a .shtml or .htm page into the response's body.
+  virtual void ParseSSI(TKvHTTPServerResponse* AResponse);
+  // Runs one directive of the page AFileName; only "include" writes anything.
+  virtual void ProcessSSI(const String& AFileName, const String& ADirective, TStrings* AParams, TStream* AOutput);
 
  protected:
   virtual void Initialize();
@@ -356,12 +406,120 @@ class TKvCustomHTTPServer : public TComponent {
   TKvHTTPServerSettings FSettings;
   TKvHTTPServerResponseClass FResponseClass;
   bool FApiLoaded = false;
+  std::unique_ptr<TKvHTTPServerAuthScheduler> FAuthScheduler;
+  std::unique_ptr<TKvHTTPServerAuthTokenManager> FAuthTokenManager;
+  std::unique_ptr<TKvAuthMonitor> FAuthMonitor;
+  TIntf<IKvLogger> FLogger;
+  TKvHTTPDigestNonces FDigestNonces{FAuthScheduler.get()};
+  String FAuthenticationRealm = u"Korvane";
+  TKvHTTServerOnGetStoredPassword FOnGetStoredPassword;
+  TKvHTTServerOnAuthenticate FOnAuthenticate;
+  // The logon stage before the handler and the answer to a handler's EKvHTTPAuthenticationFailure.
+  void AuthenticationStage(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
+                           TKvHTTPServerResponse* AResponse);
+  void AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError, TKvHTTPServerRequest& ARequest,
+                              TKvHTTPServerResponse* AResponse);
+  String TokenCookieAttributes(const TKvHTTPServerRequest& ARequest) const;
 };
 
 class TKvHTTPServer : public TKvCustomHTTPServer {
  public:
   KV_CLASS(TKvHTTPServer, TKvCustomHTTPServer, u"uKvHTTPServer")
   using TKvCustomHTTPServer::TKvCustomHTTPServer;
+};
+
+// ---------------------------------------------------------------------------
+// The machine's service configuration: URL reservations, the addresses the
+// API listens on and SSL certificate bindings. Changes need root.
+
+class TKvHTTPServerConfiguration;
+
+struct TKvHTTPServerUrlAclReservation {
+  WideString UrlPrefix;
+  WideString SecurityDescriptor;  // access rights in SDDL
+};
+using PKvHTTPServerUrlAclReservation = TKvHTTPServerUrlAclReservation*;
+
+struct TKvHTTPServerSSLRegistration {
+  ShortString IP;
+  Integer Port = 0;
+  WideString CertStoreName;
+  ShortString CertThumbPrint;  // the certificate hash as hex text
+};
+using PKvHTTPServerSSLRegistration = TKvHTTPServerSSLRegistration*;
+
+// The application id written into every SSL binding made here.
+extern const TGUID SSLGUID;
+
+class TKvHTTPServerUrlAclList {
+ public:
+  explicit TKvHTTPServerUrlAclList(TKvHTTPServerConfiguration* AOwner);
+  TKvHTTPServerConfiguration* Owner() const { return FOwner; }
+  void Refresh();
+  Integer Count() const { return Integer(FList.size()); }
+  PKvHTTPServerUrlAclReservation GetItem(Integer AIndex) const;
+  void Add(const WideString& APrefix, const WideString& ASecurityDescriptor);
+  void Delete(const WideString& APrefix, const WideString& ASecurityDescriptor);
+
+ private:
+  TKvHTTPServerConfiguration* FOwner;
+  std::vector<std::unique_ptr<TKvHTTPServerUrlAclReservation>> FList;
+};
+
+class TKvHTTPServerIPListenList {
+ public:
+  explicit TKvHTTPServerIPListenList(TKvHTTPServerConfiguration* AOwner);
+  TKvHTTPServerConfiguration* Owner() const { return FOwner; }
+  ~TKvHTTPServerIPListenList();
+  void Refresh();
+  Integer Count() const;
+  String GetIPAddress(Integer AIndex) const;
+  Integer IndexOf(const String& AIPAddress) const;
+  void FillIPList(TStrings* AList) const;
+  // IPv4 or IPv6 text; anything else raises "Invalid IPAddress!".
+  void Add(const String& AIPAddress);
+  // As Add; an IPv6 text's "%n" gives the scope id.
+  void Delete(const String& AIPAddress);
+  void Delete(Integer AIndex);
+
+ private:
+  TKvHTTPServerConfiguration* FOwner;
+  TStringList* FList;
+};
+
+class TKvHTTPServerSSLList {
+ public:
+  explicit TKvHTTPServerSSLList(TKvHTTPServerConfiguration* AOwner);
+  TKvHTTPServerConfiguration* Owner() const { return FOwner; }
+  void Refresh();
+  Integer Count() const { return Integer(FList.size()); }
+  PKvHTTPServerSSLRegistration GetItem(Integer AIndex) const;
+  // Binds the certificate to 0.0.0.0:APort (AIP is only shown until the next
+  // Refresh); the list is edited in place.
+  void Add(const String& ACertStoreName, const AnsiString& ACertThumbPrint, const AnsiString& AIP, Integer APort);
+  void Delete(Integer AIndex);
+
+ private:
+  TKvHTTPServerConfiguration* FOwner;
+  std::vector<std::unique_ptr<TKvHTTPServerSSLRegistration>> FList;
+};
+
+class TKvHTTPServerConfiguration : public TComponent {
+ public:
+  KV_CLASS(TKvHTTPServerConfiguration, TComponent, u"uKvHTTPServer")
+  explicit TKvHTTPServerConfiguration(TComponent* AOwner);
+  ~TKvHTTPServerConfiguration() override;
+  // Each list is made, and read, on first use; the first one loads the API.
+  TKvHTTPServerUrlAclList* UrlAclList();
+  TKvHTTPServerIPListenList* IPListenList();
+  TKvHTTPServerSSLList* SSLList();
+
+ private:
+  void CheckInitialized();
+  bool FInitialized = false;
+  std::unique_ptr<TKvHTTPServerUrlAclList> FUrlAclList;
+  std::unique_ptr<TKvHTTPServerIPListenList> FIPListenList;
+  std::unique_ptr<TKvHTTPServerSSLList> FSSLList;
 };
 
 // The body of an error answer: the text as a JSON string when AAccept holds

@@ -20,4 +20,22 @@ Word KvBodyCodePage(const std::string& AContentType);
 bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
                            const String& ACookieName, String& ACookieValue);
 
+// Logon credentials: UTF-8 where the bytes are valid UTF-8, any other byte
+// in the ANSI code page.
+String KvDecodeCredentials(const std::string& ABytes);
+// The "userName" and "password" of a logon form body, decoded.
+void KvParseLogonForm(const std::string& ABody, String& AUserName, String& APassword);
+// The value of AName in a redirect query "a=1&b=2", as received; empty when absent.
+String KvOAuthQueryValue(const String& AQuery, const String& AName);
+
+// The server's shared binding of the HTTP Server API, for the configuration
+// component: a reference on the loaded API and its configuration calls (null
+// handle, no overlapped record).
+void KvLoadHttpApi();
+void KvUnloadHttpApi();
+HTTP_ULONG KvHttpSetServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInfo, HTTP_ULONG ALength);
+HTTP_ULONG KvHttpDeleteServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInfo, HTTP_ULONG ALength);
+HTTP_ULONG KvHttpQueryServiceConfiguration(THTTP_SERVICE_CONFIG_ID AId, void* AInput, HTTP_ULONG AInputLength,
+                                           void* AOutput, HTTP_ULONG AOutputLength, HTTP_ULONG* AReturnLength);
+
 }  // namespace Korvane

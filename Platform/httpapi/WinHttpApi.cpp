@@ -269,7 +269,7 @@ struct TConn {
   }
 };
 
-struct TQueue {
+struct TQueue : std::enable_shared_from_this<TQueue> {
   std::string Name;  // version 2
   bool Closed = false;
   bool Active = true;
@@ -321,6 +321,9 @@ struct TEngine {
   std::map<uint64_t, std::unique_ptr<TUrlGroup>> Groups;
   std::vector<TAction> Actions;
   std::map<uint16_t, SSL_CTX*> Certificates;  // the certificate bound to a port
+  // Queues given a request under the lock, woken once it is let go (a
+  // receiver woken under it would only wait for it again).
+  std::vector<std::shared_ptr<TQueue>> ToWake;
 };
 
 TEngine& G() {
@@ -336,6 +339,17 @@ std::shared_ptr<THandle> FindHandle(HTTP_HANDLE H) {
 void PostAction(const std::shared_ptr<TConn>& AConn, bool AClose) {
   G().Actions.push_back({AConn, AClose});
   SignalEvent(reinterpret_cast<void*>(intptr_t(G().Wake)));
+}
+
+// Under the lock: the queues to wake once it is let go.
+std::vector<std::shared_ptr<TQueue>> TakeToWake() {
+  std::vector<std::shared_ptr<TQueue>> W;
+  W.swap(G().ToWake);
+  return W;
+}
+
+void Wake(const std::vector<std::shared_ptr<TQueue>>& AQueues) {
+  for (const auto& Q : AQueues) Q->Cond.notify_one();
 }
 
 void NotifyGone(TConn& C) {
@@ -705,7 +719,7 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   Ev.data.u64 = (uint64_t(2) << 56) | C.Id;
   epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C.Fd, &Ev);
   Queue->Pending.push_back(R);
-  Queue->Cond.notify_one();
+  G().ToWake.push_back(Queue->shared_from_this());
   return -1;
 }
 
@@ -908,6 +922,9 @@ void IoLoop() {
       Sweep();
       LastSweep = TClock::now();
     }
+    const auto ToWake = TakeToWake();
+    Guard.unlock();
+    Wake(ToWake);
   }
 }
 
@@ -1549,8 +1566,20 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
 
 // The last send of an answer: the connection goes on (read on by the
 // listener, at once when the next request came already) or closes.
+void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect);
+
 void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
-  std::lock_guard<std::mutex> Guard(G().Lock);
+  std::vector<std::shared_ptr<TQueue>> ToWake;
+  {
+    std::lock_guard<std::mutex> Guard(G().Lock);
+    FinishAnswerLocked(R, ADisconnect);
+    ToWake = TakeToWake();
+  }
+  Wake(ToWake);
+}
+
+// The next request of a kept connection may be parsed here already.
+void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
   const bool Close = R->Conn->Broken || ADisconnect || R->CloseAfter || !R->KeepAlive || !R->BodyDone ||
                      (R->Framing == TRequest::fLength && R->RespLeft > 0) || R->Framing == TRequest::fClose;
   G().Requests.erase(R->Id);
@@ -1931,6 +1960,8 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
     Q->Pending.pop_front();
     G().Requests[R->Id] = R;
   }
+  // The head is parsed and no one else has its id yet: copied without the lock.
+  Guard.unlock();
   const size_t Need = CopyRequest(*R, reinterpret_cast<char*>(pRequestBuffer), RequestBufferLength);
   if (pBytesReceived) *pBytesReceived = HTTP_ULONG(Need);
   return Need > RequestBufferLength ? HTTPAPI_ERROR_MORE_DATA : 0;

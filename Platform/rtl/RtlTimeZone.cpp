@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 #include "RtlFormat.h"
 
@@ -48,6 +49,19 @@ TOffset OffsetAt(int64_t ASeconds) {
   return {tm.tm_gmtoff, tm.tm_isdst > 0};
 }
 
+// tzset() frees and replaces the zone name it keeps; glibc's own lock is
+// invisible to the race detector, so every reload and the readings that
+// follow it go through one lock of ours.
+std::mutex& ZoneLock() {
+  static std::mutex LLock;
+  return LLock;
+}
+
+struct TZoneReload {
+  std::lock_guard<std::mutex> Guard{ZoneLock()};
+  TZoneReload() { tzset(); }
+};
+
 }  // namespace
 
 const TTimeZone& TTimeZone::Local() {
@@ -56,7 +70,7 @@ const TTimeZone& TTimeZone::Local() {
 }
 
 TDateTime TTimeZone::ToLocalTime(TDateTime AUniversal) const {
-  tzset();
+  const TZoneReload Reload;
   const double l = Linear(AUniversal.Value);
   int64_t s;
   if (!UnixSeconds(l, s)) return AUniversal;
@@ -64,7 +78,7 @@ TDateTime TTimeZone::ToLocalTime(TDateTime AUniversal) const {
 }
 
 TDateTime TTimeZone::ToUniversalTime(TDateTime ALocal, bool AForceDaylight) const {
-  tzset();
+  const TZoneReload Reload;
   const double l = Linear(ALocal.Value);
   int64_t wall;
   if (!UnixSeconds(l, wall)) return ALocal;
@@ -91,19 +105,19 @@ TDateTime TTimeZone::ToUniversalTime(TDateTime ALocal, bool AForceDaylight) cons
 }
 
 Integer TTimeZone::UtcOffsetAt(TDateTime AUniversal) const {
-  tzset();
+  const TZoneReload Reload;
   int64_t s;
   if (!UnixSeconds(Linear(AUniversal.Value), s)) return 0;
   return static_cast<Integer>(OffsetAt(s).Seconds);
 }
 
 Integer TTimeZone::UtcOffset() const {
-  tzset();
+  const TZoneReload Reload;
   return static_cast<Integer>(OffsetAt(static_cast<int64_t>(std::time(nullptr))).Seconds);
 }
 
 bool TTimeZone::YearTransitions(Word AYear, TDateTime& AStandardStart, TDateTime& ADaylightStart) const {
-  tzset();
+  const TZoneReload Reload;
   AStandardStart = TDateTime();
   ADaylightStart = TDateTime();
   std::tm first{};

@@ -6,6 +6,7 @@
 # encoding, text beyond U+FFFF, an error near the end), not a test.
 import os
 import shutil
+import base64
 import struct
 import sys
 
@@ -154,6 +155,37 @@ def seeds():
         "fuzz_cookie": COOKIE,
         "fuzz_httprequest": HTTP_REQUEST,
         "fuzz_requestfields": REQUEST_FIELDS,
+        # Verb and prefix byte, then the rest of an Authorization value.
+        "fuzz_authheader": [
+            b'\x04' + base64.b64encode(b'jane:secret'),
+            b'\x04' + base64.b64encode('jane:s\u00e9cr\U0001F600t'.encode()),
+            b'\x00' + base64.b64encode(b'jane:secr\xe9t'),
+            b'\x05username="jane", realm="Korvane", nonce="n0nce", uri="/x", qop=auth, nc=00000001, '
+            b'cnonce="0a4f113b", response="6629fae49393a05397450978507c4ef1", opaque="o"',
+            b'\x01username="ja\\\\ne", nonce="x"',
+            b'\x02', b'\x03Negotiate abc',
+        ],
+        "fuzz_formlogon": [
+            b'userName=jane&password=secret',
+            b'userName=j%C3%B6rg&password=p%C3%A4ss+%F0%9F%98%80',
+            b'password=a%&userName=%zz%4',
+            b'userName=ren\xe9&password=caf\xe9&userName=last',
+            b'', b'&&=&userName',
+        ],
+        # The page, then the include files a.htm and b.htm after zero bytes.
+        "fuzz_ssi": [
+            b'x<!--#include file="a.htm" -->\r\ny\x00<p>A \xc3\xa9</p>\x00B',
+            b'[<!--#include file="b.htm" start="a" end="b" -->]\x00\x00h<!-- a -->s<!-- b -->t',
+            b'<!--#include file="gone.htm" --><!--#echo var="x" -->',
+            b'cut <!--#include file="a.htm"', b'', b'<', b'<!--#include file="a.htm" -->\x00',
+        ],
+        "fuzz_redirectquery": [
+            b'access_token=tok&state=abc&expires_in=60',
+            b'code=c%2Fode&state=s',
+            b'error=access_denied&error_description=User%20cancelled&state=s',
+            b'test', b'', b'=&&code&state==x',
+            'access_token=\u00e9\U0001F600'.encode(),
+        ],
         "fuzz_url": URLS,
         "fuzz_datetime": [bytes([i * 37 % 256]) + d for i, d in enumerate(DATES)],
         "fuzz_xmllexical": [bytes([i * 41 % 256]) + d for i, d in enumerate(DATES + XS)],

@@ -319,7 +319,8 @@ TEST_F(Contract, BearerTokenWithOAuth2) {
     Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u"");
     ADD_FAILURE();
   } catch (const EKvHTTPInvalidArgument& e) {
-    EXPECT_NE(e.Message().find(u"OAuth 2.0"), String::npos);
+    // Without a token the grant runs, and it needs an application id.
+    EXPECT_EQ(e.Message(), u"OAuth/OpenId Requires an AppID!");
   }
   C->OAuth()->SetAccessToken(u"tok123", 60);
   Answer(200);

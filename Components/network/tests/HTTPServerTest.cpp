@@ -786,3 +786,55 @@ TEST_F(HTTPServer, AHandOverThatMissesItsTimeGets503AndTheWorkerStays) {
   }
   EXPECT_TRUE(Warned);
 }
+
+// A server stopped the moment a handler has its answer (as a sign-in flow
+// stops its listener) still delivers that answer, over keep-alive and closed
+// connections, several clients at once.
+TEST_F(HTTPServer, AServerStoppedAsItsHandlerReturnsDeliversTheAnswer) {
+  const std::string Body(70000, 'b');  // more than one send
+  for (int Round = 0; Round < 20; ++Round) {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    int Served = 0;
+    constexpr int Clients = 4;
+    Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String(Req->UrlData.Document == u"big" ? Body : std::string("done")));
+      std::lock_guard<std::mutex> G(Lock);
+      ++Served;
+      Cond.notify_all();
+    });
+    std::vector<int> Socks;
+    std::vector<std::string> Answers(Clients);  // sized before the readers start
+    std::vector<char> Closed(Clients, 0);
+    std::vector<std::thread> Readers;
+    for (int I = 0; I < Clients; ++I) {
+      Socks.push_back(Connect(FPort));
+      const std::string Doc = I % 2 ? "big" : "small";
+      const std::string Conn = I < 2 ? "" : "Connection: close\r\n";
+      Send(Socks.back(), "GET /srv/" + Doc + " HTTP/1.1\r\nHost: localhost\r\n" + Conn + "\r\n");
+      // Read all along, so that no send waits for the client.
+      Readers.emplace_back([&, I, Sock = Socks.back()] {
+        bool C = false;
+        Answers[size_t(I)] = ReadAll(Sock, C, 5000);
+        Closed[size_t(I)] = C;
+      });
+    }
+    bool AllServed;
+    {
+      std::unique_lock<std::mutex> G(Lock);
+      AllServed = Cond.wait_for(G, std::chrono::seconds(10), [&] { return Served == Clients; });
+    }
+    FServer->SetActive(false);
+    for (auto& T : Readers) T.join();
+    for (int S : Socks) close(S);
+    ASSERT_TRUE(AllServed);
+    for (int I = 0; I < Clients; ++I) {
+      const std::string& A = Answers[size_t(I)];
+      EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << "round " << Round << ", client " << I;
+      const std::string Want = I % 2 ? Body : std::string("done");
+      EXPECT_EQ(BodyOf(A).size(), Want.size()) << "round " << Round << ", client " << I;
+      EXPECT_TRUE(BodyOf(A) == Want) << "round " << Round << ", client " << I;
+      EXPECT_TRUE(Closed[size_t(I)]) << "round " << Round << ", client " << I;
+    }
+  }
+}

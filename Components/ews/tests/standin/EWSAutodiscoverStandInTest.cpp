@@ -275,7 +275,15 @@ TEST_F(EWSAutodiscoverStandIn, CurlFollowsTheRedirectChainAsTheProbe) {
 
 // A client setting the transport refuses ends the discovery at once.
 TEST_F(EWSAutodiscoverStandIn, InvalidArgumentPasses) {
-  S->OAuth()->SetAppID(u"app");  // OAuth 2.0 without a token: the client refuses to send
+  // OAuth 2.0 whose token endpoint refuses the grant: the client raises
+  // the endpoint's description before it sends the probe.
+  S->OAuth()->SetAppID(u"app");
+  S->OAuth()->SetGrantType(oagtPassword);
+  S->OAuth()->SetTokenEndpoint(u"https://example.test/oauth/token");
+  Server().Script("/oauth/token", json::array({{{"status", 400},
+                                                {"headers", {{"Content-Type", "application/json"}}},
+                                                {"body", "{\"error\":\"invalid_grant\",\"error_description\":\"Bad\"}"},
+                                                {"validate", false}}}));
   Server().Script("/autodiscover/autodiscover.json/v1.0/u@example.test",
                   json::array({{{"status", 404}, {"validate", false}}}));
   Server().Script(cPox, json::array({Get(200), PoxAnswer()}));

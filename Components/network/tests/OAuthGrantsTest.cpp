@@ -1,0 +1,350 @@
+// The OAuth 2.0 grants against a token and authorization endpoint of our own
+// on loopback, with the browser played through KvShellExecOpenWebSite's hook.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "uKvBase64.h"
+#include "uKvHTTPClient.h"
+#include "uKvHTTPClient_Facades.h"
+#include "uKvHTTPServer.h"
+#include "uKvWindows.h"
+
+using namespace Korvane;
+
+namespace {
+
+uint16_t FreePort() {
+  int S = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  socklen_t L = sizeof A;
+  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+  close(S);
+  return ntohs(A.sin_port);
+}
+
+std::string CurlStatus(const std::string& AURL) {
+  FILE* P = popen(("curl -s -o /dev/null -w '%{http_code}' --noproxy '*' -m 5 '" + AURL + "' 2>/dev/null").c_str(), "r");
+  char B[64] = {};
+  size_t N = fread(B, 1, sizeof B - 1, P);
+  pclose(P);
+  return std::string(B, N);
+}
+
+std::string Param(const std::string& AURL, const std::string& AName) {
+  std::smatch M;
+  if (std::regex_search(AURL, M, std::regex("[?&]" + AName + "=([^&]*)"))) return M[1].str();
+  return "<none>";
+}
+
+class OAuthGrants : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPort = FreePort();
+    FEndpoint = New<TKvHTTPServer>(nullptr);
+    FEndpoint->Bindings()->Clear();
+    FEndpoint->Bindings()->Add(u"http://localhost:" + IntToStr(FPort) + u"/oauth/");
+    FEndpoint->SetOnResponse([this](TKvCustomHTTPServer*, PKvHTTPServerRequest R, TKvHTTPServerResponse* Resp) {
+      TIntf<IKvBodyContent> B;
+      std::string Body;
+      if (R->GetBody(B) && B) Body = StringToUtf8(B->AsString());
+      std::lock_guard<std::mutex> G(FLock);
+      FBodies.push_back(Body);
+      Resp->StatusCode = FAnswerStatus;
+      Resp->ContentType = "application/json";
+      Resp->SetResponseText(UTF8String(FAnswer));
+    });
+    FEndpoint->SetActive(true);
+    FClientIntf = TIntf<IKvHTTPClient>(New<TKvHTTPClient>(true));
+    FClient = dynamic_cast<TKvHTTPClientBase*>(FClientIntf->GetAsComponent());
+    FOAuth = FClient->OAuth();
+    FOAuth->SetAppID(u"app 1");
+    FOAuth->SetTokenEndpoint(Base() + u"/oauth/token");
+    FOAuth->SetAuthEndpoint(Base() + u"/oauth/authorize");
+    FRedirectPort = FreePort();
+    FOAuth->SetRedirectURI(u"http://localhost:" + IntToStr(FRedirectPort) + u"/cb/done");
+  }
+  void TearDown() override {
+    KvSetOpenWebSiteHook(nullptr);
+    for (auto& T : FUsers) T.join();
+    FClientIntf = nullptr;
+    FEndpoint->Free();
+  }
+  String Base() { return u"http://localhost:" + IntToStr(FPort); }
+  std::vector<std::string> Bodies() {
+    std::lock_guard<std::mutex> G(FLock);
+    return FBodies;
+  }
+  // The browser: answers the listener with AQueryFor(the authorization address).
+  void PlayUser(std::function<std::vector<std::string>(const std::string&)> AQueries) {
+    KvSetOpenWebSiteHook([this, AQueries](const String& AURL) {
+      const std::string Url = StringToUtf8(AURL);
+      {
+        std::lock_guard<std::mutex> G(FLock);
+        FAuthorizeUrls.push_back(Url);
+      }
+      FUsers.emplace_back([this, AQueries, Url] {
+        for (const std::string& Q : AQueries(Url)) {
+          const std::string S = CurlStatus(StringToUtf8(FOAuth->RedirectURI()) + "?" + Q);
+          std::lock_guard<std::mutex> G(FLock);
+          FListenerStatuses.push_back(S);
+        }
+      });
+    });
+  }
+
+  uint16_t FPort = 0, FRedirectPort = 0;
+  TKvHTTPServer* FEndpoint = nullptr;
+  TIntf<IKvHTTPClient> FClientIntf;
+  TKvHTTPClientBase* FClient = nullptr;
+  TKvOAuth* FOAuth = nullptr;
+  std::mutex FLock;
+  std::vector<std::string> FBodies, FAuthorizeUrls, FListenerStatuses;
+  std::vector<std::thread> FUsers;
+  Integer FAnswerStatus = 200;
+  std::string FAnswer = "{\"access_token\":\"tok-1\",\"expires_in\":60}";
+};
+
+}  // namespace
+
+TEST_F(OAuthGrants, DirectGrantsSendTheirBodiesByteForByte) {
+  FOAuth->SetClientSecret(u"s3cr&t");
+  FOAuth->SetScope(u"read write");
+  FClient->Credentials()->SetUserName(u"jane");
+  FClient->Credentials()->SetPassword(u"p \u00e4\U0001F600");
+  FOAuth->SetGrantType(oagtPassword);
+  EXPECT_EQ(FClient->GetOAuthAccessToken(), u"tok-1");
+  // A token that has not expired sends nothing.
+  EXPECT_EQ(FClient->GetOAuthAccessToken(), u"tok-1");
+  ASSERT_EQ(Bodies().size(), 1u);
+  EXPECT_EQ(Bodies()[0],
+            "client_id=app+1&client_secret=s3cr%26t&scope=read+write&username=jane&password=p+%C3%A4%F0%9F%98%80"
+            "&grant_type=password");
+  FOAuth->SetAccessToken(u"", 0);
+  FOAuth->SetGrantType(oagtClientCredentials);
+  FOAuth->SetParamAlias(u"client_id", u"appid");
+  FOAuth->SetClientSecret(u"");
+  FClient->Credentials()->SetPassword(u"");
+  FClient->GetOAuthAccessToken();
+  ASSERT_EQ(Bodies().size(), 2u);
+  EXPECT_EQ(Bodies()[1], "appid=app+1&scope=read+write&username=jane&grant_type=client_credentials");
+}
+
+TEST_F(OAuthGrants, DirectGrantErrorsCarryTheEndpointsDescription) {
+  FOAuth->SetGrantType(oagtPassword);
+  FClient->Credentials()->SetUserName(u"jane");
+  const struct {
+    Integer Status;
+    std::string Answer;
+    std::u16string Message;
+  } Cases[] = {{400, "{\"error\":\"invalid_grant\",\"error_description\":\"Bad \\u00e4 user\"}", u"Bad \u00e4 user"},
+               {401, "not json at all", u"not json at all"},
+               {400, "{\"error\":\"x\"}", u""}};
+  for (auto& C : Cases) {
+    FAnswerStatus = C.Status;
+    FAnswer = C.Answer;
+    try {
+      FClient->GetOAuthAccessToken();
+      ADD_FAILURE() << C.Answer;
+    } catch (const EKvHTTPInvalidArgument& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
+    EXPECT_TRUE(FOAuth->AccessToken().GetExpired());
+  }
+  FClient->Credentials()->SetUserName(u"");
+  try {
+    FClient->GetOAuthAccessToken();
+    ADD_FAILURE();
+  } catch (const EKvHTTPInvalidArgument& E) {
+    EXPECT_EQ(E.Message(), u"A username is required for the \"Password\" and \"ClientCredentials\" granttypes!");
+  }
+  FOAuth->SetAppID(u"");
+  EXPECT_THROW(FClient->GetOAuthAccessToken(), EKvHTTPInvalidArgument);
+}
+
+TEST_F(OAuthGrants, TheImplicitFlowThroughTheBrowserIgnoresAnotherStateAndDefaultsTo3600) {
+  FOAuth->SetGrantType(oagtImplicit);
+  PlayUser([](const std::string& U) {
+    const std::string State = Param(U, "state");
+    return std::vector<std::string>{"access_token=forged&state=other", "access_token=tok-i&state=" + State};
+  });
+  const Cardinal Before = KvGetTickCount();
+  EXPECT_EQ(FClient->GetOAuthAccessToken(), u"tok-i");
+  const Cardinal Life = FOAuth->AccessToken().FExpiresOn - Before;
+  EXPECT_GE(Life, 3590000u);
+  EXPECT_LE(Life, 3600000u + 1000);
+  for (auto& T : FUsers) T.join();
+  FUsers.clear();
+  ASSERT_EQ(FAuthorizeUrls.size(), 1u);
+  const std::string U = FAuthorizeUrls[0];
+  EXPECT_EQ(U.substr(0, U.find('?')), StringToUtf8(Base()) + "/oauth/authorize");
+  EXPECT_EQ(Param(U, "response_type"), "token");
+  EXPECT_EQ(Param(U, "client_id"), "app+1");
+  EXPECT_TRUE(std::regex_match(Param(U, "state"), std::regex("[A-Za-z0-46-9_+]{32}")));
+  EXPECT_EQ(FListenerStatuses, (std::vector<std::string>{"400", "200"}));
+  // The listener is gone.
+  EXPECT_EQ(CurlStatus(StringToUtf8(FOAuth->RedirectURI()) + "?x=1"), "000");
+}
+
+TEST_F(OAuthGrants, TheCodeFlowRedeemsTheCodeWithItsVerifier) {
+  FOAuth->SetGrantType(oagtAuthorize);
+  PlayUser([](const std::string& U) {
+    return std::vector<std::string>{"code=c%2Fode-1&state=" + Param(U, "state")};
+  });
+  FAnswer = "{\"access_token\":\"tok-c\",\"expires_in\":120}";
+  EXPECT_EQ(FClient->GetOAuthAccessToken(), u"tok-c");
+  for (auto& T : FUsers) T.join();
+  FUsers.clear();
+  ASSERT_EQ(Bodies().size(), 1u);
+  const std::string B = Bodies()[0];
+  const std::string Redirect = "http%3A%2F%2Flocalhost%3A" + std::to_string(FRedirectPort) + "%2Fcb%2Fdone";
+  std::smatch M;
+  ASSERT_TRUE(std::regex_match(B, M,
+                               std::regex("client_id=app\\+1&grant_type=authorization_code&redirect_uri=" + Redirect +
+                                          "&code=c%2Fode-1&code_verifier=([A-Za-z0-46-9_+]{64})")))
+      << B;
+  unsigned char D[SHA256_DIGEST_LENGTH];
+  const std::string V = M[1].str();
+  SHA256(reinterpret_cast<const unsigned char*>(V.data()), V.size(), D);
+  std::string Challenge = KvEncodeBase64Url(D, sizeof D).Bytes();
+  while (!Challenge.empty() && Challenge.back() == '=') Challenge.pop_back();
+  EXPECT_EQ(Param(FAuthorizeUrls[0], "code_challenge"), Challenge);
+  EXPECT_EQ(Param(FAuthorizeUrls[0], "code_challenge_method"), "S256");
+  EXPECT_EQ(Param(FAuthorizeUrls[0], "response_type"), "code");
+}
+
+TEST_F(OAuthGrants, ACancelledSignInRaisesTheDecodedDescription) {
+  FOAuth->SetGrantType(oagtAuthorize);
+  PlayUser([](const std::string& U) {
+    return std::vector<std::string>{"error=access_denied&error_description=User%20cancelled&state=" +
+                                    Param(U, "state")};
+  });
+  try {
+    FClient->GetOAuthAccessToken();
+    ADD_FAILURE();
+  } catch (const EKvHTTPAuthenticationFailure& E) {
+    EXPECT_EQ(E.Message(), u"User cancelled");
+    EXPECT_EQ(E.AuthenticationType(), authOAuth2);
+  }
+  EXPECT_TRUE(Bodies().empty());
+}
+
+TEST_F(OAuthGrants, RedirectURIRulesApplyBeforeAnyListenerStarts) {
+  FOAuth->SetGrantType(oagtImplicit);
+  bool Opened = false;
+  KvSetOpenWebSiteHook([&](const String&) { Opened = true; });
+  const struct {
+    std::u16string Uri, Message;
+  } Cases[] = {{u"", u"The OAuth redirect is mandatory!"},
+               {u"http://example.com:8080/cb", u"The OAuth redirect URI must start with \"http://localhost:\"!"},
+               {u"https://localhost:8080/cb", u"The OAuth redirect URI must start with \"http://localhost:\"!"},
+               {u"http://localhost:8080/cb/", u"The OAuth redirect may not end with \"/\"!"}};
+  for (auto& C : Cases) {
+    FOAuth->SetRedirectURI(C.Uri);
+    try {
+      FClient->GetOAuthAccessToken();
+      ADD_FAILURE() << StringToUtf8(C.Uri);
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
+  }
+  EXPECT_FALSE(Opened);
+  String Msg;
+  EXPECT_FALSE(TKvOAuth::TestRedirectURL(u"http://localhost:8080/cb/", Msg));
+  EXPECT_EQ(Msg, u"The OAuth redirect may not end with \"/\"!");
+  EXPECT_FALSE(TKvOAuth::TestRedirectURL(u"", Msg));
+  EXPECT_EQ(Msg, u"No URL Specified!");
+  EXPECT_FALSE(TKvOAuth::TestRedirectURL(u"http://10.1.1.1:8080/cb", Msg));
+  EXPECT_EQ(Msg, u"The OAuth redirect URI must start with \"http://localhost:\"! or \"http://127.0.0.1:\"!");
+  const String Ok = u"http://127.0.0.1:" + IntToStr(FreePort()) + u"/cb";
+  EXPECT_TRUE(TKvOAuth::TestRedirectURL(Ok, Msg));
+  EXPECT_EQ(Msg, u"\"" + Ok + u"\" can be used as an OAuth Redirect URI.");
+}
+
+// No fixture: the fork must come before this process has threads, or the
+// child may not start any (the race detector refuses it).
+TEST(OAuthGrantsChild, ALowPortAsNobodyIsRefusedWithTheHint) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  const pid_t Pid = fork();
+  if (Pid == 0) {
+    alarm(20);
+    close(Pipe[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    String Msg;
+    const bool Ok = TKvOAuth::TestRedirectURL(u"http://localhost:81/cb", Msg);
+    std::string M = (Ok ? "1" : "0") + StringToUtf8(Msg);
+    try {
+      TKvOAuth::RegisterLocalhost();
+      M += "|registered";
+    } catch (const Exception& E) {
+      M += "|" + StringToUtf8(E.ClassName() + u": " + E.Message());
+    }
+    if (write(Pipe[1], M.data(), M.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(Pipe[1]);
+  std::string Out;
+  char B[4096];
+  ssize_t N;
+  while ((N = read(Pipe[0], B, sizeof B)) > 0) Out.append(B, size_t(N));
+  close(Pipe[0]);
+  int St = 0;
+  waitpid(Pid, &St, 0);
+  ASSERT_TRUE(WIFEXITED(St)) << St;
+  ASSERT_EQ(WEXITSTATUS(St), 0);
+  ASSERT_FALSE(Out.empty());
+  EXPECT_EQ(Out[0], '0');
+  const std::string Hint = Out.substr(0, Out.find('|'));
+  EXPECT_TRUE(Hint.ends_with("\r\nTry a different port!")) << Out;
+  EXPECT_EQ(Out.substr(Out.find('|') + 1),
+            "Exception: 127.0.0.1 can only be added to the \"IP Listen List\" from a process which has elevated access!");
+}
+
+// As root: the loopback address joins the listen list once.
+TEST(OAuthGrantsChild, RegisterLocalhostAddsTheLoopbackAddressOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  char T[] = "/tmp/kvreglocalXXXXXX";
+  ASSERT_NE(mkdtemp(T), nullptr);
+  const std::string Dir = T;
+  ASSERT_EQ(HttpKvSetConfigurationFolder(std::u16string(Dir.begin(), Dir.end()).c_str()), 0u);
+  TKvOAuth::RegisterLocalhost();
+  TKvOAuth::RegisterLocalhost();
+  TKvHTTPServerConfiguration* C = New<TKvHTTPServerConfiguration>(nullptr);
+  TStringList* L = New<TStringList>();
+  C->IPListenList()->FillIPList(L);
+  EXPECT_EQ(L->Count(), 1);
+  EXPECT_EQ(L->Count() ? L->Strings(0) : String(), u"127.0.0.1");
+  L->Free();
+  C->Free();
+  HttpKvSetConfigurationFolder(nullptr);
+  std::filesystem::remove_all(Dir);
+}
+
+TEST_F(OAuthGrants, NoAnswerWithinThirtySecondsTimesOutAndTheListenerIsGone) {
+  FOAuth->SetGrantType(oagtImplicit);
+  KvSetOpenWebSiteHook([](const String&) {});
+  const auto T0 = std::chrono::steady_clock::now();
+  try {
+    FClient->GetOAuthAccessToken();
+    ADD_FAILURE();
+  } catch (const EKvHTTPAuthenticationFailure& E) {
+    EXPECT_EQ(E.Message(), u"Failed to get an access token withing the specified timeout!");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - T0, std::chrono::milliseconds(29900));
+  EXPECT_EQ(CurlStatus(StringToUtf8(FOAuth->RedirectURI()) + "?x=1"), "000");
+}
