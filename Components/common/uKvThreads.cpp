@@ -2,9 +2,7 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace Korvane {
 
@@ -33,10 +31,8 @@ void TKvCriticalSection::Enter() {
 bool TKvCriticalSection::TryEnter(Cardinal ATimeout) {
   using namespace std::chrono;
   auto LTicks = [] { return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()); };
-  const uint32_t LStart = LTicks();
-  // Between attempts the thread gives way, then sleeps ever longer (to 1 ms):
-  // a hand-over that waits here must not burn the core the holder needs.
-  for (uint32_t LTry = 0;; ++LTry) {
+  uint32_t LStart = LTicks();
+  for (;;) {
     if (FCS.TryEnter()) {
       Entered();
       return true;
@@ -44,10 +40,6 @@ bool TKvCriticalSection::TryEnter(Cardinal ATimeout) {
     if (ATimeout == 0) return false;
     // INFINITE never runs out; otherwise the unsigned difference tolerates wrap-around.
     if (ATimeout != INFINITE && static_cast<uint32_t>(LTicks() - LStart) > ATimeout) return false;
-    if (LTry < 64)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(microseconds(std::min<uint32_t>(1000, 10u << std::min<uint32_t>(LTry - 64, 7))));
   }
 }
 

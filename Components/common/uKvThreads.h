@@ -46,9 +46,8 @@ class TKvCriticalSection : public TObject {
  public:
   KV_CLASS(TKvCriticalSection, TObject, u"uKvThreads")
   void Enter();
-  // One attempt for a time-out of 0; else attempts, yielding and then
-  // sleeping between them, until ATimeout ms have passed (INFINITE: until it
-  // is entered).
+  // One attempt, then, for a time-out above 0, attempts without pause until
+  // ATimeout ms have passed (INFINITE: until it is entered).
   bool TryEnter(Cardinal ATimeout);
   // Raises EInvalidOperation on a thread that does not hold the section.
   void Leave();

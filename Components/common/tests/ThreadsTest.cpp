@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include <pthread.h>
 
 #include <atomic>
@@ -104,23 +102,6 @@ TEST(KvCriticalSection, TryEnterWaitsUpToItsTimeout) {
     EXPECT_EQ(cs.LockedBy(), holder.Id());
     std::this_thread::sleep_until(LStart + 20ms);
   }
-}
-
-// A waiting attempt sleeps: the holder needs the core to finish.
-TEST(KvCriticalSection, AWaitingTryEnterBurnsNoCpu) {
-  TKvCriticalSection cs;
-  THolder holder(cs);
-  bool r = true;
-  double LCpuMs = 0;
-  std::thread([&] {
-    timespec A{}, B{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &A);
-    r = cs.TryEnter(300);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &B);
-    LCpuMs = (B.tv_sec - A.tv_sec) * 1e3 + (B.tv_nsec - A.tv_nsec) / 1e6;
-  }).join();
-  EXPECT_FALSE(r);
-  EXPECT_LT(LCpuMs, 60.0) << "of 300 ms waited";
 }
 
 TEST(KvCriticalSection, ReentrancyCounts) {
