@@ -193,6 +193,17 @@ def seeds():
             b'\x06\xf4\x01<html><body>Internal</body></html>',
             b'\x07\x00\x00',
         ],
+        # The mode byte picks the frame (the raw answer, inside an item, as
+        # the text of a prefixed MimeContent, behind an unprefixed one), the
+        # stream and the bytes before its position; then the data.
+        "fuzz_binresponse": [
+            b'\x00<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><m:GetItemResponse xmlns:m="urn:m" xmlns:t="urn:t"><t:MimeContent CharacterSet="UTF-8">SGVsbG8NCg==</t:MimeContent></m:GetItemResponse></s:Body></s:Envelope>',
+            b'\x02RnJvbTogYUB4LnRlc3QNCg0KwqkgXHUwMDAx8J+YgA0K',
+            b'\x16U0dW\r\nc2JH\r\n8=',
+            b'\x21<t:MimeContent>QUJDR</t:MimeContent><t:Subject>a:MimeContent&gt;b</t:Subject>',
+            b'\x33SGVsbG8',
+            b'\x01<t:MimeContent/><t:Body>QUJD</t:Body>',
+        ],
         # Entry, mode, then the text or the choices that build it.
         # Bytes are read by FuzzedDataProvider: the operation, then its inputs.
         "fuzz_fielddefs": [b'\x00\x01PR_SUBJECT\x00', b'\x05\x01\x01\x10A&B<\x07\x00\x37\x01x"y',
