@@ -314,6 +314,22 @@ def seeds():
                                   b'\xf5\x01\x07' + raw[:64], b'\xf8' + zlib.compress(raw[:100]),
                                   b'\x02\x78\x9c\x03\x00']
     exe = open(os.path.join(ROOT, "Components/common/tests/data/version.exe"), "rb").read()
+    # The logon's answers: 0x00 and a ServerVersionInfo header, or 0x01, the
+    # current zone, a line break and the TimeZoneDefinitions' children.
+    svi = ' xmlns:h="http://schemas.microsoft.com/exchange/services/2006/types"'
+    per_target["fuzz_logonanswers"] = [
+        ('\x00<h:ServerVersionInfo MajorVersion="15" MinorVersion="1" MajorBuildNumber="2507" '
+         'MinorBuildNumber="6" Version="V2017_07_11"' + svi + '/>').encode("utf-8"),
+        ('\x00<h:ServerVersionInfo MajorVersion="15" Version="Exchange2013_SP1"' + svi + '/>').encode("utf-8"),
+        ('\x00<h:ServerVersionInfo MajorVersion="x" Version="V\u00e9\U0001F600"' + svi + '/>').encode("utf-8"),
+        b'\x00<Other/>',
+        ('\x01W. Europe Standard Time\n<t:TimeZoneDefinition Id="Romance Standard Time" '
+         'Name="(UTC+01:00) Brussels"/><t:TimeZoneDefinition Id="W. Europe Standard Time" '
+         'Name="(UTC+01:00) Amsterdam"/>').encode("utf-8"),
+        ('\x01Nowhere\n<t:TimeZoneDefinition Id="UTC" Name="(UTC) Coordinated Universal Time"/>'
+         '<t:TimeZoneDefinition Id="\U0001F600" Name="(UTC+01:00) \u00e9"/>').encode("utf-8"),
+        b'\x01a"b\n<t:TimeZoneDefinition Name="(UTC+01:00)"/>',
+    ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]

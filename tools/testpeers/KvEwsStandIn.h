@@ -1,5 +1,6 @@
 // The EWS stand-in server (ews_standin.py) as a GoogleTest environment: it
-// makes a CA and a server certificate for 127.0.0.1 with openssl, starts the
+// makes a CA and a server certificate for 127.0.0.1 (and the hosts of
+// example.test, which tests map to it) with openssl, starts the
 // server on free ports, reads its ready line and ends it by its pid. Tests
 // script answers and read the request log through its control channel.
 //
@@ -39,10 +40,17 @@ class TKvEwsStandIn {
   void SetSrv(const std::string& AName, const nlohmann::json& ARecords) {
     Command({{"op", "dns"}, {"name", AName}, {"srv", ARecords}});
   }
+  // The names its DNS server was asked for, in order (ATake empties the list).
+  nlohmann::json DnsLog(bool ATake = false) { return Command({{"op", "dnslog"}, {"take", ATake}})["names"]; }
   pid_t Pid() const { return FPid; }
 
   // Answers for a path, in order; the last one stays.
   void Script(const std::string& APath, const nlohmann::json& AAnswers);
+  // Answer rules for a path, tried before its script in the order added:
+  // each {"operation": "GetItem", "when": XPath (optional, over the request
+  // with the prefixes soap, t and m), "answers": [...]}; a matching request
+  // takes the rule's next answer, the last one stays.
+  void Rules(const std::string& APath, const nlohmann::json& ARules);
   // The log's entries (ATake empties it).
   nlohmann::json Log(bool ATake = false);
   // No scripts, empty log.
