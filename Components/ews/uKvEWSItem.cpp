@@ -1,5 +1,6 @@
 #include "uKvEWSItem.h"
 
+#include "uKvEWSItem_BinResponse.h"
 #include "uKvXMLSerializer.h"
 
 namespace Korvane {
@@ -284,6 +285,21 @@ TIntf<IKvSOAPResponse> GetItem(TKvEWSObject* AObject, const TItemId& AItemId, TI
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
   AElement = SingleItem(AObject, LResponse.get());
   return LResponse;
+}
+
+void SaveToFile(TKvEWSObject* AObject, const String& AFileName) {
+  TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:GetItem", String());
+  TKvDOMElement* M = R->GetRequest();
+  TKvDOMElement* LShape = M->AddElement(u"m:ItemShape");
+  LShape->AddElement(u"t:BaseShape")->SetNodeValue(u"IdOnly");
+  LShape->AddElement(u"t:AdditionalProperties")->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI",
+                                                                                       u"item:MimeContent");
+  AddItemIds(M, AObject->GetID(), ServerVersion(AObject));
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, TKvBinResponse::StaticClass());
+  auto* LBin = dynamic_cast<TKvBinResponse*>(KvQueryIntf<IKvObject>(LResponse.get())->Implementor());
+  if (!LBin) throw EIntfCastError(u"Interface not supported");
+  SingleItem(AObject, LResponse.get());
+  LBin->SaveMimeContent(AFileName);
 }
 
 void GetAdditionalProperties(TKvEWSObject* AObject, TKvXMLSchemaElement* ACurrent, TKvXMLSchemaElement* AOriginal,

@@ -40,6 +40,11 @@ TIntf<IKvEWSMsgStore> MsgStoreOf(TKvEWSObject* AObject);
 TIntf<IKvEWSFolder> ParentFolderOf(TKvEWSObject* AObject, TEwsItem* AItem);
 // A clone of AElement in a document of its own.
 TIntf<IKvDOMDocument> CloneDocument(IKvDOMElement* AElement);
+// The item's attachment list in AList, made on first use over AItem's
+// t:Attachments.
+TKvEWSAttachments* AttachmentsOf(TKvEWSObject* AObject, TObject*& AList, TEwsItem* AItem);
+// The item's MIME content, fetched by its id, into the file AFileName.
+void SaveToFile(TKvEWSObject* AObject, const String& AFileName);
 }  // namespace KvEWSItemDetail
 
 // The object bound to one element: the working copy is the element itself,
@@ -175,12 +180,12 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
   }
   // Saving is the kinds' and the save's business.
   void SaveChanges(TKvEWSSaveOption /*ASaveOption*/) override { AbstractError(); }
-  void SaveToFile(const String& /*AFileName*/) override { AbstractError(); }
+  // Changes neither copy: the answer goes straight to the file.
+  void SaveToFile(const String& AFileName) override { KvEWSItemDetail::SaveToFile(this, AFileName); }
 
   // IKvEWSItem
   TEwsRetentionTag* GetArchiveTag() override { return Cur()->ArchiveTag(); }
-  // The attachment list belongs to the attachments' unit.
-  TKvEWSAttachments* GetAttachments() override { AbstractError(); }
+  TKvEWSAttachments* GetAttachments() override { return KvEWSItemDetail::AttachmentsOf(this, FAttachments, Cur()); }
   TEwsBody* GetBody() override { return Cur()->Body(); }
   String GetBodyText() override { return Cur()->Body()->AsElement()->GetNodeValue(); }
   TKvEWSStrings* GetCategories() override {

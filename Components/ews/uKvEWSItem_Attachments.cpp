@@ -1,7 +1,10 @@
 #include "uKvEWSItem_Attachments.h"
 
+#include <algorithm>
+
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
+#include "uKvEWSItem.h"
 #include "uKvSOAPTypes.h"
 #include "uKvSysUtils.h"
 #include "uKvXMLDOM.h"
@@ -49,6 +52,19 @@ TKvEWSAttachments::TKvEWSAttachments(IKvEWSSession* ASession, TEwsNonEmptyArrayO
       FAttachments(AAttachments),
       FModified(New<TStringList>()),
       FToken(std::make_shared<TKvEWSAttachments*>(this)) {}
+
+TKvEWSAttachments::TKvEWSAttachments(std::function<IKvEWSSession*()> ASessionOf,
+                                     TEwsNonEmptyArrayOfAttachments* AAttachments)
+    : FSessionOf(std::move(ASessionOf)),
+      FAttachments(AAttachments),
+      FModified(New<TStringList>()),
+      FToken(std::make_shared<TKvEWSAttachments*>(this)) {}
+
+IKvEWSSession* TKvEWSAttachments::Session() const {
+  IKvEWSSession* s = FSessionOf ? FSessionOf() : FSession;
+  if (!s) throw Exception(_cKvEWSNoActiveSession);
+  return s;
+}
 
 TKvEWSAttachments::~TKvEWSAttachments() {
   FToken.reset();
@@ -102,11 +118,11 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName
   AnsiString LText;
   Int64 LSize = 0;
   if (AAttachmentData) {
-    const Int64 LStart = AAttachmentData->Position();
+    // The bytes encoded: the rest of the stream from its position.
+    LSize = std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position());
     LText = KvEncodeBase64(AAttachmentData);
-    LSize = AAttachmentData->Position() - LStart;
   }
-  const bool LFlags = FSession->GetServerVersion() >= TServerVersion::Exchange2010;
+  const bool LFlags = Session()->GetServerVersion() >= TServerVersion::Exchange2010;
   TEwsFileAttachment* a = FAttachments->FileAttachment()->Add();
   a->SetName(AName);
   a->SetContentType(AContentType);
@@ -163,10 +179,7 @@ void TKvEWSAttachments::MarkModified(const String& AId) {
 // TKvEWSAttachment
 
 TKvEWSAttachment::TKvEWSAttachment(TKvEWSAttachments* AAttachments, TEwsAttachment* AView)
-    : FAttachments(AAttachments->Token()),
-      FElement(AView->AsElement()),
-      FAttachment(AView),
-      FSession(AAttachments->Session()) {}
+    : FAttachments(AAttachments->Token()), FElement(AView->AsElement()), FAttachment(AView) {}
 
 TKvEWSAttachment::~TKvEWSAttachment() { KvFree(FAttachment); }
 
@@ -204,7 +217,9 @@ TKvEWSAttachments* TKvEWSAttachment::List() {
 
 void TKvEWSAttachment::MarkModified() { List()->MarkModified(CurrentId()); }
 
-TServerVersion TKvEWSAttachment::ServerVersion() { return FSession->GetServerVersion(); }
+IKvEWSSession* TKvEWSAttachment::Session() { return List()->Session(); }
+
+TServerVersion TKvEWSAttachment::ServerVersion() { return Session()->GetServerVersion(); }
 
 void TKvEWSAttachment::SetName(const String& AValue) {
   MarkModified();
@@ -262,9 +277,8 @@ void TKvEWSFileAttachment::SetIsContactPhoto(bool AValue) {
 void TKvEWSFileAttachment::LoadFromStream(TStream* AStream) {
   MarkModified();
   if (!AStream || AStream->Size() <= 0) return;
-  const Int64 LStart = AStream->Position();
+  const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
   const AnsiString LText = KvEncodeBase64(AStream);
-  const Int64 LSize = AStream->Position() - LStart;
   View()->SetContent(RawByteString(LText.Bytes(), CP_UTF8));
   View()->SetSize(static_cast<Integer>(LSize));
 }
@@ -282,9 +296,10 @@ void TKvEWSFileAttachment::LoadFromFile(const String& AFileName) {
 
 void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
   RawByteString LText = View()->Content();
-  if (LText.Bytes().empty()) {
+  // One the server does not have yet has nothing to fetch: its content is empty.
+  if (LText.Bytes().empty() && !CurrentId().empty()) {
     TKvDOMElement* LMessage = nullptr;
-    TIntf<IKvSOAPResponse> LResponse = GetAttachment(FSession.get(), CurrentId(), false, LMessage);
+    TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), false, LMessage);
     const String LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions)->GetNodeValue();
     LText = RawByteString(StringToUtf8(LContent), CP_UTF8);
     // Kept for later reads; not a change of the attachment.
@@ -326,7 +341,7 @@ TEwsItemAttachment* TKvEWSItemAttachment::View() const { return static_cast<TEws
 TItemAttachmentType TKvEWSItemAttachment::GetItemAttachmentType() {
   if (FItemRetrieved) return FItemType;
   TKvDOMElement* LMessage = nullptr;
-  TIntf<IKvSOAPResponse> LResponse = GetAttachment(FSession.get(), CurrentId(), true, LMessage);
+  TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), true, LMessage);
   TKvDOMElement* LAttachment = LMessage->SelectSingleElement(u"Attachments/ItemAttachment", cAnswerOptions);
   struct TKind {
     const char16_t* Name;
@@ -424,6 +439,19 @@ TEwsNetworkItem* TKvEWSItemAttachment::GetNetwork() {
 TEwsAbchPersonItem* TKvEWSItemAttachment::GetPerson() {
   EwsCheckVersion(TServerVersion::Exchange2016, ServerVersion(), u"GetPerson");
   return View()->Person();
+}
+
+// ---------------------------------------------------------------------------
+// The item's list
+
+TKvEWSAttachments* KvEWSItemDetail::AttachmentsOf(TKvEWSObject* AObject, TObject*& AList, TEwsItem* AItem) {
+  if (!AList) {
+    TKvEWSBaseSession* LSession = AObject->Session();
+    if (!LSession) throw Exception(_cKvEWSNoActiveSession);
+    AList = New<TKvEWSAttachments>([AObject]() -> IKvEWSSession* { return AObject->Session(); },
+                                   AItem->Attachments());
+  }
+  return static_cast<TKvEWSAttachments*>(AList);
 }
 
 }  // namespace Korvane

@@ -8,6 +8,7 @@
 // what they change would never reach the server.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "uKvEWSInterfaces.h"
@@ -39,6 +40,8 @@ class TKvEWSAttachments : public TObject {
   KV_CLASS(TKvEWSAttachments, TObject, u"uKvEWSItem")
   // AAttachments is the item's view of its t:Attachments; not owned.
   TKvEWSAttachments(IKvEWSSession* ASession, TEwsNonEmptyArrayOfAttachments* AAttachments);
+  // The session as its item finds it at each use (nil once it is gone).
+  TKvEWSAttachments(std::function<IKvEWSSession*()> ASessionOf, TEwsNonEmptyArrayOfAttachments* AAttachments);
   ~TKvEWSAttachments() override;
 
   Integer Count();
@@ -62,7 +65,8 @@ class TKvEWSAttachments : public TObject {
   TStringList* Modified() const { return FModified; }
   bool IsModified(const String& AId) const;
   void MarkModified(const String& AId);
-  IKvEWSSession* Session() const { return FSession.get(); }
+  // "There is no active EWS Session!" when the session is gone.
+  IKvEWSSession* Session() const;
 
   // What a wrapper watches: empty once the list is gone.
   using TToken = std::shared_ptr<TKvEWSAttachments*>;
@@ -72,7 +76,9 @@ class TKvEWSAttachments : public TObject {
   Integer FileCount();
   TIntf<IKvEWSAttachment> Wrap(Integer AIndex);
 
-  TIntf<IKvEWSSession> FSession;
+  // Not counted: a session is a component that its application frees.
+  IKvEWSSession* FSession = nullptr;
+  std::function<IKvEWSSession*()> FSessionOf;
   TEwsNonEmptyArrayOfAttachments* FAttachments;
   TStringList* FModified;
   TToken FToken;
@@ -116,12 +122,13 @@ class TKvEWSAttachment : public TInterfacedObject, public virtual IKvEWSAttachme
   TKvEWSAttachments* List();
   // Marks the attachment in its list (which must be alive).
   void MarkModified();
+  // Through the live list.
+  IKvEWSSession* Session();
   TServerVersion ServerVersion();
 
   std::weak_ptr<TKvEWSAttachments*> FAttachments;
   TIntf<IKvDOMElement> FElement;
   TEwsAttachment* FAttachment = nullptr;  // owned
-  TIntf<IKvEWSSession> FSession;
 };
 
 class TKvEWSFileAttachment : public TKvEWSAttachment, public virtual IKvEWSFileAttachment {

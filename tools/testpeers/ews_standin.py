@@ -50,6 +50,10 @@ Control channel: one JSON object per line in, one JSON object per line out
            ({"Name": "XPath"}: the text the XPath gives on the request). The
            vars ItemId and ChangeKey are always set from the request's first
            t:ItemId (else empty), so a template echoes the requested id.
+           Large answers: "mime" (a file, absolute or under --data): each
+           {{MimeContent}} of the text becomes the file's Base64, streamed
+           from the file; "chunked" (bytes): the body goes chunked in chunks
+           of that size.
   log      {"op":"log"} -> {"ok":true, "entries":[E, ...]}; "take":true
            also empties the log. An entry E: method, path, headers (list of
            pairs; Authorization as scheme and user only, never the secret),
@@ -352,7 +356,65 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if "mime" in answer or "chunked" in answer:
+            self.send_stream(status, reason, answer.get("headers", []), text, answer.get("mime"),
+                             answer.get("chunked"), st.data_dir)
+            return
         self.send(status, reason, answer.get("headers", []), text.encode("utf-8"), answer.get("cut"))
+
+    def send_stream(self, status, reason, headers, text, mime, chunked, data_dir):
+        """The text with each {{MimeContent}} replaced by the Base64 of the file
+        mime, streamed (never whole in memory); with chunked, in chunks of
+        that many bytes."""
+        pieces = [p.encode("utf-8") for p in text.split("{{MimeContent}}")] if mime else [text.encode("utf-8")]
+        size = 0
+        if mime:
+            path = mime if os.path.isabs(mime) else os.path.join(data_dir or ".", mime)
+            size = os.path.getsize(path)
+
+        def parts():
+            for i, p in enumerate(pieces):
+                yield p
+                if i + 1 < len(pieces):
+                    with open(path, "rb") as f:
+                        while True:
+                            block = f.read(3 * 65536)
+                            if not block:
+                                break
+                            yield base64.b64encode(block)
+
+        head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+        if isinstance(headers, dict):
+            headers = list(headers.items())
+        for k, v in headers:
+            if k.lower() not in ("content-length", "transfer-encoding"):
+                head += "%s: %s\r\n" % (k, v)
+        if chunked:
+            head += "Transfer-Encoding: chunked\r\n\r\n"
+        else:
+            total = sum(len(p) for p in pieces) + (len(pieces) - 1) * ((size + 2) // 3 * 4)
+            head += "Content-Length: %d\r\n\r\n" % total
+        self.wfile.write(head.encode("utf-8"))
+        if not chunked:
+            for b in parts():
+                self.wfile.write(b)
+            self.wfile.flush()
+            return
+        n = max(1, int(chunked))
+        pending = bytearray()
+        for b in parts():
+            pending += b
+            if len(pending) >= n:
+                out = bytearray()
+                whole = len(pending) // n * n
+                for i in range(0, whole, n):
+                    out += b"%x\r\n" % n + pending[i:i + n] + b"\r\n"
+                del pending[:whole]
+                self.wfile.write(out)
+        if pending:
+            self.wfile.write(b"%x\r\n" % len(pending) + bytes(pending) + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def read_body(self):
         """The request's body, by its length or its chunks; None when unreadable."""
@@ -405,7 +467,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop",
-               "parts", "echo"}
+               "parts", "echo", "mime", "chunked"}
 REQUEST_NS = {"soap": SOAP_NS[0], "soap12": SOAP_NS[1], "t": NS_T, "m": NS_M}
 
 
@@ -475,6 +537,10 @@ def check_answer(a):
         raise ValueError("headers must be name and value texts")
     if any(c in x for p in pairs for x in p for c in "\r\n"):
         raise ValueError("a header holds a line break")
+    if "mime" in a and not isinstance(a["mime"], str):
+        raise ValueError("mime must be a file name")
+    if "chunked" in a and (not isinstance(a["chunked"], int) or a["chunked"] < 1):
+        raise ValueError("chunked must be a size of 1 or more")
     for k in ("reason", "body", "template"):
         if k in a and not isinstance(a[k], str):
             raise ValueError("%s must be a text" % k)
