@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -13,16 +15,91 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "EWSItemStandIn.h"
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_BinResponse.h"
+#include "uKvSOAPClient.h"
+
+// The sanitizers' allocator hooks, when a sanitizer runtime is linked.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
 
 namespace {
 
 using namespace Korvane;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// The peak of the bytes allocated while it is measuring, above where it
+// started: counted by the sanitizers' hooks, else sampled from mallinfo2.
+class TPeakMemory {
+ public:
+  TPeakMemory() {
+    if (__sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size) {
+      static bool SInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+      FHooked = SInstalled;
+    }
+    if (FHooked) {
+      SCurrent = 0;
+      SPeak = 0;
+      SOn = true;
+    } else {
+      FBase = Used();
+      FPeakSampled = 0;
+      FSampler = std::thread([this] {
+        while (!FStop) {
+          const Int64 n = Used() - FBase;
+          if (n > FPeakSampled) FPeakSampled = n;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
+  }
+  ~TPeakMemory() { Stop(); }
+  Int64 Stop() {
+    if (FHooked) {
+      SOn = false;
+      return SPeak;
+    }
+    if (FSampler.joinable()) {
+      FStop = true;
+      FSampler.join();
+    }
+    return FPeakSampled;
+  }
+
+ private:
+  static Int64 Used() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<Int64>(m.uordblks + m.hblkhd);
+  }
+  static void OnMalloc(const volatile void*, size_t ASize) {
+    if (!SOn) return;
+    const Int64 n = SCurrent += static_cast<Int64>(ASize);
+    Int64 p = SPeak;
+    while (n > p && !SPeak.compare_exchange_weak(p, n)) {
+    }
+  }
+  static void OnFree(const volatile void* APtr) {
+    if (SOn && APtr) SCurrent -= static_cast<Int64>(__sanitizer_get_allocated_size(APtr));
+  }
+  static inline std::atomic<bool> SOn{false};
+  static inline std::atomic<Int64> SCurrent{0}, SPeak{0};
+  bool FHooked = false;
+  Int64 FBase = 0;
+  std::atomic<Int64> FPeakSampled{0};
+  std::atomic<bool> FStop{false};
+  std::thread FSampler;
+};
 
 std::string N(const String& AText) { return KvTestN(AText); }
 String U(const std::string& AText) { return Utf8ToString(AText); }
@@ -682,6 +759,58 @@ TEST_F(EWSMimeExportStandIn, FailuresMakeNoFile) {
   const String LMissing = U((Dir / "no folder" / "x.eml").string());
   EXPECT_EQ(Raised([&] { I->SaveToFile(LMissing); }),
             "EFCreateError: Cannot create file \"" + N(LMissing) + "\". No such file or directory");
+}
+
+// The Base64 text never enters the document, and is held once beside the
+// raw answer while it is decoded.
+TEST_F(EWSMimeExportStandIn, A64MBItemExportsWithASmallDocumentAndBoundedMemory) {
+  constexpr size_t cSize = 64u << 20;
+  const fs::path LSource = Dir / "big.eml";
+  {
+    std::mt19937_64 LRandom(3);
+    std::string LBlock(1u << 20, '\0');
+    std::ofstream f(LSource, std::ios::binary);
+    for (size_t i = 0; i < cSize / LBlock.size(); ++i) {
+      for (size_t j = 0; j < LBlock.size(); j += 8) {
+        const uint64_t v = LRandom();
+        std::memcpy(&LBlock[j], &v, 8);
+      }
+      f.write(LBlock.data(), static_cast<std::streamsize>(LBlock.size()));
+    }
+  }
+  const Int64 LBase64 = static_cast<Int64>((cSize + 2) / 3 * 4);
+  TIntf<IKvEWSItemEx> I;
+  LoadMessage(I, MimeAnswer("<t:MimeContent CharacterSet=\"UTF-8\">{{MimeContent}}</t:MimeContent>",
+                            LSource.string(), 65536));
+  size_t LDocument = 0;
+  Int64 LCut = 0;
+  S->SOAPClient()->SetOnResponse([&](TComponent*, IKvSOAPResponse* AResponse) {
+    LDocument = N(AResponse->GetEnvelope()->GetXML()).size();
+    if (auto* b = dynamic_cast<TKvBinResponse*>(KvQueryIntf<IKvObject>(AResponse)->Implementor()))
+      LCut = b->MimeContent()->Size();
+  });
+  const fs::path f = Dir / "big.out";
+  Int64 LPeak;
+  {
+    TPeakMemory LMeasure;
+    I->SaveToFile(U(f.string()));
+    LPeak = LMeasure.Stop();
+  }
+  S->SOAPClient()->SetOnResponse(nullptr);
+  EXPECT_EQ(LCut, LBase64);
+  EXPECT_LT(LDocument, 64u * 1024u);
+  EXPECT_LT(LPeak, 3 * LBase64) << "peak " << LPeak << " for " << LBase64 << " characters";
+  std::cout << "[ measure  ] document " << LDocument << " bytes, peak " << LPeak << " bytes for " << LBase64
+            << " Base64 characters (" << static_cast<double>(LPeak) / static_cast<double>(LBase64) << "x)\n";
+  ASSERT_EQ(fs::file_size(f), cSize);
+  std::ifstream a(LSource, std::ios::binary), b(f, std::ios::binary);
+  std::string ba(1u << 20, '\0'), bb(1u << 20, '\0');
+  bool LSame = true;
+  while (LSame && a.read(ba.data(), static_cast<std::streamsize>(ba.size()))) {
+    b.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    LSame = ba == bb;
+  }
+  EXPECT_TRUE(LSame);
 }
 
 }  // namespace
