@@ -430,10 +430,10 @@ TEST_F(EWSItemStandIn, AccessorsBelowTheirVersionRaiseBeforeTheyTouchTheXML) {
       {"WebClientReadFormQueryString", TServerVersion::Exchange2010,
        [](IKvEWSItem* I) { I->GetWebClientReadFormQueryString(); }},
   };
-  for (const TCase& c : cases) {
-    for (TServerVersion V : cAllVersions) {
+  for (TServerVersion V : cAllVersions) {
+    S.Logon(V);
+    for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Feature) + " at " + VersionText(V));
-      S.Logon(V);
       TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId()));
       const std::string LGot = Raised([&] { c.Call(I.get()); });
       if (V < c.Required) {
@@ -480,17 +480,19 @@ TEST_F(EWSItemStandIn, TheTextBodyOfALoadedItemByServerVersion) {
   TIntf<IKvEWSItemEx> I = Load("Message");
   EXPECT_EQ(I->GetTextBody().BodyType, TBodyType::btText);
   EXPECT_EQ(N(I->GetTextBody().Value), "plain 2013");
+  json r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Has(r[1]["body"], "<t:FieldURI FieldURI=\"item:TextBody\" />"), "ok") << r[1]["body"];
   S.Logon(TServerVersion::Exchange2010);
   I = Load("Message");
   // An HTML message: still the plain MAPI body.
   EXPECT_EQ(I->GetBody()->BodyType(), TBodyType::btHTML);
   EXPECT_EQ(I->GetTextBody().BodyType, TBodyType::btText);
   EXPECT_EQ(N(I->GetTextBody().Value), "plain MAPI");
-  json r = Requests();
-  ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(Has(r[1]["body"], "<t:FieldURI FieldURI=\"item:TextBody\" />"), "ok") << r[1]["body"];
-  EXPECT_EQ(Has(r[3]["body"], "<t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\" />"), "ok")
-      << r[3]["body"];
+  r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Has(r[1]["body"], "<t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\" />"), "ok")
+      << r[1]["body"];
 }
 
 TEST_F(EWSItemStandIn, ThePrivateFlag) {
