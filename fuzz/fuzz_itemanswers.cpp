@@ -6,6 +6,7 @@
 // answers every request after it). Only the documented errors may come out;
 // a merged plain value must read the same in both copies.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -68,11 +69,15 @@ bool Documented(F AFunc) {
   } catch (const EAbstractError&) {
   } catch (const EKvSOAPException&) {
   } catch (const Exception& E) {
+    // The SOAP client gives an answer it cannot load as the error's text.
     const String m = E.Message();
-    if (m.find(u"is not supported by") == String::npos && m.find(u"SOAP") == String::npos &&
+    if (!m.starts_with(u"<s:Envelope") && m.find(u"is not supported by") == String::npos &&
+        m.find(u"SOAP response") == String::npos &&
         m.find(u"There is no property definition") == String::npos &&
-        m.find(u"does not contain a value") == String::npos)
+        m.find(u"does not contain a value") == String::npos) {
+      std::fprintf(stderr, "undocumented %s: %s\n", StringToUtf8(E.ClassName()).c_str(), StringToUtf8(m).c_str());
       std::abort();
+    }
   }
   return false;
 }
@@ -158,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     H->Answers.push_back(a);
   }
   // The last answer for every request after it (a fetch per missed field).
-  for (int i = 0; i < 64; ++i) H->Answers.push_back(H->Answers.back());
+  for (int i = 0; i < 400; ++i) H->Answers.push_back(H->Answers.back());
   S->Start(LVersion, H);
   {
     TIntf<IKvEWSItemEx> I;
