@@ -330,6 +330,27 @@ def seeds():
          '<t:TimeZoneDefinition Id="\U0001F600" Name="(UTC+01:00) \u00e9"/>').encode("utf-8"),
         b'\x01a"b\n<t:TimeZoneDefinition Name="(UTC+01:00)"/>',
     ]
+    # The item's answers: the version (mod 13), the fetched names (bits), then
+    # the Items contents of the answers separated by NUL bytes.
+    items = open(os.path.join(ROOT, "tools/testpeers/tests/data/items/Message.xml"), encoding="utf-8").read()
+    items = items.replace("{{ItemId}}", "AAMkAGI=").replace("{{ChangeKey}}", "CQAAAA==")
+    items = items.replace("{{Subject}}", "\u4f1a\u8bae \U0001F600").replace("{{Sensitivity}}", "Private")
+    no_subject = "\n".join(l for l in items.split("\n") if "<t:Subject>" not in l)
+    head = '<t:Message><t:ItemId Id="AAMkAGI="/>'
+    ext = ('<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag="0x37" PropertyType="String"/><t:Value>s</t:Value>'
+           '</t:ExtendedProperty><t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId="Common" '
+           'PropertyId="34054" PropertyType="Boolean"/><t:Value>true</t:Value></t:ExtendedProperty>'
+           '<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag="0xe1d" PropertyType="String"/><t:Value>n</t:Value>'
+           '</t:ExtendedProperty>')
+    per_target["fuzz_itemanswers"] = [
+        b'\x0a\x01' + items.encode("utf-8"),
+        b'\x05\x07' + (no_subject + '\x00' + head + '<t:Subject>\u00e9</t:Subject></t:Message>').encode("utf-8"),
+        b'\x08\x9c' + (no_subject + '\x00' + head + ext + '</t:Message>').encode("utf-8"),
+        b'\x07\x22' + (items + '\x00' + head + '</t:Message><t:Message/>').encode("utf-8"),
+        b'\x0c\xff' + ('<t:PostItem><t:ItemId Id="x"/></t:PostItem>\x00<x:MeetingRequest xmlns:x="urn:x">'
+                        '<x:Subject a="1">b</x:Subject></x:MeetingRequest>').encode("utf-8"),
+        b'\x00\x00',
+    ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]

@@ -101,17 +101,27 @@ TEST_F(EWSItemStandIn, TheTemplateOfEachKindValidatesAndSendsNothing) {
     // No folder made it: no m:SavedItemFolderId, and reading the id made no t:ItemId.
     EXPECT_EQ(I->AsElement()->ParentElement()->ParentElement()->ElementCount(), 1);
     EXPECT_EQ(I->AsElement()->ElementCount(), 0);
-    // Reading any field of a new item asks the server nothing.
-    EXPECT_EQ(N(I->GetSubject()), "");
-    EXPECT_FALSE(I->GetIsPrivate());
-    EXPECT_EQ(I->GetProperties()->Count(), I->GetProperties()->Count());
-    EXPECT_TRUE(Server().Log(false).empty());
     // The template, filled and saved later, is what the server takes.
+    EXPECT_EQ(N(I->GetTextBody().Value), "");
     I->SetSubject(u"Grüße \U0001F600 会议");
     TIntf<IKvSOAPRequest> R = KvQueryIntf<IKvSOAPRequest>(o->ItemDocument());
     ASSERT_TRUE(R);
     const json v = Server().Validate(N(KvQueryIntf<IKvDOMDocument>(R)->GetRootNode()->GetXML()));
     EXPECT_TRUE(v["valid"].get<bool>()) << v["errors"].dump();
+    // Reading any field of a new item asks the server nothing.
+    TIntf<IKvEWSItemEx> J(New<TTestKindItem>(S.get(), TItemId(), c.Kind));
+    EXPECT_EQ(N(J->GetSubject()), "");
+    EXPECT_FALSE(J->GetIsPrivate());
+    EXPECT_EQ(J->GetProperties()->Count(), J->GetProperties()->Count());
+    EXPECT_EQ(J->GetCategories()->Count(), 0);
+    EXPECT_EQ(N(J->GetTextBody().Value), "");
+    EXPECT_TRUE(J->GetAllowedResponseTypes() == TKvEWSItemResponseTypes());
+    EXPECT_EQ(J->GetSize(), 0);
+    EXPECT_EQ(N(J->PropertyByName(MPR_BODY)->GetAsString()), "");
+    EXPECT_FALSE(J->HasProperty(EPR_COMMON_PRIVATE));
+    EXPECT_EQ(J->GetBody()->BodyType(), TBodyType::btHTML);
+    EXPECT_EQ(J->GetID(), TItemId());
+    EXPECT_TRUE(Server().Log(false).empty());
   }
 }
 
@@ -172,11 +182,26 @@ TEST_F(EWSItemStandIn, ReloadOfNoneOrTwoItemsOrAnErrorRaisesAndKeepsTheCopies) {
 TEST_F(EWSItemStandIn, AnItemOfAnyNameIsTheOneChildOfItems) {
   for (const char* k : {"MeetingRequest", "PostItem", "CalendarItem", "Contact", "Task", "DistributionList"}) {
     SCOPED_TRACE(k);
-    TIntf<IKvEWSItemEx> I = Load(k, {{"Subject", std::string("of ") + k}}, std::string("Id") + k);
+    const std::string LId = std::string("Id") + k;
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({{{"operation", "GetItem"},
+                                 {"when", "//t:AdditionalProperties and //t:ItemId[@Id='" + LId + "']"},
+                                 {"answers", json::array({KvItemsAnswer(std::string("<t:") + k + "><t:ItemId Id=\"" +
+                                                                        LId + "\"/><t:InReplyTo>r</t:InReplyTo></t:" +
+                                                                        k + ">")})}}}));
+    TIntf<IKvEWSItemEx> I = Load(k, {{"Subject", std::string("of ") + k}}, LId);
     EXPECT_EQ(N(I->AsElement()->GetLocalName()), k);
     EXPECT_EQ(N(I->GetSubject()), std::string("of ") + k);
-    EXPECT_EQ(N(I->GetID().Id), std::string("Id") + k);
+    EXPECT_EQ(N(I->GetID().Id), LId);
+    // The fetch takes the one item too.
+    EXPECT_EQ(N(I->GetInReplyTo()), "r");
+    EXPECT_EQ(Requests().size(), 2u);
   }
+  // The class reference makes a loaded item too.
+  TIntf<IKvEWSItemEx> I(KvCreate<TKvEWSBaseItem<TEwsItem>>(TKvEWSItem::StaticClass(), S.get(),
+                                                            TItemId{u"IdPostItem", u""}));
+  EXPECT_EQ(N(I->GetSubject()), "of PostItem");
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_F(EWSItemStandIn, TheWorkingCopyIsTheAnswersElementAndTheServerCopyAClone) {
@@ -430,10 +455,10 @@ TEST_F(EWSItemStandIn, AccessorsBelowTheirVersionRaiseBeforeTheyTouchTheXML) {
       {"WebClientReadFormQueryString", TServerVersion::Exchange2010,
        [](IKvEWSItem* I) { I->GetWebClientReadFormQueryString(); }},
   };
-  for (const TCase& c : cases) {
-    for (TServerVersion V : cAllVersions) {
+  for (TServerVersion V : cAllVersions) {
+    S.Logon(V);
+    for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Feature) + " at " + VersionText(V));
-      S.Logon(V);
       TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId()));
       const std::string LGot = Raised([&] { c.Call(I.get()); });
       if (V < c.Required) {
@@ -480,17 +505,19 @@ TEST_F(EWSItemStandIn, TheTextBodyOfALoadedItemByServerVersion) {
   TIntf<IKvEWSItemEx> I = Load("Message");
   EXPECT_EQ(I->GetTextBody().BodyType, TBodyType::btText);
   EXPECT_EQ(N(I->GetTextBody().Value), "plain 2013");
+  json r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Has(r[1]["body"], "<t:FieldURI FieldURI=\"item:TextBody\" />"), "ok") << r[1]["body"];
   S.Logon(TServerVersion::Exchange2010);
   I = Load("Message");
   // An HTML message: still the plain MAPI body.
   EXPECT_EQ(I->GetBody()->BodyType(), TBodyType::btHTML);
   EXPECT_EQ(I->GetTextBody().BodyType, TBodyType::btText);
   EXPECT_EQ(N(I->GetTextBody().Value), "plain MAPI");
-  json r = Requests();
-  ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(Has(r[1]["body"], "<t:FieldURI FieldURI=\"item:TextBody\" />"), "ok") << r[1]["body"];
-  EXPECT_EQ(Has(r[3]["body"], "<t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\" />"), "ok")
-      << r[3]["body"];
+  r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Has(r[1]["body"], "<t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\" />"), "ok")
+      << r[1]["body"];
 }
 
 TEST_F(EWSItemStandIn, ThePrivateFlag) {
