@@ -443,11 +443,6 @@ TEST_F(EWSAttachmentStandIn, AnItemAttachmentCopiesTheWholeItemAndValidates) {
   r->GetRequest()->AddElement(u"m:ParentItemId")->SetAttribute(u"Id", u"AAMkParent");
   TKvDOMElement* LAtt = r->GetRequest()->AddElement(u"m:Attachments")->AddElement(e->GetQualifiedName());
   LAtt->SetInnerXML(e->GetInnerXML());
-  // Only what a client may send: the item's id and attachments stay behind.
-  TKvDOMElement* LItem = LAtt->LastElement();
-  LItem->RemoveElement(LItem->FindElement(u"ItemId", {soLocalName}));
-  LItem->RemoveElement(LItem->FindElement(u"Attachments", {soLocalName}));
-  LItem->RemoveElement(LItem->FindElement(u"HasAttachments", {soLocalName}));
   std::string body = N(KvQueryIntf<IKvDOMDocument>(r)->GetXML());
   if (body.rfind("<?xml", 0) == 0) body.erase(0, body.find("?>") + 2);
   json v = Server().Validate(body);
