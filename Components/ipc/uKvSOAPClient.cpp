@@ -12,6 +12,19 @@ namespace Korvane {
 
 namespace {
 
+// The stream an answer is read into: it grows by a quarter of what it holds,
+// so that a long answer read in pieces is not copied again for every piece.
+class TKvAnswerStream : public TKvMemoryStream {
+ public:
+  KV_CLASS(TKvAnswerStream, TKvMemoryStream, u"uKvSOAPClient")
+  using TKvMemoryStream::TKvMemoryStream;
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    const NativeUInt LQuarter = static_cast<NativeUInt>(Size() / 4);
+    if (LQuarter > BlockSize()) SetBlockSize(LQuarter);
+    return TKvMemoryStream::Write(ABuffer, ACount);
+  }
+};
+
 TKvSOAPClock GClock;
 TKvSOAPGUIDSource GGUIDSource;
 
@@ -377,7 +390,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
 
   struct TStreams {
     TKvStringStream* Request = TKvStringStream::Create(CP_UTF8, 4096);
-    TKvMemoryStream* Response = TKvMemoryStream::Create(4096);
+    TKvMemoryStream* Response = New<TKvAnswerStream>(4096);
     ~TStreams() {
       Request->Free();
       Response->Free();

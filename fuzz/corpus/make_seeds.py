@@ -225,6 +225,17 @@ def seeds():
             b'\x06\xf4\x01<html><body>Internal</body></html>',
             b'\x07\x00\x00',
         ],
+        # The mode byte picks the frame (the raw answer, inside an item, as
+        # the text of a prefixed MimeContent, behind an unprefixed one), the
+        # stream and the bytes before its position; then the data.
+        "fuzz_binresponse": [
+            b'\x00<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><m:GetItemResponse xmlns:m="urn:m" xmlns:t="urn:t"><t:MimeContent CharacterSet="UTF-8">SGVsbG8NCg==</t:MimeContent></m:GetItemResponse></s:Body></s:Envelope>',
+            b'\x02RnJvbTogYUB4LnRlc3QNCg0KwqkgXHUwMDAx8J+YgA0K',
+            b'\x16U0dW\r\nc2JH\r\n8=',
+            b'\x21<t:MimeContent>QUJDR</t:MimeContent><t:Subject>a:MimeContent&gt;b</t:Subject>',
+            b'\x33SGVsbG8',
+            b'\x01<t:MimeContent/><t:Body>QUJD</t:Body>',
+        ],
         # Entry, mode, then the text or the choices that build it.
         # Bytes are read by FuzzedDataProvider: the operation, then its inputs.
         "fuzz_fielddefs": [b'\x00\x01PR_SUBJECT\x00', b'\x05\x01\x01\x10A&B<\x07\x00\x37\x01x"y',
@@ -350,6 +361,28 @@ def seeds():
         ('\x01Nowhere\n<t:TimeZoneDefinition Id="UTC" Name="(UTC) Coordinated Universal Time"/>'
          '<t:TimeZoneDefinition Id="\U0001F600" Name="(UTC+01:00) \u00e9"/>').encode("utf-8"),
         b'\x01a"b\n<t:TimeZoneDefinition Name="(UTC+01:00)"/>',
+    ]
+    # The item's answers: the version (mod 13), the fetched names (bits), then
+    # the Items contents of the answers separated by NUL bytes.
+    items = open(os.path.join(ROOT, "tools/testpeers/tests/data/items/Message.xml"), encoding="utf-8").read()
+    items = items.replace("{{ItemId}}", "AAMkAGI=").replace("{{ChangeKey}}", "CQAAAA==")
+    items = items.replace("{{Subject}}", "\u4f1a\u8bae \U0001F600").replace("{{Sensitivity}}", "Private")
+    no_subject = "\n".join(l for l in items.split("\n") if "<t:Subject>" not in l)
+    head = '<t:Message><t:ItemId Id="AAMkAGI="/>'
+    ext = ('<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag="0x37" PropertyType="String"/><t:Value>s</t:Value>'
+           '</t:ExtendedProperty><t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId="Common" '
+           'PropertyId="34054" PropertyType="Boolean"/><t:Value>true</t:Value></t:ExtendedProperty>'
+           '<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag="0xe1d" PropertyType="String"/><t:Value>n</t:Value>'
+           '</t:ExtendedProperty>')
+    per_target["fuzz_itemanswers"] = [
+        b'\x0a\x01' + items.encode("utf-8"),
+        b'\x05\x07' + (no_subject + '\x00' + head + '<t:Subject>\u00e9</t:Subject></t:Message>').encode("utf-8"),
+        b'\x08\x9c' + (no_subject + '\x00' + head + ext + '</t:Message>').encode("utf-8"),
+        b'\x07\x22' + (items + '\x00' + head + '</t:Message><t:Message/>').encode("utf-8"),
+        b'\x0c\xff' + ('<t:PostItem><t:ItemId Id="x"/></t:PostItem>\x00<x:MeetingRequest xmlns:x="urn:x">'
+                        '<x:Subject a="1">b</x:Subject></x:MeetingRequest>').encode("utf-8"),
+        b'\x00\x00',
+        b'\x0b\x80' + (head + '<t:Sensitivity>Pr</t:Sensitivity><t:Importance/></t:Message>').encode("utf-8"),
     ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_version"] = [exe]

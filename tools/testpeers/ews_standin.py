@@ -37,12 +37,31 @@ Control channel: one JSON object per line in, one JSON object per line out
              validate false: the request is a plain one, not an EWS request
              drop     true: the connection is closed without any answer
            A path without script answers 404.
+  rules    {"op":"rules", "path":"/EWS/Exchange.asmx", "rules":[R, ...]}
+           Adds answer rules for a path, tried in the order added before its
+           script. A rule R: "operation" (the local name of the Body's
+           element, "GetItem"), "when" (optional, an XPath over the request
+           with the prefixes soap, t and m, true when it selects anything or
+           yields true) and "answers" (a sequence as for script: each
+           matching request takes the next, the last one stays). A request
+           that no rule matches goes to the path's script.
+           Answers may also carry "parts" ({"Name": "file"}: each file under
+           --data replaces {{Name}} before the vars do) and "echo"
+           ({"Name": "XPath"}: the text the XPath gives on the request). The
+           vars ItemId and ChangeKey are always set from the request's first
+           t:ItemId (else empty), so a template echoes the requested id.
+           Large answers: "mime" (a file, absolute or under --data): each
+           {{MimeContent}} of the text becomes the file's Base64, streamed
+           from the file; "chunked" (bytes): the body goes chunked in chunks
+           of that size.
   log      {"op":"log"} -> {"ok":true, "entries":[E, ...]}; "take":true
            also empties the log. An entry E: method, path, headers (list of
            pairs; Authorization as scheme and user only, never the secret),
            body (text), validated (bool), valid (bool), errors (list of
            texts, each naming the element and the schema), version (the
-           RequestServerVersion or null), peer (the client's port: one per connection).
+           RequestServerVersion or null), peer (the client's port: one per
+           connection), operation (the local name of the Body's element, or
+           null).
   dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
            "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
            Sets the SRV records of a name, answered in this order by the DNS
@@ -50,7 +69,7 @@ Control channel: one JSON object per line in, one JSON object per line out
            "srv":null forgets the name. Names not set answer NXDOMAIN.
   dnslog   {"op":"dnslog"} -> {"ok":true, "names":[...]}: the names the DNS
            server was asked for, in order; "take":true also empties it.
-  reset    {"op":"reset"}: no scripts, no DNS names, empty logs.
+  reset    {"op":"reset"}: no scripts, no rules, no DNS names, empty logs.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -240,6 +259,7 @@ class State:
     def __init__(self, schemas, data_dir):
         self.lock = threading.Lock()
         self.scripts = {}
+        self.rules = {}  # path -> [{"operation", "when", "answers"}] in the order added
         self.log = []
         self.schemas = schemas
         self.dns = {}  # lower-case name without the final dot -> SRV records
@@ -247,8 +267,15 @@ class State:
         self.schema_lock = threading.Lock()  # one validation at a time (lxml's error log)
         self.data_dir = data_dir
 
-    def next_answer(self, path):
+    def next_answer(self, path, request=None, operation=None):
         with self.lock:
+            for rule in self.rules.get(path, []):
+                if rule["operation"] != operation or request is None and rule.get("when"):
+                    continue
+                if rule.get("when") and not xpath_true(request, rule["when"]):
+                    continue
+                q = rule["answers"]
+                return q.pop(0) if len(q) > 1 else q[0]
             q = self.scripts.get(path)
             if not q:
                 return None
@@ -274,7 +301,8 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         path = self.path.split("?", 1)[0]
-        answer = st.next_answer(path)
+        request, operation = parse_request(body)
+        answer = st.next_answer(path, request, operation)
         headers = []
         for k, v in self.headers.items():
             if k.lower() in ("authorization", "proxy-authorization"):
@@ -282,7 +310,8 @@ class Handler(BaseHTTPRequestHandler):
             headers.append([k, v])
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
-                 "errors": [], "version": None, "peer": self.client_address[1]}
+                 "errors": [], "version": None, "peer": self.client_address[1],
+                 "operation": operation}
         if self.command == "POST" and (answer is None or answer.get("validate", True)):
             try:
                 ok, errors, version = st.check(body)
@@ -309,8 +338,17 @@ class Handler(BaseHTTPRequestHandler):
             except OSError as e:
                 text = "template not readable: %s" % e
                 status, reason = 500, "Template Missing"
+        for k, f in answer.get("parts", {}).items():
+            try:
+                with open(os.path.join(st.data_dir or ".", f), encoding="utf-8") as pf:
+                    text = text.replace("{{%s}}" % k, pf.read())
+            except OSError as e:
+                text = "part not readable: %s" % e
+                status, reason = 500, "Template Missing"
         for k, v in answer.get("vars", {}).items():
             text = text.replace("{{%s}}" % k, v)
+        for k, v in echo_vars(request, answer.get("echo", {})).items():
+            text = text.replace("{{%s}}" % k, xml_text(v))
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         if answer.get("drop"):
@@ -320,7 +358,65 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if "mime" in answer or "chunked" in answer:
+            self.send_stream(status, reason, answer.get("headers", []), text, answer.get("mime"),
+                             answer.get("chunked"), st.data_dir)
+            return
         self.send(status, reason, answer.get("headers", []), text.encode("utf-8"), answer.get("cut"))
+
+    def send_stream(self, status, reason, headers, text, mime, chunked, data_dir):
+        """The text with each {{MimeContent}} replaced by the Base64 of the file
+        mime, streamed (never whole in memory); with chunked, in chunks of
+        that many bytes."""
+        pieces = [p.encode("utf-8") for p in text.split("{{MimeContent}}")] if mime else [text.encode("utf-8")]
+        size = 0
+        if mime:
+            path = mime if os.path.isabs(mime) else os.path.join(data_dir or ".", mime)
+            size = os.path.getsize(path)
+
+        def parts():
+            for i, p in enumerate(pieces):
+                yield p
+                if i + 1 < len(pieces):
+                    with open(path, "rb") as f:
+                        while True:
+                            block = f.read(3 * 65536)
+                            if not block:
+                                break
+                            yield base64.b64encode(block)
+
+        head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+        if isinstance(headers, dict):
+            headers = list(headers.items())
+        for k, v in headers:
+            if k.lower() not in ("content-length", "transfer-encoding"):
+                head += "%s: %s\r\n" % (k, v)
+        if chunked:
+            head += "Transfer-Encoding: chunked\r\n\r\n"
+        else:
+            total = sum(len(p) for p in pieces) + (len(pieces) - 1) * ((size + 2) // 3 * 4)
+            head += "Content-Length: %d\r\n\r\n" % total
+        self.wfile.write(head.encode("utf-8"))
+        if not chunked:
+            for b in parts():
+                self.wfile.write(b)
+            self.wfile.flush()
+            return
+        n = max(1, int(chunked))
+        pending = bytearray()
+        for b in parts():
+            pending += b
+            if len(pending) >= n:
+                out = bytearray()
+                whole = len(pending) // n * n
+                for i in range(0, whole, n):
+                    out += b"%x\r\n" % n + pending[i:i + n] + b"\r\n"
+                del pending[:whole]
+                self.wfile.write(out)
+        if pending:
+            self.wfile.write(b"%x\r\n" % len(pending) + bytes(pending) + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def read_body(self):
         """The request's body, by its length or its chunks; None when unreadable."""
@@ -374,7 +470,59 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = handle_any
 
 
-ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop"}
+ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop",
+               "parts", "echo", "mime", "chunked"}
+REQUEST_NS = {"soap": SOAP_NS[0], "soap12": SOAP_NS[1], "t": NS_T, "m": NS_M}
+
+
+def parse_request(body):
+    """(root, operation local name) of a SOAP request; (None, None) when it is none."""
+    try:
+        doc = etree.fromstring(body, local_parser())
+    except (etree.XMLSyntaxError, ValueError):
+        return None, None
+    for env in SOAP_NS:
+        b = doc.find("{%s}Body" % env)
+        if b is not None:
+            ops = [c for c in b if isinstance(c.tag, str)]
+            return doc, etree.QName(ops[0]).localname if ops else None
+    return doc, None
+
+
+def xpath_true(doc, path):
+    try:
+        r = doc.xpath(path, namespaces=REQUEST_NS)
+    except etree.XPathError:
+        return False
+    return bool(r) if not isinstance(r, (str, float)) else (r != "" and r != 0)
+
+
+def xpath_text(doc, path):
+    if doc is None:
+        return ""
+    try:
+        r = doc.xpath(path, namespaces=REQUEST_NS)
+    except etree.XPathError:
+        return ""
+    if isinstance(r, list):
+        if not r:
+            return ""
+        r = r[0]
+        if not isinstance(r, str):
+            r = r.text or ""
+    return str(r)
+
+
+def echo_vars(doc, echo):
+    out = {"ItemId": xpath_text(doc, "string((//t:ItemId)[1]/@Id)"),
+           "ChangeKey": xpath_text(doc, "string((//t:ItemId)[1]/@ChangeKey)")}
+    for k, p in echo.items():
+        out[k] = xpath_text(doc, p)
+    return out
+
+
+def xml_text(v):
+    return v.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
 def check_answer(a):
@@ -393,6 +541,10 @@ def check_answer(a):
         raise ValueError("headers must be name and value texts")
     if any(c in x for p in pairs for x in p for c in "\r\n"):
         raise ValueError("a header holds a line break")
+    if "mime" in a and not isinstance(a["mime"], str):
+        raise ValueError("mime must be a file name")
+    if "chunked" in a and (not isinstance(a["chunked"], int) or a["chunked"] < 1):
+        raise ValueError("chunked must be a size of 1 or more")
     for k in ("reason", "body", "template"):
         if k in a and not isinstance(a[k], str):
             raise ValueError("%s must be a text" % k)
@@ -401,6 +553,14 @@ def check_answer(a):
     for k in ("delay", "cut"):
         if k in a and (not isinstance(a[k], (int, float)) or a[k] < 0):
             raise ValueError("%s must be a number, not below 0" % k)
+    for k in ("parts", "echo"):
+        if k in a and (not isinstance(a[k], dict) or not all(isinstance(v, str) for v in a[k].values())):
+            raise ValueError("%s must map names to texts" % k)
+    for p in a.get("echo", {}).values():
+        try:
+            etree.XPath(p, namespaces=REQUEST_NS)
+        except etree.XPathSyntaxError as e:
+            raise ValueError("echo XPath %r: %s" % (p, e))
 
 
 class ControlHandler(socketserver.StreamRequestHandler):
@@ -427,6 +587,29 @@ class ControlHandler(socketserver.StreamRequestHandler):
             with st.lock:
                 st.scripts[cmd["path"]] = list(answers)
             return {"ok": True}
+        if op == "rules":
+            rules = cmd.get("rules")
+            if not isinstance(rules, list) or not rules:
+                raise ValueError("rules needs a list of rules")
+            for r in rules:
+                if not isinstance(r, dict) or not isinstance(r.get("operation"), str) or not r["operation"]:
+                    raise ValueError("a rule needs an operation")
+                if not isinstance(r.get("when", ""), str):
+                    raise ValueError("when must be an XPath text")
+                if r.get("when"):
+                    try:
+                        etree.XPath(r["when"], namespaces=REQUEST_NS)
+                    except etree.XPathSyntaxError as e:
+                        raise ValueError("when %r: %s" % (r["when"], e))
+                if not isinstance(r.get("answers"), list) or not r["answers"]:
+                    raise ValueError("a rule needs a list of answers")
+                for a in r["answers"]:
+                    check_answer(a)
+            with st.lock:
+                st.rules.setdefault(cmd["path"], []).extend(
+                    {"operation": r["operation"], "when": r.get("when", ""), "answers": list(r["answers"])}
+                    for r in rules)
+            return {"ok": True}
         if op == "log":
             with st.lock:
                 entries = list(st.log)
@@ -436,6 +619,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
         if op == "reset":
             with st.lock:
                 st.scripts.clear()
+                st.rules.clear()
                 st.dns.clear()
                 st.dns_log.clear()
                 st.log.clear()

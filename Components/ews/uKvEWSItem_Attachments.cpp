@@ -1,0 +1,457 @@
+#include "uKvEWSItem_Attachments.h"
+
+#include <algorithm>
+
+#include "uKvBase64.h"
+#include "uKvEWSClasses.h"
+#include "uKvEWSItem.h"
+#include "uKvSOAPTypes.h"
+#include "uKvSysUtils.h"
+#include "uKvXMLDOM.h"
+
+namespace Korvane {
+
+namespace {
+
+// The name after the last "/".
+String FileNameOf(const String& APath) {
+  const size_t LSlash = APath.rfind(u'/');
+  return LSlash == String::npos ? APath : APath.substr(LSlash + 1);
+}
+
+const TKvDOMSelectOptions cAnswerOptions{soRaise, soCaseInsensitive, soLocalName};
+
+// The Id of the element's t:AttachmentId; "" when there is none (nothing is created).
+String AttachmentIdOf(IKvDOMElement* AElement) {
+  TIntf<IKvDOMElement> e = AElement->FindElement(u"AttachmentId", TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+  return e ? e->GetAttrib(u"Id") : String();
+}
+
+// One GetAttachment of the attachment AId, checked; answers the response
+// message. AIncludeMime: the shape asks for the MIME content.
+TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId, bool AIncludeMime,
+                                     TKvDOMElement*& AMessage) {
+  TIntf<IKvSOAPRequest> r = ASession->CreateRequest(nullptr, u"m:GetAttachment", u"m:GetAttachmentResponse");
+  TKvDOMElement* LShape = r->GetRequest()->AddElement(u"m:AttachmentShape");
+  if (AIncludeMime) LShape->AddElement(u"t:IncludeMimeContent")->SetNodeValue(u"true");
+  r->GetRequest()->AddElement(u"m:AttachmentIds")->AddElement(u"t:AttachmentId")->SetAttribute(u"Id", AId);
+  TIntf<IKvSOAPResponse> LResponse = r->Post(ctSync, nullptr);
+  AMessage = LResponse->GetEnvelope()->SelectSingleElement(
+      u"/Envelope/Body/GetAttachmentResponse/ResponseMessages/GetAttachmentResponseMessage", cAnswerOptions);
+  ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(AMessage).get());
+  return LResponse;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TKvEWSAttachments
+
+TKvEWSAttachments::TKvEWSAttachments(IKvEWSSession* ASession, TEwsNonEmptyArrayOfAttachments* AAttachments)
+    : FSession(ASession),
+      FAttachments(AAttachments),
+      FModified(New<TStringList>()),
+      FToken(std::make_shared<TKvEWSAttachments*>(this)) {}
+
+TKvEWSAttachments::TKvEWSAttachments(std::function<IKvEWSSession*()> ASessionOf,
+                                     TEwsNonEmptyArrayOfAttachments* AAttachments)
+    : FSessionOf(std::move(ASessionOf)),
+      FAttachments(AAttachments),
+      FModified(New<TStringList>()),
+      FToken(std::make_shared<TKvEWSAttachments*>(this)) {}
+
+IKvEWSSession* TKvEWSAttachments::Session() const {
+  IKvEWSSession* s = FSessionOf ? FSessionOf() : FSession;
+  if (!s) throw Exception(_cKvEWSNoActiveSession);
+  return s;
+}
+
+TKvEWSAttachments::~TKvEWSAttachments() {
+  FToken.reset();
+  KvFree(FModified);
+}
+
+Integer TKvEWSAttachments::FileCount() { return FAttachments->FileAttachment()->Count(); }
+
+Integer TKvEWSAttachments::Count() { return FileCount() + FAttachments->ItemAttachment()->Count(); }
+
+TIntf<IKvEWSAttachment> TKvEWSAttachments::Wrap(Integer AIndex) {
+  const Integer F = FileCount();
+  if (AIndex < 0 || AIndex >= F + FAttachments->ItemAttachment()->Count())
+    throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
+  if (AIndex < F) {
+    TEwsFileAttachment* v = FAttachments->FileAttachment()->GetItem(AIndex);
+    return TIntf<IKvEWSAttachment>(
+        New<TKvEWSFileAttachment>(this, New<TEwsFileAttachment>(v->AsElement())));
+  }
+  TEwsItemAttachment* v = FAttachments->ItemAttachment()->GetItem(AIndex - F);
+  return TIntf<IKvEWSAttachment>(New<TKvEWSItemAttachment>(
+      this, New<TEwsItemAttachment>(v->AsElement())));
+}
+
+TIntf<IKvEWSAttachment> TKvEWSAttachments::GetAttachment(Integer AIndex) { return Wrap(AIndex); }
+
+void TKvEWSAttachments::Clear(bool AClearInlineAttachments) {
+  const Integer F = FileCount();
+  for (Integer i = Count() - 1; i >= 0; --i) {
+    TEwsAttachment* a = i < F ? static_cast<TEwsAttachment*>(FAttachments->FileAttachment()->GetItem(i))
+                              : static_cast<TEwsAttachment*>(FAttachments->ItemAttachment()->GetItem(i - F));
+    if (AClearInlineAttachments || !a->IsInline()) DeleteAttachment(i);
+  }
+}
+
+TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AFileName) {
+  TFileStream* s = New<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
+  try {
+    TIntf<IKvEWSFileAttachment> r = AddAttachment(FileNameOf(AFileName), KvGetFileMimeTypeByName(AFileName), s);
+    s->Free();
+    return r;
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+}
+
+TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName, const String& AContentType,
+                                                             TStream* AAttachmentData) {
+  // Read before anything is added, so that a failing stream adds nothing.
+  AnsiString LText;
+  Int64 LSize = 0;
+  if (AAttachmentData) {
+    // The bytes encoded: the rest of the stream from its position.
+    LSize = std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position());
+    LText = KvEncodeBase64(AAttachmentData);
+  }
+  const bool LFlags = Session()->GetServerVersion() >= TServerVersion::Exchange2010;
+  TEwsFileAttachment* a = FAttachments->FileAttachment()->Add();
+  a->SetName(AName);
+  a->SetContentType(AContentType);
+  if (LFlags) {
+    a->SetIsContactPhoto(false);
+    a->SetIsInline(false);
+  }
+  a->SetContent(RawByteString(LText.Bytes(), CP_UTF8));
+  a->SetSize(static_cast<Integer>(LSize));
+  return TIntf<IKvEWSFileAttachment>(New<TKvEWSFileAttachment>(
+      this, New<TEwsFileAttachment>(a->AsElement())));
+}
+
+TIntf<IKvEWSItemAttachment> TKvEWSAttachments::AddAttachment(const String& AName, IKvEWSItem* AAttachment) {
+  TIntf<IKvEWSItemEx> LItem = AAttachment ? KvQueryIntf<IKvEWSItemEx>(AAttachment) : nullptr;
+  TIntf<IKvDOMElement> LElement = LItem ? LItem->AsElement() : nullptr;
+  if (!LElement) throw EArgumentNilException(u"AddAttachment needs an item with an element!");
+  const String LXML = LElement->GetXML();
+  TEwsItemAttachment* a = FAttachments->ItemAttachment()->Add();
+  a->AsElement()->SetInnerXML(LXML);
+  a->SetName(AName);
+  return TIntf<IKvEWSItemAttachment>(New<TKvEWSItemAttachment>(
+      this, New<TEwsItemAttachment>(a->AsElement())));
+}
+
+TIntf<IKvEWSAttachment> TKvEWSAttachments::FindAttachment(const String& AAttachmentId) {
+  const Integer F = FileCount();
+  for (Integer i = 0; i < F; ++i)
+    if (SameText(AttachmentIdOf(FAttachments->FileAttachment()->GetItem(i)->AsElement()), AAttachmentId))
+      return Wrap(i);
+  const Integer I = FAttachments->ItemAttachment()->Count();
+  for (Integer i = 0; i < I; ++i)
+    if (SameText(AttachmentIdOf(FAttachments->ItemAttachment()->GetItem(i)->AsElement()), AAttachmentId))
+      return Wrap(F + i);
+  return nullptr;
+}
+
+void TKvEWSAttachments::DeleteAttachment(Integer AIndex) {
+  const Integer F = FileCount();
+  if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
+  if (AIndex < F)
+    FAttachments->FileAttachment()->Delete(AIndex);
+  else
+    FAttachments->ItemAttachment()->Delete(AIndex - F);
+}
+
+bool TKvEWSAttachments::IsModified(const String& AId) const { return FModified->IndexOf(AId) >= 0; }
+
+void TKvEWSAttachments::MarkModified(const String& AId) {
+  if (!IsModified(AId)) FModified->Add(AId);
+}
+
+// ---------------------------------------------------------------------------
+// TKvEWSAttachment
+
+TKvEWSAttachment::TKvEWSAttachment(TKvEWSAttachments* AAttachments, TEwsAttachment* AView)
+    : FAttachments(AAttachments->Token()), FElement(AView->AsElement()), FAttachment(AView) {}
+
+TKvEWSAttachment::~TKvEWSAttachment() { KvFree(FAttachment); }
+
+HRESULT TKvEWSAttachment::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSAttachment>(this, AIID, AObj)) return S_OK;
+  return TInterfacedObject::QueryInterface(AIID, AObj);
+}
+
+TKvEWSAttachmentType TKvEWSAttachment::GetAttachmentType() {
+  return dynamic_cast<TEwsItemAttachment*>(FAttachment) ? TKvEWSAttachmentType::attItem
+                                                        : TKvEWSAttachmentType::attFile;
+}
+
+TEwsAttachmentId* TKvEWSAttachment::GetAttachmentId() { return FAttachment->AttachmentId(); }
+String TKvEWSAttachment::GetName() { return FAttachment->Name(); }
+String TKvEWSAttachment::GetContentType() { return FAttachment->ContentType(); }
+String TKvEWSAttachment::GetContentId() { return FAttachment->ContentId(); }
+String TKvEWSAttachment::GetContentLocation() { return FAttachment->ContentLocation(); }
+Integer TKvEWSAttachment::GetSize() { return FAttachment->Size(); }
+TDateTime TKvEWSAttachment::GetLastModifiedTime() { return FAttachment->LastModifiedTime(); }
+bool TKvEWSAttachment::GetIsInline() { return FAttachment->IsInline(); }
+
+bool TKvEWSAttachment::GetModified() {
+  TKvEWSAttachments::TToken t = FAttachments.lock();
+  return t && (*t)->IsModified(CurrentId());
+}
+
+String TKvEWSAttachment::CurrentId() { return AttachmentIdOf(FElement.get()); }
+
+TKvEWSAttachments* TKvEWSAttachment::List() {
+  TKvEWSAttachments::TToken t = FAttachments.lock();
+  if (!t) throw Exception(_cKvEWSAttachmentOfReloadedItem);
+  return *t;
+}
+
+void TKvEWSAttachment::MarkModified() { List()->MarkModified(CurrentId()); }
+
+IKvEWSSession* TKvEWSAttachment::Session() { return List()->Session(); }
+
+TServerVersion TKvEWSAttachment::ServerVersion() { return Session()->GetServerVersion(); }
+
+void TKvEWSAttachment::SetName(const String& AValue) {
+  MarkModified();
+  FAttachment->SetName(AValue);
+}
+void TKvEWSAttachment::SetContentType(const String& AValue) {
+  MarkModified();
+  FAttachment->SetContentType(AValue);
+}
+void TKvEWSAttachment::SetContentId(const String& AValue) {
+  MarkModified();
+  FAttachment->SetContentId(AValue);
+}
+void TKvEWSAttachment::SetContentLocation(const String& AValue) {
+  MarkModified();
+  FAttachment->SetContentLocation(AValue);
+}
+void TKvEWSAttachment::SetSize(Integer AValue) {
+  MarkModified();
+  FAttachment->SetSize(AValue);
+}
+void TKvEWSAttachment::SetLastModifiedTime(TDateTime AValue) {
+  List();
+  FAttachment->SetLastModifiedTime(AValue);
+}
+void TKvEWSAttachment::SetIsInline(bool AValue) {
+  EwsCheckVersion(TServerVersion::Exchange2010, ServerVersion(), u"SetIsInline");
+  MarkModified();
+  FAttachment->SetIsInline(AValue);
+}
+
+TIntf<IKvDOMElement> TKvEWSAttachment::AsElement() { return FElement; }
+
+// ---------------------------------------------------------------------------
+// TKvEWSFileAttachment
+
+TKvEWSFileAttachment::TKvEWSFileAttachment(TKvEWSAttachments* AAttachments, TEwsAttachment* AView)
+    : TKvEWSAttachment(AAttachments, AView) {}
+
+HRESULT TKvEWSFileAttachment::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSFileAttachment>(this, AIID, AObj)) return S_OK;
+  return TKvEWSAttachment::QueryInterface(AIID, AObj);
+}
+
+TEwsFileAttachment* TKvEWSFileAttachment::View() const { return static_cast<TEwsFileAttachment*>(FAttachment); }
+
+bool TKvEWSFileAttachment::GetIsContactPhoto() { return View()->IsContactPhoto(); }
+
+void TKvEWSFileAttachment::SetIsContactPhoto(bool AValue) {
+  EwsCheckVersion(TServerVersion::Exchange2010, ServerVersion(), u"SetIsContactPhoto");
+  MarkModified();
+  View()->SetIsContactPhoto(AValue);
+}
+
+void TKvEWSFileAttachment::LoadFromStream(TStream* AStream) {
+  MarkModified();
+  if (!AStream || AStream->Size() <= 0) return;
+  const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
+  const AnsiString LText = KvEncodeBase64(AStream);
+  View()->SetContent(RawByteString(LText.Bytes(), CP_UTF8));
+  View()->SetSize(static_cast<Integer>(LSize));
+}
+
+void TKvEWSFileAttachment::LoadFromFile(const String& AFileName) {
+  TFileStream* s = New<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
+  try {
+    LoadFromStream(s);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  s->Free();
+}
+
+void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
+  RawByteString LText = View()->Content();
+  // One the server does not have yet has nothing to fetch: its content is empty.
+  if (LText.Bytes().empty() && !CurrentId().empty()) {
+    TKvDOMElement* LMessage = nullptr;
+    TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), false, LMessage);
+    const String LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions)->GetNodeValue();
+    LText = RawByteString(StringToUtf8(LContent), CP_UTF8);
+    // Kept for later reads; not a change of the attachment.
+    View()->SetContent(LText);
+  }
+  KvDecodeBase64(LText, AStream);
+}
+
+void TKvEWSFileAttachment::SaveToFile(const String& AFileName) {
+  TFileStream* s = New<TFileStream>(AFileName, fmCreate);
+  try {
+    SaveToStream(s);
+  } catch (...) {
+    s->Free();
+    throw;
+  }
+  s->Free();
+}
+
+// ---------------------------------------------------------------------------
+// TKvEWSItemAttachment
+
+TKvEWSItemAttachment::TKvEWSItemAttachment(TKvEWSAttachments* AAttachments, TEwsAttachment* AView)
+    : TKvEWSAttachment(AAttachments, AView) {}
+
+void TKvEWSItemAttachment::AfterConstruction() {
+  TKvEWSAttachment::AfterConstruction();
+  FItemType = TItemAttachmentType::iaItem;
+  FItemRetrieved = false;
+}
+
+HRESULT TKvEWSItemAttachment::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSItemAttachment>(this, AIID, AObj)) return S_OK;
+  return TKvEWSAttachment::QueryInterface(AIID, AObj);
+}
+
+TEwsItemAttachment* TKvEWSItemAttachment::View() const { return static_cast<TEwsItemAttachment*>(FAttachment); }
+
+TItemAttachmentType TKvEWSItemAttachment::GetItemAttachmentType() {
+  if (FItemRetrieved) return FItemType;
+  TKvDOMElement* LMessage = nullptr;
+  TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), true, LMessage);
+  TKvDOMElement* LAttachment = LMessage->SelectSingleElement(u"Attachments/ItemAttachment", cAnswerOptions);
+  struct TKind {
+    const char16_t* Name;
+    TItemAttachmentType Type;
+  };
+  static constexpr TKind cKinds[] = {
+      {u"Item", TItemAttachmentType::iaItem},
+      {u"Message", TItemAttachmentType::iaMessage},
+      {u"CalendarItem", TItemAttachmentType::iaCalendarItem},
+      {u"Contact", TItemAttachmentType::iaContact},
+      {u"Task", TItemAttachmentType::iaTask},
+      {u"MeetingMessage", TItemAttachmentType::iaMeetingMessage},
+      {u"MeetingRequest", TItemAttachmentType::iaMeetingRequest},
+      {u"MeetingResponse", TItemAttachmentType::iaMeetingResponse},
+      {u"MeetingCancellation", TItemAttachmentType::iaMeetingCancellation},
+      {u"PostItem", TItemAttachmentType::iaPostItem},
+  };
+  for (const TKind& k : cKinds) {
+    TKvDOMElement* LFound = LAttachment->FindElement(k.Name, TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+    if (!LFound) continue;
+    const String LInner = LFound->GetInnerXML();
+    TEwsItem* LOwn = nullptr;
+    switch (k.Type) {
+      case TItemAttachmentType::iaItem: LOwn = View()->Item(); break;
+      case TItemAttachmentType::iaMessage: LOwn = View()->Message_(); break;
+      case TItemAttachmentType::iaCalendarItem: LOwn = View()->CalendarItem(); break;
+      case TItemAttachmentType::iaContact: LOwn = View()->Contact(); break;
+      case TItemAttachmentType::iaTask: LOwn = View()->Task(); break;
+      case TItemAttachmentType::iaMeetingMessage: LOwn = View()->MeetingMessage(); break;
+      case TItemAttachmentType::iaMeetingRequest: LOwn = View()->MeetingRequest(); break;
+      case TItemAttachmentType::iaMeetingResponse: LOwn = View()->MeetingResponse(); break;
+      case TItemAttachmentType::iaMeetingCancellation: LOwn = View()->MeetingCancellation(); break;
+      default: LOwn = View()->PostItem(); break;
+    }
+    LOwn->AsElement()->SetInnerXML(LInner);
+    FItemType = k.Type;
+    FItemRetrieved = true;
+    return FItemType;
+  }
+  throw Exception(_cKvEWSUnsupportedAttachmentType);
+}
+
+void TKvEWSItemAttachment::Require(TItemAttachmentType AType, const char16_t* AMessage) {
+  if (GetItemAttachmentType() != AType) throw Exception(AMessage);
+}
+
+TEwsItem* TKvEWSItemAttachment::GetItem() {
+  Require(TItemAttachmentType::iaItem, _cKvEWSAttachmentNotItem);
+  return View()->Item();
+}
+TEwsMessage* TKvEWSItemAttachment::GetMessage() {
+  Require(TItemAttachmentType::iaMessage, _cKvEWSAttachmentNotMessage);
+  return View()->Message_();
+}
+TEwsCalendarItem* TKvEWSItemAttachment::GetCalendarItem() {
+  Require(TItemAttachmentType::iaCalendarItem, _cKvEWSAttachmentNotCalendarItem);
+  return View()->CalendarItem();
+}
+TEwsContactItem* TKvEWSItemAttachment::GetContact() {
+  Require(TItemAttachmentType::iaContact, _cKvEWSAttachmentNotContact);
+  return View()->Contact();
+}
+TEwsMeetingMessage* TKvEWSItemAttachment::GetMeetingMessage() {
+  Require(TItemAttachmentType::iaMeetingMessage, _cKvEWSAttachmentNotMeetingMessage);
+  return View()->MeetingMessage();
+}
+TEwsMeetingRequestMessage* TKvEWSItemAttachment::GetMeetingRequest() {
+  Require(TItemAttachmentType::iaMeetingRequest, _cKvEWSAttachmentNotMeetingRequest);
+  return View()->MeetingRequest();
+}
+TEwsMeetingResponseMessage* TKvEWSItemAttachment::GetMeetingResponse() {
+  Require(TItemAttachmentType::iaMeetingResponse, _cKvEWSAttachmentNotMeetingResponse);
+  return View()->MeetingResponse();
+}
+TEwsMeetingCancellationMessage* TKvEWSItemAttachment::GetMeetingCancellation() {
+  Require(TItemAttachmentType::iaMeetingCancellation, _cKvEWSAttachmentNotMeetingCancellation);
+  return View()->MeetingCancellation();
+}
+TEwsTask* TKvEWSItemAttachment::GetTask() {
+  Require(TItemAttachmentType::iaTask, _cKvEWSAttachmentNotTask);
+  return View()->Task();
+}
+TEwsPostItem* TKvEWSItemAttachment::GetPostItem() {
+  Require(TItemAttachmentType::iaPostItem, _cKvEWSAttachmentNotPostItem);
+  return View()->PostItem();
+}
+TEwsRoleMemberItem* TKvEWSItemAttachment::GetRoleMember() {
+  EwsCheckVersion(TServerVersion::Exchange2016, ServerVersion(), u"GetRoleMember");
+  return View()->RoleMember();
+}
+TEwsNetworkItem* TKvEWSItemAttachment::GetNetwork() {
+  EwsCheckVersion(TServerVersion::Exchange2016, ServerVersion(), u"GetNetwork");
+  return View()->Network();
+}
+TEwsAbchPersonItem* TKvEWSItemAttachment::GetPerson() {
+  EwsCheckVersion(TServerVersion::Exchange2016, ServerVersion(), u"GetPerson");
+  return View()->Person();
+}
+
+// ---------------------------------------------------------------------------
+// The item's list
+
+TKvEWSAttachments* KvEWSItemDetail::AttachmentsOf(TKvEWSObject* AObject, TObject*& AList, TEwsItem* AItem) {
+  if (!AList) {
+    TKvEWSBaseSession* LSession = AObject->Session();
+    if (!LSession) throw Exception(_cKvEWSNoActiveSession);
+    AList = New<TKvEWSAttachments>([AObject]() -> IKvEWSSession* { return AObject->Session(); },
+                                   AItem->Attachments());
+  }
+  return static_cast<TKvEWSAttachments*>(AList);
+}
+
+}  // namespace Korvane

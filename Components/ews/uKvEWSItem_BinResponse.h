@@ -1,0 +1,40 @@
+// The response of an item's MIME export: the Base64 text of the first
+// prefixed MimeContent element is cut out of the raw answer before it is
+// parsed, so that the document stays small whatever the item's size.
+#pragma once
+
+#include "uKvClasses.h"
+#include "uKvSOAPTypes.h"
+
+namespace Korvane {
+
+class TKvBinResponse : public TKvSOAPResponse {
+ public:
+  KV_CLASS(TKvBinResponse, TKvSOAPResponse, u"uKvEWSItem")
+  // Filters the rest of ASOAPResponse from its position: the stream then
+  // holds the answer without that text, from position 0, and is parsed.
+  TKvBinResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName);
+  ~TKvBinResponse() override;
+
+  // Decodes the MIME text into a new file beside AFileName, which replaces
+  // AFileName only once the whole text decoded: on any error the new file is
+  // removed and an existing AFileName stays as it was. A MimeContent element
+  // that the filter did not see (one without a prefix) gives its parsed text.
+  void SaveMimeContent(const String& AFileName);
+
+  // The text cut out (code page 0, from position 0 after the filter).
+  TKvStringStream* MimeContent() const { return FMimeContent; }
+  // Whether the filter met the element.
+  bool MimeContentCut() const { return FMimeCut; }
+
+ private:
+  struct TFiltered;
+  TKvBinResponse(TFiltered&& AFiltered, const String& ASOAPResponseElmName);
+  TKvStringStream* FMimeContent = nullptr;
+  bool FMimeCut = false;
+};
+
+// The class reference passed to Post.
+using TKvBinResponseClass = TClass;
+
+}  // namespace Korvane
