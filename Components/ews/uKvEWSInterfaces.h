@@ -201,6 +201,12 @@ class TKvEWSData : public TObject {
 
   const TRttiProperty* Property() const { return FProperty; }
 
+  // The value as T: TItemId (the Id and ChangeKey of the element at the
+  // path), IKvDOMElement or IKvDOMNode (that element, which must exist: the
+  // DOM's not-found error otherwise), or any type the value converts to.
+  template <class T>
+  T GetValue();
+
  protected:
   // Whether a missing schema value asks the owner to load it first.
   virtual bool AsksOwner() const { return true; }
@@ -210,6 +216,12 @@ class TKvEWSData : public TObject {
   void BindPropDef(PKvEWSPropDef ADef);
   void BindFieldDef(const TKvEWSFieldDef& AFieldDef);
   TKvXMLSchemaElement* Current(bool ACreate) const;
+  // The element at the path in the working copy (soRaise).
+  TIntf<IKvDOMElement> SelectValueElement();
+  // The value as its own type: the schema class's property or field, else
+  // the text.
+  TValue GetTypedValue();
+  [[noreturn]] void RaiseValueType(PTypeInfo AExpected, PTypeInfo AFound);
 
   TKvEWSBaseDataList* FOwner;
   TKvEWSGetDataElm FData;
@@ -226,6 +238,25 @@ class TKvEWSData : public TObject {
   const TGUID* FPropSetId = nullptr;
   TKvEWSPropType FPropertyType = TKvEWSPropType::ptNull;
 };
+
+template <class T>
+T TKvEWSData::GetValue() {
+  if constexpr (std::is_same_v<T, TItemId>) {
+    TIntf<IKvDOMElement> E = SelectValueElement();
+    return TItemId{E->GetAttrib(u"Id"), E->GetAttrib(u"ChangeKey")};
+  } else if constexpr (std::is_same_v<T, TIntf<IKvDOMElement>>) {
+    return SelectValueElement();
+  } else if constexpr (std::is_same_v<T, TIntf<IKvDOMNode>>) {
+    return TIntf<IKvDOMNode>(SelectValueElement().get());
+  } else {
+    GetValueNode();
+    TValue V = GetTypedValue();
+    if (V.TypeInfo() == ::Korvane::TypeInfo<T>()) return V.AsType<T>();
+    T R{};
+    if (!TryToType<T>(V, R)) RaiseValueType(::Korvane::TypeInfo<T>(), V.TypeInfo());
+    return R;
+  }
+}
 
 // A field of a result table's row: never asks the owner to load it.
 class TKvEWSField : public TKvEWSData {
@@ -441,6 +472,14 @@ using TKvEWSItemResponseTypes = TSet<TKvEWSItemResponseType>;
 using TKvEWSDayOfWeekTypes = TSet<TKvEWSDayOfWeekType>;
 using TKvEWSMessageFlags = TSet<TKvEWSMessageFlag>;
 using TKvEWSAddressBookDialogButtons = TSet<TKvEWSAddressBookDialogButton>;
+
+// Their XML texts drop the prefix ("Message", "AcceptItem", "AlwaysOverwrite").
+void KvDescribeType(TKvTypeTag<TItemType>, TRttiBuilder<TItemType>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSSaveOption>, TRttiBuilder<TKvEWSSaveOption>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSItemResponseType>, TRttiBuilder<TKvEWSItemResponseType>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSItemResponseTypes>, TRttiBuilder<TKvEWSItemResponseTypes>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSDayOfWeekType>, TRttiBuilder<TKvEWSDayOfWeekType>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSDayOfWeekTypes>, TRttiBuilder<TKvEWSDayOfWeekTypes>& B);
 
 struct TServerVersionInfo {
   Integer MajorVersion = 0;

@@ -732,3 +732,31 @@ void TKvEWSFolderDialogDisplayTypes::AssignTo(TPersistent* ADest) {
 }
 
 }  // namespace Korvane
+
+// ---------------------------------------------------------------------------
+// GetValue<T>
+
+namespace Korvane {
+
+TIntf<IKvDOMElement> TKvEWSData::SelectValueElement() {
+  TKvXMLSchemaElement* LCur = Current(true);
+  if (!LCur) throw Exception(Format(u"The value %s has no data!", {FPath}));
+  return LCur->AsElement()->SelectSingleElement(FPath, TKvDOMSelectOptions{soRaise, soCaseInsensitive, soLocalName});
+}
+
+TValue TKvEWSData::GetTypedValue() {
+  TKvXMLSchemaElement* LCur = Current(true);
+  if (FURIType != TKvEWSFieldDefType::fdtExtendedField && LCur) {
+    const TRttiType* LType = TypeOfObject(LCur);
+    if (const TRttiProperty* LProp = LType->GetProperty(FPath)) return LProp->GetValue(LCur);
+    if (const TRttiField* LField = LType->GetField(FPath)) return LField->GetValue(LCur);
+  }
+  return TValue::From(NodeText(LCur ? Select(LCur->AsElement(), FPath).get() : nullptr));
+}
+
+void TKvEWSData::RaiseValueType(PTypeInfo AExpected, PTypeInfo AFound) {
+  throw Exception(Format(u"Failed to get the value for %s!\r\nType %s expected, but type %s returned!",
+                         {FPath, AExpected ? AExpected->Name() : String(), AFound ? AFound->Name() : String()}));
+}
+
+}  // namespace Korvane

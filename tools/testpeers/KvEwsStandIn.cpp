@@ -189,6 +189,10 @@ void TKvEwsStandIn::Script(const std::string& APath, const nlohmann::json& AAnsw
   Command({{"op", "script"}, {"path", APath}, {"answers", AAnswers}});
 }
 
+void TKvEwsStandIn::Rules(const std::string& APath, const nlohmann::json& ARules) {
+  Command({{"op", "rules"}, {"path", APath}, {"rules", ARules}});
+}
+
 nlohmann::json TKvEwsStandIn::Log(bool ATake) { return Command({{"op", "log"}, {"take", ATake}})["entries"]; }
 
 void TKvEwsStandIn::Reset() { Command({{"op", "reset"}}); }

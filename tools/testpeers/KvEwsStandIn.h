@@ -43,6 +43,11 @@ class TKvEwsStandIn {
 
   // Answers for a path, in order; the last one stays.
   void Script(const std::string& APath, const nlohmann::json& AAnswers);
+  // Answer rules for a path, tried before its script in the order added:
+  // each {"operation": "GetItem", "when": XPath (optional, over the request
+  // with the prefixes soap, t and m), "answers": [...]}; a matching request
+  // takes the rule's next answer, the last one stays.
+  void Rules(const std::string& APath, const nlohmann::json& ARules);
   // The log's entries (ATake empties it).
   nlohmann::json Log(bool ATake = false);
   // No scripts, empty log.

@@ -37,18 +37,32 @@ Control channel: one JSON object per line in, one JSON object per line out
              validate false: the request is a plain one, not an EWS request
              drop     true: the connection is closed without any answer
            A path without script answers 404.
+  rules    {"op":"rules", "path":"/EWS/Exchange.asmx", "rules":[R, ...]}
+           Adds answer rules for a path, tried in the order added before its
+           script. A rule R: "operation" (the local name of the Body's
+           element, "GetItem"), "when" (optional, an XPath over the request
+           with the prefixes soap, t and m, true when it selects anything or
+           yields true) and "answers" (a sequence as for script: each
+           matching request takes the next, the last one stays). A request
+           that no rule matches goes to the path's script.
+           Answers may also carry "parts" ({"Name": "file"}: each file under
+           --data replaces {{Name}} before the vars do) and "echo"
+           ({"Name": "XPath"}: the text the XPath gives on the request). The
+           vars ItemId and ChangeKey are always set from the request's first
+           t:ItemId (else empty), so a template echoes the requested id.
   log      {"op":"log"} -> {"ok":true, "entries":[E, ...]}; "take":true
            also empties the log. An entry E: method, path, headers (list of
            pairs; Authorization as scheme and user only, never the secret),
            body (text), validated (bool), valid (bool), errors (list of
            texts, each naming the element and the schema), version (the
-           RequestServerVersion or null).
+           RequestServerVersion or null), operation (the local name of the
+           Body's element, or null).
   dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
            "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
            Sets the SRV records of a name, answered in this order by the DNS
            server on UDP (python3-dnslib); "srv":[] answers with no record,
            "srv":null forgets the name. Names not set answer NXDOMAIN.
-  reset    {"op":"reset"}: no scripts, no DNS names, empty log.
+  reset    {"op":"reset"}: no scripts, no rules, no DNS names, empty log.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -238,14 +252,22 @@ class State:
     def __init__(self, schemas, data_dir):
         self.lock = threading.Lock()
         self.scripts = {}
+        self.rules = {}  # path -> [{"operation", "when", "answers"}] in the order added
         self.log = []
         self.schemas = schemas
         self.dns = {}  # lower-case name without the final dot -> SRV records
         self.schema_lock = threading.Lock()  # one validation at a time (lxml's error log)
         self.data_dir = data_dir
 
-    def next_answer(self, path):
+    def next_answer(self, path, request=None, operation=None):
         with self.lock:
+            for rule in self.rules.get(path, []):
+                if rule["operation"] != operation or request is None and rule.get("when"):
+                    continue
+                if rule.get("when") and not xpath_true(request, rule["when"]):
+                    continue
+                q = rule["answers"]
+                return q.pop(0) if len(q) > 1 else q[0]
             q = self.scripts.get(path)
             if not q:
                 return None
@@ -271,7 +293,8 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         path = self.path.split("?", 1)[0]
-        answer = st.next_answer(path)
+        request, operation = parse_request(body)
+        answer = st.next_answer(path, request, operation)
         headers = []
         for k, v in self.headers.items():
             if k.lower() in ("authorization", "proxy-authorization"):
@@ -279,7 +302,7 @@ class Handler(BaseHTTPRequestHandler):
             headers.append([k, v])
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
-                 "errors": [], "version": None}
+                 "errors": [], "version": None, "operation": operation}
         if self.command == "POST" and (answer is None or answer.get("validate", True)):
             try:
                 ok, errors, version = st.check(body)
@@ -306,8 +329,17 @@ class Handler(BaseHTTPRequestHandler):
             except OSError as e:
                 text = "template not readable: %s" % e
                 status, reason = 500, "Template Missing"
+        for k, f in answer.get("parts", {}).items():
+            try:
+                with open(os.path.join(st.data_dir or ".", f), encoding="utf-8") as pf:
+                    text = text.replace("{{%s}}" % k, pf.read())
+            except OSError as e:
+                text = "part not readable: %s" % e
+                status, reason = 500, "Template Missing"
         for k, v in answer.get("vars", {}).items():
             text = text.replace("{{%s}}" % k, v)
+        for k, v in echo_vars(request, answer.get("echo", {})).items():
+            text = text.replace("{{%s}}" % k, xml_text(v))
         if answer.get("delay"):
             time.sleep(float(answer["delay"]))
         if answer.get("drop"):
@@ -369,7 +401,59 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = handle_any
 
 
-ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop"}
+ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop",
+               "parts", "echo"}
+REQUEST_NS = {"soap": SOAP_NS[0], "soap12": SOAP_NS[1], "t": NS_T, "m": NS_M}
+
+
+def parse_request(body):
+    """(root, operation local name) of a SOAP request; (None, None) when it is none."""
+    try:
+        doc = etree.fromstring(body, local_parser())
+    except (etree.XMLSyntaxError, ValueError):
+        return None, None
+    for env in SOAP_NS:
+        b = doc.find("{%s}Body" % env)
+        if b is not None:
+            ops = [c for c in b if isinstance(c.tag, str)]
+            return doc, etree.QName(ops[0]).localname if ops else None
+    return doc, None
+
+
+def xpath_true(doc, path):
+    try:
+        r = doc.xpath(path, namespaces=REQUEST_NS)
+    except etree.XPathError:
+        return False
+    return bool(r) if not isinstance(r, (str, float)) else (r != "" and r != 0)
+
+
+def xpath_text(doc, path):
+    if doc is None:
+        return ""
+    try:
+        r = doc.xpath(path, namespaces=REQUEST_NS)
+    except etree.XPathError:
+        return ""
+    if isinstance(r, list):
+        if not r:
+            return ""
+        r = r[0]
+        if not isinstance(r, str):
+            r = r.text or ""
+    return str(r)
+
+
+def echo_vars(doc, echo):
+    out = {"ItemId": xpath_text(doc, "string((//t:ItemId)[1]/@Id)"),
+           "ChangeKey": xpath_text(doc, "string((//t:ItemId)[1]/@ChangeKey)")}
+    for k, p in echo.items():
+        out[k] = xpath_text(doc, p)
+    return out
+
+
+def xml_text(v):
+    return v.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
 def check_answer(a):
@@ -396,6 +480,14 @@ def check_answer(a):
     for k in ("delay", "cut"):
         if k in a and (not isinstance(a[k], (int, float)) or a[k] < 0):
             raise ValueError("%s must be a number, not below 0" % k)
+    for k in ("parts", "echo"):
+        if k in a and (not isinstance(a[k], dict) or not all(isinstance(v, str) for v in a[k].values())):
+            raise ValueError("%s must map names to texts" % k)
+    for p in a.get("echo", {}).values():
+        try:
+            etree.XPath(p, namespaces=REQUEST_NS)
+        except etree.XPathSyntaxError as e:
+            raise ValueError("echo XPath %r: %s" % (p, e))
 
 
 class ControlHandler(socketserver.StreamRequestHandler):
@@ -422,6 +514,29 @@ class ControlHandler(socketserver.StreamRequestHandler):
             with st.lock:
                 st.scripts[cmd["path"]] = list(answers)
             return {"ok": True}
+        if op == "rules":
+            rules = cmd.get("rules")
+            if not isinstance(rules, list) or not rules:
+                raise ValueError("rules needs a list of rules")
+            for r in rules:
+                if not isinstance(r, dict) or not isinstance(r.get("operation"), str) or not r["operation"]:
+                    raise ValueError("a rule needs an operation")
+                if not isinstance(r.get("when", ""), str):
+                    raise ValueError("when must be an XPath text")
+                if r.get("when"):
+                    try:
+                        etree.XPath(r["when"], namespaces=REQUEST_NS)
+                    except etree.XPathSyntaxError as e:
+                        raise ValueError("when %r: %s" % (r["when"], e))
+                if not isinstance(r.get("answers"), list) or not r["answers"]:
+                    raise ValueError("a rule needs a list of answers")
+                for a in r["answers"]:
+                    check_answer(a)
+            with st.lock:
+                st.rules.setdefault(cmd["path"], []).extend(
+                    {"operation": r["operation"], "when": r.get("when", ""), "answers": list(r["answers"])}
+                    for r in rules)
+            return {"ok": True}
         if op == "log":
             with st.lock:
                 entries = list(st.log)
@@ -431,6 +546,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
         if op == "reset":
             with st.lock:
                 st.scripts.clear()
+                st.rules.clear()
                 st.dns.clear()
                 st.log.clear()
             return {"ok": True}

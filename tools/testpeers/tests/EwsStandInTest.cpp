@@ -256,6 +256,53 @@ TEST_F(EwsStandIn, AnswersArriveAsScripted) {
   EXPECT_FALSE(Log[3]["valid"].get<bool>());
 }
 
+TEST_F(EwsStandIn, RulesAnswerByOperationAndPredicateInSequenceAndEchoTheId) {
+  const std::string Get = ReadData("GetItem.xml");  // asks AAAlAFVzZXIx
+  const std::string Other = Replace(Get, "AAAlAFVzZXIx", "T3RoZXI=");
+  const json Echo = {{"status", 200},
+                     {"body", "<r id=\"{{ItemId}}\" ck=\"{{ChangeKey}}\" shape=\"{{Shape}}\">{{Part}}</r>"},
+                     {"parts", {{"Part", "items/Item.xml"}}},
+                     {"vars", {{"Subject", "S \xF0\x9F\x98\x80"}}},
+                     {"echo", {{"Shape", "string(//t:BaseShape)"}}}};
+  Server().Script(cEws, {{{"status", 200}, {"body", "script"}}});
+  Server().Rules(cEws, {{{"operation", "GetItem"},
+                         {"when", "//t:ItemId[@Id='AAAlAFVzZXIx']"},
+                         {"answers", {{{"status", 200}, {"body", "first"}}, Echo}}},
+                        {{"operation", "FindItem"}, {"answers", {{{"status", 200}, {"body", "find"}}}}}});
+  TTrustingClient C(false);
+  EXPECT_EQ(U8(C.Post(cEws, Get)->GetResponse()), "first");
+  for (int I = 0; I < 2; ++I) {
+    const std::string B = U8(C.Post(cEws, Get)->GetResponse());
+    EXPECT_EQ(B.find("<r id=\"AAAlAFVzZXIx\" ck=\"CQAAABYAAAA=\" shape=\"Default\">"), 0u) << B;
+    EXPECT_NE(B.find("<t:Subject>S \xF0\x9F\x98\x80</t:Subject>"), std::string::npos) << B;
+    EXPECT_NE(B.find("<t:ItemId Id=\"AAAlAFVzZXIx\" ChangeKey=\"CQAAABYAAAA=\"/>"), std::string::npos) << B;
+  }
+  // Another id, another operation and a body that is no request: the rule's
+  // operation and predicate decide, then the path's script.
+  EXPECT_EQ(U8(C.Post(cEws, Other)->GetResponse()), "script");
+  EXPECT_EQ(U8(C.Post(cEws, ReadData("FindItem.xml"))->GetResponse()), "find");
+  EXPECT_EQ(U8(C.Post(cEws, "")->GetResponse()), "script");
+  json Log = Server().Log(true);
+  ASSERT_EQ(Log.size(), 6u);
+  EXPECT_EQ(Log[0]["operation"], "GetItem");
+  EXPECT_EQ(Log[0]["version"], "Exchange2010_SP2");
+  EXPECT_EQ(Log[4]["operation"], "FindItem");
+  EXPECT_TRUE(Log[5]["operation"].is_null());
+  // A reset forgets the rules.
+  Server().Reset();
+  Server().Script(cEws, {{{"status", 200}, {"body", "script"}}});
+  EXPECT_EQ(U8(C.Post(cEws, Get)->GetResponse()), "script");
+  Server().Log(true);
+  // Rules the server could not use are refused when given.
+  for (const json& Bad : {json::array({{{"answers", {{{"status", 200}}}}}}),
+                          json::array({{{"operation", "GetItem"}, {"when", "//t:["}, {"answers", {{{"status", 200}}}}}}),
+                          json::array({{{"operation", "GetItem"}, {"answers", json::array()}}}),
+                          json::array({{{"operation", "GetItem"}, {"answers", {{{"echo", {{"x", "(("}}}}}}}})}) {
+    SCOPED_TRACE(Bad.dump());
+    EXPECT_THROW(Server().Rules(cEws, Bad), std::runtime_error);
+  }
+}
+
 TEST_F(EwsStandIn, AScriptTheServerCouldNotSendIsRefusedWhenGiven) {
   struct TCase {
     json Command;

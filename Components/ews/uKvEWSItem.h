@@ -1,0 +1,377 @@
+// The generic EWS object over one element with its two copies, and the
+// generic item over the schema class of its kind: a new item is the skeleton
+// of a CreateItem request, a loaded one the item element of a GetItem answer.
+// Fields the loaded copy lacks are fetched on first access.
+#pragma once
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "uKvEWSBase.h"
+#include "uKvEWSInterfaces_Strings.h"
+#include "uKvEWSTypes.h"
+#include "uKvXMLDOM.h"
+
+namespace Korvane {
+
+inline constexpr char16_t _cKvEWSNoItemIdInResponse[] = u"There was no ItemId in the SOAP Response!";
+inline constexpr char16_t _cKvEWSErrorItemNotFound[] = u"ErrorItemNotFound";
+
+// The shared steps of the items, over any schema class.
+namespace KvEWSItemDetail {
+// The session's server version; "There is no active EWS Session!" without one.
+TServerVersion ServerVersion(TKvEWSObject* AObject);
+void CheckVersion(TKvEWSObject* AObject, TServerVersion ARequired, const String& AFeature);
+// The document of a new item: m:CreateItem / m:Items / "t:" + the kind's
+// text; AElement receives the item element.
+TIntf<IKvSOAPRequest> CreateTemplate(TKvEWSObject* AObject, TItemType AItemType, TIntf<IKvDOMElement>& AElement);
+// GetItem with shape AllProperties; the answer's single item in AElement.
+TIntf<IKvSOAPResponse> GetItem(TKvEWSObject* AObject, const TItemId& AItemId, TIntf<IKvDOMElement>& AElement);
+// The fetch of missing fields into both copies (see TKvEWSBaseItem).
+void GetAdditionalProperties(TKvEWSObject* AObject, TKvXMLSchemaElement* ACurrent, TKvXMLSchemaElement* AOriginal,
+                             const std::vector<String>& ANames);
+// The working copy's t:ItemId; empty (and nothing created) without one.
+TItemId ItemIdOf(TKvXMLSchemaElement* AElement);
+void SetItemIdOf(TKvXMLSchemaElement* AElement, const TItemId& AItemId);
+TKvEWSItemResponseTypes AllowedResponseTypes(TEwsItem* AItem);
+void SetBodyText(TEwsItem* AItem, const String& AText);
+TIntf<IKvEWSMsgStore> MsgStoreOf(TKvEWSObject* AObject);
+TIntf<IKvEWSFolder> ParentFolderOf(TKvEWSObject* AObject, TEwsItem* AItem);
+// A clone of AElement in a document of its own.
+TIntf<IKvDOMDocument> CloneDocument(IKvDOMElement* AElement);
+}  // namespace KvEWSItemDetail
+
+// The object bound to one element: the working copy is the element itself,
+// the server copy a clone in a document of its own.
+template <class T>
+class TKvEWSPropObject : public TKvEWSObject, public virtual IKvEWSPropObject {
+ public:
+  KV_GENERIC_CLASS(TKvEWSPropObject, TKvEWSObject, u"uKvEWSItem",
+                   KvGenericName(u"TKvEWSPropObject", {::Korvane::TypeInfo<T*>()}))
+  TKvEWSPropObject(TComponent* ACreator, bool AKeepCreatorAlive) : TKvEWSObject(ACreator, AKeepCreatorAlive) {
+    FProps = New<TKvEWSProperties>(this, [this](TKvEWSGetDataElmSource ASource, bool) -> TKvXMLSchemaElement* {
+      return ASource == TKvEWSGetDataElmSource::desOriginal ? FEWSOBJECT_OLD : FEWSOBJECT_NEW;
+    });
+  }
+  ~TKvEWSPropObject() override {
+    KvFree(FProps);
+    KvFree(FEWSOBJECT_OLD);
+    KvFree(FEWSOBJECT_NEW);
+    FOldPropData = nullptr;
+  }
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvEWSPropObject>(this, AIID, AObj)) return S_OK;
+    return TKvEWSObject::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TKvEWSObject::_AddRef(); }
+  int32_t _Release() override { return TKvEWSObject::_Release(); }
+  TItemId GetID() override { return TKvEWSObject::GetID(); }
+  TComponent* GetCreatedBy() override { return TKvEWSObject::GetCreatedBy(); }
+
+  // Binds the object to AElement: a new working-copy view over it, and a
+  // new server copy cloned from it.
+  virtual void SetPropData(IKvDOMElement* AElement) {
+    KvFree(FEWSOBJECT_NEW);
+    FEWSOBJECT_NEW = static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), AElement));
+    TIntf<IKvDOMDocument> LDoc = KvEWSItemDetail::CloneDocument(AElement);
+    KvFree(FEWSOBJECT_OLD);
+    FOldPropData = LDoc;
+    FEWSOBJECT_OLD = static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), FOldPropData->GetRootNode().get()));
+  }
+
+  TKvEWSProperties* GetProperties() override { return FProps; }
+  void DisplayProperties() override {
+    if (TKvShowProperties LShow = ShowProperties) LShow(this);
+  }
+  TKvEWSProperty* PropertyByName(const TKvEWSPropDef& APropDef) override { return FProps->PropertyByName(APropDef); }
+  bool HasProperty(const TKvEWSPropDef& APropDef) override { return FProps->HasProperty(APropDef); }
+  // Marks the property for a t:DeleteItemField on the next save.
+  void DeleteProperty(const TKvEWSPropDef& APropDef) {
+    if (HasProperty(APropDef)) PropertyByName(APropDef)->SetDeleted(true);
+  }
+
+  T* Current() const { return FEWSOBJECT_NEW; }
+  T* Original() const { return FEWSOBJECT_OLD; }
+  IKvDOMDocument* OldPropData() const { return FOldPropData.get(); }
+
+ protected:
+  TKvEWSProperties* FProps = nullptr;
+  TIntf<IKvDOMDocument> FOldPropData;
+  T* FEWSOBJECT_NEW = nullptr;
+  T* FEWSOBJECT_OLD = nullptr;
+};
+
+// The generic item over the schema class T of its kind (TEwsItem,
+// TEwsMessage, ...). A version noted on an accessor is the server version it
+// needs; below it the accessor raises before it touches the XML.
+template <class T>
+class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
+  using TBase = TKvEWSPropObject<T>;
+
+ public:
+  KV_GENERIC_CLASS(TKvEWSBaseItem, TKvEWSPropObject<T>, u"uKvEWSItem",
+                   KvGenericName(u"TKvEWSBaseItem", {::Korvane::TypeInfo<T*>()}))
+  KV_CONSTRUCTORS(TKvEWSBaseItem, void(TComponent*, const TItemId&))
+  // An empty id makes a new item (the CreateItem template); any other loads
+  // the item with GetItem.
+  TKvEWSBaseItem(TComponent* ACreator, const TItemId& AItemId) : TBase(ACreator, true) {
+    // Virtual calls reach only this class during construction; a kind
+    // overrides the item type through its own constructor.
+    Init(AItemId, TItemType::tItem);
+  }
+  ~TKvEWSBaseItem() override {
+    KvFree(FAttachments);
+    KvFree(FCategories);
+    FItem = nullptr;
+  }
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvEWSItemEx>(this, AIID, AObj)) return S_OK;
+    if (KvGetInterface<IKvEWSItem>(this, AIID, AObj)) return S_OK;
+    return TBase::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TBase::_AddRef(); }
+  int32_t _Release() override { return TBase::_Release(); }
+  TComponent* GetCreatedBy() override { return TBase::GetCreatedBy(); }
+  TKvEWSProperties* GetProperties() override { return TBase::GetProperties(); }
+  void DisplayProperties() override { TBase::DisplayProperties(); }
+  TKvEWSProperty* PropertyByName(const TKvEWSPropDef& APropDef) override { return TBase::PropertyByName(APropDef); }
+  bool HasProperty(const TKvEWSPropDef& APropDef) override { return TBase::HasProperty(APropDef); }
+
+  TItemId GetID() override { return KvEWSItemDetail::ItemIdOf(this->FEWSOBJECT_NEW); }
+  void SetId(const TItemId& AItemId) override { KvEWSItemDetail::SetItemIdOf(this->FEWSOBJECT_NEW, AItemId); }
+  void SetPropData(IKvDOMElement* AElement) override {
+    TBase::SetPropData(AElement);
+    this->FEWSOBJECT_NEW->SetOnGetValue(
+        [this](TKvXMLSchemaElement* ASender, TKvXMLSchemaInfo* AInfo) { OnGetSOAPElement(ASender, AInfo); });
+  }
+
+  // The virtual operations of the item kinds.
+  TItemType GetItemType() override { return TItemType::tItem; }
+  virtual void BeforeSaveChanges(IKvSOAPRequest* /*ARequest*/) {}
+  TEwsMimeContent* GetMimeContent() override { return Cur()->MimeContent(); }
+  bool GetIsPrivate() override {
+    if (HasProperty(PR_SENSITIVITY)) return GetSensitivity() == TSensitivityChoices::scPrivate;
+    if (HasProperty(EPR_COMMON_PRIVATE)) return PropertyByName(EPR_COMMON_PRIVATE)->GetAsBoolean();
+    return false;
+  }
+  void SetIsPrivate(bool AValue) override {
+    PropertyByName(EPR_COMMON_PRIVATE)->SetAsBoolean(AValue);
+    SetSensitivity(AValue ? TSensitivityChoices::scPrivate : TSensitivityChoices::scNormal);
+  }
+  // Loads the item again: local changes and the attachment and category
+  // views are dropped first.
+  virtual void ReloadItem(const TItemId& AItemId) {
+    KvFree(std::exchange(FAttachments, nullptr));
+    KvFree(std::exchange(FCategories, nullptr));
+    FIsNewItem = false;
+    TIntf<IKvDOMElement> LElement;
+    TIntf<IKvSOAPResponse> LResponse = KvEWSItemDetail::GetItem(this, AItemId, LElement);
+    FItem = TIntf<IInterface>(LResponse.get());
+    FPropDataElm = LElement;
+    SetPropData(FPropDataElm.get());
+  }
+  // Saving is the kinds' and the save's business.
+  void SaveChanges(TKvEWSSaveOption /*ASaveOption*/) override { AbstractError(); }
+  void SaveToFile(const String& /*AFileName*/) override { AbstractError(); }
+
+  // IKvEWSItem
+  TEwsRetentionTag* GetArchiveTag() override { return Cur()->ArchiveTag(); }
+  // The attachment list belongs to the attachments' unit.
+  TKvEWSAttachments* GetAttachments() override { AbstractError(); }
+  TEwsBody* GetBody() override { return Cur()->Body(); }
+  String GetBodyText() override { return Cur()->Body()->AsElement()->GetNodeValue(); }
+  TKvEWSStrings* GetCategories() override {
+    if (!FCategories) FCategories = New<TKvEWSStrings>(Cur()->Categories());
+    return FCategories;
+  }
+  TEwsItemId* GetConversationId() override {
+    Need(TServerVersion::Exchange2010, u"ConversationId");
+    return Cur()->ConversationId();
+  }
+  String GetCulture() override { return Cur()->Culture(); }
+  TDateTime GetDateTimeCreated() override { return Cur()->DateTimeCreated(); }
+  TDateTime GetDateTimeReceived() override { return Cur()->DateTimeReceived(); }
+  TDateTime GetDateTimeSent() override { return Cur()->DateTimeSent(); }
+  String GetDisplayCc() override { return Cur()->DisplayCc(); }
+  String GetDisplayTo() override { return Cur()->DisplayTo(); }
+  TEwsEffectiveRights* GetEffectiveRights() override { return Cur()->EffectiveRights(); }
+  TEwsEntityExtractionResult* GetEntityExtractionResult() override {
+    Need(TServerVersion::Exchange2013, u"EntityExtractionResult");
+    return Cur()->EntityExtractionResult();
+  }
+  TKvXMLSchemaElementArray<TEwsExtendedProperty*>* GetExtendedProperty() override { return Cur()->ExtendedProperty(); }
+  TEwsFlag* GetFlag() override {
+    Need(TServerVersion::Exchange2013, u"Flag");
+    return Cur()->Flag();
+  }
+  bool GetHasAttachments() override { return Cur()->HasAttachments(); }
+  TIconIndex GetIconIndex() override {
+    Need(TServerVersion::Exchange2013, u"IconIndex");
+    return Cur()->IconIndex();
+  }
+  TImportanceChoices GetImportance() override { return Cur()->Importance(); }
+  String GetInReplyTo() override { return Cur()->InReplyTo(); }
+  AnsiString GetInstanceKey() override {
+    Need(TServerVersion::Exchange2013, u"InstanceKey");
+    return AnsiString(Cur()->InstanceKey().Bytes());
+  }
+  TEwsNonEmptyArrayOfInternetHeaders* GetInternetMessageHeaders() override { return Cur()->InternetMessageHeaders(); }
+  bool GetIsAssociated() override {
+    Need(TServerVersion::Exchange2010, u"IsAssociated");
+    return Cur()->IsAssociated();
+  }
+  bool GetIsDraft() override { return Cur()->IsDraft(); }
+  bool GetIsFromMe() override { return Cur()->IsFromMe(); }
+  bool GetIsResend() override { return Cur()->IsResend(); }
+  bool GetIsSubmitted() override { return Cur()->IsSubmitted(); }
+  bool GetIsUnmodified() override { return Cur()->IsUnmodified(); }
+  String GetItemClass() override { return Cur()->ItemClass(); }
+  String GetLastModifiedName() override { return Cur()->LastModifiedName(); }
+  TDateTime GetLastModifiedTime() override { return Cur()->LastModifiedTime(); }
+  TEwsBody* GetNormalizedBody() override {
+    Need(TServerVersion::Exchange2013, u"NormalizedBody");
+    return Cur()->NormalizedBody();
+  }
+  TEwsFolderId* GetParentFolderId() override { return Cur()->ParentFolderId(); }
+  TEwsRetentionTag* GetPolicyTag() override {
+    Need(TServerVersion::Exchange2013, u"PolicyTag");
+    return Cur()->PolicyTag();
+  }
+  String GetPreview() override {
+    Need(TServerVersion::Exchange2013, u"Preview");
+    return Cur()->Preview();
+  }
+  TDateTime GetReminderDueBy() override { return Cur()->ReminderDueBy(); }
+  bool GetReminderIsSet() override { return Cur()->ReminderIsSet(); }
+  TDateTime GetReminderNextTime() override {
+    Need(TServerVersion::Exchange2013, u"ReminderNextTime");
+    return Cur()->ReminderNextTime();
+  }
+  Integer GetReminderMinutesBeforeStart() override { return Cur()->ReminderMinutesBeforeStart(); }
+  TEwsNonEmptyArrayOfResponseObjects* GetResponseObjects() override { return Cur()->ResponseObjects(); }
+  TKvEWSItemResponseTypes GetAllowedResponseTypes() override { return KvEWSItemDetail::AllowedResponseTypes(Cur()); }
+  TDateTime GetRetentionDate() override {
+    Need(TServerVersion::Exchange2013, u"RetentionDate");
+    return Cur()->RetentionDate();
+  }
+  TSensitivityChoices GetSensitivity() override { return Cur()->Sensitivity(); }
+  Integer GetSize() override { return Cur()->Size(); }
+  AnsiString GetStoreEntryId() override {
+    Need(TServerVersion::Exchange2013, u"StoreEntryId");
+    return AnsiString(Cur()->StoreEntryId().Bytes());
+  }
+  String GetSubject() override { return Cur()->Subject(); }
+  TKvEwsTextBody GetTextBody() override {
+    TKvEwsTextBody R;
+    if (FIsNewItem) {
+      R.BodyType = Cur()->Body()->BodyType();
+      R.Value = Cur()->Body()->AsElement()->GetNodeValue();
+    } else if (KvEWSItemDetail::ServerVersion(this) >= TServerVersion::Exchange2013) {
+      R.BodyType = Cur()->TextBody()->BodyType();
+      R.Value = Cur()->TextBody()->AsElement()->GetNodeValue();
+    } else {
+      R.BodyType = TBodyType::btText;
+      R.Value = PropertyByName(MPR_BODY)->GetAsString();
+    }
+    return R;
+  }
+  TEwsBody* GetUniqueBody() override {
+    Need(TServerVersion::Exchange2010, u"UniqueBody");
+    return Cur()->UniqueBody();
+  }
+  String GetWebClientEditFormQueryString() override {
+    Need(TServerVersion::Exchange2010, u"WebClientEditFormQueryString");
+    return Cur()->WebClientEditFormQueryString();
+  }
+  String GetWebClientReadFormQueryString() override {
+    Need(TServerVersion::Exchange2010, u"WebClientReadFormQueryString");
+    return Cur()->WebClientReadFormQueryString();
+  }
+  void SetBodyText(const String& AText) override { KvEWSItemDetail::SetBodyText(Cur(), AText); }
+  void SetCulture(const String& AValue) override { Cur()->SetCulture(AValue); }
+  void SetImportance(TImportanceChoices AValue) override { Cur()->SetImportance(AValue); }
+  void SetInReplyTo(const String& AValue) override { Cur()->SetInReplyTo(AValue); }
+  void SetIsAssociated(bool AValue) override {
+    Need(TServerVersion::Exchange2010, u"IsAssociated");
+    Cur()->SetIsAssociated(AValue);
+  }
+  void SetItemClass(const String& AValue) override { Cur()->SetItemClass(AValue); }
+  void SetPreview(const String& AValue) override {
+    Need(TServerVersion::Exchange2013, u"Preview");
+    Cur()->SetPreview(AValue);
+  }
+  void SetSensitivity(TSensitivityChoices AValue) override { Cur()->SetSensitivity(AValue); }
+  void SetReminderDueBy(TDateTime AValue) override { Cur()->SetReminderDueBy(AValue); }
+  void SetReminderIsSet(bool AValue) override { Cur()->SetReminderIsSet(AValue); }
+  void SetReminderNextTime(TDateTime AValue) override {
+    Need(TServerVersion::Exchange2013, u"ReminderNextTime");
+    Cur()->SetReminderNextTime(AValue);
+  }
+  void SetReminderMinutesBeforeStart(Integer AValue) override { Cur()->SetReminderMinutesBeforeStart(AValue); }
+  void SetSubject(const String& AValue) override { Cur()->SetSubject(AValue); }
+  bool GetIsNewItem() override { return FIsNewItem; }
+  bool GetIsSaved() override { return !GetID().Id.empty(); }
+  TIntf<IKvEWSMsgStore> GetMsgStore() override { return KvEWSItemDetail::MsgStoreOf(this); }
+  TIntf<IKvEWSFolder> GetParentFolder() override { return KvEWSItemDetail::ParentFolderOf(this, Cur()); }
+  TIntf<IKvDOMElement> AsElement() override { return FPropDataElm; }
+
+  // The document that holds the item element (the template or the answer).
+  IInterface* ItemDocument() const { return FItem.get(); }
+
+ protected:
+  // For the kinds: the same construction with their own item type.
+  TKvEWSBaseItem(TComponent* ACreator, const TItemId& AItemId, TItemType AItemType) : TBase(ACreator, true) {
+    Init(AItemId, AItemType);
+  }
+  // Asks the server for the named fields (element names, with or without a
+  // prefix, or "PROPDEF:" and a definition name) and merges the answer into
+  // both copies; a new item asks nothing.
+  void GetAdditionalProperties(std::initializer_list<String> ANames) {
+    GetAdditionalProperties(std::vector<String>(ANames));
+  }
+  void GetAdditionalProperties(const std::vector<String>& ANames) {
+    KvEWSItemDetail::GetAdditionalProperties(this, this->FEWSOBJECT_NEW, this->FEWSOBJECT_OLD, ANames);
+  }
+  void OnGetSOAPElement(TKvXMLSchemaElement* ASender, TKvXMLSchemaInfo* ASchemaInfo) {
+    if (ASchemaInfo->NodeType() != ntElement) return;
+    if (ASender && ASender->FindNode(ASchemaInfo->Name())) return;
+    GetAdditionalProperties({ASchemaInfo->Name()});
+  }
+  T* Cur() const { return this->FEWSOBJECT_NEW; }
+  void Need(TServerVersion ARequired, const char16_t* AFeature) {
+    KvEWSItemDetail::CheckVersion(this, ARequired, AFeature);
+  }
+
+  bool FIsNewItem = false;
+  // The attachment list (its unit sets it).
+  TObject* FAttachments = nullptr;
+  TKvEWSStrings* FCategories = nullptr;
+  TIntf<IInterface> FItem;
+  TIntf<IKvDOMElement> FPropDataElm;
+
+ private:
+  void Init(const TItemId& AItemId, TItemType AItemType) {
+    if (!AItemId.Id.empty()) {
+      ReloadItem(AItemId);
+      return;
+    }
+    FIsNewItem = true;
+    TIntf<IKvDOMElement> LElement;
+    TIntf<IKvSOAPRequest> LRequest = KvEWSItemDetail::CreateTemplate(this, AItemType, LElement);
+    FItem = TIntf<IInterface>(LRequest.get());
+    FPropDataElm = LElement;
+    SetPropData(FPropDataElm.get());
+  }
+};
+
+// The item of no specific kind.
+class TKvEWSItem : public TKvEWSBaseItem<TEwsItem> {
+ public:
+  KV_CLASS(TKvEWSItem, TKvEWSBaseItem<TEwsItem>, u"uKvEWSItem")
+  using TKvEWSBaseItem<TEwsItem>::TKvEWSBaseItem;
+};
+
+}  // namespace Korvane
