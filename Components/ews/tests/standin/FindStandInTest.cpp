@@ -3,6 +3,7 @@
 // schemas) and the tables read from its answers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ std::string Paging(int ATotal, int ANext, bool ALast) {
 std::string Message(int i) {
   return "<t:Message><t:ItemId Id=\"id" + std::to_string(i) + "\" ChangeKey=\"ck" + std::to_string(i) +
          "\" /><t:Subject>subject " + std::to_string(i) + "</t:Subject></t:Message>";
+}
+
+// One rule answering every AOperation (or those AWhen selects) from rows.
+json FindRule(const std::string& AOperation, const json& AFind, const std::string& AWhen = std::string()) {
+  json r = {{"operation", AOperation}, {"answers", json::array({{{"find", AFind}}})}};
+  if (!AWhen.empty()) r["when"] = AWhen;
+  return json::array({r});
 }
 
 json Answers(const std::vector<std::string>& ABodies) {
@@ -426,29 +434,30 @@ TEST_F(FindStandIn, AListKeepsItsFolderAlive) {
   Requests();
 }
 
-// Paging over the wire: one FindItem per page at the offsets the server
-// returned, every row once.
+// Paging over the wire: the stand-in cuts the pages by the view; one FindItem
+// per page at the offsets the server returned, every row once.
 TEST_F(FindStandIn, PagesAtTheServersOffsets) {
   for (int LPageSize : {50, 1}) {
     for (int LTotal : {0, 1, 49, 50, 51, 100, 101}) {
       SCOPED_TRACE(std::to_string(LTotal) + " items, pages of " + std::to_string(LPageSize));
-      std::vector<std::string> LPages;
-      std::vector<int> LOffsets;
-      for (int o = 0; o == 0 || o < LTotal; o += LPageSize) {
-        std::string LRows;
-        const int n = std::min(LPageSize, LTotal - o);
-        for (int i = o; i < o + n; ++i) LRows += Message(i);
-        LPages.push_back(FindAnswer("FindItem", Paging(LTotal, o + n, o + n >= LTotal), LRows));
-        LOffsets.push_back(o);
-      }
-      Server().Script(cEws, Answers(LPages));
+      Server().Reset();
+      json LRows = json::array();
+      for (int i = 0; i < LTotal; ++i) LRows.push_back(Message(i));
+      Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}}));
       auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u"K"));
       TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
       LRaw->SetMaxEntriesPerPage(LPageSize);
       L->GetFields()->Add(FLD_ITEM_SUBJECT);
       L->Open();
       int LSeen = 0;
+      std::vector<int> LRowCounts;
+      size_t LPages = 0;
       while (!L->Eof() && LSeen <= LTotal) {
+        const json LLog = Server().Log(false);
+        if (LLog.size() != LPages) {
+          LPages = LLog.size();
+          LRowCounts.push_back(LRaw->RowCount());
+        }
         EXPECT_EQ(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()), "subject " + std::to_string(LSeen));
         EXPECT_EQ(L->Count(), LTotal);
         ++LSeen;
@@ -456,12 +465,118 @@ TEST_F(FindStandIn, PagesAtTheServersOffsets) {
       }
       EXPECT_EQ(LSeen, LTotal);
       const json r = Requests();
-      ASSERT_EQ(r.size(), LOffsets.size());
+      const size_t LExpected = LTotal == 0 ? 1 : size_t((LTotal + LPageSize - 1) / LPageSize);
+      ASSERT_EQ(r.size(), LExpected);
       for (size_t p = 0; p < r.size(); ++p)
         EXPECT_NE(Operation(r[p], "FindItem")
                       .find("<m:IndexedPageItemView MaxEntriesReturned=\"" + std::to_string(LPageSize) + "\" Offset=\"" +
-                            std::to_string(LOffsets[p]) + "\" BasePoint=\"Beginning\" />"),
+                            std::to_string(int(p) * LPageSize) + "\" BasePoint=\"Beginning\" />"),
                   std::string::npos);
+      for (size_t p = 0; p < LRowCounts.size(); ++p)
+        EXPECT_EQ(LRowCounts[p], std::min(LPageSize, LTotal - int(p) * LPageSize));
     }
   }
+}
+
+// Answers the stand-in makes from its rows: calendar views without a paging
+// offset, no Items at all, an empty page that is not the last.
+TEST_F(FindStandIn, StandInAnswersByTheView) {
+  json LRows = json::array();
+  for (int i = 0; i < 5; ++i) LRows.push_back(Message(i));
+  auto Walk = [](IKvEWSItems* L) {
+    std::vector<std::string> LIds;
+    L->SetActive(true);
+    for (int i = 0; i < 20 && !L->Eof(); ++i) {
+      LIds.push_back(N(L->GetItemId().Id));
+      L->Next();
+    }
+    return LIds;
+  };
+  Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}}));
+  auto* LFolder = New<TTestCalendarFolder>(S, false);
+  TIntf<IKvEWSObject> LHoldFolder(static_cast<IKvEWSObject*>(LFolder));
+  LFolder->Start = TDateTime(EncodeDate(2026, 1, 1));
+  LFolder->End = TDateTime(EncodeDate(2026, 1, 31));
+  LFolder->Max = 3;
+  TIntf<IKvEWSItems> LView(static_cast<IKvEWSItems*>(New<TKvEWSCalendarView>(LFolder, TItemId::Create(u"c", u""))));
+  EXPECT_EQ(Walk(LView.get()), (std::vector<std::string>{"id0", "id1", "id2"}));
+  EXPECT_EQ(LView->Count(), 5);
+  EXPECT_EQ(Requests().size(), 1u);
+
+  Server().Reset();
+  Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}, {"empty_at", {2}}}));
+  auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u""));
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+  LRaw->SetMaxEntriesPerPage(2);
+  EXPECT_EQ(Walk(L.get()), (std::vector<std::string>{"id0", "id1"}));
+  EXPECT_TRUE(L->Eof());
+  EXPECT_EQ(Requests().size(), 2u);
+
+  Server().Reset();
+  Server().Rules(cEws, FindRule("FindItem", {{"items", false}, {"total", 4}}));
+  EXPECT_EQ(Walk(L.get()), std::vector<std::string>{});
+  EXPECT_EQ(L->Count(), 4);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+// Filtered answers by the restriction's canonical text, as the log shows it.
+TEST_F(FindStandIn, FilteredAnswersByTheRestrictionsText) {
+  const std::string LText = "Or(Exists(FieldURI{FieldURI=message:IsRead}),Contains{ContainmentComparison=IgnoreCase;"
+                            "ContainmentMode=FullString}(FieldURI{FieldURI=item:Subject},Constant{Value=a\"b'c&d<e>f "
+                            "Gr\xC3\xBC\xC3\x9F" "e}))";
+  Server().Rules(cEws, FindRule("FindItem", {{"rows", {Message(0), Message(1)}},
+                                             {"filtered", {{LText, {Message(7)}}}}}));
+  TIntf<IKvEWSItems> L = Items();
+  auto Ids = [&] {
+    std::vector<std::string> r;
+    L->SetActive(true);
+    for (; !L->Eof(); L->Next()) r.push_back(N(L->GetItemId().Id));
+    return r;
+  };
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"id0", "id1"}));
+  TIntf<IKvEWSRestriction> O = L->CreateRestriction(TKvEWSRestrictionType::rtOr);
+  auto* LOr = dynamic_cast<IKvEWSRestrictionOr*>(O.get());
+  LOr->AddRestriction(KvTestExists(S, FLD_MESSAGE_ISREAD).get());
+  auto C = KvTestRestriction<TKvEWSRestrictionContent>(S);
+  C->SetFieldDef(FLD_ITEM_SUBJECT);
+  C->SetValue(u"a\"b'c&d<e>f Grüße");
+  LOr->AddRestriction(C.get());
+  L->Filter(O.get());
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"id7"}));
+  const json r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r[0]["restriction"].is_null());
+  EXPECT_EQ(r[1]["restriction"].get<std::string>(), LText);
+}
+
+// A folder tree, each level's sub folders answered by the parent's id.
+TEST_F(FindStandIn, AFolderTreeLevelByLevel) {
+  auto Folder = [](const std::string& AKind, const std::string& AId, const std::string& AName) {
+    return "<t:" + AKind + "><t:FolderId Id=\"" + AId + "\" ChangeKey=\"k" + AId + "\" /><t:DisplayName>" + AName +
+           "</t:DisplayName></t:" + AKind + ">";
+  };
+  auto Under = [](const std::string& AId) { return "//m:ParentFolderIds/t:FolderId[@Id='" + AId + "']"; };
+  json LRules = json::array();
+  for (const json& r : {FindRule("FindFolder", {{"rows", {Folder("Folder", "in", "Inbox"),
+                                                           Folder("CalendarFolder", "cal", "Kalender \xE2\x82\xAC")}}},
+                                 Under("root")),
+                        FindRule("FindFolder", {{"rows", {Folder("TasksFolder", "todo", "To do")}}}, Under("in")),
+                        FindRule("FindFolder", {{"rows", json::array()}})})
+    LRules.push_back(r[0]);
+  Server().Rules(cEws, LRules);
+  std::vector<std::string> LSeen;
+  std::function<void(const TItemId&, int)> Walk = [&](const TItemId& AId, int ADepth) {
+    auto* LRaw = New<TKvEWSFolders>(S, AId);
+    TIntf<IKvEWSFolders> L(static_cast<IKvEWSFolders*>(LRaw));
+    L->GetFields()->Add(FLD_FOLDER_DISPLAYNAME);
+    for (L->Open(); !L->Eof(); L->Next()) {
+      LSeen.push_back(std::string(size_t(ADepth), ' ') + N(KvEWSValueToText(L->FolderFieldType())) + " " +
+                      N(L->FieldByName(FLD_FOLDER_DISPLAYNAME)->AsString()));
+      Walk(LRaw->GetItemId(), ADepth + 1);
+    }
+  };
+  Walk(TItemId::Create(u"root", u""), 0);
+  EXPECT_EQ(LSeen, (std::vector<std::string>{"Folder Inbox", " TasksFolder To do",
+                                             "CalendarFolder Kalender \xE2\x82\xAC"}));
+  EXPECT_EQ(Requests().size(), 4u);
 }
