@@ -423,7 +423,9 @@ TKvXMLSchemaElement* TKvEWSTable::GetRowData(TKvEWSGetDataElmSource ASource, boo
     throw Exception(Format(u"The property %s is not an element array!", {NodeNameToPropName(LLocalName)}));
   TObject* LArray = LProp->GetValue(FRoot).AsObject();
   TKvXMLSchemaElement* LRow = LArray ? LWalk->second(LArray, KvDOMImplementor(LNode.get())) : nullptr;
-  Assert(LRow != nullptr, cRowNotInPage);
+  // A row that its element array does not list (a name in another
+  // namespace) comes from the answer: an error, not a broken invariant.
+  if (!LRow) throw Exception(cRowNotInPage);
   FRowElm = LRow;
   return FRowElm;
 }
