@@ -529,6 +529,9 @@ TEST_F(EWSTable, RowsOfEveryKindAndTheirWrappers) {
   EXPECT_EQ(MessageOf([&] { Subject(T); }), "There is no property with the name: Unknown");
   T->Page(Answer(1, 1, true, u"<t:Folder/>"));
   EXPECT_EQ(MessageOf([&] { Subject(T); }), "There is no property with the name: Folder");
+  // A row its array does not list: the name in another namespace.
+  T->Page(Answer(1, 1, true, u"<Message xmlns=\"urn:other\"><Subject>x</Subject></Message>"));
+  EXPECT_EQ(MessageOf([&] { Subject(T); }), "The row is not in its page!");
 }
 
 TEST_F(EWSTable, CountersFromTheAnswer) {
