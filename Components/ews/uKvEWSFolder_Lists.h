@@ -20,6 +20,8 @@ class IKvEWSCalendarViewRange {
 class TKvEWSFolders : public TKvEWSTable, public virtual IKvEWSFolders {
  public:
   KV_CLASS(TKvEWSFolders, TKvEWSTable, u"uKvEWSFolder")
+  // The virtual constructor of the folder lists.
+  KV_CONSTRUCTORS(TKvEWSFolders, void(TComponent*, const TItemId&))
   // Keeps the creator (the parent folder) alive.
   TKvEWSFolders(TComponent* ACreator, const TItemId& AParentFolderId);
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -42,6 +44,8 @@ class TKvEWSFolders : public TKvEWSTable, public virtual IKvEWSFolders {
 class TKvEWSItems : public TKvEWSTable, public virtual IKvEWSItems {
  public:
   KV_CLASS(TKvEWSItems, TKvEWSTable, u"uKvEWSFolder")
+  // The virtual constructor of the item lists and calendar views.
+  KV_CONSTRUCTORS(TKvEWSItems, void(TComponent*, const TItemId&))
   TKvEWSItems(TComponent* ACreator, const TItemId& AParentFolderId);
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
 

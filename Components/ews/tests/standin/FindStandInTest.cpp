@@ -245,7 +245,7 @@ TEST_F(FindStandIn, FolderListsIgnoreTheFilterAndReadTheFiveKinds) {
       EXPECT_EQ(N(LId.Id), LIds[i][0]);
       EXPECT_EQ(N(LId.ChangeKey), LIds[i][1]);
     } else {
-      EXPECT_THROW(LRaw->GetItemId(), Exception);
+      EXPECT_THROW(LRaw->GetItemId(), EKvDomNotFound);
     }
     L->Next();
   }
@@ -267,7 +267,7 @@ TEST_F(FindStandIn, ItemIdsAndAnswersWithoutItems) {
   EXPECT_EQ(N(L->GetItemId().Id), "c");
   EXPECT_EQ(N(L->GetItemId().ChangeKey), "");
   L->Next();
-  EXPECT_THROW(L->GetItemId(), Exception);
+  EXPECT_THROW(L->GetItemId(), EKvDomNotFound);
   // No Items element: an empty table.
   L->SetActive(true);
   EXPECT_TRUE(L->Eof());
@@ -342,7 +342,7 @@ TEST_F(FindStandIn, AnErrorAnswerRaisesTheSessionsError) {
   }
   EXPECT_FALSE(L->GetActive());
   // No response message at all: the DOM's not-found error.
-  EXPECT_THROW(L->Open(), Exception);
+  EXPECT_THROW(L->Open(), EKvDomNotFound);
   EXPECT_FALSE(L->GetActive());
   Requests();
 }
@@ -416,6 +416,25 @@ TEST_F(FindStandIn, CalendarViewsInOnePiece) {
   r = Requests();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_NE(Operation(r[0], "FindItem").find("<m:IndexedPageItemView"), std::string::npos);
+}
+
+// The lists are made by class through their virtual constructors.
+TEST_F(FindStandIn, ListsAreMadeByTheirClass) {
+  const TItemId LId = TItemId::Create(u"F \U0001F600", u"K");
+  TKvEWSItems* LView = KvCreate<TKvEWSItems>(TKvEWSCalendarView::StaticClass(), S, LId);
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LView));
+  EXPECT_EQ(N(LView->ClassName()), "TKvEWSCalendarView");
+  EXPECT_EQ(N(LView->ParentFolderId().Id), "F \xF0\x9F\x98\x80");
+  TKvEWSFolders* LFolders = KvCreate<TKvEWSFolders>(TKvEWSFolders::StaticClass(), S, LId);
+  TIntf<IKvEWSFolders> F(static_cast<IKvEWSFolders*>(LFolders));
+  EXPECT_EQ(N(LFolders->ParentFolderId().ChangeKey), "K");
+  // A calendar view comes in one piece: it never asks for a second page.
+  Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(3, 1, false), Message(0)),
+                                 FindAnswer("FindItem", Paging(3, 2, false), Message(1))}));
+  L->Open();
+  L->Next();
+  EXPECT_TRUE(L->Eof());
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 // The list holds its folder: the folder lives while the list does.
