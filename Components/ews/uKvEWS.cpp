@@ -6,19 +6,13 @@
 
 #include "uKvBase64.h"
 #include "uKvCNG.h"
+#include "uKvEWS_Logon_Private.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvSysUtils.h"
 
 namespace Korvane {
 
 namespace {
-
-// The four declarations of every EWS envelope, in this order.
-const std::vector<String> cKvEWSNamespaces = {
-    u"xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"",
-    u"xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"",
-    u"xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\"",
-    u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\""};
 
 // WinINet cannot ignore a wrong usage.
 TKvHTTPSecurityFlags WinINetFlags(TKvHTTPSecurityFlags AFlags) {
@@ -376,7 +370,7 @@ TIntf<IKvHTTPClient> TKvEWSCustomSession::CreateHTTPClient(bool AShared) {
 TKvSOAPClient* TKvEWSCustomSession::CreateSOAPClient(IKvHTTPClient* AHTTPClient) {
   auto* R = New<TKvSOAPClient>(this);
   if (AHTTPClient) R->SetHTTPClient(AHTTPClient->GetAsComponent());
-  R->InitSOAPEnv(FServiceUrl, u"soap", cKvEWSNamespaces, encNone);
+  R->InitSOAPEnv(FServiceUrl, u"soap", KvEWSEnvelopeNamespaces(), encNone);
   return R;
 }
 
@@ -504,8 +498,6 @@ void TKvEWSCustomSession::SetActive(bool AValue) {
   if (AValue == FActive) return;
   AValue ? Logon() : Logoff();
 }
-
-void TKvEWSCustomSession::Logon() { AbstractError(); }
 
 void TKvEWSCustomSession::Logoff() {
   if (BeforeLogoff) BeforeLogoff(this);

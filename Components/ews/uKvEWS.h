@@ -250,7 +250,6 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
 
  protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
-  // Part of the logon; the logon itself is not built here.
   void Logon();
   void Logoff();
   // The target of the first SRV record of AName, or "".
@@ -271,6 +270,14 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   TDictionary<String, TIntf<IKvDOMDocument>>* FAutodiscoverResults = nullptr;
 
  private:
+  // The logon's steps.
+  void LogonProfile();
+  void DiscoverServiceUrl();
+  // A guessed host's URL answers 200 to a GET.
+  bool ProbeGuessedHost(const String& AURL);
+  void ProbeServerVersion();
+  void ReadServerTimeZones();
+
   class TDiscoveryClient;
   String FDiscoveryAddress;  // the address of the discovery running
 

@@ -249,8 +249,10 @@ void MergePropDef(const TRequested& AName, IKvDOMElement* R, TKvXMLSchemaElement
     return;
   }
   // An empty schema value is asked no more; a missing extended one is.
+  // Both copies hold the same (empty) text, so that the default a read
+  // writes finds a value and no change shows.
   if (!AName.P->Extended)
-    for (int i = 0; i < 2; ++i) ACopies[i]->AsElement()->AddElement(u"t:" + GetNodePath(AName.P));
+    for (int i = 0; i < 2; ++i) ACopies[i]->AsElement()->AddElement(u"t:" + GetNodePath(AName.P))->SetNodeValue(String());
 }
 
 }  // namespace

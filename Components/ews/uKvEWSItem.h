@@ -267,8 +267,11 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
   TKvEwsTextBody GetTextBody() override {
     TKvEwsTextBody R;
     if (FIsNewItem) {
-      R.BodyType = Cur()->Body()->BodyType();
-      R.Value = Cur()->Body()->AsElement()->GetNodeValue();
+      // Read only: a body made here would lack its required type.
+      if (Cur()->AsElement()->FindElement(u"Body", TKvDOMSelectOptions{soCaseInsensitive, soLocalName})) {
+        R.BodyType = Cur()->Body()->BodyType();
+        R.Value = Cur()->Body()->AsElement()->GetNodeValue();
+      }
     } else if (KvEWSItemDetail::ServerVersion(this) >= TServerVersion::Exchange2013) {
       R.BodyType = Cur()->TextBody()->BodyType();
       R.Value = Cur()->TextBody()->AsElement()->GetNodeValue();

@@ -337,6 +337,43 @@ def seeds():
                                   b'\xf5\x01\x07' + raw[:64], b'\xf8' + zlib.compress(raw[:100]),
                                   b'\x02\x78\x9c\x03\x00']
     exe = open(os.path.join(ROOT, "Components/common/tests/data/version.exe"), "rb").read()
+    # The logon's answers: 0x00 and a ServerVersionInfo header, or 0x01, the
+    # current zone, a line break and the TimeZoneDefinitions' children.
+    svi = ' xmlns:h="http://schemas.microsoft.com/exchange/services/2006/types"'
+    per_target["fuzz_logonanswers"] = [
+        ('\x00<h:ServerVersionInfo MajorVersion="15" MinorVersion="1" MajorBuildNumber="2507" '
+         'MinorBuildNumber="6" Version="V2017_07_11"' + svi + '/>').encode("utf-8"),
+        ('\x00<h:ServerVersionInfo MajorVersion="15" Version="Exchange2013_SP1"' + svi + '/>').encode("utf-8"),
+        ('\x00<h:ServerVersionInfo MajorVersion="x" Version="V\u00e9\U0001F600"' + svi + '/>').encode("utf-8"),
+        b'\x00<Other/>',
+        ('\x01W. Europe Standard Time\n<t:TimeZoneDefinition Id="Romance Standard Time" '
+         'Name="(UTC+01:00) Brussels"/><t:TimeZoneDefinition Id="W. Europe Standard Time" '
+         'Name="(UTC+01:00) Amsterdam"/>').encode("utf-8"),
+        ('\x01Nowhere\n<t:TimeZoneDefinition Id="UTC" Name="(UTC) Coordinated Universal Time"/>'
+         '<t:TimeZoneDefinition Id="\U0001F600" Name="(UTC+01:00) \u00e9"/>').encode("utf-8"),
+        b'\x01a"b\n<t:TimeZoneDefinition Name="(UTC+01:00)"/>',
+    ]
+    # The item's answers: the version (mod 13), the fetched names (bits), then
+    # the Items contents of the answers separated by NUL bytes.
+    items = open(os.path.join(ROOT, "tools/testpeers/tests/data/items/Message.xml"), encoding="utf-8").read()
+    items = items.replace("{{ItemId}}", "AAMkAGI=").replace("{{ChangeKey}}", "CQAAAA==")
+    items = items.replace("{{Subject}}", "\u4f1a\u8bae \U0001F600").replace("{{Sensitivity}}", "Private")
+    no_subject = "\n".join(l for l in items.split("\n") if "<t:Subject>" not in l)
+    head = '<t:Message><t:ItemId Id="AAMkAGI="/>'
+    ext = ('<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag="0x37" PropertyType="String"/><t:Value>s</t:Value>'
+           '</t:ExtendedProperty><t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId="Common" '
+           'PropertyId="34054" PropertyType="Boolean"/><t:Value>true</t:Value></t:ExtendedProperty>'
+           '<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag="0xe1d" PropertyType="String"/><t:Value>n</t:Value>'
+           '</t:ExtendedProperty>')
+    per_target["fuzz_itemanswers"] = [
+        b'\x0a\x01' + items.encode("utf-8"),
+        b'\x05\x07' + (no_subject + '\x00' + head + '<t:Subject>\u00e9</t:Subject></t:Message>').encode("utf-8"),
+        b'\x08\x9c' + (no_subject + '\x00' + head + ext + '</t:Message>').encode("utf-8"),
+        b'\x07\x22' + (items + '\x00' + head + '</t:Message><t:Message/>').encode("utf-8"),
+        b'\x0c\xff' + ('<t:PostItem><t:ItemId Id="x"/></t:PostItem>\x00<x:MeetingRequest xmlns:x="urn:x">'
+                        '<x:Subject a="1">b</x:Subject></x:MeetingRequest>').encode("utf-8"),
+        b'\x00\x00',
+    ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]

@@ -93,7 +93,8 @@ void TKvEwsStandIn::Start(const std::string& ADataDir) {
   if (!mkdtemp(Tmpl)) throw std::runtime_error("mkdtemp failed");
   FDir = Tmpl;
   std::string Log = FDir + "/openssl.log";
-  // A CA of our own and a server certificate it signs, for 127.0.0.1.
+  // A CA of our own and a server certificate it signs, for 127.0.0.1 and the
+  // names tests map to it (the example domain, the hosted JSON service).
   FCAFile = FDir + "/ca.pem";
   std::string CAKey = FDir + "/ca.key", Key = FDir + "/server.key", Csr = FDir + "/server.csr",
               Cert = FDir + "/server.pem", Ext = FDir + "/server.ext";
@@ -105,7 +106,7 @@ void TKvEwsStandIn::Start(const std::string& ADataDir) {
   Run("openssl req" + EC + " -keyout " + Quote(Key) + " -out " + Quote(Csr) + " -subj '/CN=127.0.0.1'", Log);
   WriteFile(Ext,
             "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
-            "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+            "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:example.test,DNS:*.example.test,DNS:outlook.office365.com\n");
   Run("openssl x509 -req -in " + Quote(Csr) + " -CA " + Quote(FCAFile) + " -CAkey " + Quote(CAKey) +
           " -CAcreateserial -days 2 -out " + Quote(Cert) + " -extfile " + Quote(Ext),
       Log);

@@ -1,5 +1,6 @@
 // The EWS stand-in server (ews_standin.py) as a GoogleTest environment: it
-// makes a CA and a server certificate for 127.0.0.1 with openssl, starts the
+// makes a CA and a server certificate for 127.0.0.1 (and the hosts of
+// example.test, which tests map to it) with openssl, starts the
 // server on free ports, reads its ready line and ends it by its pid. Tests
 // script answers and read the request log through its control channel.
 //
@@ -39,6 +40,8 @@ class TKvEwsStandIn {
   void SetSrv(const std::string& AName, const nlohmann::json& ARecords) {
     Command({{"op", "dns"}, {"name", AName}, {"srv", ARecords}});
   }
+  // The names its DNS server was asked for, in order (ATake empties the list).
+  nlohmann::json DnsLog(bool ATake = false) { return Command({{"op", "dnslog"}, {"take", ATake}})["names"]; }
   pid_t Pid() const { return FPid; }
 
   // Answers for a path, in order; the last one stays.

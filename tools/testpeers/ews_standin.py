@@ -74,7 +74,9 @@ Control channel: one JSON object per line in, one JSON object per line out
            Sets the SRV records of a name, answered in this order by the DNS
            server on UDP (python3-dnslib); "srv":[] answers with no record,
            "srv":null forgets the name. Names not set answer NXDOMAIN.
-  reset    {"op":"reset"}: no scripts, no rules, no DNS names, empty log.
+  dnslog   {"op":"dnslog"} -> {"ok":true, "names":[...]}: the names the DNS
+           server was asked for, in order; "take":true also empties it.
+  reset    {"op":"reset"}: no scripts, no rules, no DNS names, empty logs.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -268,6 +270,7 @@ class State:
         self.log = []
         self.schemas = schemas
         self.dns = {}  # lower-case name without the final dot -> SRV records
+        self.dns_log = []  # the names asked for
         self.schema_lock = threading.Lock()  # one validation at a time (lxml's error log)
         self.data_dir = data_dir
 
@@ -645,8 +648,15 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 st.scripts.clear()
                 st.rules.clear()
                 st.dns.clear()
+                st.dns_log.clear()
                 st.log.clear()
             return {"ok": True}
+        if op == "dnslog":
+            with st.lock:
+                names = list(st.dns_log)
+                if cmd.get("take"):
+                    st.dns_log.clear()
+            return {"ok": True, "names": names}
         if op == "dns":
             name = cmd.get("name")
             srv = cmd.get("srv")
@@ -713,6 +723,7 @@ def start_dns(state):
         reply = q.reply()
         name = str(q.q.qname).rstrip(".").lower()
         with state.lock:
+            state.dns_log.append(name)
             records = state.dns.get(name)
         if records is None:
             reply.header.rcode = dnslib.RCODE.NXDOMAIN

@@ -8,24 +8,58 @@
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
 #include "uKvEWSItem.h"
+#include "uKvHTTPClient.h"
 
 namespace Korvane {
 
 inline constexpr const char* cKvEwsStandInPath = "/EWS/Exchange.asmx";
 
-// A session of the stand-in's service URL, logged on at AVersion.
+// A session logged on to the stand-in by the logon itself: the version
+// probe is answered with a header naming AVersion, then the time zones. The
+// logon's requests are taken from the log.
 class TKvEwsStandInSession {
  public:
   explicit TKvEwsStandInSession(TServerVersion AVersion = TServerVersion::Exchange2016) { Logon(AVersion); }
-  ~TKvEwsStandInSession() { KvFree(FSession); }
+  ~TKvEwsStandInSession() {
+    KvFree(FSession);
+    TKvHTTPTransportSession::SetProcessCAFile(u"");
+  }
   TKvEwsStandInSession(const TKvEwsStandInSession&) = delete;
   TKvEwsStandInSession& operator=(const TKvEwsStandInSession&) = delete;
 
   void Logon(TServerVersion AVersion) {
+    TKvEwsStandIn& Server = TKvEwsStandIn::Get();
     KvFree(FSession);
+    TKvHTTPTransportSession::SetProcessCAFile(Utf8ToString(Server.CAFile()));
     FSession = New<TTestLogonSession>(nullptr);
-    FSession->SetServiceUrl(Utf8ToString(TKvEwsStandIn::Get().URL(cKvEwsStandInPath)));
-    FSession->FakeLogon(AVersion, Utf8ToString(TKvEwsStandIn::Get().CAFile()));
+    FSession->SetPasswordDialog(false);
+    FSession->Credentials()->SetUserName(u"u");
+    FSession->Credentials()->SetPassword(u"secret");
+    FSession->SetServiceUrl(Utf8ToString(Server.URL(cKvEwsStandInPath)));
+    const std::string LVersion = TKvEncoding::ConvertW(KvEWSValueToText(AVersion), CP_UTF8).Bytes();
+    const nlohmann::json LText = {{"Content-Type", "text/xml; charset=utf-8"}};
+    Server.Script(cKvEwsStandInPath,
+                  {{{"status", 200},
+                    {"headers", LText},
+                    {"template", "convertid-answer.xml"},
+                    {"vars",
+                     {{"header", "<s:Header><h:ServerVersionInfo MajorVersion=\"15\" MinorVersion=\"2\" Version=\"" +
+                                     LVersion +
+                                     "\" xmlns:h=\"http://schemas.microsoft.com/exchange/services/2006/types\"/>"
+                                     "</s:Header>"}}}},
+                   {{"status", 200},
+                    {"headers", LText},
+                    {"template", "servertimezones-answer.xml"},
+                    {"vars",
+                     {{"zones", "<t:TimeZoneDefinition Id=\"W. Europe Standard Time\" "
+                                "Name=\"(UTC+01:00) Amsterdam, Berlin\"/>"}}}}});
+    FSession->SetActive(true);
+    for (auto& e : Server.Log(true))
+      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+    // The logon maps every version above Exchange2016 to it: the two dated
+    // ones are set as the logon would leave them.
+    if (AVersion > TServerVersion::Exchange2016) FSession->FakeLogon(AVersion);
+    EXPECT_EQ(FSession->ServerVersion(), AVersion);
   }
   TTestLogonSession* operator->() const { return FSession; }
   TTestLogonSession* get() const { return FSession; }

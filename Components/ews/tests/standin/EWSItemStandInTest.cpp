@@ -101,17 +101,27 @@ TEST_F(EWSItemStandIn, TheTemplateOfEachKindValidatesAndSendsNothing) {
     // No folder made it: no m:SavedItemFolderId, and reading the id made no t:ItemId.
     EXPECT_EQ(I->AsElement()->ParentElement()->ParentElement()->ElementCount(), 1);
     EXPECT_EQ(I->AsElement()->ElementCount(), 0);
-    // Reading any field of a new item asks the server nothing.
-    EXPECT_EQ(N(I->GetSubject()), "");
-    EXPECT_FALSE(I->GetIsPrivate());
-    EXPECT_EQ(I->GetProperties()->Count(), I->GetProperties()->Count());
-    EXPECT_TRUE(Server().Log(false).empty());
     // The template, filled and saved later, is what the server takes.
+    EXPECT_EQ(N(I->GetTextBody().Value), "");
     I->SetSubject(u"Grüße \U0001F600 会议");
     TIntf<IKvSOAPRequest> R = KvQueryIntf<IKvSOAPRequest>(o->ItemDocument());
     ASSERT_TRUE(R);
     const json v = Server().Validate(N(KvQueryIntf<IKvDOMDocument>(R)->GetRootNode()->GetXML()));
     EXPECT_TRUE(v["valid"].get<bool>()) << v["errors"].dump();
+    // Reading any field of a new item asks the server nothing.
+    TIntf<IKvEWSItemEx> J(New<TTestKindItem>(S.get(), TItemId(), c.Kind));
+    EXPECT_EQ(N(J->GetSubject()), "");
+    EXPECT_FALSE(J->GetIsPrivate());
+    EXPECT_EQ(J->GetProperties()->Count(), J->GetProperties()->Count());
+    EXPECT_EQ(J->GetCategories()->Count(), 0);
+    EXPECT_EQ(N(J->GetTextBody().Value), "");
+    EXPECT_TRUE(J->GetAllowedResponseTypes() == TKvEWSItemResponseTypes());
+    EXPECT_EQ(J->GetSize(), 0);
+    EXPECT_EQ(N(J->PropertyByName(MPR_BODY)->GetAsString()), "");
+    EXPECT_FALSE(J->HasProperty(EPR_COMMON_PRIVATE));
+    EXPECT_EQ(J->GetBody()->BodyType(), TBodyType::btHTML);
+    EXPECT_EQ(J->GetID(), TItemId());
+    EXPECT_TRUE(Server().Log(false).empty());
   }
 }
 
@@ -172,11 +182,26 @@ TEST_F(EWSItemStandIn, ReloadOfNoneOrTwoItemsOrAnErrorRaisesAndKeepsTheCopies) {
 TEST_F(EWSItemStandIn, AnItemOfAnyNameIsTheOneChildOfItems) {
   for (const char* k : {"MeetingRequest", "PostItem", "CalendarItem", "Contact", "Task", "DistributionList"}) {
     SCOPED_TRACE(k);
-    TIntf<IKvEWSItemEx> I = Load(k, {{"Subject", std::string("of ") + k}}, std::string("Id") + k);
+    const std::string LId = std::string("Id") + k;
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({{{"operation", "GetItem"},
+                                 {"when", "//t:AdditionalProperties and //t:ItemId[@Id='" + LId + "']"},
+                                 {"answers", json::array({KvItemsAnswer(std::string("<t:") + k + "><t:ItemId Id=\"" +
+                                                                        LId + "\"/><t:InReplyTo>r</t:InReplyTo></t:" +
+                                                                        k + ">")})}}}));
+    TIntf<IKvEWSItemEx> I = Load(k, {{"Subject", std::string("of ") + k}}, LId);
     EXPECT_EQ(N(I->AsElement()->GetLocalName()), k);
     EXPECT_EQ(N(I->GetSubject()), std::string("of ") + k);
-    EXPECT_EQ(N(I->GetID().Id), std::string("Id") + k);
+    EXPECT_EQ(N(I->GetID().Id), LId);
+    // The fetch takes the one item too.
+    EXPECT_EQ(N(I->GetInReplyTo()), "r");
+    EXPECT_EQ(Requests().size(), 2u);
   }
+  // The class reference makes a loaded item too.
+  TIntf<IKvEWSItemEx> I(KvCreate<TKvEWSBaseItem<TEwsItem>>(TKvEWSItem::StaticClass(), S.get(),
+                                                            TItemId{u"IdPostItem", u""}));
+  EXPECT_EQ(N(I->GetSubject()), "of PostItem");
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_F(EWSItemStandIn, TheWorkingCopyIsTheAnswersElementAndTheServerCopyAClone) {
@@ -277,6 +302,286 @@ TEST_F(EWSItemStandIn, APlainNameIsAskedWithoutItsPrefix) {
   EXPECT_EQ(N(p->GetSubject()), "s");
   EXPECT_EQ(N(p->GetInReplyTo()), "x");
   EXPECT_TRUE(Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An answer to the fetch (a GetItem with t:AdditionalProperties) holding AItem.
+json FetchRule(const std::string& AItem) {
+  return {{"operation", "GetItem"},
+          {"when", "//t:AdditionalProperties"},
+          {"answers", json::array({KvItemsAnswer(AItem)})}};
+}
+
+const std::string cItemHead = "<t:Message><t:ItemId Id=\"AAMkItem1\" ChangeKey=\"CK1\"/>";
+
+TEST_F(EWSItemStandIn, ExtendedValuesAreFoundByTagNumberAndWellKnownSetName) {
+  // The answer writes the tag as it likes; the value is found and merged.
+  for (const char* LTag : {"0x37", "0x0037", "0X37", "55"}) {
+    SCOPED_TRACE(LTag);
+    Server().Reset();
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({FetchRule(cItemHead + "<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"" + LTag +
+                                          "\" PropertyType=\"String\"/><t:Value>\xE4\xBC\x9A \xF0\x9F\x98\x80"
+                                          "</t:Value></t:ExtendedProperty></t:Message>")}));
+    TIntf<IKvEWSItemEx> I = Load("MessageNoSubject");
+    Server().Log(true);
+    // The schema value asks by its MAPI twin, and the schema name finds it then.
+    EXPECT_EQ(N(I->PropertyByName(PR_SUBJECT)->GetAsString()), "\xE4\xBC\x9A \xF0\x9F\x98\x80");
+    json r = Requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Has(r[0]["body"], "<t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\" />"), "ok")
+        << r[0]["body"];
+    EXPECT_EQ(N(I->GetSubject()), "\xE4\xBC\x9A \xF0\x9F\x98\x80");
+    EXPECT_EQ(N(I->PropertyByName(MPR_SUBJECT)->GetAsString()), "\xE4\xBC\x9A \xF0\x9F\x98\x80");
+    EXPECT_EQ(I->PropertyByName(PR_SUBJECT)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+    EXPECT_EQ(I->PropertyByName(MPR_SUBJECT)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+    EXPECT_TRUE(Requests().empty());
+  }
+  for (const char* LTag : {"0x0E1D", "0xe1d", "0x0e1d", "3613"}) {
+    SCOPED_TRACE(LTag);
+    Server().Reset();
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({FetchRule(cItemHead + "<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"" + LTag +
+                                          "\" PropertyType=\"String\"/><t:Value>normal</t:Value>"
+                                          "</t:ExtendedProperty></t:Message>")}));
+    TIntf<IKvEWSItemEx> I = Load("Message");
+    Server().Log(true);
+    EXPECT_EQ(N(I->PropertyByName(MPR_NORMALIZED_SUBJECT)->GetAsString()), "normal");
+    EXPECT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(N(I->PropertyByName(MPR_NORMALIZED_SUBJECT)->GetAsString()), "normal");
+    EXPECT_TRUE(Requests().empty());
+  }
+  // A Common-set property, asked by its GUID, answered by the set's name.
+  Server().Reset();
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({FetchRule(cItemHead +
+                                        "<t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId=\"Common\" "
+                                        "PropertyId=\"34054\" PropertyType=\"Boolean\"/><t:Value>true</t:Value>"
+                                        "</t:ExtendedProperty></t:Message>")}));
+  TIntf<IKvEWSItemEx> I = Load("Message");
+  Server().Log(true);
+  EXPECT_TRUE(I->PropertyByName(EPR_COMMON_PRIVATE)->GetAsBoolean());
+  json r = Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Has(r[0]["body"], "PropertySetId=\"00062008-0000-0000-c000-000000000046\" PropertyId=\"34054\""), "ok")
+      << r[0]["body"];
+  EXPECT_TRUE(I->PropertyByName(EPR_COMMON_PRIVATE)->GetAsBoolean());
+  EXPECT_EQ(I->PropertyByName(EPR_COMMON_PRIVATE)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(EWSItemStandIn, AnUnansweredSchemaValueIsAskedOnceAndAnExtendedOneAgain) {
+  Server().Rules(cKvEwsStandInPath, json::array({FetchRule(cItemHead + "</t:Message>")}));
+  TIntf<IKvEWSItemEx> I = Load("MessageNoSubject");
+  auto* o = dynamic_cast<TKvEWSItem*>(I.get());
+  Server().Log(true);
+  EXPECT_EQ(N(I->PropertyByName(PR_SUBJECT)->GetAsString()), "");
+  EXPECT_EQ(Requests().size(), 1u);
+  // An empty element in both copies: the next read asks nothing, and no change shows.
+  EXPECT_EQ(N(I->PropertyByName(PR_SUBJECT)->GetAsString()), "");
+  EXPECT_EQ(N(I->GetSubject()), "");
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(o->Original()->AsElement()->SelectSingleElement(u"Subject", TKvDOMSelectOptions{soLocalName}));
+  EXPECT_EQ(I->PropertyByName(PR_SUBJECT)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  // A missing extended value is asked at every test.
+  EXPECT_FALSE(I->HasProperty(EPR_COMMON_PRIVATE));
+  EXPECT_FALSE(I->HasProperty(EPR_COMMON_PRIVATE));
+  EXPECT_EQ(Requests().size(), 2u);
+}
+
+TEST_F(EWSItemStandIn, FetchFailuresRaiseAndChangeNothingNotYetMerged) {
+  Server().Rules(cKvEwsStandInPath, json::array({FetchRule(cItemHead + "</t:Message><t:Message/>")}));
+  TIntf<IKvEWSItemEx> I = Load("MessageNoSubject", json::object(), "AAMkItem1");
+  Server().Log(true);
+  auto* p = New<TTestKindItem>(S.get(), TItemId{u"AAMkItem1", u"CK1"}, TItemType::tMessage);
+  TIntf<IKvEWSItemEx> keep(p);
+  Server().Log(true);
+  // Two items in the answer.
+  EXPECT_EQ(Raised([&] { p->GetAdditionalProperties({u"Subject"}); }),
+            "EEWSException: There was no ItemId in the SOAP Response! (ErrorItemNotFound). [ErrorItemNotFound]");
+  EXPECT_EQ(Requests().size(), 1u);
+  // Definitions are looked up before anything is sent.
+  EXPECT_EQ(Raised([&] { p->GetAdditionalProperties({u"Subject", u"PROPDEF:NO_SUCH_DEFINITION"}); }),
+            "Exception: There is no property definition \"NO_SUCH_DEFINITION\"!");
+  EXPECT_EQ(Raised([&] { p->GetAdditionalProperties({u"PROPDEF:PR_ITEMID"}); }),
+            "Exception: There is no property definition \"MPR_ITEMID\"!");
+  EXPECT_TRUE(Server().Log(true).empty());
+  // A name outside the schema raises in the merge; the names before it stay merged.
+  Server().Reset();
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({FetchRule(cItemHead + "<t:Subject>merged</t:Subject><t:NoSuchField>x</t:NoSuchField>"
+                                                    "<t:InReplyTo>later</t:InReplyTo></t:Message>")}));
+  EXPECT_EQ(Raised([&] { p->GetAdditionalProperties({u"Subject", u"NoSuchField", u"InReplyTo"}); }),
+            "EListError: The specified nodename (NoSuchField) is not part of the Schema!");
+  json log = Server().Log(true);  // item:NoSuchField is no field URI the server knows
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0]["valid"].get<bool>());
+  EXPECT_EQ(N(p->Original()->Subject()), "merged");
+  EXPECT_EQ(N(p->GetSubject()), "merged");
+  EXPECT_FALSE(p->Original()->AsElement()->SelectSingleElement(u"InReplyTo", TKvDOMSelectOptions{soLocalName}));
+}
+
+// ---------------------------------------------------------------------------
+// The accessors
+
+TEST_F(EWSItemStandIn, AccessorsBelowTheirVersionRaiseBeforeTheyTouchTheXML) {
+  struct TCase {
+    const char* Feature;
+    TServerVersion Required;
+    std::function<void(IKvEWSItem*)> Call;
+  };
+  const std::vector<TCase> cases = {
+      {"ConversationId", TServerVersion::Exchange2010, [](IKvEWSItem* I) { I->GetConversationId(); }},
+      {"EntityExtractionResult", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetEntityExtractionResult(); }},
+      {"Flag", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetFlag(); }},
+      {"IconIndex", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetIconIndex(); }},
+      {"InstanceKey", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetInstanceKey(); }},
+      {"IsAssociated", TServerVersion::Exchange2010, [](IKvEWSItem* I) { I->GetIsAssociated(); }},
+      {"IsAssociated", TServerVersion::Exchange2010, [](IKvEWSItem* I) { I->SetIsAssociated(true); }},
+      {"NormalizedBody", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetNormalizedBody(); }},
+      {"PolicyTag", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetPolicyTag(); }},
+      {"Preview", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetPreview(); }},
+      {"Preview", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->SetPreview(u"p"); }},
+      {"ReminderNextTime", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetReminderNextTime(); }},
+      {"ReminderNextTime", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->SetReminderNextTime(TDateTime(1)); }},
+      {"RetentionDate", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetRetentionDate(); }},
+      {"StoreEntryId", TServerVersion::Exchange2013, [](IKvEWSItem* I) { I->GetStoreEntryId(); }},
+      {"UniqueBody", TServerVersion::Exchange2010, [](IKvEWSItem* I) { I->GetUniqueBody(); }},
+      {"WebClientEditFormQueryString", TServerVersion::Exchange2010,
+       [](IKvEWSItem* I) { I->GetWebClientEditFormQueryString(); }},
+      {"WebClientReadFormQueryString", TServerVersion::Exchange2010,
+       [](IKvEWSItem* I) { I->GetWebClientReadFormQueryString(); }},
+  };
+  for (TServerVersion V : cAllVersions) {
+    S.Logon(V);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Feature) + " at " + VersionText(V));
+      TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId()));
+      const std::string LGot = Raised([&] { c.Call(I.get()); });
+      if (V < c.Required) {
+        EXPECT_EQ(LGot, "Exception: \"" + std::string(c.Feature) + "\" is not supported by " + VersionText(V) +
+                            ". This feature requires Exchange " + VersionText(c.Required) + "!");
+        EXPECT_EQ(I->AsElement()->ElementCount(), 0);
+      } else {
+        EXPECT_EQ(LGot, "nothing");
+      }
+    }
+  }
+  EXPECT_TRUE(Server().Log(true).empty());
+}
+
+TEST_F(EWSItemStandIn, BodyTextAndItsType) {
+  TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId()));
+  I->SetBodyText(u"");
+  EXPECT_EQ(I->AsElement()->ElementCount(), 0);
+  I->SetBodyText(u"  <p>x</p>");
+  EXPECT_EQ(I->GetBody()->BodyType(), TBodyType::btHTML);
+  EXPECT_EQ(N(I->GetBodyText()), "  <p>x</p>");
+  EXPECT_EQ(N(I->AsElement()->GetXML()), "<t:Item><t:Body BodyType=\"HTML\">  &lt;p&gt;x&lt;/p&gt;</t:Body></t:Item>");
+  I->SetBodyText(u"x \U0001F600");
+  EXPECT_EQ(I->GetTextBody().BodyType, TBodyType::btText);
+  EXPECT_EQ(N(I->GetTextBody().Value), "x \xF0\x9F\x98\x80");
+  // Emptied, an existing body stays.
+  I->SetBodyText(u"");
+  EXPECT_EQ(N(I->AsElement()->GetXML()), "<t:Item><t:Body BodyType=\"Text\"></t:Body></t:Item>");
+  EXPECT_TRUE(Server().Log(true).empty());
+}
+
+TEST_F(EWSItemStandIn, TheTextBodyOfALoadedItemByServerVersion) {
+  Server().Rules(
+      cKvEwsStandInPath,
+      json::array({{{"operation", "GetItem"},
+                    {"when", "//t:FieldURI[@FieldURI='item:TextBody']"},
+                    {"answers", json::array({KvItemsAnswer(cItemHead +
+                                                           "<t:TextBody BodyType=\"Text\">plain 2013</t:TextBody>"
+                                                           "</t:Message>")})}},
+                   FetchRule(cItemHead +
+                             "<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\"/>"
+                             "<t:Value>plain MAPI</t:Value></t:ExtendedProperty></t:Message>")}));
+  S.Logon(TServerVersion::Exchange2013);
+  TIntf<IKvEWSItemEx> I = Load("Message");
+  EXPECT_EQ(I->GetTextBody().BodyType, TBodyType::btText);
+  EXPECT_EQ(N(I->GetTextBody().Value), "plain 2013");
+  json r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Has(r[1]["body"], "<t:FieldURI FieldURI=\"item:TextBody\" />"), "ok") << r[1]["body"];
+  S.Logon(TServerVersion::Exchange2010);
+  I = Load("Message");
+  // An HTML message: still the plain MAPI body.
+  EXPECT_EQ(I->GetBody()->BodyType(), TBodyType::btHTML);
+  EXPECT_EQ(I->GetTextBody().BodyType, TBodyType::btText);
+  EXPECT_EQ(N(I->GetTextBody().Value), "plain MAPI");
+  r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Has(r[1]["body"], "<t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\" />"), "ok")
+      << r[1]["body"];
+}
+
+TEST_F(EWSItemStandIn, ThePrivateFlag) {
+  EXPECT_FALSE(Load("Message", {{"Sensitivity", "Confidential"}}, "conf")->GetIsPrivate());
+  EXPECT_TRUE(Load("Message", {{"Sensitivity", "Private"}}, "priv")->GetIsPrivate());
+  Server().Log(true);
+  TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId()));
+  EXPECT_FALSE(I->GetIsPrivate());
+  I->SetIsPrivate(true);
+  EXPECT_TRUE(I->GetIsPrivate());
+  EXPECT_EQ(I->GetSensitivity(), TSensitivityChoices::scPrivate);
+  EXPECT_TRUE(I->PropertyByName(EPR_COMMON_PRIVATE)->GetAsBoolean());
+  const std::string x = N(I->AsElement()->GetXML());
+  EXPECT_EQ(Has(x, "<t:Sensitivity>Private</t:Sensitivity>"), "ok") << x;
+  EXPECT_EQ(Has(x, "PropertyId=\"34054\" PropertyType=\"Boolean\" /><t:Value>true</t:Value>"), "ok") << x;
+  I->SetIsPrivate(false);
+  EXPECT_FALSE(I->GetIsPrivate());
+  EXPECT_EQ(I->GetSensitivity(), TSensitivityChoices::scNormal);
+  EXPECT_TRUE(Server().Log(true).empty());
+}
+
+TEST_F(EWSItemStandIn, AllowedResponseTypesInAnyCase) {
+  const char* names[] = {"AcceptItem",   "TentativelyAcceptItem", "DeclineItem",         "ReplyToItem",
+                         "ForwardItem",  "ReplyAllToItem",        "CancelCalendarItem",  "RemoveItem",
+                         "PostReplyItem", "SuppressReadReceipt",  "AcceptSharingInvitation"};
+  for (int i = 0; i < 11; ++i) {
+    std::string n = names[i];
+    for (char& c : n) c = static_cast<char>(i % 2 ? toupper(c) : tolower(c));
+    SCOPED_TRACE(n);
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({KvGetItemRule(n, json::array({KvItemsAnswer(
+                                                     "<t:Message><t:ItemId Id=\"" + n + "\"/><t:ResponseObjects><t:" +
+                                                     n + "/></t:ResponseObjects></t:Message>")}))}));
+    TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId{U(n), u""}));
+    TKvEWSItemResponseTypes want;
+    want.Include(static_cast<TKvEWSItemResponseType>(i));
+    EXPECT_TRUE(I->GetAllowedResponseTypes() == want);
+  }
+  TKvEWSItemResponseTypes three;
+  three.Include(TKvEWSItemResponseType::irtReplyToItem)
+      .Include(TKvEWSItemResponseType::irtReplyAllToItem)
+      .Include(TKvEWSItemResponseType::irtForwardItem);
+  EXPECT_TRUE(Load("Message")->GetAllowedResponseTypes() == three);
+  EXPECT_EQ(Requests().size(), 12u);
+}
+
+IKvEWSPropObject* GShown = nullptr;
+int GShownCount = 0;
+
+TEST_F(EWSItemStandIn, TheChainAboveAnItemAndThePropertiesHook) {
+  TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId()));
+  EXPECT_EQ(Raised([&] { I->GetMsgStore(); }), "EIntfCastError: Interface not supported");
+  EXPECT_FALSE(I->GetParentFolder());
+  ASSERT_EQ(ShowProperties, nullptr);
+  I->DisplayProperties();
+  ShowProperties = [](IKvEWSPropObject* AObj) {
+    GShown = AObj;
+    ++GShownCount;
+  };
+  I->DisplayProperties();
+  ShowProperties = nullptr;
+  EXPECT_EQ(GShownCount, 1);
+  EXPECT_EQ(KvQueryIntf<IKvEWSItemEx>(GShown).get(), I.get());
+  EXPECT_TRUE(Server().Log(true).empty());
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// The generic item bound to a GetItem answer of a 100 KB message: the answer
+// parsed, the item bound (the working copy in place, the server copy a
+// clone) and 50 of its fields read, beside pugixml parsing the same answer
+// and deep-copying the item element into a document of its own.
+#include <benchmark/benchmark.h>
+
+#include <pugixml.hpp>
+
+#include "../Components/ews/tests/EWSTestSession.h"
+#include "uKvEWSItem.h"
+#include "uKvXMLDOM.h"
+
+using namespace Korvane;
+
+namespace {
+
+const String& Answer() {
+  static const String LText = [] {
+    String LBody;
+    while (LBody.size() < 96 * 1024) LBody += u"&lt;p&gt;Quarterly numbers für März, Grüße 会议 – line&lt;/p&gt;\n";
+    return u"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+           u"<m:GetItemResponse xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+           u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+           u"<m:GetItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode><m:Items>"
+           u"<t:Message><t:ItemId Id=\"AAMkAGI2TG93AAA=\" ChangeKey=\"CQAAABYAAAA=\"/>"
+           u"<t:ParentFolderId Id=\"AQMkInbox\" ChangeKey=\"AQAAAA==\"/><t:ItemClass>IPM.Note</t:ItemClass>"
+           u"<t:Subject>Quarterly numbers für März</t:Subject><t:Sensitivity>Normal</t:Sensitivity>"
+           u"<t:Body BodyType=\"HTML\">" + LBody + u"</t:Body>"
+           u"<t:DateTimeReceived>2026-12-01T08:30:00Z</t:DateTimeReceived><t:Size>102400</t:Size>"
+           u"<t:Categories><t:String>Red</t:String><t:String>Grün</t:String></t:Categories>"
+           u"<t:Importance>High</t:Importance><t:InReplyTo>&lt;a@b&gt;</t:InReplyTo>"
+           u"<t:IsSubmitted>false</t:IsSubmitted><t:IsDraft>false</t:IsDraft><t:IsFromMe>false</t:IsFromMe>"
+           u"<t:IsResend>false</t:IsResend><t:IsUnmodified>true</t:IsUnmodified>"
+           u"<t:DateTimeSent>2026-12-01T08:29:00Z</t:DateTimeSent>"
+           u"<t:DateTimeCreated>2026-12-01T08:29:30Z</t:DateTimeCreated>"
+           u"<t:ResponseObjects><t:ReplyToItem/><t:ReplyAllToItem/><t:ForwardItem/></t:ResponseObjects>"
+           u"<t:ReminderDueBy>2026-12-02T08:00:00Z</t:ReminderDueBy><t:ReminderIsSet>false</t:ReminderIsSet>"
+           u"<t:ReminderMinutesBeforeStart>15</t:ReminderMinutesBeforeStart><t:DisplayCc>Bo</t:DisplayCc>"
+           u"<t:DisplayTo>Ana Ruiz</t:DisplayTo><t:HasAttachments>false</t:HasAttachments>"
+           u"<t:Culture>de-DE</t:Culture><t:LastModifiedName>Ana Ruiz</t:LastModifiedName>"
+           u"<t:LastModifiedTime>2026-12-01T08:31:00Z</t:LastModifiedTime><t:IsAssociated>false</t:IsAssociated>"
+           u"<t:WebClientReadFormQueryString>?r</t:WebClientReadFormQueryString>"
+           u"<t:WebClientEditFormQueryString>?e</t:WebClientEditFormQueryString>"
+           u"<t:ConversationId Id=\"AAQkConv\"/><t:Preview>Quarterly numbers</t:Preview>"
+           u"</t:Message></m:Items></m:GetItemResponseMessage></m:ResponseMessages></m:GetItemResponse>"
+           u"</s:Body></s:Envelope>";
+  }();
+  return LText;
+}
+
+const std::string& AnswerUtf8() {
+  static const std::string LBytes = TKvEncoding::ConvertW(Answer(), CP_UTF8).Bytes();
+  return LBytes;
+}
+
+const TKvDOMSelectOptions CSelect{soRaise, soCaseInsensitive, soLocalName};
+
+// The 50 reads: 40 accessors and 10 properties by definition.
+Integer ReadFields(IKvEWSItem* I) {
+  Integer n = 0;
+  n += static_cast<Integer>(I->GetSubject().size()) + static_cast<Integer>(I->GetItemClass().size());
+  n += static_cast<Integer>(I->GetSensitivity()) + static_cast<Integer>(I->GetBodyText().size() > 0);
+  n += static_cast<Integer>(I->GetBody()->BodyType()) + static_cast<Integer>(I->GetDateTimeReceived() > 0);
+  n += I->GetSize() + I->GetCategories()->Count() + static_cast<Integer>(I->GetImportance());
+  n += static_cast<Integer>(I->GetInReplyTo().size()) + I->GetIsSubmitted() + I->GetIsDraft() + I->GetIsFromMe();
+  n += I->GetIsResend() + I->GetIsUnmodified() + static_cast<Integer>(I->GetDateTimeSent() > 0);
+  n += static_cast<Integer>(I->GetDateTimeCreated() > 0) + static_cast<Integer>(I->GetReminderDueBy() > 0);
+  n += I->GetReminderIsSet() + I->GetReminderMinutesBeforeStart() + static_cast<Integer>(I->GetDisplayCc().size());
+  n += static_cast<Integer>(I->GetDisplayTo().size()) + I->GetHasAttachments();
+  n += static_cast<Integer>(I->GetCulture().size()) + static_cast<Integer>(I->GetLastModifiedName().size());
+  n += static_cast<Integer>(I->GetLastModifiedTime() > 0) + I->GetIsAssociated();
+  n += static_cast<Integer>(I->GetWebClientReadFormQueryString().size());
+  n += static_cast<Integer>(I->GetWebClientEditFormQueryString().size());
+  n += static_cast<Integer>(I->GetConversationId()->Id().size()) + static_cast<Integer>(I->GetPreview().size());
+  n += static_cast<Integer>(I->GetParentFolderId()->Id().size()) + static_cast<Integer>(I->GetID().Id.size());
+  n += I->GetIsSaved() + I->GetIsPrivate() + I->GetAllowedResponseTypes().Contains(TKvEWSItemResponseType::irtReplyToItem);
+  n += static_cast<Integer>(I->GetTextBody().Value.size() > 0) + I->GetCategories()->IndexOf(u"Grün");
+  for (const TKvEWSPropDef* d : {&PR_SUBJECT, &PR_ITEMCLASS, &PR_SIZE, &PR_DISPLAYTO, &PR_DISPLAYCC, &PR_CULTURE,
+                                 &PR_INREPLYTO, &PR_LASTMODIFIEDNAME, &PR_DATETIMESENT, &PR_IMPORTANCE})
+    n += static_cast<Integer>(I->PropertyByName(*d)->GetAsString().size());
+  return n;
+}
+
+// A session as the logon leaves it; nothing is sent.
+struct TSession {
+  TSession() {
+    S = New<TTestLogonSession>(nullptr);
+    S->SetServiceUrl(u"https://127.0.0.1/EWS/Exchange.asmx");
+    S->FakeLogon(TServerVersion::Exchange2016);
+  }
+  ~TSession() { KvFree(S); }
+  TTestLogonSession* S;
+};
+
+void BM_BindItemAnswer(benchmark::State& AState) {
+  TSession s;
+  for (auto _ : AState) {
+    TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Answer()));
+    auto* o = New<TKvEWSItem>(s.S, TItemId());
+    TIntf<IKvEWSItemEx> I(o);
+    o->SetPropData(LDoc->SelectSingleElement(
+        u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect).get());
+    benchmark::DoNotOptimize(o->Original());
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(AnswerUtf8().size()));
+}
+BENCHMARK(BM_BindItemAnswer)->Unit(benchmark::kMicrosecond);
+
+void BM_BindItemAnswerAndRead50(benchmark::State& AState) {
+  TSession s;
+  for (auto _ : AState) {
+    TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Answer()));
+    auto* o = New<TKvEWSItem>(s.S, TItemId());
+    TIntf<IKvEWSItemEx> I(o);
+    o->SetPropData(LDoc->SelectSingleElement(
+        u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect).get());
+    benchmark::DoNotOptimize(ReadFields(I.get()));
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(AnswerUtf8().size()));
+}
+BENCHMARK(BM_BindItemAnswerAndRead50)->Unit(benchmark::kMicrosecond);
+
+// The reads alone, on one bound item.
+void BM_Read50Fields(benchmark::State& AState) {
+  TSession s;
+  TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Answer()));
+  auto* o = New<TKvEWSItem>(s.S, TItemId());
+  TIntf<IKvEWSItemEx> I(o);
+  o->SetPropData(LDoc->SelectSingleElement(
+      u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect).get());
+  for (auto _ : AState) benchmark::DoNotOptimize(ReadFields(I.get()));
+}
+BENCHMARK(BM_Read50Fields)->Unit(benchmark::kMicrosecond);
+
+void BM_PugixmlParseAndCopy(benchmark::State& AState) {
+  const std::string& LText = AnswerUtf8();
+  for (auto _ : AState) {
+    pugi::xml_document LDoc;
+    LDoc.load_buffer(LText.data(), LText.size());
+    pugi::xml_node LItem = LDoc.first_element_by_path("s:Envelope/s:Body/m:GetItemResponse/m:ResponseMessages/"
+                                                      "m:GetItemResponseMessage/m:Items/t:Message");
+    pugi::xml_document LCopy;
+    LCopy.append_copy(LItem);
+    benchmark::DoNotOptimize(LCopy.first_child());
+  }
+  AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(LText.size()));
+}
+BENCHMARK(BM_PugixmlParseAndCopy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
