@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "../Components/ews/tests/EWSTestSession.h"
+#include "uKvClasses_Memory.h"
 #include "uKvEWSItem.h"
 #include "uKvXMLDOM.h"
 
@@ -55,6 +56,16 @@ const std::string& AnswerUtf8() {
 
 const TKvDOMSelectOptions CSelect{soRaise, soCaseInsensitive, soLocalName};
 
+// The answer loaded from its UTF-8 bytes, as the SOAP client loads a response.
+TIntf<IKvDOMDocument> LoadAnswer() {
+  TKvDOMDocument* d = TKvDOMDocument::Create();
+  TIntf<IKvDOMDocument> R = KvDOMIntf<IKvDOMDocument>(d);
+  TKvMemoryStream* s = TKvMemoryStream::WrapBuffer(const_cast<char*>(AnswerUtf8().data()), AnswerUtf8().size());
+  d->LoadFromStream(s, CP_UTF8);
+  s->Free();
+  return R;
+}
+
 // The 50 reads: 40 accessors and 10 properties by definition.
 Integer ReadFields(IKvEWSItem* I) {
   Integer n = 0;
@@ -95,7 +106,7 @@ struct TSession {
 void BM_BindItemAnswer(benchmark::State& AState) {
   TSession s;
   for (auto _ : AState) {
-    TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Answer()));
+    TIntf<IKvDOMDocument> LDoc = LoadAnswer();
     auto* o = New<TKvEWSItem>(s.S, TItemId());
     TIntf<IKvEWSItemEx> I(o);
     o->SetPropData(LDoc->SelectSingleElement(
@@ -109,7 +120,7 @@ BENCHMARK(BM_BindItemAnswer)->Unit(benchmark::kMicrosecond);
 void BM_BindItemAnswerAndRead50(benchmark::State& AState) {
   TSession s;
   for (auto _ : AState) {
-    TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Answer()));
+    TIntf<IKvDOMDocument> LDoc = LoadAnswer();
     auto* o = New<TKvEWSItem>(s.S, TItemId());
     TIntf<IKvEWSItemEx> I(o);
     o->SetPropData(LDoc->SelectSingleElement(
@@ -123,7 +134,7 @@ BENCHMARK(BM_BindItemAnswerAndRead50)->Unit(benchmark::kMicrosecond);
 // The reads alone, on one bound item.
 void BM_Read50Fields(benchmark::State& AState) {
   TSession s;
-  TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(Answer()));
+  TIntf<IKvDOMDocument> LDoc = LoadAnswer();
   auto* o = New<TKvEWSItem>(s.S, TItemId());
   TIntf<IKvEWSItemEx> I(o);
   o->SetPropData(LDoc->SelectSingleElement(

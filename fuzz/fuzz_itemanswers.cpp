@@ -68,6 +68,9 @@ bool Documented(F AFunc) {
   } catch (const EIntfCastError&) {
   } catch (const EAbstractError&) {
   } catch (const EKvSOAPException&) {
+  } catch (const EAssertionFailed& E) {
+    // An enumeration text that names no value.
+    if (!E.Message().starts_with(SKvEnumValueFailed)) std::abort();
   } catch (const Exception& E) {
     // The SOAP client gives an answer it cannot load as the error's text.
     const String m = E.Message();

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The main job: builds the suite and runs the example program kvrecode, which
-# recodes the sample text through TKvEncoding; every result is checked against
-# iconv, and the run ends with one verdict line.
-#   scripts/run-example.sh [--keep DIR]   keeps the outputs in DIR
+# The main job: builds the suite and runs the example programs.
+#  - ews-logon logs an EWS session on by Autodiscover and off again, against
+#    the EWS stand-in server on loopback (a CA and certificate of its own;
+#    the EWS schemas beside the repository, or KV_EWS_SCHEMAS), or against a
+#    real server named in the environment (see examples/ews-logon).
+#  - kvrecode recodes the sample text through TKvEncoding; every result is
+#    checked against iconv.
+# Each ends with one verdict line; the script fails when either fails.
+#   scripts/run-example.sh [--keep DIR]   keeps kvrecode's outputs in DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
@@ -21,7 +26,13 @@ done
 
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF >/dev/null
-cmake --build build/release --target kvrecode
+cmake --build build/release --target ews-logon kvrecode
+
+echo "== ews-logon"
+ews_rc=0
+build/release/examples/ews-logon || ews_rc=$?
+echo
+echo "== kvrecode"
 
 if [ -n "$keep" ]; then
   mkdir -p "$keep"
@@ -76,3 +87,4 @@ else
   echo "kvrecode: $failures of $checks checks FAILED"
   exit 1
 fi
+[ "$ews_rc" -eq 0 ] || { echo "ews-logon FAILED"; exit 1; }

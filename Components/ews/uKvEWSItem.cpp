@@ -1,5 +1,7 @@
 #include "uKvEWSItem.h"
 
+#include <array>
+
 #include "uKvXMLSerializer.h"
 
 namespace Korvane {
@@ -329,11 +331,18 @@ void SetItemIdOf(TKvXMLSchemaElement* AElement, const TItemId& AItemId) {
 }
 
 TKvEWSItemResponseTypes AllowedResponseTypes(TEwsItem* AItem) {
+  constexpr int KCount = static_cast<int>(TKvEWSItemResponseType::irtAcceptSharingInvitation) + 1;
+  // The serializer's texts, made once: each call of it builds a serializer.
+  static const std::array<String, KCount> CTexts = [] {
+    std::array<String, KCount> t;
+    for (int v = 0; v < KCount; ++v) t[v] = TextOf(static_cast<TKvEWSItemResponseType>(v));
+    return t;
+  }();
   TKvEWSItemResponseTypes R;
   TIntf<IKvDOMElement> LObjects(AItem->ResponseObjects()->AsElement());
-  for (uint8_t v = 0; v <= static_cast<uint8_t>(TKvEWSItemResponseType::irtAcceptSharingInvitation); ++v) {
+  for (int v = 0; v < KCount; ++v) {
     const auto LType = static_cast<TKvEWSItemResponseType>(v);
-    const String LText = TextOf(LType);
+    const String& LText = CTexts[v];
     for (TIntf<IKvDOMElement> e = LObjects->FirstElement(); e; e = e->NextElement())
       if (SameText(e->GetLocalName(), LText)) {
         R.Include(LType);

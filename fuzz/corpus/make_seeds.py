@@ -373,6 +373,7 @@ def seeds():
         b'\x0c\xff' + ('<t:PostItem><t:ItemId Id="x"/></t:PostItem>\x00<x:MeetingRequest xmlns:x="urn:x">'
                         '<x:Subject a="1">b</x:Subject></x:MeetingRequest>').encode("utf-8"),
         b'\x00\x00',
+        b'\x0b\x80' + (head + '<t:Sensitivity>Pr</t:Sensitivity><t:Importance/></t:Message>').encode("utf-8"),
     ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_version"] = [exe]

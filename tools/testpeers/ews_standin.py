@@ -405,8 +405,8 @@ class Handler(BaseHTTPRequestHandler):
             if k.lower() != "content-length":
                 head += "%s: %s\r\n" % (k, v)
         head += "Content-Length: %d\r\n\r\n" % len(data)
-        self.wfile.write(head.encode("utf-8"))
         if cut is not None:
+            self.wfile.write(head.encode("utf-8"))
             self.wfile.write(data[:int(cut)])
             self.wfile.flush()
             self.close_connection = True
@@ -415,7 +415,9 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        self.wfile.write(data)
+        # Head and body in one write: two small writes meet the client's
+        # delayed acknowledgement (Nagle) and cost 40 ms a keep-alive request.
+        self.wfile.write(head.encode("utf-8") + data)
         self.wfile.flush()
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = handle_any

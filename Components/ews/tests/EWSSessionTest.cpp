@@ -533,12 +533,17 @@ TEST(EWSSession, AssignToCopiesTheSettingsThenActive) {
   EXPECT_FALSE(b->Active());
 
   // From an active session the destination logs on last, with the settings
-  // already copied (the logon itself is not built here and raises).
+  // already copied: the copied OAuth application without a token stops its
+  // version probe, and the failed probe clears the copied service URL.
   a->FakeLogon(TServerVersion::Exchange2013);
   Session c;
-  EXPECT_EQ(Raised([&] { c->Assign(a.S); }), "EAbstractError: Abstract Error");
+  EXPECT_EQ(Raised([&] { c->Assign(a.S); }),
+            "EKvHTTPInvalidArgument: No valid OAuth 2.0 access token is set and the OAuth 2.0 grants are not "
+            "available!");
   EXPECT_EQ(N(c->UserAgent()), "UA");
   EXPECT_EQ(N(c->OAuth()->AppID()), "app");
+  EXPECT_FALSE(c->Active());
+  EXPECT_EQ(c->ServiceUrl(), u"");
 
   // Another destination: the class library's refusal.
   TKvCredentials* LOther = New<TKvCredentials>();

@@ -23,6 +23,25 @@ class TTestKindItem : public TKvEWSBaseItem<TEwsItem> {
   TItemType FKind;
 };
 
+// An item class whose published properties name their EWS fields, as the
+// item kinds' do.
+class TTestFieldItem : public TKvEWSBaseItem<TEwsItem> {
+ public:
+  KV_DESCRIBED_CLASS(TTestFieldItem, TKvEWSBaseItem<TEwsItem>, u"EWSItemStandInTest")
+  using TKvEWSBaseItem<TEwsItem>::TKvEWSBaseItem;
+  using TKvEWSBaseItem<TEwsItem>::GetAdditionalProperties;
+  String FHeading, FPager, FThumb;
+};
+
+void KvDescribeType(TKvTypeTag<TTestFieldItem>, TRttiBuilder<TTestFieldItem>& B) {
+  B.Property<&TTestFieldItem::FHeading, &TTestFieldItem::FHeading>(u"Heading")
+      .Attribute(New<KvEWSField>(TUnindexedFieldURI::ufuitem_Subject))
+      .Property<&TTestFieldItem::FPager, &TTestFieldItem::FPager>(u"Pager")
+      .Attribute(New<KvEWSField>(TDictionaryURI::ducontacts_PhoneNumber, String(u"Pager")))
+      .Property<&TTestFieldItem::FThumb, &TTestFieldItem::FThumb>(u"Thumb")
+      .Attribute(New<KvEWSField>(String(u"EPR_CERTTHUMBPRINT")));
+}
+
 }  // namespace Korvane
 
 namespace {
@@ -316,6 +335,26 @@ json FetchRule(const std::string& AItem) {
 }
 
 const std::string cItemHead = "<t:Message><t:ItemId Id=\"AAMkItem1\" ChangeKey=\"CK1\"/>";
+
+TEST_F(EWSItemStandIn, PropertiesOfTheItemClassAskByTheirFieldAttributes) {
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({FetchRule(cItemHead + "<t:Subject>s</t:Subject></t:Message>")}));
+  Load("Message");
+  Server().Log(true);
+  auto* o = New<TTestFieldItem>(S.get(), TItemId{u"AAMkItem1", u"CK1"});
+  TIntf<IKvEWSItemEx> keep(o);
+  Server().Log(true);
+  o->GetAdditionalProperties({u"t:Heading", u"Pager", u"Thumb", u"Size"});
+  json r = Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Has(r[0]["body"],
+                "<t:AdditionalProperties><t:FieldURI FieldURI=\"item:Subject\" />"
+                "<t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" FieldIndex=\"Pager\" />"
+                "<t:ExtendedFieldURI PropertySetId=\"52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc\" PropertyId=\"4\" "
+                "PropertyType=\"String\" /><t:FieldURI FieldURI=\"item:Size\" /></t:AdditionalProperties>"),
+            "ok")
+      << r[0]["body"];
+}
 
 TEST_F(EWSItemStandIn, ExtendedValuesAreFoundByTagNumberAndWellKnownSetName) {
   // The answer writes the tag as it likes; the value is found and merged.

@@ -141,6 +141,10 @@ class TLogonSession : public TTestLogonSession {
     return OnEdit ? OnEdit(AName) : false;
   }
 
+  TServerVersion RequestVersion() const { return FRequestVersion; }
+  TServerVersion StoredServerVersion() const { return FServerVersion; }
+  const String& DefaultStoreEmail() const { return FDefaultStoreEmail; }
+
   int CursorOn = 0, CursorOff = 0;
   std::vector<std::string> Calls;
   std::function<String(const String&)> OnCreate;
@@ -387,8 +391,8 @@ TEST_F(EWSLogonStandIn, TheOrderOfTheStepsAndTheEvents) {
   S->SetServiceUrl(Url());
   S->OAuth()->SetAppID(u"app");
   S->OAuth()->SetAccessToken(u"tok", 3600);
-  Server().Script(cEws, json::array({Probe(), cZones, Probe()}));
-  std::string LInside;
+  // A zone of the host's own standard offset, so that the step changes the context.
+  Server().Script(cEws, json::array({Probe(), Zones({{"Chosen", N(KvEWSLocalOffsetText()) + " Here"}}), Probe()}));
   S->AfterLogon = [&](TObject* Sender) {
     EXPECT_EQ(Sender, S);
     S->Calls.push_back("AfterLogon active=" + std::to_string(S->Active()) + " zone=" + N(S->CurrentTimeZoneContext()) +
@@ -408,9 +412,14 @@ TEST_F(EWSLogonStandIn, TheOrderOfTheStepsAndTheEvents) {
   S->SetActive(false);
   S->SetActive(false);
   EXPECT_EQ(S->Calls, (std::vector<std::string>{"cursor on", "cursor off",
-                                                "AfterLogon active=1 zone=Nowhere token=tok", "posted",
+                                                "AfterLogon active=1 zone=Chosen token=tok", "posted",
                                                 "BeforeLogoff active=1", "AfterLogoff active=0"}));
-  EXPECT_EQ(Server().Log(true).size(), 3u);
+  json L = Server().Log(true);
+  ASSERT_EQ(L.size(), 3u);
+  EXPECT_TRUE(Has(L[0]["body"], "<m:ConvertId "));
+  EXPECT_TRUE(Has(L[1]["body"], "<m:GetServerTimeZones "));
+  EXPECT_TRUE(Has(L[2]["body"], "<m:ConvertId"));
+  EXPECT_EQ(L[2]["version"], "Exchange2016");
 }
 
 TEST_F(EWSLogonStandIn, TheWaitCursorGoesOffOnceWhenADiscoveryStepRaises) {
@@ -443,6 +452,10 @@ TEST_F(EWSLogonStandIn, TheLogoffResetsFreesAndKeeps) {
   ASSERT_EQ(Fails(), "");
   EXPECT_EQ(N(S->ExchangeCookie()), "c1");
   EXPECT_EQ(N(S->ServiceUrl()), "https://mail.example.test/ews/exchange.asmx");
+  // An Autodiscover answer in the cache.
+  Server().Script(cPox, json::array({Get(200), PoxAnswer("https://mail.example.test/EWS/Exchange.asmx")}));
+  S->Autodiscover(u"other@example.test");
+  Server().Log(true);
 
   // The order the three objects go in.
   struct TWatch : TComponent {
@@ -470,14 +483,24 @@ TEST_F(EWSLogonStandIn, TheLogoffResetsFreesAndKeeps) {
   EXPECT_EQ(S->HTTPSession(), nullptr);
   EXPECT_EQ(S->ExchangeCookie(), u"");
   EXPECT_THROW(S->ServerVersion(), Exception);
-  S->FakeLogon(TServerVersion::Exchange2013);  // to read what the logoff left
-  EXPECT_EQ(S->ServerVersionInfo().MajorVersion, 0);
-  EXPECT_EQ(std::string(S->ServerVersionInfo().Version.View()), "");
+  EXPECT_EQ(S->StoredServerVersion(), TServerVersion::Exchange2007_SP1);
+  // Kept: the URL, the request version, the context, the default store, the
+  // mailboxes, the cache and the token.
   EXPECT_EQ(N(S->ServiceUrl()), "https://mail.example.test/ews/exchange.asmx");
+  EXPECT_EQ(S->RequestVersion(), TServerVersion::Exchange2016);
   EXPECT_EQ(N(S->CurrentTimeZoneContext()), "W. Europe Standard Time");
-  EXPECT_EQ(S->AdditionalMailboxes()->Count(), 1);
-  EXPECT_EQ(N(S->DefaultMsgStore()), "u@example.test");
+  EXPECT_EQ(N(S->DefaultStoreEmail()), "store@example.test");
+  ASSERT_EQ(S->AdditionalMailboxes()->Count(), 1);
+  EXPECT_EQ(N(S->AdditionalMailboxes()->Strings(0)), "team@example.test");
   EXPECT_EQ(N(S->AccessToken().FToken), "kept");
+  S->Autodiscover(u"other@example.test");
+  EXPECT_EQ(Server().Log(true).size(), 0u) << "the answer came from the cache";
+  // Reset: the version and its numbers (read through a fake logon, which
+  // leaves the numbers).
+  S->FakeLogon(TServerVersion::Exchange2013);
+  EXPECT_EQ(S->ServerVersionInfo().MajorVersion, 0);
+  EXPECT_EQ(S->ServerVersionInfo().MinorBuildNumber, 0);
+  EXPECT_EQ(std::string(S->ServerVersionInfo().Version.View()), "");
   S->FakeLogoff();
   Server().Log(true);
 

@@ -1,0 +1,166 @@
+// One EWS request round trip of a logged-on session (CreateRequest, Post,
+// CheckResponseError) to the EWS stand-in server over keep-alive HTTPS on
+// loopback, beside the SOAP client alone posting the same request and curl's
+// easy interface posting the same bytes. Each reports the latency's median
+// and 99th percentile in microseconds; the server answers without
+// validating, so that its schema checks do not weigh on the figures.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "KvEwsStandIn.h"
+#include "uKvEWS.h"
+#include "uKvXMLDOM.h"
+
+using namespace Korvane;
+
+namespace {
+
+const char* cEws = "/EWS/Exchange.asmx";
+
+const std::string cAnswer =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<s:Header><h:ServerVersionInfo MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" "
+    "MinorBuildNumber=\"6\" Version=\"V2017_07_11\" "
+    "xmlns:h=\"http://schemas.microsoft.com/exchange/services/2006/types\"/></s:Header><s:Body>"
+    "<m:GetFolderResponse xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+    "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+    "<m:GetFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode><m:Folders>"
+    "<t:Folder><t:FolderId Id=\"AAMkAD\" ChangeKey=\"AQAAAB\"/><t:DisplayName>Inbox</t:DisplayName></t:Folder>"
+    "</m:Folders></m:GetFolderResponseMessage></m:ResponseMessages></m:GetFolderResponse></s:Body></s:Envelope>";
+
+// An answer of the operation with the same header and no content.
+std::string Answer(const std::string& AOperation) {
+  const size_t b = cAnswer.find("<m:GetFolderResponse ");
+  const size_t e = cAnswer.find("</m:GetFolderResponse>") + 22;
+  return cAnswer.substr(0, b) + "<m:" + AOperation +
+         "Response xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\"/>" + cAnswer.substr(e);
+}
+
+// The stand-in for the whole program.
+TKvEwsStandIn& Server() {
+  static TKvEwsStandInEnvironment* LEnv = [] {
+    auto* E = new TKvEwsStandInEnvironment(KV_TEST_DATA);
+    E->SetUp();
+    TKvHTTPTransportSession::SetProcessCAFile(Utf8ToString(TKvEwsStandIn::Get().CAFile()));
+    return E;
+  }();
+  (void)LEnv;
+  return TKvEwsStandIn::Get();
+}
+
+void Report(benchmark::State& AState, std::vector<double>& AMicros) {
+  std::sort(AMicros.begin(), AMicros.end());
+  if (AMicros.empty()) return;
+  AState.counters["p50_us"] = AMicros[AMicros.size() / 2];
+  AState.counters["p99_us"] = AMicros[std::min(AMicros.size() - 1, AMicros.size() * 99 / 100)];
+}
+
+template <class F>
+void Timed(benchmark::State& AState, F AOne) {
+  std::vector<double> LMicros;
+  for (auto _ : AState) {
+    const auto t0 = std::chrono::steady_clock::now();
+    AOne();
+    LMicros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  Report(AState, LMicros);
+}
+
+TKvEWSCustomSession* LoggedOn() {
+  auto A = [](const std::string& ABody) {
+    return nlohmann::json{{"status", 200},
+                          {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                          {"body", ABody},
+                          {"validate", false}};
+  };
+  // Each logon takes the probe's answer and the zones'; every other post
+  // gets the folder.
+  Server().Script(cEws,
+                  nlohmann::json::array({A(Answer("ConvertId")), A(Answer("GetServerTimeZones")), A(cAnswer)}));
+  auto* S = New<TKvEWSCustomSession>(nullptr);
+  S->SetPasswordDialog(false);
+  S->SetServiceUrl(Utf8ToString(Server().URL(cEws)));
+  S->Credentials()->SetUserName(u"u");
+  S->Credentials()->SetPassword(u"p");
+  S->SetCurrentTimeZoneContext(u"W. Europe Standard Time");
+  S->SetActive(true);
+  return S;
+}
+
+void BM_SessionRoundTrip(benchmark::State& AState) {
+  TKvEWSCustomSession* S = LoggedOn();
+  Timed(AState, [&] {
+    TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
+    R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
+    R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
+    TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
+    TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(A->GetResponse()->FirstElement()->FirstElement());
+    S->CheckResponseError(M.get());
+  });
+  KvFree(S);
+}
+BENCHMARK(BM_SessionRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+// The request's bytes, as the session posts them.
+std::string RequestBytes() {
+  TKvEWSCustomSession* S = LoggedOn();
+  TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
+  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
+  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
+  const std::string LBytes = StringToUtf8(R->GetEnvelope()->GetXML());
+  R = nullptr;
+  KvFree(S);
+  return LBytes;
+}
+
+void BM_SOAPClientAlone(benchmark::State& AState) {
+  TKvSOAPClient* C = New<TKvSOAPClient>(nullptr);
+  C->InitSOAPEnv(Utf8ToString(Server().URL(cEws)), u"soap",
+                 {u"xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\"",
+                  u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\""},
+                 encNone);
+  Timed(AState, [&] {
+    TIntf<IKvSOAPRequest> R = C->CreateRequest(u"m:GetFolder", u"m:GetFolderResponse");
+    R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", u"Exchange2016");
+    R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
+    R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
+    TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
+    benchmark::DoNotOptimize(A->GetResponse());
+  });
+  KvFree(C);
+}
+BENCHMARK(BM_SOAPClientAlone)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+size_t Sink(char* AData, size_t ASize, size_t ACount, void* AOut) {
+  static_cast<std::string*>(AOut)->append(AData, ASize * ACount);
+  return ASize * ACount;
+}
+
+void BM_CurlSameBytes(benchmark::State& AState) {
+  const std::string LBody = RequestBytes();
+  const std::string LURL = Server().URL(cEws), LCA = Server().CAFile();
+  CURL* H = curl_easy_init();
+  curl_slist* LHeaders = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+  std::string LOut;
+  curl_easy_setopt(H, CURLOPT_URL, LURL.c_str());
+  curl_easy_setopt(H, CURLOPT_CAINFO, LCA.c_str());
+  curl_easy_setopt(H, CURLOPT_HTTPHEADER, LHeaders);
+  curl_easy_setopt(H, CURLOPT_POSTFIELDS, LBody.c_str());
+  curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE, static_cast<long>(LBody.size()));
+  curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, Sink);
+  curl_easy_setopt(H, CURLOPT_WRITEDATA, &LOut);
+  Timed(AState, [&] {
+    LOut.clear();
+    if (curl_easy_perform(H) != CURLE_OK) AState.SkipWithError("curl failed");
+  });
+  curl_slist_free_all(LHeaders);
+  curl_easy_cleanup(H);
+}
+BENCHMARK(BM_CurlSameBytes)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+}  // namespace
