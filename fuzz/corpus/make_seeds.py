@@ -331,6 +331,40 @@ def seeds():
         bytes(range(0, 64)) + b'\x00',
         b'\xff' * 40 + b'\x10\x00',
     ]
+    # The first byte: the list (low two bits: items, folders, calendar view,
+    # items with a restriction), the page size (next three), whole answers
+    # (0x20) and an older server (0x40); then answers separated by 0x01.
+    def root(attrs, rows, container="t:Items"):
+        return ('<m:RootFolder %s><%s>%s</%s></m:RootFolder>' % (attrs, container, rows, container)).encode("utf-8")
+    msg = '<t:Message><t:ItemId Id="a%d" ChangeKey="k"/><t:Subject>s \u00fc %d</t:Subject><t:IsRead>true</t:IsRead>' \
+          '<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag="0x0E07" PropertyType="Integer"/><t:Value>8</t:Value>' \
+          '</t:ExtendedProperty></t:Message>'
+    page = lambda a, b: "".join(msg % (i, i) for i in range(a, b))
+    folders = ('<t:Folder><t:FolderId Id="f0"/><t:DisplayName>In</t:DisplayName></t:Folder><t:CalendarFolder>'
+               '<t:FolderId Id="f1" ChangeKey=""/></t:CalendarFolder><t:ContactsFolder/><t:SearchFolder>'
+               '<t:FolderId Id="f3"/></t:SearchFolder><t:TasksFolder><t:DisplayName>\U0001F600</t:DisplayName>'
+               '</t:TasksFolder>')
+    per_target["fuzz_findanswers"] = [
+        b"\x10" + root('TotalItemsInView="2" IndexedPagingOffset="2" IncludesLastItemInRange="true"',
+                        page(0, 1) + '<t:Contact><t:ItemId Id="c"/><t:PhoneNumbers><t:Entry Key="Pager">1</t:Entry>'
+                        '</t:PhoneNumbers></t:Contact>'),
+        b"\x04" + root('TotalItemsInView="5" IndexedPagingOffset="2" IncludesLastItemInRange="false"', page(0, 2)) +
+        b"\x01" + root('TotalItemsInView="5" IndexedPagingOffset="4" IncludesLastItemInRange="false"', page(2, 4)) +
+        b"\x01" + root('TotalItemsInView="5" IndexedPagingOffset="5" IncludesLastItemInRange="true"', page(4, 5)),
+        b"\x11" + root('TotalItemsInView="5" IndexedPagingOffset="5" IncludesLastItemInRange="true"', folders,
+                        "t:Folders"),
+        b"\x0a" + root('TotalItemsInView="9" IncludesLastItemInRange="false"', page(0, 3)),
+        b"\x13" + root('TotalItemsInView="1" IndexedPagingOffset="1" IncludesLastItemInRange="true"', page(0, 1)),
+        b"\x20<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><FindItemResponse>"
+        b"<ResponseMessages><FindItemResponseMessage ResponseClass=\"Error\"><MessageText>gone</MessageText>"
+        b"<ResponseCode>ErrorFolderNotFound</ResponseCode></FindItemResponseMessage></ResponseMessages>"
+        b"</FindItemResponse></s:Body></s:Envelope>",
+        b"\x04" + root('TotalItemsInView="3" IndexedPagingOffset="0" IncludesLastItemInRange="false"', "") + b"\x01" +
+        b'<m:RootFolder TotalItemsInView="x"/>',
+        b"\x14" + root('TotalItemsInView="2" IndexedPagingOffset="1" IncludesLastItemInRange="false"',
+                        '<t:Unknown/><Message xmlns="urn:x"/><t:Task/>'),
+        b"\x50" + b'<m:RootFolder TotalItemsInView="-1" IndexedPagingOffset="-5" IncludesLastItemInRange="1"/>',
+    ]
     zlib_payload = os.path.join(ROOT, "Components/common/tests/data/zlib_payload.bin")
     import zlib
     raw = open(zlib_payload, "rb").read()[:300]

@@ -54,6 +54,16 @@ Control channel: one JSON object per line in, one JSON object per line out
            {{MimeContent}} of the text becomes the file's Base64, streamed
            from the file; "chunked" (bytes): the body goes chunked in chunks
            of that size.
+           An answer with "find" answers a FindItem or FindFolder by its view:
+           {"rows": ["<t:Message>...</t:Message>", ...], "total": n (else the
+           rows' count), "items": false (no t:Items or t:Folders at all),
+           "empty_at": [offsets answered with no rows and not the last],
+           "filtered": {"<restriction text>": [rows]} (the rows for a request
+           whose m:Restriction has that canonical text)}. An indexed page view
+           gets the rows from its Offset, at most MaxEntriesReturned, with
+           TotalItemsInView, IndexedPagingOffset (the offset after the page)
+           and IncludesLastItemInRange; a calendar view gets the first
+           MaxEntriesReturned rows and no IndexedPagingOffset.
   log      {"op":"log"} -> {"ok":true, "entries":[E, ...]}; "take":true
            also empties the log. An entry E: method, path, headers (list of
            pairs; Authorization as scheme and user only, never the secret),
@@ -61,7 +71,9 @@ Control channel: one JSON object per line in, one JSON object per line out
            texts, each naming the element and the schema), version (the
            RequestServerVersion or null), peer (the client's port: one per
            connection), operation (the local name of the Body's element, or
-           null).
+           null), restriction (a find's m:Restriction as canonical text:
+           Name{attr=value;...}(child,...) with local names, attributes by
+           name; null without one).
   dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
            "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
            Sets the SRV records of a name, answered in this order by the DNS
@@ -311,7 +323,7 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
                  "errors": [], "version": None, "peer": self.client_address[1],
-                 "operation": operation}
+                 "operation": operation, "restriction": restriction_text(request)}
         if self.command == "POST" and (answer is None or answer.get("validate", True)):
             try:
                 ok, errors, version = st.check(body)
@@ -331,6 +343,10 @@ class Handler(BaseHTTPRequestHandler):
             except ValueError:
                 reason = ""
         text = answer.get("body", "")
+        headers_out = answer.get("headers", [])
+        if "find" in answer:
+            text = find_answer(request, operation, answer["find"])
+            headers_out = headers_out or [["Content-Type", "text/xml; charset=utf-8"]]
         if "template" in answer:
             try:
                 with open(os.path.join(st.data_dir or ".", answer["template"]), encoding="utf-8") as f:
@@ -359,10 +375,10 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return
         if "mime" in answer or "chunked" in answer:
-            self.send_stream(status, reason, answer.get("headers", []), text, answer.get("mime"),
+            self.send_stream(status, reason, headers_out, text, answer.get("mime"),
                              answer.get("chunked"), st.data_dir)
             return
-        self.send(status, reason, answer.get("headers", []), text.encode("utf-8"), answer.get("cut"))
+        self.send(status, reason, headers_out, text.encode("utf-8"), answer.get("cut"))
 
     def send_stream(self, status, reason, headers, text, mime, chunked, data_dir):
         """The text with each {{MimeContent}} replaced by the Base64 of the file
@@ -471,7 +487,8 @@ class Handler(BaseHTTPRequestHandler):
 
 
 ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop",
-               "parts", "echo", "mime", "chunked"}
+               "parts", "echo", "mime", "chunked", "find"}
+FIND_KEYS = {"rows", "total", "items", "empty_at", "filtered"}
 REQUEST_NS = {"soap": SOAP_NS[0], "soap12": SOAP_NS[1], "t": NS_T, "m": NS_M}
 
 
@@ -521,6 +538,71 @@ def echo_vars(doc, echo):
     return out
 
 
+def canonical(el):
+    """Name{attr=value;...}(child,...): attributes by name, prefixes and namespaces left out."""
+    out = etree.QName(el).localname
+    attrs = sorted((etree.QName(k).localname, v) for k, v in el.attrib.items())
+    if attrs:
+        out += "{" + ";".join("%s=%s" % a for a in attrs) + "}"
+    kids = [c for c in el if isinstance(c.tag, str)]
+    if kids:
+        out += "(" + ",".join(canonical(c) for c in kids) + ")"
+    return out
+
+
+def restriction_text(doc):
+    """The canonical text of a find's m:Restriction content, or None without one."""
+    if doc is None:
+        return None
+    r = doc.find(".//{%s}Restriction" % NS_M)
+    if r is None:
+        return None
+    return ",".join(canonical(c) for c in r if isinstance(c.tag, str))
+
+
+def find_answer(doc, operation, spec):
+    """A FindItem or FindFolder answer cut from the rows by the request's view."""
+    items = operation != "FindFolder"
+    rows = spec.get("rows", [])
+    filtered = spec.get("filtered", {})
+    key = restriction_text(doc)
+    if key is not None and key in filtered:
+        rows = filtered[key]
+    total = spec.get("total", len(rows))
+    view = None
+    if doc is not None:
+        for name in ("IndexedPageItemView", "IndexedPageFolderView", "CalendarView"):
+            view = doc.find(".//{%s}%s" % (NS_M, name))
+            if view is not None:
+                break
+
+    def number(name, default):
+        try:
+            return max(0, int(view.get(name))) if view is not None and view.get(name) is not None else default
+        except ValueError:
+            return default
+
+    limit = number("MaxEntriesReturned", len(rows))
+    attrs = 'TotalItemsInView="%d"' % total
+    if view is not None and etree.QName(view).localname == "CalendarView":
+        page = rows[:limit]
+        attrs += ' IncludesLastItemInRange="%s"' % ("true" if len(rows) <= limit else "false")
+    else:
+        offset = number("Offset", 0)
+        page = [] if offset in spec.get("empty_at", []) else rows[offset:offset + limit]
+        last = offset + len(page) >= total and offset not in spec.get("empty_at", [])
+        attrs += ' IndexedPagingOffset="%d" IncludesLastItemInRange="%s"' % (offset + len(page),
+                                                                            "true" if last else "false")
+    container = "t:Items" if items else "t:Folders"
+    inner = "<%s>%s</%s>" % (container, "".join(page), container) if spec.get("items", True) else ""
+    op = operation or "FindItem"
+    return ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">'
+            '<s:Body><m:%sResponse xmlns:m="%s" xmlns:t="%s"><m:ResponseMessages>'
+            '<m:%sResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>'
+            '<m:RootFolder %s>%s</m:RootFolder></m:%sResponseMessage></m:ResponseMessages></m:%sResponse>'
+            '</s:Body></s:Envelope>') % (op, NS_M, NS_T, op, attrs, inner, op, op)
+
+
 def xml_text(v):
     return v.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
@@ -553,6 +635,20 @@ def check_answer(a):
     for k in ("delay", "cut"):
         if k in a and (not isinstance(a[k], (int, float)) or a[k] < 0):
             raise ValueError("%s must be a number, not below 0" % k)
+    if "find" in a:
+        f = a["find"]
+        if not isinstance(f, dict) or set(f) - FIND_KEYS:
+            raise ValueError("find takes %s" % ", ".join(sorted(FIND_KEYS)))
+        if not isinstance(f.get("rows", []), list) or not all(isinstance(r, str) for r in f.get("rows", [])):
+            raise ValueError("find rows must be texts")
+        if not isinstance(f.get("total", 0), int) or not isinstance(f.get("items", True), bool):
+            raise ValueError("find total is a number, items true or false")
+        if not all(isinstance(o, int) for o in f.get("empty_at", [])):
+            raise ValueError("find empty_at must be offsets")
+        fl = f.get("filtered", {})
+        if not isinstance(fl, dict) or not all(isinstance(v, list) and all(isinstance(r, str) for r in v)
+                                                for v in fl.values()):
+            raise ValueError("find filtered maps restriction texts to rows")
     for k in ("parts", "echo"):
         if k in a and (not isinstance(a[k], dict) or not all(isinstance(v, str) for v in a[k].values())):
             raise ValueError("%s must map names to texts" % k)

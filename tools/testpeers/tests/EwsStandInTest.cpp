@@ -303,6 +303,17 @@ TEST_F(EwsStandIn, RulesAnswerByOperationAndPredicateInSequenceAndEchoTheId) {
   }
 }
 
+// Find answers the server could not make are refused when given.
+TEST_F(EwsStandIn, AFindAnswerItCouldNotMakeIsRefused) {
+  for (const json& Find : {json("rows"), json({{"rows", {1, 2}}}), json({{"total", "3"}}), json({{"items", 1}}),
+                           json({{"empty_at", {"0"}}}), json({{"filtered", {{"x", "row"}}}}),
+                           json({{"pages", 2}})}) {
+    SCOPED_TRACE(Find.dump());
+    EXPECT_THROW(Server().Rules(cEws, {{{"operation", "FindItem"}, {"answers", {{{"find", Find}}}}}}),
+                 std::runtime_error);
+  }
+}
+
 TEST_F(EwsStandIn, AScriptTheServerCouldNotSendIsRefusedWhenGiven) {
   struct TCase {
     json Command;

@@ -1,0 +1,601 @@
+// The folder and item lists posting FindFolder and FindItem to the EWS
+// stand-in: the requests as the server saw them (each checked against the
+// schemas) and the tables read from its answers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EWSTestSession.h"
+#include "KvEwsStandIn.h"
+#include "RestrictionCases.h"
+#include "uKvEWSFolder_Lists.h"
+
+using namespace Korvane;
+using nlohmann::json;
+
+namespace {
+
+const char* cEws = "/EWS/Exchange.asmx";
+std::string N(const String& AText) { return KvTestN(AText); }
+String U16(const std::string& AText) { return Utf8ToString(AText); }
+
+template <class F>
+std::string MessageOf(F&& AFn) {
+  try {
+    AFn();
+  } catch (const Exception& e) {
+    return N(e.Message());
+  }
+  return "(nothing raised)";
+}
+
+std::string Envelope(const std::string& AOperation, const std::string& AMessage) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+         "<s:Body><m:" + AOperation + "Response xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+         "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>" + AMessage +
+         "</m:ResponseMessages></m:" + AOperation + "Response></s:Body></s:Envelope>";
+}
+
+// A successful find answer; ARootAttrs as written on m:RootFolder.
+std::string FindAnswer(const std::string& AOperation, const std::string& ARootAttrs, const std::string& ARows,
+                       bool AWithRows = true) {
+  const std::string LRows = AOperation == "FindFolder" ? "t:Folders" : "t:Items";
+  return Envelope(AOperation, "<m:" + AOperation + "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                  "NoError</m:ResponseCode><m:RootFolder " + ARootAttrs + ">" +
+                  (AWithRows ? "<" + LRows + ">" + ARows + "</" + LRows + ">" : std::string()) +
+                  "</m:RootFolder></m:" + AOperation + "ResponseMessage>");
+}
+
+std::string Paging(int ATotal, int ANext, bool ALast) {
+  return "TotalItemsInView=\"" + std::to_string(ATotal) + "\" IndexedPagingOffset=\"" + std::to_string(ANext) +
+         "\" IncludesLastItemInRange=\"" + (ALast ? "true" : "false") + "\"";
+}
+
+std::string Message(int i) {
+  return "<t:Message><t:ItemId Id=\"id" + std::to_string(i) + "\" ChangeKey=\"ck" + std::to_string(i) +
+         "\" /><t:Subject>subject " + std::to_string(i) + "</t:Subject></t:Message>";
+}
+
+// One rule answering every AOperation (or those AWhen selects) from rows.
+json FindRule(const std::string& AOperation, const json& AFind, const std::string& AWhen = std::string()) {
+  json r = {{"operation", AOperation}, {"answers", json::array({{{"find", AFind}}})}};
+  if (!AWhen.empty()) r["when"] = AWhen;
+  return json::array({r});
+}
+
+json Answers(const std::vector<std::string>& ABodies) {
+  json a = json::array();
+  for (const auto& b : ABodies)
+    a.push_back({{"status", 200}, {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}}, {"body", b}});
+  return a;
+}
+
+// The operation element of a logged request, as the server got it.
+std::string Operation(const json& AEntry, const std::string& AName) {
+  const std::string b = AEntry["body"].get<std::string>();
+  const size_t s = b.find("<m:" + AName), e = b.find("</m:" + AName + ">");
+  if (s == std::string::npos || e == std::string::npos) return "none: " + b;
+  return b.substr(s, e + AName.size() + 5 - s);
+}
+
+std::string Joined(const json& AErrors) {
+  std::string s;
+  for (const auto& e : AErrors) s += e.get<std::string>() + "\n";
+  return s;
+}
+
+// A calendar folder of the tests: its range may change between requests.
+class TTestCalendarFolder : public TKvEWSObject, public IKvEWSCalendarViewRange {
+ public:
+  KV_CLASS(TTestCalendarFolder, TKvEWSObject, u"FindStandInTest")
+  using TKvEWSObject::TKvEWSObject;
+  TDateTime Start, End;
+  Integer Max = 0;
+  TDateTime CalendarViewStartDate() override { return Start; }
+  TDateTime CalendarViewEndDate() override { return End; }
+  Integer CalendarViewMaxItemsReturned() override { return Max; }
+};
+
+int GFreed = 0;
+
+class TCountedFolder : public TKvEWSObject {
+ public:
+  KV_CLASS(TCountedFolder, TKvEWSObject, u"FindStandInTest")
+  using TKvEWSObject::TKvEWSObject;
+  ~TCountedFolder() override { ++GFreed; }
+};
+
+class FindStandIn : public TKvEwsStandInTest {
+ protected:
+  void SetUp() override {
+    TKvEwsStandInTest::SetUp();
+    Logon(TServerVersion::Exchange2016);
+  }
+  void TearDown() override {
+    KvFree(S);
+    TKvEwsStandInTest::TearDown();
+  }
+  void Logon(TServerVersion AVersion) {
+    KvFree(S);
+    S = New<TTestLogonSession>(nullptr);
+    S->SetServiceUrl(U16(Server().URL(cEws)));
+    S->FakeLogon(AVersion, U16(Server().CAFile()));
+  }
+  // The logged requests, each checked valid.
+  json Requests() {
+    json l = Server().Log(true);
+    for (const auto& e : l) EXPECT_TRUE(e["valid"].get<bool>()) << Joined(e["errors"]) << e["body"];
+    return l;
+  }
+  TIntf<IKvEWSItems> Items(const TItemId& AId = TItemId::Create(u"AAMkFolder", u"AQAAAA==")) {
+    return TIntf<IKvEWSItems>(static_cast<IKvEWSItems*>(New<TKvEWSItems>(S, AId)));
+  }
+  TIntf<IKvEWSFolders> Folders(const TItemId& AId = TItemId::Create(u"AAMkFolder", u"AQAAAA==")) {
+    return TIntf<IKvEWSFolders>(static_cast<IKvEWSFolders*>(New<TKvEWSFolders>(S, AId)));
+  }
+  TTestLogonSession* S = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FindStandIn, ItemShapeByTheFieldList) {
+  const std::string LEmpty = FindAnswer("FindItem", Paging(0, 0, true), "");
+  const std::string Head =
+      "<m:FindItem Traversal=\"Shallow\"><m:ItemShape><t:BaseShape>";
+  const std::string Tail =
+      "<m:IndexedPageItemView MaxEntriesReturned=\"50\" Offset=\"0\" BasePoint=\"Beginning\" />"
+      "<m:ParentFolderIds><t:FolderId Id=\"AAMkFolder\" ChangeKey=\"AQAAAA==\" /></m:ParentFolderIds></m:FindItem>";
+  const std::string LSubject = "<t:FieldURI FieldURI=\"item:Subject\" />";
+  const std::string LPager = "<t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" FieldIndex=\"Pager\" />";
+  const std::string LFlags = "<t:ExtendedFieldURI PropertyTag=\"0x0E07\" PropertyType=\"Integer\" />";
+  const std::string LRead = "<t:FieldURI FieldURI=\"message:IsRead\" />";
+  const struct {
+    const char* Name;
+    std::vector<const TKvEWSFieldDef*> Fields;
+    std::string Shape;
+  } LCases[] = {
+      {"no field", {}, "Default</t:BaseShape></m:ItemShape>"},
+      {"one field", {&FLD_ITEM_SUBJECT},
+       "IdOnly</t:BaseShape><t:AdditionalProperties>" + LSubject + "</t:AdditionalProperties></m:ItemShape>"},
+      {"the id alone", {&FLD_ITEM_ITEMID},
+       "IdOnly</t:BaseShape></m:ItemShape>"},
+      {"extended, plain, indexed",
+       {&FLD_CONTACTS_PHONENUMBER_PAGER, &FLD_ITEM_SUBJECT, &FLD_ITEM_ITEMID, &MFLD_MESSAGE_FLAGS, &FLD_MESSAGE_ISREAD},
+       "IdOnly</t:BaseShape><t:AdditionalProperties>" + LFlags + LSubject + LRead + LPager +
+           "</t:AdditionalProperties></m:ItemShape>"},
+  };
+  for (const auto& c : LCases) {
+    SCOPED_TRACE(c.Name);
+    Server().Script(cEws, Answers({LEmpty}));
+    TIntf<IKvEWSItems> L = Items();
+    for (const TKvEWSFieldDef* f : c.Fields) L->GetFields()->Add(*f);
+    L->Open();
+    EXPECT_TRUE(L->Eof());
+    const json r = Server().Log(true);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Operation(r[0], "FindItem"), Head + c.Shape + Tail);
+    EXPECT_TRUE(r[0]["valid"].get<bool>()) << Joined(r[0]["errors"]);
+  }
+}
+
+// ChangeKey on the parent's id from Exchange2013_SP1 on, empty when the id
+// has none; for both lists.
+TEST_F(FindStandIn, ParentFolderIdByTheServerVersion) {
+  const struct {
+    TServerVersion Version;
+    const char16_t* ChangeKey;
+    std::string Written;
+  } LCases[] = {
+      {TServerVersion::Exchange2010_SP1, u"CK", "<t:FolderId Id=\"F\" />"},
+      {TServerVersion::Exchange2013, u"CK", "<t:FolderId Id=\"F\" />"},
+      {TServerVersion::Exchange2013_SP1, u"CK", "<t:FolderId Id=\"F\" ChangeKey=\"CK\" />"},
+      {TServerVersion::Exchange2013_SP1, u"", "<t:FolderId Id=\"F\" ChangeKey=\"\" />"},
+      {TServerVersion::V2016_01_06, u"CK", "<t:FolderId Id=\"F\" ChangeKey=\"CK\" />"},
+  };
+  for (const auto& c : LCases) {
+    SCOPED_TRACE(N(KvEWSValueToText<TServerVersion>(c.Version)) + " " + N(c.ChangeKey));
+    Logon(c.Version);
+    Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(0, 0, true), ""),
+                                   FindAnswer("FindFolder", Paging(0, 0, true), "")}));
+    Items(TItemId::Create(u"F", c.ChangeKey))->Open();
+    Folders(TItemId::Create(u"F", c.ChangeKey))->Open();
+    const json r = Requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(Operation(r[0], "FindItem").find("<m:ParentFolderIds>" + c.Written + "</m:ParentFolderIds>"),
+              std::string::npos)
+        << Operation(r[0], "FindItem");
+    EXPECT_NE(Operation(r[1], "FindFolder").find("<m:ParentFolderIds>" + c.Written + "</m:ParentFolderIds>"),
+              std::string::npos);
+  }
+}
+
+TEST_F(FindStandIn, FolderListsIgnoreTheFilterAndReadTheFiveKinds) {
+  const std::string LRows =
+      "<t:Folder><t:FolderId Id=\"f0\" ChangeKey=\"c0\" /><t:DisplayName>Inbox ü</t:DisplayName></t:Folder>"
+      "<t:CalendarFolder><t:FolderId Id=\"f1\" /><t:DisplayName>Calendar</t:DisplayName></t:CalendarFolder>"
+      "<t:ContactsFolder><t:FolderId Id=\"f2\" ChangeKey=\"\" /></t:ContactsFolder>"
+      "<t:SearchFolder><t:FolderId Id=\"f3\" ChangeKey=\"c3\" /></t:SearchFolder>"
+      "<t:TasksFolder><t:DisplayName>no id</t:DisplayName></t:TasksFolder>";
+  Server().Script(cEws, Answers({FindAnswer("FindFolder", Paging(5, 5, true), LRows)}));
+  auto* LRaw = New<TKvEWSFolders>(S, TItemId::Create(u"AAMkRoot", u"CK"));
+  TIntf<IKvEWSFolders> L(static_cast<IKvEWSFolders*>(LRaw));
+  L->GetFields()->Add(FLD_FOLDER_DISPLAYNAME);
+  TIntf<IKvEWSRestriction> R = L->CreateRestriction(TKvEWSRestrictionType::rtExists);
+  dynamic_cast<IKvEWSRestrictionExists*>(R.get())->SetFieldDef(FLD_FOLDER_DISPLAYNAME);
+  L->Filter(R.get());
+  L->Open();
+  const json r = Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Operation(r[0], "FindFolder"),
+            "<m:FindFolder Traversal=\"Shallow\"><m:FolderShape><t:BaseShape>AllProperties</t:BaseShape>"
+            "</m:FolderShape><m:IndexedPageFolderView MaxEntriesReturned=\"50\" Offset=\"0\" BasePoint=\"Beginning\" />"
+            "<m:ParentFolderIds><t:FolderId Id=\"AAMkRoot\" ChangeKey=\"CK\" /></m:ParentFolderIds></m:FindFolder>");
+  const TSetFolderFieldType LKinds[] = {TSetFolderFieldType::sffFolder, TSetFolderFieldType::sffCalendarFolder,
+                                        TSetFolderFieldType::sffContactsFolder, TSetFolderFieldType::sffSearchFolder,
+                                        TSetFolderFieldType::sffTasksFolder};
+  const char* LIds[][2] = {{"f0", "c0"}, {"f1", ""}, {"f2", ""}, {"f3", "c3"}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(L->Eof());
+    EXPECT_EQ(L->FolderFieldType(), LKinds[i]);
+    if (i < 4) {
+      const TItemId LId = LRaw->GetItemId();
+      EXPECT_EQ(N(LId.Id), LIds[i][0]);
+      EXPECT_EQ(N(LId.ChangeKey), LIds[i][1]);
+    } else {
+      EXPECT_THROW(LRaw->GetItemId(), EKvDomNotFound);
+    }
+    L->Next();
+  }
+  EXPECT_TRUE(L->Eof());
+  EXPECT_EQ(L->Count(), 5);
+}
+
+TEST_F(FindStandIn, ItemIdsAndAnswersWithoutItems) {
+  Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(3, 3, true),
+                                            "<t:Message><t:ItemId Id=\"a\" ChangeKey=\"b\" /></t:Message>"
+                                            "<t:Task><t:ItemId Id=\"c\" /></t:Task><t:Contact />"),
+                                 FindAnswer("FindItem", Paging(7, 0, false), "", false)}));
+  TIntf<IKvEWSItems> L = Items();
+  EXPECT_EQ(MessageOf([&] { L->GetItemId(); }), "There is no data!");
+  L->Open();
+  EXPECT_EQ(N(L->GetItemId().Id), "a");
+  EXPECT_EQ(N(L->GetItemId().ChangeKey), "b");
+  L->Next();
+  EXPECT_EQ(N(L->GetItemId().Id), "c");
+  EXPECT_EQ(N(L->GetItemId().ChangeKey), "");
+  L->Next();
+  EXPECT_THROW(L->GetItemId(), EKvDomNotFound);
+  // No Items element: an empty table.
+  L->SetActive(true);
+  EXPECT_TRUE(L->Eof());
+  EXPECT_EQ(L->Count(), 7);
+  EXPECT_EQ(MessageOf([&] { L->GetItemId(); }), "There is no data!");
+  Requests();
+}
+
+// The restriction as the server got it, written again at each page request.
+TEST_F(FindStandIn, TheRestrictionGoesIntoEachPageRequest) {
+  Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(3, 2, false), Message(0) + Message(1)),
+                                 FindAnswer("FindItem", Paging(3, 3, true), Message(2))}));
+  TIntf<IKvEWSItems> L = Items();
+  L->GetFields()->Add(FLD_ITEM_SUBJECT);
+  L->GetFields()->Add(FLD_ITEM_ITEMID);
+  TIntf<IKvEWSRestriction> LUnused = L->CreateRestriction(TKvEWSRestrictionType::rtOr);
+  TIntf<IKvEWSRestriction> A = L->CreateRestriction(TKvEWSRestrictionType::rtAnd);
+  auto* LAnd = dynamic_cast<IKvEWSRestrictionAnd*>(A.get());
+  TIntf<IKvEWSRestriction> C = L->CreateRestriction(TKvEWSRestrictionType::rtContent);
+  auto* LContent = dynamic_cast<IKvEWSRestrictionContent*>(C.get());
+  LContent->SetFieldDef(FLD_ITEM_SUBJECT);
+  LContent->SetValue(u"a\"b'c&d<e>f Grüße \U0001D11E");
+  LAnd->AddRestriction(C.get());
+  L->Filter(A.get());
+  L->SetActive(true);
+  LAnd->AddRestriction(KvTestExists(S, FLD_MESSAGE_ISREAD).get());
+  std::vector<std::string> LSeen;
+  while (!L->Eof()) {
+    LSeen.push_back(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()) + "/" + N(L->GetItemId().Id));
+    L->Next();
+  }
+  EXPECT_EQ(LSeen, (std::vector<std::string>{"subject 0/id0", "subject 1/id1", "subject 2/id2"}));
+  const json r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  const std::string LContains =
+      "<t:Contains ContainmentMode=\"FullString\" ContainmentComparison=\"IgnoreCase\"><t:FieldURI "
+      "FieldURI=\"item:Subject\" /><t:Constant Value=\"a&quot;b&apos;c&amp;d&lt;e&gt;f Gr\xC3\xBC\xC3\x9F" "e "
+      "\xF0\x9D\x84\x9E\" /></t:Contains>";
+  const std::string LView0 =
+      "<m:IndexedPageItemView MaxEntriesReturned=\"50\" Offset=\"0\" BasePoint=\"Beginning\" /><m:Restriction>";
+  const std::string LView2 =
+      "<m:IndexedPageItemView MaxEntriesReturned=\"50\" Offset=\"2\" BasePoint=\"Beginning\" /><m:Restriction>";
+  const std::string r0 = Operation(r[0], "FindItem"), r1 = Operation(r[1], "FindItem");
+  EXPECT_NE(r0.find(LView0 + "<t:And>" + LContains + "</t:And></m:Restriction><m:ParentFolderIds>"), std::string::npos)
+      << r0;
+  EXPECT_NE(r1.find(LView2 + "<t:And>" + LContains +
+                    "<t:Exists><t:FieldURI FieldURI=\"message:IsRead\" /></t:Exists></t:And></m:Restriction>"),
+            std::string::npos)
+      << r1;
+  // Unset: the next request has none.
+  Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(0, 0, true), "")}));
+  L->Filter(nullptr);
+  L->First();
+  const json r2 = Requests();
+  ASSERT_EQ(r2.size(), 1u);
+  EXPECT_EQ(Operation(r2[0], "FindItem").find("Restriction"), std::string::npos);
+}
+
+TEST_F(FindStandIn, AnErrorAnswerRaisesTheSessionsError) {
+  Server().Script(cEws,
+                  Answers({Envelope("FindItem", "<m:FindItemResponseMessage ResponseClass=\"Error\"><m:MessageText>"
+                                                "The folder is gone.</m:MessageText><m:ResponseCode>ErrorFolderNotFound"
+                                                "</m:ResponseCode></m:FindItemResponseMessage>"),
+                           Envelope("FindItem", "")}));
+  TIntf<IKvEWSItems> L = Items();
+  try {
+    L->Open();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EEWSException& e) {
+    EXPECT_EQ(N(e.Message()), "The folder is gone (ErrorFolderNotFound).");
+    EXPECT_EQ(N(e.EWSErrorCode()), "ErrorFolderNotFound");
+  }
+  EXPECT_FALSE(L->GetActive());
+  // No response message at all: the DOM's not-found error.
+  EXPECT_THROW(L->Open(), EKvDomNotFound);
+  EXPECT_FALSE(L->GetActive());
+  Requests();
+}
+
+TEST_F(FindStandIn, CalendarViewsInOnePiece) {
+  auto* LFolder = New<TTestCalendarFolder>(S, false);
+  TIntf<IKvEWSObject> LHoldFolder(static_cast<IKvEWSObject*>(LFolder));
+  LFolder->Start = TDateTime(EncodeDate(2026, 1, 1) + EncodeTime(8, 30, 0, 0));
+  LFolder->End = TDateTime(EncodeDate(2026, 2, 1));
+  LFolder->Max = 3;
+  auto* LRaw = New<TKvEWSCalendarView>(LFolder, TItemId::Create(u"cal", u""));
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+  L->GetFields()->Add(FLD_ITEM_SUBJECT);
+  // Not the last, by the server's word: still one request.
+  Server().Script(cEws, Answers({FindAnswer("FindItem", "TotalItemsInView=\"9\" IncludesLastItemInRange=\"false\"",
+                                            Message(0) + Message(1) + Message(2))}));
+  L->Open();
+  int LRows = 0;
+  for (; !L->Eof() && LRows < 10; ++LRows) L->Next();
+  EXPECT_EQ(LRows, 3);
+  EXPECT_EQ(L->Count(), 9);
+  json r = Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NE(Operation(r[0], "FindItem").find("<m:CalendarView MaxEntriesReturned=\"3\" "
+                                             "StartDate=\"2026-01-01T08:30:00.000\" "
+                                             "EndDate=\"2026-02-01T00:00:00.000\" /><m:ParentFolderIds>"),
+            std::string::npos)
+      << Operation(r[0], "FindItem");
+
+  // A later range of the same folder is the view's next request's.
+  LFolder->Start = TDateTime(EncodeDate(2027, 6, 30));
+  LFolder->End = TDateTime(EncodeDate(2027, 7, 1));
+  LFolder->Max = 1000;
+  Server().Script(cEws, Answers({FindAnswer("FindItem", "TotalItemsInView=\"0\"", "")}));
+  L->SetActive(true);
+  r = Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NE(Operation(r[0], "FindItem").find("<m:CalendarView MaxEntriesReturned=\"1000\" "
+                                             "StartDate=\"2027-06-30T00:00:00.000\" "
+                                             "EndDate=\"2027-07-01T00:00:00.000\" />"),
+            std::string::npos);
+
+  // End not after start, or no maximum: an indexed page view, one page only.
+  const struct {
+    TDateTime Start, End;
+    Integer Max;
+  } LIndexed[] = {{TDateTime(EncodeDate(2026, 1, 2)), TDateTime(EncodeDate(2026, 1, 2)), 5},
+                  {TDateTime(EncodeDate(2026, 1, 3)), TDateTime(EncodeDate(2026, 1, 2)), 5},
+                  {TDateTime(EncodeDate(2026, 1, 1)), TDateTime(EncodeDate(2026, 1, 2)), 0},
+                  {TDateTime(EncodeDate(2026, 1, 1)), TDateTime(EncodeDate(2026, 1, 2)), -1}};
+  for (const auto& c : LIndexed) {
+    LFolder->Start = c.Start;
+    LFolder->End = c.End;
+    LFolder->Max = c.Max;
+    Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(9, 2, false), Message(0) + Message(1))}));
+    L->SetActive(true);
+    LRows = 0;
+    for (; !L->Eof() && LRows < 10; ++LRows) L->Next();
+    EXPECT_EQ(LRows, 2);
+    r = Requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(Operation(r[0], "FindItem").find("<m:IndexedPageItemView MaxEntriesReturned=\"50\" Offset=\"0\" "
+                                               "BasePoint=\"Beginning\" />"),
+              std::string::npos);
+  }
+  // A view whose creator is no calendar folder asks for pages.
+  auto* LPlain = New<TKvEWSCalendarView>(S, TItemId::Create(u"cal", u""));
+  TIntf<IKvEWSItems> LHoldPlain(static_cast<IKvEWSItems*>(LPlain));
+  Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(0, 0, true), "")}));
+  LHoldPlain->Open();
+  r = Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_NE(Operation(r[0], "FindItem").find("<m:IndexedPageItemView"), std::string::npos);
+}
+
+// The lists are made by class through their virtual constructors.
+TEST_F(FindStandIn, ListsAreMadeByTheirClass) {
+  const TItemId LId = TItemId::Create(u"F \U0001F600", u"K");
+  TKvEWSItems* LView = KvCreate<TKvEWSItems>(TKvEWSCalendarView::StaticClass(), S, LId);
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LView));
+  EXPECT_EQ(N(LView->ClassName()), "TKvEWSCalendarView");
+  EXPECT_EQ(N(LView->ParentFolderId().Id), "F \xF0\x9F\x98\x80");
+  TKvEWSFolders* LFolders = KvCreate<TKvEWSFolders>(TKvEWSFolders::StaticClass(), S, LId);
+  TIntf<IKvEWSFolders> F(static_cast<IKvEWSFolders*>(LFolders));
+  EXPECT_EQ(N(LFolders->ParentFolderId().ChangeKey), "K");
+  // A calendar view comes in one piece: it never asks for a second page.
+  Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(3, 1, false), Message(0)),
+                                 FindAnswer("FindItem", Paging(3, 2, false), Message(1))}));
+  L->Open();
+  L->Next();
+  EXPECT_TRUE(L->Eof());
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+// The list holds its folder: the folder lives while the list does.
+TEST_F(FindStandIn, AListKeepsItsFolderAlive) {
+  GFreed = 0;
+  auto* F = New<TCountedFolder>(S, false);
+  TIntf<IKvEWSObject> LFolder(static_cast<IKvEWSObject*>(F));
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(New<TKvEWSItems>(F, TItemId::Create(u"x", u""))));
+  LFolder = nullptr;
+  EXPECT_EQ(GFreed, 0);
+  Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(0, 0, true), "")}));
+  L->Open();
+  EXPECT_TRUE(L->Eof());
+  L = nullptr;
+  EXPECT_EQ(GFreed, 1);
+  Requests();
+}
+
+// Paging over the wire: the stand-in cuts the pages by the view; one FindItem
+// per page at the offsets the server returned, every row once.
+TEST_F(FindStandIn, PagesAtTheServersOffsets) {
+  for (int LPageSize : {50, 1}) {
+    for (int LTotal : {0, 1, 49, 50, 51, 100, 101}) {
+      SCOPED_TRACE(std::to_string(LTotal) + " items, pages of " + std::to_string(LPageSize));
+      Server().Reset();
+      json LRows = json::array();
+      for (int i = 0; i < LTotal; ++i) LRows.push_back(Message(i));
+      Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}}));
+      auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u"K"));
+      TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+      LRaw->SetMaxEntriesPerPage(LPageSize);
+      L->GetFields()->Add(FLD_ITEM_SUBJECT);
+      L->Open();
+      int LSeen = 0;
+      std::vector<int> LRowCounts;
+      size_t LPages = 0;
+      while (!L->Eof() && LSeen <= LTotal) {
+        const json LLog = Server().Log(false);
+        if (LLog.size() != LPages) {
+          LPages = LLog.size();
+          LRowCounts.push_back(LRaw->RowCount());
+        }
+        EXPECT_EQ(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()), "subject " + std::to_string(LSeen));
+        EXPECT_EQ(L->Count(), LTotal);
+        ++LSeen;
+        L->Next();
+      }
+      EXPECT_EQ(LSeen, LTotal);
+      const json r = Requests();
+      const size_t LExpected = LTotal == 0 ? 1 : size_t((LTotal + LPageSize - 1) / LPageSize);
+      ASSERT_EQ(r.size(), LExpected);
+      for (size_t p = 0; p < r.size(); ++p)
+        EXPECT_NE(Operation(r[p], "FindItem")
+                      .find("<m:IndexedPageItemView MaxEntriesReturned=\"" + std::to_string(LPageSize) + "\" Offset=\"" +
+                            std::to_string(int(p) * LPageSize) + "\" BasePoint=\"Beginning\" />"),
+                  std::string::npos);
+      for (size_t p = 0; p < LRowCounts.size(); ++p)
+        EXPECT_EQ(LRowCounts[p], std::min(LPageSize, LTotal - int(p) * LPageSize));
+    }
+  }
+}
+
+// Answers the stand-in makes from its rows: calendar views without a paging
+// offset, no Items at all, an empty page that is not the last.
+TEST_F(FindStandIn, StandInAnswersByTheView) {
+  json LRows = json::array();
+  for (int i = 0; i < 5; ++i) LRows.push_back(Message(i));
+  auto Walk = [](IKvEWSItems* L) {
+    std::vector<std::string> LIds;
+    L->SetActive(true);
+    for (int i = 0; i < 20 && !L->Eof(); ++i) {
+      LIds.push_back(N(L->GetItemId().Id));
+      L->Next();
+    }
+    return LIds;
+  };
+  Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}}));
+  auto* LFolder = New<TTestCalendarFolder>(S, false);
+  TIntf<IKvEWSObject> LHoldFolder(static_cast<IKvEWSObject*>(LFolder));
+  LFolder->Start = TDateTime(EncodeDate(2026, 1, 1));
+  LFolder->End = TDateTime(EncodeDate(2026, 1, 31));
+  LFolder->Max = 3;
+  TIntf<IKvEWSItems> LView(static_cast<IKvEWSItems*>(New<TKvEWSCalendarView>(LFolder, TItemId::Create(u"c", u""))));
+  EXPECT_EQ(Walk(LView.get()), (std::vector<std::string>{"id0", "id1", "id2"}));
+  EXPECT_EQ(LView->Count(), 5);
+  EXPECT_EQ(Requests().size(), 1u);
+
+  Server().Reset();
+  Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}, {"empty_at", {2}}}));
+  auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u""));
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+  LRaw->SetMaxEntriesPerPage(2);
+  EXPECT_EQ(Walk(L.get()), (std::vector<std::string>{"id0", "id1"}));
+  EXPECT_TRUE(L->Eof());
+  EXPECT_EQ(Requests().size(), 2u);
+
+  Server().Reset();
+  Server().Rules(cEws, FindRule("FindItem", {{"items", false}, {"total", 4}}));
+  EXPECT_EQ(Walk(L.get()), std::vector<std::string>{});
+  EXPECT_EQ(L->Count(), 4);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+// Filtered answers by the restriction's canonical text, as the log shows it.
+TEST_F(FindStandIn, FilteredAnswersByTheRestrictionsText) {
+  const std::string LText = "Or(Exists(FieldURI{FieldURI=message:IsRead}),Contains{ContainmentComparison=IgnoreCase;"
+                            "ContainmentMode=FullString}(FieldURI{FieldURI=item:Subject},Constant{Value=a\"b'c&d<e>f "
+                            "Gr\xC3\xBC\xC3\x9F" "e}))";
+  Server().Rules(cEws, FindRule("FindItem", {{"rows", {Message(0), Message(1)}},
+                                             {"filtered", {{LText, {Message(7)}}}}}));
+  TIntf<IKvEWSItems> L = Items();
+  auto Ids = [&] {
+    std::vector<std::string> r;
+    L->SetActive(true);
+    for (; !L->Eof(); L->Next()) r.push_back(N(L->GetItemId().Id));
+    return r;
+  };
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"id0", "id1"}));
+  TIntf<IKvEWSRestriction> O = L->CreateRestriction(TKvEWSRestrictionType::rtOr);
+  auto* LOr = dynamic_cast<IKvEWSRestrictionOr*>(O.get());
+  LOr->AddRestriction(KvTestExists(S, FLD_MESSAGE_ISREAD).get());
+  auto C = KvTestRestriction<TKvEWSRestrictionContent>(S);
+  C->SetFieldDef(FLD_ITEM_SUBJECT);
+  C->SetValue(u"a\"b'c&d<e>f Grüße");
+  LOr->AddRestriction(C.get());
+  L->Filter(O.get());
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"id7"}));
+  const json r = Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r[0]["restriction"].is_null());
+  EXPECT_EQ(r[1]["restriction"].get<std::string>(), LText);
+}
+
+// A folder tree, each level's sub folders answered by the parent's id.
+TEST_F(FindStandIn, AFolderTreeLevelByLevel) {
+  auto Folder = [](const std::string& AKind, const std::string& AId, const std::string& AName) {
+    return "<t:" + AKind + "><t:FolderId Id=\"" + AId + "\" ChangeKey=\"k" + AId + "\" /><t:DisplayName>" + AName +
+           "</t:DisplayName></t:" + AKind + ">";
+  };
+  auto Under = [](const std::string& AId) { return "//m:ParentFolderIds/t:FolderId[@Id='" + AId + "']"; };
+  json LRules = json::array();
+  for (const json& r : {FindRule("FindFolder", {{"rows", {Folder("Folder", "in", "Inbox"),
+                                                           Folder("CalendarFolder", "cal", "Kalender \xE2\x82\xAC")}}},
+                                 Under("root")),
+                        FindRule("FindFolder", {{"rows", {Folder("TasksFolder", "todo", "To do")}}}, Under("in")),
+                        FindRule("FindFolder", {{"rows", json::array()}})})
+    LRules.push_back(r[0]);
+  Server().Rules(cEws, LRules);
+  std::vector<std::string> LSeen;
+  std::function<void(const TItemId&, int)> Walk = [&](const TItemId& AId, int ADepth) {
+    auto* LRaw = New<TKvEWSFolders>(S, AId);
+    TIntf<IKvEWSFolders> L(static_cast<IKvEWSFolders*>(LRaw));
+    L->GetFields()->Add(FLD_FOLDER_DISPLAYNAME);
+    for (L->Open(); !L->Eof(); L->Next()) {
+      LSeen.push_back(std::string(size_t(ADepth), ' ') + N(KvEWSValueToText(L->FolderFieldType())) + " " +
+                      N(L->FieldByName(FLD_FOLDER_DISPLAYNAME)->AsString()));
+      Walk(LRaw->GetItemId(), ADepth + 1);
+    }
+  };
+  Walk(TItemId::Create(u"root", u""), 0);
+  EXPECT_EQ(LSeen, (std::vector<std::string>{"Folder Inbox", " TasksFolder To do",
+                                             "CalendarFolder Kalender \xE2\x82\xAC"}));
+  EXPECT_EQ(Requests().size(), 4u);
+}

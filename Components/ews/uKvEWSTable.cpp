@@ -1,0 +1,433 @@
+#include "uKvEWSTable.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "uKvEWSClasses.h"
+#include "uKvEWSProps.h"
+#include "uKvEWSTexts.h"
+#include "uKvXMLSchema.h"
+#include "uKvXMLUtils.h"
+
+namespace Korvane {
+
+void KvDescribeType(TKvTypeTag<TKvEWSContainmentMode>, TRttiBuilder<TKvEWSContainmentMode>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEWSContainmentMode")
+      .Attribute(New<SerializerHint>(shoEnumPrefix, u"cm"))
+      .EnumNames({u"cmFullString", u"cmPrefixed", u"cmSubstring", u"cmPrefixOnWords", u"cmExactPhrase"});
+}
+KV_RTTI_REGISTER(TKvEWSContainmentMode)
+
+void KvDescribeType(TKvTypeTag<TKvEWSContainmentComparison>, TRttiBuilder<TKvEWSContainmentComparison>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEWSContainmentComparison")
+      .Attribute(New<SerializerHint>(shoEnumPrefix, u"cc"))
+      .EnumNames({u"ccExact", u"ccIgnoreCase", u"ccIgnoreNonSpacingCharacters",
+                  u"ccIgnoreCaseAndNonSpacingCharacters"});
+}
+KV_RTTI_REGISTER(TKvEWSContainmentComparison)
+
+// ---------------------------------------------------------------------------
+// Restrictions
+
+HRESULT TKvEWSRestriction::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestriction>(this, AIID, AObj)) return S_OK;
+  return TKvEWSObject::QueryInterface(AIID, AObj);
+}
+
+bool TKvEWSRestriction::Holds(const TKvEWSRestriction* ATarget) const {
+  if (this == ATarget) return true;
+  std::vector<TKvEWSRestriction*> LChildren;
+  Children(LChildren);
+  return std::any_of(LChildren.begin(), LChildren.end(), [&](TKvEWSRestriction* c) { return c->Holds(ATarget); });
+}
+
+void TKvEWSRestriction::CheckNotHeld(IKvEWSRestriction* ARestriction) const {
+  // A restriction of another kind cannot hold one of ours.
+  auto* LOther = dynamic_cast<TKvEWSRestriction*>(ARestriction);
+  if (LOther && LOther->Holds(this)) throw Exception(_cKvEWSRestrictionContainsItself);
+}
+
+PKvEWSFieldDef TKvEWSRestriction::Registered(const TKvEWSFieldDef& AFieldDef) { return GetFieldDef(AFieldDef); }
+
+void TKvEWSRestriction::WriteField(PKvEWSFieldDef ADef, TKvStringStream* AStream) {
+  if (!ADef) throw Exception(_cKvEWSRestrictionIncomplete);
+  WriteFieldURI(ADef, AStream);
+}
+
+void TKvEWSRestriction::WriteInner(IKvEWSRestriction* ARestriction, TKvStringStream* AStream) {
+  if (!ARestriction) throw Exception(_cKvEWSRestrictionIncomplete);
+  ARestriction->SaveToStream(AStream);
+}
+
+String TKvEWSRestriction::OperatorName(TKvEWSRestrictionOperator AOperator) {
+  switch (AOperator) {
+    case TKvEWSRestrictionOperator::opIsEqualTo: return u"t:IsEqualTo";
+    case TKvEWSRestrictionOperator::opIsNotEqualTo: return u"t:IsNotEqualTo";
+    case TKvEWSRestrictionOperator::opIsGreaterThan: return u"t:IsGreaterThan";
+    case TKvEWSRestrictionOperator::opIsGreaterThanOrEqualTo: return u"t:IsGreaterThanOrEqualTo";
+    case TKvEWSRestrictionOperator::opIsLessThan: return u"t:IsLessThan";
+    case TKvEWSRestrictionOperator::opIsLessThanOrEqualTo: return u"t:IsLessThanOrEqualTo";
+  }
+  throw Exception(_cKvEWSRestrictionIncomplete);
+}
+
+void TKvEWSRestrictionList::AddEntry(IKvEWSRestriction* ARestriction) {
+  if (!ARestriction) return;
+  CheckNotHeld(ARestriction);
+  FRestrictions.emplace_back(ARestriction);
+}
+
+void TKvEWSRestrictionList::RemoveEntry(IKvEWSRestriction* ARestriction) {
+  auto it = std::find_if(FRestrictions.begin(), FRestrictions.end(),
+                         [&](const TIntf<IKvEWSRestriction>& r) { return r.get() == ARestriction; });
+  if (it != FRestrictions.end()) FRestrictions.erase(it);
+}
+
+void TKvEWSRestrictionList::Children(std::vector<TKvEWSRestriction*>& AList) const {
+  for (const auto& r : FRestrictions)
+    if (auto* c = dynamic_cast<TKvEWSRestriction*>(r.get())) AList.push_back(c);
+}
+
+void TKvEWSRestrictionList::Write(const char16_t* AElement, TKvStringStream* AStream) {
+  const String LName(AElement);
+  AStream->Add(u"<" + LName + u">");
+  for (const auto& r : FRestrictions) r->SaveToStream(AStream);
+  AStream->Add(u"</" + LName + u">");
+}
+
+HRESULT TKvEWSRestrictionAnd::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionAnd>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+HRESULT TKvEWSRestrictionOr::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionOr>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+HRESULT TKvEWSRestrictionNot::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionNot>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+void TKvEWSRestrictionNot::SetRestriction(IKvEWSRestriction* ARestriction) {
+  if (ARestriction) CheckNotHeld(ARestriction);
+  FRestriction = ARestriction;
+}
+
+void TKvEWSRestrictionNot::Children(std::vector<TKvEWSRestriction*>& AList) const {
+  if (auto* c = dynamic_cast<TKvEWSRestriction*>(FRestriction.get())) AList.push_back(c);
+}
+
+void TKvEWSRestrictionNot::SaveToStream(TKvStringStream* AStream) {
+  if (!FRestriction) throw Exception(_cKvEWSRestrictionIncomplete);
+  AStream->Add(u"<t:Not>");
+  WriteInner(FRestriction.get(), AStream);
+  AStream->Add(u"</t:Not>");
+}
+
+HRESULT TKvEWSRestrictionExists::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionExists>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+void TKvEWSRestrictionExists::SaveToStream(TKvStringStream* AStream) {
+  if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
+  AStream->Add(u"<t:Exists>");
+  WriteField(FFieldDef, AStream);
+  AStream->Add(u"</t:Exists>");
+}
+
+HRESULT TKvEWSRestrictionCompare::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionCompare>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+void TKvEWSRestrictionCompare::SaveToStream(TKvStringStream* AStream) {
+  if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
+  // Taken first: a value that cannot be written leaves the stream as it was.
+  const String LName = OperatorName(FOperator), LValue = KvVariantToXML(FValue);
+  AStream->Add(u"<" + LName + u">");
+  WriteField(FFieldDef, AStream);
+  AStream->Add(u"<t:FieldURIOrConstant><t:Constant Value=\"" + LValue + u"\" /></t:FieldURIOrConstant></" + LName +
+               u">");
+}
+
+HRESULT TKvEWSRestrictionCompareFields::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionCompareFields>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+void TKvEWSRestrictionCompareFields::SaveToStream(TKvStringStream* AStream) {
+  if (!FFieldDef1 || !FFieldDef2) throw Exception(_cKvEWSRestrictionIncomplete);
+  const String LName = OperatorName(FOperator);
+  AStream->Add(u"<" + LName + u">");
+  WriteField(FFieldDef1, AStream);
+  AStream->Add(u"<t:FieldURIOrConstant>");
+  WriteField(FFieldDef2, AStream);
+  AStream->Add(u"</t:FieldURIOrConstant></" + LName + u">");
+}
+
+HRESULT TKvEWSRestrictionBitMask::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionBitMask>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+void TKvEWSRestrictionBitMask::SaveToStream(TKvStringStream* AStream) {
+  if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
+  AStream->Add(u"<t:Excludes>");
+  WriteField(FFieldDef, AStream);
+  AStream->Add(u"<t:Bitmask Value=\"" + KvCardinalToXML(static_cast<Cardinal>(FBitMask & 0xFFFFFFFFu)) +
+               u"\" /></t:Excludes>");
+}
+
+HRESULT TKvEWSRestrictionContent::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSRestrictionContent>(this, AIID, AObj)) return S_OK;
+  return TKvEWSRestriction::QueryInterface(AIID, AObj);
+}
+
+void TKvEWSRestrictionContent::SaveToStream(TKvStringStream* AStream) {
+  if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
+  AStream->Add(u"<t:Contains ContainmentMode=\"" + KvEWSValueToText<TKvEWSContainmentMode>(FContainmentMode) +
+               u"\" ContainmentComparison=\"" +
+               KvEWSValueToText<TKvEWSContainmentComparison>(FContainmentComparison) + u"\">");
+  WriteField(FFieldDef, AStream);
+  AStream->Add(u"<t:Constant Value=\"" + KvStrToXML(FValue, true, true) + u"\" /></t:Contains>");
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+namespace {
+
+constexpr char16_t cNoServerCopy[] = u"The table keeps no server copy of its rows!";
+constexpr char16_t cRowNotInPage[] = u"The row is not in its page!";
+constexpr char16_t cNoProperty[] = u"There is no property with the name: ";
+
+// The wrapper of the row node ANode in an element array of schema class T.
+using TRowWalk = TKvXMLSchemaElement* (*)(TObject* AArray, TObject* ANode);
+
+template <class T>
+TKvXMLSchemaElement* WalkRows(TObject* AArray, TObject* ANode) {
+  auto* LArray = static_cast<TKvXMLSchemaElementArray<T*>*>(AArray);
+  const Integer n = LArray->Count();
+  for (Integer i = 0; i < n; ++i) {
+    T* e = LArray->GetItem(i);
+    if (e && KvDOMImplementor(e->AsElement()) == ANode) return e;
+  }
+  return nullptr;
+}
+
+// The element arrays of the row containers, by their class. The run-time
+// types describe the arrays' properties but not their members, so each
+// array class is walked through its own instance of the template.
+const std::unordered_map<TClass, TRowWalk>& RowWalks() {
+  static const std::unordered_map<TClass, TRowWalk> LWalks = [] {
+    std::unordered_map<TClass, TRowWalk> m;
+    auto Add = [&m]<class T>(T*) { m.emplace(TKvXMLSchemaElementArray<T*>::StaticClass(), &WalkRows<T>); };
+    Add(static_cast<TEwsFolder*>(nullptr));
+    Add(static_cast<TEwsCalendarFolder*>(nullptr));
+    Add(static_cast<TEwsContactsFolder*>(nullptr));
+    Add(static_cast<TEwsSearchFolder*>(nullptr));
+    Add(static_cast<TEwsTasksFolder*>(nullptr));
+    Add(static_cast<TEwsItem*>(nullptr));
+    Add(static_cast<TEwsMessage*>(nullptr));
+    Add(static_cast<TEwsCalendarItem*>(nullptr));
+    Add(static_cast<TEwsContactItem*>(nullptr));
+    Add(static_cast<TEwsDistributionList*>(nullptr));
+    Add(static_cast<TEwsMeetingMessage*>(nullptr));
+    Add(static_cast<TEwsMeetingRequestMessage*>(nullptr));
+    Add(static_cast<TEwsMeetingResponseMessage*>(nullptr));
+    Add(static_cast<TEwsMeetingCancellationMessage*>(nullptr));
+    Add(static_cast<TEwsTask*>(nullptr));
+    Add(static_cast<TEwsPostItem*>(nullptr));
+    Add(static_cast<TEwsRoleMemberItem*>(nullptr));
+    Add(static_cast<TEwsNetworkItem*>(nullptr));
+    Add(static_cast<TEwsAbchPersonItem*>(nullptr));
+    return m;
+  }();
+  return LWalks;
+}
+
+}  // namespace
+
+TKvEWSTable::TKvEWSTable(TComponent* ACreator, bool AKeepCreatorAlive) : TKvEWSObject(ACreator, AKeepCreatorAlive) {
+  FPagedDataSupported = true;
+  FRow = -1;
+  FFields = New<TKvEWSFields>(this, [this](TKvEWSGetDataElmSource ASource, bool ACreate) {
+    return GetRowData(ASource, ACreate);
+  });
+}
+
+TKvEWSTable::~TKvEWSTable() {
+  FRestriction = nullptr;
+  KvFree(std::exchange(FFields, nullptr));
+  FRowElm = nullptr;
+  FRowsElm = nullptr;
+  KvFree(std::exchange(FRoot, nullptr));
+}
+
+HRESULT TKvEWSTable::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSTableBase>(this, AIID, AObj)) return S_OK;
+  return TKvEWSObject::QueryInterface(AIID, AObj);
+}
+
+Integer TKvEWSTable::RowCount() { return FRowsElm ? FRowsElm->ElementCount() : 0; }
+
+void TKvEWSTable::SetData(TKvXMLSchemaElement* APage) {
+  if (FRoot != APage) KvFree(std::exchange(FRoot, nullptr));
+  FRoot = APage;
+  FRowsElm = APage ? APage->AsElement() : nullptr;
+  FRowElm = nullptr;
+  FLoadedOffset = FAskedOffset;
+  TIntf<IKvDOMElement> LRootFolder = FRowsElm ? FRowsElm->ParentElement() : nullptr;
+  FRecordCount = LRootFolder ? KvXMLToInt(LRootFolder->GetAttrib(u"TotalItemsInView")) : 0;
+  FPageOffset = LRootFolder ? KvXMLToInt(LRootFolder->GetAttrib(u"IndexedPagingOffset")) : 0;
+  FLastPage = LRootFolder && KvXMLToBool(LRootFolder->GetAttrib(u"IncludesLastItemInRange"));
+  if (RowCount() > 0) {
+    FRow = 0;
+    FPageEOF = false;
+  } else {
+    FRow = -1;
+    FPageEOF = true;
+    // Nothing follows a page without rows, whatever the server says: a
+    // read loop would otherwise stand before it for ever.
+    FLastPage = true;
+  }
+}
+
+void TKvEWSTable::ReadPage() {
+  const Integer LRow = FRow, LRecordCount = FRecordCount, LPageOffset = FPageOffset;
+  const bool LPageEOF = FPageEOF, LLastPage = FLastPage;
+  FAskedOffset = FPageOffset;
+  try {
+    GetNextPage();
+  } catch (...) {
+    FRow = LRow;
+    FPageEOF = LPageEOF;
+    FRecordCount = LRecordCount;
+    FPageOffset = LPageOffset;
+    FLastPage = LLastPage;
+    throw;
+  }
+}
+
+void TKvEWSTable::SetActive(bool AValue) {
+  FRowElm = nullptr;
+  if (AValue) {
+    const Integer LPageOffset = FPageOffset, LRecordCount = FRecordCount;
+    const bool LLastPage = FLastPage;
+    FPageOffset = 0;
+    FRecordCount = 0;
+    FLastPage = false;
+    try {
+      ReadPage();
+    } catch (...) {
+      FPageOffset = LPageOffset;
+      FRecordCount = LRecordCount;
+      FLastPage = LLastPage;
+      throw;
+    }
+    return;
+  }
+  FPageOffset = 0;
+  FRecordCount = 0;
+  FLastPage = false;
+  FRowsElm = nullptr;
+  KvFree(std::exchange(FRoot, nullptr));
+  FRow = -1;
+}
+
+void TKvEWSTable::Open() {
+  FRowElm = nullptr;
+  if (!GetActive()) SetActive(true);
+}
+
+void TKvEWSTable::First() {
+  FRowElm = nullptr;
+  if (!GetActive() || FLoadedOffset != 0) {
+    SetActive(true);
+    return;
+  }
+  if (RowCount() >= 1) {
+    FRow = 0;
+    FPageEOF = false;
+  } else {
+    FRow = -1;
+    FPageEOF = true;
+  }
+}
+
+void TKvEWSTable::Next() {
+  if (!GetActive()) return;
+  FRowElm = nullptr;
+  const Integer LRow = FRow;
+  FRow = FRow + 1;
+  FPageEOF = FRow >= RowCount();
+  if (FPageEOF && !FLastPage && FPagedDataSupported) {
+    FRow = LRow;
+    FPageEOF = false;
+    ReadPage();
+    return;
+  }
+  if (FPageEOF) FRow = FRow - 1;
+}
+
+bool TKvEWSTable::Eof() { return FPagedDataSupported ? FPageEOF && FLastPage : FPageEOF; }
+
+TIntf<IKvEWSRestriction> TKvEWSTable::CreateRestriction(TKvEWSRestrictionType ARestrictionType) {
+  TKvEWSRestriction* R = nullptr;
+  switch (ARestrictionType) {
+    case TKvEWSRestrictionType::rtAnd: R = New<TKvEWSRestrictionAnd>(this, false); break;
+    case TKvEWSRestrictionType::rtOr: R = New<TKvEWSRestrictionOr>(this, false); break;
+    case TKvEWSRestrictionType::rtNot: R = New<TKvEWSRestrictionNot>(this, false); break;
+    case TKvEWSRestrictionType::rtExists: R = New<TKvEWSRestrictionExists>(this, false); break;
+    case TKvEWSRestrictionType::rtCompare: R = New<TKvEWSRestrictionCompare>(this, false); break;
+    case TKvEWSRestrictionType::rtCompareFields: R = New<TKvEWSRestrictionCompareFields>(this, false); break;
+    case TKvEWSRestrictionType::rtBitmask: R = New<TKvEWSRestrictionBitMask>(this, false); break;
+    case TKvEWSRestrictionType::rtContent: R = New<TKvEWSRestrictionContent>(this, false); break;
+  }
+  if (!R) throw Exception(_cKvEWSUnsupportedRestrictionType);
+  return TIntf<IKvEWSRestriction>(static_cast<IKvEWSRestriction*>(R));
+}
+
+bool TKvEWSTable::HasField(const TKvEWSFieldDef& AFieldDef) {
+  TKvEWSField* LField = FFields->FindField(AFieldDef);
+  if (!LField || !GetActive()) return LField != nullptr;
+  TKvXMLSchemaElement* LRow = GetRowData(TKvEWSGetDataElmSource::desCurrent, true);
+  return LRow->AsElement()->SelectSingleNode(LField->Path(), TKvDOMSelectOptions{soCaseInsensitive, soLocalName}) !=
+         nullptr;
+}
+
+IKvDOMElement* TKvEWSTable::CurrentRowElement() {
+  return GetRowData(TKvEWSGetDataElmSource::desCurrent, true)->AsElement();
+}
+
+TKvXMLSchemaElement* TKvEWSTable::GetRowData(TKvEWSGetDataElmSource ASource, bool ACreate) {
+  Assert(ASource == TKvEWSGetDataElmSource::desCurrent, cNoServerCopy);
+  if (FRow == -1 || !FRowsElm) {
+    if (ACreate) throw Exception(_cKvEWSNoData);
+    return nullptr;
+  }
+  if (FRowElm) return FRowElm;
+  TIntf<IKvDOMElement> LNode = FRowsElm->GetElements()->GetElement(Variant(FRow));
+  const String LLocalName = LNode->GetLocalName();
+  const TRttiType* LType = TRttiContext().GetType(FRoot->ClassType());
+  const TRttiProperty* LProp = LType ? LType->GetProperty(NodeNameToPropName(LLocalName)) : nullptr;
+  if (!LProp) throw Exception(cNoProperty + LLocalName);
+  const auto* LPropType = dynamic_cast<const TRttiInstanceType*>(LProp->PropertyType());
+  const auto& LWalks = RowWalks();
+  auto LWalk = LPropType ? LWalks.find(LPropType->MetaclassType()) : LWalks.end();
+  if (LWalk == LWalks.end())
+    throw Exception(Format(u"The property %s is not an element array!", {NodeNameToPropName(LLocalName)}));
+  TObject* LArray = LProp->GetValue(FRoot).AsObject();
+  TKvXMLSchemaElement* LRow = LArray ? LWalk->second(LArray, KvDOMImplementor(LNode.get())) : nullptr;
+  // A row that its element array does not list (a name in another
+  // namespace) comes from the answer: an error, not a broken invariant.
+  if (!LRow) throw Exception(cRowNotInPage);
+  FRowElm = LRow;
+  return FRowElm;
+}
+
+}  // namespace Korvane

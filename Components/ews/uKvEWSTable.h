@@ -1,0 +1,288 @@
+// The search filters of the find operations, written as EWS restriction XML,
+// and the paged result table that the folder and item lists derive from.
+#pragma once
+
+#include <vector>
+
+#include "uKvEWSBase.h"
+
+namespace Korvane {
+
+// Texts without their prefixes ("FullString", "IgnoreCase").
+void KvDescribeType(TKvTypeTag<TKvEWSContainmentMode>, TRttiBuilder<TKvEWSContainmentMode>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSContainmentComparison>, TRttiBuilder<TKvEWSContainmentComparison>& B);
+
+inline constexpr char16_t _cKvEWSNoData[] = u"There is no data!";
+inline constexpr char16_t _cKvEWSUnsupportedRestrictionType[] = u"Unsupported RestrictionType!";
+inline constexpr char16_t _cKvEWSRestrictionContainsItself[] = u"A restriction cannot contain itself!";
+inline constexpr char16_t _cKvEWSRestrictionIncomplete[] = u"The restriction is incomplete!";
+
+class TKvEWSRestriction : public TKvEWSObject, public virtual IKvEWSRestriction {
+ public:
+  KV_CLASS(TKvEWSRestriction, TKvEWSObject, u"uKvEWSTable")
+  TKvEWSRestriction(TComponent* ACreator, bool AKeepCreatorAlive) : TKvEWSObject(ACreator, AKeepCreatorAlive) {}
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TKvEWSObject::_AddRef(); }
+  int32_t _Release() override { return TKvEWSObject::_Release(); }
+
+  // In this order after TKvEWSObject's slots. Writes without line breaks
+  // at the end of AStream; raises "The restriction is incomplete!" when a
+  // field or the inner restriction was never set.
+  void SaveToStream(TKvStringStream* AStream) override = 0;
+  TKvEWSRestrictionType GetRestrictionType() override = 0;
+
+  TKvEWSRestrictionType RestrictionType() { return GetRestrictionType(); }
+  // Whether ATarget is this restriction or one nested in it.
+  bool Holds(const TKvEWSRestriction* ATarget) const;
+
+ protected:
+  virtual void Children(std::vector<TKvEWSRestriction*>& AList) const { (void)AList; }
+  // Raises when ARestriction is, or holds, this restriction: the cycle
+  // would never be written and would keep both alive.
+  void CheckNotHeld(IKvEWSRestriction* ARestriction) const;
+  // The registered definition of the record; its registry error when absent.
+  static PKvEWSFieldDef Registered(const TKvEWSFieldDef& AFieldDef);
+  static TKvEWSFieldDef Copy(PKvEWSFieldDef ADef) { return ADef ? *ADef : TKvEWSFieldDef(); }
+  static void WriteField(PKvEWSFieldDef ADef, TKvStringStream* AStream);
+  static void WriteInner(IKvEWSRestriction* ARestriction, TKvStringStream* AStream);
+  static String OperatorName(TKvEWSRestrictionOperator AOperator);
+};
+
+// And and Or: the entries in the order they were added.
+class TKvEWSRestrictionList : public TKvEWSRestriction {
+ public:
+  KV_CLASS(TKvEWSRestrictionList, TKvEWSRestriction, u"uKvEWSTable")
+  using TKvEWSRestriction::TKvEWSRestriction;
+
+  void AddEntry(IKvEWSRestriction* ARestriction);
+  // The first entry that is the same reference; nothing when absent.
+  void RemoveEntry(IKvEWSRestriction* ARestriction);
+  Integer RestrictionCount() const { return static_cast<Integer>(FRestrictions.size()); }
+
+ protected:
+  void Children(std::vector<TKvEWSRestriction*>& AList) const override;
+  void Write(const char16_t* AElement, TKvStringStream* AStream);
+
+ private:
+  std::vector<TIntf<IKvEWSRestriction>> FRestrictions;
+};
+
+class TKvEWSRestrictionAnd : public TKvEWSRestrictionList, public virtual IKvEWSRestrictionAnd {
+ public:
+  KV_CLASS(TKvEWSRestrictionAnd, TKvEWSRestrictionList, u"uKvEWSTable")
+  using TKvEWSRestrictionList::TKvEWSRestrictionList;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  void SaveToStream(TKvStringStream* AStream) override { Write(u"t:And", AStream); }
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtAnd; }
+  void AddRestriction(IKvEWSRestriction* ARestriction) override { AddEntry(ARestriction); }
+  void RemoveRestriction(IKvEWSRestriction* ARestriction) override { RemoveEntry(ARestriction); }
+};
+
+class TKvEWSRestrictionOr : public TKvEWSRestrictionList, public virtual IKvEWSRestrictionOr {
+ public:
+  KV_CLASS(TKvEWSRestrictionOr, TKvEWSRestrictionList, u"uKvEWSTable")
+  using TKvEWSRestrictionList::TKvEWSRestrictionList;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  void SaveToStream(TKvStringStream* AStream) override { Write(u"t:Or", AStream); }
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtOr; }
+  void AddRestriction(IKvEWSRestriction* ARestriction) override { AddEntry(ARestriction); }
+  void RemoveRestriction(IKvEWSRestriction* ARestriction) override { RemoveEntry(ARestriction); }
+};
+
+class TKvEWSRestrictionNot : public TKvEWSRestriction, public virtual IKvEWSRestrictionNot {
+ public:
+  KV_CLASS(TKvEWSRestrictionNot, TKvEWSRestriction, u"uKvEWSTable")
+  using TKvEWSRestriction::TKvEWSRestriction;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  void SaveToStream(TKvStringStream* AStream) override;
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtNot; }
+  void SetRestriction(IKvEWSRestriction* ARestriction) override;
+
+ protected:
+  void Children(std::vector<TKvEWSRestriction*>& AList) const override;
+
+ private:
+  TIntf<IKvEWSRestriction> FRestriction;
+};
+
+class TKvEWSRestrictionExists : public TKvEWSRestriction, public virtual IKvEWSRestrictionExists {
+ public:
+  KV_CLASS(TKvEWSRestrictionExists, TKvEWSRestriction, u"uKvEWSTable")
+  using TKvEWSRestriction::TKvEWSRestriction;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  void SaveToStream(TKvStringStream* AStream) override;
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtExists; }
+  TKvEWSFieldDef GetFieldDef() override { return Copy(FFieldDef); }
+  void SetFieldDef(const TKvEWSFieldDef& AValue) override { FFieldDef = Registered(AValue); }
+  TKvEWSFieldDef FieldDef() { return GetFieldDef(); }
+
+ private:
+  PKvEWSFieldDef FFieldDef = nullptr;
+};
+
+class TKvEWSRestrictionCompare : public TKvEWSRestriction, public virtual IKvEWSRestrictionCompare {
+ public:
+  KV_CLASS(TKvEWSRestrictionCompare, TKvEWSRestriction, u"uKvEWSTable")
+  using TKvEWSRestriction::TKvEWSRestriction;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  void SaveToStream(TKvStringStream* AStream) override;
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtCompare; }
+  TKvEWSRestrictionOperator GetOperator() override { return FOperator; }
+  TKvEWSFieldDef GetFieldDef() override { return Copy(FFieldDef); }
+  Variant GetValue() override { return FValue; }
+  void SetFieldDef(const TKvEWSFieldDef& AValue) override { FFieldDef = Registered(AValue); }
+  void SetOperator(TKvEWSRestrictionOperator AValue) override { FOperator = AValue; }
+  void SetValue(const Variant& AValue) override { FValue = AValue; }
+  TKvEWSFieldDef FieldDef() { return GetFieldDef(); }
+  TKvEWSRestrictionOperator CompareOperator() { return GetOperator(); }
+  Variant Value() { return GetValue(); }
+
+ private:
+  PKvEWSFieldDef FFieldDef = nullptr;
+  TKvEWSRestrictionOperator FOperator = TKvEWSRestrictionOperator::opIsEqualTo;
+  Variant FValue = Variant::Null();
+};
+
+class TKvEWSRestrictionCompareFields : public TKvEWSRestriction, public virtual IKvEWSRestrictionCompareFields {
+ public:
+  KV_CLASS(TKvEWSRestrictionCompareFields, TKvEWSRestriction, u"uKvEWSTable")
+  using TKvEWSRestriction::TKvEWSRestriction;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  void SaveToStream(TKvStringStream* AStream) override;
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtCompareFields; }
+  TKvEWSRestrictionOperator GetOperator() override { return FOperator; }
+  TKvEWSFieldDef GetFieldDef1() override { return Copy(FFieldDef1); }
+  TKvEWSFieldDef GetFieldDef2() override { return Copy(FFieldDef2); }
+  void SetOperator(TKvEWSRestrictionOperator AValue) override { FOperator = AValue; }
+  void SetFieldDef1(const TKvEWSFieldDef& AValue) override { FFieldDef1 = Registered(AValue); }
+  void SetFieldDef2(const TKvEWSFieldDef& AValue) override { FFieldDef2 = Registered(AValue); }
+  TKvEWSRestrictionOperator CompareOperator() { return GetOperator(); }
+  TKvEWSFieldDef FieldDef1() { return GetFieldDef1(); }
+  TKvEWSFieldDef FieldDef2() { return GetFieldDef2(); }
+
+ private:
+  TKvEWSRestrictionOperator FOperator = TKvEWSRestrictionOperator::opIsEqualTo;
+  PKvEWSFieldDef FFieldDef1 = nullptr;
+  PKvEWSFieldDef FFieldDef2 = nullptr;
+};
+
+class TKvEWSRestrictionBitMask : public TKvEWSRestriction, public virtual IKvEWSRestrictionBitMask {
+ public:
+  KV_CLASS(TKvEWSRestrictionBitMask, TKvEWSRestriction, u"uKvEWSTable")
+  using TKvEWSRestriction::TKvEWSRestriction;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  // The mask's low 32 bits as an unsigned decimal: t:Bitmask takes no sign.
+  void SaveToStream(TKvStringStream* AStream) override;
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtBitmask; }
+  TKvEWSFieldDef GetFieldDef() override { return Copy(FFieldDef); }
+  UInt64 GetBitMask() override { return FBitMask; }
+  void SetFieldDef(const TKvEWSFieldDef& AValue) override { FFieldDef = Registered(AValue); }
+  void SetBitMask(UInt64 AValue) override { FBitMask = AValue; }
+  TKvEWSFieldDef FieldDef() { return GetFieldDef(); }
+  UInt64 BitMask() { return GetBitMask(); }
+
+ private:
+  PKvEWSFieldDef FFieldDef = nullptr;
+  UInt64 FBitMask = 0;
+};
+
+class TKvEWSRestrictionContent : public TKvEWSRestriction, public virtual IKvEWSRestrictionContent {
+ public:
+  KV_CLASS(TKvEWSRestrictionContent, TKvEWSRestriction, u"uKvEWSTable")
+  using TKvEWSRestriction::TKvEWSRestriction;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  void SaveToStream(TKvStringStream* AStream) override;
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtContent; }
+  TKvEWSContainmentMode GetContainmentMode() override { return FContainmentMode; }
+  TKvEWSContainmentComparison GetContainmentComparison() override { return FContainmentComparison; }
+  TKvEWSFieldDef GetFieldDef() override { return Copy(FFieldDef); }
+  String GetValue() override { return FValue; }
+  void SetContainmentMode(TKvEWSContainmentMode AValue) override { FContainmentMode = AValue; }
+  void SetContainmentComparison(TKvEWSContainmentComparison AValue) override { FContainmentComparison = AValue; }
+  void SetFieldDef(const TKvEWSFieldDef& AValue) override { FFieldDef = Registered(AValue); }
+  void SetValue(const String& AValue) override { FValue = AValue; }
+  TKvEWSFieldDef FieldDef() { return GetFieldDef(); }
+  String Value() { return GetValue(); }
+  TKvEWSContainmentMode ContainmentMode() { return GetContainmentMode(); }
+  TKvEWSContainmentComparison ContainmentComparison() { return GetContainmentComparison(); }
+
+ private:
+  TKvEWSContainmentComparison FContainmentComparison = TKvEWSContainmentComparison::ccIgnoreCase;
+  TKvEWSContainmentMode FContainmentMode = TKvEWSContainmentMode::cmFullString;
+  PKvEWSFieldDef FFieldDef = nullptr;
+  String FValue;
+};
+
+// ---------------------------------------------------------------------------
+// The paged result table: one page of rows at a time, a cursor over them and
+// the fields of the current row. A descendant posts the find in GetNextPage
+// and hands the answer's row container to SetData.
+class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
+ public:
+  KV_CLASS(TKvEWSTable, TKvEWSObject, u"uKvEWSTable")
+  TKvEWSTable(TComponent* ACreator, bool AKeepCreatorAlive);
+  ~TKvEWSTable() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TKvEWSObject::_AddRef(); }
+  int32_t _Release() override { return TKvEWSObject::_Release(); }
+
+  bool GetActive() override { return FRoot != nullptr; }
+  TKvEWSFields* GetFields() override { return FFields; }
+  void SetActive(bool AValue) override;
+  bool Eof() override;
+  Integer Count() override { return FRecordCount; }
+  void Open() override;
+  void First() override;
+  void Next() override;
+  TIntf<IKvEWSRestriction> CreateRestriction(TKvEWSRestrictionType ARestrictionType) override;
+  void Filter(IKvEWSRestriction* ARestriction) override { FRestriction = ARestriction; }
+  bool HasField(const TKvEWSFieldDef& AFieldDef) override;
+  TKvEWSField* FindField(const TKvEWSFieldDef& AFieldDef) override { return FFields->FindField(AFieldDef); }
+  TKvEWSField* FieldByName(const TKvEWSFieldDef& AFieldDef) override { return FFields->FieldByName(AFieldDef); }
+
+  Integer RowCount();
+  // Takes over APage (the typed row container of one answer).
+  void SetData(TKvXMLSchemaElement* APage);
+  TKvXMLSchemaElement* GetRowData(TKvEWSGetDataElmSource ASource, bool ACreate);
+
+  TKvEWSFields* Fields() { return FFields; }
+  bool Active() { return GetActive(); }
+  Integer MaxEntriesPerPage() const { return FMaxEntriesPerPage; }
+  void SetMaxEntriesPerPage(Integer AValue) { FMaxEntriesPerPage = AValue; }
+  Integer RecordCount() const { return FRecordCount; }
+  IKvEWSRestriction* Restriction() const { return FRestriction.get(); }
+
+ protected:
+  // Requests the page at FPageOffset and hands it to SetData.
+  virtual void GetNextPage() = 0;
+  // The current row's element; "There is no data!" without one.
+  IKvDOMElement* CurrentRowElement();
+  Integer PageOffset() const { return FPageOffset; }
+  bool PagedDataSupported() const { return FPagedDataSupported; }
+  void SetPagedDataSupported(bool AValue) { FPagedDataSupported = AValue; }
+
+ private:
+  // GetNextPage at FPageOffset; an error leaves the loaded page and the
+  // counters as they were.
+  void ReadPage();
+
+  TKvXMLSchemaElement* FRoot = nullptr;
+  TIntf<IKvDOMElement> FRowsElm;
+  bool FPageEOF = false;
+  Integer FRow = -1;
+  TKvXMLSchemaElement* FRowElm = nullptr;
+  TKvEWSFields* FFields = nullptr;
+  Integer FMaxEntriesPerPage = 50;
+  Integer FRecordCount = 0;
+  Integer FPageOffset = 0;
+  bool FLastPage = false;
+  TIntf<IKvEWSRestriction> FRestriction;
+  bool FPagedDataSupported = true;
+  // The offset the loaded page was asked at, and the one being asked.
+  Integer FLoadedOffset = 0;
+  Integer FAskedOffset = 0;
+};
+
+}  // namespace Korvane
