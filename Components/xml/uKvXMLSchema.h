@@ -103,6 +103,7 @@ using TKvXMLSchemaElementOnGetValue = std::function<void(TKvXMLSchemaElement* AS
 
 template <class T>
 class TKvXMLSchemaElementArray;
+class TKvDOMElement;
 
 // The identity of the object behind a DOM interface; nil for nil.
 TObject* KvDOMImplementor(IInterface* AIntf);
@@ -257,6 +258,14 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   bool LastDeclarationPlaces() const { return FTable->FLastDeclarationPlaces; }
   // Removes a child node of the wrapped element with the wrappers over it.
   void RemoveChild(IKvDOMNode* ANode);
+  // The view of AClass over the declared child element, created when absent.
+  TKvXMLSchemaElement* ChildView(Integer AIndex, TClass AClass);
+  // The decoded text of the declared node into AText, as GetValue, a read
+  // creating what a read creates (ACreate: any missing node). A child that
+  // is there already is read without allocating beyond AText's own room.
+  bool ReadText(Integer AIndex, bool ACreate, String& AText);
+  // A text buffer of this thread that keeps its room between reads.
+  static String& Scratch();
   // Children created for a record or a schema value: inner XML and attributes.
   static void CopyContent(IKvDOMElement* ADest, const RawByteString& AXML);
 
@@ -264,6 +273,9 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   TKvXMLSchemaElement* Self() const { return const_cast<TKvXMLSchemaElement*>(this); }
   std::vector<TKvXMLSchemaInfo*> FCreating;
   TIntf<IKvDOMElement> FDOMElement;
+  // The node object behind FDOMElement when it is this library's DOM: its
+  // children are then found without an interface object for each.
+  TKvDOMElement* FNative = nullptr;
   // The declarations in force: shared (a class's published table), or FOwnTable.
   const TKvXMLSchemaTable* FTable;
   TKvXMLSchemaTable* FOwnTable = nullptr;
@@ -407,37 +419,39 @@ class TKvXMLSchemaSimpleContentElement : public TKvXMLSchemaElement {
 
 template <class T>
 T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
-  TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
   // Refused before the child is looked up (and created).
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>> &&
                 !std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>)
     throw Exception(SKvOnlySchemaElementClasses);
-  const bool LClass = ti->TypeKind() == rtkClass;
-  TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, LClass);
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
     if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
       return nullptr;
     } else {
-      return static_cast<T>(SubElement(n.get(), std::remove_pointer_t<T>::StaticClass()));
+      return static_cast<T>(ChildView(AIndex, std::remove_pointer_t<T>::StaticClass()));
     }
   } else {
-    if (!n) {
-      if constexpr (std::is_same_v<T, Variant>)
-        return Variant::Null();
-      else
-        return T{};
-    }
+    TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<T>());
+    const bool LClass = ti->TypeKind() == rtkClass;
     if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration && !std::is_same_v<T, TGUID>) {
+      TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, LClass);
+      if (!n) return T{};
       T LResult{};
       TKvDeserializer* d = KvCreateDeserializerEx(TKvSerializeFormat::XML, &LResult, ti);
       TKvOwnedObject<TKvDeserializer> g(d);
       d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
       return LResult;
     }
+    String& LText = Scratch();
+    if (!ReadText(AIndex, LClass, LText)) {
+      if constexpr (std::is_same_v<T, Variant>)
+        return Variant::Null();
+      else
+        return T{};
+    }
     if constexpr (TKvXMLSchemaText<T>::Custom)
-      return TKvXMLSchemaText<T>::FromText(n->GetNodeValue());
+      return TKvXMLSchemaText<T>::FromText(LText);
     else
-      return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(n->GetNodeValue(), false, false));
+      return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(LText, false, false));
   }
 }
 
