@@ -408,6 +408,83 @@ void TKvXMLSchemaElement::CopyContent(IKvDOMElement* ADest, const RawByteString&
   }
 }
 
+void TKvXMLSchemaElement::AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TKvXMLSchemaArrayCore* AArray) {
+  // The view lives no longer than this element (FArrayElements).
+  AArray->SetFirstItemMaker([this, AInfo] { CreateNode(AInfo); });
+  FArrayElements.emplace(AIndex, AArray);
+}
+
+// ---------------------------------------------------------------------------
+// Array views
+
+TKvXMLSchemaArrayCore::~TKvXMLSchemaArrayCore() { FreeObjects(); }
+
+TIntf<IKvDOMElementList> TKvXMLSchemaArrayCore::Items() {
+  const Integer n = FParentElement->ElementCount();
+  if (!FItems || n != FItemsCount) {
+    FItems = FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{});
+    FItemsCount = n;
+  }
+  return FItems;
+}
+
+Integer TKvXMLSchemaArrayCore::Count() { return Items()->Count(); }
+
+Integer TKvXMLSchemaArrayCore::AddNode() {
+  TIntf<IKvDOMElementList> l = Items();
+  const Integer n = l->Count();
+  if (n == 0 && FFirstItemMaker)
+    FFirstItemMaker();
+  else if (n == 0)
+    FParentElement->AddElement(FArrayElmName);
+  else
+    FParentElement->InsertElement(FArrayElmName, rdpAfter, l->GetElement(Variant(n - 1)).get());
+  return n;
+}
+
+TIntf<IKvDOMElement> TKvXMLSchemaArrayCore::ItemElement(Integer AIdx) { return Items()->GetElement(Variant(AIdx)); }
+
+String TKvXMLSchemaArrayCore::ItemText(Integer AIdx) { return ItemElement(AIdx)->GetNodeValue(); }
+
+TObject* TKvXMLSchemaArrayCore::ObjectItem(Integer AIdx, TClass AClass) {
+  auto it = FObjects.find(AIdx);
+  if (it != FObjects.end()) return it->second;
+  TIntf<IKvDOMElement> e = ItemElement(AIdx);
+  TObject* v = KvCreate<TKvXMLSchemaElement>(AClass, e.get());
+  FObjects.emplace(AIdx, v);
+  return v;
+}
+
+void TKvXMLSchemaArrayCore::Delete(Integer AIdx) {
+  TIntf<IKvDOMElement> e = ItemElement(AIdx);
+  auto it = FObjects.find(AIdx);
+  if (it != FObjects.end()) {
+    it->second->Free();
+    FObjects.erase(it);
+  }
+  std::map<Integer, TObject*> LMoved;
+  for (auto& [k, v] : FObjects) LMoved.emplace(k > AIdx ? k - 1 : k, v);
+  FObjects.swap(LMoved);
+  // Its own parent: the view lists direct children only.
+  TIntf<IKvDOMElement> p = e->ParentElement();
+  p->RemoveElement(e.get());
+}
+
+void TKvXMLSchemaArrayCore::FreeObjects() {
+  std::map<Integer, TObject*> LObjects;
+  LObjects.swap(FObjects);
+  for (auto& [k, v] : LObjects) v->Free();
+}
+
+void TKvXMLSchemaArrayCore::Clear() {
+  FreeObjects();
+  TIntf<IKvDOMElementList> l = Items();
+  for (Integer i = l->Count() - 1; i >= 0; --i) {
+    TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
+    FParentElement->RemoveElement(e.get());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Typed accessors
 

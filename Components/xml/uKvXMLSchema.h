@@ -104,6 +104,7 @@ using TKvXMLSchemaElementOnGetValue = std::function<void(TKvXMLSchemaElement* AS
 template <class T>
 class TKvXMLSchemaElementArray;
 class TKvDOMElement;
+class TKvXMLSchemaArrayCore;
 
 // The identity of the object behind a DOM interface; nil for nil.
 TObject* KvDOMImplementor(IInterface* AIntf);
@@ -256,6 +257,8 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   // tables of derived classes.
   void SetLastDeclarationPlaces(bool AValue);
   bool LastDeclarationPlaces() const { return FTable->FLastDeclarationPlaces; }
+  // Keeps the array view of AInfo's children (FArrayElements).
+  void AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TKvXMLSchemaArrayCore* AArray);
   // Removes a child node of the wrapped element with the wrappers over it.
   void RemoveChild(IKvDOMNode* ANode);
   // The view of AClass over the declared child element, created when absent.
@@ -297,97 +300,65 @@ struct TKvXMLSchemaText {
   static constexpr bool Custom = false;
 };
 
-// A list view over the direct children of one name below one element.
-// Items are made once per position and cached; schema-class items are owned
-// by the view.
-template <class T>
-class TKvXMLSchemaElementArray : public TKvObjectEx {
+// What an array view does whatever its items are, written once: the list
+// of the direct children of one name below one element, the new child's
+// place and the views made over items, by position.
+class TKvXMLSchemaArrayCore : public TKvObjectEx {
  public:
-  KV_GENERIC_CLASS(TKvXMLSchemaElementArray, TKvObjectEx, u"uKvXMLSchema",
-                   KvGenericName(u"TKvXMLSchemaElementArray", {TypeInfo<std::remove_pointer_t<T>>()}))
-  TKvXMLSchemaElementArray(IKvDOMElement* AParentElement, const String& AElmName)
+  KV_CLASS(TKvXMLSchemaArrayCore, TKvObjectEx, u"uKvXMLSchema")
+  TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName)
       : FParentElement(AParentElement), FArrayElmName(AElmName) {}
-  ~TKvXMLSchemaElementArray() override { Clear(false); }
+  ~TKvXMLSchemaArrayCore() override;
 
-  Integer Count() { return Items()->Count(); }
-  // The new child follows the last item, so the items stay one run.
+  Integer Count();
   // How the first item is made when there is none: the owning schema
   // element places it at its schema position (without one, at the end).
   void SetFirstItemMaker(std::function<void()> AMaker) { FFirstItemMaker = std::move(AMaker); }
-  T Add() {
-    TIntf<IKvDOMElementList> l = Items();
-    const Integer n = l->Count();
-    if (n == 0 && FFirstItemMaker)
-      FFirstItemMaker();
-    else if (n == 0)
-      FParentElement->AddElement(FArrayElmName);
-    else
-      FParentElement->InsertElement(FArrayElmName, rdpAfter, l->GetElement(Variant(n - 1)).get());
-    return GetItem(n);
-  }
-  void Delete(Integer AIdx) {
-    TIntf<IKvDOMElement> e = Items()->GetElement(Variant(AIdx));
-    auto it = FValues.find(AIdx);
-    if (it != FValues.end()) {
-      FreeItem(it->second);
-      FValues.erase(it);
-    }
-    std::map<Integer, T> LMoved;
-    for (auto& [k, v] : FValues) LMoved.emplace(k > AIdx ? k - 1 : k, v);
-    FValues.swap(LMoved);
-    // Its own parent: the view lists direct children only.
-    TIntf<IKvDOMElement> p = e->ParentElement();
-    p->RemoveElement(e.get());
-  }
+  void Delete(Integer AIdx);
   // Removes the view's own items; the parent keeps everything else.
-  void Clear() { Clear(true); }
-  T GetItem(Integer AIdx) {
-    auto it = FValues.find(AIdx);
-    if (it != FValues.end()) return it->second;
-    TIntf<IKvDOMElement> e = Items()->GetElement(Variant(AIdx));
-    T v = MakeItem(e.get());
-    FValues.emplace(AIdx, v);
-    return v;
-  }
+  void Clear();
+
+ protected:
+  // The new child follows the last item, so the items stay one run; answers its position.
+  Integer AddNode();
+  TIntf<IKvDOMElement> ItemElement(Integer AIdx);
+  // The view of AClass over item AIdx: made once per position, owned here.
+  TObject* ObjectItem(Integer AIdx, TClass AClass);
+  // The text of item AIdx as the DOM gives it.
+  String ItemText(Integer AIdx);
+
+ private:
+  TIntf<IKvDOMElement> FParentElement;
+  String FArrayElmName;
+  std::map<Integer, TObject*> FObjects;
+  std::function<void()> FFirstItemMaker;
+  // The child axis: direct children of that name only. The list is kept
+  // while the parent's element count stays (items are cached by position
+  // on the same terms), so reading every item costs one list.
+  TIntf<IKvDOMElementList> FItems;
+  Integer FItemsCount = -1;
+  TIntf<IKvDOMElementList> Items();
+  void FreeObjects();
+};
+
+// A list view over the direct children of one name below one element.
+// Schema-class items are views owned by the array; other items are the
+// values their texts give.
+template <class T>
+class TKvXMLSchemaElementArray : public TKvXMLSchemaArrayCore {
+ public:
+  KV_GENERIC_CLASS(TKvXMLSchemaElementArray, TKvXMLSchemaArrayCore, u"uKvXMLSchema",
+                   KvGenericName(u"TKvXMLSchemaElementArray", {TypeInfo<std::remove_pointer_t<T>>()}))
+  TKvXMLSchemaElementArray(IKvDOMElement* AParentElement, const String& AElmName)
+      : TKvXMLSchemaArrayCore(AParentElement, AElmName) {}
+
+  T Add() { return GetItem(AddNode()); }
+  T GetItem(Integer AIdx);
   T operator[](Integer AIdx) { return GetItem(AIdx); }
 
  private:
   static constexpr bool CSchemaClass =
       std::is_pointer_v<T> && std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>;
-  TIntf<IKvDOMElement> FParentElement;
-  String FArrayElmName;
-  std::map<Integer, T> FValues;
-  std::function<void()> FFirstItemMaker;
-
-  // The child axis: direct children of that name only. The list is kept
-  // while the parent's element count stays (items are cached by position
-  // in FValues on the same terms), so reading every item costs one list.
-  TIntf<IKvDOMElementList> FItems;
-  Integer FItemsCount = -1;
-  TIntf<IKvDOMElementList> Items() {
-    const Integer n = FParentElement->ElementCount();
-    if (!FItems || n != FItemsCount) {
-      FItems = FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{});
-      FItemsCount = n;
-    }
-    return FItems;
-  }
-  static void FreeItem(T& AItem) {
-    if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
-      if (AItem) AItem->Free();
-    }
-  }
-  T MakeItem(IKvDOMElement* AElement);
-  void Clear(bool ARemoveNodes) {
-    for (auto& [k, v] : FValues) FreeItem(v);
-    FValues.clear();
-    if (!ARemoveNodes) return;
-    TIntf<IKvDOMElementList> l = Items();
-    for (Integer i = l->Count() - 1; i >= 0; --i) {
-      TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
-      FParentElement->RemoveElement(e.get());
-    }
-  }
 };
 
 // An element whose own text is its value.
@@ -506,9 +477,7 @@ TKvXMLSchemaElementArray<T>* TKvXMLSchemaElement::GetElementArray(Integer AIndex
   if (it != FArrayElements.end()) return static_cast<TKvXMLSchemaElementArray<T>*>(it->second);
   TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
   auto* a = New<TKvXMLSchemaElementArray<T>>(FDOMElement.get(), si->Name());
-  // The view lives no longer than this element (FArrayElements).
-  a->SetFirstItemMaker([this, si] { CreateNode(si); });
-  FArrayElements.emplace(AIndex, a);
+  AdoptArray(AIndex, si, a);
   return a;
 }
 
@@ -558,13 +527,13 @@ void TKvXMLSchemaElement::SetChoiceValue(Integer AChoiceIdx) {
 }
 
 template <class T>
-T TKvXMLSchemaElementArray<T>::MakeItem(IKvDOMElement* AElement) {
+T TKvXMLSchemaElementArray<T>::GetItem(Integer AIdx) {
   if constexpr (CSchemaClass)
-    return static_cast<T>(KvCreate<TKvXMLSchemaElement>(std::remove_pointer_t<T>::StaticClass(), AElement));
+    return static_cast<T>(ObjectItem(AIdx, std::remove_pointer_t<T>::StaticClass()));
   else if constexpr (TKvXMLSchemaText<T>::Custom)
-    return TKvXMLSchemaText<T>::FromText(AElement->GetNodeValue());
+    return TKvXMLSchemaText<T>::FromText(ItemText(AIdx));
   else
-    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(AElement->GetNodeValue(), false, false));
+    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(ItemText(AIdx), false, false));
 }
 
 }  // namespace Korvane
