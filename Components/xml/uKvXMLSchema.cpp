@@ -408,6 +408,19 @@ void TKvXMLSchemaElement::CopyContent(IKvDOMElement* ADest, const RawByteString&
   }
 }
 
+void TKvXMLSchemaElement::SetChildContent(Integer AIndex, TKvXMLSchemaElement* AValue) {
+  SchemaInfo(AIndex);
+  // The value may be one of the wrappers freed here: take its text first.
+  RawByteString LXML;
+  if (AValue) LXML = TKvEncoding::ConvertW(AValue->GetXML(), CP_UTF8);
+  FreeSubElements();
+  FreeArrayElements();
+  TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
+  if (!e) throw EListError(SKvInvalidSchemaIndex);
+  KvClearChildNodes(e.get());
+  if (AValue) CopyContent(e.get(), LXML);
+}
+
 void TKvXMLSchemaElement::AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TKvXMLSchemaArrayCore* AArray) {
   // The view lives no longer than this element (FArrayElements).
   AArray->SetFirstItemMaker([this, AInfo] { CreateNode(AInfo); });

@@ -257,6 +257,9 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   // tables of derived classes.
   void SetLastDeclarationPlaces(bool AValue);
   bool LastDeclarationPlaces() const { return FTable->FLastDeclarationPlaces; }
+  // The child element of AIndex, created when absent, takes AValue's
+  // content (none for nil); every wrapper handed out goes.
+  void SetChildContent(Integer AIndex, TKvXMLSchemaElement* AValue);
   // Keeps the array view of AInfo's children (FArrayElements).
   void AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TKvXMLSchemaArrayCore* AArray);
   // Removes a child node of the wrapped element with the wrappers over it.
@@ -401,19 +404,21 @@ T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
       return static_cast<T>(ChildView(AIndex, std::remove_pointer_t<T>::StaticClass()));
     }
   } else {
-    TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<T>());
-    const bool LClass = ti->TypeKind() == rtkClass;
-    if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration && !std::is_same_v<T, TGUID>) {
-      TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, LClass);
-      if (!n) return T{};
-      T LResult{};
-      TKvDeserializer* d = KvCreateDeserializerEx(TKvSerializeFormat::XML, &LResult, ti);
-      TKvOwnedObject<TKvDeserializer> g(d);
-      d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
-      return LResult;
+    // A vocabulary's value or an enumeration is never a record: no code for one.
+    if constexpr (!TKvXMLSchemaText<T>::Custom && !std::is_enum_v<T>) {
+      TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<T>());
+      if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration && !std::is_same_v<T, TGUID>) {
+        TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, false);
+        if (!n) return T{};
+        T LResult{};
+        TKvDeserializer* d = KvCreateDeserializerEx(TKvSerializeFormat::XML, &LResult, ti);
+        TKvOwnedObject<TKvDeserializer> g(d);
+        d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
+        return LResult;
+      }
     }
     String& LText = Scratch();
-    if (!ReadText(AIndex, LClass, LText)) {
+    if (!ReadText(AIndex, false, LText)) {
       if constexpr (std::is_same_v<T, Variant>)
         return Variant::Null();
       else
@@ -428,27 +433,18 @@ T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
 
 template <class T>
 void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
-  TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
     if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
       // Refused before anything is freed or changed.
       throw Exception(SKvOnlySchemaElementClasses);
     } else {
-      SchemaInfo(AIndex);
-      // The value may be one of the wrappers freed here: take its text first.
-      RawByteString LXML;
-      if (AValue) LXML = TKvEncoding::ConvertW(AValue->GetXML(), CP_UTF8);
-      FreeSubElements();
-      FreeArrayElements();
-      TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
-      if (!e) throw EListError(SKvInvalidSchemaIndex);
-      KvClearChildNodes(e.get());
-      if (AValue) CopyContent(e.get(), LXML);
+      SetChildContent(AIndex, AValue);
     }
   } else if constexpr (TKvXMLSchemaText<T>::Custom) {
     GetNodeByIndex(AIndex, true);
     SetValue(AIndex, TKvXMLSchemaText<T>::ToText(AValue));
   } else {
+    TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<T>());
     const TTypeKind k = TypeInfo<T>()->TypeKind();
     if (k == tkSet) {
       String s = KvXMLToStr(TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8));
