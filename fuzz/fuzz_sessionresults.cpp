@@ -38,10 +38,9 @@ bool Documented(F AFunc) {
   } catch (const EAssertionFailed& E) {
     if (!E.Message().starts_with(SKvEnumValueFailed)) Undocumented(E);
   } catch (const Exception& E) {
-    // An enumeration or set text that names no value.
-    const String m = E.Message();
-    if (!m.starts_with(u"Failed to set propertyvalue ") || m.find(SKvEnumValueFailed) == String::npos)
-      Undocumented(E);
+    // The deserializer's conversion error: an enumeration or set text that
+    // names no value.
+    if (!E.Message().starts_with(u"Failed to set propertyvalue ")) Undocumented(E);
   }
   return false;
 }

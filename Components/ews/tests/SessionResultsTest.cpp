@@ -287,6 +287,7 @@ TEST(CalendarEvent, AMissingRequiredChildFailsNamingIt) {
     EXPECT_EQ(Raised([&] { KvFree(New<TKvEWSCalendarEvent>(Root(d.get()).get())); }),
               std::string("EListError: There is no childelement with the name ") + n + "!");
   }
+  EXPECT_FALSE(Leaks());
 }
 
 TEST(CalendarEvent, ABusyTypeOutsideTheTypeIsAConversionError) {
@@ -447,6 +448,15 @@ TEST(UserWorkingHours, WorkingPeriodsInDocumentOrder) {
                           "<t:StartTimeInMinutes>0</t:StartTimeInMinutes></t:WorkingPeriod></t:WorkingPeriodArray>");
   EXPECT_EQ(Raised([&] { KvFree(New<TKvEWSUserWorkingHours>(Root(bad.get()).get())); }),
             "EListError: There is no childelement with the name EndTimeInMinutes!");
+  // A day set with a name the set does not have is the conversion error.
+  TIntf<IKvDOMDocument> moon = TypesElement(
+      "WorkingHours", TimeZoneBlock("0", "0", "Sunday", "Sunday") +
+                          "<t:WorkingPeriodArray><t:WorkingPeriod><t:DayOfWeek>Monday Moonday</t:DayOfWeek>"
+                          "<t:StartTimeInMinutes>0</t:StartTimeInMinutes><t:EndTimeInMinutes>60</t:EndTimeInMinutes>"
+                          "</t:WorkingPeriod></t:WorkingPeriodArray>");
+  const std::string r = Raised([&] { KvFree(New<TKvEWSUserWorkingHours>(Root(moon.get()).get())); });
+  EXPECT_EQ(r.rfind("Exception: Failed to set propertyvalue Monday Moonday!", 0), 0u) << r;
+  EXPECT_FALSE(Leaks());
 }
 
 TEST(UserWorkingHours, SerializesAndReadsBackEqualValues) {
