@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <cstring>
 #include <functional>
@@ -165,9 +166,9 @@ class HttpApi : public ::testing::Test {
     THTTP_KV_LIMITS_INFO V = L;
     ASSERT_EQ(HttpSetRequestQueueProperty(FQueue, HttpServerKvLimitsProperty, &V, sizeof V, 0, nullptr), 0u);
   }
-  void Serve(THandler AHandler) {
-    FServer = std::thread([this, AHandler] {
-      std::vector<char> Buf(16384 + sizeof(THTTP_REQUEST));
+  void Serve(THandler AHandler, size_t ABufferSize = 16384) {
+    FServer = std::thread([this, AHandler, ABufferSize] {
+      std::vector<char> Buf(ABufferSize + sizeof(THTTP_REQUEST));
       for (;;) {
         HTTP_ULONG Got = 0;
         auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
@@ -557,6 +558,99 @@ TEST_F(HttpApi, HeaderWaitAndIdleTimeouts) {
   EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(ReadAll(S, Closed, 2000), "");
   EXPECT_TRUE(Closed);
+  close(S);
+}
+
+// A kept connection is watched edge-triggered: bytes that came while the
+// application held the request, or past one read's cap, get no new event
+// and must still be read once the answer is out.
+TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool SecondSent = false, BurstSent = false;
+  SetLimits({1 << 20, 100, 64ull << 20, 120000, 120000, 120000});
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const std::string Url(R.pRawUrl, R.RawUrlLength);
+    if (Url == "/app/first") {
+      std::unique_lock<std::mutex> G(Lock);
+      Cond.wait_for(G, std::chrono::seconds(3), [&] { return SecondSent; });
+      G.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its bytes are in before the answer
+    } else if (Url == "/app/hold") {
+      std::unique_lock<std::mutex> G(Lock);
+      Cond.wait_for(G, std::chrono::seconds(3), [&] { return BurstSent; });
+    }
+    Answer(Q, R.RequestId, Url.substr(5));
+  }, 1 << 20);
+  int S = Connect(FPort);
+  Send(S, "GET /app/first HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first is with the application
+  Send(S, "GET /app/second HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    SecondSent = true;
+  }
+  Cond.notify_all();
+  std::string A = ReadAnswer(S);
+  EXPECT_EQ(A.substr(A.size() - 5), "first");
+  A = ReadAnswer(S);
+  ASSERT_GE(A.size(), 6u) << "the request sent while the first was answered was never read";
+  EXPECT_EQ(A.substr(A.size() - 6), "second");
+
+  // A burst of pipelined requests, more than one read takes, waits in the
+  // socket behind a held request; then all are answered.
+  const std::string One = "GET /app/n HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(110, 'p') + "\r\n\r\n";
+  const int Count = 2400;  // about 390 KB
+  std::string Burst = "GET /app/hold HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (int I = 0; I < Count; ++I) Burst += One;
+  std::thread Sender([&] {
+    Send(S, Burst);
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      BurstSent = true;
+    }
+    Cond.notify_all();
+  });
+  A = ReadAnswer(S);
+  EXPECT_EQ(A.substr(A.size() - 4), "hold");
+  std::string All;
+  int Answers = 0;
+  char B[65536];
+  while (Answers < Count) {
+    pollfd P{S, POLLIN, 0};
+    if (poll(&P, 1, 3000) <= 0) break;
+    const ssize_t N = recv(S, B, sizeof B, 0);
+    if (N <= 0) break;
+    All.append(B, size_t(N));
+    for (size_t At; (At = All.find("\r\n\r\nn")) != std::string::npos;) {
+      ++Answers;
+      All.erase(0, At + 5);
+    }
+  }
+  Sender.join();
+  EXPECT_EQ(Answers, Count);
+
+  // One head larger than a read takes (the limit allows it), behind a held
+  // request again.
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    BurstSent = false;
+  }
+  const std::string Big = "GET /app/big HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(400000, 'b') + "\r\n\r\n";
+  std::thread BigSender([&] {
+    Send(S, "GET /app/hold HTTP/1.1\r\nHost: localhost\r\n\r\n" + Big);
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      BurstSent = true;
+    }
+    Cond.notify_all();
+  });
+  A = ReadAnswer(S);
+  EXPECT_EQ(A.substr(A.size() - 4), "hold");
+  A = ReadAnswer(S);
+  BigSender.join();
+  ASSERT_GE(A.size(), 3u) << "the rest of a head past the read cap was never read";
+  EXPECT_EQ(A.substr(A.size() - 3), "big");
   close(S);
 }
 
