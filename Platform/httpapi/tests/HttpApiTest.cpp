@@ -583,6 +583,29 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
     Answer(Q, R.RequestId, Url.substr(5));
   }, 1 << 20);
   int S = Connect(FPort);
+  // The next answer off the connection (its body), "" when none comes in 3 s;
+  // answers read together are kept for the next call.
+  std::string In;
+  auto NextBody = [&]() -> std::string {
+    char B[65536];
+    for (;;) {
+      const size_t E = In.find("\r\n\r\n");
+      const size_t L = In.find("Content-Length: ");
+      if (E != std::string::npos && L != std::string::npos && L < E) {
+        const size_t Len = std::stoul(In.substr(L + 16));
+        if (In.size() >= E + 4 + Len) {
+          std::string Body = In.substr(E + 4, Len);
+          In.erase(0, E + 4 + Len);
+          return Body;
+        }
+      }
+      pollfd P{S, POLLIN, 0};
+      if (poll(&P, 1, 3000) <= 0) return "";
+      const ssize_t N = recv(S, B, sizeof B, 0);
+      if (N <= 0) return "";
+      In.append(B, size_t(N));
+    }
+  };
   Send(S, "GET /app/first HTTP/1.1\r\nHost: localhost\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first is with the application
   Send(S, "GET /app/second HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -591,11 +614,8 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
     SecondSent = true;
   }
   Cond.notify_all();
-  std::string A = ReadAnswer(S);
-  EXPECT_EQ(A.substr(A.size() - 5), "first");
-  A = ReadAnswer(S);
-  ASSERT_GE(A.size(), 6u) << "the request sent while the first was answered was never read";
-  EXPECT_EQ(A.substr(A.size() - 6), "second");
+  EXPECT_EQ(NextBody(), "first");
+  EXPECT_EQ(NextBody(), "second") << "the request sent while the first was answered was never read";
 
   // A burst of pipelined requests, more than one read takes, waits in the
   // socket behind a held request; then all are answered.
@@ -611,22 +631,9 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
     }
     Cond.notify_all();
   });
-  A = ReadAnswer(S);
-  EXPECT_EQ(A.substr(A.size() - 4), "hold");
-  std::string All;
+  EXPECT_EQ(NextBody(), "hold");
   int Answers = 0;
-  char B[65536];
-  while (Answers < Count) {
-    pollfd P{S, POLLIN, 0};
-    if (poll(&P, 1, 3000) <= 0) break;
-    const ssize_t N = recv(S, B, sizeof B, 0);
-    if (N <= 0) break;
-    All.append(B, size_t(N));
-    for (size_t At; (At = All.find("\r\n\r\nn")) != std::string::npos;) {
-      ++Answers;
-      All.erase(0, At + 5);
-    }
-  }
+  while (Answers < Count && NextBody() == "n") ++Answers;
   Sender.join();
   EXPECT_EQ(Answers, Count);
 
@@ -645,12 +652,9 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
     }
     Cond.notify_all();
   });
-  A = ReadAnswer(S);
-  EXPECT_EQ(A.substr(A.size() - 4), "hold");
-  A = ReadAnswer(S);
+  EXPECT_EQ(NextBody(), "hold");
+  EXPECT_EQ(NextBody(), "big") << "the rest of a head past the read cap was never read";
   BigSender.join();
-  ASSERT_GE(A.size(), 3u) << "the rest of a head past the read cap was never read";
-  EXPECT_EQ(A.substr(A.size() - 3), "big");
   close(S);
 }
 
