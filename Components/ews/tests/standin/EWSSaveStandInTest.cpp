@@ -194,6 +194,29 @@ TEST_P(EWSSaveStandIn, AChangedSubjectIsOneSetItemFieldAndADeletedFieldOneDelete
   EXPECT_EQ(Stored(I->GetID()).find("Subject"), std::string::npos);
 }
 
+TEST_P(EWSSaveStandIn, ValuesAreCopiedWithTheirChildrenAndAttributes) {
+  TIntf<IKvEWSItemEx> I = Saved(u"x");
+  I->SetBodyText(u"<b>\u00FC \U0001F600</b>");
+  I->GetCategories()->Add(u"Red");
+  I->GetCategories()->Add(u"Gr\u00FCn");
+  EXPECT_EQ(Operations(Requests()), "GetItem GetItem");  // the fetches of the two absent fields
+  I->SaveChanges(TKvEWSSaveOption::soNeverOverwrite);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  const std::string& u = R[0].second;
+  EXPECT_NE(u.find("ConflictResolution=\"NeverOverwrite\""), std::string::npos);
+  EXPECT_EQ(Count(u, "<t:SetItemField>"), 2u) << u;
+  EXPECT_NE(u.find("<t:Message><t:Body BodyType=\"HTML\">&lt;b&gt;\xC3\xBC \xF0\x9F\x98\x80&lt;/b&gt;</t:Body></t:Message>"),
+            std::string::npos)
+      << u;
+  EXPECT_NE(u.find("<t:FieldURI FieldURI=\"item:Categories\" /><t:Message><t:Categories><t:String>Red</t:String>"
+                   "<t:String>Gr\xC3\xBCn</t:String></t:Categories></t:Message>"),
+            std::string::npos)
+      << u;
+  EXPECT_EQ(N(I->GetBodyText()), "<b>\xC3\xBC \xF0\x9F\x98\x80</b>");
+  EXPECT_EQ(N(I->GetCategories()->AsString(u",")), "Red,Gr\xC3\xBCn");
+}
+
 TEST_P(EWSSaveStandIn, AttachmentsAreCreatedOneByOneWithTheLatestChangeKeyAndChangedOnesReplaced) {
   TIntf<IKvEWSItemEx> I = Saved(u"with files");
   TKvEWSAttachments* L = I->GetAttachments();
