@@ -108,8 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   try {
     KvEWSItemDetail::ConvertInlineImages(R.get(), [&] { return I->GetAttachments(); }, o->Original());
     LDone = true;
-  } catch (const EConvertError&) {
-    // The Base64 coder's error for a data: URL it cannot decode.
+  } catch (const Exception& E) {
+    // The Base64 coder's error for a data: URL it cannot decode, the only one.
+    if (E.Message() != u"Invalid Base64 data!") {
+      std::fprintf(stderr, "undocumented %s: %s\n", StringToUtf8(E.ClassName()).c_str(),
+                   StringToUtf8(E.Message()).c_str());
+      std::abort();
+    }
   }
   const String Out = I->GetBodyText();
   TKvEWSAttachments* L = I->GetAttachments();
@@ -142,7 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(L->GetAttachment(k));
     TKvMemoryStream* m = TKvMemoryStream::Create(16);
     F->SaveToStream(m);
-    const std::string s(static_cast<const char*>(m->Memory()), static_cast<size_t>(m->Size()));
+    m->SetPosition(0);
+    const TBytes b = m->Size() > 0 ? m->ReadBytes(static_cast<Integer>(m->Size())) : TBytes();
+    const std::string s(b.begin(), b.end());
     m->Free();
     if (s.find("LINKED") != std::string::npos || s.find("TEXT") != std::string::npos) std::abort();
   }
