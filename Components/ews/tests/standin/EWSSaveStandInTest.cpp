@@ -392,9 +392,11 @@ struct TScan {
   std::string Attachments;  // "name type;" per attachment
 };
 
-TScan Scan(TKvEwsStandInSession& S, const String& ABody, const String& AType = u"HTML") {
+TScan Scan(TKvEwsStandInSession& S, const String& ABody, const String& AType = u"HTML",
+          const String& AServerBody = String()) {
   auto* o = New<TTestSaveItem>(S.get(), TItemId());
   TIntf<IKvEWSItemEx> I(o);
+  if (!AServerBody.empty()) o->Original()->AsElement()->AddElement(u"t:Body")->SetNodeValue(AServerBody);
   I->GetBody()->AsElement()->SetAttrib(u"BodyType", AType);
   I->GetBody()->AsElement()->SetNodeValue(ABody);
   TIntf<IKvSOAPRequest> R = KvQueryIntf<IKvSOAPRequest>(o->ItemDocument());
@@ -457,6 +459,11 @@ TEST_P(EWSSaveStandIn, FileImagesAreReadOnlyFromRegularImageFiles) {
     EXPECT_EQ(r.Body, LBody);
     EXPECT_EQ(r.Attachments, "");
   }
+  // A URL that came with the server's copy of the body is not read.
+  const std::string LBody = "<p><img src=\"file://" + D + "/a.png\">";
+  r = Scan(*S, U(LBody + "<p>reply</p>"), u"HTML", U("<p>received</p>" + LBody));
+  EXPECT_EQ(r.Body, LBody + "<p>reply</p>");
+  EXPECT_EQ(r.Attachments, "");
   std::filesystem::remove_all(D);
 }
 
