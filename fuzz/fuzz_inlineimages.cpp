@@ -44,8 +44,8 @@ std::string Scratch() {
       std::fclose(f);
     };
     Write(d + "/a.png", "PNGDATA");
-    Write(d + "/b.png", "LINKED");
-    Write(d + "/t.txt", "TEXT");
+    Write(d + "/b.png", "LINKED-b3f1c9e2a7d54e68");
+    Write(d + "/t.txt", "TEXT-9c2e71a4b8f03d56");
     mkdir((d + "/dir.png").c_str(), 0755);
     mkfifo((d + "/fifo.png").c_str(), 0644);
     symlink((d + "/b.png").c_str(), (d + "/link.png").c_str());
@@ -58,7 +58,7 @@ std::string Scratch() {
 const char* const cPieces[] = {
     "<img ", "<IMG ", "src=\"", "src = \"", " SRC=\"", "class=\"c\" ", "style=\"s\" ", "\"", ">", "<", "s", "=",
     " ", "<p>", "data:image/png;base64,", "data:image/gif,", "data:;,", "iVBORw0KGgo=", "AAEC", "====", "file://",
-    "file:///", "/a.png", "/b.png", "/t.txt", "/dir.png", "/fifo.png", "/link.png", "/missing.png", "dev/zero",
+    "file:///", "/a.png", "/B.PNG", "/t.txt", "/dir.png", "/fifo.png", "/link.png", "/missing.png", "dev/zero",
     "\xC3\xA9", "\xE4\xBC\x9A", "\xF0\x9F\x98\x80", "\xF0\x9D\x84\x9E", "\t", "\n", "x", "img", "http", "data",
     "file"};
 
@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     const TBytes b = m->Size() > 0 ? m->ReadBytes(static_cast<Integer>(m->Size())) : TBytes();
     const std::string s(b.begin(), b.end());
     m->Free();
-    if (s.find("LINKED") != std::string::npos || s.find("TEXT") != std::string::npos) std::abort();
+    if (s.find("LINKED-b3f1c9e2a7d54e68") != std::string::npos || s.find("TEXT-9c2e71a4b8f03d56") != std::string::npos)
+      std::abort();
   }
   return 0;
 }
