@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "../Components/ews/tests/EWSTestSession.h"
@@ -49,6 +51,10 @@ std::string Scratch() {
     mkdir((d + "/dir.png").c_str(), 0755);
     mkfifo((d + "/fifo.png").c_str(), 0644);
     symlink((d + "/b.png").c_str(), (d + "/link.png").c_str());
+    // Removed at exit; the name is kept where no destructor reaches it.
+    static char SDir[sizeof t];
+    std::memcpy(SDir, t, sizeof t);
+    std::atexit([] { std::filesystem::remove_all(SDir); });
     return d;
   }();
   return D;
