@@ -12,7 +12,10 @@ String FieldURIToText(String AName) {
 
 Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI) {
   if (AText.empty()) return 0;
-  String LName = AText;
+  // This thread's buffer keeps its room: a value read again allocates nothing.
+  thread_local String LBuffer;
+  String& LName = LBuffer;
+  LName.assign(AText);
   if (AFieldURI) {
     for (Char& c : LName) {
       // A "_" in the text would read "group_Member" as "group:Member".
@@ -21,7 +24,7 @@ Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI) {
     }
   }
   SerializerHint* h = nullptr;
-  if (GetSerializerHint(static_cast<const TRttiObject*>(AType), shoEnumPrefix, h)) LName = h->Value() + LName;
+  if (GetSerializerHint(static_cast<const TRttiObject*>(AType), shoEnumPrefix, h)) LName.insert(0, h->Value());
   const auto* et = static_cast<const TRttiEnumerationType*>(AType);
   const Int64 LOrd = et->GetEnumValue(LName);
   // The name index also matches without regard to case; XML texts do not.

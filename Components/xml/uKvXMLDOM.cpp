@@ -291,6 +291,37 @@ void TKvDOMNodeListBase::InsertIn(TKvDOMNodes& AItems, TKvDOMNode* ANode, TKvDOM
   }
 }
 
+namespace {
+
+bool PrintableAscii(const String& AText) {
+  for (Char c : AText)
+    if (c < 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+// ANode's qualified name compared with AName without building it, where
+// the collation decides unit by unit: a lookup by name allocates nothing.
+bool SameQualifiedName(TKvXPathCollationClass ACollation, const TKvDOMNode* ANode, const String& AName) {
+  const String& LPrefix = ANode->Prefix();
+  const String& LLocal = ANode->LocalName();
+  if (LPrefix.empty()) return ACollation->SameText(LLocal, AName);
+  const bool LExact = ACollation == TKvXPathCollationCodepoint::StaticClass();
+  if (!LExact && (ACollation != TKvXPathCollationASCIICI::StaticClass() || !PrintableAscii(LPrefix) ||
+                  !PrintableAscii(LLocal) || !PrintableAscii(AName)))
+    return ACollation->SameText(ANode->QualifiedName(), AName);
+  if (AName.size() != LPrefix.size() + 1 + LLocal.size() || AName[LPrefix.size()] != u':') return false;
+  auto LSame = [LExact](Char a, Char b) {
+    return a == b || (!LExact && (a | 0x20) == (b | 0x20) && (a | 0x20) >= u'a' && (a | 0x20) <= u'z');
+  };
+  for (size_t i = 0; i < LPrefix.size(); ++i)
+    if (!LSame(LPrefix[i], AName[i])) return false;
+  for (size_t i = 0; i < LLocal.size(); ++i)
+    if (!LSame(LLocal[i], AName[LPrefix.size() + 1 + i])) return false;
+  return true;
+}
+
+}  // namespace
+
 TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                                        const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                        TKvXPathCollationClass ACollation, TKvDOMSelectMatchOption AMatchOption) {
@@ -307,7 +338,7 @@ TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept
                                           : ACollation;
   for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
     if ((!AAccept || AAccept(*it)) &&
-        LCollation->SameText(LLocal ? (*it)->LocalName() : (*it)->QualifiedName(), ANodeName))
+        (LLocal ? LCollation->SameText((*it)->LocalName(), ANodeName) : SameQualifiedName(LCollation, *it, ANodeName)))
       return *it;
   if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {ANodeName}));
   return nullptr;

@@ -66,7 +66,12 @@ const TKvXMLSchemaTable* NoDeclarations() {
 }  // namespace
 
 TKvXMLSchemaElement::TKvXMLSchemaElement(IKvDOMElement* ADOMElement)
-    : FDOMElement(ADOMElement), FTable(NoDeclarations()) {}
+    : FDOMElement(ADOMElement), FTable(NoDeclarations()) {
+  // Only the element class itself: a subclass may answer its lookups or
+  // values otherwise than the interface says.
+  TObject* LImpl = KvDOMImplementor(ADOMElement);
+  if (LImpl && LImpl->ClassType() == TKvDOMElement::StaticClass()) FNative = static_cast<TKvDOMElement*>(LImpl);
+}
 
 TKvXMLSchemaElement::~TKvXMLSchemaElement() {
   FreeArrayElements();
@@ -191,6 +196,87 @@ TIntf<IKvDOMNode> TKvXMLSchemaElement::CreateNode(TKvXMLSchemaInfo* AInfo) {
   return TIntf<IKvDOMNode>(FDOMElement->InsertElement(AInfo->Name(), rdpFirst, nullptr));
 }
 
+namespace {
+
+// The stored (escaped) form decoded onto AText.
+void AppendDecoded(String& AText, StringView AStored) {
+  if (AStored.find(u'&') == StringView::npos)
+    AText.append(AStored);
+  else
+    AText += KvXMLToStr(AStored.data(), AStored.size());
+}
+
+// The value the node's GetNodeValue gives, onto AText; false for a node of
+// a class whose value is its own affair.
+bool AppendNativeValue(TKvDOMNode* ANode, String& AText) {
+  const TClass LClass = ANode->ClassType();
+  if (LClass == TKvDOMAttribute::StaticClass()) {
+    AppendDecoded(AText, static_cast<TKvDOMAttribute*>(ANode)->StoredValue());
+    return true;
+  }
+  if (LClass != TKvDOMElement::StaticClass()) return false;
+  // As the element's own value: its text and CDATA children, in order.
+  for (TKvDOMNode* n : ANode->Children()) {
+    switch (n->NodeType()) {
+      case ntElement:
+      case ntAttribute: continue;
+      default: break;
+    }
+    const TClass c = n->ClassType();
+    if (c == TKvDOMText::StaticClass())
+      AppendDecoded(AText, static_cast<TKvDOMText*>(n)->StoredValue());
+    else if (c == TKvDOMCDATA::StaticClass())
+      AText.append(static_cast<TKvDOMCDATA*>(n)->StoredValue());
+    else if (c != TKvDOMComment::StaticClass())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+String& TKvXMLSchemaElement::Scratch() {
+  thread_local String LText;
+  return LText;
+}
+
+bool TKvXMLSchemaElement::ReadText(Integer AIndex, bool ACreate, String& AText) {
+  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
+  NotifyGetValue(si);
+  AText.clear();
+  if (FNative) {
+    const TKvDOMSelectOptions LNone{};
+    TKvDOMNode* n = si->NodeType() == ntAttribute ? static_cast<TKvDOMNode*>(FNative->FindAttribute(si->Name(), LNone))
+                                                   : FNative->FindElement(si->Name(), LNone);
+    if (n) {
+      if (!AppendNativeValue(n, AText)) AText = n->GetNodeValue();
+      return true;
+    }
+  } else if (TIntf<IKvDOMNode> n = LookupNode(si)) {
+    AText = n->GetNodeValue();
+    return true;
+  }
+  if (!ACreate && !CreationForced(si)) return false;
+  AText = CreateNode(si)->GetNodeValue();
+  return true;
+}
+
+TKvXMLSchemaElement* TKvXMLSchemaElement::ChildView(Integer AIndex, TClass AClass) {
+  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
+  NotifyGetValue(si);
+  if (FNative && si->NodeType() == ntElement) {
+    // A view made already answers without an interface to its element.
+    if (TKvDOMElement* e = FNative->FindElement(si->Name(), TKvDOMSelectOptions{})) {
+      for (TKvXMLSchemaElement* w : FSubElements)
+        if (w->FNative == e) return w;
+      return SubElement(TIntf<IKvDOMNode>(KvDOMIntf<IKvDOMElement>(e)).get(), AClass);
+    }
+  }
+  TIntf<IKvDOMNode> n = LookupNode(si);
+  if (!n) n = CreateNode(si);
+  return SubElement(n.get(), AClass);
+}
+
 TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNodeByIndex(Integer AIndex, bool ACreate) {
   TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
   NotifyGetValue(si);
@@ -199,15 +285,7 @@ TIntf<IKvDOMNode> TKvXMLSchemaElement::GetNodeByIndex(Integer AIndex, bool ACrea
   return n;
 }
 
-bool TKvXMLSchemaElement::GetValue(Integer AIndex, String& AValue) {
-  TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, false);
-  if (!n) {
-    AValue.clear();
-    return false;
-  }
-  AValue = n->GetNodeValue();
-  return true;
-}
+bool TKvXMLSchemaElement::GetValue(Integer AIndex, String& AValue) { return ReadText(AIndex, false, AValue); }
 
 void TKvXMLSchemaElement::SetValue(Integer AIndex, const String& AValue) {
   // One lookup: a node that a read would create is created here too.
@@ -330,6 +408,96 @@ void TKvXMLSchemaElement::CopyContent(IKvDOMElement* ADest, const RawByteString&
   }
 }
 
+void TKvXMLSchemaElement::SetChildContent(Integer AIndex, TKvXMLSchemaElement* AValue) {
+  SchemaInfo(AIndex);
+  // The value may be one of the wrappers freed here: take its text first.
+  RawByteString LXML;
+  if (AValue) LXML = TKvEncoding::ConvertW(AValue->GetXML(), CP_UTF8);
+  FreeSubElements();
+  FreeArrayElements();
+  TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
+  if (!e) throw EListError(SKvInvalidSchemaIndex);
+  KvClearChildNodes(e.get());
+  if (AValue) CopyContent(e.get(), LXML);
+}
+
+void TKvXMLSchemaElement::AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TKvXMLSchemaArrayCore* AArray) {
+  // The view lives no longer than this element (FArrayElements).
+  AArray->SetFirstItemMaker([this, AInfo] { CreateNode(AInfo); });
+  FArrayElements.emplace(AIndex, AArray);
+}
+
+// ---------------------------------------------------------------------------
+// Array views
+
+TKvXMLSchemaArrayCore::~TKvXMLSchemaArrayCore() { FreeObjects(); }
+
+TIntf<IKvDOMElementList> TKvXMLSchemaArrayCore::Items() {
+  const Integer n = FParentElement->ElementCount();
+  if (!FItems || n != FItemsCount) {
+    FItems = FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{});
+    FItemsCount = n;
+  }
+  return FItems;
+}
+
+Integer TKvXMLSchemaArrayCore::Count() { return Items()->Count(); }
+
+Integer TKvXMLSchemaArrayCore::AddNode() {
+  TIntf<IKvDOMElementList> l = Items();
+  const Integer n = l->Count();
+  if (n == 0 && FFirstItemMaker)
+    FFirstItemMaker();
+  else if (n == 0)
+    FParentElement->AddElement(FArrayElmName);
+  else
+    FParentElement->InsertElement(FArrayElmName, rdpAfter, l->GetElement(Variant(n - 1)).get());
+  return n;
+}
+
+TIntf<IKvDOMElement> TKvXMLSchemaArrayCore::ItemElement(Integer AIdx) { return Items()->GetElement(Variant(AIdx)); }
+
+String TKvXMLSchemaArrayCore::ItemText(Integer AIdx) { return ItemElement(AIdx)->GetNodeValue(); }
+
+TObject* TKvXMLSchemaArrayCore::ObjectItem(Integer AIdx, TClass AClass) {
+  auto it = FObjects.find(AIdx);
+  if (it != FObjects.end()) return it->second;
+  TIntf<IKvDOMElement> e = ItemElement(AIdx);
+  TObject* v = KvCreate<TKvXMLSchemaElement>(AClass, e.get());
+  FObjects.emplace(AIdx, v);
+  return v;
+}
+
+void TKvXMLSchemaArrayCore::Delete(Integer AIdx) {
+  TIntf<IKvDOMElement> e = ItemElement(AIdx);
+  auto it = FObjects.find(AIdx);
+  if (it != FObjects.end()) {
+    it->second->Free();
+    FObjects.erase(it);
+  }
+  std::map<Integer, TObject*> LMoved;
+  for (auto& [k, v] : FObjects) LMoved.emplace(k > AIdx ? k - 1 : k, v);
+  FObjects.swap(LMoved);
+  // Its own parent: the view lists direct children only.
+  TIntf<IKvDOMElement> p = e->ParentElement();
+  p->RemoveElement(e.get());
+}
+
+void TKvXMLSchemaArrayCore::FreeObjects() {
+  std::map<Integer, TObject*> LObjects;
+  LObjects.swap(FObjects);
+  for (auto& [k, v] : LObjects) v->Free();
+}
+
+void TKvXMLSchemaArrayCore::Clear() {
+  FreeObjects();
+  TIntf<IKvDOMElementList> l = Items();
+  for (Integer i = l->Count() - 1; i >= 0; --i) {
+    TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
+    FParentElement->RemoveElement(e.get());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Typed accessors
 
@@ -340,9 +508,10 @@ bool Text(TKvXMLSchemaElement* AElement, Integer AIndex, String& AText) { return
 
 }  // namespace
 
+// The text goes through this thread's buffer: a value read again allocates nothing.
 #define KV_SCHEMA_PAIR(Kind, Type, ToValue, ToText)                  \
   Type TKvXMLSchemaElement::Get##Kind##Value(Integer AIndex) const { \
-    String s;                                                        \
+    String& s = Scratch();                                           \
     if (!Text(Self(), AIndex, s)) return Type{};                     \
     return ToValue;                                                  \
   }                                                                  \
@@ -374,7 +543,7 @@ String TKvXMLSchemaElement::GetStringValue(Integer AIndex) const {
 void TKvXMLSchemaElement::SetStringValue(Integer AIndex, const String& AValue) { SetValue(AIndex, AValue); }
 
 RawByteString TKvXMLSchemaElement::GetBase64binaryValue(Integer AIndex) const {
-  String s;
+  String& s = Scratch();
   if (!Text(Self(), AIndex, s)) return RawByteString();
   return TKvEncoding::ConvertW(s, CP_UTF8);
 }
@@ -384,7 +553,7 @@ void TKvXMLSchemaElement::SetBase64binaryValue(Integer AIndex, const RawByteStri
 }
 
 TGUID TKvXMLSchemaElement::GetGuidValue(Integer AIndex) const {
-  String s;
+  String& s = Scratch();
   // Empty as a child the read itself creates (MinOccurs 1): the empty value.
   if (!Text(Self(), AIndex, s) || s.empty()) return TGUID{};
   return KvStringToGUID(s);

@@ -103,6 +103,8 @@ using TKvXMLSchemaElementOnGetValue = std::function<void(TKvXMLSchemaElement* AS
 
 template <class T>
 class TKvXMLSchemaElementArray;
+class TKvDOMElement;
+class TKvXMLSchemaArrayCore;
 
 // The identity of the object behind a DOM interface; nil for nil.
 TObject* KvDOMImplementor(IInterface* AIntf);
@@ -255,8 +257,21 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   // tables of derived classes.
   void SetLastDeclarationPlaces(bool AValue);
   bool LastDeclarationPlaces() const { return FTable->FLastDeclarationPlaces; }
+  // The child element of AIndex, created when absent, takes AValue's
+  // content (none for nil); every wrapper handed out goes.
+  void SetChildContent(Integer AIndex, TKvXMLSchemaElement* AValue);
+  // Keeps the array view of AInfo's children (FArrayElements).
+  void AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TKvXMLSchemaArrayCore* AArray);
   // Removes a child node of the wrapped element with the wrappers over it.
   void RemoveChild(IKvDOMNode* ANode);
+  // The view of AClass over the declared child element, created when absent.
+  TKvXMLSchemaElement* ChildView(Integer AIndex, TClass AClass);
+  // The decoded text of the declared node into AText, as GetValue, a read
+  // creating what a read creates (ACreate: any missing node). A child that
+  // is there already is read without allocating beyond AText's own room.
+  bool ReadText(Integer AIndex, bool ACreate, String& AText);
+  // A text buffer of this thread that keeps its room between reads.
+  static String& Scratch();
   // Children created for a record or a schema value: inner XML and attributes.
   static void CopyContent(IKvDOMElement* ADest, const RawByteString& AXML);
 
@@ -264,6 +279,9 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   TKvXMLSchemaElement* Self() const { return const_cast<TKvXMLSchemaElement*>(this); }
   std::vector<TKvXMLSchemaInfo*> FCreating;
   TIntf<IKvDOMElement> FDOMElement;
+  // The node object behind FDOMElement when it is this library's DOM: its
+  // children are then found without an interface object for each.
+  TKvDOMElement* FNative = nullptr;
   // The declarations in force: shared (a class's published table), or FOwnTable.
   const TKvXMLSchemaTable* FTable;
   TKvXMLSchemaTable* FOwnTable = nullptr;
@@ -285,97 +303,65 @@ struct TKvXMLSchemaText {
   static constexpr bool Custom = false;
 };
 
-// A list view over the direct children of one name below one element.
-// Items are made once per position and cached; schema-class items are owned
-// by the view.
-template <class T>
-class TKvXMLSchemaElementArray : public TKvObjectEx {
+// What an array view does whatever its items are, written once: the list
+// of the direct children of one name below one element, the new child's
+// place and the views made over items, by position.
+class TKvXMLSchemaArrayCore : public TKvObjectEx {
  public:
-  KV_GENERIC_CLASS(TKvXMLSchemaElementArray, TKvObjectEx, u"uKvXMLSchema",
-                   KvGenericName(u"TKvXMLSchemaElementArray", {TypeInfo<std::remove_pointer_t<T>>()}))
-  TKvXMLSchemaElementArray(IKvDOMElement* AParentElement, const String& AElmName)
+  KV_CLASS(TKvXMLSchemaArrayCore, TKvObjectEx, u"uKvXMLSchema")
+  TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName)
       : FParentElement(AParentElement), FArrayElmName(AElmName) {}
-  ~TKvXMLSchemaElementArray() override { Clear(false); }
+  ~TKvXMLSchemaArrayCore() override;
 
-  Integer Count() { return Items()->Count(); }
-  // The new child follows the last item, so the items stay one run.
+  Integer Count();
   // How the first item is made when there is none: the owning schema
   // element places it at its schema position (without one, at the end).
   void SetFirstItemMaker(std::function<void()> AMaker) { FFirstItemMaker = std::move(AMaker); }
-  T Add() {
-    TIntf<IKvDOMElementList> l = Items();
-    const Integer n = l->Count();
-    if (n == 0 && FFirstItemMaker)
-      FFirstItemMaker();
-    else if (n == 0)
-      FParentElement->AddElement(FArrayElmName);
-    else
-      FParentElement->InsertElement(FArrayElmName, rdpAfter, l->GetElement(Variant(n - 1)).get());
-    return GetItem(n);
-  }
-  void Delete(Integer AIdx) {
-    TIntf<IKvDOMElement> e = Items()->GetElement(Variant(AIdx));
-    auto it = FValues.find(AIdx);
-    if (it != FValues.end()) {
-      FreeItem(it->second);
-      FValues.erase(it);
-    }
-    std::map<Integer, T> LMoved;
-    for (auto& [k, v] : FValues) LMoved.emplace(k > AIdx ? k - 1 : k, v);
-    FValues.swap(LMoved);
-    // Its own parent: the view lists direct children only.
-    TIntf<IKvDOMElement> p = e->ParentElement();
-    p->RemoveElement(e.get());
-  }
+  void Delete(Integer AIdx);
   // Removes the view's own items; the parent keeps everything else.
-  void Clear() { Clear(true); }
-  T GetItem(Integer AIdx) {
-    auto it = FValues.find(AIdx);
-    if (it != FValues.end()) return it->second;
-    TIntf<IKvDOMElement> e = Items()->GetElement(Variant(AIdx));
-    T v = MakeItem(e.get());
-    FValues.emplace(AIdx, v);
-    return v;
-  }
+  void Clear();
+
+ protected:
+  // The new child follows the last item, so the items stay one run; answers its position.
+  Integer AddNode();
+  TIntf<IKvDOMElement> ItemElement(Integer AIdx);
+  // The view of AClass over item AIdx: made once per position, owned here.
+  TObject* ObjectItem(Integer AIdx, TClass AClass);
+  // The text of item AIdx as the DOM gives it.
+  String ItemText(Integer AIdx);
+
+ private:
+  TIntf<IKvDOMElement> FParentElement;
+  String FArrayElmName;
+  std::map<Integer, TObject*> FObjects;
+  std::function<void()> FFirstItemMaker;
+  // The child axis: direct children of that name only. The list is kept
+  // while the parent's element count stays (items are cached by position
+  // on the same terms), so reading every item costs one list.
+  TIntf<IKvDOMElementList> FItems;
+  Integer FItemsCount = -1;
+  TIntf<IKvDOMElementList> Items();
+  void FreeObjects();
+};
+
+// A list view over the direct children of one name below one element.
+// Schema-class items are views owned by the array; other items are the
+// values their texts give.
+template <class T>
+class TKvXMLSchemaElementArray : public TKvXMLSchemaArrayCore {
+ public:
+  KV_GENERIC_CLASS(TKvXMLSchemaElementArray, TKvXMLSchemaArrayCore, u"uKvXMLSchema",
+                   KvGenericName(u"TKvXMLSchemaElementArray", {TypeInfo<std::remove_pointer_t<T>>()}))
+  TKvXMLSchemaElementArray(IKvDOMElement* AParentElement, const String& AElmName)
+      : TKvXMLSchemaArrayCore(AParentElement, AElmName) {}
+
+  T Add() { return GetItem(AddNode()); }
+  T GetItem(Integer AIdx);
   T operator[](Integer AIdx) { return GetItem(AIdx); }
 
  private:
   static constexpr bool CSchemaClass =
       std::is_pointer_v<T> && std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>;
-  TIntf<IKvDOMElement> FParentElement;
-  String FArrayElmName;
-  std::map<Integer, T> FValues;
-  std::function<void()> FFirstItemMaker;
-
-  // The child axis: direct children of that name only. The list is kept
-  // while the parent's element count stays (items are cached by position
-  // in FValues on the same terms), so reading every item costs one list.
-  TIntf<IKvDOMElementList> FItems;
-  Integer FItemsCount = -1;
-  TIntf<IKvDOMElementList> Items() {
-    const Integer n = FParentElement->ElementCount();
-    if (!FItems || n != FItemsCount) {
-      FItems = FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{});
-      FItemsCount = n;
-    }
-    return FItems;
-  }
-  static void FreeItem(T& AItem) {
-    if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
-      if (AItem) AItem->Free();
-    }
-  }
-  T MakeItem(IKvDOMElement* AElement);
-  void Clear(bool ARemoveNodes) {
-    for (auto& [k, v] : FValues) FreeItem(v);
-    FValues.clear();
-    if (!ARemoveNodes) return;
-    TIntf<IKvDOMElementList> l = Items();
-    for (Integer i = l->Count() - 1; i >= 0; --i) {
-      TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
-      FParentElement->RemoveElement(e.get());
-    }
-  }
 };
 
 // An element whose own text is its value.
@@ -407,63 +393,58 @@ class TKvXMLSchemaSimpleContentElement : public TKvXMLSchemaElement {
 
 template <class T>
 T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
-  TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
   // Refused before the child is looked up (and created).
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>> &&
                 !std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>)
     throw Exception(SKvOnlySchemaElementClasses);
-  const bool LClass = ti->TypeKind() == rtkClass;
-  TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, LClass);
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
     if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
       return nullptr;
     } else {
-      return static_cast<T>(SubElement(n.get(), std::remove_pointer_t<T>::StaticClass()));
+      return static_cast<T>(ChildView(AIndex, std::remove_pointer_t<T>::StaticClass()));
     }
   } else {
-    if (!n) {
+    // A vocabulary's value or an enumeration is never a record: no code for one.
+    if constexpr (!TKvXMLSchemaText<T>::Custom && !std::is_enum_v<T>) {
+      TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<T>());
+      if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration && !std::is_same_v<T, TGUID>) {
+        TIntf<IKvDOMNode> n = GetNodeByIndex(AIndex, false);
+        if (!n) return T{};
+        T LResult{};
+        TKvDeserializer* d = KvCreateDeserializerEx(TKvSerializeFormat::XML, &LResult, ti);
+        TKvOwnedObject<TKvDeserializer> g(d);
+        d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
+        return LResult;
+      }
+    }
+    String& LText = Scratch();
+    if (!ReadText(AIndex, false, LText)) {
       if constexpr (std::is_same_v<T, Variant>)
         return Variant::Null();
       else
         return T{};
     }
-    if (ti->TypeKind() == rtkRecord && TypeInfo<T>()->TypeKind() != tkEnumeration && !std::is_same_v<T, TGUID>) {
-      T LResult{};
-      TKvDeserializer* d = KvCreateDeserializerEx(TKvSerializeFormat::XML, &LResult, ti);
-      TKvOwnedObject<TKvDeserializer> g(d);
-      d->Deserialize(TKvSerializedData(TKvEncoding::ConvertW(n->GetXML(), CP_UTF8)));
-      return LResult;
-    }
     if constexpr (TKvXMLSchemaText<T>::Custom)
-      return TKvXMLSchemaText<T>::FromText(n->GetNodeValue());
+      return TKvXMLSchemaText<T>::FromText(LText);
     else
-      return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(n->GetNodeValue(), false, false));
+      return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(LText, false, false));
   }
 }
 
 template <class T>
 void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
-  TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<std::remove_pointer_t<T>>());
   if constexpr (std::is_pointer_v<T> && std::is_base_of_v<TObject, std::remove_pointer_t<T>>) {
     if constexpr (!std::is_base_of_v<TKvXMLSchemaElement, std::remove_pointer_t<T>>) {
       // Refused before anything is freed or changed.
       throw Exception(SKvOnlySchemaElementClasses);
     } else {
-      SchemaInfo(AIndex);
-      // The value may be one of the wrappers freed here: take its text first.
-      RawByteString LXML;
-      if (AValue) LXML = TKvEncoding::ConvertW(AValue->GetXML(), CP_UTF8);
-      FreeSubElements();
-      FreeArrayElements();
-      TIntf<IKvDOMElement> e = KvQueryIntf<IKvDOMElement>(GetNodeByIndex(AIndex, true));
-      if (!e) throw EListError(SKvInvalidSchemaIndex);
-      KvClearChildNodes(e.get());
-      if (AValue) CopyContent(e.get(), LXML);
+      SetChildContent(AIndex, AValue);
     }
   } else if constexpr (TKvXMLSchemaText<T>::Custom) {
     GetNodeByIndex(AIndex, true);
     SetValue(AIndex, TKvXMLSchemaText<T>::ToText(AValue));
   } else {
+    TKvTypeInfo* ti = TKvTypes::GetTypeInfo(TypeInfo<T>());
     const TTypeKind k = TypeInfo<T>()->TypeKind();
     if (k == tkSet) {
       String s = KvXMLToStr(TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8));
@@ -492,9 +473,7 @@ TKvXMLSchemaElementArray<T>* TKvXMLSchemaElement::GetElementArray(Integer AIndex
   if (it != FArrayElements.end()) return static_cast<TKvXMLSchemaElementArray<T>*>(it->second);
   TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
   auto* a = New<TKvXMLSchemaElementArray<T>>(FDOMElement.get(), si->Name());
-  // The view lives no longer than this element (FArrayElements).
-  a->SetFirstItemMaker([this, si] { CreateNode(si); });
-  FArrayElements.emplace(AIndex, a);
+  AdoptArray(AIndex, si, a);
   return a;
 }
 
@@ -544,13 +523,13 @@ void TKvXMLSchemaElement::SetChoiceValue(Integer AChoiceIdx) {
 }
 
 template <class T>
-T TKvXMLSchemaElementArray<T>::MakeItem(IKvDOMElement* AElement) {
+T TKvXMLSchemaElementArray<T>::GetItem(Integer AIdx) {
   if constexpr (CSchemaClass)
-    return static_cast<T>(KvCreate<TKvXMLSchemaElement>(std::remove_pointer_t<T>::StaticClass(), AElement));
+    return static_cast<T>(ObjectItem(AIdx, std::remove_pointer_t<T>::StaticClass()));
   else if constexpr (TKvXMLSchemaText<T>::Custom)
-    return TKvXMLSchemaText<T>::FromText(AElement->GetNodeValue());
+    return TKvXMLSchemaText<T>::FromText(ItemText(AIdx));
   else
-    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(AElement->GetNodeValue(), false, false));
+    return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(ItemText(AIdx), false, false));
 }
 
 }  // namespace Korvane

@@ -320,6 +320,9 @@ struct TEngine {
   std::map<uint64_t, int> Sessions;
   std::map<uint64_t, std::unique_ptr<TUrlGroup>> Groups;
   std::vector<TAction> Actions;
+  // Connections that stopped reading at the cap with bytes left: with
+  // edge-triggered events no new event comes for those bytes.
+  std::vector<std::shared_ptr<TConn>> Again;
   std::map<uint16_t, SSL_CTX*> Certificates;  // the certificate bound to a port
   // Queues given a request under the lock, woken once it is let go (a
   // receiver woken under it would only wait for it again).
@@ -346,6 +349,12 @@ std::vector<std::shared_ptr<TQueue>> TakeToWake() {
   std::vector<std::shared_ptr<TQueue>> W;
   W.swap(G().ToWake);
   return W;
+}
+
+// Under the lock: the I/O thread reads the connection again soon.
+void ReadAgain(const std::shared_ptr<TConn>& C) {
+  G().Again.push_back(C);
+  SignalEvent(reinterpret_cast<void*>(intptr_t(G().Wake)));
 }
 
 void Wake(const std::vector<std::shared_ptr<TQueue>>& AQueues) {
@@ -498,7 +507,7 @@ void StartLinger(const std::shared_ptr<TConn>& C) {
   C->State = TConn::sLinger;
   C->LingerStart = TClock::now();
   epoll_event Ev{};
-  Ev.events = EPOLLIN | EPOLLRDHUP;
+  Ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;  // the modification reports bytes already there
   Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
   epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C->Fd, &Ev);
 }
@@ -714,10 +723,8 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   C.State = TConn::sApp;
   C.Current = R;
   C.HeadStarted = false;
-  epoll_event Ev{};
-  Ev.events = EPOLLRDHUP;
-  Ev.data.u64 = (uint64_t(2) << 56) | C.Id;
-  epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C.Fd, &Ev);
+  // Edge-triggered, the registration stays: the I/O thread ignores the
+  // body's bytes while the application reads them and watches for hang-ups.
   Queue->Pending.push_back(R);
   G().ToWake.push_back(Queue->shared_from_this());
   return -1;
@@ -765,7 +772,10 @@ void OnConnEvent(const std::shared_ptr<TConn>& C, uint32_t AEvents) {
       if (N > 0) {
         C->Buf.append(B, size_t(N));
         C->LastActivity = TClock::now();
-        if (C->Buf.size() > 256 * 1024) break;
+        if (C->Buf.size() > 256 * 1024) {
+          ReadAgain(C);
+          break;
+        }
         continue;
       }
       const int E = SSL_get_error(C->Ssl, N);
@@ -782,7 +792,10 @@ void OnConnEvent(const std::shared_ptr<TConn>& C, uint32_t AEvents) {
       if (C->State == TConn::sLinger) continue;
       C->Buf.append(B, size_t(N));
       C->LastActivity = TClock::now();
-      if (C->Buf.size() > 256 * 1024) break;  // parse what we have; the limits stop a flood
+      if (C->Buf.size() > 256 * 1024) {  // parse what we have; the limits stop a flood
+        ReadAgain(C);
+        break;
+      }
       continue;
     }
     if (N < 0 && errno == EINTR) continue;
@@ -819,8 +832,9 @@ void Sweep() {
 void IoLoop() {
   epoll_event Events[64];
   TClock::time_point LastSweep = TClock::now();
+  int Wait = 100;  // no wait while connections are to be read again
   while (!G().Stop) {
-    const int N = epoll_wait(G().Epoll, Events, 64, 100);
+    const int N = epoll_wait(G().Epoll, Events, 64, Wait);
     std::unique_lock<std::mutex> Guard(G().Lock);
     for (int I = 0; I < N; ++I) {
       const uint64_t Tag = Events[I].data.u64;
@@ -855,8 +869,10 @@ void IoLoop() {
             C->Ssl = SSL_new(Cert->second);
             SSL_set_fd(C->Ssl, Fd);
           }
+          // Registered once for its life: edge-triggered, so no re-arming
+          // per request; whoever turns it back to reading a head reads on.
           epoll_event Ev{};
-          Ev.events = EPOLLIN | EPOLLRDHUP;
+          Ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
           Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
           epoll_ctl(G().Epoll, EPOLL_CTL_ADD, Fd, &Ev);
           G().Conns[C->Id] = C;
@@ -871,13 +887,16 @@ void IoLoop() {
         // bytes come in without the lock (the workers need it meanwhile).
         Guard.unlock();
         std::string Data;
-        bool Closed = false;
+        bool Closed = false, Capped = false;
         char B[16384];
         for (;;) {
           const ssize_t R = ::recv(C->Fd, B, sizeof B, 0);
           if (R > 0) {
             Data.append(B, size_t(R));
-            if (Data.size() > 256 * 1024) break;  // parse what we have; the limits stop a flood
+            if (Data.size() > 256 * 1024) {  // parse what we have; the limits stop a flood
+              Capped = true;
+              break;
+            }
             continue;
           }
           if (R < 0 && errno == EINTR) continue;
@@ -891,10 +910,12 @@ void IoLoop() {
           C->Buf += Data;
           C->LastActivity = TClock::now();
         }
-        if (Closed)
+        if (Closed) {
           DropConn(C);
-        else
+        } else {
+          if (Capped) ReadAgain(C);
           TryParse(C);
+        }
         continue;
       }
       OnConnEvent(C, Events[I].events);
@@ -912,17 +933,18 @@ void IoLoop() {
       }
       A.Conn->State = TConn::sHead;
       A.Conn->LastActivity = TClock::now();
-      epoll_event Ev{};
-      Ev.events = EPOLLIN | EPOLLRDHUP;
-      Ev.data.u64 = (uint64_t(2) << 56) | A.Conn->Id;
-      epoll_ctl(G().Epoll, EPOLL_CTL_MOD, A.Conn->Fd, &Ev);
-      TryParse(A.Conn);
+      OnConnEvent(A.Conn, EPOLLIN);
     }
+    std::vector<std::shared_ptr<TConn>> Again;
+    Again.swap(G().Again);
+    for (const auto& C : Again)
+      if (G().Conns.count(C->Id) && C->State != TConn::sApp) OnConnEvent(C, EPOLLIN);
     if (TClock::now() - LastSweep > std::chrono::milliseconds(50)) {
       Sweep();
       LastSweep = TClock::now();
     }
     const auto ToWake = TakeToWake();
+    Wait = G().Again.empty() ? 100 : 0;
     Guard.unlock();
     Wake(ToWake);
   }
@@ -1595,18 +1617,9 @@ void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
   } else {
     C->State = TConn::sHead;
     C->LastActivity = TClock::now();
-    // Bytes TLS decrypted already are no event for epoll: take them now.
-    char B[16384];
-    while (C->Ssl && SSL_pending(C->Ssl) > 0) {
-      const int N = SSL_read(C->Ssl, B, sizeof B);
-      if (N <= 0) break;
-      C->Buf.append(B, size_t(N));
-    }
-    epoll_event Ev{};
-    Ev.events = EPOLLIN | EPOLLRDHUP;
-    Ev.data.u64 = (uint64_t(2) << 56) | C->Id;
-    epoll_ctl(G().Epoll, EPOLL_CTL_MOD, C->Fd, &Ev);
-    TryParse(C);
+    // Edges that came while the application had it were ignored, and bytes
+    // TLS decrypted already are no event at all: read on (and parse) now.
+    OnConnEvent(C, EPOLLIN);
   }
 }
 
@@ -1726,6 +1739,7 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   G().Conns.clear();
   G().Requests.clear();
   G().Actions.clear();
+  G().Again.clear();
   ::close(G().Epoll);
   ::close(G().Wake);
   G().Epoll = G().Wake = -1;

@@ -430,6 +430,7 @@ def seeds():
         b"hello <p> x" + bytes([30, 31, 34, 35, 9, 37, 12, 10, 11, 7]),
     ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
+    per_target["fuzz_sessionresults"] = sessionresults_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]
     return per_target
@@ -467,6 +468,45 @@ def schemaview_seeds():
                 "<t:StartDate>2027-13-01</t:StartDate></t:NumberedRecurrence></t:Recurrence>").encode("utf-8"))
     out.append(b"\x05<t:X" + ns.encode() + b" Id=\"\"><t:Subject>\xf0\x9d\x84\x9e</t:Subject><t:ItemId/></t:X>")
     out.append(b"\xc8<x/>\x00\xff\xff\xff\xff")
+    return out
+
+
+def sessionresults_seeds():
+    # The kind byte (0 ResolutionSet, 1 FreeBusyResponse, 2 MailTips), then
+    # the element: the answers' own, and a few with a fault near the end.
+    ns = (' xmlns:t="http://schemas.microsoft.com/exchange/services/2006/types"'
+          ' xmlns:m="http://schemas.microsoft.com/exchange/services/2006/messages"')
+    data = os.path.join(ROOT, "Components/ews/tests/data")
+
+    def elements(name, tag):
+        text = open(os.path.join(data, name), encoding="utf-8").read()
+        out, at = [], 0
+        while True:
+            start = text.find("<" + tag, at)
+            if start < 0:
+                return out
+            end = text.index("</" + tag + ">", start) + len(tag) + 3
+            body = text[start:end]
+            cut = len(tag) + 1
+            out.append(body[:cut] + ns + body[cut:])
+            at = end
+
+    out = [b"\x00" + e.encode("utf-8") for e in elements("ResolveNamesResponse.xml", "m:ResolutionSet")]
+    out += [b"\x01" + e.encode("utf-8") for e in elements("GetUserAvailabilityResponse.xml", "m:FreeBusyResponse")]
+    out += [b"\x02" + e.encode("utf-8") for e in elements("GetMailTipsResponse.xml", "m:MailTips")]
+    out.append(("\x00<m:ResolutionSet" + ns + ' IncludesLastItemInRange="1"><t:Resolution><t:Contact>'
+                "<t:DisplayName>\U0001D11E</t:DisplayName></t:Contact></t:Resolution><t:Resolution/>"
+                "</m:ResolutionSet>").encode("utf-8"))
+    out.append(("\x01<m:FreeBusyResponse" + ns + '><m:ResponseMessage ResponseClass="Success"><m:ResponseCode>'
+                "NoError</m:ResponseCode></m:ResponseMessage><m:FreeBusyView><t:CalendarEventArray><t:CalendarEvent>"
+                "<t:StartTime>2026-02-30T25:00:00</t:StartTime><t:EndTime/><t:BusyType>Sleeping</t:BusyType>"
+                "</t:CalendarEvent></t:CalendarEventArray><t:WorkingHours><t:TimeZone><t:Bias>x</t:Bias>"
+                "<t:StandardTime><t:Time>3</t:Time><t:DayOrder>9</t:DayOrder><t:Month>13</t:Month>"
+                "<t:DayOfWeek>Weekday</t:DayOfWeek></t:StandardTime><t:DaylightTime/></t:TimeZone>"
+                "</t:WorkingHours></m:FreeBusyView></m:FreeBusyResponse>").encode("utf-8"))
+    out.append(("\x02<m:MailTips" + ns + "><t:RecipientAddress><t:MailboxType>Nope</t:MailboxType>"
+                "</t:RecipientAddress><t:PendingMailTips>All Nope</t:PendingMailTips><t:TotalMemberCount>99999999999"
+                "</t:TotalMemberCount></m:MailTips>").encode("utf-8"))
     return out
 
 

@@ -1,5 +1,6 @@
-// The hand-written answers of GetItem, FindItem and GetAttachment that the
-// class tests load: each is valid against the later EWS schema (lxml).
+// The hand-written answers (GetItem, FindItem, GetAttachment, ResolveNames,
+// GetUserAvailability, GetMailTips) that the class tests load: each is valid
+// against the later EWS schema (lxml).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,7 +22,9 @@ std::string RunCommand(const std::string& ACommand, int& AStatus) {
 
 TEST(AnswerFixtures, ValidAgainstTheLaterSchema) {
   const std::string dir = KV_EWS_TEST_DATA;
-  const std::string files[] = {"GetItemResponse.xml", "FindItemResponse.xml", "GetAttachmentResponse.xml"};
+  const std::string files[] = {"GetItemResponse.xml",         "FindItemResponse.xml",        "GetAttachmentResponse.xml",
+                               "ResolveNamesResponse.xml",    "GetUserAvailabilityResponse.xml",
+                               "GetMailTipsResponse.xml"};
   std::string cmd = std::string(KV_PYTHON3) + " " + dir + "/../fixture_oracle.py " KV_SHARED_DATA_DIR "/ews-schema-v2018";
   for (const std::string& f : files) cmd += " " + dir + "/" + f;
   int status = -1;

@@ -533,13 +533,12 @@ TEST(EWSSession, AssignToCopiesTheSettingsThenActive) {
   EXPECT_FALSE(b->Active());
 
   // From an active session the destination logs on last, with the settings
-  // already copied: the copied OAuth application without a token stops its
-  // version probe, and the failed probe clears the copied service URL.
+  // already copied: the copied OAuth application without a token runs its
+  // grant, which stops for want of a redirect before anything is sent, and
+  // the failed probe clears the copied service URL.
   a->FakeLogon(TServerVersion::Exchange2013);
   Session c;
-  EXPECT_EQ(Raised([&] { c->Assign(a.S); }),
-            "EKvHTTPInvalidArgument: No valid OAuth 2.0 access token is set and the OAuth 2.0 grants are not "
-            "available!");
+  EXPECT_EQ(Raised([&] { c->Assign(a.S); }), "Exception: The OAuth redirect is mandatory!");
   EXPECT_EQ(N(c->UserAgent()), "UA");
   EXPECT_EQ(N(c->OAuth()->AppID()), "app");
   EXPECT_FALSE(c->Active());

@@ -1,8 +1,10 @@
 // The enumeration texts against the EWS schemas themselves: the values of
 // the Exchange2010_SP2 types schema and of the later (2018) one, read by a
-// Python script with the standard library.
+// Python script with the standard library; and which generated classes have
+// a type in each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "uKvEWSTypes.h"
+#include "uKvXMLSchema.h"
 
 using namespace Korvane;
 
@@ -138,4 +141,74 @@ TEST(EWSSchemaOracle, OurFieldURIsAreInTheLaterSchema) {
     if (!LOnlyTheirs.empty()) std::cout << "later schema: " << name << " adds" << LOnlyTheirs << "\n";
   }
   EXPECT_EQ(LFieldURIs, 494 + 10 + 10);
+}
+
+namespace {
+
+// The complex types the schema folder's types and messages declare.
+std::set<std::string> ComplexTypes(const std::string& AFolder) {
+  std::set<std::string> LResult;
+  const std::string LCmd = "/usr/bin/python3 '" KV_SOURCE_DIR "/Components/ews/tests/xsd_complex_types.py' '" +
+                           AFolder + "/types.xsd' '" + AFolder + "/messages.xsd'";
+  FILE* p = popen(LCmd.c_str(), "r");
+  if (!p) return LResult;
+  std::string LOut;
+  char LBuf[4096];
+  size_t n;
+  while ((n = fread(LBuf, 1, sizeof LBuf, p)) > 0) LOut.append(LBuf, n);
+  if (pclose(p) != 0) return {};
+  std::istringstream s(LOut);
+  std::string LLine;
+  while (std::getline(s, LLine))
+    if (!LLine.empty()) LResult.insert(LLine);
+  return LResult;
+}
+
+// A class's schema type: TEwsMessage is MessageType, TEwsEmailAddressType
+// EmailAddressType, TEwsMessageType_MailboxGuids the anonymous type of
+// MessageType's MailboxGuids.
+bool HasType(const std::set<std::string>& ATypes, const std::string& AClass) {
+  const std::string n = AClass.substr(4);
+  const size_t u = n.find('_');
+  if (u != std::string::npos) {
+    const std::string o = n.substr(0, u), i = n.substr(u);
+    return ATypes.count(o + i) || ATypes.count(o + "Type" + i);
+  }
+  return ATypes.count(n + "Type") || ATypes.count(n);
+}
+
+}  // namespace
+
+// The later schema has a type for all but the two meeting-location classes;
+// 129 of the 298 classes have none in the Exchange2010_SP2 schema.
+TEST(SchemaOracle, TheClassesWithATypeInEachSchema) {
+  const std::set<std::string> LNew = ComplexTypes(GShared + "/ews-schema-v2018");
+  const std::set<std::string> LOld = ComplexTypes(GShared + "/ews-schema");
+  ASSERT_GT(LNew.size(), 500u);
+  ASSERT_GT(LOld.size(), 300u);
+  std::vector<std::string> LClasses;
+  for (const TRttiType* t : TRttiContext().GetTypes()) {
+    if (t->TypeKind() != tkClass) continue;
+    const auto* it = static_cast<const TRttiInstanceType*>(t);
+    if (it->DeclaringUnitName() != u"uKvEWSTypes") continue;
+    TClass c = it->MetaclassType();
+    if (c && c->InheritsFrom(TKvXMLSchemaElement::StaticClass())) LClasses.push_back(StringToUtf8(c->ClassName()));
+  }
+  ASSERT_EQ(LClasses.size(), 298u);
+  std::vector<std::string> LNotNew, LNotOld;
+  for (const std::string& c : LClasses) {
+    if (!HasType(LNew, c)) LNotNew.push_back(c);
+    if (!HasType(LOld, c)) LNotOld.push_back(c);
+  }
+  std::sort(LNotNew.begin(), LNotNew.end());
+  EXPECT_EQ(LNotNew, (std::vector<std::string>{"TEwsArrayOfMeetingLocationItem", "TEwsMeetingLocationItem"}));
+  EXPECT_EQ(LNotOld.size(), 129u);
+  // Each class in the older schema is in the later one too.
+  for (const std::string& c : LClasses) EXPECT_TRUE(!HasType(LOld, c) || HasType(LNew, c)) << c;
+  // A few of either side, by name.
+  for (const char* c : {"TEwsFlag", "TEwsInboxReminder", "TEwsOneDriveItem", "TEwsMessageType_MailboxGuids",
+                        "TEwsEntityExtractionResult"})
+    EXPECT_FALSE(HasType(LOld, c)) << c;
+  for (const char* c : {"TEwsMessage", "TEwsItemId", "TEwsEmailAddressType", "TEwsRecurrence", "TEwsFindItemParent"})
+    EXPECT_TRUE(HasType(LOld, c)) << c;
 }

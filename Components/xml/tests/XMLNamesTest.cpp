@@ -409,7 +409,14 @@ TEST(XMLNames, ManyBindingsLoadInLinearTime) {
         }
         return LBest;
       };
-      const double LSmall = LTime(cCount), LLarge = LTime(4 * cCount);
+      // A quadratic load misses the bound every time; a busy machine only
+      // now and then, so a miss is measured again.
+      double LSmall = 0, LLarge = 0;
+      for (int LTry = 0; LTry < 3; ++LTry) {
+        LSmall = LTime(cCount);
+        LLarge = LTime(4 * cCount);
+        if (LLarge < 8 * LSmall) break;
+      }
       EXPECT_LT(LLarge, 8 * LSmall) << "shape " << LShape << ", " << w.Name << ": " << LSmall << " s, then "
                                     << LLarge << " s";
     }

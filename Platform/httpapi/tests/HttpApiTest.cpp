@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <cstring>
 #include <functional>
@@ -165,9 +166,9 @@ class HttpApi : public ::testing::Test {
     THTTP_KV_LIMITS_INFO V = L;
     ASSERT_EQ(HttpSetRequestQueueProperty(FQueue, HttpServerKvLimitsProperty, &V, sizeof V, 0, nullptr), 0u);
   }
-  void Serve(THandler AHandler) {
-    FServer = std::thread([this, AHandler] {
-      std::vector<char> Buf(16384 + sizeof(THTTP_REQUEST));
+  void Serve(THandler AHandler, size_t ABufferSize = 16384) {
+    FServer = std::thread([this, AHandler, ABufferSize] {
+      std::vector<char> Buf(ABufferSize + sizeof(THTTP_REQUEST));
       for (;;) {
         HTTP_ULONG Got = 0;
         auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
@@ -557,6 +558,103 @@ TEST_F(HttpApi, HeaderWaitAndIdleTimeouts) {
   EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(ReadAll(S, Closed, 2000), "");
   EXPECT_TRUE(Closed);
+  close(S);
+}
+
+// A kept connection is watched edge-triggered: bytes that came while the
+// application held the request, or past one read's cap, get no new event
+// and must still be read once the answer is out.
+TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool SecondSent = false, BurstSent = false;
+  SetLimits({1 << 20, 100, 64ull << 20, 120000, 120000, 120000});
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const std::string Url(R.pRawUrl, R.RawUrlLength);
+    if (Url == "/app/first") {
+      std::unique_lock<std::mutex> G(Lock);
+      Cond.wait_for(G, std::chrono::seconds(3), [&] { return SecondSent; });
+      G.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its bytes are in before the answer
+    } else if (Url == "/app/hold") {
+      std::unique_lock<std::mutex> G(Lock);
+      Cond.wait_for(G, std::chrono::seconds(3), [&] { return BurstSent; });
+    }
+    Answer(Q, R.RequestId, Url.substr(5));
+  }, 1 << 20);
+  int S = Connect(FPort);
+  // The next answer off the connection (its body), "" when none comes in 3 s;
+  // answers read together are kept for the next call.
+  std::string In;
+  auto NextBody = [&]() -> std::string {
+    char B[65536];
+    for (;;) {
+      const size_t E = In.find("\r\n\r\n");
+      const size_t L = In.find("Content-Length: ");
+      if (E != std::string::npos && L != std::string::npos && L < E) {
+        const size_t Len = std::stoul(In.substr(L + 16));
+        if (In.size() >= E + 4 + Len) {
+          std::string Body = In.substr(E + 4, Len);
+          In.erase(0, E + 4 + Len);
+          return Body;
+        }
+      }
+      pollfd P{S, POLLIN, 0};
+      if (poll(&P, 1, 3000) <= 0) return "";
+      const ssize_t N = recv(S, B, sizeof B, 0);
+      if (N <= 0) return "";
+      In.append(B, size_t(N));
+    }
+  };
+  Send(S, "GET /app/first HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first is with the application
+  Send(S, "GET /app/second HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    SecondSent = true;
+  }
+  Cond.notify_all();
+  EXPECT_EQ(NextBody(), "first");
+  EXPECT_EQ(NextBody(), "second") << "the request sent while the first was answered was never read";
+
+  // A burst of pipelined requests, more than one read takes, waits in the
+  // socket behind a held request; then all are answered.
+  const std::string One = "GET /app/n HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(110, 'p') + "\r\n\r\n";
+  const int Count = 2400;  // about 390 KB
+  std::string Burst = "GET /app/hold HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (int I = 0; I < Count; ++I) Burst += One;
+  std::thread Sender([&] {
+    Send(S, Burst);
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      BurstSent = true;
+    }
+    Cond.notify_all();
+  });
+  EXPECT_EQ(NextBody(), "hold");
+  int Answers = 0;
+  while (Answers < Count && NextBody() == "n") ++Answers;
+  Sender.join();
+  EXPECT_EQ(Answers, Count);
+
+  // One head larger than a read takes (the limit allows it), behind a held
+  // request again.
+  {
+    std::lock_guard<std::mutex> G(Lock);
+    BurstSent = false;
+  }
+  const std::string Big = "GET /app/big HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(400000, 'b') + "\r\n\r\n";
+  std::thread BigSender([&] {
+    Send(S, "GET /app/hold HTTP/1.1\r\nHost: localhost\r\n\r\n" + Big);
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      BurstSent = true;
+    }
+    Cond.notify_all();
+  });
+  EXPECT_EQ(NextBody(), "hold");
+  EXPECT_EQ(NextBody(), "big") << "the rest of a head past the read cap was never read";
+  BigSender.join();
   close(S);
 }
 

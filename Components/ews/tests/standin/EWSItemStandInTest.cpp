@@ -196,6 +196,11 @@ TEST_F(EWSItemStandIn, ReloadOfNoneOrTwoItemsOrAnErrorRaisesAndKeepsTheCopies) {
     EXPECT_EQ(N(o->Original()->GetXML()), LOld);
   }
   EXPECT_EQ(Requests().size(), 3u);
+  // Made with an id the server refuses: the construction raises and leaves
+  // nothing behind (LeakSanitizer checks at exit).
+  EXPECT_EQ(Raised([&] { TIntf<IKvEWSItemEx> J(New<TKvEWSItem>(S.get(), TItemId{u"error", u""})); }),
+            "EEWSException: Access is denied (ErrorAccessDenied). [ErrorAccessDenied]");
+  EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_F(EWSItemStandIn, AnItemOfAnyNameIsTheOneChildOfItems) {

@@ -753,6 +753,41 @@ TEST_F(EWSLogonStandIn, AnSrvTargetOnPort443IsTheServiceWithoutAutodiscover) {
                                                                     "POST mail.example.test /ews/exchange.asmx"}));
 }
 
+// DNS answers are not authenticated: a target outside the address's domain
+// is taken only while every certificate check is kept; otherwise the logon
+// goes on with POX and says so once.
+TEST_F(EWSLogonStandIn, AnSrvTargetOutsideTheDomainIsSkippedWithARelaxedCheck) {
+  if (!Server().DnsPort()) GTEST_SKIP() << "python3-dnslib missing";
+  for (bool LRelaxed : {false, true}) {
+    SCOPED_TRACE(LRelaxed ? "relaxed" : "kept");
+    Renew();
+    KvLogTest::TLogCapture LLog;
+    S->SetAutodiscoverEMail(u"u@example.test");
+    if (LRelaxed) S->SetSecurityFlags({sfIgnoreUnknownCA});
+    Server().SetSrv("_autodiscover._tcp.example.test", json::array({{{"port", 443}, {"target", "other.test"}}}));
+    Server().Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
+    Server().Script(cEws, json::array({Probe(), cZones}));
+    Server().Script(cGuessed, json::array({Probe(), cZones}));
+    const std::string LFailure = Fails();
+    const std::vector<std::string> LSeen = Requests(Server().Log(true));
+    int LWarnings = 0;
+    for (const auto& e : LLog.Recorder->Events)
+      if (e.Level == llWarn && N(e.Message).find("\"other.test\"") != std::string::npos) ++LWarnings;
+    if (LRelaxed) {
+      EXPECT_EQ(LFailure, "");
+      EXPECT_EQ(N(S->ServiceUrl()), Server().URL(cEws));
+      EXPECT_TRUE(std::none_of(LSeen.begin(), LSeen.end(), [](const std::string& r) { return Has(r, " other.test "); }));
+      EXPECT_TRUE(std::any_of(LSeen.begin(), LSeen.end(), [](const std::string& r) { return Has(r, cPox); }));
+      EXPECT_EQ(LWarnings, 1);
+    } else {
+      // Taken, and its certificate checked: the stand-in's names no other.test.
+      EXPECT_TRUE(Has(LFailure, "12038") && Has(LFailure, "URL: https://other.test/ews/exchange.asmx")) << LFailure;
+      EXPECT_TRUE(std::none_of(LSeen.begin(), LSeen.end(), [](const std::string& r) { return Has(r, cPox); }));
+    }
+    S->SetActive(false);
+  }
+}
+
 TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
   const int p = Server().HttpsPort();
   const std::map<std::string, int> LAll = {

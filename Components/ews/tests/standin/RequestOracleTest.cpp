@@ -223,3 +223,59 @@ TEST_F(TRequestOracle, AttachmentArraysCountTheirOwnChildren) {
   EXPECT_EQ(inner->Attachments()->FileAttachment()->Count(), 2);
   ExpectValid(r.get(), "after delete", true);
 }
+
+// Constructs of the later schema only: a message's flag, a calendar item's
+// inbox reminders. At a later version the request is valid; at
+// Exchange2010_SP2 the older schema refuses that very element, and only it.
+TEST_F(TRequestOracle, LaterSchemaConstructsOnlyTheLaterSchemaTakes) {
+  struct TCase {
+    const char* Name;
+    const char* Element;  // the one the older schema refuses
+    void (*Build)(TEwsNonEmptyArrayOfAllItems*);
+  };
+  const TCase LCases[] = {
+      {"flagged message", "}Flag'",
+       [](TEwsNonEmptyArrayOfAllItems* AItems) {
+         TEwsMessage* m = AItems->Message_()->Add();
+         m->Flag()->SetFlagStatus(TFlagStatus::fsFlagged);
+         m->Flag()->SetDueDate(EncodeDate(2027, 3, 1));
+         m->Flag()->SetStartDate(EncodeDate(2027, 2, 1));
+         m->SetSubject(u"Zahlen f\u00fcr M\u00e4rz \U0001D11E");
+         m->ToRecipients()->Mailbox()->Add()->SetEmailAddress(u"ana@example.com");
+       }},
+      {"calendar item with inbox reminders", "}InboxReminders'",
+       [](TEwsNonEmptyArrayOfAllItems* AItems) {
+         TEwsCalendarItem* c = AItems->CalendarItem()->Add();
+         TEwsInboxReminder* ir = c->InboxReminders()->InboxReminder()->Add();
+         ir->SetMessage_(u"Erinnerung \U0001D11E");
+         ir->SetReminderOffset(15);
+         c->InboxReminders()->InboxReminder()->Add()->SetReminderOffset(0);
+         c->SetStart_(TDateTime(double(EncodeDate(2027, 1, 4)) + double(EncodeTime(9, 0, 0, 0))));
+         c->SetSubject(u"Standup");
+       }},
+  };
+  for (const TCase& k : LCases) {
+    for (const char16_t* LVersion : {u"Exchange2016", u"V2017_10_09", u"Exchange2010_SP2"}) {
+      SCOPED_TRACE(std::string(k.Name) + " at " + U8(LVersion));
+      TIntf<IKvSOAPRequest> r = Request(u"m:CreateItem", LVersion);
+      r->GetRequest()->SetAttribute(u"MessageDisposition", u"SaveOnly");
+      r->GetRequest()->SetAttribute(u"SendMeetingInvitations", u"SendToNone");
+      k.Build(View<TEwsNonEmptyArrayOfAllItems>(r.get(), u"m:Items"));
+      std::string body = U8(KvQueryIntf<IKvDOMDocument>(r.get())->GetXML());
+      if (body.rfind("<?xml", 0) == 0) body.erase(0, body.find("?>") + 2);
+      const json v = Server().Validate(body);
+      if (String(LVersion) != u"Exchange2010_SP2") {
+        EXPECT_TRUE(v["valid"].get<bool>()) << v.dump(1) << "\n" << body;
+        continue;
+      }
+      EXPECT_FALSE(v["valid"].get<bool>()) << body;
+      ASSERT_FALSE(v["errors"].empty());
+      for (const json& e : v["errors"]) {
+        const std::string t = e.get<std::string>();
+        EXPECT_EQ(t.rfind("ews-schema: ", 0), 0u) << t;
+        EXPECT_NE(t.find(k.Element), std::string::npos) << t;
+        EXPECT_NE(t.find("is not expected"), std::string::npos) << t;
+      }
+    }
+  }
+}
