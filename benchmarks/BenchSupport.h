@@ -52,9 +52,15 @@ inline std::string KvBenchSoapDocument(size_t AMinBytes) {
   while (r.size() < AMinBytes) {
     std::string n = std::to_string(i++);
     r += "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
-         "<m:RootFolder TotalItemsInView=\"" + n + "\" IncludesLastItemInRange=\"true\"><t:Items>"
-         "<t:Message><t:ItemId Id=\"AAMkAD" + n + "\" ChangeKey=\"CQAAAB" + n + "\"/>"
-         "<t:Subject>Status report &amp; plan " + n + "</t:Subject><t:Size>" + n + "</t:Size>"
+         "<m:RootFolder TotalItemsInView=\"" +
+         n +
+         "\" IncludesLastItemInRange=\"true\"><t:Items>"
+         "<t:Message><t:ItemId Id=\"AAMkAD" +
+         n + "\" ChangeKey=\"CQAAAB" + n +
+         "\"/>"
+         "<t:Subject>Status report &amp; plan " +
+         n + "</t:Subject><t:Size>" + n +
+         "</t:Size>"
          "<t:From><t:Mailbox><t:Name>Ann Example</t:Name><t:EmailAddress>ann@example.com</t:EmailAddress>"
          "</t:Mailbox></t:From></t:Message></t:Items></m:RootFolder></m:FindItemResponseMessage>";
   }

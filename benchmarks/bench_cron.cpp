@@ -15,8 +15,8 @@ using namespace Korvane;
 
 namespace {
 
-const char* const cExprs[] = {"*/15 * * * *", "5/20 * * * *",  "0-30/10 8 * * 1-5", "0 0 1 jan,jul *",
-                              "0 12 * * *",   "0 0 29 2 *",    "15,45 9-17 * * *",  "0 0 * 2 1"};
+const char* const cExprs[] = {"*/15 * * * *", "5/20 * * * *", "0-30/10 8 * * 1-5", "0 0 1 jan,jul *",
+                              "0 12 * * *", "0 0 29 2 *", "15,45 9-17 * * *", "0 0 * 2 1"};
 // Events in a chain before it starts again from 2021 (a yearly schedule stays
 // far from 9999), and chains in croniter's timing.
 constexpr int cChain = 50;
@@ -46,9 +46,12 @@ const std::map<std::string, double>& CroniterTimes() {
     for (const char* e : cExprs) script += std::string("'") + e + "',";
     script += "]:\n  ns = 0\n  for _ in range(" + std::to_string(cRounds) +
               "):\n    it = croniter(e, datetime(2021, 1, 1))\n    t = time.perf_counter_ns()\n"
-              "    for _ in range(" + std::to_string(cChain) + "): it.get_next(datetime)\n"
+              "    for _ in range(" +
+              std::to_string(cChain) +
+              "): it.get_next(datetime)\n"
               "    ns += time.perf_counter_ns() - t\n"
-              "  print(ns / " + std::to_string(cChain * cRounds) + ", e)\n";
+              "  print(ns / " +
+              std::to_string(cChain * cRounds) + ", e)\n";
     std::map<std::string, double> r;
     FILE* p = popen(("/usr/bin/python3 -c \"" + script + "\"").c_str(), "r");
     if (!p) return r;

@@ -20,8 +20,7 @@ const std::string& MixedUtf8() {
     std::mt19937 rng(20261226);
     struct Range {
       char32_t First, Last;
-    } ranges[] = {{U'a', U'z'}, {U'\u00E0', U'\u00FF'}, {U'\u0430', U'\u044F'},
-                  {U'\u03B1', U'\u03C9'}, {U'\u4E00', U'\u9FFF'}, {U'\U0001F600', U'\U0001F64F'}};
+    } ranges[] = {{U'a', U'z'}, {U'\u00E0', U'\u00FF'}, {U'\u0430', U'\u044F'}, {U'\u03B1', U'\u03C9'}, {U'\u4E00', U'\u9FFF'}, {U'\U0001F600', U'\U0001F64F'}};
     // Weights: ASCII words most, then Latin, Cyrillic, Greek, CJK, emoji.
     std::discrete_distribution<int> pick({40, 10, 15, 10, 20, 5});
     std::u16string text;

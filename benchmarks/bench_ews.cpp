@@ -36,18 +36,22 @@ constexpr int KMessages = 1000;
 
 const String& Answer() {
   static const String LText = [] {
-    String s = u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
-               u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" TotalItemsInView=\"1000\" "
-               u"IncludesLastItemInRange=\"true\"><t:Items>";
+    String s =
+        u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+        u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" TotalItemsInView=\"1000\" "
+        u"IncludesLastItemInRange=\"true\"><t:Items>";
     for (int i = 0; i < KMessages; ++i) {
       const String n = IntToStr(i);
       s += u"<t:Message><t:ItemId Id=\"AAMkAGI2TG93AAA" + n + u"=\" ChangeKey=\"CQAAABYAAAA" + n +
            u"\"/><t:Subject>Quarterly numbers für März " + n +
            u"</t:Subject><t:Sensitivity>Normal</t:Sensitivity><t:DateTimeReceived>2016-03-01T08:00:00Z"
-           u"</t:DateTimeReceived><t:Size>" + IntToStr(1000 + i) +
+           u"</t:DateTimeReceived><t:Size>" +
+           IntToStr(1000 + i) +
            u"</t:Size><t:Importance>High</t:Importance><t:HasAttachments>false</t:HasAttachments>"
            u"<t:ConversationTopic>Quarterly numbers</t:ConversationTopic><t:From><t:Mailbox><t:Name>Ana Ruiz</t:Name>"
-           u"<t:EmailAddress>ana" + n + u"@contoso.com</t:EmailAddress></t:Mailbox></t:From><t:IsRead>true</t:IsRead>"
+           u"<t:EmailAddress>ana" +
+           n +
+           u"@contoso.com</t:EmailAddress></t:Mailbox></t:From><t:IsRead>true</t:IsRead>"
            u"</t:Message>";
     }
     return s + u"</t:Items></m:RootFolder>";

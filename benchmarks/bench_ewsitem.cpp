@@ -26,7 +26,9 @@ const String& Answer() {
            u"<t:Message><t:ItemId Id=\"AAMkAGI2TG93AAA=\" ChangeKey=\"CQAAABYAAAA=\"/>"
            u"<t:ParentFolderId Id=\"AQMkInbox\" ChangeKey=\"AQAAAA==\"/><t:ItemClass>IPM.Note</t:ItemClass>"
            u"<t:Subject>Quarterly numbers für März</t:Subject><t:Sensitivity>Normal</t:Sensitivity>"
-           u"<t:Body BodyType=\"HTML\">" + LBody + u"</t:Body>"
+           u"<t:Body BodyType=\"HTML\">" +
+           LBody +
+           u"</t:Body>"
            u"<t:DateTimeReceived>2026-12-01T08:30:00Z</t:DateTimeReceived><t:Size>102400</t:Size>"
            u"<t:Categories><t:String>Red</t:String><t:String>Grün</t:String></t:Categories>"
            u"<t:Importance>High</t:Importance><t:InReplyTo>&lt;a@b&gt;</t:InReplyTo>"
@@ -110,7 +112,8 @@ void BM_BindItemAnswer(benchmark::State& AState) {
     auto* o = New<TKvEWSItem>(s.S, TItemId());
     TIntf<IKvEWSItemEx> I(o);
     o->SetPropData(LDoc->SelectSingleElement(
-        u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect).get());
+                           u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect)
+                       .get());
     benchmark::DoNotOptimize(o->Original());
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(AnswerUtf8().size()));
@@ -124,7 +127,8 @@ void BM_BindItemAnswerAndRead50(benchmark::State& AState) {
     auto* o = New<TKvEWSItem>(s.S, TItemId());
     TIntf<IKvEWSItemEx> I(o);
     o->SetPropData(LDoc->SelectSingleElement(
-        u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect).get());
+                           u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect)
+                       .get());
     benchmark::DoNotOptimize(ReadFields(I.get()));
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(AnswerUtf8().size()));
@@ -138,7 +142,8 @@ void BM_Read50Fields(benchmark::State& AState) {
   auto* o = New<TKvEWSItem>(s.S, TItemId());
   TIntf<IKvEWSItemEx> I(o);
   o->SetPropData(LDoc->SelectSingleElement(
-      u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect).get());
+                         u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", CSelect)
+                     .get());
   for (auto _ : AState) benchmark::DoNotOptimize(ReadFields(I.get()));
 }
 BENCHMARK(BM_Read50Fields)->Unit(benchmark::kMicrosecond);
@@ -148,8 +153,9 @@ void BM_PugixmlParseAndCopy(benchmark::State& AState) {
   for (auto _ : AState) {
     pugi::xml_document LDoc;
     LDoc.load_buffer(LText.data(), LText.size());
-    pugi::xml_node LItem = LDoc.first_element_by_path("s:Envelope/s:Body/m:GetItemResponse/m:ResponseMessages/"
-                                                      "m:GetItemResponseMessage/m:Items/t:Message");
+    pugi::xml_node LItem = LDoc.first_element_by_path(
+        "s:Envelope/s:Body/m:GetItemResponse/m:ResponseMessages/"
+        "m:GetItemResponseMessage/m:Items/t:Message");
     pugi::xml_document LCopy;
     LCopy.append_copy(LItem);
     benchmark::DoNotOptimize(LCopy.first_child());

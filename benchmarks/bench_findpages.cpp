@@ -21,8 +21,10 @@ namespace {
 const char* cEws = "/EWS/Exchange.asmx";
 
 std::string Row(int i) {
-  return "<t:Message><t:ItemId Id=\"AAMkAD" + std::to_string(i) + "\" ChangeKey=\"CQAAABYAAAA=\" /><t:Subject>Weekly "
-         "report " + std::to_string(i) + " f\xC3\xBCr das Team</t:Subject><t:DateTimeReceived>2026-12-0" +
+  return "<t:Message><t:ItemId Id=\"AAMkAD" + std::to_string(i) +
+         "\" ChangeKey=\"CQAAABYAAAA=\" /><t:Subject>Weekly "
+         "report " +
+         std::to_string(i) + " f\xC3\xBCr das Team</t:Subject><t:DateTimeReceived>2026-12-0" +
          std::to_string(1 + i % 9) + "T08:15:00Z</t:DateTimeReceived><t:IsRead>" + (i % 3 ? "true" : "false") +
          "</t:IsRead></t:Message>";
 }
@@ -76,7 +78,8 @@ std::string PageText() {
          "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
          "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
          "<m:RootFolder TotalItemsInView=\"50\" IndexedPagingOffset=\"50\" IncludesLastItemInRange=\"true\"><t:Items>" +
-         LRows + "</t:Items></m:RootFolder></m:FindItemResponseMessage></m:ResponseMessages></m:FindItemResponse>"
+         LRows +
+         "</t:Items></m:RootFolder></m:FindItemResponseMessage></m:ResponseMessages></m:FindItemResponse>"
          "</s:Body></s:Envelope>";
 }
 
@@ -135,8 +138,9 @@ BENCHMARK(BM_PageParseOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_PagePugixmlXPath(benchmark::State& AState) {
   const std::string LText = PageText();
-  const pugi::xpath_query LRows("/s:Envelope/s:Body/m:FindItemResponse/m:ResponseMessages/m:FindItemResponseMessage/"
-                                "m:RootFolder/t:Items/*");
+  const pugi::xpath_query LRows(
+      "/s:Envelope/s:Body/m:FindItemResponse/m:ResponseMessages/m:FindItemResponseMessage/"
+      "m:RootFolder/t:Items/*");
   const pugi::xpath_query LSubject("t:Subject"), LRead("t:IsRead"), LWhen("t:DateTimeReceived");
   for (auto _ : AState) {
     pugi::xml_document LDoc;

@@ -88,8 +88,10 @@ class TServer {
         }
       }
       const std::string& LAnswer = r.find("item:MimeContent") != std::string::npos ? FMime : FItem;
-      const std::string LHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n"
-                                "Content-Length: " + std::to_string(LAnswer.size()) + "\r\n\r\n";
+      const std::string LHead =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n"
+          "Content-Length: " +
+          std::to_string(LAnswer.size()) + "\r\n\r\n";
       Send(c, LHead);
       Send(c, LAnswer);
       ::shutdown(c, SHUT_WR);

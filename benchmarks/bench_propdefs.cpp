@@ -48,9 +48,7 @@ struct TKeys {
     // Fields of the classes with a word of their own, and item fields of a
     // message (found after the message's own word misses).
     const std::pair<const char*, const char16_t*> LGroups[] = {
-        {"folder:", u"TEwsFolder"},      {"message:", u"TEwsMessage"},   {"item:", u"TEwsMessage"},
-        {"calendar:", u"TEwsCalendarItem"}, {"task:", u"TEwsTask"},      {"contacts:", u"TEwsContactItem"},
-        {"meeting:", u"TEwsMeetingMessage"}, {"meetingRequest:", u"TEwsMeetingRequestMessage"}};
+        {"folder:", u"TEwsFolder"}, {"message:", u"TEwsMessage"}, {"item:", u"TEwsMessage"}, {"calendar:", u"TEwsCalendarItem"}, {"task:", u"TEwsTask"}, {"contacts:", u"TEwsContactItem"}, {"meeting:", u"TEwsMeetingMessage"}, {"meetingRequest:", u"TEwsMeetingRequestMessage"}};
     for (PKvEWSFieldDef d : KvEWSRegisteredFields()) {
       if (d->FieldType != TKvEWSFieldDefType::fdtField) continue;
       const std::string uri(d->UnindexedFieldURI.View());

@@ -13,7 +13,9 @@
 
 using namespace Korvane;
 
-enum TBnStatus : uint8_t { bsOpen, bsShipped, bsClosed };
+enum TBnStatus : uint8_t { bsOpen,
+                           bsShipped,
+                           bsClosed };
 void KvDescribeType(TKvTypeTag<TBnStatus>, TRttiBuilder<TBnStatus>& B) {
   B.Name(u"uBench", u"TBnStatus").EnumNames({u"bsOpen", u"bsShipped", u"bsClosed"});
 }
@@ -85,9 +87,11 @@ const TBnTable& Source() {
 // The hand-written loop: the same text as the serializer's.
 std::string HandWrite(const TBnTable& T) {
   const String ns = KvXMLDefaultNamespace();
-  String s = u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-             u"xsi:type=\"" + TKvTypes::GetTypeInfo<TBnTable>()->SchemaName() + u"\" xmlns=\"" + ns +
-             u"\"><Rows xsi:type=\"" + TKvTypes::GetTypeInfo<std::vector<TBnRow*>>()->SchemaName() + u"\">";
+  String s =
+      u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      u"xsi:type=\"" +
+      TKvTypes::GetTypeInfo<TBnTable>()->SchemaName() + u"\" xmlns=\"" + ns +
+      u"\"><Rows xsi:type=\"" + TKvTypes::GetTypeInfo<std::vector<TBnRow*>>()->SchemaName() + u"\">";
   const String rowType = TKvTypes::GetTypeInfo<TBnRow>()->SchemaName();
   const String statusType = TKvTypes::GetTypeInfo<TBnStatus>()->SchemaName();
   const String posType = TKvTypes::GetTypeInfo<TBnPos>()->SchemaName();
@@ -140,14 +144,23 @@ class THandReader : public TKvObject, public virtual IKvSAXContentHandler, publi
   }
   void Characters(const KvXMLString& T) override {
     if (!FRow) return;
-    if (FName == u"Name") FRow->FName = KvXMLToStr(T);
-    else if (FName == u"Qty") FRow->FQty = KvXMLToInt(T);
-    else if (FName == u"Price") FRow->FPrice = KvXMLToDouble(T);
-    else if (FName == u"When") FRow->FWhen = KvXMLToDateTime(T, tzfNA);
-    else if (FName == u"Status") FRow->FStatus = T == u"bsOpen" ? bsOpen : T == u"bsShipped" ? bsShipped : bsClosed;
-    else if (FName == u"X") FRow->FPos.X = KvXMLToInt(T);
-    else if (FName == u"Y") FRow->FPos.Y = KvXMLToInt(T);
-    else if (FName == u"int") FRow->FTags.push_back(KvXMLToInt(T));
+    if (FName == u"Name")
+      FRow->FName = KvXMLToStr(T);
+    else if (FName == u"Qty")
+      FRow->FQty = KvXMLToInt(T);
+    else if (FName == u"Price")
+      FRow->FPrice = KvXMLToDouble(T);
+    else if (FName == u"When")
+      FRow->FWhen = KvXMLToDateTime(T, tzfNA);
+    else if (FName == u"Status")
+      FRow->FStatus = T == u"bsOpen" ? bsOpen : T == u"bsShipped" ? bsShipped
+                                                                  : bsClosed;
+    else if (FName == u"X")
+      FRow->FPos.X = KvXMLToInt(T);
+    else if (FName == u"Y")
+      FRow->FPos.Y = KvXMLToInt(T);
+    else if (FName == u"int")
+      FRow->FTags.push_back(KvXMLToInt(T));
   }
   void EndElement(const KvXMLString&, const KvXMLString&, const KvXMLString&) override {
     if (FDepth == 3) FRow = nullptr;

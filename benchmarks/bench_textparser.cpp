@@ -50,7 +50,9 @@ void BM_PlainLoopUtf8(benchmark::State& AState) {
     unsigned LSum = 0;
     while (p < e) {
       unsigned char b = *p;
-      int n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      int n = b < 0xC0 ? 1 : b < 0xE0 ? 2
+                         : b < 0xF0   ? 3
+                                      : 4;
       if (n == 1)
         LSum += b;
       else if (n == 2 && p + 1 < e)

@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     Word from;
     if (std::string(argv[2]) == "auto") {
       from = KvGetCodePage(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<Integer>(bytes.size()));
-      if (from == 12000 || from == 12001) skip = 4;
-      else if (from == CP_UTF8) skip = 3;
+      if (from == 12000 || from == 12001)
+        skip = 4;
+      else if (from == CP_UTF8)
+        skip = 3;
       else if ((from == 1200 || from == 1201) && bytes.size() >= 2 &&
                static_cast<uint8_t>(bytes[0]) + static_cast<uint8_t>(bytes[1]) == 0xFF + 0xFE)
         skip = 2;

@@ -22,8 +22,9 @@ const std::string cHead =
     "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
     "<m:GetItemResponse xmlns:m=\"urn:m\" xmlns:t=\"urn:t\"><m:ResponseMessages><m:GetItemResponseMessage>"
     "<m:Items><t:Message>";
-const std::string cTail = "</t:Message></m:Items></m:GetItemResponseMessage></m:ResponseMessages>"
-                          "</m:GetItemResponse></s:Body></s:Envelope>";
+const std::string cTail =
+    "</t:Message></m:Items></m:GetItemResponseMessage></m:ResponseMessages>"
+    "</m:GetItemResponse></s:Body></s:Envelope>";
 
 // The cut, written plainly: [from, to) of the text.
 bool OracleCut(const std::string& AText, size_t& AFrom, size_t& ATo) {

@@ -51,14 +51,17 @@ void Readers(const String& text, uint8_t AFlags) {
     Expect("DateTime", false, [&] { (void)p.DateTime(); });
     Expect("UTC", false, [&] { (void)p.UTC(); });
   });
-  Never("KvDecodeISODateTimeDef", [](const String& t) { (void)KvDecodeISODateTimeDef(t, TDateTime(44259.5)); }, text);
+  Never(
+      "KvDecodeISODateTimeDef", [](const String& t) { (void)KvDecodeISODateTimeDef(t, TDateTime(44259.5)); }, text);
   Expect("KvISOStrToDate", false, [&] { (void)KvISOStrToDate(text); });
   Expect("KvISOStrToTime", false, [&] { (void)KvISOStrToTime(text); });
   Expect("KvISOStrToDateTime", false, [&] { (void)KvISOStrToDateTime(text); });
   Expect("ConvertLUOToDateTime", false, [&] { (void)ConvertLUOToDateTime(text); });
   Expect("KvStrToFloat", false, [&] { (void)KvStrToFloat(text); });
-  Never("KvStrToFloatDef", [](const String& t) { (void)KvStrToFloatDef(t, 1.5L); }, text);
-  Never("KvStrToDateTime", [](const String& t) { (void)KvStrToDateTime(t); }, text);
+  Never(
+      "KvStrToFloatDef", [](const String& t) { (void)KvStrToFloatDef(t, 1.5L); }, text);
+  Never(
+      "KvStrToDateTime", [](const String& t) { (void)KvStrToDateTime(t); }, text);
 
   const TKvTimeRange range = static_cast<TKvTimeRange>(AFlags % 3);
   const TKvTimeFormat format = static_cast<TKvTimeFormat>((AFlags / 3) % 6);

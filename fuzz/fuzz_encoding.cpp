@@ -16,12 +16,12 @@ using namespace Korvane;
 
 namespace {
 
-#define Check(ACondition) \
-  do {                     \
-    if (!(ACondition)) {   \
+#define Check(ACondition)                                                                             \
+  do {                                                                                                \
+    if (!(ACondition)) {                                                                              \
       std::fprintf(stderr, "check failed at line %d, code page %u\n", __LINE__, unsigned(GCodePage)); \
-      __builtin_trap();    \
-    }                      \
+      __builtin_trap();                                                                               \
+    }                                                                                                 \
   } while (0)
 
 Word GCodePage = 0;  // the page of the running input, for the report

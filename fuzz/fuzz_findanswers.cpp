@@ -59,7 +59,8 @@ class TFuzzCalendar : public TKvEWSObject, public IKvEWSCalendarViewRange {
 std::string Wrap(const std::string& AOperation, const std::string& AInner) {
   return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:" + AOperation +
          "Response xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
-         "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages><m:" + AOperation +
+         "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages><m:" +
+         AOperation +
          "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>" + AInner + "</m:" +
          AOperation + "ResponseMessage></m:ResponseMessages></m:" + AOperation + "Response></s:Body></s:Envelope>";
 }

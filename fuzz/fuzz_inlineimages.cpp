@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TIntf<IKvSOAPRequest> R = KvQueryIntf<IKvSOAPRequest>(o->ItemDocument());
   bool LDone = false;
   try {
-    KvEWSItemDetail::ConvertInlineImages(R.get(), [&] { return I->GetAttachments(); }, o->Original());
+    KvEWSItemDetail::ConvertInlineImages(
+        R.get(), [&] { return I->GetAttachments(); }, o->Original());
     LDone = true;
   } catch (const Exception& E) {
     // The Base64 coder's error for a data: URL it cannot decode, the only one.

@@ -42,7 +42,7 @@ class TFuzzItem : public TKvEWSBaseItem<TEwsItem> {
 
 namespace {
 
-const char* cNames[] = {"Subject",        "t:Subject",          "PROPDEF:PR_SUBJECT", "PROPDEF:EPR_COMMON_PRIVATE",
+const char* cNames[] = {"Subject", "t:Subject", "PROPDEF:PR_SUBJECT", "PROPDEF:EPR_COMMON_PRIVATE",
                         "PROPDEF:MPR_NORMALIZED_SUBJECT", "ItemClass", "m:Body", "PROPDEF:PR_SENSITIVITY"};
 
 std::string Answer(const std::string& AItems) {

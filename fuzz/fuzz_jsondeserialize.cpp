@@ -12,7 +12,9 @@ using namespace Korvane;
 
 namespace FuzzJSON {
 
-enum TColour : uint8_t { clRed, clGreen, clBlue };
+enum TColour : uint8_t { clRed,
+                         clGreen,
+                         clBlue };
 void KvDescribeType(TKvTypeTag<TColour>, TRttiBuilder<TColour>& B) {
   B.Name(u"uFuzzJ", u"TColour").EnumNames({u"clRed", u"clGreen", u"clBlue"});
 }

@@ -47,8 +47,8 @@ class TDiscardSink : public IWinEventLogSink {
 
 // Short names the input picks from, so that configuration meets itself.
 const char16_t* const KNames[] = {u"a", u"b", u"file", u"roll", u"daily", u"ev", u"", u"9x"};
-const char16_t* const KClasses[] = {u"TKvFileAppender",  u"TKvRollingFileAppender", u"TKvDailyRollingFileAppender",
-                                    u"TKvEventLogAppender", u"TKvSimpleLayout",     u"TKvNone", u""};
+const char16_t* const KClasses[] = {u"TKvFileAppender", u"TKvRollingFileAppender", u"TKvDailyRollingFileAppender",
+                                    u"TKvEventLogAppender", u"TKvSimpleLayout", u"TKvNone", u""};
 const char16_t* const KLayouts[] = {u"TKvSimpleLayout", u"TKvXmlLayout", u"tkvxmllayout", u"TKvFileAppender", u"X"};
 
 String Text(FuzzedDataProvider& AInput, size_t AMax) {

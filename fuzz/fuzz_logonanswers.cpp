@@ -45,7 +45,8 @@ void Versions(const std::string& AHeader) {
   TServerVersionInfo I;
   I.MajorVersion = 7;
   try {
-    TIntf<IKvSOAPResponse> r = Post(cEnvelope + "<s:Header>" + AHeader + "</s:Header><s:Body><m:ConvertIdResponse "
+    TIntf<IKvSOAPResponse> r = Post(cEnvelope + "<s:Header>" + AHeader +
+                                    "</s:Header><s:Body><m:ConvertIdResponse "
                                     "xmlns:m=\"urn:m\"/></s:Body></s:Envelope>");
     KvEWSReadServerVersionInfo(r.get(), I);
   } catch (const EKvDomNotFound&) {
@@ -64,7 +65,8 @@ void Zones(const String& ACurrent, const std::string& AZones) {
   try {
     r = Post(cEnvelope + "<s:Body><m:GetServerTimeZonesResponse xmlns:m=\"urn:m\" " + cTypes +
              "><m:ResponseMessages><m:GetServerTimeZonesResponseMessage ResponseClass=\"Success\">"
-             "<m:TimeZoneDefinitions>" + AZones +
+             "<m:TimeZoneDefinitions>" +
+             AZones +
              "</m:TimeZoneDefinitions></m:GetServerTimeZonesResponseMessage></m:ResponseMessages>"
              "</m:GetServerTimeZonesResponse></s:Body></s:Envelope>");
   } catch (const Exception&) {

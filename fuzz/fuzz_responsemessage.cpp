@@ -66,7 +66,9 @@ String DropPeriod(const String& AText) {
   return !AText.empty() && AText.back() == u'.' ? AText.substr(0, AText.size() - 1) : AText;
 }
 
-enum class TOutcome { Returned, EWS, NotFound };
+enum class TOutcome { Returned,
+                      EWS,
+                      NotFound };
 
 struct TResult {
   TOutcome Outcome;

@@ -108,13 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       Walk(LRest, u"m:AResponse", u"m:X");
       break;
     case 1:  // inside a SOAP 1.1 answer
-      Walk("<s:Envelope xmlns:s=\"" + cSoap11 + "\"><s:Header>" + LHead + "</s:Header><s:Body><m:AResponse "
-           "xmlns:m=\"urn:m\">" + LTail + "</m:AResponse></s:Body></s:Envelope>",
+      Walk("<s:Envelope xmlns:s=\"" + cSoap11 + "\"><s:Header>" + LHead +
+               "</s:Header><s:Body><m:AResponse "
+               "xmlns:m=\"urn:m\">" +
+               LTail + "</m:AResponse></s:Body></s:Envelope>",
            u"p:AResponse", u"m:X");
       break;
     case 2:  // inside a SOAP 1.2 answer, the path from the input
-      Walk("<e:Envelope xmlns:e=\"" + cSoap12 + "\"><e:Body><AResponse>" + LTail + "</AResponse></e:Body>"
-           "</e:Envelope>",
+      Walk("<e:Envelope xmlns:e=\"" + cSoap12 + "\"><e:Body><AResponse>" + LTail +
+               "</AResponse></e:Body>"
+               "</e:Envelope>",
            u"AResponse", LName);
       break;
     case 3:  // behind byte-order marks and in other code pages

@@ -21,8 +21,8 @@ using TByteSource = TKvTestByteStream;
 
 class TFuzzParser : public TKvTextParser {
  public:
-  using TKvTextParser::TKvTextParser;
   using TKvTextParser::SrcPeekNext;
+  using TKvTextParser::TKvTextParser;
 };
 
 // Runs one operation; the trace collects what a user could see.
@@ -66,7 +66,10 @@ void Step(TFuzzParser& p, uint8_t AOp, uint8_t AArg, std::u16string& ATrace) {
       case 17: p.SkipChars(AArg % 4); break;
       case 18: p.SrcPeekNext(AArg % 5); break;
       case 19:
-        if (AArg % 8 == 0) p.First(); else if (AArg % 8 == 1) p.Last();
+        if (AArg % 8 == 0)
+          p.First();
+        else if (AArg % 8 == 1)
+          p.Last();
         break;
     }
   } catch (const EKvTextParserEOF&) {

@@ -11,7 +11,9 @@ using namespace Korvane;
 
 namespace {
 
-enum class TFuzzColor { fcRed, fcGreen, fcBlue };
+enum class TFuzzColor { fcRed,
+                        fcGreen,
+                        fcBlue };
 void KvDescribeType(TKvTypeTag<TFuzzColor>, TRttiBuilder<TFuzzColor>& B) {
   B.Name(u"uFuzz", u"TFuzzColor").EnumNames({u"fcRed", u"fcGreen", u"fcBlue"});
 }
@@ -19,12 +21,12 @@ using TFuzzColors = TSet<TFuzzColor>;
 
 const PTypeInfo* Targets() {
   static const PTypeInfo LTargets[] = {
-      TypeInfo<Byte>(),     TypeInfo<Word>(),       TypeInfo<Cardinal>(),    TypeInfo<UInt64>(),
-      TypeInfo<int8_t>(),   TypeInfo<int16_t>(),    TypeInfo<Integer>(),     TypeInfo<Int64>(),
-      TypeInfo<float>(),    TypeInfo<double>(),     TypeInfo<Extended>(),    TypeInfo<Char>(),
-      TypeInfo<AnsiChar>(), TypeInfo<String>(),     TypeInfo<AnsiString>(),  WideStringTypeInfo(),
-      TypeInfo<bool>(),     TypeInfo<TDate>(),      TypeInfo<TTime>(),       TypeInfo<TDateTime>(),
-      TypeInfo<Variant>(),  TypeInfo<TFuzzColor>(), TypeInfo<TFuzzColors>(), TypeInfo<RawByteString>(),
+      TypeInfo<Byte>(), TypeInfo<Word>(), TypeInfo<Cardinal>(), TypeInfo<UInt64>(),
+      TypeInfo<int8_t>(), TypeInfo<int16_t>(), TypeInfo<Integer>(), TypeInfo<Int64>(),
+      TypeInfo<float>(), TypeInfo<double>(), TypeInfo<Extended>(), TypeInfo<Char>(),
+      TypeInfo<AnsiChar>(), TypeInfo<String>(), TypeInfo<AnsiString>(), WideStringTypeInfo(),
+      TypeInfo<bool>(), TypeInfo<TDate>(), TypeInfo<TTime>(), TypeInfo<TDateTime>(),
+      TypeInfo<Variant>(), TypeInfo<TFuzzColor>(), TypeInfo<TFuzzColors>(), TypeInfo<RawByteString>(),
       nullptr};
   return LTargets;
 }

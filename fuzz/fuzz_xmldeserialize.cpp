@@ -11,7 +11,9 @@
 
 using namespace Korvane;
 
-enum TFzKind : uint8_t { fkA, fkB, fkC };
+enum TFzKind : uint8_t { fkA,
+                         fkB,
+                         fkC };
 void KvDescribeType(TKvTypeTag<TFzKind>, TRttiBuilder<TFzKind>& B) {
   B.Name(u"uFuzz", u"TFzKind").Attribute(New<SerializerHint>(shoEnumPrefix, u"fk")).EnumNames({u"fkA", u"fkB", u"fkC"});
 }

@@ -40,8 +40,8 @@ const std::vector<String> cDeclarations = {u"xmlns", u"xmlns:p", u"xmlns:q"};
 const std::vector<String> cValues = {u"", u"x<&\"'", u"preserve", u"urn:1", u"\u0001\t"};
 
 struct THarness {
-  std::vector<TKvDOMNode*> Owned;          // parentless trees held by pointer
-  std::vector<TIntf<IKvObject>> Refs;       // interface references
+  std::vector<TKvDOMNode*> Owned;      // parentless trees held by pointer
+  std::vector<TIntf<IKvObject>> Refs;  // interface references
   std::vector<TKvDOMNode*> Reachable;
 
   static TKvDOMNode* Top(TKvDOMNode* ANode) {
@@ -107,7 +107,7 @@ struct THarness {
     switch (LOp) {
       case 0:
         if (Owned.size() < 4) Owned.push_back(AIn.Next() % 4 ? static_cast<TKvDOMNode*>(New<TKvDOMElement>())
-                                                              : New<TKvDOMDocument>());
+                                                             : New<TKvDOMDocument>());
         if (auto* r = dynamic_cast<TKvDOMElement*>(Owned.back())) r->SetQualifiedName(AIn.Of(cNames));
         break;
       case 1:

@@ -45,12 +45,12 @@ void NeverRaises(F AFunc) {
   }
 }
 
-const TVarType cCodes[] = {varEmpty,    varNull,    varSmallint, varInteger, varSingle,  varDouble,
-                           varCurrency, varDate,    varOleStr,   varDispatch, varBoolean, varVariant,
-                           varUnknown,  varDecimal, varShortInt, varByte,     varWord,    varLongWord,
-                           varInt64,    varUInt64,  varString,   varUString,  varArray | varByte,
-                           varArray | varInteger,   varArray | varUString,    varArray | varVariant,
-                           varArray | varDate,      varArray | varArray};
+const TVarType cCodes[] = {varEmpty, varNull, varSmallint, varInteger, varSingle, varDouble,
+                           varCurrency, varDate, varOleStr, varDispatch, varBoolean, varVariant,
+                           varUnknown, varDecimal, varShortInt, varByte, varWord, varLongWord,
+                           varInt64, varUInt64, varString, varUString, varArray | varByte,
+                           varArray | varInteger, varArray | varUString, varArray | varVariant,
+                           varArray | varDate, varArray | varArray};
 
 }  // namespace
 
@@ -119,11 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   Expect([&] { KvXMLToDateTime(LText, TDateTime(0), LFormat); });
   Expect([&] { KvXMLToStr(LText, String()); });
   static TKvTypeInfo* const cTypes[] = {
-      TKvTypes::GetTypeInfo<Byte>(),       TKvTypes::GetTypeInfo<Integer>(),  TKvTypes::GetTypeInfo<UInt64>(),
-      TKvTypes::GetTypeInfo<double>(),     TKvTypes::GetTypeInfo<String>(),   TKvTypes::GetTypeInfo<bool>(),
-      TKvTypes::GetTypeInfo<TDateTime>(),  TKvTypes::GetTypeInfo<WideChar>(), TKvTypes::GetTypeInfo<Variant>(),
-      TKvTypes::GetTypeInfo<TXsInt>(),     TKvTypes::GetTypeInfo<TXsDouble>(), TKvTypes::GetTypeInfo<TXsDateTime>(),
-      TKvTypes::GetTypeInfo<TXsBoolean>(), TKvTypes::GetTypeInfo<TXsString>(), TKvTypes::GetTypeInfo<AnsiString>(),
+      TKvTypes::GetTypeInfo<Byte>(),
+      TKvTypes::GetTypeInfo<Integer>(),
+      TKvTypes::GetTypeInfo<UInt64>(),
+      TKvTypes::GetTypeInfo<double>(),
+      TKvTypes::GetTypeInfo<String>(),
+      TKvTypes::GetTypeInfo<bool>(),
+      TKvTypes::GetTypeInfo<TDateTime>(),
+      TKvTypes::GetTypeInfo<WideChar>(),
+      TKvTypes::GetTypeInfo<Variant>(),
+      TKvTypes::GetTypeInfo<TXsInt>(),
+      TKvTypes::GetTypeInfo<TXsDouble>(),
+      TKvTypes::GetTypeInfo<TXsDateTime>(),
+      TKvTypes::GetTypeInfo<TXsBoolean>(),
+      TKvTypes::GetTypeInfo<TXsString>(),
+      TKvTypes::GetTypeInfo<AnsiString>(),
   };
   Expect([&] { KvXMLToValue(s, cTypes[(LSelector >> 2) % std::size(cTypes)]); });
   return 0;

@@ -21,8 +21,7 @@ using namespace Korvane;
 
 namespace {
 
-class TChecker : public TInterfacedObject, public virtual IKvSAXContentHandler, public virtual IKvSAXErrorHandler,
-                 public virtual IKvSAXLexicalHandler {
+class TChecker : public TInterfacedObject, public virtual IKvSAXContentHandler, public virtual IKvSAXErrorHandler, public virtual IKvSAXLexicalHandler {
  public:
   KV_CLASS(TChecker, TInterfacedObject, u"fuzz_xmlreader")
   long Elements = 0, Prefixes = 0, Fatal = 0, Ended = 0;

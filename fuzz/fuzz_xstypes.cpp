@@ -41,16 +41,20 @@ auto None = [](const Exception&) { return false; };
 template <class R>
 void Numbers(const char* AWhere, const String& AText) {
   R r = R::Create(7);
-  if (Run(AWhere, [&] { r.FromString(AText); }, None)) {
+  if (Run(
+          AWhere, [&] { r.FromString(AText); }, None)) {
     if (AText.empty()) {
       if (!r.IsNull()) Fail(AWhere, "empty text not null");
       return;
     }
     // What it writes reads back to the same text (a non-finite decimal has none).
     String LText;
-    if (!Run(AWhere, [&] { LText = r.ToString(); }, None)) return;
+    if (!Run(
+            AWhere, [&] { LText = r.ToString(); }, None)) return;
     R back;
-    if (!Run(AWhere, [&] { back.FromString(LText); }, None) || back.ToString() != LText)
+    if (!Run(
+            AWhere, [&] { back.FromString(LText); }, None) ||
+        back.ToString() != LText)
       Fail(AWhere, "written text does not read back");
   } else if (!static_cast<bool>(r == 7)) {
     Fail(AWhere, "failed read changed the record");
@@ -80,7 +84,8 @@ void Records(const String& AText) {
     return e.ClassName() == u"Exception" &&
            (e.Message() == SXsDurationNoP || e.Message() == Format(SXsDurationInvalid, {AText}));
   };
-  if (Run("TXsDuration", [&] { d.FromString(AText); }, durationErrors)) {
+  if (Run(
+          "TXsDuration", [&] { d.FromString(AText); }, durationErrors)) {
     TXsDuration back(d.ToString());
     if (back.ToString() != d.ToString()) Fail("TXsDuration", "written text does not read back");
   } else if (AText.empty() ? d.ToString() != u"P1D" : !d.IsNull()) {
@@ -91,11 +96,16 @@ void Records(const String& AText) {
     ARecord.FromString(u"2000-01-01");
     const String LBefore = ARecord.ToString();
     auto eof = [](const Exception& e) { return dynamic_cast<const EKvTextParserEOF*>(&e) != nullptr; };
-    if (Run(AWhere, [&] { ARecord.FromString(AText); }, eof)) {
+    if (Run(
+            AWhere, [&] { ARecord.FromString(AText); }, eof)) {
       String LText;
-      if (!Run(AWhere, [&] { LText = ARecord.ToString(); }, None) || LText.empty()) return;
+      if (!Run(
+              AWhere, [&] { LText = ARecord.ToString(); }, None) ||
+          LText.empty()) return;
       decltype(ARecord) back;
-      if (!Run(AWhere, [&] { back.FromString(LText); }, eof) || back.ToString() != LText)
+      if (!Run(
+              AWhere, [&] { back.FromString(LText); }, eof) ||
+          back.ToString() != LText)
         Fail(AWhere, "written text does not read back");
     } else if (ARecord.ToString() != LBefore) {
       Fail(AWhere, "failed read changed the record");
@@ -111,7 +121,8 @@ void Binary(const char* AWhere, const RawByteString& AText) {
   R r(AText);
   TKvMemoryStream* m = TKvMemoryStream::Create(16);
   auto base64 = [](const Exception& e) { return e.Message() == u"Invalid Base64 data!"; };
-  Run(AWhere, [&] { r.SaveBinaryData(m); }, base64);
+  Run(
+      AWhere, [&] { r.SaveBinaryData(m); }, base64);
   m->SetPosition(0);
   R back;
   back.LoadBinaryData(m);

@@ -67,4 +67,4 @@ TBytes KvDecodeBase64(const RawByteString& S) {
 }
 void* KvDecodeBase64(const RawByteString& S, Cardinal& Size) { return KvByteArrToBuf(KvDecodeBase64(S), Size); }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -34,4 +34,4 @@ TBytes KvDecodeBase64(const RawByteString& S);
 // for an empty result.
 void* KvDecodeBase64(const RawByteString& S, Cardinal& Size);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -793,4 +793,4 @@ void KvCOMObjFinalization() {
   SetSafeCallErrorProc(GPreviousSafeCallErrorProc.load());
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -193,7 +193,9 @@ class TKvConnectionPoint : public TObject, public virtual IKvConnectionPoint {
 // ---------------------------------------------------------------------------
 // Automation objects
 
-enum class TKvKeepAlive : uint8_t { kaAuto, kaYes, kaNo };
+enum class TKvKeepAlive : uint8_t { kaAuto,
+                                    kaYes,
+                                    kaNo };
 using enum TKvKeepAlive;
 
 using TKvAutoIntfObjectEvent = std::function<void(IInterface* AEventIntf, void* AParams)>;
@@ -317,4 +319,4 @@ class TKvAutoObjectFactory : public TAutoObjectFactory {
 void KvCOMObjInitialization();
 void KvCOMObjFinalization();
 
-} // namespace Korvane
+}  // namespace Korvane

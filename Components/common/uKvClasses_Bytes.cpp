@@ -257,4 +257,4 @@ void KvDescribeType(TKvTypeTag<IKvMemoryBuffer>, TRttiBuilder<IKvMemoryBuffer>& 
   B.Name(u"uKvClasses", u"IKvMemoryBuffer").InterfaceParent<IInterface>();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -147,4 +147,4 @@ void* KvStringToBuf(const RawByteString& AValue, const TKvBinEncoding AEncoding,
 // Writes the bytes at the stream's position (no truncation); answers the stream.
 TStream* KvStringToBuf(const RawByteString& AValue, const TKvBinEncoding AEncoding, TStream* AStream);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -6,8 +6,17 @@ namespace {
 
 bool IsSpecial(Char C) {
   switch (C) {
-    case u' ': case u'"': case u'#': case u'+': case u',': case u'/':
-    case u';': case u'<': case u'=': case u'>': case u'\\':
+    case u' ':
+    case u'"':
+    case u'#':
+    case u'+':
+    case u',':
+    case u'/':
+    case u';':
+    case u'<':
+    case u'=':
+    case u'>':
+    case u'\\':
       return true;
     default:
       return false;
@@ -230,4 +239,4 @@ std::vector<TKvRDN>& TKvDN::Detach() {
   return *FData;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

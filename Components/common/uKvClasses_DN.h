@@ -81,4 +81,4 @@ class TKvDN {
   std::shared_ptr<std::vector<TKvRDN>> FData;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -228,4 +228,4 @@ void TKvObjectList::Notify(TObject*& AItem, TCollectionNotification AAction) {
   TObjectList<TObject>::Notify(AItem, AAction);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -141,4 +141,4 @@ class TKvObjectList : public TObjectList<TObject> {
   void Notify(TObject*& AItem, TCollectionNotification AAction) override;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -318,4 +318,4 @@ void TKvFileStream::WriteString(const String& AString) {
   WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -15,7 +15,9 @@ inline constexpr char16_t _SUnexpectedEOF[] = u"Unexpected EOF";
 
 // The text form of bytes: base64 with "=" padding, upper-case hexadecimal
 // with two digits per byte, base64url without padding; never line breaks.
-enum class TKvBinEncoding : uint8_t { beBase64 = 0, beHexEncoded = 1, beBase64Url = 2 };
+enum class TKvBinEncoding : uint8_t { beBase64 = 0,
+                                      beHexEncoded = 1,
+                                      beBase64Url = 2 };
 using enum TKvBinEncoding;
 
 // ---------------------------------------------------------------------------
@@ -227,4 +229,4 @@ class TKvFileStream : public TFileStream {
   void WriteString(const String& AString);
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -335,4 +335,4 @@ void KvDescribeType(TKvTypeTag<IKvObjectAdapter>, TRttiBuilder<IKvObjectAdapter>
   B.Name(u"uKvClasses", u"IKvObjectAdapter").InterfaceParent<IInterface>();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

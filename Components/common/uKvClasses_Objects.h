@@ -16,8 +16,11 @@ inline constexpr char16_t _SCompRefCountNotZero[] =
     u"An instance of %s with the name %s is destroyed while it's refcount is not 0!";
 inline constexpr char16_t SAssignError[] = u"Cannot assign a %s to a %s";
 
-enum TKvAutoDestroy : uint8_t { radComputed, radFalse, radTrue };
-enum TKvObjectOwnership : uint8_t { ooReference, ooOwned };
+enum TKvAutoDestroy : uint8_t { radComputed,
+                                radFalse,
+                                radTrue };
+enum TKvObjectOwnership : uint8_t { ooReference,
+                                    ooOwned };
 
 class IKvObject : public virtual IInterface {
  public:
@@ -285,4 +288,4 @@ class TKvInterfacedObject : public TInterfacedObject {
   KV_CLASS(TKvInterfacedObject, TInterfacedObject, u"uKvClasses")
 };
 
-} // namespace Korvane
+}  // namespace Korvane

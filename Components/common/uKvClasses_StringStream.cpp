@@ -895,4 +895,4 @@ String KvUTF8Decode(TStream* AStream) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

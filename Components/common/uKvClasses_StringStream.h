@@ -240,4 +240,4 @@ void KvUTF8DecodeStream(TStream* ASource, TStream* ADest);
 // The rest of the stream, UTF-8, as text; other marks raise EConvertError.
 String KvUTF8Decode(TStream* AStream);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -43,11 +43,11 @@ void CheckCodePage(Word ACodePage) {
 }
 
 TKvCharacterSetType CharacterSetOf(Word ACodePage) {
-  return ACodePage == 1200 ? DBCS : ACodePage == 65001 ? MBCS : SBCS;
+  return ACodePage == 1200 ? DBCS : ACodePage == 65001 ? MBCS
+                                                       : SBCS;
 }
 
 Word Unit(const Byte* p) { return static_cast<Word>(p[0] | (p[1] << 8)); }
-
 
 
 }  // namespace
@@ -962,4 +962,4 @@ AnsiString TKvTextParser::SelectedA(TKvTextParserPosType AFromPos, TKvTextParser
   return LResult;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

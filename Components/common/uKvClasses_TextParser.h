@@ -20,9 +20,9 @@ inline constexpr char16_t _SEmptyStream[] = u"It is not possible to parse empty 
 KV_DECLARE_EXCEPTION(EKvTextParserEOF, EAbort, u"uKvClasses")
 
 // The characters the tokenizers compare with, as Char, WideChar and AnsiChar.
-#define KV_TEXTPARSER_CHAR(Name, Value)              \
-  inline constexpr Char cKv##Name = Value;           \
-  inline constexpr WideChar cKv##Name##W = Value;    \
+#define KV_TEXTPARSER_CHAR(Name, Value)           \
+  inline constexpr Char cKv##Name = Value;        \
+  inline constexpr WideChar cKv##Name##W = Value; \
   inline constexpr AnsiChar cKv##Name##A = static_cast<AnsiChar>(Value);
 KV_TEXTPARSER_CHAR(Amp, u'&')
 KV_TEXTPARSER_CHAR(At, u'@')
@@ -75,15 +75,29 @@ KV_TEXTPARSER_CHAR(Ss, u's')
 #undef KV_TEXTPARSER_CHAR
 
 // SBCS: a single-byte code page; DBCS: UTF-16 LE (1200); MBCS: UTF-8 (65001).
-enum class TKvCharacterSetType : uint8_t { SBCS = 0, DBCS = 1, MBCS = 2 };
+enum class TKvCharacterSetType : uint8_t { SBCS = 0,
+                                           DBCS = 1,
+                                           MBCS = 2 };
 using enum TKvCharacterSetType;
 
-enum class TKvTextParserPosType : uint8_t { tpPrevPos, tpCurPos, tpPeekPos, tpMarkPos1, tpMarkPos2, tpMarkPos3 };
+enum class TKvTextParserPosType : uint8_t { tpPrevPos,
+                                            tpCurPos,
+                                            tpPeekPos,
+                                            tpMarkPos1,
+                                            tpMarkPos2,
+                                            tpMarkPos3 };
 using enum TKvTextParserPosType;
 // Only tpMarkPos1..tpMarkPos3.
 using TKvTextParserMarkPosType = TKvTextParserPosType;
 
-enum class TKvTextParserSkipOp : uint8_t { sopEq, sopLt, sopGt, sopUnEq, sopLtEq, sopGtEq, sopIn, sopNotIn };
+enum class TKvTextParserSkipOp : uint8_t { sopEq,
+                                           sopLt,
+                                           sopGt,
+                                           sopUnEq,
+                                           sopLtEq,
+                                           sopGtEq,
+                                           sopIn,
+                                           sopNotIn };
 using enum TKvTextParserSkipOp;
 // Only sopIn and sopNotIn.
 using TKvTextParserSkipSetOp = TKvTextParserSkipOp;
@@ -483,12 +497,14 @@ inline const Char& TKvTextParser::SrcCurrCharW() {
 }
 
 inline const Char& TKvTextParser::CurrChar() {
-  if (FBaseCurrChar) [[likely]] return SrcCurrCharW();
+  if (FBaseCurrChar) [[likely]]
+    return SrcCurrCharW();
   return (this->*FnCurrCharW)();
 }
 
 [[gnu::always_inline]] inline Char TKvTextParser::CurrCharW() {
-  if (FBaseCurrChar) [[likely]] return CurrCharValue();
+  if (FBaseCurrChar) [[likely]]
+    return CurrCharValue();
   return (this->*FnCurrCharW)();
 }
 
@@ -523,4 +539,4 @@ inline Byte*& TKvTextParser::MarkRef(TKvTextParserMarkPosType AMarkType) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

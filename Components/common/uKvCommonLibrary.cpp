@@ -36,4 +36,4 @@ __attribute__((destructor)) void KvCommonUnload() {
 
 }  // namespace
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -95,7 +95,8 @@ class TISOReader {
     Integer count = 0, value = 0, ms = 0;
     for (Char c; !FParser.Eof() && IsDigit(c = FParser.CurrChar()); FParser.Next(), ++count) {
       if (count < 9) value = value * 10 + (c - u'0');
-      if (count < 3) ms += (c - u'0') * (count == 0 ? 100 : count == 1 ? 10 : 1);
+      if (count < 3) ms += (c - u'0') * (count == 0 ? 100 : count == 1 ? 10
+                                                                       : 1);
     }
     if (AMSec) {
       *AMSec = static_cast<Word>(ms);
@@ -467,9 +468,11 @@ TDateTime KvClosestWeekDay(TDateTime AValue, TKvWorkDayAdjustment AAdjustment) {
   const Word dow = DayOfWeek(AValue);
   double shift = 0;
   if (AAdjustment == wdLast)
-    shift = dow == 7 ? -1 : dow == 1 ? -2 : 0;
+    shift = dow == 7 ? -1 : dow == 1 ? -2
+                                     : 0;
   else if (AAdjustment == wdNext)
-    shift = dow == 7 ? 2 : dow == 1 ? 1 : 0;
+    shift = dow == 7 ? 2 : dow == 1 ? 1
+                                    : 0;
   return TDateTime(AValue.Value + shift);
 }
 
@@ -602,7 +605,8 @@ String ConvertDateTimeToLUO(TDateTime AValue) {
   Word h, n, s, z;
   DecodeTime(AValue, h, n, s, z);
   String r = d.M >= 1 && d.M <= 12 ? String(KMonths + (d.M - 1) * 3, 3) : String();
-  const Word h12 = h == 0 ? 12 : h > 12 ? h - 12 : h;
+  const Word h12 = h == 0 ? 12 : h > 12 ? h - 12
+                                        : h;
   r += u' ' + KvPadLeft(IntToStr(d.D), 2, u' ') + u' ' + KvPadLeft(IntToStr(d.Y), 4, u' ') + u' ' +
        KvPadLeft(IntToStr(h12), 2, u' ') + u':' + Pad(n, 2) + u':' + Pad(s, 2) + u':' + Pad(z, 3) +
        (h < 12 ? u"AM" : u"PM");
@@ -633,4 +637,4 @@ TDateTime ConvertLUOToDateTime(const String& AValue) {
       Combine(EncodeDateChecked(year, W(m), W(day)).Value, EncodeTime(W(hour), W(minute), W(second), W(ms)).Value));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -99,14 +99,33 @@ struct TKvDuration {
   }
 };
 
-enum TKvDecodeType : uint8_t { dtYear, dtMonth, dtDayOfYear, dtDayOfMonth };
-enum TKvWorkDayAdjustment : uint8_t { wdLast, wdNext };
+enum TKvDecodeType : uint8_t { dtYear,
+                               dtMonth,
+                               dtDayOfYear,
+                               dtDayOfMonth };
+enum TKvWorkDayAdjustment : uint8_t { wdLast,
+                                      wdNext };
 // What a time text means to KvStrToTimeToInt.
-enum TKvTimeRange : uint8_t { trDuration, trPointOfTime, trEndTime };
+enum TKvTimeRange : uint8_t { trDuration,
+                              trPointOfTime,
+                              trEndTime };
 // How a duration text is written, for KvStrToTimeToInt.
-enum TKvTimeFormat : uint8_t { tfNone, tfHourMin, tfHourMinSec, tfDecHourM2, tfDecHourM3, tfDecMinM2 };
-enum TKvWeekFormat : uint8_t { wfYearWeek, wfWeek };
-enum TKvDatePeriod : uint8_t { dpNone, dpYear, dpHalfYear, dpQuarter, dpFourWeeks, dpMonth, dpWeek, dpDay };
+enum TKvTimeFormat : uint8_t { tfNone,
+                               tfHourMin,
+                               tfHourMinSec,
+                               tfDecHourM2,
+                               tfDecHourM3,
+                               tfDecMinM2 };
+enum TKvWeekFormat : uint8_t { wfYearWeek,
+                               wfWeek };
+enum TKvDatePeriod : uint8_t { dpNone,
+                               dpYear,
+                               dpHalfYear,
+                               dpQuarter,
+                               dpFourWeeks,
+                               dpMonth,
+                               dpWeek,
+                               dpDay };
 
 // ---------------------------------------------------------------------------
 // ISO 8601 text.
@@ -123,8 +142,8 @@ TKvDateTimeParts KvDecodeISODateTimeDef(const String& AValue, TDateTime ADefault
 // The writers raise EConvertError SNoISODateTime for NaN, infinities and
 // values outside the years 1 to 9999.
 inline constexpr char16_t SNoISODateTime[] = u"The value %s is no date and time of the years 1 to 9999";
-String KvDateToISOStr(TDateTime AValue);                            // 2021-03-04
-String KvDateTimeToISOStr(TDateTime AValue, bool AIncludeMSec);     // 2021-03-04T10:20:30[.500]
+String KvDateToISOStr(TDateTime AValue);                         // 2021-03-04
+String KvDateTimeToISOStr(TDateTime AValue, bool AIncludeMSec);  // 2021-03-04T10:20:30[.500]
 // The time of day after the date 1899-12-30: 1899-12-30T13:05:00.
 String KvTimeToISOStr(TDateTime AValue, bool AIncludeMSec);
 // Older readers by character positions; they answer local time.
@@ -160,8 +179,8 @@ TDateTime KvEOYear(Word AYear);
 TDateTime KvEOYear(TDateTime AValue);
 // The week's first day AFirstDayOfWeek (1 = Sunday); the time is kept.
 TDateTime KvBOWeek(TDateTime AValue, Integer AFirstDayOfWeek);
-TDateTime KvEOWeek(TDateTime AValue);           // the Saturday, time kept
-TDateTime KvEOWeek(Word AYear, Word AWeek);     // the Sunday of that ISO week
+TDateTime KvEOWeek(TDateTime AValue);        // the Saturday, time kept
+TDateTime KvEOWeek(Word AYear, Word AWeek);  // the Sunday of that ISO week
 // Raise EConvertError when the result leaves the years 1 to 9999. A day that
 // the target month lacks becomes its last day.
 TDateTime KvAddYears(TDateTime AValue, Integer ACount);
@@ -195,7 +214,7 @@ String KvWeekOfYear(TDateTime AValue, bool AWithYear);
 // after (wdNext); dates not above 0 unchanged.
 TDateTime KvClosestWeekDay(TDateTime AValue, TKvWorkDayAdjustment AAdjustment);
 Integer KvDateCompare(TDateTime AValue1, TDateTime AValue2);  // whole days 1 - 2
-Integer KvCalculateAge(TDateTime ABirthDate);                // whole years until today
+Integer KvCalculateAge(TDateTime ABirthDate);                 // whole years until today
 // The minute up to the next multiple of AStepMinutes, seconds cut.
 TDateTime KvRoundTime(TDateTime AValue, Integer AStepMinutes);
 // The locale's short date format with a four-digit year.
@@ -302,7 +321,9 @@ inline constexpr char16_t SInvalidScheduleFormat[] = u"Invalid Schedule Format (
 inline constexpr char16_t SInvalidScheduleValue[] = u"Invalid Format (%s in %s is out of bounds)!";
 inline constexpr char16_t SScheduleSelectsNothing[] = u"The schedule selects no point of time!";
 
-enum TKvCronScheduleOperator : uint8_t { csoAny = 0, csoList = 1, csoSingle = 2 };
+enum TKvCronScheduleOperator : uint8_t { csoAny = 0,
+                                         csoList = 1,
+                                         csoSingle = 2 };
 
 using TKvCronScheduleMinutes = uint8_t;  // 0 to 59
 using TKvCronScheduleHours = uint8_t;    // 0 to 23
@@ -366,4 +387,4 @@ struct TKvCronSchedule {
   bool DayOfTheWeekInSchedule(unsigned AValue) const { return DayOfTheWeek.InSchedule(AValue == 0 ? 7 : AValue); }
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -13,9 +13,7 @@ struct TCronName {
 };
 
 constexpr TCronName cCronNames[] = {
-    {u"jan", 1}, {u"feb", 2}, {u"mar", 3}, {u"apr", 4},  {u"may", 5},  {u"jun", 6},  {u"jul", 7},
-    {u"aug", 8}, {u"sep", 9}, {u"oct", 10}, {u"nov", 11}, {u"dec", 12}, {u"mon", 1}, {u"tue", 2},
-    {u"wed", 3}, {u"thu", 4}, {u"fri", 5}, {u"sat", 6},  {u"sun", 7}};
+    {u"jan", 1}, {u"feb", 2}, {u"mar", 3}, {u"apr", 4}, {u"may", 5}, {u"jun", 6}, {u"jul", 7}, {u"aug", 8}, {u"sep", 9}, {u"oct", 10}, {u"nov", 11}, {u"dec", 12}, {u"mon", 1}, {u"tue", 2}, {u"wed", 3}, {u"thu", 4}, {u"fri", 5}, {u"sat", 6}, {u"sun", 7}};
 
 class TCronReader {
  public:
@@ -234,4 +232,4 @@ TDateTime TKvCronSchedule::GetNextEvent(TDateTime AUTCDateTime) const {
   return TDateTime(LDate < 0 ? LDate - LTime : LDate + LTime);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

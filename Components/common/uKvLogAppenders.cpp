@@ -770,4 +770,4 @@ void KvLogAppendersInitialization() {
   r->Add(TKvEventLogAppender::StaticClass());
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -241,4 +241,4 @@ String KvLogDefaultFileName();
 
 void KvLogAppendersInitialization();
 
-} // namespace Korvane
+}  // namespace Korvane

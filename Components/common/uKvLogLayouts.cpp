@@ -334,4 +334,4 @@ void KvLogLayoutsInitialization() {
   RegisteredLayouts()->Add(TKvXmlLayout::StaticClass());
 }
 
-} // namespace Korvane
+}  // namespace Korvane

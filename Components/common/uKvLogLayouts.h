@@ -77,4 +77,4 @@ bool KvLogForceDirectories(const String& AFolder);
 
 void KvLogLayoutsInitialization();
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -1035,4 +1035,4 @@ HRESULT TKvLogData::QueryInterface(const TGUID& AIID, void** AObj) {
   return TInterfacedObject::QueryInterface(AIID, AObj);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

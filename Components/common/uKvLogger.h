@@ -22,8 +22,17 @@ inline constexpr char16_t SKvLogRefCountNotZero[] = u"The refcount of \"%s\" is 
 inline constexpr char16_t SKvLogLockFailed[] = u"%s failed to get a lock";
 inline constexpr char16_t SKvLogClassNotFound[] = u"Class %s not found!";
 
-enum TKvLogLevel : uint8_t { llAll, llTrace, llDebug, llInfo, llWarn, llError, llFatal, llDoNotLog };
-enum TKvLogIndent : uint8_t { liIndentNone, liIndentIncrease, liIndentDecrease };
+enum TKvLogLevel : uint8_t { llAll,
+                             llTrace,
+                             llDebug,
+                             llInfo,
+                             llWarn,
+                             llError,
+                             llFatal,
+                             llDoNotLog };
+enum TKvLogIndent : uint8_t { liIndentNone,
+                              liIndentIncrease,
+                              liIndentDecrease };
 
 // The names layouts print, one per level in order.
 extern const String KvLogLevels[8];
@@ -73,13 +82,13 @@ class TKvLogBaseClassOf final : public TKvLogBaseClassInfo {
 };
 
 // KV_CLASS for TKvLogBase and its descendants.
-#define KV_LOG_CLASS(ClassT, ParentT, UnitName)                                                            \
-  using TKvInheritedClass = ParentT;                                                                      \
-  static ::Korvane::TKvLogBaseClass StaticClass() {                                                       \
+#define KV_LOG_CLASS(ClassT, ParentT, UnitName)                                                             \
+  using TKvInheritedClass = ParentT;                                                                        \
+  static ::Korvane::TKvLogBaseClass StaticClass() {                                                         \
     static const ::Korvane::TKvLogBaseClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
-    return &LInfo;                                                                                        \
-  }                                                                                                       \
-  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }                         \
+    return &LInfo;                                                                                          \
+  }                                                                                                         \
+  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }                            \
   ::Korvane::TKvLogBaseClass LogClassType() const override { return ClassT::StaticClass(); }
 
 // ---------------------------------------------------------------------------
@@ -553,4 +562,4 @@ void KvLogReportLine(const String& AText);
 
 void KvLoggerFinalization();
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -203,4 +203,4 @@ String MD5Hash(const WideString& S) {
   return DigestToHex(HashBytes(LUtf8.data(), LUtf8.size()));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -39,4 +39,4 @@ String MD5Hash(const AnsiString& S);
 // The same over the UTF-8 bytes of S.
 String MD5Hash(const WideString& S);
 
-} // namespace Korvane
+}  // namespace Korvane

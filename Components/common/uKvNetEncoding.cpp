@@ -481,4 +481,4 @@ void KvDescribeType(TKvTypeTag<IKvNetEncoding>, TRttiBuilder<IKvNetEncoding>& B)
   B.Name(u"uKvNetEncoding", u"IKvNetEncoding").InterfaceParent<IInterface>();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

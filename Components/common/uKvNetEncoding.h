@@ -202,4 +202,4 @@ class TKvNetEncoding {
   static inline std::atomic<TNetEncodingEx*> FHexEncoding{nullptr};
 };
 
-} // namespace Korvane
+}  // namespace Korvane

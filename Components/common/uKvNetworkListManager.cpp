@@ -65,9 +65,7 @@ bool WordTrue(WordBool AValue) { return AValue != 0; }
 TKvNlmConnectivitySet KvNlmConnectivity(DWORD AFlags) {
   if (AFlags == 0) return TKvNlmConnectivitySet{nlmDisconnected};
   static constexpr std::pair<DWORD, TKvNlmConnectivity> KTable[] = {
-      {0x0001, nlmIPV4NoTraffic}, {0x0002, nlmIPV6NoTraffic},    {0x0010, nlmIPV4Subnet},
-      {0x0020, nlmIPV4LocalNetwork}, {0x0040, nlmIPV4Internet},  {0x0100, nlmIPV6Subnet},
-      {0x0200, nlmIPV6LocalNetwork}, {0x0400, nlmIPV6Internet}};
+      {0x0001, nlmIPV4NoTraffic}, {0x0002, nlmIPV6NoTraffic}, {0x0010, nlmIPV4Subnet}, {0x0020, nlmIPV4LocalNetwork}, {0x0040, nlmIPV4Internet}, {0x0100, nlmIPV6Subnet}, {0x0200, nlmIPV6LocalNetwork}, {0x0400, nlmIPV6Internet}};
   TKvNlmConnectivitySet LResult;
   for (const auto& [LFlag, LMember] : KTable)
     if (AFlags & LFlag) LResult.Include(LMember);
@@ -716,4 +714,4 @@ HRESULT TKvNetworkListManager::NetworkConnectionPropertyChanged(const TGUID& ACo
   });
 }
 
-} // namespace Korvane
+}  // namespace Korvane

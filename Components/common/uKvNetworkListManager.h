@@ -52,17 +52,32 @@ inline constexpr TGUID IID_IErrorLog = TGUID::Parse("{3127CA40-446E-11CE-8135-00
 inline constexpr TGUID LIBID_NETWORKLIST = TGUID::Parse("{DCB00D01-570F-4A9B-8D69-199FDBA5723B}");
 
 enum class TKvNlmConnectivity : uint8_t {
-  nlmDisconnected, nlmIPV4NoTraffic, nlmIPV6NoTraffic, nlmIPV4Subnet, nlmIPV4LocalNetwork, nlmIPV4Internet,
-  nlmIPV6Subnet, nlmIPV6LocalNetwork, nlmIPV6Internet
+  nlmDisconnected,
+  nlmIPV4NoTraffic,
+  nlmIPV6NoTraffic,
+  nlmIPV4Subnet,
+  nlmIPV4LocalNetwork,
+  nlmIPV4Internet,
+  nlmIPV6Subnet,
+  nlmIPV6LocalNetwork,
+  nlmIPV6Internet
 };
 using enum TKvNlmConnectivity;
 using TKvNlmConnectivitySet = TSet<TKvNlmConnectivity>;
-enum class TKvNlmDomainType : uint8_t { nlmDtNonDomainNetwork, nlmDtDomainNetwork, nlmDtDomainAuthenticated };
+enum class TKvNlmDomainType : uint8_t { nlmDtNonDomainNetwork,
+                                        nlmDtDomainNetwork,
+                                        nlmDtDomainAuthenticated };
 using enum TKvNlmDomainType;
-enum class TKvNlmNetworkCategory : uint8_t { nlmNcPublic, nlmNcPrivate, nlmNcDomainAuthenicated };
+enum class TKvNlmNetworkCategory : uint8_t { nlmNcPublic,
+                                             nlmNcPrivate,
+                                             nlmNcDomainAuthenicated };
 using enum TKvNlmNetworkCategory;
 enum class TKvNlmNetworkPropChange : uint8_t {
-  nlmNpcConnection, nlmNpcDescription, nlmNpcName, nlmNpcIcon, nlmNpcCategoryValue
+  nlmNpcConnection,
+  nlmNpcDescription,
+  nlmNpcName,
+  nlmNpcIcon,
+  nlmNpcCategoryValue
 };
 using enum TKvNlmNetworkPropChange;
 using TKvNlmNetworkPropChanges = TSet<TKvNlmNetworkPropChange>;
@@ -289,7 +304,8 @@ class TKvNetworkListManager : public TComponent,
   // The service object while active.
   INetworkListManager* ServiceObject() const { return FNetworkListManager.get(); }
   Integer EventCookies(Integer AIndex) const {
-    return AIndex == 0 ? FNetworkListManagerEvtRef : AIndex == 1 ? FNetworkListManagerConnEvtRef : FNetworkListManagerNetwEvtRef;
+    return AIndex == 0 ? FNetworkListManagerEvtRef : AIndex == 1 ? FNetworkListManagerConnEvtRef
+                                                                 : FNetworkListManagerNetwEvtRef;
   }
 
   HRESULT ConnectivityChanged(DWORD ANewConnectivity) override;
@@ -316,4 +332,4 @@ class TKvNetworkListManager : public TComponent,
   Integer FNetworkListManagerNetwEvtRef = 0;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

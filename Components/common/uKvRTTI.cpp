@@ -115,7 +115,9 @@ constexpr TIntRange KShortInt{-128, 127, SFailedToConvertShortInt};
 constexpr TIntRange KSmallInt{-32768, 32767, SFailedToConvertSmallInt};
 constexpr TIntRange KInteger{-2147483648LL, 2147483647LL, SFailedToConvertInteger};
 
-enum class TFloatTarget { Single, Double, Extended };
+enum class TFloatTarget { Single,
+                          Double,
+                          Extended };
 
 Extended FloatOf(const TValue& AValue, TFloatTarget ATarget) {
   TTypeKind k = AValue.Kind();
@@ -144,7 +146,9 @@ Extended FloatOf(const TValue& AValue, TFloatTarget ATarget) {
   }
 }
 
-enum class TDateTarget { Date, Time, DateTime };
+enum class TDateTarget { Date,
+                         Time,
+                         DateTime };
 
 bool LooksISO(const String& AText) {
   std::string u = StringToUtf8(AText);
@@ -552,4 +556,4 @@ void KvCopyObjectToRecord(TObject* AObject, void* ARecord, PTypeInfo ARecordType
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

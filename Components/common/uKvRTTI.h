@@ -127,4 +127,4 @@ TKvTypeInfo* ArrayElementType(const TRttiType* AType);
 // properties are skipped, nothing is converted. A nil argument copies nothing.
 void KvCopyObjectToRecord(TObject* AObject, void* ARecord, PTypeInfo ARecordTypeInfo);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -191,4 +191,4 @@ void TKvSessionEvents::TriggerEndSessionEvent(bool AEnding, const TKvEndSessionT
   if (OnEndSession) OnEndSession(this, AEnding, AReasons);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -17,18 +17,34 @@ namespace Korvane {
 inline constexpr char16_t SFailedToLoadWtsapi[] = u"Failed to load the Wtsapi32.dll!";
 inline constexpr char16_t SFailedToLocateWTSRegister[] = u"Failed to locate the WTSRegisterSessionNotification function!";
 
-enum class TKvNotificationScope : uint8_t { nsThisSession, nsAllSessions };
+enum class TKvNotificationScope : uint8_t { nsThisSession,
+                                            nsAllSessions };
 using enum TKvNotificationScope;
-enum class TKvEndSessionType : uint8_t { esCloseApp, esCritical, esLogoff };
+enum class TKvEndSessionType : uint8_t { esCloseApp,
+                                         esCritical,
+                                         esLogoff };
 using enum TKvEndSessionType;
 using TKvEndSessionTypes = TSet<TKvEndSessionType>;
 enum class TKvSessionEventType : uint8_t {
-  seConnect, seDisconnect, seRemoteConnect, seRemoteDisconnect, seSessionLogon, seSessionLogoff,
-  seSessionLock, seSessionUnlock, seSessionRemoteControl, seSessionCreate, seSessionTerminate
+  seConnect,
+  seDisconnect,
+  seRemoteConnect,
+  seRemoteDisconnect,
+  seSessionLogon,
+  seSessionLogoff,
+  seSessionLock,
+  seSessionUnlock,
+  seSessionRemoteControl,
+  seSessionCreate,
+  seSessionTerminate
 };
 using enum TKvSessionEventType;
 enum class TKvPowerEventType : uint8_t {
-  peSuspend, peResumeAutomatic, peResumeSuspend, pePowerStatusChange, pePowerSettingChange
+  peSuspend,
+  peResumeAutomatic,
+  peResumeSuspend,
+  pePowerStatusChange,
+  pePowerSettingChange
 };
 using enum TKvPowerEventType;
 
@@ -92,4 +108,4 @@ class TKvSessionEvents : public TComponent {
 
 LRESULT KvSessionEventsWndProc(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -121,7 +121,7 @@ String DigestText(const TSHA1Digest& ADigest, TKvBinEncoding AEncoding) {
     case beHexEncoded:
     case beBase64Url:
       return TKvNetEncoding::GetEncoding(AEncoding)->EncodeBytesToString(ADigest.data(),
-                                                                          static_cast<Integer>(ADigest.size()));
+                                                                         static_cast<Integer>(ADigest.size()));
   }
   return String();
 }
@@ -154,4 +154,4 @@ String KvHashFile(const String& AFileName, const TKvBinEncoding AEncoding) {
   return DigestText(KvHashFileDigest(AFileName), AEncoding);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -40,4 +40,4 @@ String KvHashStringW(const WideString& S, const TKvBinEncoding AEncoding);
 String KvHashStream(TStream* AStream, const bool AFromStart);
 String KvHashFile(const String& AFileName, const TKvBinEncoding AEncoding);
 
-} // namespace Korvane
+}  // namespace Korvane

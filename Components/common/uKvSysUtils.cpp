@@ -128,13 +128,17 @@ String ShellVariable(const std::string& AContent, std::string_view AKey) {
     for (size_t i = 0; i < v.size(); ++i) {
       char c = v[i];
       if (quote == '\'') {
-        if (c == '\'') quote = 0;
-        else out += c;
+        if (c == '\'')
+          quote = 0;
+        else
+          out += c;
       } else if (c == '\\' && i + 1 < v.size()) {
         out += v[++i];
       } else if (quote == '"') {
-        if (c == '"') quote = 0;
-        else out += c;
+        if (c == '"')
+          quote = 0;
+        else
+          out += c;
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '#' || c == '\r') {
@@ -883,4 +887,4 @@ String KvGetResource(const String& AResName, Word ACodePage, const String& AResT
   return r;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

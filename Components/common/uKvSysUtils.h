@@ -87,7 +87,8 @@ enum class TKvCharCase : uint8_t {
 using enum TKvCharCase;
 
 // Which registry view a caller asks for.
-enum class TKvBitness : uint8_t { bit32, bit64 };
+enum class TKvBitness : uint8_t { bit32,
+                                  bit64 };
 using enum TKvBitness;
 
 // Line feed, carriage return, space, ")", "," and ";".
@@ -279,7 +280,8 @@ Integer KvFindFiles(const String& AStartFolder, const String& AFileName, TString
 
 // Resources are compiled into a module and registered with it at start-up:
 // the library's own, looked up first, and the program's.
-enum class TKvResourceModule : uint8_t { rmLibrary, rmProgram };
+enum class TKvResourceModule : uint8_t { rmLibrary,
+                                         rmProgram };
 inline constexpr char16_t RT_RCDATA[] = u"#10";
 
 // Registers (or replaces) a resource; names and types compare without
@@ -322,4 +324,4 @@ void KvSysUtilsFinalization();
 // namespace, hence this name.)
 String KvGetFileMimeTypeByName(const String& AFileName);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -28,4 +28,4 @@ Variant KvGetXMLDocValue(IInterface* ADoc, const String& APath) { return Require
 TIntf<IInterface> KvCreateJSONDoc(const String& AValue) { return Required(GCreateJSONDoc)(AValue); }
 Variant KvGetJSONDocValue(IInterface* ADoc, const String& APath) { return Required(GGetJSONDocValue)(ADoc, APath); }
 
-} // namespace Korvane
+}  // namespace Korvane

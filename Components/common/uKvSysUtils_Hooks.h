@@ -26,4 +26,4 @@ Variant KvGetXMLDocValue(IInterface* ADoc, const String& APath);
 TIntf<IInterface> KvCreateJSONDoc(const String& AValue);
 Variant KvGetJSONDocValue(IInterface* ADoc, const String& APath);
 
-} // namespace Korvane
+}  // namespace Korvane

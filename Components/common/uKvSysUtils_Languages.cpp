@@ -524,4 +524,4 @@ PKvLanguageIdent KvGetLanguage(Cardinal ALCID, bool ARaiseIfMissing) {
   return LResult;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -272,4 +272,4 @@ PKvLanguageIdent KvGetLanguage(const String& ALanguage, bool ARaiseIfMissing);
 PKvLanguageIdent KvGetLanguage(const String& ALanguage, const String& ARegion, bool ARaiseIfMissing);
 PKvLanguageIdent KvGetLanguage(Cardinal ALCID, bool ARaiseIfMissing);
 
-} // namespace Korvane
+}  // namespace Korvane

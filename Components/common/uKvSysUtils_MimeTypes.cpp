@@ -66,4 +66,4 @@ String KvGetFileMimeTypeByName(const String& AFileName) {
   return u"application/" + (LExt.empty() ? String() : LExt.substr(1));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

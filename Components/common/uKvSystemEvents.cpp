@@ -162,12 +162,12 @@ HRESULT TKvSensLogonSubscriber::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvSensSubscriber::QueryInterface(AIID, AObj);
 }
 
-#define KV_LOGON_FORWARD(Name)                                                                \
-  HRESULT TKvSensLogonSubscriber::Name(const String& AUserName) {                             \
-    return Forward([&] { static_cast<TKvSensLogon*>(FSENS)->Do##Name(AUserName); });          \
-  }                                                                                           \
-  void TKvSensLogon::Do##Name(const String& AUserName) {                                      \
-    if (On##Name) On##Name(this, AUserName);                                                  \
+#define KV_LOGON_FORWARD(Name)                                                       \
+  HRESULT TKvSensLogonSubscriber::Name(const String& AUserName) {                    \
+    return Forward([&] { static_cast<TKvSensLogon*>(FSENS)->Do##Name(AUserName); }); \
+  }                                                                                  \
+  void TKvSensLogon::Do##Name(const String& AUserName) {                             \
+    if (On##Name) On##Name(this, AUserName);                                         \
   }
 KV_LOGON_FORWARD(Logon)
 KV_LOGON_FORWARD(Logoff)
@@ -221,4 +221,4 @@ void TKvSensOnNow::DoBatteryLow(Cardinal ABatteryLifePercent) {
 
 TIntf<IInterface> TKvSensLogon::CreateSubscriber() { return MakeSubscriber<TKvSensLogonSubscriber, ISensLogon>(this); }
 
-} // namespace Korvane
+}  // namespace Korvane

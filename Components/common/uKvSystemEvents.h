@@ -63,7 +63,8 @@ class ISensLogon : public virtual IInterface {
   virtual HRESULT StopScreenSaver(const String& AUserName) = 0;
 };
 
-enum class TKvSensNetworkConnectionType : uint8_t { ctLAN, ctWAN };
+enum class TKvSensNetworkConnectionType : uint8_t { ctLAN,
+                                                    ctWAN };
 using enum TKvSensNetworkConnectionType;
 
 using TKvSensNetworkConnectionMadeEvent = std::function<void(
@@ -221,4 +222,4 @@ class TKvSensLogon : public TKvSENS {
       OnStopScreenSaver;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -352,4 +352,4 @@ void KvDescribeType(TKvTypeTag<IKvSimpleEvent>, TRttiBuilder<IKvSimpleEvent>& B)
   B.Name(u"uKvThreads", u"IKvSimpleEvent").InterfaceParent<IInterface>();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

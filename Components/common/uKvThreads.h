@@ -291,4 +291,4 @@ class TKvThreadSafeObject : public TKvThreadSafeType<T*> {
   bool FOwnsObject = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -141,10 +141,10 @@ enum TKvTypeKind : uint8_t {
   rtkClassRef,
 };
 // Sub-ranges of TKvTypeKind (C++ has none; the bounds are given instead).
-using TKvSimpleTypeKind = TKvTypeKind;  // rtkByte..rtkVariant
+using TKvSimpleTypeKind = TKvTypeKind;    // rtkByte..rtkVariant
 using TKvCompoundTypeKind = TKvTypeKind;  // rtkArray..rtkClass
-using TKvOtherTypeKind = TKvTypeKind;  // rtkInterface..rtkClassRef
-using TKvVariantTypeKind = TKvTypeKind;  // rtkUnknown..rtkInterface
+using TKvOtherTypeKind = TKvTypeKind;     // rtkInterface..rtkClassRef
+using TKvVariantTypeKind = TKvTypeKind;   // rtkUnknown..rtkInterface
 
 enum TKvMainTypeKind : uint8_t {
   mtkUnknown,
@@ -190,22 +190,33 @@ using TKvSchemaFloatType = TKvSchemaDataType;     // xsdFloat..xsdDecimal
 using TKvSchemaBinaryType = TKvSchemaDataType;    // xsdBase64Binary..xsdHexBinary
 using TKvSchemaDateTimeType = TKvSchemaDataType;  // xsdDate..xsdDateTime
 
-enum TKvTypeNameType : uint8_t { tntTypeName, tntQualifiedName, tntSchemaName };
+enum TKvTypeNameType : uint8_t { tntTypeName,
+                                 tntQualifiedName,
+                                 tntSchemaName };
 
 // Indexes the serializer slots.
-enum class TKvDataSerializationFormatType : uint8_t { JSON, XML, MIDAS, CUSTOM1, CUSTOM2 };
+enum class TKvDataSerializationFormatType : uint8_t { JSON,
+                                                      XML,
+                                                      MIDAS,
+                                                      CUSTOM1,
+                                                      CUSTOM2 };
 inline constexpr int KvDataSerializationFormatCount = 5;
 
-enum TKvJSONDataType : uint8_t { jsNull, jsString, jsNumber, jsBool, jsObject, jsArray };
+enum TKvJSONDataType : uint8_t { jsNull,
+                                 jsString,
+                                 jsNumber,
+                                 jsBool,
+                                 jsObject,
+                                 jsArray };
 using TKvJSONSimpleDataType = TKvJSONDataType;  // jsNull..jsBool
 
 inline constexpr const char16_t* KvSchemaDataType[] = {
-    u"_complexType_", u"_arrayofsimpletype_", u"_arrayofcomplextype_", u"byte",   u"short",        u"int",
-    u"long",          u"unsignedbyte",        u"unsignedshort",        u"unsignedint", u"unsignedlong", u"float",
-    u"double",        u"decimal",             u"string",               u"base64binary", u"hexbinary",  u"boolean",
-    u"date",          u"time",                u"datetime",             u"duration"};
-inline constexpr const char16_t* KvJSONValueTypes[] = {u"jsNull",   u"jsString", u"jsNumber",
-                                                       u"jsBool",   u"jsObject", u"jsArray"};
+    u"_complexType_", u"_arrayofsimpletype_", u"_arrayofcomplextype_", u"byte", u"short", u"int",
+    u"long", u"unsignedbyte", u"unsignedshort", u"unsignedint", u"unsignedlong", u"float",
+    u"double", u"decimal", u"string", u"base64binary", u"hexbinary", u"boolean",
+    u"date", u"time", u"datetime", u"duration"};
+inline constexpr const char16_t* KvJSONValueTypes[] = {u"jsNull", u"jsString", u"jsNumber",
+                                                       u"jsBool", u"jsObject", u"jsArray"};
 inline constexpr const char16_t* KvDataSerializationFormatType[] = {u"JSON", u"XML", u"MIDAS", u"CUSTOM1",
                                                                     u"CUSTOM2"};
 // The two schema-name separators: '_' first, '-' second.
@@ -413,7 +424,9 @@ TKvDataSerializationFormatType GetDataSerializationFormat(const String& AName);
 // result type, and answer the default instead of raising unless
 // ARaiseException. Empty and Null give the default in both families.
 
-enum TKvNullableBool : uint8_t { nbNull, nbYes, nbNo };
+enum TKvNullableBool : uint8_t { nbNull,
+                                 nbYes,
+                                 nbNo };
 
 bool KvVarIsEmpty(const Variant& AValue);
 
@@ -471,4 +484,4 @@ Extended KvStrToFloatDef(const String& AValue, Extended ADefault);
 bool IsDesigning();
 void KvSetDesignerExeNames(const String& AName1, const String& AName2);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -14,7 +14,15 @@ namespace {
 
 bool IsFlaglessCodePage(Word ACodePage) {
   switch (ACodePage) {
-    case 42: case 50220: case 50221: case 50222: case 50225: case 50227: case 50229: case 65000: case 65001:
+    case 42:
+    case 50220:
+    case 50221:
+    case 50222:
+    case 50225:
+    case 50227:
+    case 50229:
+    case 65000:
+    case 65001:
       return true;
     default:
       return ACodePage >= 57002 && ACodePage <= 57011;
@@ -200,7 +208,7 @@ const std::unordered_map<String, Word>& CodePageByName() {
 
 // The normalization library, bound on first use.
 std::mutex GNormalizLock;
-HMODULE GNormalizLib = nullptr;                    // guarded by GNormalizLock
+HMODULE GNormalizLib = nullptr;  // guarded by GNormalizLock
 std::atomic<TNormalizeStringFunc> GNormalizeFunc{nullptr};
 
 TNormalizeStringFunc NormalizeFunc() {
@@ -393,7 +401,8 @@ Word KvGetCodePage(TStream* AStream) {
   Word cp = KvGetCodePage(head, static_cast<Integer>(got < 0 ? 0 : got));
   Int64 markLength = 0;
   switch (cp) {
-    case CP_UTF32BE: case CP_UTF32LE: markLength = 4; break;
+    case CP_UTF32BE:
+    case CP_UTF32LE: markLength = 4; break;
     case CP_UTF8: markLength = 3; break;
     case CP_UTF16BE: markLength = 2; break;
     case CP_UTF16LE:
@@ -410,8 +419,10 @@ Word KvGetCodePageMaxCharSize(Word ACodePage) {
   TCPInfo info;
   if (GetCPInfo(ACodePage, &info)) return static_cast<Word>(info.MaxCharSize);
   switch (ACodePage) {
-    case CP_UTF16LE: case CP_UTF16BE: return 2;
-    case CP_UTF32LE: case CP_UTF32BE: return 4;
+    case CP_UTF16LE:
+    case CP_UTF16BE: return 2;
+    case CP_UTF32LE:
+    case CP_UTF32BE: return 4;
     case CP_UTF8: return 6;
     default: return 1;
   }
@@ -490,4 +501,4 @@ void KvTypesFinalization() {
   GNormalizLib = nullptr;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

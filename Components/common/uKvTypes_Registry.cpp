@@ -1079,9 +1079,9 @@ void TKvTypes::Finalize() {
 
 TKvTypeKind TKvTypes::ToTypeKind(TTypeKind AValue) {
   static constexpr TKvTypeKind LMap[KKindCount] = {
-      rtkUnknown, rtkLongInt,   rtkChar,    rtkEnumeration, rtkExtended, rtkString,    rtkSet,      rtkClass,
-      rtkMethod,  rtkWChar,     rtkAString, rtkWString,     rtkVariant,  rtkArray,     rtkRecord,   rtkInterface,
-      rtkInt64,   rtkDynArray,  rtkWString, rtkClassRef,    rtkPointer,  rtkProcedure, rtkRecord};
+      rtkUnknown, rtkLongInt, rtkChar, rtkEnumeration, rtkExtended, rtkString, rtkSet, rtkClass,
+      rtkMethod, rtkWChar, rtkAString, rtkWString, rtkVariant, rtkArray, rtkRecord, rtkInterface,
+      rtkInt64, rtkDynArray, rtkWString, rtkClassRef, rtkPointer, rtkProcedure, rtkRecord};
   const int k = static_cast<int>(AValue);
   if (k < 0 || k >= KKindCount) AssertFail(Format(SCannotConvertToTypeKind, {IntToStr(k)}));
   return LMap[k];
@@ -1373,4 +1373,4 @@ TKvDataSerializationFormatType GetDataSerializationFormat(const String& AName) {
   throw Exception(Format(SFormatNotSupported, {AName}));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

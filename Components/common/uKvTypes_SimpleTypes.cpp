@@ -42,4 +42,4 @@ template class TKvSimpleType<TDateTime>;
 template class TKvSimpleType<TDate>;
 template class TKvSimpleType<TTime>;
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -156,4 +156,4 @@ extern template class TKvSimpleType<TDateTime>;
 extern template class TKvSimpleType<TDate>;
 extern template class TKvSimpleType<TTime>;
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -77,7 +77,7 @@ R LenientInteger(const Variant& AValue, Integer ADefault, bool ARaise, const cha
     return def;
   }
   if (v && (*v < 0 ? *v >= static_cast<Int64>(std::numeric_limits<R>::min())
-                    : static_cast<uint64_t>(*v) <= static_cast<uint64_t>(std::numeric_limits<R>::max())))
+                   : static_cast<uint64_t>(*v) <= static_cast<uint64_t>(std::numeric_limits<R>::max())))
     return static_cast<R>(*v);
   if (ARaise) RaiseNotValid(AName);
   return def;

@@ -163,4 +163,4 @@ TKvUUData KvUUDecode(TStream* Input, TStream* Output) {
   return KvUUDecode(LLines.get(), String(), Output);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -32,4 +32,4 @@ TKvUUData KvUUDecode(const AnsiString& Input, const String& AMarker, TStream* Ou
 // The rest of Input, read as text.
 TKvUUData KvUUDecode(TStream* Input, TStream* Output);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -432,7 +432,9 @@ class TOutputDecoder {
       for (size_t back = 1; back <= 3 && back <= n; ++back) {
         const unsigned char b = byte(n - back);
         if ((b & 0xC0) == 0x80) continue;
-        const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3
+                                        : b >= 0xC0   ? 2
+                                                      : 1;
         return need > back ? back : 0;
       }
       return 0;
@@ -815,4 +817,4 @@ TKvMsgBoxYesNo KvGetMsgBoxYesNo() { return GKvMsgBoxYesNo; }
 // Shared with the file routines of this unit.
 DWORD KvErrnoToWinError(int AErrno) { return ErrnoToWinError(AErrno); }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -26,7 +26,9 @@ inline constexpr char16_t SManifestUnsupportedEncoding[] = u"The manifest is enc
 inline constexpr char16_t SRegReadFailure[] = u"Failed to read the registry value!";
 inline constexpr char16_t SRegNotMultiString[] = u"The provided registry key is not a multivalued string!";
 
-enum class TKvElevationLevel : uint8_t { elDefault, elFull, elLimited };
+enum class TKvElevationLevel : uint8_t { elDefault,
+                                         elFull,
+                                         elLimited };
 using enum TKvElevationLevel;
 
 // TKvBitness (which registry view a read goes to) is uKvSysUtils'.
@@ -235,7 +237,6 @@ inline constexpr char16_t SFailedToAllocTempFileName[] = u"Failed to allocate me
 inline constexpr char16_t SFailedToCreateTempDir[] = u"Failed to create a temporary directory!";
 
 
-
 struct TKvFileVersionInfo {
   String CompanyName;
   String OriginalFilename;
@@ -402,4 +403,4 @@ class TKvDriveInfoList : public TObject {
   std::vector<PKvDriveInfo> FList;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -32,11 +32,11 @@ DWORD KvErrnoToWinError(int AErrno);
 namespace {
 
 constexpr char KCreationTimeAttr[] = "user.kv.creationtime";
-constexpr double KUnixEpochDays = 25569.0;         // 1970-01-01 as a date-time
-constexpr double KFileTimeEpochDays = -109205.0;   // 1601-01-01 as a date-time
+constexpr double KUnixEpochDays = 25569.0;        // 1970-01-01 as a date-time
+constexpr double KFileTimeEpochDays = -109205.0;  // 1601-01-01 as a date-time
 constexpr int64_t KMSecPerDay = 86400000;
-constexpr int64_t KTicksPerMSec = 10000;           // file times count 100 ns
-constexpr double KMaxDays = 2958466.0;             // 10000-01-01, the end of date-times
+constexpr int64_t KTicksPerMSec = 10000;  // file times count 100 ns
+constexpr double KMaxDays = 2958466.0;    // 10000-01-01, the end of date-times
 
 [[noreturn]] void RaiseErrno(int AErrno) {
   SetLastError(KvErrnoToWinError(AErrno));
@@ -164,8 +164,10 @@ String NormalizeAbsolute(const String& APath) {
   }
   String result;
   for (const String& part : parts) result += u"/" + part;
-  if (result.empty()) result = u"/";
-  else if (APath.size() > 1 && APath.back() == u'/') result += u'/';
+  if (result.empty())
+    result = u"/";
+  else if (APath.size() > 1 && APath.back() == u'/')
+    result += u'/';
   return result;
 }
 
@@ -567,9 +569,7 @@ TKvFileVersionInfo KvFileVersionInfo(const String& AFileName) {
   if (!language.empty() && reader.FindChild(root, u"StringFileInfo", fileInfo) &&
       reader.FindChild(fileInfo, language, table)) {
     const std::pair<StringView, String*> fields[] = {
-        {u"FileDescription", &info.FileDescription}, {u"FileVersion", &info.FileVersion},
-        {u"ProductVersion", &info.ProductVersion},   {u"CompanyName", &info.CompanyName},
-        {u"OriginalFilename", &info.OriginalFilename}};
+        {u"FileDescription", &info.FileDescription}, {u"FileVersion", &info.FileVersion}, {u"ProductVersion", &info.ProductVersion}, {u"CompanyName", &info.CompanyName}, {u"OriginalFilename", &info.OriginalFilename}};
     for (const auto& [key, field] : fields)
       if (reader.FindChild(table, key, item)) *field = reader.Text(item);
   }
@@ -985,4 +985,4 @@ void TKvDriveInfoList::Delete(Integer AIndex) {
   delete d;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -84,4 +84,4 @@ class TKvPEImage {
   uint32_t FDirectoryCount = 0, FSectionCount = 0;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -1022,7 +1022,9 @@ TXsDateTimeOf<T> TXsDateTimeOf<T>::Shifted(const TXsDuration& AValue, int ASign)
   const Integer s = ASign * AValue.GetSign();
   const Int64 LMSecs =
       s * ((((static_cast<Int64>(AValue.GetDays()) * 24 + AValue.GetHours()) * 60 + AValue.GetMinutes()) * 60 +
-            AValue.GetSeconds()) * 1000 + AValue.GetMSeconds());
+            AValue.GetSeconds()) *
+               1000 +
+           AValue.GetMSeconds());
   TDateTime v = Encoded();
   if (ASign > 0) {
     v = KvAddYears(v, s * AValue.GetYears());

@@ -128,8 +128,8 @@ struct TXsBoolean {
 
 template <class T>
 concept KvXsIntegerType = std::same_as<T, ShortInt> || std::same_as<T, SmallInt> || std::same_as<T, Integer> ||
-                          std::same_as<T, Int64> || std::same_as<T, Byte> || std::same_as<T, Word> ||
-                          std::same_as<T, Cardinal> || std::same_as<T, UInt64>;
+    std::same_as<T, Int64> || std::same_as<T, Byte> || std::same_as<T, Word> ||
+    std::same_as<T, Cardinal> || std::same_as<T, UInt64>;
 template <class T>
 concept KvXsFloatType = std::same_as<T, Single> || std::same_as<T, Double> || std::same_as<T, Extended>;
 
@@ -1167,20 +1167,32 @@ void KvDescribeType(TKvTypeTag<TXsTime>, TRttiBuilder<TXsTime>& B);
 namespace KvXsDetail {
 template <class T>
 constexpr const char16_t* PlainName() {
-  if constexpr (std::is_same_v<T, ShortInt>) return u"TXsInteger<System.ShortInt>";
-  else if constexpr (std::is_same_v<T, SmallInt>) return u"TXsInteger<System.SmallInt>";
-  else if constexpr (std::is_same_v<T, Integer>) return u"TXsInteger<System.Integer>";
-  else if constexpr (std::is_same_v<T, Int64>) return u"TXsInteger<System.Int64>";
-  else if constexpr (std::is_same_v<T, Byte>) return u"TXsInteger<System.Byte>";
-  else if constexpr (std::is_same_v<T, Word>) return u"TXsInteger<System.Word>";
-  else if constexpr (std::is_same_v<T, Cardinal>) return u"TXsInteger<System.Cardinal>";
-  else if constexpr (std::is_same_v<T, UInt64>) return u"TXsInteger<System.UInt64>";
-  else if constexpr (std::is_same_v<T, Single>) return u"TXsRational<System.Single>";
-  else if constexpr (std::is_same_v<T, Double>) return u"TXsRational<System.Double>";
-  else if constexpr (std::is_same_v<T, Extended>) return u"TXsRational<System.Extended>";
+  if constexpr (std::is_same_v<T, ShortInt>)
+    return u"TXsInteger<System.ShortInt>";
+  else if constexpr (std::is_same_v<T, SmallInt>)
+    return u"TXsInteger<System.SmallInt>";
+  else if constexpr (std::is_same_v<T, Integer>)
+    return u"TXsInteger<System.Integer>";
+  else if constexpr (std::is_same_v<T, Int64>)
+    return u"TXsInteger<System.Int64>";
+  else if constexpr (std::is_same_v<T, Byte>)
+    return u"TXsInteger<System.Byte>";
+  else if constexpr (std::is_same_v<T, Word>)
+    return u"TXsInteger<System.Word>";
+  else if constexpr (std::is_same_v<T, Cardinal>)
+    return u"TXsInteger<System.Cardinal>";
+  else if constexpr (std::is_same_v<T, UInt64>)
+    return u"TXsInteger<System.UInt64>";
+  else if constexpr (std::is_same_v<T, Single>)
+    return u"TXsRational<System.Single>";
+  else if constexpr (std::is_same_v<T, Double>)
+    return u"TXsRational<System.Double>";
+  else if constexpr (std::is_same_v<T, Extended>)
+    return u"TXsRational<System.Extended>";
   else if constexpr (std::is_same_v<T, TXsBinaryStringB64Encoding>)
     return u"TXsBinaryString<uKvXSTypes.TXsBinaryStringB64Encoding>";
-  else return u"TXsBinaryString<uKvXSTypes.TXsBinaryStringHexEncoding>";
+  else
+    return u"TXsBinaryString<uKvXSTypes.TXsBinaryStringHexEncoding>";
 }
 }  // namespace KvXsDetail
 template <class T>

@@ -229,4 +229,4 @@ WideString ZlDecompressStreamToWideString(TStream* ASource, bool AFromStart) {
   return ZlDecompressStreamToString(ASource, AFromStart);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -25,9 +25,19 @@ using enum TKvZLibCompressionLevel;
 
 // zlib's strategies and flush modes, in zlib's numbering. No routine of the
 // unit takes them; they are declared for callers that drive zlib directly.
-enum class TKvZLibStrategy { zsDefault, zsFiltered, zsHuffman, zsRLE, zsFixed };
+enum class TKvZLibStrategy { zsDefault,
+                             zsFiltered,
+                             zsHuffman,
+                             zsRLE,
+                             zsFixed };
 using enum TKvZLibStrategy;
-enum class TKvZLibFlush { zfNoFlush, zfPartialFlush, zfSyncFlush, zfFullFlush, zfFinish, zfBlock, zfTrees };
+enum class TKvZLibFlush { zfNoFlush,
+                          zfPartialFlush,
+                          zfSyncFlush,
+                          zfFullFlush,
+                          zfFinish,
+                          zfBlock,
+                          zfTrees };
 using enum TKvZLibFlush;
 
 // An error of the unit, with zlib's return code (Z_STREAM_END 1 .. Z_VERSION_ERROR -6).
@@ -83,4 +93,4 @@ AnsiString ZlDecompressStreamToAnsiString(TStream* ASource, bool AFromStart);
 // Like ZlDecompressStreamToString.
 WideString ZlDecompressStreamToWideString(TStream* ASource, bool AFromStart);
 
-} // namespace Korvane
+}  // namespace Korvane

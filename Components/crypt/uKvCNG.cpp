@@ -95,4 +95,4 @@ bool TKvDataProtection::DecryptDlg(const TKvBytes& ASource, TKvBytes& ADecrypted
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -30,4 +30,4 @@ class TKvDataProtection {
                          HWND AParentWindowHandle, bool ALocalMachine);
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -16,4 +16,4 @@ __attribute__((destructor)) void KvCryptUnload() { KvWinCryptFinalization(); }
 
 }  // namespace
 
-} // namespace Korvane
+}  // namespace Korvane

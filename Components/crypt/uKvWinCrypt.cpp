@@ -30,8 +30,10 @@ struct TCryptErrorRow {
   bool NoPrefix;
 };
 
-#define KV_ROW(Code, Name) {Code, &EKvCryptException::StaticClass, u"" #Name, false}
-#define KV_CRYPT_ROW(Code, Suffix) {Code, &EKvCRYPT_##Suffix::StaticClass, u"CRYPT_E_" #Suffix, false}
+#define KV_ROW(Code, Name) \
+  { Code, &EKvCryptException::StaticClass, u"" #Name, false }
+#define KV_CRYPT_ROW(Code, Suffix) \
+  { Code, &EKvCRYPT_##Suffix::StaticClass, u"CRYPT_E_" #Suffix, false }
 
 ExceptionClass CryptIClass() { return EKvCRYPT_NEW_PROTECTION_REQUIRED::StaticClass(); }
 
@@ -161,7 +163,8 @@ void BindCryptFunction(TKvCryptLibrary ALibrary, TKvCryptSlot& ASlot, const char
   if (!lib) {
     if (HMODULE loaded = LoadLibraryW(LibraryNames[ALibrary & 3])) {
       HMODULE expected = nullptr;
-      if (handle.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) lib = loaded;
+      if (handle.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel))
+        lib = loaded;
       else {
         FreeLibrary(loaded);  // another thread was first
         lib = expected;
@@ -231,4 +234,4 @@ TCRYPTOAPI_BLOB CryptUnprotectData(PCRYPTOAPI_BLOB DataIn, LPWSTR* DataDescr, PC
   return out;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -18,11 +18,18 @@ namespace Korvane {
 // ---------------------------------------------------------------------------
 // Enumerations shared with the key-blob, DER and PEM utilities.
 
-enum TKvByteOrder { boLittleEndian, boBigEndian };
-enum TKvKeyFormat { kfCryptoAPI, kfDER, kfPEM };
+enum TKvByteOrder { boLittleEndian,
+                    boBigEndian };
+enum TKvKeyFormat { kfCryptoAPI,
+                    kfDER,
+                    kfPEM };
 using TKvKeyBinFormat = TKvKeyFormat;  // all three values
-enum TKvPrivKeyFormat { pkfPVK, pfkPrivateKeyBlob };
-enum TKvCryptEncoding { keNone, keHexEncoded, keBase64, kePEM };
+enum TKvPrivKeyFormat { pkfPVK,
+                        pfkPrivateKeyBlob };
+enum TKvCryptEncoding { keNone,
+                        keHexEncoded,
+                        keBase64,
+                        kePEM };
 // Object identifiers.
 using TObjIds = std::vector<AnsiString>;
 
@@ -122,7 +129,10 @@ KV_CRYPT_CLASS(CRYPT_ASN1_BADTAG)
 // Binding.
 
 // The four libraries, by slot.
-enum TKvCryptLibrary : Byte { clCrypt32 = 0, clAdvapi32 = 1, clSoftPub = 2, clMsSign32 = 3 };
+enum TKvCryptLibrary : Byte { clCrypt32 = 0,
+                              clAdvapi32 = 1,
+                              clSoftPub = 2,
+                              clMsSign32 = 3 };
 
 // One system function: its library, its exported name and the name its
 // failures report. Constant-initialized; empty until first bound.
@@ -266,4 +276,4 @@ TCRYPTOAPI_BLOB CryptUnprotectData(PCRYPTOAPI_BLOB DataIn, LPWSTR* DataDescr, PC
 void KvWinCryptInitialization();
 void KvWinCryptFinalization();
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -49,4 +49,4 @@ constexpr bool IS_CERT_EXCLUDED_SUBTREE(Cardinal x) { return (x & 0x80000000u) !
 constexpr bool IS_PUBKEY_HASH_PROP_ID(Cardinal x) { return x == 24 || x == 25; }
 constexpr bool IS_CHAIN_HASH_PROP_ID(Cardinal x) { return x == 24 || x == 25 || x == 28 || x == 29; }
 
-} // namespace Korvane
+}  // namespace Korvane

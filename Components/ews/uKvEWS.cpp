@@ -70,10 +70,11 @@ void TKvEWSProfileCustomContainer::SaveProfile(TKvEWSCustomSession*, const Strin
 void TKvEWSProfileCustomContainer::DeleteProfile(const String&) { AbstractError(); }
 bool TKvEWSProfileCustomContainer::LoadProfile(TKvEWSCustomSession* ASession, const String& AProfileName) {
   if (ASession && ASession->AutodiscoverEMail().empty() && ASession->ServiceUrl().empty())
-    throw EEWSException(Format(u"The \"%s\" profile is corrupted.\r\n"
-                               u"It does not contain a ServiceUrl, nor an Autodiscover email address.\r\n"
-                               u"Please fix the profile information and try it again.",
-                               {AProfileName}));
+    throw EEWSException(Format(
+        u"The \"%s\" profile is corrupted.\r\n"
+        u"It does not contain a ServiceUrl, nor an Autodiscover email address.\r\n"
+        u"Please fix the profile information and try it again.",
+        {AProfileName}));
   return false;
 }
 

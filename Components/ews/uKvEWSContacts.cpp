@@ -146,8 +146,8 @@ constexpr Integer CEmailEntries = 57, CAbchEmails = 62, CPhysicalEntries = 69, C
 
 }  // namespace
 
-#define KV_EWS_DICTIONARY_BODY(TDict, TEntry, Index)                                           \
-  Integer TDict::Count() { return GetElementArray<TEntry*>(Index)->Count(); }                  \
+#define KV_EWS_DICTIONARY_BODY(TDict, TEntry, Index)                          \
+  Integer TDict::Count() { return GetElementArray<TEntry*>(Index)->Count(); } \
   TEntry* TDict::GetItem(Integer AIndex) { return GetElementArray<TEntry*>(Index)->GetItem(AIndex); }
 
 KV_EWS_DICTIONARY_BODY(TEwsEmailAddressDictionary, TEwsEmailAddressDictionaryEntry, CEmailEntries)

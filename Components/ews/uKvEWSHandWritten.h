@@ -10,8 +10,8 @@
 // A contact dictionary: its entries, and the entry of a key, added when
 // missing.
 #define KV_EWS_DICTIONARY_MEMBERS(TEntry, TKey, Lookup) \
-  Integer Count();                                     \
-  TEntry* GetItem(Integer AIndex);                     \
+  Integer Count();                                      \
+  TEntry* GetItem(Integer AIndex);                      \
   TEntry* Lookup(TKey AKey);
 
 #define KV_EWS_HANDWRITTEN_TEwsEmailAddressDictionary \

@@ -29,12 +29,12 @@ class EEWSException : public Exception {
   // The code forms are templates so that a braced list of format arguments
   // ({3}, {AText}) never binds to a code: such a call is always CreateFmt.
   template <class TText>
-    requires std::is_convertible_v<const TText&, String>
+  requires std::is_convertible_v<const TText&, String>
   EEWSException(const String& AMsg, const TText& AEWSErrorCode, Cardinal AHTTPErrorCode)
       : EEWSException(TComposed{}, AMsg, String(AEWSErrorCode), AHTTPErrorCode) {}
   // The message unchanged; no EWS code.
   template <class TCode>
-    requires std::is_integral_v<TCode>
+  requires std::is_integral_v<TCode>
   EEWSException(const String& AMsg, TCode AHTTPErrorCode)
       : Exception(AMsg), FHTTPErrorCode(static_cast<Cardinal>(AHTTPErrorCode)) {}
   // The format (less one trailing period) is formatted first and the code
@@ -124,8 +124,12 @@ void KvDescribeType(TKvTypeTag<TInterfacedObjectDynArray>, TRttiBuilder<TInterfa
 void KvDescribeType(TKvTypeTag<TKvEWSPropDef>, TRttiBuilder<TKvEWSPropDef>& B);
 void KvDescribeType(TKvTypeTag<TKvEWSFieldDef>, TRttiBuilder<TKvEWSFieldDef>& B);
 
-enum class TKvEWSGetDataElmSource : uint8_t { desOriginal, desCurrent };
-enum class TKvEWSDataUpdateStatus : uint8_t { dusUnmodified, dusModified, dusInserted, dusDeleted };
+enum class TKvEWSGetDataElmSource : uint8_t { desOriginal,
+                                              desCurrent };
+enum class TKvEWSDataUpdateStatus : uint8_t { dusUnmodified,
+                                              dusModified,
+                                              dusInserted,
+                                              dusDeleted };
 void KvDescribeType(TKvTypeTag<TKvEWSGetDataElmSource>, TRttiBuilder<TKvEWSGetDataElmSource>& B);
 void KvDescribeType(TKvTypeTag<TKvEWSDataUpdateStatus>, TRttiBuilder<TKvEWSDataUpdateStatus>& B);
 
@@ -418,54 +422,149 @@ class TKvEWSProperties : public TKvEWSDataList<TKvEWSProperty> {
 // ---------------------------------------------------------------------------
 // The public vocabulary of the EWS client.
 
-enum class TIdBaseShape : uint8_t { IdOnly, Default, AllProperties };
-enum class TFindFolderBasePoint : uint8_t { ffbpBeginning, ffbpEnd };
+enum class TIdBaseShape : uint8_t { IdOnly,
+                                    Default,
+                                    AllProperties };
+enum class TFindFolderBasePoint : uint8_t { ffbpBeginning,
+                                            ffbpEnd };
 enum class TItemType : uint8_t {
-  tItem, tMessage, tCalendarItem, tContact, tDistributionList, tMeetingMessage, tMeetingRequest,
-  tMeetingResponse, tMeetingCancellation, tTask, tPostItem, tReplyToItem, tReplyAllToItem, tForwardItem
+  tItem,
+  tMessage,
+  tCalendarItem,
+  tContact,
+  tDistributionList,
+  tMeetingMessage,
+  tMeetingRequest,
+  tMeetingResponse,
+  tMeetingCancellation,
+  tTask,
+  tPostItem,
+  tReplyToItem,
+  tReplyAllToItem,
+  tForwardItem
 };
-enum class TMessageDispositionType : uint8_t { mdpSaveOnly, mdpSendAndSaveCopy, mdbSendOnly };
+enum class TMessageDispositionType : uint8_t { mdpSaveOnly,
+                                               mdpSendAndSaveCopy,
+                                               mdbSendOnly };
 enum class TSearchScope : uint8_t {
-  scActiveDirectory, scActiveDirectoryContacts, scContacts, scContactsActiveDirectory
+  scActiveDirectory,
+  scActiveDirectoryContacts,
+  scContacts,
+  scContactsActiveDirectory
 };
 enum class TKvEWSRestrictionType : uint8_t {
-  rtAnd, rtOr, rtNot, rtExists, rtCompare, rtCompareFields, rtBitmask, rtContent
+  rtAnd,
+  rtOr,
+  rtNot,
+  rtExists,
+  rtCompare,
+  rtCompareFields,
+  rtBitmask,
+  rtContent
 };
 enum class TKvEWSRestrictionOperator : uint8_t {
-  opIsEqualTo, opIsNotEqualTo, opIsGreaterThan, opIsGreaterThanOrEqualTo, opIsLessThan, opIsLessThanOrEqualTo
+  opIsEqualTo,
+  opIsNotEqualTo,
+  opIsGreaterThan,
+  opIsGreaterThanOrEqualTo,
+  opIsLessThan,
+  opIsLessThanOrEqualTo
 };
-enum class TKvEWSContainmentMode : uint8_t { cmFullString, cmPrefixed, cmSubstring, cmPrefixOnWords, cmExactPhrase };
+enum class TKvEWSContainmentMode : uint8_t { cmFullString,
+                                             cmPrefixed,
+                                             cmSubstring,
+                                             cmPrefixOnWords,
+                                             cmExactPhrase };
 enum class TKvEWSContainmentComparison : uint8_t {
-  ccExact, ccIgnoreCase, ccIgnoreNonSpacingCharacters, ccIgnoreCaseAndNonSpacingCharacters
+  ccExact,
+  ccIgnoreCase,
+  ccIgnoreNonSpacingCharacters,
+  ccIgnoreCaseAndNonSpacingCharacters
 };
-enum class TKvEWSAttachmentType : uint8_t { attFile, attItem };
-enum class TKvEWSSaveOption : uint8_t { soNeverOverwrite, soAutoResolve, soAlwaysOverwrite };
+enum class TKvEWSAttachmentType : uint8_t { attFile,
+                                            attItem };
+enum class TKvEWSSaveOption : uint8_t { soNeverOverwrite,
+                                        soAutoResolve,
+                                        soAlwaysOverwrite };
 enum class TKvEWSResponseAction : uint8_t {
-  raNone, raAccept, raTentativelyAccept, raDecline, raReply, raReplyAll, raForward, raCancel,
-  raRemoveFromCalendar, raSuppressReadReceipt, raPostReply
+  raNone,
+  raAccept,
+  raTentativelyAccept,
+  raDecline,
+  raReply,
+  raReplyAll,
+  raForward,
+  raCancel,
+  raRemoveFromCalendar,
+  raSuppressReadReceipt,
+  raPostReply
 };
 enum class TKvEWSItemResponseType : uint8_t {
-  irtAcceptItem, irtTentativelyAcceptItem, irtDeclineItem, irtReplyToItem, irtForwardItem, irtReplyAllToItem,
-  irtCancelCalendarItem, irtRemoveItem, irtPostReplyItem, irtSuppressReadReceipt, irtAcceptSharingInvitation
+  irtAcceptItem,
+  irtTentativelyAcceptItem,
+  irtDeclineItem,
+  irtReplyToItem,
+  irtForwardItem,
+  irtReplyAllToItem,
+  irtCancelCalendarItem,
+  irtRemoveItem,
+  irtPostReplyItem,
+  irtSuppressReadReceipt,
+  irtAcceptSharingInvitation
 };
 enum class TSendMeetingInvitationsOrCancellations : uint8_t {
-  smiocSendToNone, smiocSendOnlyToAll, smiocSendToAllAndSaveCopy, smiocSendOnlyToChanged,
+  smiocSendToNone,
+  smiocSendOnlyToAll,
+  smiocSendToAllAndSaveCopy,
+  smiocSendOnlyToChanged,
   smiocSendToChangedAndSaveCopy
 };
 enum class TKvEWSDayOfWeekType : uint8_t {
-  dowtSunday, dowtMonday, dowtTuesday, dowtWednesday, dowtThursday, dowtFriday, dowtSaturday, dowtDay,
-  dowtWeekday, dowtWeekendDay
+  dowtSunday,
+  dowtMonday,
+  dowtTuesday,
+  dowtWednesday,
+  dowtThursday,
+  dowtFriday,
+  dowtSaturday,
+  dowtDay,
+  dowtWeekday,
+  dowtWeekendDay
 };
-enum class TKvEWSAttendeeType : uint8_t { attOrganizer, attRequired, attOptional, attRoom, attResource };
+enum class TKvEWSAttendeeType : uint8_t { attOrganizer,
+                                          attRequired,
+                                          attOptional,
+                                          attRoom,
+                                          attResource };
 enum class TKvEWSFreeBusyViewType : uint8_t {
-  fbvtNone, fbvtMergedOnly, fbvtFreeBusy, fbvtFreeBusyMerged, fbvtDetailed, fbvtDetailedMerged
+  fbvtNone,
+  fbvtMergedOnly,
+  fbvtFreeBusy,
+  fbvtFreeBusyMerged,
+  fbvtDetailed,
+  fbvtDetailedMerged
 };
-enum class TKvEWSMessageFlag : uint8_t { msgflgRead, msgflgUnmodified, msgflgUnsent, msgflgFromMe };
-enum class TKvEWSFolderDeleteType : uint8_t { dtHardDelete, dtSoftDelete, dtMoveToDeletedItems };
+enum class TKvEWSMessageFlag : uint8_t { msgflgRead,
+                                         msgflgUnmodified,
+                                         msgflgUnsent,
+                                         msgflgFromMe };
+enum class TKvEWSFolderDeleteType : uint8_t { dtHardDelete,
+                                              dtSoftDelete,
+                                              dtMoveToDeletedItems };
 enum class TSizeRequested : uint8_t {
-  HR48x48, HR64x64, HR96X96, HR120X120, HR240X240, HR360X360, HR432X432, HR504X504, HR648X648
+  HR48x48,
+  HR64x64,
+  HR96X96,
+  HR120X120,
+  HR240X240,
+  HR360X360,
+  HR432X432,
+  HR504X504,
+  HR648X648
 };
-enum class TKvEWSAddressBookDialogButton : uint8_t { btnTo, btnCC, btnBCC };
+enum class TKvEWSAddressBookDialogButton : uint8_t { btnTo,
+                                                     btnCC,
+                                                     btnBCC };
 
 using TKvEWSResponseActions = TSet<TKvEWSResponseAction>;
 using TKvEWSItemResponseTypes = TSet<TKvEWSItemResponseType>;
@@ -531,8 +630,12 @@ class TKvEWSFolderDialogDisplayTypes : public TPersistent {
 
 
 // The subranges: their values keep the ordinals of the full enumerations.
-enum class TKvEWSMeetingResponseAction : uint8_t { raAccept = 1, raTentativelyAccept, raDecline };
-enum class TSendMeetingCancellations : uint8_t { smiocSendToNone, smiocSendOnlyToAll, smiocSendToAllAndSaveCopy };
+enum class TKvEWSMeetingResponseAction : uint8_t { raAccept = 1,
+                                                   raTentativelyAccept,
+                                                   raDecline };
+enum class TSendMeetingCancellations : uint8_t { smiocSendToNone,
+                                                 smiocSendOnlyToAll,
+                                                 smiocSendToAllAndSaveCopy };
 
 // The schema classes the interfaces hand out.
 class TEwsAbchEmailAddressDictionary;

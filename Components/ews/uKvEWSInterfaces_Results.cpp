@@ -48,7 +48,7 @@ Integer Int(IKvDOMElement* AParent, const char16_t* AName) { return Child(AParen
 // text fails as the deserializer fails on a name it does not know, also
 // the day kinds ("Weekday") and numbers it would take.
 Integer DayNumber(const String& AName) {
-  static const char16_t* const CDays[] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
+  static const char16_t* const CDays[] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
                                           u"Friday", u"Saturday", u"Sunday"};
   for (Integer i = 0; i < 7; ++i)
     if (SameText(AName, CDays[i])) return i + 1;

@@ -300,8 +300,7 @@ void SaveToFile(TKvEWSObject* AObject, const String& AFileName) {
   TKvDOMElement* M = R->GetRequest();
   TKvDOMElement* LShape = M->AddElement(u"m:ItemShape");
   LShape->AddElement(u"t:BaseShape")->SetNodeValue(u"IdOnly");
-  LShape->AddElement(u"t:AdditionalProperties")->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI",
-                                                                                       u"item:MimeContent");
+  LShape->AddElement(u"t:AdditionalProperties")->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI", u"item:MimeContent");
   AddItemIds(M, AObject->GetID(), ServerVersion(AObject));
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, TKvBinResponse::StaticClass());
   auto* LBin = dynamic_cast<TKvBinResponse*>(KvQueryIntf<IKvObject>(LResponse.get())->Implementor());

@@ -176,7 +176,8 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
   TItemType GetItemType() override { return TItemType::tItem; }
   // Called with each CreateItem and UpdateItem just before it is posted.
   virtual void BeforeSaveChanges(IKvSOAPRequest* ARequest) {
-    KvEWSItemDetail::ConvertInlineImages(ARequest, [this] { return GetAttachments(); }, this->FEWSOBJECT_OLD);
+    KvEWSItemDetail::ConvertInlineImages(
+        ARequest, [this] { return GetAttachments(); }, this->FEWSOBJECT_OLD);
   }
   TEwsMimeContent* GetMimeContent() override { return Cur()->MimeContent(); }
   bool GetIsPrivate() override {

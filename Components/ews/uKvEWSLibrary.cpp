@@ -43,4 +43,4 @@ int KvEWSInitializationCount() {
   return GLoadCount;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

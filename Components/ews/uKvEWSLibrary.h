@@ -12,4 +12,4 @@ void KvEWSFinalization();
 // How many initializations are in force (0 after the last finalization).
 int KvEWSInitializationCount();
 
-} // namespace Korvane
+}  // namespace Korvane

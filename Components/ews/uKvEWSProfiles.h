@@ -6,7 +6,8 @@
 
 namespace Korvane {
 
-enum TKvEWSRegistryRootKey : uint8_t { rkCurrentUser, rkLocalMachine };
+enum TKvEWSRegistryRootKey : uint8_t { rkCurrentUser,
+                                       rkLocalMachine };
 
 // Profiles as subkeys of {RootKey}\{Key}; nothing is cached between calls.
 class TKvEWSProfileRegistryContainer : public TKvEWSProfileCustomContainer {

@@ -371,7 +371,7 @@ int KnownClass(const String& AClassName) {
   }
   const std::u16string_view c = CClassWords[i].Class;
   return c.size() == AClassName.size() && std::memcmp(c.data(), AClassName.data(), c.size() * sizeof(Char)) == 0 ? i
-                                                                                                                  : -1;
+                                                                                                                 : -1;
 }
 
 // Algorithm of the class-and-field lookup. Kept out of line: its buffers
@@ -525,8 +525,8 @@ void RegisterField(PKvEWSFieldDef ADef) {
       for (int k = 0; k < 7; ++k) {
         const std::string_view W = CClassWords[k].Word;
         const bool LAffects = LWord == "ITEM" || (W == "CONTACT" ? LWord == "CONTACTS" || LWord == "PERSONA" ||
-                                                                      LWord == "PERSON"
-                                                                : LWord == W);
+                                                                       LWord == "PERSON"
+                                                                 : LWord == W);
         if (!LAffects) continue;
         if (PKvEWSFieldDef r = ResolveInIndex(W, LField)) GRegistry->Resolved.Assign(k, LField, r);
       }
@@ -681,8 +681,8 @@ void WriteFieldURI(PKvEWSFieldDef ADef, TKvStringStream* AStream) {
 }
 
 String NodeNameToPropName(const String& ANodeName) {
-  static constexpr const char16_t* CReserved[] = {u"To",   u"Create", u"String", u"Property", u"Type",
-                                                  u"And",  u"Or",     u"Message", u"Start",   u"End"};
+  static constexpr const char16_t* CReserved[] = {u"To", u"Create", u"String", u"Property", u"Type",
+                                                  u"And", u"Or", u"Message", u"Start", u"End"};
   for (const char16_t* r : CReserved)
     if (ANodeName == r) return ANodeName + u"_";
   return ANodeName;

@@ -15,17 +15,45 @@
 
 namespace Korvane {
 
-enum class TKvEWSPropKind : uint8_t { pkId, pkName };
-enum class TKvEWSPropDefNodeType : uint8_t { pdntSimple, pdntComplex, pdntArray };
-enum class TKvEWSFieldDefType : uint8_t { fdtField, fdtIndexedField, fdtExtendedField };
+enum class TKvEWSPropKind : uint8_t { pkId,
+                                      pkName };
+enum class TKvEWSPropDefNodeType : uint8_t { pdntSimple,
+                                             pdntComplex,
+                                             pdntArray };
+enum class TKvEWSFieldDefType : uint8_t { fdtField,
+                                          fdtIndexedField,
+                                          fdtExtendedField };
 
 // The MAPI property type; its XML text (the value name without "pt") is the
 // EWS PropertyType.
 enum class TKvEWSPropType : uint8_t {
-  ptNull, ptApplicationTime, ptApplicationTimeArray, ptBinary, ptBinaryArray, ptBoolean, ptCLSID,
-  ptCLSIDArray, ptCurrency, ptCurrencyArray, ptDouble, ptDoubleArray, ptError, ptFloat, ptFloatArray,
-  ptInteger, ptIntegerArray, ptLong, ptLongArray, ptObject, ptObjectArray, ptShort, ptShortArray,
-  ptSystemTime, ptSystemTimeArray, ptString, ptStringArray
+  ptNull,
+  ptApplicationTime,
+  ptApplicationTimeArray,
+  ptBinary,
+  ptBinaryArray,
+  ptBoolean,
+  ptCLSID,
+  ptCLSIDArray,
+  ptCurrency,
+  ptCurrencyArray,
+  ptDouble,
+  ptDoubleArray,
+  ptError,
+  ptFloat,
+  ptFloatArray,
+  ptInteger,
+  ptIntegerArray,
+  ptLong,
+  ptLongArray,
+  ptObject,
+  ptObjectArray,
+  ptShort,
+  ptShortArray,
+  ptSystemTime,
+  ptSystemTimeArray,
+  ptString,
+  ptStringArray
 };
 void KvDescribeType(TKvTypeTag<TKvEWSPropType>, TRttiBuilder<TKvEWSPropType>& B);
 
@@ -65,23 +93,19 @@ struct TKvEWSPropDef {
 
   // An empty schema record, to be filled field by field.
   constexpr TKvEWSPropDef()
-      : Extended(false), NodeName(), NodeType(TKvEWSPropDefNodeType::pdntSimple), ParentProp(nullptr),
-        PropertyTag(0), PropKind(TKvEWSPropKind::pkId), Id(0) {}
+      : Extended(false), NodeName(), NodeType(TKvEWSPropDefNodeType::pdntSimple), ParentProp(nullptr), PropertyTag(0), PropKind(TKvEWSPropKind::pkId), Id(0) {}
   // A schema property.
   constexpr TKvEWSPropDef(ShortString AName, ShortString ANodeName, TKvEWSPropDefNodeType ANodeType,
                           PKvEWSPropDef AParent)
-      : PropDefName(AName), Extended(false), NodeName(ANodeName), NodeType(ANodeType), ParentProp(AParent),
-        PropertyTag(0), PropKind(TKvEWSPropKind::pkId), Id(0) {}
+      : PropDefName(AName), Extended(false), NodeName(ANodeName), NodeType(ANodeType), ParentProp(AParent), PropertyTag(0), PropKind(TKvEWSPropKind::pkId), Id(0) {}
   // A MAPI property by tag, or by set and id.
   constexpr TKvEWSPropDef(ShortString AName, TKvEWSPropType AType, ShortString ADistinguishedSet,
                           const TGUID* ASet, Word ATag, Integer AId)
-      : PropDefName(AName), Extended(true), PropType(AType), DistinguishedPropertySetId(ADistinguishedSet),
-        PropertySetId(ASet), PropertyTag(ATag), PropKind(TKvEWSPropKind::pkId), Id(AId) {}
+      : PropDefName(AName), Extended(true), PropType(AType), DistinguishedPropertySetId(ADistinguishedSet), PropertySetId(ASet), PropertyTag(ATag), PropKind(TKvEWSPropKind::pkId), Id(AId) {}
   // A MAPI property by set and string name.
   constexpr TKvEWSPropDef(ShortString AName, TKvEWSPropType AType, ShortString ADistinguishedSet,
                           const TGUID* ASet, ShortString APropertyName)
-      : PropDefName(AName), Extended(true), PropType(AType), DistinguishedPropertySetId(ADistinguishedSet),
-        PropertySetId(ASet), PropertyTag(0), PropKind(TKvEWSPropKind::pkName), Name(APropertyName) {}
+      : PropDefName(AName), Extended(true), PropType(AType), DistinguishedPropertySetId(ADistinguishedSet), PropertySetId(ASet), PropertyTag(0), PropKind(TKvEWSPropKind::pkName), Name(APropertyName) {}
 };
 
 // How a request names a property: an unindexed field URI, an indexed one with

@@ -39,4 +39,4 @@ Integer KvIPCLoadCount() {
   return GLoadCount;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

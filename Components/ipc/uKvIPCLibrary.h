@@ -12,4 +12,4 @@ void KvIPCFinalization();
 // How many initializations are not yet finalized.
 Integer KvIPCLoadCount();
 
-} // namespace Korvane
+}  // namespace Korvane

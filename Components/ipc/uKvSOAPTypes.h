@@ -13,15 +13,26 @@
 
 namespace Korvane {
 
-enum TKvSOAPVersion : uint8_t { soap11, soap12 };
-enum TKvSOAPEncodingVersion : uint8_t { encNone, encSOAP, enc2001 };
-enum TKvSOAPSchemaVersion : uint8_t { schNone, sch2001 };
-enum TKvSOAPWSSeVersion : uint8_t { wsse200306, wsseOasis200401 };
+enum TKvSOAPVersion : uint8_t { soap11,
+                                soap12 };
+enum TKvSOAPEncodingVersion : uint8_t { encNone,
+                                        encSOAP,
+                                        enc2001 };
+enum TKvSOAPSchemaVersion : uint8_t { schNone,
+                                      sch2001 };
+enum TKvSOAPWSSeVersion : uint8_t { wsse200306,
+                                    wsseOasis200401 };
 enum TKvSOAPWSAVersion : uint8_t { wsa200408 };
-enum TKvSOAPWSSePasswordType : uint8_t { wssePasswordText, wssePasswordDigest };
-enum TKvSOAPFaultType : uint8_t { kvSftVersionMismatch, kvSftMustUnderstand, kvSftClient, kvSftServer };
+enum TKvSOAPWSSePasswordType : uint8_t { wssePasswordText,
+                                         wssePasswordDigest };
+enum TKvSOAPFaultType : uint8_t { kvSftVersionMismatch,
+                                  kvSftMustUnderstand,
+                                  kvSftClient,
+                                  kvSftServer };
 // Every post is synchronous whatever the value.
-enum TKvSOAPCallType : uint8_t { ctNoWait, ctASync, ctSync };
+enum TKvSOAPCallType : uint8_t { ctNoWait,
+                                 ctASync,
+                                 ctSync };
 
 extern const std::array<String, 2> SOAPEnvelopeArr;
 extern const std::array<String, 3> SOAPEncodingArr;

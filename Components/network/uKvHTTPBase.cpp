@@ -386,4 +386,4 @@ void KvURLDecode(TStream* AInput, TStream* AOutput) {
   if (!LResult.empty()) AOutput->WriteBuffer(LResult.data(), static_cast<Int64>(LResult.size()));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

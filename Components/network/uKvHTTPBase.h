@@ -17,7 +17,8 @@ inline constexpr char16_t SKvHTTPClientApiError[] = u"The call to \"%s\" failed 
 // ---------------------------------------------------------------------------
 // Enumerations and their wire texts
 
-enum TKvHTTPVersion : uint8_t { HTTP1_0, HTTP1_1 };
+enum TKvHTTPVersion : uint8_t { HTTP1_0,
+                                HTTP1_1 };
 enum TKvHTTPMethod : uint8_t {
   httpTRACE,
   httpCONNECT,
@@ -35,9 +36,10 @@ using TKvHTTPBodyMethod = TKvHTTPMethod;    // httpPOST .. httpPATCH
 constexpr bool KvIsBodyMethod(TKvHTTPMethod AMethod) { return AMethod >= httpPOST; }
 using TKvHTTPMethods = TSmallSet<TKvHTTPMethod>;
 constexpr TKvHTTPMethods cKvAllHTTPMethods = {httpTRACE, httpCONNECT, httpOPTIONS, httpHEAD, httpGET,
-                                             httpDELETE, httpPOST,    httpPUT,     httpPATCH};
+                                              httpDELETE, httpPOST, httpPUT, httpPATCH};
 
-enum TKvHTTPCompression : uint8_t { identity, deflate };
+enum TKvHTTPCompression : uint8_t { identity,
+                                    deflate };
 enum TKvHTTPAuthentication : uint8_t {
   authNone,
   authBasic,
@@ -48,14 +50,19 @@ enum TKvHTTPAuthentication : uint8_t {
   authOAuth2,
   authOther
 };
-enum TKvHTTPAcceptContentType : uint8_t { ctANSI, ctISO_10646_UCS2, ctUTF8 };
-enum TKvHTTRedirectPolicy : uint8_t { rdpNever, rdpDisallowHttpsToHttp, rdpAlways };
+enum TKvHTTPAcceptContentType : uint8_t { ctANSI,
+                                          ctISO_10646_UCS2,
+                                          ctUTF8 };
+enum TKvHTTRedirectPolicy : uint8_t { rdpNever,
+                                      rdpDisallowHttpsToHttp,
+                                      rdpAlways };
 
 // Declared here so that the request headers can use the table without the client unit.
-enum TKvHTTPConnectionHeader : uint8_t { ctKeepAlive, ctClose };
+enum TKvHTTPConnectionHeader : uint8_t { ctKeepAlive,
+                                         ctClose };
 
 inline constexpr const char16_t* KvHTTPMethod[] = {u"TRACE", u"CONNECT", u"OPTIONS", u"HEAD", u"GET",
-                                                  u"DELETE", u"POST",    u"PUT",     u"PATCH"};
+                                                   u"DELETE", u"POST", u"PUT", u"PATCH"};
 inline constexpr const char16_t* KvHTTPVersion[] = {u"HTTP/1.0", u"HTTP/1.1"};
 inline constexpr const char16_t* KvHTTPConnectionHeader[] = {u"keep-alive", u"close"};
 
@@ -179,4 +186,4 @@ String KvURLDecode(const RawByteString& S);
 // The rest of AInput as UTF-8, decoded as above, written to AOutput as UTF-8.
 void KvURLDecode(TStream* AInput, TStream* AOutput);
 
-} // namespace Korvane
+}  // namespace Korvane

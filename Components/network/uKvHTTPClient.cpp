@@ -614,4 +614,4 @@ void TKvHTTPResponseBase::CheckError() {
   throw EKvHTTPException(GetResponse(), LStatus);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -744,4 +744,4 @@ class TKvHTTPResponseBase : public TInterfacedObject, public virtual IKvHTTPResp
   TKvStringStream* FResponseText = nullptr;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -157,4 +157,4 @@ void TKvHTTPCookieList::GetCookies(const TKvURLData& AURLData, const TKvHTTPAddC
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

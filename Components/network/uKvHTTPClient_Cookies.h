@@ -83,4 +83,4 @@ class TKvHTTPCookieList : public TObject {
   std::vector<TKvHTTPCookie*> FCookies;  // owned, in the order of arrival
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -53,4 +53,4 @@ HRESULT TKvHTTPSession::QueryInterface(const TGUID& AIID, void** AObj) {
   return TInterfacedObject::QueryInterface(AIID, AObj);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -96,4 +96,4 @@ class TKvHTTPSession : public TInterfacedObject, public virtual IKvHTTPSession {
   TIntf<IKvHTTPSession> FIntf;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

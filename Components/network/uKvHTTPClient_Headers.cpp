@@ -342,4 +342,4 @@ void TKvHTTPRequestHeaders::Assign(TPersistent* ASource) {
   TPersistent::Assign(ASource);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -78,7 +78,8 @@ class TKvHTTPHeaderList : public TPersistent {
   std::vector<String> FLines;
 };
 
-enum TKvHTTPCacheControlType : uint8_t { ccPrivate, ccPublic };
+enum TKvHTTPCacheControlType : uint8_t { ccPrivate,
+                                         ccPublic };
 enum TKvHTTPCacheControlField : uint8_t {
   ccfType,
   ccfNoCache,
@@ -206,8 +207,8 @@ class TKvHTTPRequestHeaders : public TPersistent {
   TKvHTTPConnectionHeader Connection() const { return FConnection; }
   void SetConnection(TKvHTTPConnectionHeader AValue);
 
-#define KV_REQUEST_HEADER_FIELD(Name)                                 \
-  const String& Name() const { return FText[rhf##Name]; }            \
+#define KV_REQUEST_HEADER_FIELD(Name)                     \
+  const String& Name() const { return FText[rhf##Name]; } \
   void Set##Name(const String& AValue) { SetText(rhf##Name, AValue); }
   KV_REQUEST_HEADER_FIELD(AcceptEncoding)
   KV_REQUEST_HEADER_FIELD(Pragma)
@@ -240,4 +241,4 @@ class TKvHTTPRequestHeaders : public TPersistent {
   String FText[rhfConnection + 1];
 };
 
-} // namespace Korvane
+}  // namespace Korvane

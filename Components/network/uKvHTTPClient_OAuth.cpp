@@ -114,4 +114,4 @@ void TKvOAuth::Assign(TPersistent* ASource) {
   TPersistent::Assign(ASource);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

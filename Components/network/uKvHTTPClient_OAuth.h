@@ -16,7 +16,10 @@ Cardinal KvGetTickCount();
 // function restores the system's counter.
 void KvSetTickCountSource(std::function<Cardinal()> ASource);
 
-enum TKvOAuthGrantType : uint8_t { oagtImplicit, oagtAuthorize, oagtPassword, oagtClientCredentials };
+enum TKvOAuthGrantType : uint8_t { oagtImplicit,
+                                   oagtAuthorize,
+                                   oagtPassword,
+                                   oagtClientCredentials };
 
 struct TKvOAuthAccessToken {
   String FToken;
@@ -108,4 +111,4 @@ class TKvOAuth : public TPersistent {
   TStringList* FParamNames;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

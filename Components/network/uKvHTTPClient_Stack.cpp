@@ -185,4 +185,4 @@ TIntf<IKvHTTPResponse> TKvHTTPStackRequest::Answer(TKvHTTPResponseBase* ARespons
   return Response;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -73,4 +73,4 @@ class TKvHTTPStackResponse : public TKvHTTPResponseBase {
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -21,4 +21,4 @@ EKvHTTPClientApiException::EKvHTTPClientApiException(const String& AApiFuncName,
                           static_cast<Integer>(AErrorCode)),
       FServerError(AServerError) {}
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -17,8 +17,12 @@ enum TKvHTTPSecurityFlag : uint8_t {
   sfIgnoreWrongUsage
 };
 using TKvHTTPSecurityFlags = TSmallSet<TKvHTTPSecurityFlag>;
-enum TKvHTTPAccessType : uint8_t { atDefault, atDirect, atProxy, atDefaultNoAutoProxy };
-enum TKvHTTPCookieHandling : uint8_t { chAutomatic, chManual };
+enum TKvHTTPAccessType : uint8_t { atDefault,
+                                   atDirect,
+                                   atProxy,
+                                   atDefaultNoAutoProxy };
+enum TKvHTTPCookieHandling : uint8_t { chAutomatic,
+                                       chManual };
 
 // ---------------------------------------------------------------------------
 // Transport exceptions
@@ -47,4 +51,4 @@ class EKvHTTPClientApiException : public EKvHTTPApiException {
 KV_DECLARE_EXCEPTION(EKvHTTPTimeOut, EKvHTTPClientApiException, u"uKvHTTPClient")
 KV_DECLARE_EXCEPTION(EKvHTTPConnect, EKvHTTPClientApiException, u"uKvHTTPClient")
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -1052,13 +1052,13 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
         ErrorAnswer(E.HTTPStatus().StatusCode, E.Message());
         AuthenticationReaction(E, Req, Response);
       } catch (const EKvHTTPException& E) {
-      const Integer Status = E.HTTPStatus().StatusCode;
-      ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
-    } catch (const Exception& E) {
-      ErrorAnswer(500, E.ClassName() + u": " + E.Message());
-    } catch (const std::exception& E) {
-      ErrorAnswer(500, u"Exception: " + Utf8ToString(E.what()));
-    }
+        const Integer Status = E.HTTPStatus().StatusCode;
+        ErrorAnswer(Status, u"ERROR " + IntToStr(Status) + u": " + E.Message());
+      } catch (const Exception& E) {
+        ErrorAnswer(500, E.ClassName() + u": " + E.Message());
+      } catch (const std::exception& E) {
+        ErrorAnswer(500, u"Exception: " + Utf8ToString(E.what()));
+      }
   } catch (...) {
     CurrentResponse = nullptr;
     Response->Free();

@@ -24,4 +24,4 @@ __attribute__((destructor)) void KvNetworkUnload() {
 
 }  // namespace
 
-} // namespace Korvane
+}  // namespace Korvane

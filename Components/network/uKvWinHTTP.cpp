@@ -84,7 +84,7 @@ class TKvWinHTTPRequest : public TKvHTTPStackRequest, public virtual IKvHTTPRequ
   String GetRequestHeaderText() override {
     if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
     return KvHideAuthorization(WinHttpQueryHeaders(FRequestHandle->GetHandle(true),
-                               HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, String()));
+                                                   HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, String()));
   }
   TWINHTTP_AUTH_SCHEME GetFirstAuthScheme() override { return FFirstAuthScheme; }
   TWINHTTP_AUTH_SCHEME GetFirstProxyAuthScheme() override { return FFirstProxyAuthScheme; }
@@ -253,4 +253,4 @@ TIntf<IKvHTTPRequestEx> TKvWinHTTPClient::NewRequest(TKvHTTPMethod AHTTPMethod, 
   return TIntf<IKvHTTPRequestEx>(New<TKvWinHTTPRequest>(this, AHTTPMethod, AURL, ABody, AOwnsBody, ABodyContentType));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -11,7 +11,11 @@
 
 namespace Korvane {
 
-enum TWinHTTPSecureProtocol : uint8_t { sprotSSL2, sprotSSL3, sprotTLS1, sprotTLS1_1, sprotTLS1_2 };
+enum TWinHTTPSecureProtocol : uint8_t { sprotSSL2,
+                                        sprotSSL3,
+                                        sprotTLS1,
+                                        sprotTLS1_1,
+                                        sprotTLS1_2 };
 using TWinHTTPSecureProtocols = TSet<TWinHTTPSecureProtocol>;
 
 class IKvHTTPRequestEx1 : public virtual IKvHTTPRequestEx {
@@ -61,4 +65,4 @@ class TKvWinHTTPClient : public TKvHTTPStackClient {
   TWINHTTP_AUTH_SCHEME FProxyAuthentication = asBASIC;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -28,8 +28,20 @@ using TWinHttpQueryOption = bool (*)(HINTERNET, DWORD, void*, DWORD*);
 using TWinHttpSetOption = bool (*)(HINTERNET, DWORD, void*, DWORD);
 
 enum TSlot {
-  slOpen, slCloseHandle, slConnect, slOpenRequest, slAddRequestHeaders, slSetCredentials, slQueryAuthSchemes,
-  slSendRequest, slReceiveResponse, slQueryHeaders, slQueryDataAvailable, slReadData, slQueryOption, slSetOption,
+  slOpen,
+  slCloseHandle,
+  slConnect,
+  slOpenRequest,
+  slAddRequestHeaders,
+  slSetCredentials,
+  slQueryAuthSchemes,
+  slSendRequest,
+  slReceiveResponse,
+  slQueryHeaders,
+  slQueryDataAvailable,
+  slReadData,
+  slQueryOption,
+  slSetOption,
   slCount
 };
 
@@ -84,74 +96,100 @@ const std::map<Cardinal, const char16_t*>& Texts() {
       {12009, u"A request to WinHttpQueryOption or WinHttpSetOption specified an invalid option value."},
       {12011, u"The requested operation cannot be performed because the handle supplied is not in the correct state."},
       {12012, u"The WinHTTP function support is being shut down or unloaded."},
-      {12015, u"The login attempt failed. When this error is encountered, the request handle should be closed with "
-              u"WinHttpCloseHandle. A new request handle must be created before retrying the function that "
-              u"originally produced this error."},
-      {12017, u"The operation was canceled, usually because the handle on which the request was operating was "
-              u"closed before the operation completed."},
+      {12015,
+       u"The login attempt failed. When this error is encountered, the request handle should be closed with "
+       u"WinHttpCloseHandle. A new request handle must be created before retrying the function that "
+       u"originally produced this error."},
+      {12017,
+       u"The operation was canceled, usually because the handle on which the request was operating was "
+       u"closed before the operation completed."},
       {12018, u"The type of handle supplied is incorrect for this operation."},
-      {12019, u"The requested operation cannot be carried out because the handle supplied is not in the correct "
-              u"state."},
+      {12019,
+       u"The requested operation cannot be carried out because the handle supplied is not in the correct "
+       u"state."},
       {12029, u"Returned if connection to the server failed."},
-      {12030, u"The connection with the server has been reset or terminated, or an incompatible SSL protocol was "
-              u"encountered. For example, WinHTTP version 5.1 does not support SSL2 unless the client specifically "
-              u"enables it."},
+      {12030,
+       u"The connection with the server has been reset or terminated, or an incompatible SSL protocol was "
+       u"encountered. For example, WinHTTP version 5.1 does not support SSL2 unless the client specifically "
+       u"enables it."},
       {12032, u"The WinHTTP function failed. The desired function can be retried on the same request handle."},
-      {12037, u"Indicates that a required certificate is not within its validity period when verifying against the "
-              u"current system clock or the timestamp in the signed file.\r\nOr that the expiration date of the "
-              u"server certificate is bad."},
-      {12038, u"Returned when a certificate CN name does not match the passed value (equivalent to a "
-              u"CERT_E_CN_NO_MATCH error)."},
+      {12037,
+       u"Indicates that a required certificate is not within its validity period when verifying against the "
+       u"current system clock or the timestamp in the signed file.\r\nOr that the expiration date of the "
+       u"server certificate is bad."},
+      {12038,
+       u"Returned when a certificate CN name does not match the passed value (equivalent to a "
+       u"CERT_E_CN_NO_MATCH error)."},
       {12044, u"The server requires SSL client Authentication."},
-      {12045, u"Indicates that a certificate chain was processed, but terminated in a root certificate that is not "
-              u"trusted by the trust provider (equivalent to CERT_E_UNTRUSTEDROOT)."},
-      {12057, u"Indicates that revocation cannot be checked because the revocation server was offline (equivalent "
-              u"to CRYPT_E_REVOCATION_OFFLINE)."},
-      {12100, u"The requested operation cannot be performed because the handle supplied is not in the correct "
-              u"state, or the request has already been sent."},
-      {12101, u"The requested header cannot be added because it already exists in the request or contains an "
-              u"invalid value."},
-      {12102, u"The requested operation cannot be performed because the handle supplied is not in the correct "
-              u"state, or the response has already been received."},
-      {12103, u"The requested operation cannot be carried out because the handle supplied is not in the correct "
-              u"state, or no response has been received yet."},
+      {12045,
+       u"Indicates that a certificate chain was processed, but terminated in a root certificate that is not "
+       u"trusted by the trust provider (equivalent to CERT_E_UNTRUSTEDROOT)."},
+      {12057,
+       u"Indicates that revocation cannot be checked because the revocation server was offline (equivalent "
+       u"to CRYPT_E_REVOCATION_OFFLINE)."},
+      {12100,
+       u"The requested operation cannot be performed because the handle supplied is not in the correct "
+       u"state, or the request has already been sent."},
+      {12101,
+       u"The requested header cannot be added because it already exists in the request or contains an "
+       u"invalid value."},
+      {12102,
+       u"The requested operation cannot be performed because the handle supplied is not in the correct "
+       u"state, or the response has already been received."},
+      {12103,
+       u"The requested operation cannot be carried out because the handle supplied is not in the correct "
+       u"state, or no response has been received yet."},
       {12150, u"The requested header cannot be located."},
       {12152, u"The server response cannot be parsed."},
       {12154, u"Obsolete; no longer used."},
       {12155, u"Obsolete; no longer used."},
-      {12156, u"The redirection failed because either the scheme changed or all attempts made to redirect failed "
-              u"(default is five attempts)."},
-      {12157, u"Indicates that an error occurred having to do with a secure channel (equivalent to error codes that "
-              u"begin with \"SEC_E_\" and \"SEC_I_\" listed in the \"winerror.h\" header file)."},
+      {12156,
+       u"The redirection failed because either the scheme changed or all attempts made to redirect failed "
+       u"(default is five attempts)."},
+      {12157,
+       u"Indicates that an error occurred having to do with a secure channel (equivalent to error codes that "
+       u"begin with \"SEC_E_\" and \"SEC_I_\" listed in the \"winerror.h\" header file)."},
       {12166, u"An error occurred executing the script code in the Proxy Auto-Configuration (PAC) file."},
-      {12167, u"The PAC file cannot be downloaded. For example, the server referenced by the PAC URL may not have "
-              u"been reachable, or the server returned a 404 NOT FOUND response."},
-      {12169, u"Indicates that a certificate is invalid (equivalent to errors such as CERT_E_ROLE or "
-              u"CERT_E_PATHLENCONST)."},
+      {12167,
+       u"The PAC file cannot be downloaded. For example, the server referenced by the PAC URL may not have "
+       u"been reachable, or the server returned a 404 NOT FOUND response."},
+      {12169,
+       u"Indicates that a certificate is invalid (equivalent to errors such as CERT_E_ROLE or "
+       u"CERT_E_PATHLENCONST)."},
       {12170, u"Indicates that a certificate has been revoked (equivalent to CRYPT_E_REVOKED)."},
       {12172, u"Obsolete; no longer used."},
-      {12175, u"One or more errors were found in the Secure Sockets Layer (SSL) certificate sent by the server.\r\n"
-              u"Check the certificate flags for the reasons of the failure."},
-      {12176, u"The context for the SSL client certificate does not have a private key associated with it, or the "
-              u"certificate chain of the client certificate cannot be built."},
+      {12175,
+       u"One or more errors were found in the Secure Sockets Layer (SSL) certificate sent by the server.\r\n"
+       u"Check the certificate flags for the reasons of the failure."},
+      {12176,
+       u"The context for the SSL client certificate does not have a private key associated with it, or the "
+       u"certificate chain of the client certificate cannot be built."},
       {12177, u"The data supplied to the function does not match the expected format."},
       {12178, u"Returned by WinHttpGetProxyForUrl when a proxy for the specified URL cannot be located."},
-      {12179, u"Indicates that a certificate is not valid for the requested usage (equivalent to "
-              u"CERT_E_WRONG_USAGE)."},
-      {12180, u"Returned by WinHttpDetectAutoProxyConfigUrl if WinHTTP was unable to discover the URL of the Proxy "
-              u"Auto-Configuration (PAC) file."},
-      {12181, u"Returned by WinHttpReceiveResponse when an overflow condition is encountered in the course of "
-              u"parsing chunked encoding."},
-      {12182, u"Returned by WinHttpReceiveResponse when a larger number of headers were present in a response "
-              u"than WinHTTP could receive."},
-      {12183, u"Returned by WinHttpReceiveResponse when the size of headers received exceeds the limit for the "
-              u"request handle."},
-      {12184, u"Returned by WinHttpReceiveResponse when the server sent more data than the limit for the response "
-              u"body."},
-      {12185, u"The context for the SSL client certificate does not have a private key associated with it. The "
-              u"client certificate may have been imported to the computer without the private key."},
-      {12186, u"The application does not have the required privileges to access the private key associated with "
-              u"the client certificate."},
+      {12179,
+       u"Indicates that a certificate is not valid for the requested usage (equivalent to "
+       u"CERT_E_WRONG_USAGE)."},
+      {12180,
+       u"Returned by WinHttpDetectAutoProxyConfigUrl if WinHTTP was unable to discover the URL of the Proxy "
+       u"Auto-Configuration (PAC) file."},
+      {12181,
+       u"Returned by WinHttpReceiveResponse when an overflow condition is encountered in the course of "
+       u"parsing chunked encoding."},
+      {12182,
+       u"Returned by WinHttpReceiveResponse when a larger number of headers were present in a response "
+       u"than WinHTTP could receive."},
+      {12183,
+       u"Returned by WinHttpReceiveResponse when the size of headers received exceeds the limit for the "
+       u"request handle."},
+      {12184,
+       u"Returned by WinHttpReceiveResponse when the server sent more data than the limit for the response "
+       u"body."},
+      {12185,
+       u"The context for the SSL client certificate does not have a private key associated with it. The "
+       u"client certificate may have been imported to the computer without the private key."},
+      {12186,
+       u"The application does not have the required privileges to access the private key associated with "
+       u"the client certificate."},
   };
   return cTexts;
 }
@@ -293,14 +331,14 @@ HINTERNET WinHttpOpenRequest(HINTERNET AConnect, const String& AVerb, const Stri
 
 void WinHttpAddRequestHeaders(HINTERNET ARequest, const String& AHeaders, TWINHTTP_ADDREQ_FLAGS AFlags, bool ARaise) {
   bool R = Bind<TWinHttpAddRequestHeaders>(slAddRequestHeaders)(ARequest, AHeaders.c_str(), DWORD(AHeaders.size()),
-                                                                 KvWinHttpAddReqFlags(AFlags));
+                                                                KvWinHttpAddReqFlags(AFlags));
   if (!R && ARaise) RaiseLast(u"WinHttpAddRequestHeaders");
 }
 
 void WinHttpSetCredentials(HINTERNET ARequest, TWINHTTP_AUTH_TARGET ATarget, TWINHTTP_AUTH_SCHEME AScheme,
                            const String& AUserName, const String& APassword) {
   bool R = Bind<TWinHttpSetCredentials>(slSetCredentials)(ARequest, DWORD(ATarget), KvWinHttpAuthScheme(AScheme),
-                                                           OrNil(AUserName), OrNil(APassword), nullptr);
+                                                          OrNil(AUserName), OrNil(APassword), nullptr);
   if (!R)
     RaiseLast(Format(u"WinHttpSetCredentials(Target:%d; Scheme:%d)",
                      {static_cast<Int64>(ATarget), static_cast<Int64>(AScheme)}));
@@ -398,4 +436,4 @@ bool WinHttpSetOption(HINTERNET AHandle, DWORD AOption, const void* ABuffer, DWO
   return true;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

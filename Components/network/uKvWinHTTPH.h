@@ -23,10 +23,15 @@ enum TWINHTTP_OPENREQUEST_FLAG : uint8_t {
 using TWINHTTP_OPENREQUEST_FLAGS = TSet<TWINHTTP_OPENREQUEST_FLAG>;
 
 // Stored in four bytes wherever it is kept.
-enum TWINHTTP_AUTH_SCHEME : uint32_t { asBASIC, asNTLM, asPASSPORT, asDIGEST, asNEGOTIATE };
+enum TWINHTTP_AUTH_SCHEME : uint32_t { asBASIC,
+                                       asNTLM,
+                                       asPASSPORT,
+                                       asDIGEST,
+                                       asNEGOTIATE };
 using TWINHTTP_AUTH_SCHEMES = TSet<TWINHTTP_AUTH_SCHEME>;
 
-enum TWINHTTP_AUTH_TARGET : uint8_t { authTargetServer, authTargetProxy };
+enum TWINHTTP_AUTH_TARGET : uint8_t { authTargetServer,
+                                      authTargetProxy };
 
 enum TWINHTTP_ADDREQ_FLAG : uint8_t {
   mfAdd,
@@ -113,4 +118,4 @@ DWORD WinHttpReadData(HINTERNET ARequest, void* ABuffer, DWORD ASize, bool ANoCo
 bool WinHttpQueryOption(HINTERNET AHandle, DWORD AOption, void* ABuffer, DWORD& ABufferLength);
 bool WinHttpSetOption(HINTERNET AHandle, DWORD AOption, const void* ABuffer, DWORD ABufferLength);
 
-} // namespace Korvane
+}  // namespace Korvane

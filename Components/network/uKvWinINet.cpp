@@ -292,4 +292,4 @@ TIntf<IKvHTTPRequestEx> TKvWinINetClient::NewRequest(TKvHTTPMethod AHTTPMethod, 
   return TIntf<IKvHTTPRequestEx>(New<TKvWinINetRequest>(this, AHTTPMethod, AURL, ABody, AOwnsBody, ABodyContentType));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

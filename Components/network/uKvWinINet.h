@@ -63,4 +63,4 @@ class TKvWinINetClient : public TKvHTTPStackClient {
                                      const String& ABodyContentType) override;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

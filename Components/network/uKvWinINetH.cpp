@@ -233,4 +233,4 @@ bool InternetCloseHandle(HINTERNET AHandle, bool ARaise) {
   return R;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

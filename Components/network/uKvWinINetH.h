@@ -12,7 +12,9 @@ namespace Korvane {
 using THTTP_ADDREQ_FLAG = TWINHTTP_ADDREQ_FLAG;
 using THTTP_ADDREQ_FLAGS = TWINHTTP_ADDREQ_FLAGS;
 
-enum TINTERNET_SERVICE_TYPE : uint8_t { stFTP, stGopher, stHTTP };
+enum TINTERNET_SERVICE_TYPE : uint8_t { stFTP,
+                                        stGopher,
+                                        stHTTP };
 
 constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
 
@@ -53,4 +55,4 @@ String HttpQueryInfo(HINTERNET ARequest, DWORD AInfoLevel, const String& AHeader
 void HttpAddRequestHeaders(HINTERNET ARequest, const String& AHeaders, THTTP_ADDREQ_FLAGS AFlags);
 bool InternetCloseHandle(HINTERNET AHandle, bool ARaise);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -36,4 +36,4 @@ bool KvDirectLoad(TRun&& ARun, TUndo&& AUndo) {
   return false;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -163,8 +163,10 @@ HRESULT TKvJSONReader::QueryInterface(const TGUID& AIID, void** AObj) {
   return TKvObject::QueryInterface(AIID, AObj);
 }
 
-Integer TKvJSONReader::GetLineNr() { return FUnexpectedEOF ? FLineNr : FParser ? FParser->LineNr() : -1; }
-Integer TKvJSONReader::GetColNr() { return FUnexpectedEOF ? FColNr : FParser ? FParser->ColNr() : -1; }
+Integer TKvJSONReader::GetLineNr() { return FUnexpectedEOF ? FLineNr : FParser ? FParser->LineNr()
+                                                                               : -1; }
+Integer TKvJSONReader::GetColNr() { return FUnexpectedEOF ? FColNr : FParser ? FParser->ColNr()
+                                                                             : -1; }
 
 void TKvJSONReader::RunParse(TStream* AStream, Word ACodePage) {
   // A parse that gets going answers with the tokenizer's position again.
@@ -254,8 +256,11 @@ void TKvJSONReader::InternalParse() {
 
 namespace {
 
-enum class TFormKind : uint8_t { Member, Index };
-enum class TFormContainer : uint8_t { None, Object, Array };
+enum class TFormKind : uint8_t { Member,
+                                 Index };
+enum class TFormContainer : uint8_t { None,
+                                      Object,
+                                      Array };
 
 struct TFormEntry {
   String Segment;
@@ -424,8 +429,8 @@ void TFormParse::Run() {
         TFormKind LKind = IsIndexSegment(S) ? TFormKind::Index : TFormKind::Member;
         TFormEntry& LBefore = *LCur[k - 1];
         TFormContainer LWant = LKind == TFormKind::Member ? TFormContainer::Object
-                               : (S.empty() || S == u"0")  ? TFormContainer::Array
-                                                           : TFormContainer::None;
+                               : (S.empty() || S == u"0") ? TFormContainer::Array
+                                                          : TFormContainer::None;
         // The entry before already holds the other kind of container: it
         // is ended and starts again (a member of the same name, or the next
         // element), so that nothing read so far is replaced.
@@ -626,4 +631,4 @@ void TKvJSONNodeList::Assign(const TList<TKvJSONBase*>& ASource) {
   for (Integer i = 0; i < ASource.Count(); ++i) Add(ASource.GetItem(i));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -339,7 +339,11 @@ class TKvJSONText {
 
  private:
   friend class TKvLoadAccess;
-  enum class TMode : uint8_t { None, Borrowed, Owned, Variant, Loaded };
+  enum class TMode : uint8_t { None,
+                               Borrowed,
+                               Owned,
+                               Variant,
+                               Loaded };
   const Char* Text() const { return static_cast<const Char*>(FData); }
   const void* FData = nullptr;
   uint32_t FSize = 0;
@@ -351,7 +355,12 @@ class TKvJSONText {
 class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
  protected:
   // The concrete class, known from the start of construction.
-  enum class TNodeKind : uint8_t { Base, Simple, Member, Object, Array, Document };
+  enum class TNodeKind : uint8_t { Base,
+                                   Simple,
+                                   Member,
+                                   Object,
+                                   Array,
+                                   Document };
   TKvJSONBase(TKvJSONBase* AOwner, TNodeKind AKind) : FNodeKind(AKind), FInPages(false), FOwner(AOwner) {
     if (AOwner) AttachToOwner();
   }
@@ -771,7 +780,9 @@ class TKvJSONDocument : public TKvJSONBase, public virtual IKvJSONDocument {
 // ---------------------------------------------------------------------------
 // JSONPath filters: ?(expression) of a bracket step
 
-enum class TKvBoolExpressionOperator : uint8_t { opNA, opAnd, opOr };
+enum class TKvBoolExpressionOperator : uint8_t { opNA,
+                                                 opAnd,
+                                                 opOr };
 enum class TKvExpValueHasNodeWithValueOp : uint8_t {
   opUnequal,
   opEqual,
@@ -932,7 +943,7 @@ TDateTime KvJSONToDateDef(const String& AText, TDateTime ADefault);
 TDateTime KvJSONToTimeDef(const String& AText, TDateTime ADefault);
 TDateTime KvJSONToDateTimeDef(const String& AText, TDateTime ADefault);
 
-} // namespace Korvane
+}  // namespace Korvane
 
 namespace Korvane {
 
@@ -951,4 +962,4 @@ TValue KvJSONToVal(const String& AText, PTypeInfo ATypeInfo, bool AUnescape);
 // By qualified type name; the registry's not-found error for unknown names.
 TValue KvJSONToVal(const String& AText, const String& ATypeName, bool AUnescape);
 
-} // namespace Korvane
+}  // namespace Korvane

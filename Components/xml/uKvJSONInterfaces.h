@@ -36,7 +36,9 @@ class EKvJSONParseError : public EKvJSONException {
   KV_EXCEPTION_MEMBERS(EKvJSONParseError, EKvJSONException, u"uKvJSONInterfaces")
 };
 
-enum TKvJDOCSelectOption : uint8_t { jsoRaise, jsoCreate, jsoCaseInsensitive };
+enum TKvJDOCSelectOption : uint8_t { jsoRaise,
+                                     jsoCreate,
+                                     jsoCaseInsensitive };
 using TKvJDOCSelectOptions = TSet<TKvJDOCSelectOption>;
 
 // ---------------------------------------------------------------------------
@@ -256,4 +258,4 @@ class IKvJSONDocument : public virtual IKvObject {
   }
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -38,8 +38,10 @@ TKvSerializedData Utf8(const String& AText) { return TKvSerializedData(TKvEncodi
 String LowerFirst(const String& AName) {
   if (AName.empty()) return AName;
   String r = AName;
-  if (r[0] >= u'A' && r[0] <= u'Z') r[0] = static_cast<Char>(r[0] + 32);
-  else r = KvCharCase(AName, rcLowerCaseFirstLetter, String());
+  if (r[0] >= u'A' && r[0] <= u'Z')
+    r[0] = static_cast<Char>(r[0] + 32);
+  else
+    r = KvCharCase(AName, rcLowerCaseFirstLetter, String());
   return r;
 }
 
@@ -141,18 +143,28 @@ class TKvJSONEventRouter : public TKvObject,
   void SetDocumentLocator(IKvJSONLocator*) override {}
   void StartDocument() override {}
   void EndDocument() override {}
-  void StartObject() override { Run([](TKvJSONDeserializer* d) { d->StartObject(); }); }
+  void StartObject() override {
+    Run([](TKvJSONDeserializer* d) { d->StartObject(); });
+  }
   void StartMember(const KvJSONString& AName) override {
     Run([&](TKvJSONDeserializer* d) { d->StartMember(AName); });
   }
-  void StartArray() override { Run([](TKvJSONDeserializer* d) { d->StartArray(); }); }
+  void StartArray() override {
+    Run([](TKvJSONDeserializer* d) { d->StartArray(); });
+  }
   void Value(TKvJSONDataType AType, const KvJSONString& AValue) override {
     FType = AType;
     Run([&](TKvJSONDeserializer* d) { d->Value(AType, AValue); });
   }
-  void EndArray() override { Run([](TKvJSONDeserializer* d) { d->EndArray(); }); }
-  void EndMember() override { Run([](TKvJSONDeserializer* d) { d->EndMember(); }); }
-  void EndObject() override { Run([](TKvJSONDeserializer* d) { d->EndObject(); }); }
+  void EndArray() override {
+    Run([](TKvJSONDeserializer* d) { d->EndArray(); });
+  }
+  void EndMember() override {
+    Run([](TKvJSONDeserializer* d) { d->EndMember(); });
+  }
+  void EndObject() override {
+    Run([](TKvJSONDeserializer* d) { d->EndObject(); });
+  }
   void Warning(IKvJSONLocator*, const String&) override {}
   void Error(IKvJSONLocator*, const String&) override {}
   void FatalError(IKvJSONLocator*, const String&) override {}
@@ -376,8 +388,10 @@ void TKvJSONSerializer::WriteDate(TKvTypeInfo* ATypeInfo, const TValue& AValue, 
   SerializerHint* h = nullptr;
   if (GetSerializerHint(AAttribs, shoTimezoneFormat, h)) {
     TKvTimeZoneFormat f = tzfNA;
-    if (SameText(h->Value(), u"tzfOffset")) f = tzfOffset;
-    else if (SameText(h->Value(), u"tzfUTC")) f = tzfUTC;
+    if (SameText(h->Value(), u"tzfOffset"))
+      f = tzfOffset;
+    else if (SameText(h->Value(), u"tzfUTC"))
+      f = tzfUTC;
     Write(Quoted(LText(f)));
     return;
   }
@@ -554,7 +568,7 @@ void TKvJSONDocSerializer::Serialize(TStream* AStream) {
   Assert(d != nullptr, u"The instance is not a TKvJSONDocument");
   if (GetParam(u"excluderoot") == u"true") {
     std::unique_ptr<TMemoryStream, void (*)(TMemoryStream*)> m(New<TMemoryStream>(),
-                                                                [](TMemoryStream* s) { s->Free(); });
+                                                               [](TMemoryStream* s) { s->Free(); });
     d->SaveToStream(m.get(), false, CP_UTF8, false);
     const Int64 n = m->Size();
     if (n > 2) {
@@ -1175,10 +1189,10 @@ void TKvJSONDeserializer::ArrayValue(TKvJSONDataType AType, const KvJSONString& 
   }
   InitializeArrayElement(FNamespace, FMemberName);
   if (AValue.empty()) return;  // an empty text keeps the element's initial value
-  String LType = AType == jsString ? String(u"System.string")
+  String LType = AType == jsString   ? String(u"System.string")
                  : AType == jsNumber ? String(AValue.find(u'.') != String::npos ? u"System.Extended" : u"System.Int64")
-                 : AType == jsBool  ? String(u"System.Boolean")
-                                    : FDataType;
+                 : AType == jsBool   ? String(u"System.Boolean")
+                                     : FDataType;
   DeserializeValue(FNamespace, FMemberName, AValue, LType);
 }
 

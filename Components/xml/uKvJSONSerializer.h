@@ -79,8 +79,8 @@ class TKvJSONComponentSerializer : public TKvJSONSerializer {
 class TKvJSONDocSerializer : public TKvJSONSerializer {
  public:
   KV_CLASS(TKvJSONDocSerializer, TKvJSONSerializer, u"uKvJSONSerializer")
-  using TKvJSONSerializer::TKvJSONSerializer;
   using TKvJSONSerializer::Serialize;
+  using TKvJSONSerializer::TKvJSONSerializer;
   void Serialize(TStream* AStream) override;
   // A member's value is the document's own JSON text.
   void SerializeStartType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) override;
@@ -179,7 +179,9 @@ class TKvJSONDeserializer : public TKvDeserializer {
   bool FItemsByHelper = false;
   // An element object whose class its first member "className" names: the
   // element is made once that member is read (no look-ahead in the text).
-  enum TPendingElement : uint8_t { peNone, peStart, peClassValue };
+  enum TPendingElement : uint8_t { peNone,
+                                   peStart,
+                                   peClassValue };
   TPendingElement FPending = peNone;
   bool FPendingByHelper = false;
   bool FClassKnown = false;
@@ -304,8 +306,8 @@ class TKvJSONValueDeserializer : public TKvJSONDeserializer {
 class TKvJSONDocDeserializer : public TKvJSONValueDeserializer {
  public:
   KV_CLASS(TKvJSONDocDeserializer, TKvJSONValueDeserializer, u"uKvJSONSerializer")
-  using TKvJSONValueDeserializer::TKvJSONValueDeserializer;
   using TKvJSONDeserializer::Deserialize;
+  using TKvJSONValueDeserializer::TKvJSONValueDeserializer;
   TObject* CreateInstance(TKvTypeInfo*& ATypeInfo) override;
   void Deserialize(TStream* AStream) override;
 

@@ -883,4 +883,4 @@ TIntf<IKvJSONMember> TKvJSONDocument::DocGetMemberIntf(const KvJSONString& AName
   return TIntf<IKvJSONMember>(GetMember(AName, AOptions));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -33,4 +33,4 @@ void KvJSONFinalization() {
   SetGetJSONDocValue(nullptr);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

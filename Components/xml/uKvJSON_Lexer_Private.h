@@ -232,4 +232,4 @@ class TKvJSONLexer {
   TSink& s;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -407,4 +407,4 @@ bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize
   return TKvJSONQuickLoader(static_cast<const Byte*>(AData), ASize).Run(ADocument);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

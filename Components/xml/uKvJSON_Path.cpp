@@ -470,7 +470,10 @@ bool OperandText(TKvJSONBase* ACandidate, const String& AOperand, bool ACaseInse
   return true;
 }
 
-enum class TOperandKind { Integer, Number, Boolean, Text };
+enum class TOperandKind { Integer,
+                          Number,
+                          Boolean,
+                          Text };
 
 TOperandKind Classify(const String& S, Int64& AInt, double& AFloat, bool& ABool) {
   if (TryStrToInt64(S, AInt)) {
@@ -491,10 +494,12 @@ int CompareCodePoints(const String& A, const String& B) {
   for (size_t i = 0; i < n; ++i)
     if (A[i] != B[i]) {
       // Surrogates (D800-DFFF) stand for code points above FFFF.
-      auto Key = [](Char c) { return c >= 0xD800 && c <= 0xDFFF ? c + 0x2000u : c >= 0xE000 ? c - 0x800u : 0u + c; };
+      auto Key = [](Char c) { return c >= 0xD800 && c <= 0xDFFF ? c + 0x2000u : c >= 0xE000 ? c - 0x800u
+                                                                                            : 0u + c; };
       return Key(A[i]) < Key(B[i]) ? -1 : 1;
     }
-  return A.size() == B.size() ? 0 : A.size() < B.size() ? -1 : 1;
+  return A.size() == B.size() ? 0 : A.size() < B.size() ? -1
+                                                        : 1;
 }
 
 String LowerText(const String& S) {
@@ -655,7 +660,8 @@ TKvBoolExpression* TKvBoolExpression::Parse(const KvJSONString& AFilter, bool AC
           LOperator = op == u'!' ? O::opUnequal : O::opEqual;
           i += 2;
         } else if (op == u'<') {
-          LOperator = c2 == u'>' ? O::opUnequal : c2 == u'=' ? O::opSmallerEqual : O::opSmaller;
+          LOperator = c2 == u'>' ? O::opUnequal : c2 == u'=' ? O::opSmallerEqual
+                                                             : O::opSmaller;
           i += c2 == u'>' || c2 == u'=' ? 2 : 1;
         } else {
           LOperator = c2 == u'=' ? O::opGreaterEqual : O::opGreater;
@@ -675,4 +681,4 @@ TKvBoolExpression* TKvBoolExpression::Parse(const KvJSONString& AFilter, bool AC
   return LRoot.release();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

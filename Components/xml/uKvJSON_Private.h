@@ -10,4 +10,4 @@ class TKvJSONDocument;
 // the document as it was, when the text needs the reader (errors included).
 bool KvJSONQuickLoad(TKvJSONDocument* ADocument, const void* AData, size_t ASize);
 
-} // namespace Korvane
+}  // namespace Korvane

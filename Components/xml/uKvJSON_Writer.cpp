@@ -422,13 +422,16 @@ TDateTime FromVariant(const Variant& AValue, TDateTime ADefault, F&& AText, cons
 }  // namespace
 
 TDateTime KvJSONToDate(const Variant& AValue, TDateTime ADefault) {
-  return FromVariant(AValue, ADefault, [](const String& s) { return KvJSONToDate(s); }, _cKvJSONInvalidDate);
+  return FromVariant(
+      AValue, ADefault, [](const String& s) { return KvJSONToDate(s); }, _cKvJSONInvalidDate);
 }
 TDateTime KvJSONToTime(const Variant& AValue, TDateTime ADefault) {
-  return FromVariant(AValue, ADefault, [](const String& s) { return KvJSONToTime(s); }, _cKvJSONInvalidTime);
+  return FromVariant(
+      AValue, ADefault, [](const String& s) { return KvJSONToTime(s); }, _cKvJSONInvalidTime);
 }
 TDateTime KvJSONToDateTime(const Variant& AValue, TDateTime ADefault) {
-  return FromVariant(AValue, ADefault, [](const String& s) { return KvJSONToDateTime(s); }, _cKvJSONInvalidDateTime);
+  return FromVariant(
+      AValue, ADefault, [](const String& s) { return KvJSONToDateTime(s); }, _cKvJSONInvalidDateTime);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -131,4 +131,4 @@ class TKvLoadAccess {
   static void DestroyObjects(TKvJSONBase* ANode) { ANode->DestroyObjects(); }
 };
 
-} // namespace Korvane
+}  // namespace Korvane

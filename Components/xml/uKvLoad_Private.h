@@ -97,4 +97,4 @@ template <bool ACheck, bool AMarkup = false>
 // n bytes the caller knows to be ASCII, as as many UTF-16 units.
 inline void KvWidenKnownASCII(Char* d, const Byte* s, size_t n) { KvWiden<false>(d, s, n); }
 
-} // namespace Korvane
+}  // namespace Korvane

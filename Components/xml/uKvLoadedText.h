@@ -26,4 +26,4 @@ struct TKvLoadedText {
   static void Let(const void* AHolder, const std::byte* ABlock);
 };
 
-} // namespace Korvane
+}  // namespace Korvane

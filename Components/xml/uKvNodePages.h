@@ -170,4 +170,4 @@ using TKvNodePages = TKvPages<64 * 1024, 4096>;
 // own.
 class TKvLoadScope : public TKvNodePages::TLoad {};
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -159,7 +159,11 @@ TKvXMLDeclaredEncoding KvSniffXMLEncoding(TStream* AStream, String& AName) {
   AName.clear();
   // Looking for "<"; then matching "<?xml "; then the data up to "?"; then
   // the ">" that must follow it.
-  enum { cLt, cStart, cData, cClose, cDone } LStep = cLt;
+  enum { cLt,
+         cStart,
+         cData,
+         cClose,
+         cDone } LStep = cLt;
   size_t LMatched = 0;
   std::string LData;
   TKvXMLDeclaredEncoding r = TKvXMLDeclaredEncoding::None;
@@ -587,8 +591,10 @@ HRESULT TKvSAXReader::QueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 Integer TKvSAXReader::GetPosition() { return FParser ? FParser->Position() : -1; }
-Integer TKvSAXReader::GetLineNr() { return FUnexpectedEOF ? FLineNr : FParser ? FParser->LineNr() : -1; }
-Integer TKvSAXReader::GetColNr() { return FUnexpectedEOF ? FColNr : FParser ? FParser->ColNr() : -1; }
+Integer TKvSAXReader::GetLineNr() { return FUnexpectedEOF ? FLineNr : FParser ? FParser->LineNr()
+                                                                              : -1; }
+Integer TKvSAXReader::GetColNr() { return FUnexpectedEOF ? FColNr : FParser ? FParser->ColNr()
+                                                                            : -1; }
 
 void TKvSAXReader::RunParse(TStream* AStream, bool AReadBOM, Word ACodePage) {
   FUnexpectedEOF = false;
@@ -1060,4 +1066,4 @@ void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth)
   } while (!p.Eof() && p.CurrCharW() != u'>' && p.CurrCharW() != u'/');
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -173,7 +173,15 @@ class TKvXMLParser : public TKvTextParser {
 // ---------------------------------------------------------------------------
 // Interfaces
 
-enum TKvSAXAttributeType : uint8_t { CDATA, ID, IDREF, IDREFS, NMTOKEN, NMTOKENS, ENTITY, ENTITIES, NOTATION };
+enum TKvSAXAttributeType : uint8_t { CDATA,
+                                     ID,
+                                     IDREF,
+                                     IDREFS,
+                                     NMTOKEN,
+                                     NMTOKENS,
+                                     ENTITY,
+                                     ENTITIES,
+                                     NOTATION };
 
 struct TKvSAXXMAttribute;
 using PKvSAXXMAttribute = TKvSAXXMAttribute*;
@@ -598,4 +606,4 @@ class TKvSAXParser : public TComponent,
   TKvSAXReader* FReader = nullptr;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -71,7 +71,8 @@ struct TSAXSink {
     if (AType == jsNull)
       a->Add(u"nil", u"xsi:nil", cXSIURI, u"true", CDATA);
     else
-      a->Add(u"type", u"xsd:type", cXSDURI, AType == jsString ? u"string" : AType == jsNumber ? u"decimal" : u"boolean",
+      a->Add(u"type", u"xsd:type", cXSDURI, AType == jsString ? u"string" : AType == jsNumber ? u"decimal"
+                                                                                              : u"boolean",
              CDATA);
     h->StartElement(String(), AName, AName, a.get());
     // Text travels XML-escaped, as the XML reader delivers it.
@@ -254,4 +255,4 @@ bool KvStreamStartsWithLt(TStream* AStream, Word AStreamCodePage) {
   return LRead && v == u'<';
 }
 
-} // namespace Korvane
+}  // namespace Korvane

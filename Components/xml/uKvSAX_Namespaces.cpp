@@ -94,4 +94,4 @@ void TKvSAXNamespaceList::Clear() {
   FIndexed = false;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -9,12 +9,12 @@ namespace Korvane {
 namespace {
 
 constexpr const char16_t* KTypeKindNames[] = {
-    u"rtkUnknown",  u"rtkByte",     u"rtkWord",       u"rtkLongWord",  u"rtkUInt64",   u"rtkShortInt",
-    u"rtkSmallInt", u"rtkLongInt",  u"rtkInt64",      u"rtkSingle",    u"rtkDouble",   u"rtkExtended",
-    u"rtkChar",     u"rtkAChar",    u"rtkWChar",      u"rtkString",    u"rtkAString",  u"rtkWString",
-    u"rtkBoolean",  u"rtkEnumeration", u"rtkSet",     u"rtkDate",      u"rtkTime",     u"rtkDatetime",
-    u"rtkVariant",  u"rtkArray",    u"rtkDynArray",   u"rtkRecord",    u"rtkClass",    u"rtkInterface",
-    u"rtkPointer",  u"rtkMethod",   u"rtkProcedure",  u"rtkException", u"rtkClassRef"};
+    u"rtkUnknown", u"rtkByte", u"rtkWord", u"rtkLongWord", u"rtkUInt64", u"rtkShortInt",
+    u"rtkSmallInt", u"rtkLongInt", u"rtkInt64", u"rtkSingle", u"rtkDouble", u"rtkExtended",
+    u"rtkChar", u"rtkAChar", u"rtkWChar", u"rtkString", u"rtkAString", u"rtkWString",
+    u"rtkBoolean", u"rtkEnumeration", u"rtkSet", u"rtkDate", u"rtkTime", u"rtkDatetime",
+    u"rtkVariant", u"rtkArray", u"rtkDynArray", u"rtkRecord", u"rtkClass", u"rtkInterface",
+    u"rtkPointer", u"rtkMethod", u"rtkProcedure", u"rtkException", u"rtkClassRef"};
 
 String TypeKindText(TKvTypeKind AKind) {
   return static_cast<size_t>(AKind) < std::size(KTypeKindNames) ? String(KTypeKindNames[AKind]) : String(u"rtkUnknown");
@@ -93,7 +93,7 @@ String ShortNameOf(TKvTypeInfo* AType) { return AType ? AType->ShortName() : Str
 }  // namespace
 
 static void FindMemberCached(const TRttiType* AType, bool AWithProperty, const String& AName, const TRttiProperty*& AProp,
-                      const TRttiField*& AField);
+                             const TRttiField*& AField);
 
 String KvSerializeFormatName(TKvSerializeFormat AFormat) {
   const auto i = static_cast<size_t>(AFormat);
@@ -450,7 +450,7 @@ TKvSerializer* KvCreateSerializer(TKvSerializeFormat AFormat, void* AInstance, P
   TKvSerializerClass c = KvFindSerializerClass(AFormat, ATypeInfo);
   if (!c)
     throw Exception(Korvane::Format(SKvNoSerializerForType,
-                           {KvSerializeFormatName(AFormat), ATypeInfo ? ATypeInfo->Name() : String(u"nil")}));
+                                    {KvSerializeFormatName(AFormat), ATypeInfo ? ATypeInfo->Name() : String(u"nil")}));
   return static_cast<TKvSerializer*>(KvCreate<TKvCustomSerializer>(c, AInstance, ATypeInfo));
 }
 
@@ -458,7 +458,7 @@ TKvSerializer* KvCreateSerializerEx(TKvSerializeFormat AFormat, void* AInstance,
   TKvSerializerClass c = KvFindSerializerClassEx(AFormat, ATypeInfo);
   if (!c)
     throw Exception(Korvane::Format(SKvNoSerializerForType,
-                           {KvSerializeFormatName(AFormat), ATypeInfo ? ATypeInfo->FullName() : String(u"nil")}));
+                                    {KvSerializeFormatName(AFormat), ATypeInfo ? ATypeInfo->FullName() : String(u"nil")}));
   return static_cast<TKvSerializer*>(
       KvCreate<TKvCustomSerializer>(c, AInstance, ATypeInfo ? ATypeInfo->Handle() : PTypeInfo(nullptr)));
 }
@@ -1021,7 +1021,7 @@ void TKvSerializer::WalkElements(TKvSerializer* ASerializer, const String& AName
   }
   const TRttiType* at = LArray.TypeInfo();
   const TRttiType* et = at->TypeKind() == tkDynArray ? static_cast<const TRttiDynamicArrayType*>(at)->ElementType()
-                                                      : static_cast<const TRttiArrayType*>(at)->ElementType();
+                                                     : static_cast<const TRttiArrayType*>(at)->ElementType();
   TKvTypeInfo* LElm = Reg(et);
   const String LElmName = LElm->SchemaName(String());
   const Integer n = LArray.GetArrayLength();
@@ -1341,7 +1341,7 @@ struct TMemberCacheEntry {
 }  // namespace
 
 static void FindMemberCached(const TRttiType* AType, bool AWithProperty, const String& AName, const TRttiProperty*& AProp,
-                      const TRttiField*& AField) {
+                             const TRttiField*& AField) {
   thread_local TMemberCacheEntry LCache[64];
   size_t h = reinterpret_cast<uintptr_t>(AType) >> 4;
   h = h * 31 + AName.size();
@@ -1457,7 +1457,7 @@ void TKvDeserializer::Deserialize(TStream* AStream) {
   FStream = AStream;
   TKvDeserializer* w = CheckInstance();
   std::unique_ptr<TKvDeserializer, void (*)(TKvDeserializer*)> LWorker(w == this ? nullptr : w,
-                                                                        [](TKvDeserializer* d) { d->Free(); });
+                                                                       [](TKvDeserializer* d) { d->Free(); });
   if (w != this) w->SetAutoDestroy(false);
   if (!FInstancePtr) throw Exception(SKvNoInstance);
   TKvInstanceIntf<IKvDeserializable> LSelf;
@@ -1833,8 +1833,8 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
       // with it cut).
       const String LPrefix =
           GetSerializerHint(static_cast<const TRttiObject*>(st->ElementType()), shoEnumPrefix, h) ? h->Value()
-          : GetSerializerHint(static_cast<const TRttiObject*>(mt), shoEnumPrefix, h)               ? h->Value()
-                                                                                                   : String();
+          : GetSerializerHint(static_cast<const TRttiObject*>(mt), shoEnumPrefix, h)              ? h->Value()
+                                                                                                  : String();
       String LNames;
       String LName;
       auto LFlush = [&]() {

@@ -64,7 +64,8 @@ using TKvSerializeFormat = TKvDataSerializationFormatType;
 // Serialized text: UTF-8 bytes.
 using TKvSerializedData = RawByteString;
 
-enum TKvSerializerMemberType : uint8_t { smtProperty, smtField };
+enum TKvSerializerMemberType : uint8_t { smtProperty,
+                                         smtField };
 enum TSerializerHintOption : uint8_t {
   shoName,
   shoRequired,
@@ -75,7 +76,9 @@ enum TSerializerHintOption : uint8_t {
   shoDoNotSerialize,
   shoTimezoneFormat,
 };
-enum TKvCanDeserialize : uint8_t { desYes, desNo, desIgnore };
+enum TKvCanDeserialize : uint8_t { desYes,
+                                   desNo,
+                                   desIgnore };
 using PKvTypeKind = TKvTypeKind*;
 using PObjectList = TObjectList<TObject>**;
 using TObjectClass = TClass;

@@ -12,30 +12,30 @@ TValue AsActualClass(TObject* AObject) {
 }
 }  // namespace
 
-#define KV_SERIALIZABLE_IMPL(C, Base)                                                                            \
-  HRESULT C::QueryInterface(const TGUID& AIID, void** AObj) {                                                  \
-    if (KvGetInterface<IKvSerializerHelper>(this, AIID, AObj)) return S_OK;                                    \
-    if (KvGetInterface<IKvDeserializerHelper>(this, AIID, AObj)) return S_OK;                                  \
-    return Base::QueryInterface(AIID, AObj);                                                                   \
-  }                                                                                                            \
-  bool C::CanSerializeChild(TKvSerializer*, TObject*, TClass, String&) { return true; }                       \
-  void C::BeforeSerialize(TKvSerializer*, bool&) {                                                            \
-    FCritSection->Enter();                                                                                     \
-    FSerializing = true;                                                                                       \
-  }                                                                                                            \
-  void C::AfterSerialize(TKvSerializer*) {                                                                     \
-    FSerializing = false;                                                                                      \
-    FCritSection->Leave();                                                                                     \
-  }                                                                                                            \
-  void C::BeforeDeserialize(TKvDeserializer*) {                                                                \
-    FCritSection->Enter();                                                                                     \
-    FDeserializing = true;                                                                                     \
-  }                                                                                                            \
-  void C::AfterDeserialize(TKvDeserializer*) {                                                                 \
-    FDeserializing = false;                                                                                    \
-    FCritSection->Leave();                                                                                     \
-  }                                                                                                            \
-  TKvCanDeserialize C::CanDeserialize(TKvDeserializer*, String&, String&, String&) { return desNo; }          \
+#define KV_SERIALIZABLE_IMPL(C, Base)                                                                \
+  HRESULT C::QueryInterface(const TGUID& AIID, void** AObj) {                                        \
+    if (KvGetInterface<IKvSerializerHelper>(this, AIID, AObj)) return S_OK;                          \
+    if (KvGetInterface<IKvDeserializerHelper>(this, AIID, AObj)) return S_OK;                        \
+    return Base::QueryInterface(AIID, AObj);                                                         \
+  }                                                                                                  \
+  bool C::CanSerializeChild(TKvSerializer*, TObject*, TClass, String&) { return true; }              \
+  void C::BeforeSerialize(TKvSerializer*, bool&) {                                                   \
+    FCritSection->Enter();                                                                           \
+    FSerializing = true;                                                                             \
+  }                                                                                                  \
+  void C::AfterSerialize(TKvSerializer*) {                                                           \
+    FSerializing = false;                                                                            \
+    FCritSection->Leave();                                                                           \
+  }                                                                                                  \
+  void C::BeforeDeserialize(TKvDeserializer*) {                                                      \
+    FCritSection->Enter();                                                                           \
+    FDeserializing = true;                                                                           \
+  }                                                                                                  \
+  void C::AfterDeserialize(TKvDeserializer*) {                                                       \
+    FDeserializing = false;                                                                          \
+    FCritSection->Leave();                                                                           \
+  }                                                                                                  \
+  TKvCanDeserialize C::CanDeserialize(TKvDeserializer*, String&, String&, String&) { return desNo; } \
   void C::DeserializeValue(TKvDeserializer*, const String&, const String&, const String&, const String&, bool&) {}
 
 KV_SERIALIZABLE_IMPL(TKvSerializableObject, TKvObjectEx)

@@ -8,17 +8,17 @@ namespace Korvane {
 
 // The hooks of both bases; the lock is held from each before-hook to its
 // after-hook, so a second thread's (de)serialization of the object waits.
-#define KV_SERIALIZABLE_HOOKS                                                                                 \
- public:                                                                                                      \
-  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;                                           \
-  virtual bool CanSerializeChild(TKvSerializer* ASerializer, TObject* AChild, TClass AChildClass,             \
-                                 String& AName) override;                                                     \
-  virtual void BeforeSerialize(TKvSerializer* ASerializer, bool& AHandled) override;                          \
-  virtual void AfterSerialize(TKvSerializer* ASerializer) override;                                           \
-  virtual void BeforeDeserialize(TKvDeserializer* ADeserializer) override;                                    \
-  virtual void AfterDeserialize(TKvDeserializer* ADeserializer) override;                                     \
-  virtual TKvCanDeserialize CanDeserialize(TKvDeserializer* ADeserializer, String& ANamespace, String& AName, \
-                                           String& AQualifiedTypeName) override;                              \
+#define KV_SERIALIZABLE_HOOKS                                                                                  \
+ public:                                                                                                       \
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;                                             \
+  virtual bool CanSerializeChild(TKvSerializer* ASerializer, TObject* AChild, TClass AChildClass,              \
+                                 String& AName) override;                                                      \
+  virtual void BeforeSerialize(TKvSerializer* ASerializer, bool& AHandled) override;                           \
+  virtual void AfterSerialize(TKvSerializer* ASerializer) override;                                            \
+  virtual void BeforeDeserialize(TKvDeserializer* ADeserializer) override;                                     \
+  virtual void AfterDeserialize(TKvDeserializer* ADeserializer) override;                                      \
+  virtual TKvCanDeserialize CanDeserialize(TKvDeserializer* ADeserializer, String& ANamespace, String& AName,  \
+                                           String& AQualifiedTypeName) override;                               \
   virtual void DeserializeValue(TKvDeserializer* ADeserializer, const String& ANamespace, const String& AName, \
                                 const String& AValue, const String& AQualifiedTypeName, bool& AHandled) override;
 

@@ -15,9 +15,9 @@
 
 namespace Korvane {
 
-const char16_t* const KvDOMNodeTypes[13] = {u"Unknown",  u"Element",   u"Attribute",
-                                            u"Text",     u"CDATA",     u"EntityRef",
-                                            u"Entity",   u"ProcessingInstruction", u"Comment",
+const char16_t* const KvDOMNodeTypes[13] = {u"Unknown", u"Element", u"Attribute",
+                                            u"Text", u"CDATA", u"EntityRef",
+                                            u"Entity", u"ProcessingInstruction", u"Comment",
                                             u"Document", u"DocumentType", u"DocumentFragment",
                                             u"Notation"};
 
@@ -1063,4 +1063,4 @@ void TKvDOMDocument::_SaveToStream(TStream* AStream, Word ACodePage, bool AForma
   for (TKvDOMNode* LChild : FChildren) LChild->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -56,7 +56,10 @@ enum TKvDOMNodeType : uint8_t {
   ntNotation,
 };
 
-enum TKvDOMPosition : uint8_t { rdpFirst, rdpLast, rdpBefore, rdpAfter };
+enum TKvDOMPosition : uint8_t { rdpFirst,
+                                rdpLast,
+                                rdpBefore,
+                                rdpAfter };
 using TKvDOMAbsPosition = TKvDOMPosition;  // rdpFirst..rdpLast
 using TKvDOMRelPosition = TKvDOMPosition;  // rdpBefore..rdpAfter
 
@@ -80,12 +83,19 @@ using TKvDOMSelectOptions = TSet<TKvDOMSelectOption>;
 using TKvDOMSelectCaseOption = TKvDOMSelectOption;   // soCaseSensitive..soCaseInsensitive
 using TKvDOMSelectMatchOption = TKvDOMSelectOption;  // soLocalName..soQualifiedName
 
-enum TKvDOMSelectCheckOption : uint8_t { coReturnNil, coCreate, coRaise };
+enum TKvDOMSelectCheckOption : uint8_t { coReturnNil,
+                                         coCreate,
+                                         coRaise };
 using TKvDOMSelectCheckOptions = TSet<TKvDOMSelectCheckOption>;
 
-enum TKvDOMNodeNameType : uint8_t { nntLocalName, nntQualifiedName };
+enum TKvDOMNodeNameType : uint8_t { nntLocalName,
+                                    nntQualifiedName };
 
-enum TKvDOMLoadState : uint8_t { lsUninitialized, lsLoading, lsLoaded, lsInteractive, lsComplete };
+enum TKvDOMLoadState : uint8_t { lsUninitialized,
+                                 lsLoading,
+                                 lsLoaded,
+                                 lsInteractive,
+                                 lsComplete };
 
 extern const char16_t* const KvDOMNodeTypes[13];
 
@@ -412,8 +422,8 @@ class TKvDOMObjectImpl : public TKvObject {
   TKvDOMObject* ParentObject() const { return FParent; }
 
  protected:
-  TKvDOMObject* FDOMObject;          // not owned
-  TKvDOMObject* FParent = nullptr;   // counted
+  TKvDOMObject* FDOMObject;         // not owned
+  TKvDOMObject* FParent = nullptr;  // counted
   // Set once a reference came from outside the DOM: only then does the
   // last release free a parentless owner. A tree that its creator holds by
   // pointer is not freed when interfaces to its nodes go.
@@ -493,7 +503,12 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   // What the list is to the node that made it (its Parent): the node's
   // children, one of an element's typed lists, or the declarations in scope
   // at an element (derived from the tree). A list of nobody's is free.
-  enum TListRole : uint8_t { lrFree, lrChildren, lrAttributes, lrElements, lrCharNodes, lrScope };
+  enum TListRole : uint8_t { lrFree,
+                             lrChildren,
+                             lrAttributes,
+                             lrElements,
+                             lrCharNodes,
+                             lrScope };
   TListRole Role() const;
   // Whether a typed list of this role takes ANode (any node for the others).
   static bool RoleTakes(TListRole ARole, const TKvDOMNode* ANode);
@@ -600,7 +615,7 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
   struct TNameIndex;
   mutable TNameIndex* FNameIndex = nullptr;
   mutable uint32_t FScannedAt = 0;  // FChanges when FScans was counted
-  mutable uint8_t FScans = 0;        // lookups without the index since then
+  mutable uint8_t FScans = 0;       // lookups without the index since then
 };
 
 // ---------------------------------------------------------------------------
@@ -1250,7 +1265,10 @@ class TKvDOMElement : public TKvDOMNode {
   void UnlinkChild(TKvDOMNode* AChildNode) override;
   TKvDOMNodeListBase* TypedListOf(TKvDOMNode* ANode) const;
   // The three lookups shared by attributes and child elements.
-  enum TChildKind : uint8_t { ckOther, ckAttribute, ckElement, ckCharData };
+  enum TChildKind : uint8_t { ckOther,
+                              ckAttribute,
+                              ckElement,
+                              ckCharData };
   TKvDOMNode* LookupByName(TChildKind AKind, const String& AName, TKvDOMSelectOptions AOptions,
                            TKvDOMNodeClass ANodeClass);
   TKvDOMNode* LookupByNS(TChildKind AKind, const String& ANamespaceURI, const String& ALocalName,
@@ -1407,8 +1425,10 @@ class TKvDOMDocument : public TKvDOMNode {
   void SetCodePage(Word AValue);
   // Encoding and code page from the xml declaration.
   void ReCalcEncoding();
+
  protected:
   void ReCalcEncodingAfterLoad();
+
  public:
   const String& DocumentURI() const { return FDocumentURI; }
   void SetDocumentURI(const String& AValue) { FDocumentURI = AValue; }
@@ -1429,4 +1449,4 @@ class TKvDOMDocument : public TKvDOMNode {
   String FDocumentURI;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

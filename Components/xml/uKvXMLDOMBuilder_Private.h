@@ -150,9 +150,18 @@ class TKvLoadAccess::TKvDOMBuilder {
     uint32_t* LCount;
     bool LTyped;
     switch (TKvDOMElement::KindOf(AChild)) {
-      case TKvDOMElement::ckElement: LCount = &AParent->FElemCount; LTyped = AParent->FSide.Elements() != nullptr; break;
-      case TKvDOMElement::ckCharData: LCount = &AParent->FCharCount; LTyped = AParent->FSide.CharNodes() != nullptr; break;
-      default: LCount = nullptr; LTyped = true; break;
+      case TKvDOMElement::ckElement:
+        LCount = &AParent->FElemCount;
+        LTyped = AParent->FSide.Elements() != nullptr;
+        break;
+      case TKvDOMElement::ckCharData:
+        LCount = &AParent->FCharCount;
+        LTyped = AParent->FSide.CharNodes() != nullptr;
+        break;
+      default:
+        LCount = nullptr;
+        LTyped = true;
+        break;
     }
     if (LTyped) return AParent->LinkChild(AChild, nullptr, rdpLast);
     Room(AParent->FChildren);
@@ -282,4 +291,4 @@ class TKvDOMParser::TState final : public TKvLoadAccess::TKvDOMBuilder {
   using TKvDOMBuilder::TKvDOMBuilder;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

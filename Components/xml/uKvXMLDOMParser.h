@@ -76,4 +76,4 @@ class TKvDOMParser : public TObject,
   bool FLoadedDirectly = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

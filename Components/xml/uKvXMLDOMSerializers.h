@@ -14,8 +14,8 @@ namespace Korvane {
 class TKvXMLDocSerializer : public TKvXMLSerializer {
  public:
   KV_CLASS(TKvXMLDocSerializer, TKvXMLSerializer, u"uKvXMLDOM")
-  using TKvXMLSerializer::TKvXMLSerializer;
   using TKvXMLSerializer::Serialize;
+  using TKvXMLSerializer::TKvXMLSerializer;
   void Serialize(TStream* AStream) override;
   void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) override;
 };
@@ -23,8 +23,8 @@ class TKvXMLDocSerializer : public TKvXMLSerializer {
 class TKvXMLDocDeserializer : public TKvXMLDeserializer {
  public:
   KV_CLASS(TKvXMLDocDeserializer, TKvXMLDeserializer, u"uKvXMLDOM")
-  using TKvXMLDeserializer::TKvXMLDeserializer;
   using TKvXMLDeserializer::Deserialize;
+  using TKvXMLDeserializer::TKvXMLDeserializer;
   TObject* CreateInstance(TKvTypeInfo*& ATypeInfo) override;
   void Deserialize(TStream* AStream) override;
   void StartElement(const String& ANamespaceURI, const String& ALocalName, const String& AQName,
@@ -40,8 +40,8 @@ class TKvXMLDocDeserializer : public TKvXMLDeserializer {
 class TKvXMLDocJSONSerializer : public TKvJSONSerializer {
  public:
   KV_CLASS(TKvXMLDocJSONSerializer, TKvJSONSerializer, u"uKvXMLDOM")
-  using TKvJSONSerializer::TKvJSONSerializer;
   using TKvJSONSerializer::Serialize;
+  using TKvJSONSerializer::TKvJSONSerializer;
   void Serialize(TStream* AStream) override;
   // A member's value is the document's own JSON object.
   void SerializeStartType(const String& AMemberName, TKvTypeInfo* ATypeInfo, Integer AIdx) override;
@@ -52,8 +52,8 @@ class TKvXMLDocJSONSerializer : public TKvJSONSerializer {
 class TKvDOMElementSerializer : public TKvXMLSerializer {
  public:
   KV_CLASS(TKvDOMElementSerializer, TKvXMLSerializer, u"uKvXMLDOM")
-  using TKvXMLSerializer::TKvXMLSerializer;
   using TKvXMLSerializer::Serialize;
+  using TKvXMLSerializer::TKvXMLSerializer;
   void Serialize(TStream* AStream) override;
   void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) override;
 };
@@ -64,8 +64,8 @@ class TKvDOMElementSerializer : public TKvXMLSerializer {
 class TKvDOMElementDeserializer : public TKvXMLDeserializer {
  public:
   KV_CLASS(TKvDOMElementDeserializer, TKvXMLDeserializer, u"uKvXMLDOM")
-  using TKvXMLDeserializer::TKvXMLDeserializer;
   using TKvXMLDeserializer::Deserialize;
+  using TKvXMLDeserializer::TKvXMLDeserializer;
   TObject* CreateInstance(TKvTypeInfo*& ATypeInfo) override;
   void Deserialize(TStream* AStream) override;
   void StartElement(const String& ANamespaceURI, const String& ALocalName, const String& AQName,
@@ -82,4 +82,4 @@ class TKvDOMElementDeserializer : public TKvXMLDeserializer {
 void KvXMLDOMInitialization();
 void KvXMLDOMFinalization();
 
-} // namespace Korvane
+}  // namespace Korvane

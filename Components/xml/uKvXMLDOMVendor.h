@@ -64,4 +64,4 @@ String KvFormatXML(IDOMDocument* ADocument);
 void KvXMLDOMVendorInitialization();
 void KvXMLDOMVendorFinalization();
 
-} // namespace Korvane
+}  // namespace Korvane

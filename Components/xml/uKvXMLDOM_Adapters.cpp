@@ -462,4 +462,4 @@ void TKvDOMNodeListImpl::HoldItems() {
   for (TKvDOMNode* n : *List()) FHeld.push_back(KvDOMIntf<IDOMNode>(n));
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -34,14 +34,16 @@ const UCollator* RootCollator(bool AIgnoreCase) {
   return AIgnoreCase ? LCaseInsensitive.get() : LCaseSensitive.get();
 }
 
-Integer Sign(int AValue) { return AValue < 0 ? -1 : AValue > 0 ? 1 : 0; }
+Integer Sign(int AValue) { return AValue < 0 ? -1 : AValue > 0 ? 1
+                                                               : 0; }
 
 Integer Collate(const String& AValue1, const String& AValue2, bool AIgnoreCase) {
   UCollationResult r =
       ucol_strcoll(RootCollator(AIgnoreCase), reinterpret_cast<const UChar*>(AValue1.data()),
                    static_cast<int32_t>(AValue1.size()), reinterpret_cast<const UChar*>(AValue2.data()),
                    static_cast<int32_t>(AValue2.size()));
-  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1
+                                                 : 0;
 }
 
 Integer FindPos(const String& ASubStr, const String& AStr) {
@@ -123,4 +125,4 @@ TKvDOMSelectMatchOption DefaultSelectMatchOption = soQualifiedName;
 TKvDOMSelectCheckOption DefaultSelectCheckOption = coRaise;
 bool DefaultPreserveCase = false;
 
-} // namespace Korvane
+}  // namespace Korvane

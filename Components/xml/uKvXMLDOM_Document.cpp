@@ -381,4 +381,4 @@ void TKvDOMDocument::DoDOMParseFatalError(IKvSAXLocator* ALocator, const String&
   if (OnParseFatalError) OnParseFatalError(ALocator, AErrMsg, AHandled);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

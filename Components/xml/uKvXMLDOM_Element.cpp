@@ -142,9 +142,18 @@ void TKvDOMElement::LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPos
   const TChildKind LKind = KindOf(ANode);
   TKvDOMNodeListBase* LTyped;
   switch (LKind) {
-    case ckAttribute: ++FAttrCount; LTyped = FSide.Attributes(); break;
-    case ckElement: ++FElemCount; LTyped = FSide.Elements(); break;
-    case ckCharData: ++FCharCount; LTyped = FSide.CharNodes(); break;
+    case ckAttribute:
+      ++FAttrCount;
+      LTyped = FSide.Attributes();
+      break;
+    case ckElement:
+      ++FElemCount;
+      LTyped = FSide.Elements();
+      break;
+    case ckCharData:
+      ++FCharCount;
+      LTyped = FSide.CharNodes();
+      break;
     default: return;
   }
   if (!LTyped) return;
@@ -952,4 +961,4 @@ void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
   WriteText(AStream, ACodePage, u">");
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -29,10 +29,10 @@ TKvDOMObject* KvDOMObjectOf(IInterface* AIntf) {
 // ---------------------------------------------------------------------------
 // What each object answers, and its companion.
 
-#define KV_DOM_IMPL(TNode, TImpl, ...)                                                      \
+#define KV_DOM_IMPL(TNode, TImpl, ...)                                                                \
   TKvDOMObjectImpl* TNode::CreateDOMImpl(TKvDOMObject* ADOMObject) { return New<TImpl>(ADOMObject); } \
-  bool TNode::ImplSupports(const TGUID& AIID) const {                                       \
-    return SupportsIID(AIID, {__VA_ARGS__}) || TKvDOMObject::ImplSupports(AIID);           \
+  bool TNode::ImplSupports(const TGUID& AIID) const {                                                 \
+    return SupportsIID(AIID, {__VA_ARGS__}) || TKvDOMObject::ImplSupports(AIID);                      \
   }
 
 // What every node's companion answers for the class library's DOM.

@@ -283,4 +283,4 @@ void TKvDOMAttribute::_SaveToStream(TStream* AStream, Word ACodePage, bool, Inte
   WriteText(AStream, ACodePage, u"\"");
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -204,8 +204,8 @@ class TNameTable {
     uint64_t A, B, Hash;
     const Byte* Bytes;
     size_t Length;
-    size_t Colon;       // its offset; 0 without one (no name starts with it)
-    TSlot* Next;        // the name found after it last (FNone: none yet)
+    size_t Colon;  // its offset; 0 without one (no name starts with it)
+    TSlot* Next;   // the name found after it last (FNone: none yet)
     const TKvDOMName* Name;
   };
 
@@ -282,9 +282,9 @@ class TNameTable {
   size_t FCount = 0;
   unsigned FShift = 64 - 8;
   size_t FMask = 255;
-  TSlot FNone{};             // expected where no name is known; never matches
-  TSlot* FLast = nullptr;    // the name found last
-  TSlot* FNext = nullptr;    // the name found after it last, or FNone
+  TSlot FNone{};           // expected where no name is known; never matches
+  TSlot* FLast = nullptr;  // the name found last
+  TSlot* FNext = nullptr;  // the name found after it last, or FNone
 };
 
 }  // namespace
@@ -371,7 +371,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     // ASCII, the usual case, is written once, as it is checked.
     Char* d = BeginOverwrite(AOut, n);
     const unsigned LOther = Widen(d, AFrom, n, AMarkup);
-    if (LOther) [[unlikely]] ConvertOther(LOther, AFrom, ATill, AOut);
+    if (LOther) [[unlikely]]
+      ConvertOther(LOther, AFrom, ATill, AOut);
   }
 
   // The same into a stored value: ASCII, the usual case, stays in the
@@ -726,7 +727,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       }
       auto* LElement = static_cast<const TKvDOMElement*>(FBuilder.FDOMNode);
       const TKvDOMAttrList* LOwn = TKvDOMBuilder::OwnScope(LElement);
-      FScope = LOwn ? LOwn : LChild ? LThis.OuterScope : TKvDOMBuilder::ScopeOf(LElement);
+      FScope = LOwn ? LOwn : LChild ? LThis.OuterScope
+                                    : TKvDOMBuilder::ScopeOf(LElement);
       LThis.Element = LElement;
       LThis.Noted = LChild ? LName : nullptr;
       if (*p == '/') {
@@ -889,7 +891,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   const Byte* FLastClose = nullptr;  // the text's last ">"
   const bool FASCII;
   std::vector<TNamespace> FNamespaces;
-  size_t FDeclared = 0;  // FNamespaces.size(), without a division per element
+  size_t FDeclared = 0;                            // FNamespaces.size(), without a division per element
   std::unordered_map<std::string, size_t> FIndex;  // folded prefix: 1 + its place in FNamespaces
   bool FIndexed = false;
   std::string FKey;
@@ -921,4 +923,4 @@ bool TKvLoadAccess::TKvDOMBuilder::QuickLoad(const Byte* AData, size_t ASize, bo
                       });
 }
 
-} // namespace Korvane
+}  // namespace Korvane

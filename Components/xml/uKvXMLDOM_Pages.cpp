@@ -73,4 +73,4 @@ TKvDOMNodes::iterator TKvDOMNodes::erase(const_iterator APos) {
   return LItems + i;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -117,7 +117,8 @@ void TKvLoadAccess::TKvDOMBuilder::StoreAttributeValue(const KvXMLString& AValue
     return;
   }
   AStored.clear();
-  for (Char c : AValue) AStored += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;") : String(1, c);
+  for (Char c : AValue) AStored += c == u'"' ? String(u"&quot;") : c == u'<' ? String(u"&lt;")
+                                                                             : String(1, c);
 }
 
 const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName) {
@@ -268,8 +269,8 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
     TKvDOMElement::Declare(LScope, LDeclarations, LNone, LUnused);
   }
   const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces()
-                                 : AParentScope                ? *AParentScope
-                                                               : LParent->ScopeList();
+                                 : AParentScope               ? *AParentScope
+                                                              : LParent->ScopeList();
   const String* LURI;
   TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
   if ((LBinding ? !SameUnits(*LURI, ANamespaceURI) : !ANamespaceURI.empty()) ||
@@ -446,4 +447,4 @@ void TKvDOMNode::DoDOMParseWarning(IKvSAXLocator*, const String&, bool&) {}
 void TKvDOMNode::DoDOMParseError(IKvSAXLocator*, const String&, bool&) {}
 void TKvDOMNode::DoDOMParseFatalError(IKvSAXLocator*, const String&, bool&) {}
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -275,4 +275,4 @@ void KvXMLDOMFinalization() {
   SetGetXMLDocValue(nullptr);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -144,4 +144,4 @@ void KvXMLDOMVendorFinalization() {
   GVendor = nullptr;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

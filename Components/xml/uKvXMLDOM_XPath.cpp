@@ -95,8 +95,10 @@ size_t FindTopLevel(StringView AText, Char AChar, size_t APos = 0) {
   while (i < AText.size()) {
     Char c = AText[i];
     if (c == AChar) return i;
-    if (c == u'"' || c == u'[' || c == u'(') i = SkipBalanced(AText, i);
-    else ++i;
+    if (c == u'"' || c == u'[' || c == u'(')
+      i = SkipBalanced(AText, i);
+    else
+      ++i;
   }
   return StringView::npos;
 }
@@ -136,7 +138,17 @@ bool NameMatches(const TKvDOMNode* ANode, const String& AName, const String& APr
 
 // What a step's text asks for, told once when the step is cut.
 enum TStepKind : uint8_t {
-  skGroup, skChildren, skSelf, skParent, skBadDot, skStar, skBadStar, skNode, skText, skAttribute, skName
+  skGroup,
+  skChildren,
+  skSelf,
+  skParent,
+  skBadDot,
+  skStar,
+  skBadStar,
+  skNode,
+  skText,
+  skAttribute,
+  skName
 };
 
 // What stays fixed for one selection.
@@ -467,15 +479,24 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
   r->Filters.resize(r->Groups.size());
   r->OnlyChildren = !r->Step.starts_with(u"(") && !r->Name.starts_with(u".");
   const String& LName = r->Name;
-  if (r->Step.starts_with(u"(")) r->Kind = skGroup;
-  else if (LName.empty()) r->Kind = skChildren;
-  else if (LName == u".") r->Kind = skSelf;
-  else if (LName[0] == u'.') r->Kind = LName == u".." ? skParent : skBadDot;
-  else if (LName[0] == u'*') r->Kind = LName == u"*" ? skStar : skBadStar;
-  else if (SameAsciiCI(LName, u"node()")) r->Kind = skNode;
-  else if (SameAsciiCI(LName, u"text()")) r->Kind = skText;
-  else if (LName[0] == u'@') r->Kind = skAttribute;
-  else r->Kind = skName;
+  if (r->Step.starts_with(u"("))
+    r->Kind = skGroup;
+  else if (LName.empty())
+    r->Kind = skChildren;
+  else if (LName == u".")
+    r->Kind = skSelf;
+  else if (LName[0] == u'.')
+    r->Kind = LName == u".." ? skParent : skBadDot;
+  else if (LName[0] == u'*')
+    r->Kind = LName == u"*" ? skStar : skBadStar;
+  else if (SameAsciiCI(LName, u"node()"))
+    r->Kind = skNode;
+  else if (SameAsciiCI(LName, u"text()"))
+    r->Kind = skText;
+  else if (LName[0] == u'@')
+    r->Kind = skAttribute;
+  else
+    r->Kind = skName;
   r->AnyPrefix = r->Prefix == u"*";
   r->AnyName = LName == u"*";
   return r;
@@ -484,7 +505,7 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
 // The step kept for ADepth, parsed when first reached; another text at
 // this depth (not expected) is parsed into AOwn for the caller alone.
 inline TParsedStep& StepAt(TSelection& S, size_t ADepth, const String& APath, bool ADescendant,
-                    std::unique_ptr<TParsedStep>& AOwn) {
+                           std::unique_ptr<TParsedStep>& AOwn) {
   if (S.Steps.size() <= ADepth) S.Steps.resize(ADepth + 1);
   // The Rest of the step one level up, when that step is the kept one: the
   // same text every time, known without comparing it.

@@ -18,7 +18,10 @@ void KvXPathCheckTextLength(size_t ALength) {
 // The tree: an operand (a term), and, or, not.
 
 struct TKvXPathEquation::TNode {
-  enum TKind : uint8_t { nkTerm, nkAnd, nkOr, nkNot } Kind = nkTerm;
+  enum TKind : uint8_t { nkTerm,
+                         nkAnd,
+                         nkOr,
+                         nkNot } Kind = nkTerm;
   std::unique_ptr<TKvXPathBaseTerm> Term;
   std::unique_ptr<TNode> Left, Right;  // Left alone for not
 };
@@ -36,8 +39,17 @@ bool IsWordChar(Char c) {
 // Characters that end a name token.
 bool EndsName(Char c, bool AColonEnds) {
   switch (c) {
-    case u'=': case u'<': case u'>': case u'!': case u'(': case u')':
-    case u'[': case u']': case u'"': case u' ': case u',':
+    case u'=':
+    case u'<':
+    case u'>':
+    case u'!':
+    case u'(':
+    case u')':
+    case u'[':
+    case u']':
+    case u'"':
+    case u' ':
+    case u',':
       return true;
     case u':':
       return AColonEnds;
@@ -77,9 +89,12 @@ bool ReadNumber(StringView AText, bool& AIsInteger, Int64& AInteger, double& AFl
   size_t LDots = 0, LDigits = 0;
   for (size_t i = 0; i < AText.size(); ++i) {
     Char c = AText[i];
-    if (IsDigit(c)) ++LDigits;
-    else if (c == u'.') ++LDots;
-    else if (!(c == u'-' && i == 0)) return false;
+    if (IsDigit(c))
+      ++LDigits;
+    else if (c == u'.')
+      ++LDots;
+    else if (!(c == u'-' && i == 0))
+      return false;
     LNarrow += static_cast<char>(c);
   }
   if (LDigits == 0 || LDots > 1) return false;
@@ -99,7 +114,8 @@ bool ReadNumber(StringView AText, bool& AIsInteger, Int64& AInteger, double& AFl
 }
 
 TKvXPathTruth Not(TKvXPathTruth A) {
-  return A == TKvXPathTruth::Unknown ? A : A == TKvXPathTruth::True ? TKvXPathTruth::False : TKvXPathTruth::True;
+  return A == TKvXPathTruth::Unknown ? A : A == TKvXPathTruth::True ? TKvXPathTruth::False
+                                                                    : TKvXPathTruth::True;
 }
 
 // The truth of a value: missing values are unknown.
@@ -110,7 +126,8 @@ TKvXPathTruth TruthOf(const Variant& AValue) {
   switch (TKvTypes::VarMainTypeKind(AValue)) {
     case mtkBoolean: r = AValue.AsBoolean(); break;
     case mtkInteger: r = AValue.AsInt64() != 0; break;
-    case mtkFloat: case mtkDateTime: {
+    case mtkFloat:
+    case mtkDateTime: {
       double d = AValue.AsDouble();
       r = d != 0 && !std::isnan(d);
       break;
@@ -196,8 +213,10 @@ std::unique_ptr<TKvXPathEquation::TNode> TKvXPathEquation::ParseUnary(TKvXPathTe
     std::unique_ptr<TNode> r = ParseOr(AReader);
     AReader.SkipSpaces();
     // A group never closed stays open to the end of the predicate.
-    if (AReader.Cur() == u')') AReader.Next();
-    else if (!(AReader.Eof() || AReader.Cur() == u']')) RaiseInvalid();
+    if (AReader.Cur() == u')')
+      AReader.Next();
+    else if (!(AReader.Eof() || AReader.Cur() == u']'))
+      RaiseInvalid();
     return r;
   }
   if (AtKeyword(AReader, u"not")) {
@@ -267,13 +286,20 @@ std::unique_ptr<TKvXPathEquation::TNode> TKvXPathEquation::ParseOperand(TKvXPath
   AReader.SkipSpaces();
   std::unique_ptr<TKvXPathBaseTerm> t2 = ReadTerm(AReader);
   TKvXPathValueComparisonOperator LOp;
-  if (LOperator == u"=") LOp = opEqual;
-  else if (LOperator == u"!=" || LOperator == u"<>") LOp = opUnequal;
-  else if (LOperator == u"<" || LOperator == u"&lt;") LOp = opSmaller;
-  else if (LOperator == u">" || LOperator == u"&gt;") LOp = opGreater;
-  else if (LOperator == u"<=" || LOperator == u"&lt;=") LOp = opSmallerEqual;
-  else if (LOperator == u">=" || LOperator == u"&gt;=") LOp = opGreaterEqual;
-  else throw EKvDomSyntax(Format(_cKvXPathInvalidOperator, {FFilter, LOperator}));
+  if (LOperator == u"=")
+    LOp = opEqual;
+  else if (LOperator == u"!=" || LOperator == u"<>")
+    LOp = opUnequal;
+  else if (LOperator == u"<" || LOperator == u"&lt;")
+    LOp = opSmaller;
+  else if (LOperator == u">" || LOperator == u"&gt;")
+    LOp = opGreater;
+  else if (LOperator == u"<=" || LOperator == u"&lt;=")
+    LOp = opSmallerEqual;
+  else if (LOperator == u">=" || LOperator == u"&gt;=")
+    LOp = opGreaterEqual;
+  else
+    throw EKvDomSyntax(Format(_cKvXPathInvalidOperator, {FFilter, LOperator}));
   r->Term = std::make_unique<TKvXPathValueComparison>(this, std::move(t1), std::move(t2), LOp);
   return r;
 }
@@ -306,10 +332,14 @@ std::unique_ptr<TKvXPathBaseTerm> TKvXPathEquation::ReadTerm(TKvXPathTextReader&
   if (AReader.Cur() == u'(' && (!LHasPrefix || LPrefix == u"fn")) {
     AReader.Next();
     std::unique_ptr<TKvXPathFunctionTerm> r;
-    if (LName == u"first") r = std::make_unique<TKvXPathFirstNode>(this);
-    else if (LName == u"last") r = std::make_unique<TKvXPathLastNode>(this);
-    else if (LName == u"position") r = std::make_unique<TKvXPathFnPositionTerm>(this);
-    else if (LName == u"node") r = std::make_unique<TKvXPathFnNodeTerm>(this);
+    if (LName == u"first")
+      r = std::make_unique<TKvXPathFirstNode>(this);
+    else if (LName == u"last")
+      r = std::make_unique<TKvXPathLastNode>(this);
+    else if (LName == u"position")
+      r = std::make_unique<TKvXPathFnPositionTerm>(this);
+    else if (LName == u"node")
+      r = std::make_unique<TKvXPathFnNodeTerm>(this);
     if (r) {
       r->TKvXPathFunctionTerm::ParseParams(AReader);
       return r;
@@ -488,8 +518,10 @@ Variant TKvXPathValueTerm::Value(TKvDOMObjectList* ANodeList, Integer AIndex) {
   TKvDOMNodeList* LNodes = Nodes(ANodeList, AIndex);
   Variant r;
   try {
-    if (LNodes->Count() == 0) r = Variant::Null();
-    else if (LNodes->Count() == 1) r = NodeValue(LNodes->GetItem(0));
+    if (LNodes->Count() == 0)
+      r = Variant::Null();
+    else if (LNodes->Count() == 1)
+      r = NodeValue(LNodes->GetItem(0));
     else {
       r = VarArrayCreate({0, LNodes->Count() - 1}, varVariant);
       for (Integer i = 0; i < LNodes->Count(); ++i) r.SetElement({i}, NodeValue(LNodes->GetItem(i)));
@@ -523,7 +555,9 @@ Variant TKvXPathHasNode::Value(TKvDOMObjectList* ANodeList, Integer AIndex) {
 
 namespace {
 
-enum TNumberKind : uint8_t { nkInteger, nkFloat, nkNaN };
+enum TNumberKind : uint8_t { nkInteger,
+                             nkFloat,
+                             nkNaN };
 
 // A text as a number, spaces around it aside.
 TNumberKind ClassifyText(StringView AText, Int64& AInteger, double& AFloat) {
@@ -538,7 +572,8 @@ TNumberKind ClassifyText(StringView AText, Int64& AInteger, double& AFloat) {
 TNumberKind Classify(const Variant& AValue, Int64& AInteger, double& AFloat) {
   switch (TKvTypes::VarMainTypeKind(AValue)) {
     case mtkInteger: AInteger = AValue.AsInt64(); return nkInteger;
-    case mtkFloat: case mtkDateTime: AFloat = AValue.AsDouble(); return nkFloat;
+    case mtkFloat:
+    case mtkDateTime: AFloat = AValue.AsDouble(); return nkFloat;
     case mtkBoolean: AInteger = AValue.AsBoolean() ? 1 : 0; return nkInteger;
     default: break;
   }
@@ -598,9 +633,18 @@ void TKvXPathValueComparison::PrepareAttributeLiteral() {
   if (!LAttribute || !LLiteral || !IsSimpleAttributePath(LAttribute->Path())) return;
   const Variant LValue = LLiteral->Value(nullptr, 0);
   switch (TKvTypes::VarMainTypeKind(LValue)) {
-    case mtkString: FLiteralKind = lkText; FLiteralText = LValue.AsString(); break;
-    case mtkInteger: FLiteralKind = lkInteger; FLiteralInteger = LValue.AsInt64(); break;
-    case mtkFloat: FLiteralKind = lkFloat; FLiteralFloat = LValue.AsDouble(); break;
+    case mtkString:
+      FLiteralKind = lkText;
+      FLiteralText = LValue.AsString();
+      break;
+    case mtkInteger:
+      FLiteralKind = lkInteger;
+      FLiteralInteger = LValue.AsInt64();
+      break;
+    case mtkFloat:
+      FLiteralKind = lkFloat;
+      FLiteralFloat = LValue.AsDouble();
+      break;
     default: return;
   }
   FAttribute = LAttribute;
@@ -675,8 +719,10 @@ TKvXPathListTerm::TKvXPathListTerm(TKvXPathEquation* AEquation, TKvXPathTextRead
   while (!AReader.Eof() && AReader.Cur() != AClose) {
     FList.push_back(AEquation->ReadTerm(AReader));
     AReader.SkipSpaces();
-    if (AReader.Cur() == u',') AReader.Next();
-    else if (!AReader.Eof() && AReader.Cur() != AClose) throw EKvDomSyntax(_cKvXPathInvalidStatement);
+    if (AReader.Cur() == u',')
+      AReader.Next();
+    else if (!AReader.Eof() && AReader.Cur() != AClose)
+      throw EKvDomSyntax(_cKvXPathInvalidStatement);
     AReader.SkipSpaces();
   }
   AReader.Next();

@@ -104,7 +104,7 @@ String RunTransform(const String& ASourceXML, const std::string& AStyleBytes, co
   xsltTransformContextPtr LCtxt = xsltNewTransformContext(LStyle, LSource.get());
   if (!LCtxt) throw EKvDomException(u"Out of memory");
   std::unique_ptr<xsltTransformContext, void (*)(xsltTransformContextPtr)> LCtxtGuard(LCtxt,
-                                                                                     &xsltFreeTransformContext);
+                                                                                      &xsltFreeTransformContext);
   xsltSetCtxtSecurityPrefs(LPrefs, LCtxt);
   xsltSetTransformErrorFunc(LCtxt, &LMessages, &CollectMessage);
   TXmlDoc LResult(xsltApplyStylesheetUser(LStyle, LSource.get(), nullptr, nullptr, nullptr, LCtxt));

@@ -47,4 +47,4 @@ void KvXMLFinalization() {
   KvXPathFinalization();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -10,4 +10,4 @@ namespace Korvane {
 void KvXMLInitialization();
 void KvXMLFinalization();
 
-} // namespace Korvane
+}  // namespace Korvane

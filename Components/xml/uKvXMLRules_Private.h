@@ -143,4 +143,4 @@ enum class TKvXMLDeclaredEncoding {
 // knows the code page.
 TKvXMLDeclaredEncoding KvSniffXMLEncoding(TStream* AStream, String& AName);
 
-} // namespace Korvane
+}  // namespace Korvane

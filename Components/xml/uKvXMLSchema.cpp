@@ -247,7 +247,7 @@ bool TKvXMLSchemaElement::ReadText(Integer AIndex, bool ACreate, String& AText) 
   if (FNative) {
     const TKvDOMSelectOptions LNone{};
     TKvDOMNode* n = si->NodeType() == ntAttribute ? static_cast<TKvDOMNode*>(FNative->FindAttribute(si->Name(), LNone))
-                                                   : FNative->FindElement(si->Name(), LNone);
+                                                  : FNative->FindElement(si->Name(), LNone);
     if (n) {
       if (!AppendNativeValue(n, AText)) AText = n->GetNodeValue();
       return true;

@@ -370,9 +370,9 @@ class TKvXMLSchemaSimpleContentElement : public TKvXMLSchemaElement {
  public:
   KV_GENERIC_CLASS(TKvXMLSchemaSimpleContentElement, TKvXMLSchemaElement, u"uKvXMLSchema",
                    KvGenericName(u"TKvXMLSchemaSimpleContentElement", {TypeInfo<T>()}))
-  using TKvXMLSchemaElement::TKvXMLSchemaElement;
   using TKvXMLSchemaElement::GetValue;
   using TKvXMLSchemaElement::SetValue;
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
 
   T GetValue() {
     const String s = AsElement()->GetNodeValue();

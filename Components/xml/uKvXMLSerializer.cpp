@@ -291,7 +291,8 @@ void TKvXMLSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* AM
       const TKvTypeKind k = KindOf(LType);
       auto LForm = [&](TKvTimeZoneFormat AFormat) {
         const TDateTime d = ToDateTime(AValue, true, TDateTime());
-        return k == rtkDate ? KvDateToXML(d, AFormat) : k == rtkTime ? KvTimeToXML(d, AFormat) : KvDateTimeToXML(d, AFormat);
+        return k == rtkDate ? KvDateToXML(d, AFormat) : k == rtkTime ? KvTimeToXML(d, AFormat)
+                                                                     : KvDateTimeToXML(d, AFormat);
       };
       const String& LTypeName = LType->ShortName();
       SerializerHint* h = nullptr;
@@ -361,13 +362,13 @@ TXsEntry XsEntry() {
 
 const std::vector<TXsEntry>& XsEntries() {
   static const std::vector<TXsEntry> LEntries = {
-      XsEntry<TXsBoolean, bool>(),          XsEntry<TXsByte, ShortInt>(),       XsEntry<TXsShort, SmallInt>(),
-      XsEntry<TXsInt, Integer>(),           XsEntry<TXsLong, Int64>(),          XsEntry<TXsUnsignedByte, Byte>(),
-      XsEntry<TXsUnsignedShort, Word>(),    XsEntry<TXsUnsignedInt, Cardinal>(), XsEntry<TXsUnsignedLong, UInt64>(),
-      XsEntry<TXsFloat, Single>(),          XsEntry<TXsDouble, Double>(),       XsEntry<TXsDecimal, Extended>(),
-      XsEntry<TXsString, String>(),         XsEntry<TXsBase64Binary, RawByteString>(),
-      XsEntry<TXsHexBinary, RawByteString>(), XsEntry<TXsDateTime, void>(),     XsEntry<TXsDate, void>(),
-      XsEntry<TXsTime, void>(),             XsEntry<TXsDuration, void>()};
+      XsEntry<TXsBoolean, bool>(), XsEntry<TXsByte, ShortInt>(), XsEntry<TXsShort, SmallInt>(),
+      XsEntry<TXsInt, Integer>(), XsEntry<TXsLong, Int64>(), XsEntry<TXsUnsignedByte, Byte>(),
+      XsEntry<TXsUnsignedShort, Word>(), XsEntry<TXsUnsignedInt, Cardinal>(), XsEntry<TXsUnsignedLong, UInt64>(),
+      XsEntry<TXsFloat, Single>(), XsEntry<TXsDouble, Double>(), XsEntry<TXsDecimal, Extended>(),
+      XsEntry<TXsString, String>(), XsEntry<TXsBase64Binary, RawByteString>(),
+      XsEntry<TXsHexBinary, RawByteString>(), XsEntry<TXsDateTime, void>(), XsEntry<TXsDate, void>(),
+      XsEntry<TXsTime, void>(), XsEntry<TXsDuration, void>()};
   return LEntries;
 }
 

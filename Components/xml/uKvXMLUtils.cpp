@@ -390,7 +390,7 @@ String FloatText(T AValue) {
   LDigits.erase(std::remove(LDigits.begin(), LDigits.end(), '.'), LDigits.end());
   while (LDigits.size() > 1 && LDigits.back() == '0') LDigits.pop_back();
   const int LExp10 = std::stoi(LSci.substr(LE + 1));  // value = d.ddd * 10^LExp10
-  const int e = LExp10 + 1;                            // value = 0.dddd * 10^e
+  const int e = LExp10 + 1;                           // value = 0.dddd * 10^e
   const size_t n = LDigits.size();
   std::string r;
   if (LNeg) r += '-';
@@ -462,7 +462,9 @@ void AppendOffset(String& AOut, TDateTime AValue) {
   AppendPadded(AOut, LAbs % 60, 2);
 }
 
-enum class TDateTimeText { Date, Time, DateTime };
+enum class TDateTimeText { Date,
+                           Time,
+                           DateTime };
 
 String DateTimeText(TDateTime AValue, TKvTimeZoneFormat AFormat, TDateTimeText AKind) {
   String r;
@@ -610,12 +612,12 @@ String TrimBlanks(const String& AValue) {
 }
 
 const char16_t* const cTypeKindNames[] = {
-    u"rtkUnknown",  u"rtkByte",    u"rtkWord",        u"rtkLongWord", u"rtkUInt64",    u"rtkShortInt",
-    u"rtkSmallInt", u"rtkLongInt", u"rtkInt64",       u"rtkSingle",   u"rtkDouble",    u"rtkExtended",
-    u"rtkChar",     u"rtkAChar",   u"rtkWChar",       u"rtkString",   u"rtkAString",   u"rtkWString",
-    u"rtkBoolean",  u"rtkEnumeration", u"rtkSet",     u"rtkDate",     u"rtkTime",      u"rtkDatetime",
-    u"rtkVariant",  u"rtkArray",   u"rtkDynArray",    u"rtkRecord",   u"rtkClass",     u"rtkInterface",
-    u"rtkPointer",  u"rtkMethod",  u"rtkProcedure",   u"rtkException", u"rtkClassRef"};
+    u"rtkUnknown", u"rtkByte", u"rtkWord", u"rtkLongWord", u"rtkUInt64", u"rtkShortInt",
+    u"rtkSmallInt", u"rtkLongInt", u"rtkInt64", u"rtkSingle", u"rtkDouble", u"rtkExtended",
+    u"rtkChar", u"rtkAChar", u"rtkWChar", u"rtkString", u"rtkAString", u"rtkWString",
+    u"rtkBoolean", u"rtkEnumeration", u"rtkSet", u"rtkDate", u"rtkTime", u"rtkDatetime",
+    u"rtkVariant", u"rtkArray", u"rtkDynArray", u"rtkRecord", u"rtkClass", u"rtkInterface",
+    u"rtkPointer", u"rtkMethod", u"rtkProcedure", u"rtkException", u"rtkClassRef"};
 
 String TypeKindText(TKvTypeKind AKind) {
   return AKind < std::size(cTypeKindNames) ? String(cTypeKindNames[AKind]) : IntToStr(AKind);
@@ -781,8 +783,7 @@ String KvValToXML(const TValue& AValue) {
     case tkArray:
     case tkRecord:
     case tkDynArray:
-    case tkMRecord:
-    {
+    case tkMRecord: {
       const TKvSerializedData LText = KvSerialize(TKvSerializeFormat::XML, AValue);
       return Utf8ToString(std::string_view(LText.data(), LText.size()));
     }
@@ -1238,4 +1239,4 @@ TValue KvXMLToValue(const String& AValue, TKvTypeInfo* ATypeInfo) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

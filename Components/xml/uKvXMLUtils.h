@@ -82,7 +82,9 @@ KV_DECLARE_EXCEPTION(EKvSAXNotSupportedException, EKvSAXException, u"uKvXMLUtils
 
 // The older way to ask for a zone form: local is tzfNA, UTC tzfUTC,
 // timezone tzfOffset.
-enum TKvXMLDateTimeFormat : uint8_t { xdtfLocal, xdtfUTC, xdtfTimezone };
+enum TKvXMLDateTimeFormat : uint8_t { xdtfLocal,
+                                      xdtfUTC,
+                                      xdtfTimezone };
 TKvTimeZoneFormat KvTimeZoneFormat(TKvXMLDateTimeFormat AFormat);
 // xdtfTimezone for tzfOffset, xdtfUTC for tzfUTC, else xdtfLocal.
 TKvXMLDateTimeFormat KvXMLDateTimeFormat(const TKvDateTimeParts& AParts);
@@ -218,4 +220,4 @@ Variant KvXMLToVariant(const String& AValue, TVarType AVarType);
 TValue KvXMLToValue(const String& AValue, const String& ATypeName);
 TValue KvXMLToValue(const String& AValue, TKvTypeInfo* ATypeInfo);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -541,4 +541,4 @@ constexpr int KvXMLEntityIndex(uint32_t AKey) {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -152,11 +152,11 @@ TKvXPathFunction* MakeFunction(TKvXPathEquation* AEquation) {
   return new T(AEquation);
 }
 
-#define KV_XPATH_FUNCTION(ClassT)             \
-  class ClassT final : public TFn {           \
-   public:                                    \
-    using TFn::TFn;                           \
-    Variant Compute() override;               \
+#define KV_XPATH_FUNCTION(ClassT)   \
+  class ClassT final : public TFn { \
+   public:                          \
+    using TFn::TFn;                 \
+    Variant Compute() override;     \
   };
 
 String NormalizeSpaces(const String& AText) {
@@ -176,8 +176,10 @@ String NormalizeSpaces(const String& AText) {
 
 String AsciiCase(String AText, bool AUpper) {
   for (Char& c : AText) {
-    if (AUpper && c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
-    else if (!AUpper && c >= u'A' && c <= u'Z') c = static_cast<Char>(c + 32);
+    if (AUpper && c >= u'a' && c <= u'z')
+      c = static_cast<Char>(c - 32);
+    else if (!AUpper && c >= u'A' && c <= u'Z')
+      c = static_cast<Char>(c + 32);
   }
   return AText;
 }
@@ -329,8 +331,8 @@ Variant TKvXPathFnNilled::Compute() {
       FEquation->MatchOption() == soQualifiedName
           ? LElement->FindAttribute(String(cXSINamespace), String(u"nil"))
           : LElement->FindAttribute(u"nil", TKvDOMSelectOptions{LCollation == TKvXPathCollationASCIICI::StaticClass()
-                                                                     ? soCaseInsensitive
-                                                                     : soCaseSensitive});
+                                                                    ? soCaseInsensitive
+                                                                    : soCaseSensitive});
   return Variant(LNil != nullptr && LCollation->SameText(LNil->GetNodeValue(), u"true"));
 }
 
@@ -401,7 +403,11 @@ Variant TKvXPathFnTrace::Compute() {
 // ---------------------------------------------------------------------------
 // Numbers
 
-enum TRounding : uint8_t { rdAbs, rdCeiling, rdFloor, rdHalfUp, rdHalfEven };
+enum TRounding : uint8_t { rdAbs,
+                           rdCeiling,
+                           rdFloor,
+                           rdHalfUp,
+                           rdHalfEven };
 
 Variant RoundNumber(const Variant& V, TRounding AHow) {
   switch (TKvTypes::VarMainTypeKind(V)) {
@@ -409,19 +415,23 @@ Variant RoundNumber(const Variant& V, TRounding AHow) {
     case mtkInteger: {
       Int64 i = V.AsInt64();
       if (AHow == rdAbs) return i == std::numeric_limits<Int64>::min() ? Variant(-static_cast<double>(i))
-                                                                        : Variant(i < 0 ? -i : i);
+                                                                       : Variant(i < 0 ? -i : i);
       if ((AHow == rdCeiling || AHow == rdFloor) && i >= std::numeric_limits<Integer>::min() &&
           i <= std::numeric_limits<Integer>::max())
         return Variant(static_cast<Integer>(i));
       return Variant(i);
     }
-    case mtkFloat: case mtkDateTime: {
+    case mtkFloat:
+    case mtkDateTime: {
       double d = V.AsDouble(), r = d;
       switch (AHow) {
         case rdAbs: return Variant(std::fabs(d));
         case rdCeiling: r = std::ceil(d); break;
         case rdFloor: r = std::floor(d); break;
-        case rdHalfUp: r = std::floor(d); if (d - r >= 0.5) r += 1; break;
+        case rdHalfUp:
+          r = std::floor(d);
+          if (d - r >= 0.5) r += 1;
+          break;
         case rdHalfEven: r = std::nearbyint(d); break;
       }
       if (!std::isfinite(r)) return Variant(r);
@@ -437,11 +447,11 @@ Variant RoundNumber(const Variant& V, TRounding AHow) {
   }
 }
 
-#define KV_XPATH_ROUNDING(ClassT, How, Message)     \
-  KV_XPATH_FUNCTION(ClassT)                         \
-  Variant ClassT::Compute() {                       \
-    Count(ParamCount() == 1, Message);              \
-    return RoundNumber(Arg(0), How);                \
+#define KV_XPATH_ROUNDING(ClassT, How, Message) \
+  KV_XPATH_FUNCTION(ClassT)                     \
+  Variant ClassT::Compute() {                   \
+    Count(ParamCount() == 1, Message);          \
+    return RoundNumber(Arg(0), How);            \
   }
 KV_XPATH_ROUNDING(TKvXPathFnAbs, rdAbs, u"The \"fn:abs(num)\" function must contain 1 parameter!")
 KV_XPATH_ROUNDING(TKvXPathFnCeiling, rdCeiling, u"The \"fn:ceiling(num)\" function must contain 1 parameter!")
@@ -557,7 +567,8 @@ Variant TKvXPathFnStringJoin::Compute() {
       for (const String& s : TextsOf(LList->GetTerm(i)->Value(FList, FIndex))) LItems.push_back(s);
   } else {
     Variant v = Arg(0);
-    if (v.IsArray()) LItems = TextsOf(v);  // several nodes: a sequence
+    if (v.IsArray())
+      LItems = TextsOf(v);  // several nodes: a sequence
     else
       for (Char c : KvVarToStr(v)) LItems.push_back(String(1, c));
   }
@@ -616,10 +627,14 @@ Variant TKvXPathFnNormalizeUnicode::Compute() {
   String LForm = ParamCount() == 2 ? ArgText(1) : String(u"NFC");
   if (LForm.empty()) return Variant(LText);
   TNorm_Form LNorm;
-  if (LForm == u"NFC") LNorm = NormalizationC;
-  else if (LForm == u"NFD") LNorm = NormalizationD;
-  else if (LForm == u"NFKC") LNorm = NormalizationKC;
-  else if (LForm == u"NFKD") LNorm = NormalizationKD;
+  if (LForm == u"NFC")
+    LNorm = NormalizationC;
+  else if (LForm == u"NFD")
+    LNorm = NormalizationD;
+  else if (LForm == u"NFKC")
+    LNorm = NormalizationKC;
+  else if (LForm == u"NFKD")
+    LNorm = NormalizationKD;
   else
     throw EKvDomSyntax(
         u"An unsupported normalizationForm was specified for \"fn:normalize-unicode(string, normalizationForm)\"!");
@@ -666,7 +681,11 @@ Variant TKvXPathFnTranslate::Compute() {
 // ---------------------------------------------------------------------------
 // Searching texts
 
-enum TSearch : uint8_t { seContains, seStartsWith, seEndsWith, seBefore, seAfter };
+enum TSearch : uint8_t { seContains,
+                         seStartsWith,
+                         seEndsWith,
+                         seBefore,
+                         seAfter };
 
 Variant Search(const String& a, const String& b, TSearch AHow, TKvXPathCollationClass ACollation) {
   if (AHow == seEndsWith) return Variant(b.empty() || (a.size() >= b.size() && a.ends_with(b)));
@@ -679,11 +698,11 @@ Variant Search(const String& a, const String& b, TSearch AHow, TKvXPathCollation
   }
 }
 
-#define KV_XPATH_SEARCH(ClassT, How, Message)                              \
-  KV_XPATH_FUNCTION(ClassT)                                                \
-  Variant ClassT::Compute() {                                              \
-    Count(ParamCount() == 2, Message);                                     \
-    return Search(ArgText(0), ArgText(1), How, FEquation->Collation());   \
+#define KV_XPATH_SEARCH(ClassT, How, Message)                           \
+  KV_XPATH_FUNCTION(ClassT)                                             \
+  Variant ClassT::Compute() {                                           \
+    Count(ParamCount() == 2, Message);                                  \
+    return Search(ArgText(0), ArgText(1), How, FEquation->Collation()); \
   }
 KV_XPATH_SEARCH(TKvXPathFnContains, seContains, u"The \"fn:contains(string1,string2)\" function must have 2 parameters!")
 KV_XPATH_SEARCH(TKvXPathFnStartsWith, seStartsWith,
@@ -784,7 +803,12 @@ Variant TKvXPathFnNot::Compute() {
 // ---------------------------------------------------------------------------
 // Durations
 
-enum TDurationPart : uint8_t { dpYears, dpMonths, dpDays, dpHours, dpMinutes, dpSeconds };
+enum TDurationPart : uint8_t { dpYears,
+                               dpMonths,
+                               dpDays,
+                               dpHours,
+                               dpMinutes,
+                               dpSeconds };
 
 class TDurationFn : public TFn {
  public:
@@ -826,9 +850,9 @@ class TDurationFn : public TFn {
   const char16_t* FName;
 };
 
-#define KV_XPATH_DURATION(ClassT, Part, Name)                                          \
-  class ClassT final : public TDurationFn {                                            \
-   public:                                                                             \
+#define KV_XPATH_DURATION(ClassT, Part, Name)                                            \
+  class ClassT final : public TDurationFn {                                              \
+   public:                                                                               \
     explicit ClassT(TKvXPathEquation* AEquation) : TDurationFn(AEquation, Part, Name) {} \
   };
 KV_XPATH_DURATION(TKvXPathFnYearsFromDuration, dpYears, u"years-from-duration")
@@ -867,7 +891,8 @@ String DateTimeText(Int64 AYear, unsigned AMonth, unsigned ADay, unsigned AHour,
                     unsigned AMSec, bool AWithMSec) {
   String r = (AYear < 0 ? String(u"-") : String()) + Pad(AYear, 4) + u"-" + Pad(AMonth, 2) + u"-" + Pad(ADay, 2) +
              u"T" + Pad(AHour, 2) + u":" + Pad(AMin, 2) + u":" + Pad(ASec, 2);
-  if (AWithMSec) r += u"." + Pad(AMSec, 3);
+  if (AWithMSec)
+    r += u"." + Pad(AMSec, 3);
   else if (AMSec != 0) {
     String LFraction = Pad(AMSec, 3);
     while (LFraction.ends_with(u"0")) LFraction.pop_back();
@@ -885,18 +910,30 @@ Variant TKvXPathFnDateTime::Compute() {
   Count(ParamCount() == 2, u"The \"fn:dateTime(date, time)\" function must have 2 parameters!");
   TKvDateTimeParts LDate = KvDecodeISODateTime(ArgText(0)), LTime = KvDecodeISODateTime(ArgText(1));
   const TKvDateTimeParts* LZone;
-  if (LDate.TimeZoneFormat == tzfNA) LZone = &LTime;
-  else if (LTime.TimeZoneFormat == tzfNA) LZone = &LDate;
-  else if (LDate.TimeZoneFormat == LTime.TimeZoneFormat) LZone = &LTime;
-  else throw EKvXPathException(u"FORG0008", u"An invalid parameter was passed to fn:dateTime(arg)");
+  if (LDate.TimeZoneFormat == tzfNA)
+    LZone = &LTime;
+  else if (LTime.TimeZoneFormat == tzfNA)
+    LZone = &LDate;
+  else if (LDate.TimeZoneFormat == LTime.TimeZoneFormat)
+    LZone = &LTime;
+  else
+    throw EKvXPathException(u"FORG0008", u"An invalid parameter was passed to fn:dateTime(arg)");
   Int64 LYear = LDate.IsBC ? -static_cast<Int64>(LDate.Year) : LDate.Year;
   String r = DateTimeText(LYear, LDate.Month, LDate.Day, LTime.Hour, LTime.Min, LTime.Sec, LTime.MSec, false);
-  if (LZone->TimeZoneFormat == tzfUTC) r += u"Z";
-  else if (LZone->TimeZoneFormat == tzfOffset) r += ZoneText(LZone->OffSet);
+  if (LZone->TimeZoneFormat == tzfUTC)
+    r += u"Z";
+  else if (LZone->TimeZoneFormat == tzfOffset)
+    r += ZoneText(LZone->OffSet);
   return Variant(r);
 }
 
-enum TDatePart : uint8_t { dtpYear, dtpMonth, dtpDay, dtpHours, dtpMinutes, dtpSeconds, dtpZone };
+enum TDatePart : uint8_t { dtpYear,
+                           dtpMonth,
+                           dtpDay,
+                           dtpHours,
+                           dtpMinutes,
+                           dtpSeconds,
+                           dtpZone };
 
 class TDatePartFn : public TFn {
  public:
@@ -935,7 +972,7 @@ class TDatePartFn : public TFn {
   const char16_t* FMessage;
 };
 
-#define KV_XPATH_DATE_PART(ClassT, Part, Message)                                          \
+#define KV_XPATH_DATE_PART(ClassT, Part, Message)                                           \
   class ClassT final : public TDatePartFn {                                                 \
    public:                                                                                  \
     explicit ClassT(TKvXPathEquation* AEquation) : TDatePartFn(AEquation, Part, Message) {} \

@@ -61,10 +61,14 @@ enum TKvXPathValueComparisonOperator : uint8_t {
   opGreater,
   opGreaterEqual
 };
-enum TKvXPathBoolOperator : uint8_t { opNA, opAnd, opOr };
+enum TKvXPathBoolOperator : uint8_t { opNA,
+                                      opAnd,
+                                      opOr };
 
 // The truth of a predicate part: a missing value makes it unknown.
-enum class TKvXPathTruth : uint8_t { False, True, Unknown };
+enum class TKvXPathTruth : uint8_t { False,
+                                     True,
+                                     Unknown };
 
 class TKvXPathEquation;
 class TKvXPathBaseTerm;
@@ -76,8 +80,12 @@ class TKvXPathTextReader {
   bool Eof() const { return FPos >= FText.size(); }
   Char Cur() const { return FPos < FText.size() ? FText[FPos] : Char(0); }
   Char Peek(size_t AOffset = 1) const { return FPos + AOffset < FText.size() ? FText[FPos + AOffset] : Char(0); }
-  void Next() { if (FPos < FText.size()) ++FPos; }
-  void SkipSpaces() { while (FPos < FText.size() && FText[FPos] == u' ') ++FPos; }
+  void Next() {
+    if (FPos < FText.size()) ++FPos;
+  }
+  void SkipSpaces() {
+    while (FPos < FText.size() && FText[FPos] == u' ') ++FPos;
+  }
   size_t Pos() const { return FPos; }
   void SetPos(size_t APos) { FPos = APos; }
   const String& Text() const { return FText; }
@@ -270,7 +278,9 @@ class TKvXPathValueComparison : public TKvXPathBaseTerm {
   Variant CompareAttributeLiteral(TKvDOMNode* AContext) const;
   TKvXPathValueTerm* FAttribute = nullptr;
   bool FAttributeFirst = true;
-  enum : uint8_t { lkText, lkInteger, lkFloat } FLiteralKind = lkText;
+  enum : uint8_t { lkText,
+                   lkInteger,
+                   lkFloat } FLiteralKind = lkText;
   String FLiteralText;
   Int64 FLiteralInteger = 0;
   double FLiteralFloat = 0;

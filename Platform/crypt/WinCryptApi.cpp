@@ -82,7 +82,8 @@ constexpr size_t KeyIdSize = 8;
 constexpr size_t NonceSize = 12;
 constexpr size_t TagSize = 16;
 
-enum TScope : BYTE { scUser = 0, scMachine = 1 };
+enum TScope : BYTE { scUser = 0,
+                     scMachine = 1 };
 
 // Wiped when it goes out of scope.
 struct TSecret {
@@ -161,7 +162,9 @@ bool MakeFolders(const std::string& ADir, TScope AScope) {
   return chmod(ADir.c_str(), FolderMode(AScope)) == 0;
 }
 
-enum class TKeyRead { Ok, Missing, Unusable };
+enum class TKeyRead { Ok,
+                      Missing,
+                      Unusable };
 
 // Reads the key file of the open folder: a regular 32-byte file that others
 // cannot write (and, for the user, cannot read), owned by the user.
@@ -205,8 +208,10 @@ bool WriteNewKey(int ADirFd, TScope AScope, bool& AExists) {
     while (ok && done < KeySize) {
       ssize_t n = write(fd.Get(), key.Bytes + done, KeySize - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<size_t>(n);
     }
     ok = ok && fsync(fd.Get()) == 0;
   }
@@ -441,8 +446,10 @@ DWORD Unprotect(const DATA_BLOB* AIn, LPWSTR* ADescr, const DATA_BLOB* AEntropy,
   LPWSTR descrOut = nullptr;
   if (!e && ADescr) {
     descrOut = reinterpret_cast<LPWSTR>(LocalAllocBlock((descr.size() + 1) * sizeof(Char)));
-    if (!descrOut) e = ERROR_NOT_ENOUGH_MEMORY;
-    else std::memcpy(descrOut, descr.c_str(), (descr.size() + 1) * sizeof(Char));
+    if (!descrOut)
+      e = ERROR_NOT_ENOUGH_MEMORY;
+    else
+      std::memcpy(descrOut, descr.c_str(), (descr.size() + 1) * sizeof(Char));
   }
   if (e) {
     LocalFree(plain);  // wipes what was decrypted before the tag failed
@@ -465,7 +472,8 @@ BOOL Run(DATA_BLOB* AOut, void* AReserved, F ABody) {
   AOut->cbData = 0;
   AOut->pbData = nullptr;
   DWORD e;
-  if (AReserved) e = ERROR_INVALID_PARAMETER;
+  if (AReserved)
+    e = ERROR_INVALID_PARAMETER;
   else {
     try {
       e = ABody();
@@ -528,4 +536,4 @@ void WinCryptRegisterModules() {
   WinRegisterModule(u"MsSign32.dll", {});
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -76,4 +76,4 @@ void WinCryptSetPromptHook(TWinCryptPromptHook AHook);
 // replaced one).
 void WinCryptRegisterModules();
 
-} // namespace Korvane
+}  // namespace Korvane

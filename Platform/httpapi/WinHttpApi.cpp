@@ -1024,7 +1024,7 @@ HTTP_ULONG OpenListedListener(uint16_t APort, const std::vector<std::vector<uint
       const int E = errno;
       ::close(Fd);
       if (E == EADDRNOTAVAIL || E == EAFNOSUPPORT) continue;  // an address this machine no longer has
-      Result = E == EADDRINUSE ? HTTPAPI_ERROR_SHARING_VIOLATION
+      Result = E == EADDRINUSE             ? HTTPAPI_ERROR_SHARING_VIOLATION
                : E == EACCES || E == EPERM ? HTTPAPI_ERROR_ACCESS_DENIED
                                            : HTTPAPI_ERROR_INVALID_PARAMETER;
       break;

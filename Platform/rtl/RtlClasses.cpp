@@ -75,4 +75,4 @@ void TInterfacedObject::BeforeDestruction() {
   if (FRefCount.load(std::memory_order_acquire) != 0) throw EInvalidPointer(u"Invalid pointer operation");
 }
 
-} // namespace Korvane
+}  // namespace Korvane

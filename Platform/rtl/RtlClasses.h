@@ -144,11 +144,11 @@ class TClassOf final : public TClassInfo {
 // declared with KV_DESCRIBED_CLASS, which declares its KvDescribeType in the
 // class: every translation unit then describes the class the same way, and a
 // missing description is a link error.
-#define KV_CLASS(ClassT, ParentT, UnitName)                                                      \
-  KV_CLASS_REFERENCE(ClassT, ParentT, u"" #ClassT, UnitName)                                      \
+#define KV_CLASS(ClassT, ParentT, UnitName)                  \
+  KV_CLASS_REFERENCE(ClassT, ParentT, u"" #ClassT, UnitName) \
   friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
 
-#define KV_DESCRIBED_CLASS(ClassT, ParentT, UnitName)          \
+#define KV_DESCRIBED_CLASS(ClassT, ParentT, UnitName)        \
   KV_CLASS_REFERENCE(ClassT, ParentT, u"" #ClassT, UnitName) \
   friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>& B);
 
@@ -156,14 +156,14 @@ class TClassOf final : public TClassInfo {
 // library spells generic instances ("TKvObjectAdapter<uKvClasses.TKvStringStream>").
 // KV_DESCRIBED_GENERIC_CLASS describes the instance by the class template's
 // static member KvDescribeMembers(TRttiBuilder<ClassT>&).
-#define KV_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                                    \
-  KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                                \
+#define KV_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)     \
+  KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr) \
   friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
 
-#define KV_DESCRIBED_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                          \
-  KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                                \
+#define KV_DESCRIBED_GENERIC_CLASS(ClassT, ParentT, UnitName, NameExpr)                           \
+  KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                                 \
   friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>& B) { \
-    ClassT::KvDescribeMembers(B);                                                                \
+    ClassT::KvDescribeMembers(B);                                                                 \
   }
 
 #define KV_CLASS_REFERENCE(ClassT, ParentT, NameLiteral, UnitName)                                 \
@@ -174,13 +174,13 @@ class TClassOf final : public TClassInfo {
   }                                                                                                \
   ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }
 
-#define KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                                \
-  using TKvInheritedClass = ParentT;                                                                    \
-  static ::Korvane::TClass StaticClass() {                                                              \
-    static const ::Korvane::String LName = (NameExpr);                                                  \
-    static const ::Korvane::TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName);    \
-    return &LInfo;                                                                                      \
-  }                                                                                                     \
+#define KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                              \
+  using TKvInheritedClass = ParentT;                                                                 \
+  static ::Korvane::TClass StaticClass() {                                                           \
+    static const ::Korvane::String LName = (NameExpr);                                               \
+    static const ::Korvane::TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName); \
+    return &LInfo;                                                                                   \
+  }                                                                                                  \
   ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }
 
 // The root of the object model. Objects are created with New<T>(...), which
@@ -404,8 +404,8 @@ struct TGUID {
   // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" at compile time.
   static constexpr TGUID Parse(const char (&AText)[39]) {
     TGUID g;
-    auto hex = [](char c) constexpr -> uint32_t {
-      return c >= '0' && c <= '9' ? uint32_t(c - '0')
+    auto hex = [](char c) constexpr->uint32_t {
+      return c >= '0' && c <= '9'   ? uint32_t(c - '0')
              : c >= 'a' && c <= 'f' ? uint32_t(c - 'a' + 10)
              : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10)
                                     : throw "bad GUID digit";
@@ -494,7 +494,7 @@ class TIntf {
   TIntf(const TIntf& AOther) : TIntf(AOther.FIntf) {}
   TIntf(TIntf&& AOther) noexcept : FIntf(std::exchange(AOther.FIntf, nullptr)) {}
   template <class J>
-    requires std::is_convertible_v<J*, I*>
+  requires std::is_convertible_v<J*, I*>
   TIntf(const TIntf<J>& AOther) : TIntf(static_cast<I*>(AOther.get())) {}
   ~TIntf() { reset(); }
 
@@ -601,4 +601,4 @@ class TInterfacedObject : public TObject, public virtual IInterface {
   std::atomic<int32_t> FRefCount{1};
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -114,4 +114,4 @@ void TCollection::RemoveItem(TCollectionItem* AItem) {
 
 void TCollection::RaiseIndex(Integer AIndex) { throw EListError(Format(u"List index out of bounds (%d)", {AIndex})); }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -92,4 +92,4 @@ class TCollection : public TPersistent {
   Integer FUpdateCount = 0;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -402,4 +402,4 @@ void TLinkControlToProperty::Notification(TComponent* AComponent, TOperation AOp
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

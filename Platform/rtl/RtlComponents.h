@@ -50,7 +50,8 @@ class TPersistent : public TObject {
   virtual TPersistent* GetOwner();
 };
 
-enum TOperation { opInsert, opRemove };
+enum TOperation { opInsert,
+                  opRemove };
 
 enum TComponentStateItem {
   csLoading,
@@ -200,7 +201,8 @@ class TValueRefConverter;
 
 class TBindings {
  public:
-  enum TCreateOption { coNotifyOutput, coEvaluate };
+  enum TCreateOption { coNotifyOutput,
+                       coEvaluate };
   using TCreateOptions = TSmallSet<TCreateOption>;
 
   // A binding owned by the engine until RemoveBinding. With coEvaluate it is
@@ -261,4 +263,4 @@ class TLinkControlToProperty : public TComponent {
 
 KV_DECLARE_EXCEPTION(EBindCompError, Exception, u"Data.Bind.Components")
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -53,4 +53,4 @@ struct TTime : TDateTime {
   constexpr explicit TTime(double AValue) : TDateTime(AValue) {}
 };
 
-} // namespace Korvane
+}  // namespace Korvane

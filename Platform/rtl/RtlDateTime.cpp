@@ -245,14 +245,19 @@ class TDateFormatter {
 // ---------------------------------------------------------------------------
 // Parsing, in the order of the short date format.
 
-enum class TDateOrder { MDY, DMY, YMD };
+enum class TDateOrder { MDY,
+                        DMY,
+                        YMD };
 
 TDateOrder DateOrder(StringView AShortDateFormat) {
   for (Char c : AShortDateFormat) {
     switch (c) {
-      case u'd': case u'D': return TDateOrder::DMY;
-      case u'm': case u'M': return TDateOrder::MDY;
-      case u'y': case u'Y': return TDateOrder::YMD;
+      case u'd':
+      case u'D': return TDateOrder::DMY;
+      case u'm':
+      case u'M': return TDateOrder::MDY;
+      case u'y':
+      case u'Y': return TDateOrder::YMD;
       default: break;
     }
   }
@@ -506,4 +511,4 @@ Word DayOfTheWeek(TDateTime AValue) {
   return static_cast<Word>(d == 0 ? 7 : d);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -147,4 +147,4 @@ void KvHandleReleaseException() noexcept {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -63,14 +63,14 @@ class TExceptionClassOf final : public TExceptionClassInfo {
 
 // Declares the class-reference members of an exception class. Use in the
 // public section: KV_EXCEPTION(EMyError, Exception, u"uMyUnit")
-#define KV_EXCEPTION_MEMBERS(ClassT, ParentT, UnitName)                                          \
-  using TKvInheritedClass = ParentT;                                                              \
-  static ::Korvane::ExceptionClass StaticClass() {                                                           \
+#define KV_EXCEPTION_MEMBERS(ClassT, ParentT, UnitName)                                                     \
+  using TKvInheritedClass = ParentT;                                                                        \
+  static ::Korvane::ExceptionClass StaticClass() {                                                          \
     static const ::Korvane::TExceptionClassOf<ClassT> LInfo(u"" #ClassT, ParentT::StaticClass(), UnitName); \
-    return &LInfo;                                                                                \
-  }                                                                                               \
-  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }                 \
-  [[noreturn]] void Throw() const override { throw *this; }                                       \
+    return &LInfo;                                                                                          \
+  }                                                                                                         \
+  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }                            \
+  [[noreturn]] void Throw() const override { throw *this; }                                                 \
   std::unique_ptr<::Korvane::Exception> Clone() const override { return std::make_unique<ClassT>(*this); }
 
 // Declares an exception class that adds nothing but its name.
@@ -125,7 +125,7 @@ std::unique_ptr<Exception> TExceptionClassOf<E>::Create(const String& AMsg, Inte
 
 template <class E>
 bool TExceptionClassOf<E>::HasCodeConstructor() const {
-  return FindConstructor(typeid(Exception*(const String&, Integer))) != nullptr;
+  return FindConstructor(typeid(Exception * (const String&, Integer))) != nullptr;
 }
 
 // The silent exception: default handlers show no message for it.
@@ -270,4 +270,4 @@ constexpr DWORD ERROR_CANCELLED = 1223;
 DWORD GetLastError();
 void SetLastError(DWORD AErrorCode);
 
-} // namespace Korvane
+}  // namespace Korvane

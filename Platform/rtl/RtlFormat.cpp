@@ -31,7 +31,10 @@ namespace {
 // in Digits; zero has empty Digits.
 
 struct TDecimal {
-  enum TKind { dkNumber, dkNaN, dkPosInf, dkNegInf };
+  enum TKind { dkNumber,
+               dkNaN,
+               dkPosInf,
+               dkNegInf };
   TKind Kind = dkNumber;
   bool Negative = false;
   std::string Digits;
@@ -403,8 +406,8 @@ struct TNumberText {
   std::string Mantissa;  // digits, '.' and digits, as from_chars reads them
   std::string IntDigits;
   std::string FracDigits;
-  int64_t Exp = 0;        // clamped, enough to tell overflow from underflow
-  std::string ExpText;    // "e-12" or ""
+  int64_t Exp = 0;      // clamped, enough to tell overflow from underflow
+  std::string ExpText;  // "e-12" or ""
 };
 
 bool ScanFloatText(StringView S, const TFormatSettings& ASettings, TNumberText& T) {
@@ -645,8 +648,14 @@ class TFormatter {
 
   String Convert(Char AType, const TVarRec& A, int APrecision) {
     switch (AType) {
-      case u'D': case u'U': case u'X': return IntegerText(AType, A, APrecision);
-      case u'E': case u'F': case u'G': case u'N': case u'M': return FloatText(AType, A, APrecision);
+      case u'D':
+      case u'U':
+      case u'X': return IntegerText(AType, A, APrecision);
+      case u'E':
+      case u'F':
+      case u'G':
+      case u'N':
+      case u'M': return FloatText(AType, A, APrecision);
       case u'P':
         if (A.VType != TVarRec::vtPointer) Fail();
         {
@@ -997,4 +1006,4 @@ bool StrToBool(StringView S) {
   return v;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -111,8 +111,8 @@ struct TFormatSettings {
   String TimePMString = u"PM";
   String ShortMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                 u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-  String LongMonthNames[12] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
-                               u"July",    u"August",   u"September", u"October", u"November", u"December"};
+  String LongMonthNames[12] = {u"January", u"February", u"March", u"April", u"May", u"June",
+                               u"July", u"August", u"September", u"October", u"November", u"December"};
   String ShortDayNames[7] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
   String LongDayNames[7] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"};
   uint16_t TwoDigitYearCenturyWindow = 50;
@@ -146,7 +146,11 @@ bool TryStrToInt(StringView S, Integer& AValue);
 bool TryStrToInt64(StringView S, Int64& AValue);
 bool TryStrToUInt64(StringView S, UInt64& AValue);
 
-enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
+enum class TFloatFormat { ffGeneral,
+                          ffExponent,
+                          ffFixed,
+                          ffNumber,
+                          ffCurrency };
 // Shortest general form with 15 significant digits ("0.1", "1E15", "1E-5", "NAN", "INF", "-INF").
 String FloatToStr(Extended AValue);
 String FloatToStr(Extended AValue, const TFormatSettings& ASettings);
@@ -206,9 +210,9 @@ bool TryStrToTime(StringView S, TDateTime& AValue);
 bool TryStrToTime(StringView S, TDateTime& AValue, const TFormatSettings& ASettings);
 // The local date and time, to the millisecond.
 TDateTime Now();
-Word DayOfWeek(TDateTime AValue);     // 1 = Sunday .. 7 = Saturday
-Word DayOfTheWeek(TDateTime AValue);  // 1 = Monday .. 7 = Sunday
-TDateTime EncodeDate(Word AYear, Word AMonth, Word ADay);       // EConvertError on invalid
+Word DayOfWeek(TDateTime AValue);                          // 1 = Sunday .. 7 = Saturday
+Word DayOfTheWeek(TDateTime AValue);                       // 1 = Monday .. 7 = Sunday
+TDateTime EncodeDate(Word AYear, Word AMonth, Word ADay);  // EConvertError on invalid
 TDateTime EncodeTime(Word AHour, Word AMin, Word ASec, Word AMSec);
 bool TryEncodeDate(Word AYear, Word AMonth, Word ADay, TDateTime& AValue);
 bool TryEncodeTime(Word AHour, Word AMin, Word ASec, Word AMSec, TDateTime& AValue);
@@ -216,4 +220,4 @@ void DecodeDate(TDateTime AValue, Word& AYear, Word& AMonth, Word& ADay);
 void DecodeTime(TDateTime AValue, Word& AHour, Word& AMin, Word& ASec, Word& AMSec);
 bool IsLeapYear(Word AYear);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -36,7 +36,9 @@ void FreeItem(T& AItem) {
 }  // namespace KvGenerics
 
 // Why a list tells an item's arrival or departure.
-enum TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
+enum TCollectionNotification { cnAdded,
+                               cnRemoved,
+                               cnExtracted };
 
 // The pointer list of System.Classes ("System.Classes.TList").
 class TPointerList : public TObject {
@@ -216,7 +218,8 @@ void KvDescribeType(TKvTypeTag<TPair<K, V>>, TRttiBuilder<TPair<K, V>>& B) {
       .template Field<&TPair<K, V>::Value>(u"Value");
 }
 
-enum TDictionaryOwnership : uint8_t { doOwnsKeys, doOwnsValues };
+enum TDictionaryOwnership : uint8_t { doOwnsKeys,
+                                      doOwnsValues };
 using TDictionaryOwnerships = TSet<TDictionaryOwnership>;
 
 // Entries in insertion order; keys hashed with std::hash.

@@ -38,4 +38,4 @@ void* ReallocMem(void* APointer, NativeUInt ASize) {
 
 void FreeMem(void* APointer) { std::free(APointer); }
 
-} // namespace Korvane
+}  // namespace Korvane

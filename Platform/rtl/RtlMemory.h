@@ -19,4 +19,4 @@ void* ReallocMem(void* APointer, NativeUInt ASize);
 // Frees a block of GetMem, AllocMem or ReallocMem; nil is ignored.
 void FreeMem(void* APointer);
 
-} // namespace Korvane
+}  // namespace Korvane

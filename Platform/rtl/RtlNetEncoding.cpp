@@ -164,4 +164,4 @@ String TBase64Encoding::DoEncodeBytesToString(const void* Input, Integer Size) {
   return String(LText.begin(), LText.end());
 }
 
-} // namespace Korvane
+}  // namespace Korvane

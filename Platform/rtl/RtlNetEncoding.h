@@ -76,4 +76,4 @@ class TBase64Encoding : public TNetEncoding {
   std::string FLineSeparatorBytes;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -125,10 +125,10 @@ void IndexMembers(const std::vector<const M*>& AList, TKvNameIndex<uint32_t>& AI
 
 String TypeKindName(TTypeKind AKind) {
   static const char16_t* const LNames[KvTypeKindCount] = {
-      u"tkUnknown", u"tkInteger",  u"tkChar",    u"tkEnumeration", u"tkFloat",   u"tkString",
-      u"tkSet",     u"tkClass",    u"tkMethod",  u"tkWChar",       u"tkLString", u"tkWString",
-      u"tkVariant", u"tkArray",    u"tkRecord",  u"tkInterface",   u"tkInt64",   u"tkDynArray",
-      u"tkUString", u"tkClassRef", u"tkPointer", u"tkProcedure",   u"tkMRecord"};
+      u"tkUnknown", u"tkInteger", u"tkChar", u"tkEnumeration", u"tkFloat", u"tkString",
+      u"tkSet", u"tkClass", u"tkMethod", u"tkWChar", u"tkLString", u"tkWString",
+      u"tkVariant", u"tkArray", u"tkRecord", u"tkInterface", u"tkInt64", u"tkDynArray",
+      u"tkUString", u"tkClassRef", u"tkPointer", u"tkProcedure", u"tkMRecord"};
   return AKind < KvTypeKindCount ? String(LNames[AKind]) : String();
 }
 
@@ -648,11 +648,11 @@ void EnsureBuiltins() {
   static const bool LDone = [] {
     using namespace KvRtti;
     PTypeInfo (*const LAll[])() = {
-        BuiltinShortInt, BuiltinByte,       BuiltinSmallInt,   BuiltinWord,          BuiltinInteger, BuiltinCardinal,
-        BuiltinInt64,    BuiltinUInt64,     BuiltinBoolean,    BuiltinAnsiChar,      BuiltinChar,    BuiltinSingle,
-        BuiltinDouble,   BuiltinExtended,   BuiltinCurrency,   BuiltinDateTime,      BuiltinDate,    BuiltinTime,
-        BuiltinString,   BuiltinAnsiString, BuiltinUTF8String, BuiltinRawByteString, BuiltinVariant, BuiltinValue,
-        BuiltinGUID,     BuiltinClass,      WideStringTypeInfo, WordBoolTypeInfo};
+        BuiltinShortInt, BuiltinByte, BuiltinSmallInt, BuiltinWord, BuiltinInteger, BuiltinCardinal,
+        BuiltinInt64, BuiltinUInt64, BuiltinBoolean, BuiltinAnsiChar, BuiltinChar, BuiltinSingle,
+        BuiltinDouble, BuiltinExtended, BuiltinCurrency, BuiltinDateTime, BuiltinDate, BuiltinTime,
+        BuiltinString, BuiltinAnsiString, BuiltinUTF8String, BuiltinRawByteString, BuiltinVariant, BuiltinValue,
+        BuiltinGUID, BuiltinClass, WideStringTypeInfo, WordBoolTypeInfo};
     for (auto f : LAll) f();
     TypeInfo<TObject>();
     TypeInfo<IInterface>();
@@ -1074,12 +1074,7 @@ PTypeInfo KvRtti::DistinctType(PTypeInfo ABase, StringView AUnitName, StringView
 void KvDescribeType(TKvTypeTag<IInterface>, TRttiBuilder<IInterface>& B) { B.Name(u"System", u"IInterface"); }
 
 void KvDescribeType(TKvTypeTag<TTypeKind>, TRttiBuilder<TTypeKind>& B) {
-  B.Name(u"System", u"TTypeKind").EnumNames({u"tkUnknown", u"tkInteger",   u"tkChar",    u"tkEnumeration",
-                                             u"tkFloat",   u"tkString",    u"tkSet",     u"tkClass",
-                                             u"tkMethod",  u"tkWChar",     u"tkLString", u"tkWString",
-                                             u"tkVariant", u"tkArray",     u"tkRecord",  u"tkInterface",
-                                             u"tkInt64",   u"tkDynArray",  u"tkUString", u"tkClassRef",
-                                             u"tkPointer", u"tkProcedure", u"tkMRecord"});
+  B.Name(u"System", u"TTypeKind").EnumNames({u"tkUnknown", u"tkInteger", u"tkChar", u"tkEnumeration", u"tkFloat", u"tkString", u"tkSet", u"tkClass", u"tkMethod", u"tkWChar", u"tkLString", u"tkWString", u"tkVariant", u"tkArray", u"tkRecord", u"tkInterface", u"tkInt64", u"tkDynArray", u"tkUString", u"tkClassRef", u"tkPointer", u"tkProcedure", u"tkMRecord"});
 }
 
 void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibility>& B) {
@@ -1102,4 +1097,4 @@ void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B) {
           {u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure", u"mkClassFunction"});
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -33,11 +33,20 @@
 
 namespace Korvane {
 
-enum TMemberVisibility : uint8_t { mvPrivate, mvProtected, mvPublic, mvPublished };
+enum TMemberVisibility : uint8_t { mvPrivate,
+                                   mvProtected,
+                                   mvPublic,
+                                   mvPublished };
 String VisibilityName(TMemberVisibility AVisibility);  // "mvPublished" ...
 
 // Parameter flags; TParamFlags holds several.
-enum TParamFlag : uint8_t { pfVar, pfConst, pfArray, pfAddress, pfReference, pfOut, pfResult };
+enum TParamFlag : uint8_t { pfVar,
+                            pfConst,
+                            pfArray,
+                            pfAddress,
+                            pfReference,
+                            pfOut,
+                            pfResult };
 using TParamFlags = TSet<TParamFlag>;
 
 enum TMethodKind : uint8_t {
@@ -50,10 +59,25 @@ enum TMethodKind : uint8_t {
 };
 
 // How a method is reached: statically, through the virtual table, ...
-enum TDispatchKind : uint8_t { dkStatic, dkVtable, dkDynamic, dkMessage, dkInterface };
+enum TDispatchKind : uint8_t { dkStatic,
+                               dkVtable,
+                               dkDynamic,
+                               dkMessage,
+                               dkInterface };
 
-enum TOrdType : uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong, otSQWord, otUQWord };
-enum TFloatType : uint8_t { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };
+enum TOrdType : uint8_t { otSByte,
+                          otUByte,
+                          otSWord,
+                          otUWord,
+                          otSLong,
+                          otULong,
+                          otSQWord,
+                          otUQWord };
+enum TFloatType : uint8_t { ftSingle,
+                            ftDouble,
+                            ftExtended,
+                            ftComp,
+                            ftCurr };
 
 KV_DECLARE_EXCEPTION(EPropertyError, Exception, u"System.Classes")
 KV_DECLARE_EXCEPTION(EPropertyConvertError, Exception, u"System.Classes")
@@ -249,7 +273,8 @@ struct TKvRttiMembers {
 
 // Member lists: own declarations then the ancestors' (the class library's
 // order), or base classes first.
-enum TKvMemberOrder : uint8_t { moOwnFirst, moBaseFirst };
+enum TKvMemberOrder : uint8_t { moOwnFirst,
+                                moBaseFirst };
 
 class TRttiType : public TRttiNamedObject {
  public:
@@ -1119,9 +1144,9 @@ class TRttiBuilder {
     using Tr = KvRtti::FnTraits<decltype(AFunction)>;
     static_assert(!Tr::IsMember, "use Method for member functions");
     static_assert(N == Tr::Arity, "name each parameter of the method once");
-    TMethodKind k = AConstructor                           ? mkConstructor
+    TMethodKind k = AConstructor                          ? mkConstructor
                     : std::is_void_v<typename Tr::Result> ? mkClassProcedure
-                                                           : mkClassFunction;
+                                                          : mkClassFunction;
     return AddMethod<AFunction, Tr>(AName, AParams, AVisibility, &KvRtti::InvokeStatic<AFunction>, k);
   }
   template <auto AFn, class Tr>
@@ -1151,7 +1176,7 @@ concept KvHasDescription = requires(TRttiBuilder<T>& B) {
   KvDescribeType(TKvTypeTag<T>(), B);
 };
 
-} // namespace Korvane
+}  // namespace Korvane
 
 // The describers of each kind of type, the builder's remaining members and
 // the templates of TValue.

@@ -173,7 +173,7 @@ void SetMember(void* AInstance, const TValue& AValue) {
 template <class T, auto AField>
 Integer FieldOffset() {
   using C = typename MemberPointerTraits<decltype(AField)>::Class;
-  if constexpr (!std::is_same_v<C, T> && !requires(C* c) { static_cast<T*>(c); }) {
+  if constexpr (!std::is_same_v<C, T> && !requires(C * c) { static_cast<T*>(c); }) {
     return -1;
   } else {
     static_assert(sizeof(AField) == sizeof(ptrdiff_t), "data member pointers are offsets on this platform");

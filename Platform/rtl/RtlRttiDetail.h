@@ -124,7 +124,9 @@ struct Describer<T> {
   static PTypeInfo Create() {
     static_assert(KvHasDescription<T>, "describe the enumeration with KvDescribeType (unit, name, member names)");
     auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, &KvTypeOpsFor<T>);
-    TKvRttiAccess::SetOrdinal(t, sizeof(T) == 1 ? otUByte : sizeof(T) == 2 ? otUWord : otULong, sizeof(T), true, 0, -1);
+    TKvRttiAccess::SetOrdinal(t, sizeof(T) == 1 ? otUByte : sizeof(T) == 2 ? otUWord
+                                                                           : otULong,
+                              sizeof(T), true, 0, -1);
     auto* m = new TKvRttiMembers();
     RunDescription<T>(t, m);
     PublishMembers(t, m);

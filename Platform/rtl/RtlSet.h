@@ -48,4 +48,4 @@ class TSet {
   TSetBits FBits;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -257,7 +257,8 @@ int OpenFile(const std::string& APath, Word AMode, Cardinal ARights) {
   struct stat st;
   if (::fstat(fd, &st) < 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  int lock = share == fmShareExclusive ? LOCK_EX : share == fmShareDenyWrite ? LOCK_SH : 0;
+  int lock = share == fmShareExclusive ? LOCK_EX : share == fmShareDenyWrite ? LOCK_SH
+                                                                             : 0;
   if (lock) {
     int rc;
     do rc = ::flock(fd, lock | LOCK_NB);
@@ -293,4 +294,4 @@ bool FileExists(const String& AFileName) {
   return ::stat(StringToUtf8(AFileName).c_str(), &LStat) == 0 && !S_ISDIR(LStat.st_mode);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

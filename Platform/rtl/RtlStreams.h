@@ -10,7 +10,9 @@
 
 namespace Korvane {
 
-enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+enum class TSeekOrigin { soBeginning = 0,
+                         soCurrent = 1,
+                         soEnd = 2 };
 using enum TSeekOrigin;
 
 // Origins of the 32-bit Seek.
@@ -174,4 +176,4 @@ class TFileStream : public THandleStream {
   String FFileName;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

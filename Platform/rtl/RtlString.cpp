@@ -159,10 +159,10 @@ __attribute__((target("ssse3"), always_inline)) inline void Widen16(__m128i x, C
 // for 16 or, in a buffer of exact size, 48 bytes after p, whose units cover
 // the stores past what is kept.
 __attribute__((target("ssse3"), always_inline)) inline size_t DecodeStep(const TUtf8Patterns& t,
-                                                                        const unsigned char* p,
-                                                                        const unsigned char* AEnd, __m128i x,
-                                                                        uint32_t AHigh, uint32_t ACont, uint32_t AEnds,
-                                                                        Char*& d) {
+                                                                         const unsigned char* p,
+                                                                         const unsigned char* AEnd, __m128i x,
+                                                                         uint32_t AHigh, uint32_t ACont, uint32_t AEnds,
+                                                                         Char*& d) {
   if (AHigh == 0) {
     Widen16(x, d);
     d += 16;
@@ -541,8 +541,9 @@ size_t EncodeUtf8(const Char* ASource, size_t ALength, char* ADest, size_t ACapa
       // Units of 0x80 and above, or that did not survive packing.
       const __m128i kHigh = _mm_set1_epi16(static_cast<short>(0xFF80));
       uint32_t other = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
-          _mm_cmpeq_epi16(_mm_and_si128(a, kHigh), _mm_setzero_si128()),
-          _mm_cmpeq_epi16(_mm_and_si128(b, kHigh), _mm_setzero_si128())))) ^ 0xFFFFu;
+                           _mm_cmpeq_epi16(_mm_and_si128(a, kHigh), _mm_setzero_si128()),
+                           _mm_cmpeq_epi16(_mm_and_si128(b, kHigh), _mm_setzero_si128())))) ^
+                       0xFFFFu;
       uint32_t k = other ? static_cast<uint32_t>(__builtin_ctz(other)) : 16;
       d += k;
       s += k;
@@ -796,4 +797,4 @@ String StringReplaceAll(StringView S, StringView AOld, StringView ANew) {
 
 Integer RawByteString::Length() const { return RangeChecked<Integer>(FBytes.size()); }
 
-} // namespace Korvane
+}  // namespace Korvane

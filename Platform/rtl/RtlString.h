@@ -38,8 +38,8 @@ using WideString = String;
 using StringView = std::u16string_view;
 
 // Code-page numbers with a fixed meaning.
-constexpr Word CP_ACP = 0;       // the system's ANSI code page (see DefaultSystemCodePage)
-constexpr Word CP_OEMCP = 1;     // the system's OEM code page (437)
+constexpr Word CP_ACP = 0;    // the system's ANSI code page (see DefaultSystemCodePage)
+constexpr Word CP_OEMCP = 1;  // the system's OEM code page (437)
 constexpr Word CP_UTF16LE = 1200;
 constexpr Word CP_UTF16BE = 1201;
 constexpr Word CP_UTF32LE = 12000;
@@ -264,4 +264,4 @@ class ShortString {
   char FData[255] = {};
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -57,10 +57,14 @@ bool IsValidUtf8(const unsigned char* p, size_t n) {
     }
     size_t len;
     uint32_t min;
-    if (b >= 0xC2 && b <= 0xDF) len = 2, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, min = 0x10000;
-    else return false;
+    if (b >= 0xC2 && b <= 0xDF)
+      len = 2, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+      len = 3, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+      len = 4, min = 0x10000;
+    else
+      return false;
     if (i + len > n) return false;
     uint32_t cp = b & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {
@@ -132,7 +136,8 @@ int AnsiCompareStr(StringView A, StringView B) {
   int r = AnsiCompareText(A, B);
   if (r != 0) return r;
   int o = A.compare(B);
-  return o < 0 ? -1 : o > 0 ? 1 : 0;
+  return o < 0 ? -1 : o > 0 ? 1
+                            : 0;
 }
 
 String StringReplace(StringView S, StringView AOldPattern, StringView ANewPattern, TReplaceFlags AFlags) {
@@ -333,8 +338,10 @@ void TStrings::SetValues(const String& AName, const String& AValue) {
   Integer i = IndexOfName(AName);
   if (!AValue.empty()) {
     String line = AName + FNameValueSeparator + AValue;
-    if (i < 0) Add(line);
-    else Put(i, line);
+    if (i < 0)
+      Add(line);
+    else
+      Put(i, line);
   } else if (i >= 0) {
     Delete(i);
   }
@@ -673,8 +680,10 @@ bool TStringList::Find(const String& S, Integer& AIndex) const {
   Integer lo = 0, hi = Count();
   while (lo < hi) {
     Integer mid = lo + (hi - lo) / 2;
-    if (CompareStrings(FItems[static_cast<size_t>(mid)].FString, S) < 0) lo = mid + 1;
-    else hi = mid;
+    if (CompareStrings(FItems[static_cast<size_t>(mid)].FString, S) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   AIndex = lo;
   return lo < Count() && CompareStrings(FItems[static_cast<size_t>(lo)].FString, S) == 0;
@@ -732,4 +741,4 @@ void TStringList::SetCaseSensitive(bool AValue) {
   if (FSorted) Sort();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

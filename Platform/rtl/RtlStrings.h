@@ -65,7 +65,8 @@ class TSysCharSet {
 // ---------------------------------------------------------------------------
 // StringReplace
 
-enum class TReplaceFlag : uint8_t { rfReplaceAll, rfIgnoreCase };
+enum class TReplaceFlag : uint8_t { rfReplaceAll,
+                                    rfIgnoreCase };
 using enum TReplaceFlag;
 
 class TReplaceFlags {
@@ -89,7 +90,9 @@ String StringReplace(StringView S, StringView AOldPattern, StringView ANewPatter
 
 using TNotifyEvent = std::function<void(TObject* ASender)>;
 
-enum class TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
+enum class TDuplicates : uint8_t { dupIgnore,
+                                   dupAccept,
+                                   dupError };
 using enum TDuplicates;
 
 // A list of lines, each with an optional object.
@@ -279,4 +282,4 @@ class TStringList : public TStrings {
   bool FOwnsObjects = false;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -308,4 +308,4 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
   }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -100,7 +100,11 @@ class TThread : public TObject {
 // ---------------------------------------------------------------------------
 // Synchronisation objects
 
-enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
+enum TWaitResult { wrSignaled,
+                   wrTimeout,
+                   wrAbandoned,
+                   wrError,
+                   wrIOCompletion };
 
 // An event, manual-reset or automatic.
 class TEvent : public TObject {
@@ -153,4 +157,4 @@ class TMultiReadExclusiveWriteSynchronizer : public TObject {
   Integer FWriteDepth = 0;  // the writer's begin-write and begin-read holds
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -468,4 +468,4 @@ void TValue::SetArrayLength(Integer ALength) {
   static_cast<const TRttiDynamicArrayType*>(FType)->SetLength(Data(), ALength);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

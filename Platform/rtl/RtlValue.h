@@ -138,4 +138,4 @@ class TValue {
 
 using TValArray = std::vector<TValue>;
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -19,8 +19,14 @@ constexpr int64_t kMaxArrayElements = int64_t(1) << 28;
 
 bool IsIntType(TVarType T) {
   switch (T) {
-    case varSmallint: case varInteger: case varShortInt: case varByte:
-    case varWord: case varLongWord: case varInt64: case varUInt64:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
       return true;
     default:
       return false;
@@ -80,17 +86,27 @@ struct TVarOps {
   static Int128 Integral(const Variant& V, TVarType ATarget) {
     switch (V.FType) {
       case varEmpty: return 0;
-      case varSmallint: case varInteger: case varShortInt: case varByte:
-      case varWord: case varLongWord: case varInt64: case varBoolean:
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+      case varBoolean:
         return V.FInt;
       case varUInt64: return V.FUInt;
-      case varSingle: case varDouble: case varDate: {
+      case varSingle:
+      case varDouble:
+      case varDate: {
         long double f = V.FType == varSingle ? V.FSingle : V.FDouble;
         if (!std::isfinite(f) || std::fabs(f) >= 1e30L) OverflowError(V.FType, ATarget);
         return RoundHalfEven(f);
       }
       case varCurrency: return CurrencyToUnits(V.FCurrency);
-      case varOleStr: case varString: case varUString: {
+      case varOleStr:
+      case varString:
+      case varUString: {
         String s = Text(V);
         Int64 i;
         if (TextToInt64(s, i)) return i;
@@ -114,14 +130,23 @@ struct TVarOps {
   static long double Float(const Variant& V, TVarType ATarget) {
     switch (V.FType) {
       case varEmpty: return 0;
-      case varSmallint: case varInteger: case varShortInt: case varByte:
-      case varWord: case varLongWord: case varInt64: case varBoolean:
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+      case varBoolean:
         return static_cast<long double>(V.FInt);
       case varUInt64: return static_cast<long double>(V.FUInt);
       case varSingle: return V.FSingle;
-      case varDouble: case varDate: return V.FDouble;
+      case varDouble:
+      case varDate: return V.FDouble;
       case varCurrency: return Currency::FromScaled(V.FCurrency).ToExtended();
-      case varOleStr: case varString: case varUString: {
+      case varOleStr:
+      case varString:
+      case varUString: {
         Extended f;
         if (!TryStrToFloat(Text(V), f)) CastError(V.FType, ATarget);
         return f;
@@ -145,13 +170,23 @@ struct TVarOps {
   static bool Boolean(const Variant& V) {
     switch (V.FType) {
       case varEmpty: return false;
-      case varSmallint: case varInteger: case varShortInt: case varByte:
-      case varWord: case varLongWord: case varInt64: case varBoolean: case varUInt64:
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
+      case varBoolean:
+      case varUInt64:
         return V.FInt != 0;
       case varSingle: return V.FSingle != 0;
-      case varDouble: case varDate: return V.FDouble != 0;
+      case varDouble:
+      case varDate: return V.FDouble != 0;
       case varCurrency: return V.FCurrency != 0;
-      case varOleStr: case varString: case varUString: {
+      case varOleStr:
+      case varString:
+      case varUString: {
         String s = Trim(Text(V));
         if (SameText(s, u"True")) return true;
         if (SameText(s, u"False")) return false;
@@ -166,8 +201,13 @@ struct TVarOps {
   static String ToText(const Variant& V, TVarType ATarget) {
     switch (V.FType) {
       case varEmpty: return String();
-      case varSmallint: case varInteger: case varShortInt: case varByte:
-      case varWord: case varLongWord: case varInt64:
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
         return IntToStr(V.FInt);
       case varUInt64: return UIntToStr(V.FUInt);
       case varBoolean: return BoolToStr(V.FInt != 0, true);
@@ -175,7 +215,9 @@ struct TVarOps {
       case varDouble: return FloatToStr(V.FDouble);
       case varCurrency: return CurrToStr(Currency::FromScaled(V.FCurrency));
       case varDate: return DateTimeToStr(TDateTime(V.FDouble));
-      case varOleStr: case varString: case varUString: return Text(V);
+      case varOleStr:
+      case varString:
+      case varUString: return Text(V);
       default: CastError(V.FType, ATarget);
     }
   }
@@ -234,10 +276,12 @@ struct TVarOps {
 
   // Numbers as compared and computed: exact integers, scaled currency or floats.
   struct TNum {
-    enum TKind { nkInt, nkCur, nkFlt } Kind = nkInt;
+    enum TKind { nkInt,
+                 nkCur,
+                 nkFlt } Kind = nkInt;
     Int128 I = 0;
     long double F = 0;
-    bool Wide = false;   // an Int64 or UInt64 took part
+    bool Wide = false;      // an Int64 or UInt64 took part
     bool Unsigned = false;  // a UInt64 took part
     bool IsDate = false;
   };
@@ -246,17 +290,43 @@ struct TVarOps {
     TNum n;
     switch (V.FType) {
       case varEmpty: break;
-      case varSmallint: case varInteger: case varShortInt: case varByte:
-      case varWord: case varLongWord: case varBoolean:
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varBoolean:
         n.I = V.FInt;
         break;
-      case varInt64: n.I = V.FInt; n.Wide = true; break;
-      case varUInt64: n.I = V.FUInt; n.Wide = n.Unsigned = true; break;
-      case varSingle: n.Kind = TNum::nkFlt; n.F = V.FSingle; break;
-      case varDouble: n.Kind = TNum::nkFlt; n.F = V.FDouble; break;
-      case varDate: n.Kind = TNum::nkFlt; n.F = V.FDouble; n.IsDate = true; break;
-      case varCurrency: n.Kind = TNum::nkCur; n.I = V.FCurrency; break;
-      case varOleStr: case varString: case varUString: {
+      case varInt64:
+        n.I = V.FInt;
+        n.Wide = true;
+        break;
+      case varUInt64:
+        n.I = V.FUInt;
+        n.Wide = n.Unsigned = true;
+        break;
+      case varSingle:
+        n.Kind = TNum::nkFlt;
+        n.F = V.FSingle;
+        break;
+      case varDouble:
+        n.Kind = TNum::nkFlt;
+        n.F = V.FDouble;
+        break;
+      case varDate:
+        n.Kind = TNum::nkFlt;
+        n.F = V.FDouble;
+        n.IsDate = true;
+        break;
+      case varCurrency:
+        n.Kind = TNum::nkCur;
+        n.I = V.FCurrency;
+        break;
+      case varOleStr:
+      case varString:
+      case varUString: {
         // Arithmetic reads text as a floating-point number.
         n.Kind = TNum::nkFlt;
         n.F = Float(V, varDouble);
@@ -291,13 +361,15 @@ namespace {
 using TNum = TVarOps::TNum;
 
 TVariantRelationship Rel(int ACmp) {
-  return ACmp < 0 ? TVariantRelationship::vrLessThan
-                  : ACmp > 0 ? TVariantRelationship::vrGreaterThan : TVariantRelationship::vrEqual;
+  return ACmp < 0   ? TVariantRelationship::vrLessThan
+         : ACmp > 0 ? TVariantRelationship::vrGreaterThan
+                    : TVariantRelationship::vrEqual;
 }
 
 template <class T>
 int Cmp(T A, T B) {
-  return A < B ? -1 : A > B ? 1 : 0;
+  return A < B ? -1 : A > B ? 1
+                            : 0;
 }
 
 // A float against an exact integer, without rounding either.
@@ -330,7 +402,10 @@ TVariantRelationship CompareNums(const TNum& A, const TNum& B) {
   return Rel(Cmp(a, b));
 }
 
-enum class TOp { Add, Sub, Mul, Div };
+enum class TOp { Add,
+                 Sub,
+                 Mul,
+                 Div };
 
 Variant FloatResult(long double R, const TNum& A, const TNum& B, bool ADate) {
   double d = static_cast<double>(R);
@@ -398,7 +473,9 @@ Variant BinaryOp(const Variant& A, const Variant& B, TOp AOp) {
   }
   if (a.Kind == TNum::nkFlt || b.Kind == TNum::nkFlt) {
     long double x = AsFloat(a), y = AsFloat(b);
-    return FloatResult(AOp == TOp::Add ? x + y : AOp == TOp::Sub ? x - y : x * y, a, b, false);
+    return FloatResult(AOp == TOp::Add ? x + y : AOp == TOp::Sub ? x - y
+                                                                 : x * y,
+                       a, b, false);
   }
   if (a.Kind == TNum::nkCur || b.Kind == TNum::nkCur) {
     Int128 x = TVarOps::Scaled(A), y = TVarOps::Scaled(B);
@@ -411,7 +488,8 @@ Variant BinaryOp(const Variant& A, const Variant& B, TOp AOp) {
         return CurrencyResult(a.Kind == TNum::nkCur ? x * b.I : a.I * y);
     }
   }
-  Int128 r = AOp == TOp::Add ? a.I + b.I : AOp == TOp::Sub ? a.I - b.I : a.I * b.I;
+  Int128 r = AOp == TOp::Add ? a.I + b.I : AOp == TOp::Sub ? a.I - b.I
+                                                           : a.I * b.I;
   return IntResult(r, a.Wide || b.Wide, a.Unsigned || b.Unsigned);
 }
 
@@ -425,8 +503,7 @@ Variant::Variant(const Variant& AOther)
 }
 
 Variant::Variant(Variant&& AOther) noexcept
-    : FType(AOther.FType), FUInt(AOther.FUInt), FText(std::move(AOther.FText)), FBytes(std::move(AOther.FBytes)),
-      FArray(std::move(AOther.FArray)) {
+    : FType(AOther.FType), FUInt(AOther.FUInt), FText(std::move(AOther.FText)), FBytes(std::move(AOther.FBytes)), FArray(std::move(AOther.FArray)) {
   AOther.FType = varEmpty;
   AOther.FInt = 0;
 }
@@ -595,10 +672,16 @@ Variant VarAsType(const Variant& AValue, TVarType AVarType) {
     case varOleStr: return Variant::OleStr(TVarOps::ToText(AValue, varOleStr));
     case varUString: return Variant(AValue.AsString());
     case varString: return Variant(AValue.AsAnsiString());
-    case varUnknown: case varDispatch:
+    case varUnknown:
+    case varDispatch:
       if (from == varEmpty) return TVarOps::Make(AVarType);
       CastError(from, AVarType);
-    case varError: case varDecimal: case varRecord: case varStrArg: case varObject: case varAny:
+    case varError:
+    case varDecimal:
+    case varRecord:
+    case varStrArg:
+    case varObject:
+    case varAny:
       CastError(from, AVarType);
     default: throw EVariantBadVarTypeError(u"Invalid variant type");
   }
@@ -618,11 +701,11 @@ bool VarIsNumeric(const Variant& V) { return VarIsOrdinal(V) || VarIsFloat(V); }
 bool VarIsStr(const Variant& V) { return IsTextType(V.VarType()); }
 
 String VarTypeAsText(TVarType AVarType) {
-  static const char16_t* const kNames[] = {u"Empty",   u"Null",    u"Smallint", u"Integer",  u"Single",
-                                           u"Double",  u"Currency", u"Date",    u"OleStr",   u"Dispatch",
-                                           u"Error",   u"Boolean", u"Variant",  u"Unknown",  u"Decimal",
-                                           nullptr,    u"ShortInt", u"Byte",    u"Word",     u"Cardinal",
-                                           u"Int64",   u"UInt64"};
+  static const char16_t* const kNames[] = {u"Empty", u"Null", u"Smallint", u"Integer", u"Single",
+                                           u"Double", u"Currency", u"Date", u"OleStr", u"Dispatch",
+                                           u"Error", u"Boolean", u"Variant", u"Unknown", u"Decimal",
+                                           nullptr, u"ShortInt", u"Byte", u"Word", u"Cardinal",
+                                           u"Int64", u"UInt64"};
   TVarType t = AVarType & varTypeMask;
   String r;
   if (t < std::size(kNames) && kNames[t]) {
@@ -765,4 +848,4 @@ bool operator>=(const Variant& A, const Variant& B) {
   return r == TVariantRelationship::vrGreaterThan || r == TVariantRelationship::vrEqual;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -70,27 +70,27 @@ class Variant {
   ~Variant();
 
   Variant(bool AValue);
-  Variant(int8_t AValue);      // varShortInt
-  Variant(uint8_t AValue);     // varByte
-  Variant(int16_t AValue);     // varSmallint
-  Variant(uint16_t AValue);    // varWord
-  Variant(int32_t AValue);     // varInteger
-  Variant(uint32_t AValue);    // varLongWord
-  Variant(long AValue);        // varInt64
-  Variant(long long AValue);   // varInt64
-  Variant(unsigned long AValue);       // varUInt64
-  Variant(unsigned long long AValue);  // varUInt64
-  Variant(float AValue);       // varSingle
-  Variant(double AValue);      // varDouble
-  Variant(long double AValue); // varDouble
-  Variant(Currency AValue);    // varCurrency
-  Variant(TDateTime AValue);   // varDate
-  Variant(const String& AValue);       // varUString
-  Variant(String&& AValue);            // varUString
-  Variant(const char16_t* AValue);     // varUString
+  Variant(int8_t AValue);                // varShortInt
+  Variant(uint8_t AValue);               // varByte
+  Variant(int16_t AValue);               // varSmallint
+  Variant(uint16_t AValue);              // varWord
+  Variant(int32_t AValue);               // varInteger
+  Variant(uint32_t AValue);              // varLongWord
+  Variant(long AValue);                  // varInt64
+  Variant(long long AValue);             // varInt64
+  Variant(unsigned long AValue);         // varUInt64
+  Variant(unsigned long long AValue);    // varUInt64
+  Variant(float AValue);                 // varSingle
+  Variant(double AValue);                // varDouble
+  Variant(long double AValue);           // varDouble
+  Variant(Currency AValue);              // varCurrency
+  Variant(TDateTime AValue);             // varDate
+  Variant(const String& AValue);         // varUString
+  Variant(String&& AValue);              // varUString
+  Variant(const char16_t* AValue);       // varUString
   Variant(const RawByteString& AValue);  // varString (bytes with their code page)
-  Variant(IInterface* AValue);         // varUnknown, counted
-  Variant(const char*) = delete;       // say u"..." or AnsiString(...)
+  Variant(IInterface* AValue);           // varUnknown, counted
+  Variant(const char*) = delete;         // say u"..." or AnsiString(...)
 
   static Variant Null();
   static Variant Unassigned() { return Variant(); }
@@ -116,14 +116,14 @@ class Variant {
   Currency AsCurrency() const;
   TDateTime AsDateTime() const;
   bool AsBoolean() const;
-  String AsString() const;        // Null raises; use VarToStr for "" on Null
+  String AsString() const;  // Null raises; use VarToStr for "" on Null
   RawByteString AsAnsiString() const;
   IInterface* AsInterface() const;  // not counted; nil for Empty
   int32_t ErrorCode() const;        // of a varError; others raise EVariantTypeCastError
 
   // Arrays. Indices are checked against the bounds (EVariantBadIndexError).
   Integer ArrayDimCount() const;
-  Integer ArrayLowBound(Integer ADim) const;   // ADim is 1-based
+  Integer ArrayLowBound(Integer ADim) const;  // ADim is 1-based
   Integer ArrayHighBound(Integer ADim) const;
   const Variant& GetElement(std::initializer_list<Integer> AIndices) const;
   void SetElement(std::initializer_list<Integer> AIndices, const Variant& AValue);
@@ -159,15 +159,15 @@ class Variant {
   TVarType FType = varEmpty;
   union {
     int64_t FInt = 0;  // every integer kind, Boolean (0 / -1), Error
-    uint64_t FUInt;   // varUInt64
+    uint64_t FUInt;    // varUInt64
     float FSingle;
-    double FDouble;   // varDouble, varDate
+    double FDouble;     // varDouble, varDate
     int64_t FCurrency;  // scaled by 10000
     IInterface* FIntf;
   };
-  String FText;                               // varOleStr, varUString
-  RawByteString FBytes;                       // varString
-  std::shared_ptr<TVarArrayData> FArray;      // varArray; copied on write
+  String FText;                           // varOleStr, varUString
+  RawByteString FBytes;                   // varString
+  std::shared_ptr<TVarArrayData> FArray;  // varArray; copied on write
 };
 
 // Free routines of the class library.
@@ -191,8 +191,11 @@ inline Integer VarArrayDimCount(const Variant& V) { return V.ArrayDimCount(); }
 inline Integer VarArrayLowBound(const Variant& V, Integer ADim) { return V.ArrayLowBound(ADim); }
 inline Integer VarArrayHighBound(const Variant& V, Integer ADim) { return V.ArrayHighBound(ADim); }
 
-enum class TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
+enum class TVariantRelationship { vrEqual,
+                                  vrLessThan,
+                                  vrGreaterThan,
+                                  vrNotEqual };
 TVariantRelationship VarCompareValue(const Variant& A, const Variant& B);
 bool VarSameValue(const Variant& A, const Variant& B);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -52,4 +52,4 @@ TIntf<IDOMImplementation> GetDOM(const String& AVendorDesc) {
   return v->DOMImplementation();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

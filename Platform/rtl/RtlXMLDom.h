@@ -283,4 +283,4 @@ void UnRegisterDOMVendor(TDOMVendor* AVendor);
 // EDOMVendorNotFound when there is none.
 TIntf<IDOMImplementation> GetDOM(const String& AVendorDesc);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -353,4 +353,4 @@ TGUID WinCreateGuid() {
 
 String GUIDToString(const TGUID& AGuid) { return AGuid.ToString(); }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -192,7 +192,8 @@ class IConnectionPointContainer : public virtual IInterface {
 
 // How many sinks a connection point takes, and the event it raises when one
 // connects (true) or disconnects (false).
-enum class TConnectionKind : uint8_t { ckSingle, ckMulti };
+enum class TConnectionKind : uint8_t { ckSingle,
+                                       ckMulti };
 using enum TConnectionKind;
 using TConnectEvent = std::function<void(IInterface* ASink, bool AConnecting)>;
 
@@ -272,4 +273,4 @@ TGUID WinCreateGuid();
 // The class library's brace form.
 String GUIDToString(const TGUID& AGuid);
 
-} // namespace Korvane
+}  // namespace Korvane

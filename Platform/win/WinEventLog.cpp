@@ -153,4 +153,4 @@ void TWinMemoryEventLogSink::Clear() {
   FRecords.clear();
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -79,4 +79,4 @@ class TWinMemoryEventLogSink : public IWinEventLogSink {
   std::vector<TWinEventRecord> FRecords;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

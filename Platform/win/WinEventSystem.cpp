@@ -51,16 +51,16 @@ class TSubscription : public TInterfacedObject, public virtual IEventSubscriptio
   }
   const TWinEventSubscriptionInfo& Info() const { return FInfo; }
 
-#define KV_STRING_PROPERTY(Name)                                  \
-  HRESULT get_##Name(String& AValue) override {                   \
-    AValue = FInfo.Name;                                          \
-    return S_OK;                                                  \
-  }                                                               \
-  HRESULT put_##Name(const String& AValue) override {             \
-    if (HRESULT r = PutRefusal()) return Refuse(r, u"" #Name);    \
-    FInfo.Name = AValue;                                          \
-    FInfo.Written.push_back(u"" #Name);                           \
-    return S_OK;                                                  \
+#define KV_STRING_PROPERTY(Name)                               \
+  HRESULT get_##Name(String& AValue) override {                \
+    AValue = FInfo.Name;                                       \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT put_##Name(const String& AValue) override {          \
+    if (HRESULT r = PutRefusal()) return Refuse(r, u"" #Name); \
+    FInfo.Name = AValue;                                       \
+    FInfo.Written.push_back(u"" #Name);                        \
+    return S_OK;                                               \
   }
   KV_STRING_PROPERTY(SubscriptionID)
   KV_STRING_PROPERTY(SubscriptionName)
@@ -226,4 +226,4 @@ void WinEventSystemRegisterClasses() {
   WinRegisterComClass(CLSID_CEventSubscription, KSubscriptionProgID, &Make<TSubscription, IEventSubscription>);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -78,11 +78,13 @@ std::vector<HRESULT> WinEventSystemPublish(const TGUID& AEventClass,
                                            const std::function<HRESULT(IInterface* ASubscriber)>& ACall);
 
 // Steps a test can make refuse; 0 lets the step succeed again.
-enum class TWinEventSystemStep : uint8_t { esStore, esRemove, esPut };
+enum class TWinEventSystemStep : uint8_t { esStore,
+                                           esRemove,
+                                           esPut };
 void WinEventSystemFail(TWinEventSystemStep AStep, HRESULT AResult);
 // Drops every stored subscription and refusal.
 void WinEventSystemReset();
 // Puts both classes (back) into the class table.
 void WinEventSystemRegisterClasses();
 
-} // namespace Korvane
+}  // namespace Korvane

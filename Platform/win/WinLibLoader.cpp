@@ -112,4 +112,4 @@ void WinHideProc(const String& AModuleName, const char* AProcName, bool AHidden)
   ms.FindOrAdd(LowerCase(AModuleName))->HiddenExports[AProcName] = AHidden;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -30,4 +30,4 @@ void WinRegisterModule(const String& AName, std::initializer_list<std::pair<cons
 void WinHideModule(const String& AName, bool AHidden);
 void WinHideProc(const String& AModuleName, const char* AProcName, bool AHidden);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -369,4 +369,4 @@ BOOL ProcessIdToSessionIdModel(DWORD AProcessId, DWORD* ASessionId) {
 
 bool WinSessionFeedRunning() { return TSessionFeed::Instance().Running(); }
 
-} // namespace Korvane
+}  // namespace Korvane

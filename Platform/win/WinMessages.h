@@ -80,4 +80,4 @@ BOOL ProcessIdToSessionIdModel(DWORD AProcessId, DWORD* ASessionId);
 // when the system bus and logind answer).
 bool WinSessionFeedRunning();
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -81,7 +81,12 @@ struct TNetRecord {
 using PNetRecord = std::shared_ptr<TNetRecord>;
 
 struct TNlmEvent {
-  enum TKind { ekAdded, ekDeleted, ekNetConn, ekNetProp, ekConnConn, ekMachine } Kind;
+  enum TKind { ekAdded,
+               ekDeleted,
+               ekNetConn,
+               ekNetProp,
+               ekConnConn,
+               ekMachine } Kind;
   TGUID ID;
   DWORD Flags;
 };
@@ -280,14 +285,24 @@ class TModelNetwork : public TInterfacedObject, public virtual INetwork {
     if (KvGetInterface<INetwork>(this, AIID, AObj)) return S_OK;
     return TInterfacedObject::QueryInterface(AIID, AObj);
   }
-  HRESULT GetName(String& AName) override { return Read([&] { AName = FRec->Name; }); }
-  HRESULT SetName(const String& AName) override { return Read([&] { FRec->Name = AName; }); }
-  HRESULT GetDescription(String& ADescription) override { return Read([&] { ADescription = FRec->Description; }); }
+  HRESULT GetName(String& AName) override {
+    return Read([&] { AName = FRec->Name; });
+  }
+  HRESULT SetName(const String& AName) override {
+    return Read([&] { FRec->Name = AName; });
+  }
+  HRESULT GetDescription(String& ADescription) override {
+    return Read([&] { ADescription = FRec->Description; });
+  }
   HRESULT SetDescription(const String& ADescription) override {
     return Read([&] { FRec->Description = ADescription; });
   }
-  HRESULT GetNetworkId(TGUID& AID) override { return Read([&] { AID = FRec->NetworkId; }); }
-  HRESULT GetDomainType(DWORD& ADomainType) override { return Read([&] { ADomainType = 0; }); }
+  HRESULT GetNetworkId(TGUID& AID) override {
+    return Read([&] { AID = FRec->NetworkId; });
+  }
+  HRESULT GetDomainType(DWORD& ADomainType) override {
+    return Read([&] { ADomainType = 0; });
+  }
   HRESULT GetNetworkConnections(IEnumNetworkConnections** AEnum) override;
   HRESULT GetTimeCreatedAndConnected(DWORD& ACreatedLow, DWORD& ACreatedHigh, DWORD& AConnectedLow,
                                      DWORD& AConnectedHigh) override {
@@ -301,9 +316,15 @@ class TModelNetwork : public TInterfacedObject, public virtual INetwork {
   HRESULT get_IsConnectedToInternet(WordBool& AValue) override {
     return Read([&] { AValue = (FRec->Flags & KInternetFlags) ? -1 : 0; });
   }
-  HRESULT get_IsConnected(WordBool& AValue) override { return Read([&] { AValue = FRec->Flags ? -1 : 0; }); }
-  HRESULT GetConnectivity(DWORD& AFlags) override { return Read([&] { AFlags = FRec->Flags; }); }
-  HRESULT GetCategory(DWORD& ACategory) override { return Read([&] { ACategory = FRec->Category; }); }
+  HRESULT get_IsConnected(WordBool& AValue) override {
+    return Read([&] { AValue = FRec->Flags ? -1 : 0; });
+  }
+  HRESULT GetConnectivity(DWORD& AFlags) override {
+    return Read([&] { AFlags = FRec->Flags; });
+  }
+  HRESULT GetCategory(DWORD& ACategory) override {
+    return Read([&] { ACategory = FRec->Category; });
+  }
   HRESULT SetCategory(DWORD ACategory) override {
     if (ACategory > 2) return E_INVALIDARG;
     return Read([&] { FRec->Category = ACategory; });
@@ -334,11 +355,21 @@ class TModelConnection : public TInterfacedObject, public virtual INetworkConnec
   HRESULT get_IsConnectedToInternet(WordBool& AValue) override {
     return Read([&] { AValue = (FRec->Flags & KInternetFlags) ? -1 : 0; });
   }
-  HRESULT get_IsConnected(WordBool& AValue) override { return Read([&] { AValue = FRec->Flags ? -1 : 0; }); }
-  HRESULT GetConnectivity(DWORD& AFlags) override { return Read([&] { AFlags = FRec->Flags; }); }
-  HRESULT GetConnectionId(TGUID& AID) override { return Read([&] { AID = FRec->ConnectionId; }); }
-  HRESULT GetAdapterId(TGUID& AID) override { return Read([&] { AID = FRec->AdapterId; }); }
-  HRESULT GetDomainType(DWORD& ADomainType) override { return Read([&] { ADomainType = 0; }); }
+  HRESULT get_IsConnected(WordBool& AValue) override {
+    return Read([&] { AValue = FRec->Flags ? -1 : 0; });
+  }
+  HRESULT GetConnectivity(DWORD& AFlags) override {
+    return Read([&] { AFlags = FRec->Flags; });
+  }
+  HRESULT GetConnectionId(TGUID& AID) override {
+    return Read([&] { AID = FRec->ConnectionId; });
+  }
+  HRESULT GetAdapterId(TGUID& AID) override {
+    return Read([&] { AID = FRec->AdapterId; });
+  }
+  HRESULT GetDomainType(DWORD& ADomainType) override {
+    return Read([&] { ADomainType = 0; });
+  }
 
  private:
   template <class F>
@@ -476,7 +507,7 @@ void TNlmService::Deliver(const std::vector<TNlmEvent>& AEvents) {
   for (const TNlmEvent& e : AEvents) {
     const TGUID& LPointID = e.Kind == TNlmEvent::ekMachine    ? INetworkListManagerEvents::IID
                             : e.Kind == TNlmEvent::ekConnConn ? INetworkConnectionEvents::IID
-                                                           : INetworkEvents::IID;
+                                                              : INetworkEvents::IID;
     std::vector<TIntf<IInterface>> LSinks;
     {
       std::lock_guard g(Lock);
@@ -565,42 +596,42 @@ bool ReadKernel(std::map<String, TWinNlmInterface>& AOut) {
     LByIndex[ifi->ifi_index] = I;
   });
   ok = ok && Dump(s, RTM_GETADDR, AF_UNSPEC, GSeq++, [&](nlmsghdr* h) {
-    if (h->nlmsg_type != RTM_NEWADDR) return;
-    auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
-    auto it = LByIndex.find(static_cast<int>(ifa->ifa_index));
-    if (it == LByIndex.end() || ifa->ifa_scope == RT_SCOPE_HOST || ifa->ifa_scope == RT_SCOPE_NOWHERE) return;
-    int LKind = ifa->ifa_scope == RT_SCOPE_LINK ? 1 : 2;
-    int& LSlot = ifa->ifa_family == AF_INET ? it->second.IPv4 : it->second.IPv6;
-    if (ifa->ifa_family == AF_INET || ifa->ifa_family == AF_INET6) LSlot = std::max(LSlot, LKind);
-  });
+         if (h->nlmsg_type != RTM_NEWADDR) return;
+         auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
+         auto it = LByIndex.find(static_cast<int>(ifa->ifa_index));
+         if (it == LByIndex.end() || ifa->ifa_scope == RT_SCOPE_HOST || ifa->ifa_scope == RT_SCOPE_NOWHERE) return;
+         int LKind = ifa->ifa_scope == RT_SCOPE_LINK ? 1 : 2;
+         int& LSlot = ifa->ifa_family == AF_INET ? it->second.IPv4 : it->second.IPv6;
+         if (ifa->ifa_family == AF_INET || ifa->ifa_family == AF_INET6) LSlot = std::max(LSlot, LKind);
+       });
   ok = ok && Dump(s, RTM_GETROUTE, AF_UNSPEC, GSeq++, [&](nlmsghdr* h) {
-    if (h->nlmsg_type != RTM_NEWROUTE) return;
-    auto* rt = static_cast<rtmsg*>(NLMSG_DATA(h));
-    if (rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) return;
-    std::map<int, std::pair<const void*, size_t>> a;
-    AddAttrs(RTM_RTA(rt), static_cast<int>(RTM_PAYLOAD(h)), a);
-    uint32_t LTable = rt->rtm_table;
-    if (a.count(RTA_TABLE) && a[RTA_TABLE].second >= 4) std::memcpy(&LTable, a[RTA_TABLE].first, 4);
-    if (LTable != RT_TABLE_MAIN) return;
-    std::vector<int> LOifs;
-    if (a.count(RTA_OIF) && a[RTA_OIF].second >= 4) {
-      int LOif;
-      std::memcpy(&LOif, a[RTA_OIF].first, 4);
-      LOifs.push_back(LOif);
-    }
-    if (a.count(RTA_MULTIPATH)) {
-      auto* nh = static_cast<const rtnexthop*>(a[RTA_MULTIPATH].first);
-      int LLeft = static_cast<int>(a[RTA_MULTIPATH].second);
-      while (RTNH_OK(nh, LLeft)) {
-        LOifs.push_back(nh->rtnh_ifindex);
-        LLeft -= static_cast<int>(RTNH_ALIGN(nh->rtnh_len));
-        nh = RTNH_NEXT(nh);
-      }
-    }
-    for (int LOif : LOifs)
-      if (auto it = LByIndex.find(LOif); it != LByIndex.end())
-        (rt->rtm_family == AF_INET ? it->second.DefaultRouteV4 : it->second.DefaultRouteV6) = true;
-  });
+         if (h->nlmsg_type != RTM_NEWROUTE) return;
+         auto* rt = static_cast<rtmsg*>(NLMSG_DATA(h));
+         if (rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) return;
+         std::map<int, std::pair<const void*, size_t>> a;
+         AddAttrs(RTM_RTA(rt), static_cast<int>(RTM_PAYLOAD(h)), a);
+         uint32_t LTable = rt->rtm_table;
+         if (a.count(RTA_TABLE) && a[RTA_TABLE].second >= 4) std::memcpy(&LTable, a[RTA_TABLE].first, 4);
+         if (LTable != RT_TABLE_MAIN) return;
+         std::vector<int> LOifs;
+         if (a.count(RTA_OIF) && a[RTA_OIF].second >= 4) {
+           int LOif;
+           std::memcpy(&LOif, a[RTA_OIF].first, 4);
+           LOifs.push_back(LOif);
+         }
+         if (a.count(RTA_MULTIPATH)) {
+           auto* nh = static_cast<const rtnexthop*>(a[RTA_MULTIPATH].first);
+           int LLeft = static_cast<int>(a[RTA_MULTIPATH].second);
+           while (RTNH_OK(nh, LLeft)) {
+             LOifs.push_back(nh->rtnh_ifindex);
+             LLeft -= static_cast<int>(RTNH_ALIGN(nh->rtnh_len));
+             nh = RTNH_NEXT(nh);
+           }
+         }
+         for (int LOif : LOifs)
+           if (auto it = LByIndex.find(LOif); it != LByIndex.end())
+             (rt->rtm_family == AF_INET ? it->second.DefaultRouteV4 : it->second.DefaultRouteV6) = true;
+       });
   ::close(s);
   if (!ok) return false;
   AOut.clear();
@@ -723,4 +754,4 @@ bool WinNlmStarted() { return Service().Started.load(); }
 
 void WinNlmRegisterClass() { WinRegisterComClass(CLASS_NetworkListManager, String(), &CreateManager); }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -170,4 +170,4 @@ bool WinNlmStarted();
 // Puts the class back into the class table (after a test revoked it).
 void WinNlmRegisterClass();
 
-} // namespace Korvane
+}  // namespace Korvane

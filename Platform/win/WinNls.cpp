@@ -25,8 +25,8 @@ constexpr Char kReplacement = 0xFFFD;
 inline bool IsHighSurrogate(Char C) { return C >= 0xD800 && C <= 0xDBFF; }
 inline bool IsLowSurrogate(Char C) { return C >= 0xDC00 && C <= 0xDFFF; }
 // Entries of the single-byte encode tables: the byte, and flags.
-constexpr uint16_t kUnmapped = 0x100;   // the page has no byte for the unit
-constexpr uint16_t kMark = 0x200;       // a non-spacing mark
+constexpr uint16_t kUnmapped = 0x100;  // the page has no byte for the unit
+constexpr uint16_t kMark = 0x200;      // a non-spacing mark
 constexpr uint16_t kSurrogate = 0x400;
 
 // Windows code page -> glibc iconv name, and the most bytes one character
@@ -38,41 +38,110 @@ struct TCodePageInfo {
 };
 
 constexpr TCodePageInfo GCodePages[] = {
-    {37, "IBM037", 1},         {437, "IBM437", 1},          {500, "IBM500", 1},
-    {708, "ASMO-708", 1},      {709, "ASMO_449", 1},        {737, "CP737", 1},
-    {775, "CP775", 1},         {850, "CP850", 1},           {852, "CP852", 1},
-    {855, "CP855", 1},         {857, "CP857", 1},           {858, "CP858", 1},
-    {860, "CP860", 1},         {861, "CP861", 1},           {862, "CP862", 1},
-    {863, "CP863", 1},         {864, "CP864", 1},           {865, "CP865", 1},
-    {866, "CP866", 1},         {869, "CP869", 1},           {870, "IBM870", 1},
-    {874, "CP874", 1},         {875, "IBM875", 1},          {932, "CP932", 2},
-    {936, "CP936", 2},         {949, "CP949", 2},           {950, "CP950", 2},
-    {1026, "IBM1026", 1},      {1047, "IBM1047", 1},        {1140, "IBM1140", 1},
-    {1141, "IBM1141", 1},      {1142, "IBM1142", 1},        {1143, "IBM1143", 1},
-    {1144, "IBM1144", 1},      {1145, "IBM1145", 1},        {1146, "IBM1146", 1},
-    {1147, "IBM1147", 1},      {1148, "IBM1148", 1},        {1149, "IBM1149", 1},
-    {1250, "CP1250", 1},       {1251, "CP1251", 1},         {1252, "CP1252", 1},
-    {1253, "CP1253", 1},       {1254, "CP1254", 1},         {1255, "CP1255", 1},
-    {1256, "CP1256", 1},       {1257, "CP1257", 1},         {1258, "CP1258", 1},
-    {1361, "JOHAB", 2},        {10000, "MACINTOSH", 1},     {10007, "CP10007", 1},
-    {10017, "MAC-UK", 1},      {10029, "MAC-CENTRALEUROPE", 1}, {10079, "MAC-IS", 1},
-    {20000, "EUC-TW", 2},      {20106, "ISO646-DE", 1},     {20107, "ISO646-SE", 1},
-    {20108, "ISO646-NO", 1},   {20127, "ASCII", 1},         {20261, "T.61-8BIT", 2},
-    {20269, "ISO_6937", 2},    {20273, "IBM273", 1},        {20277, "IBM277", 1},
-    {20278, "IBM278", 1},      {20280, "IBM280", 1},        {20284, "IBM284", 1},
-    {20285, "IBM285", 1},      {20290, "IBM290", 1},        {20297, "IBM297", 1},
-    {20420, "IBM420", 1},      {20423, "IBM423", 1},        {20424, "IBM424", 1},
-    {20866, "KOI8-R", 1},      {20871, "IBM871", 1},        {20880, "IBM880", 1},
-    {20905, "IBM905", 1},      {20932, "EUC-JP", 2},        {20936, "EUC-CN", 2},
-    {20949, "EUC-KR", 2},      {21025, "IBM1025", 1},       {21866, "KOI8-U", 1},
-    {28591, "ISO-8859-1", 1},  {28592, "ISO-8859-2", 1},    {28593, "ISO-8859-3", 1},
-    {28594, "ISO-8859-4", 1},  {28595, "ISO-8859-5", 1},    {28596, "ISO-8859-6", 1},
-    {28597, "ISO-8859-7", 1},  {28598, "ISO-8859-8", 1},    {28599, "ISO-8859-9", 1},
-    {28603, "ISO-8859-13", 1}, {28605, "ISO-8859-15", 1},   {38598, "ISO-8859-8", 1},
-    {50220, "ISO-2022-JP", 5}, {50221, "ISO-2022-JP", 5},   {50222, "ISO-2022-JP", 5},
-    {50225, "ISO-2022-KR", 5}, {50227, "ISO-2022-CN", 5},   {50229, "ISO-2022-CN-EXT", 5},
-    {51932, "EUC-JP", 2},      {51936, "EUC-CN", 2},        {51949, "EUC-KR", 2},
-    {54936, "GB18030", 4},     {65000, "UTF-7", 5},
+    {37, "IBM037", 1},
+    {437, "IBM437", 1},
+    {500, "IBM500", 1},
+    {708, "ASMO-708", 1},
+    {709, "ASMO_449", 1},
+    {737, "CP737", 1},
+    {775, "CP775", 1},
+    {850, "CP850", 1},
+    {852, "CP852", 1},
+    {855, "CP855", 1},
+    {857, "CP857", 1},
+    {858, "CP858", 1},
+    {860, "CP860", 1},
+    {861, "CP861", 1},
+    {862, "CP862", 1},
+    {863, "CP863", 1},
+    {864, "CP864", 1},
+    {865, "CP865", 1},
+    {866, "CP866", 1},
+    {869, "CP869", 1},
+    {870, "IBM870", 1},
+    {874, "CP874", 1},
+    {875, "IBM875", 1},
+    {932, "CP932", 2},
+    {936, "CP936", 2},
+    {949, "CP949", 2},
+    {950, "CP950", 2},
+    {1026, "IBM1026", 1},
+    {1047, "IBM1047", 1},
+    {1140, "IBM1140", 1},
+    {1141, "IBM1141", 1},
+    {1142, "IBM1142", 1},
+    {1143, "IBM1143", 1},
+    {1144, "IBM1144", 1},
+    {1145, "IBM1145", 1},
+    {1146, "IBM1146", 1},
+    {1147, "IBM1147", 1},
+    {1148, "IBM1148", 1},
+    {1149, "IBM1149", 1},
+    {1250, "CP1250", 1},
+    {1251, "CP1251", 1},
+    {1252, "CP1252", 1},
+    {1253, "CP1253", 1},
+    {1254, "CP1254", 1},
+    {1255, "CP1255", 1},
+    {1256, "CP1256", 1},
+    {1257, "CP1257", 1},
+    {1258, "CP1258", 1},
+    {1361, "JOHAB", 2},
+    {10000, "MACINTOSH", 1},
+    {10007, "CP10007", 1},
+    {10017, "MAC-UK", 1},
+    {10029, "MAC-CENTRALEUROPE", 1},
+    {10079, "MAC-IS", 1},
+    {20000, "EUC-TW", 2},
+    {20106, "ISO646-DE", 1},
+    {20107, "ISO646-SE", 1},
+    {20108, "ISO646-NO", 1},
+    {20127, "ASCII", 1},
+    {20261, "T.61-8BIT", 2},
+    {20269, "ISO_6937", 2},
+    {20273, "IBM273", 1},
+    {20277, "IBM277", 1},
+    {20278, "IBM278", 1},
+    {20280, "IBM280", 1},
+    {20284, "IBM284", 1},
+    {20285, "IBM285", 1},
+    {20290, "IBM290", 1},
+    {20297, "IBM297", 1},
+    {20420, "IBM420", 1},
+    {20423, "IBM423", 1},
+    {20424, "IBM424", 1},
+    {20866, "KOI8-R", 1},
+    {20871, "IBM871", 1},
+    {20880, "IBM880", 1},
+    {20905, "IBM905", 1},
+    {20932, "EUC-JP", 2},
+    {20936, "EUC-CN", 2},
+    {20949, "EUC-KR", 2},
+    {21025, "IBM1025", 1},
+    {21866, "KOI8-U", 1},
+    {28591, "ISO-8859-1", 1},
+    {28592, "ISO-8859-2", 1},
+    {28593, "ISO-8859-3", 1},
+    {28594, "ISO-8859-4", 1},
+    {28595, "ISO-8859-5", 1},
+    {28596, "ISO-8859-6", 1},
+    {28597, "ISO-8859-7", 1},
+    {28598, "ISO-8859-8", 1},
+    {28599, "ISO-8859-9", 1},
+    {28603, "ISO-8859-13", 1},
+    {28605, "ISO-8859-15", 1},
+    {38598, "ISO-8859-8", 1},
+    {50220, "ISO-2022-JP", 5},
+    {50221, "ISO-2022-JP", 5},
+    {50222, "ISO-2022-JP", 5},
+    {50225, "ISO-2022-KR", 5},
+    {50227, "ISO-2022-CN", 5},
+    {50229, "ISO-2022-CN-EXT", 5},
+    {51932, "EUC-JP", 2},
+    {51936, "EUC-CN", 2},
+    {51949, "EUC-KR", 2},
+    {54936, "GB18030", 4},
+    {65000, "UTF-7", 5},
 };
 constexpr size_t kCodePageCount = sizeof(GCodePages) / sizeof(GCodePages[0]);
 
@@ -90,7 +159,15 @@ bool IsUnicodeRefused(Word ACodePage) {
 
 bool IsFlagless(Word ACodePage) {
   switch (ACodePage) {
-    case 42: case 50220: case 50221: case 50222: case 50225: case 50227: case 50229: case 65000: case 65001:
+    case 42:
+    case 50220:
+    case 50221:
+    case 50222:
+    case 50225:
+    case 50227:
+    case 50229:
+    case 65000:
+    case 65001:
       return true;
     default:
       return ACodePage >= 57002 && ACodePage <= 57011;
@@ -138,8 +215,8 @@ iconv_t GetIconv(int AIndex, bool AEncode) {
 // Output of an iconv loop: either the caller's buffer, or a scratch buffer
 // that is only counted (size query).
 struct TIconvSink {
-  char* Dest;        // caller's buffer, nil when counting
-  size_t Capacity;   // bytes
+  char* Dest;       // caller's buffer, nil when counting
+  size_t Capacity;  // bytes
   char Scratch[4096];
   char* Out;
   size_t OutLeft;
@@ -330,13 +407,33 @@ struct TBytePatch {
 };
 
 constexpr TBytePatch GBytePatches[] = {
-    {875, 0x6A, 0x007C},   {875, 0x74, 0x00A0},   {875, 0xDC, 0x001A},   {875, 0xDD, 0x0387},
-    {875, 0xE1, 0x001A},   {875, 0xEC, 0x001A},   {875, 0xED, 0x001A},   {875, 0xFC, 0x001A},
-    {875, 0xFD, 0x001A},   {1026, 0x9D, 0x00B8},  {1026, 0xBC, 0x00AF},  {10000, 0xC6, 0x2206},
-    {10000, 0xF0, 0xF8FF}, {10079, 0xA0, 0x00DD}, {10079, 0xC6, 0x2206}, {10079, 0xD0, 0x2013},
-    {10079, 0xD1, 0x2014}, {10079, 0xD7, 0x25CA}, {10079, 0xDB, 0x20AC}, {10079, 0xDC, 0x00D0},
-    {10079, 0xDD, 0x00F0}, {10079, 0xE0, 0x00FD}, {10079, 0xF0, 0xF8FF}, {10079, 0xF6, 0x02C6},
-    {10079, 0xF7, 0x02DC}, {20424, 0x78, 0x2017}, {20424, 0x8F, 0x00B1},
+    {875, 0x6A, 0x007C},
+    {875, 0x74, 0x00A0},
+    {875, 0xDC, 0x001A},
+    {875, 0xDD, 0x0387},
+    {875, 0xE1, 0x001A},
+    {875, 0xEC, 0x001A},
+    {875, 0xED, 0x001A},
+    {875, 0xFC, 0x001A},
+    {875, 0xFD, 0x001A},
+    {1026, 0x9D, 0x00B8},
+    {1026, 0xBC, 0x00AF},
+    {10000, 0xC6, 0x2206},
+    {10000, 0xF0, 0xF8FF},
+    {10079, 0xA0, 0x00DD},
+    {10079, 0xC6, 0x2206},
+    {10079, 0xD0, 0x2013},
+    {10079, 0xD1, 0x2014},
+    {10079, 0xD7, 0x25CA},
+    {10079, 0xDB, 0x20AC},
+    {10079, 0xDC, 0x00D0},
+    {10079, 0xDD, 0x00F0},
+    {10079, 0xE0, 0x00FD},
+    {10079, 0xF0, 0xF8FF},
+    {10079, 0xF6, 0x02C6},
+    {10079, 0xF7, 0x02DC},
+    {20424, 0x78, 0x2017},
+    {20424, 0x8F, 0x00B1},
 };
 
 const TSingleByteTable* BuildSingleByteTable(int AIndex) {
@@ -705,4 +802,4 @@ __attribute__((constructor)) void WinNlsLoad() { SetRtlCodePageCodec(RtlDecode, 
 
 }  // namespace
 
-} // namespace Korvane
+}  // namespace Korvane

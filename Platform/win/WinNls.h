@@ -66,4 +66,4 @@ void SetDefaultSystemCodePage(Word ACodePage);
 // The OEM code page (code page 1).
 constexpr Word DefaultOemCodePage = 437;
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -65,4 +65,4 @@ int NormalizeString(int NormForm, const Char* lpSrcString, int cwSrcLength, Char
   return got;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

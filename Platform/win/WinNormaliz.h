@@ -21,4 +21,4 @@ int NormalizeString(int NormForm, const Char* lpSrcString, int cwSrcLength, Char
 
 using TNormalizeStringFunc = int (*)(int, const Char*, int, Char*, int);
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -453,7 +453,8 @@ bool TQuery::Step() {
 
 // --- Hives of the process ----------------------------------------------------
 
-enum THiveKind { hkUser, hkMachine };
+enum THiveKind { hkUser,
+                 hkMachine };
 
 struct THiveSettings {
   std::mutex Lock;
@@ -501,7 +502,7 @@ std::shared_ptr<THive> CurrentHive(THiveKind AKind) {
   String folder = FolderOf(S, AKind);
   std::shared_ptr<THive>& h = S.Hives[AKind];
   if (!h || h->Folder() != folder) h = AKind == hkUser ? std::make_shared<THive>(folder, u"user.db", 0700, false)
-                                              : std::make_shared<THive>(folder, u"machine.db", 0755, true);
+                                                       : std::make_shared<THive>(folder, u"machine.db", 0755, true);
   return h;
 }
 
@@ -1050,4 +1051,4 @@ String WinRegMachineHiveFolder() {
 
 String WinRegLastErrorText() { return GLastErrorText; }
 
-} // namespace Korvane
+}  // namespace Korvane

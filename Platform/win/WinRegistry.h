@@ -126,7 +126,11 @@ String WinRegLastErrorText();
 
 KV_DECLARE_EXCEPTION(ERegistryException, Exception, u"System.Win.Registry")
 
-enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+enum class TRegDataType { rdUnknown,
+                          rdString,
+                          rdExpandString,
+                          rdInteger,
+                          rdBinary };
 
 struct TRegDataInfo {
   TRegDataType RegData = TRegDataType::rdUnknown;
@@ -193,4 +197,4 @@ class TRegistry : public TObject {
   REGSAM FAccess;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -274,4 +274,4 @@ void TRegistry::WriteBinaryData(const String& AName, const void* ABuffer, Intege
   PutData(AName, ABuffer, static_cast<DWORD>(ABufSize), REG_BINARY);
 }
 
-} // namespace Korvane
+}  // namespace Korvane

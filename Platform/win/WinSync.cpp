@@ -17,4 +17,4 @@ BOOLEAN TryAcquireSRWLockShared(PSRWLOCK ASRWLock) { return ASRWLock->FState.try
 
 void ReleaseSRWLockShared(PSRWLOCK ASRWLock) { ASRWLock->FState.unlock_shared(); }
 
-} // namespace Korvane
+}  // namespace Korvane

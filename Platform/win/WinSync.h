@@ -26,4 +26,4 @@ void AcquireSRWLockShared(PSRWLOCK ASRWLock);
 BOOLEAN TryAcquireSRWLockShared(PSRWLOCK ASRWLock);
 void ReleaseSRWLockShared(PSRWLOCK ASRWLock);
 
-} // namespace Korvane
+}  // namespace Korvane

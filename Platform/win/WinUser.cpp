@@ -51,4 +51,4 @@ void WinUnregisterTopLevelWindow(HWND AWindow) {
     }
 }
 
-} // namespace Korvane
+}  // namespace Korvane

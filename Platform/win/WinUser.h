@@ -19,4 +19,4 @@ HWND FindWindowW(const char16_t* AClassName, const char16_t* AWindowName);
 HWND WinRegisterTopLevelWindow(const String& AClassName, const String& ACaption);
 void WinUnregisterTopLevelWindow(HWND AWindow);
 
-} // namespace Korvane
+}  // namespace Korvane

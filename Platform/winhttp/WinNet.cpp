@@ -27,7 +27,9 @@ namespace Korvane {
 
 namespace {
 
-enum class THandleKind { Session, Connection, Request };
+enum class THandleKind { Session,
+                         Connection,
+                         Request };
 
 struct TNetSession;
 struct TNetConnection;
@@ -62,7 +64,7 @@ struct TNetSession : TNetHandle {
   std::string Proxy, Bypass;
   TTimeouts Timeouts;
   TWinNetCookieJar Cookies;  // the stack's own cookies, per session
-  std::string CAFile;  // trusted beside the system store, guarded by GTableLock
+  std::string CAFile;        // trusted beside the system store, guarded by GTableLock
 };
 
 // One server connection: the curl handle that holds the socket (and TLS).
@@ -84,8 +86,8 @@ struct TNetConnection : TNetHandle {
   // connection unless that answer's own request reads it off first.
   bool BodyPending = false;
   TNetRequest* Handshaking = nullptr;  // the request whose handshake runs
-  bool ClientCertAsked = false;  // the server asked for a certificate we lack
-  const void* CertContext = nullptr;  // the client certificate the handshake offered
+  bool ClientCertAsked = false;        // the server asked for a certificate we lack
+  const void* CertContext = nullptr;   // the client certificate the handshake offered
   bool RevocationChecked = false;
   bool ViaProxy = false;  // plain HTTP through a proxy: requests in absolute form
   // Bytes the answer reader takes in place of the socket's, one piece a
@@ -131,17 +133,20 @@ struct TNetRequest : TNetHandle {
   std::vector<THeader> ResponseHeaders;
   std::string RawHead;
   // Body state
-  enum { bkNone, bkLength, bkChunked, bkClose } BodyKind = bkNone;
+  enum { bkNone,
+         bkLength,
+         bkChunked,
+         bkClose } BodyKind = bkNone;
   uint64_t Remaining = 0;  // of the length or of the current chunk
   bool ChunkEnd = false;   // the CR LF after a chunk's data is still to come
   bool BodyDone = true;
-  bool Answered = false;   // a byte of the answer came since the request went out
-  DWORD BodyError = 0;     // the body failed: every later read fails alike
+  bool Answered = false;  // a byte of the answer came since the request went out
+  DWORD BodyError = 0;    // the body failed: every later read fails alike
   bool KeepAlive = true;
-  std::string Pending;  // bytes read past what was consumed
-  DWORD CertError = 0;  // set by the verify callback
+  std::string Pending;      // bytes read past what was consumed
+  DWORD CertError = 0;      // set by the verify callback
   DWORD IgnoredChecks = 0;  // flags the handshake needed
-  std::string Body;     // the body to send (WinHTTP keeps it between send and receive)
+  std::string Body;         // the body to send (WinHTTP keeps it between send and receive)
 };
 
 std::mutex GTableLock;
@@ -585,7 +590,8 @@ DWORD Connect(TNetRequest& R) {
       curl_easy_setopt(C.Curl, CURLOPT_PROXYPASSWORD, Password.c_str());
       long Auth = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
       if (R.WinHttp)  // one scheme, the one set
-        Auth = R.CredScheme[1] == 2 ? CURLAUTH_NTLM : R.CredScheme[1] == 8 ? CURLAUTH_DIGEST : CURLAUTH_BASIC;
+        Auth = R.CredScheme[1] == 2 ? CURLAUTH_NTLM : R.CredScheme[1] == 8 ? CURLAUTH_DIGEST
+                                                                           : CURLAUTH_BASIC;
       curl_easy_setopt(C.Curl, CURLOPT_PROXYAUTH, Auth);
     }
   }
@@ -1202,7 +1208,8 @@ DWORD FollowUp(TNetRequest& R) {
   int Hops = 0;
   int Rounds[2] = {0, 0};
   for (;;) {
-    const int Target = R.Status == 401 ? 0 : R.Status == 407 ? 1 : -1;
+    const int Target = R.Status == 401 ? 0 : R.Status == 407 ? 1
+                                                             : -1;
     if (Target >= 0) {
       if (!AnswerChallenge(R, Target, Rounds[Target])) return 0;
       if (DWORD E = DrainBody(R)) return E;
@@ -1775,8 +1782,10 @@ bool WinHttpQueryAuthSchemes(HINTERNET hRequest, DWORD* lpdwSupportedSchemes, DW
   for (auto& H : R->ResponseHeaders) {
     if (!IEquals(H.Name, Name)) continue;
     std::string Scheme = H.Value.substr(0, H.Value.find(' '));
-    DWORD Bit = IEquals(Scheme, "Basic") ? 1 : IEquals(Scheme, "NTLM") ? 2 : IEquals(Scheme, "Digest") ? 8
-              : IEquals(Scheme, "Negotiate") ? 0x10 : 0;
+    DWORD Bit = IEquals(Scheme, "Basic") ? 1 : IEquals(Scheme, "NTLM")    ? 2
+                                           : IEquals(Scheme, "Digest")    ? 8
+                                           : IEquals(Scheme, "Negotiate") ? 0x10
+                                                                          : 0;
     if (!Bit) continue;
     if (!First) First = Bit;
     All |= Bit;
@@ -1844,7 +1853,8 @@ bool WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD
 
 }  // extern "C"
 
-#define KV_EXPORT(F) {#F, reinterpret_cast<FARPROC>(&F)}
+#define KV_EXPORT(F) \
+  { #F, reinterpret_cast < FARPROC>(&F) }
 
 void WinNetRegisterModules() {
   WinRegisterModule(u"wininet.dll",
@@ -1861,4 +1871,4 @@ void WinNetRegisterModules() {
                      KV_EXPORT(WinHttpSetOption)});
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -21,8 +21,6 @@
 namespace Korvane {
 
 
-
-
 // Reads AData as an answer's head (status line and header lines, without
 // the blank line) the way a request does, then every view the query
 // functions give of it, its challenges (answered) and its cookies (stored
@@ -104,4 +102,4 @@ bool WinHttpSetOption(HINTERNET hInternet, DWORD dwOption, void* lpBuffer, DWORD
 
 }  // extern "C"
 
-} // namespace Korvane
+}  // namespace Korvane

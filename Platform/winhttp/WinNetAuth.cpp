@@ -216,8 +216,10 @@ std::vector<TWinNetChallenge> WinNetParseChallenges(const std::vector<std::strin
         }
         C.Params[Lower(Name)] = Value;
         SkipBlanks();
-        if (P < V.size() && V[P] == ',') ++P;
-        else break;
+        if (P < V.size() && V[P] == ',')
+          ++P;
+        else
+          break;
       }
       Out.push_back(std::move(C));
     }
@@ -236,7 +238,8 @@ std::string WinNetDigestAnswer(const TWinNetChallenge& AChallenge, const std::st
   std::string Alg = Lower(Algorithm.empty() ? "MD5" : Algorithm);
   bool Sess = Alg.size() > 5 && Alg.substr(Alg.size() - 5) == "-sess";
   if (Sess) Alg.resize(Alg.size() - 5);
-  const EVP_MD* Md = Alg == "md5" ? EVP_md5() : Alg == "sha-256" ? EVP_sha256() : nullptr;
+  const EVP_MD* Md = Alg == "md5" ? EVP_md5() : Alg == "sha-256" ? EVP_sha256()
+                                                                 : nullptr;
   const std::string Nonce = Param("nonce"), Realm = Param("realm");
   if (!Md || Nonce.empty()) return std::string();
   bool Qop = false;
@@ -465,13 +468,17 @@ void TWinNetCookieJar::Store(const std::string& ASetCookie, const std::string& A
       long long Secs = strtoll(Value.c_str(), &End, 10);
       if (Value.empty() || *End) continue;
       HaveMaxAge = true;
-      if (Secs <= 0) Remove = true;
-      else K.Expires = ANow + time_t(std::min<long long>(Secs, 400LL * 86400));
+      if (Secs <= 0)
+        Remove = true;
+      else
+        K.Expires = ANow + time_t(std::min<long long>(Secs, 400LL * 86400));
     } else if (Name == "expires" && !HaveMaxAge) {
       time_t T = curl_getdate(Value.c_str(), nullptr);
       if (T == time_t(-1)) continue;
-      if (T <= ANow) Remove = true;
-      else K.Expires = T;
+      if (T <= ANow)
+        Remove = true;
+      else
+        K.Expires = T;
     }
   }
   if (K.Path.empty()) {
@@ -507,4 +514,4 @@ std::string TWinNetCookieJar::Header(const std::string& AHost, const std::string
   return H;
 }
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -84,4 +84,4 @@ class TWinNetCookieJar {
   std::vector<TCookie> FCookies;
 };
 
-} // namespace Korvane
+}  // namespace Korvane

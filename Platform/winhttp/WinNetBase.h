@@ -137,4 +137,4 @@ bool InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailab
 DWORD InternetErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags, void** lppvData);
 }  // extern "C"
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -6,4 +6,4 @@ namespace Korvane {
 // Registers "wininet.dll" and "Winhttp.dll" with the module loader.
 void WinNetRegisterModules();
 
-} // namespace Korvane
+}  // namespace Korvane

@@ -180,9 +180,10 @@ class TDemoServer {
     Run("openssl req" + EC + " -keyout " + D + "server.key -out " + D + "server.csr -subj '/CN=mail.example.test'");
     FILE* F = std::fopen((D + "server.ext").c_str(), "w");
     if (!F) throw std::runtime_error("cannot write the certificate's extensions");
-    std::fputs("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
-               "subjectAltName=DNS:example.test,DNS:*.example.test\n",
-               F);
+    std::fputs(
+        "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
+        "subjectAltName=DNS:example.test,DNS:*.example.test\n",
+        F);
     std::fclose(F);
     Run("openssl x509 -req -in " + D + "server.csr -CA " + FCA + " -CAkey " + D + "ca.key -CAcreateserial -days 1 -out " +
         D + "server.pem -extfile " + D + "server.ext");
@@ -223,13 +224,17 @@ void ScriptExchange(TDemoServer& AServer, const std::string& AEwsUrl) {
       "xmlns=\"http://schemas.microsoft.com/exchange/autodiscover/outlook/responseschema/2006a\"><User>"
       "<DisplayName>Demo User</DisplayName><AutoDiscoverSMTPAddress>user@example.test</AutoDiscoverSMTPAddress>"
       "</User><Account><AccountType>email</AccountType><Action>settings</Action><Protocol><Type>EXPR</Type>"
-      "<EwsUrl>" + AEwsUrl + "</EwsUrl></Protocol></Account></Response></Autodiscover>";
+      "<EwsUrl>" +
+      AEwsUrl + "</EwsUrl></Protocol></Account></Response></Autodiscover>";
   AServer.Script("/autodiscover/autodiscover.xml", {{200, ""}, {200, LPox}}, false);
-  const std::string LHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
-                            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header><h:ServerVersionInfo "
-                            "MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" MinorBuildNumber=\"6\" "
-                            "Version=\"V2017_07_11\" xmlns:h=\"" + std::string(cTypes) + "\"/></s:Header><s:Body>";
-  const std::string LProbe = LHead + "<m:ConvertIdResponse xmlns:m=\"" + cMessages + "\"><m:ResponseMessages>"
+  const std::string LHead =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+      "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header><h:ServerVersionInfo "
+      "MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" MinorBuildNumber=\"6\" "
+      "Version=\"V2017_07_11\" xmlns:h=\"" +
+      std::string(cTypes) + "\"/></s:Header><s:Body>";
+  const std::string LProbe = LHead + "<m:ConvertIdResponse xmlns:m=\"" + cMessages +
+                             "\"><m:ResponseMessages>"
                              "<m:ConvertIdResponseMessage ResponseClass=\"Error\"><m:MessageText>Id is malformed."
                              "</m:MessageText><m:ResponseCode>ErrorInvalidIdMalformed</m:ResponseCode>"
                              "</m:ConvertIdResponseMessage></m:ResponseMessages></m:ConvertIdResponse></s:Body>"
@@ -250,9 +255,12 @@ void ScriptExchange(TDemoServer& AServer, const std::string& AEwsUrl) {
     LZones += "<t:TimeZoneDefinition Id=\"" + S.substr(0, p) + "\" Name=\"" + S.substr(p + 1) + "\"/>";
   }
   const std::string LTimeZones = LHead + "<m:GetServerTimeZonesResponse xmlns:m=\"" + cMessages + "\" xmlns:t=\"" +
-                                 cTypes + "\"><m:ResponseMessages><m:GetServerTimeZonesResponseMessage "
+                                 cTypes +
+                                 "\"><m:ResponseMessages><m:GetServerTimeZonesResponseMessage "
                                  "ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
-                                 "<m:TimeZoneDefinitions>" + LZones + "</m:TimeZoneDefinitions>"
+                                 "<m:TimeZoneDefinitions>" +
+                                 LZones +
+                                 "</m:TimeZoneDefinitions>"
                                  "</m:GetServerTimeZonesResponseMessage></m:ResponseMessages>"
                                  "</m:GetServerTimeZonesResponse></s:Body></s:Envelope>";
   AServer.Script("/EWS/Exchange.asmx", {{200, LProbe}, {200, LTimeZones}}, true);
@@ -315,8 +323,7 @@ int Demonstration(const std::string& AScript, const std::string& ASchemas) {
   // its CA is trusted beside the system's, its SRV records come from the
   // server's DNS (or no query is made at all).
   const int p = LServer.HttpsPort();
-  WinNetSetTestNames({{"example.test", p}, {"autodiscover.example.test", p}, {"www.example.test", p},
-                      {"mail.example.test", p}});
+  WinNetSetTestNames({{"example.test", p}, {"autodiscover.example.test", p}, {"www.example.test", p}, {"mail.example.test", p}});
   TKvHTTPTransportSession::SetProcessCAFile(U16(LServer.CAFile()));
   WinDnsSetRequireServer(true);
   if (LServer.DnsPort()) WinDnsSetServer(u"127.0.0.1", static_cast<uint16_t>(LServer.DnsPort()));

@@ -75,7 +75,7 @@ class TKvEwsStandIn {
   int FStdin = -1;
   int FControl = -1;
   std::mutex FControlLock;  // one command at a time, from any thread
-  std::string FPending;  // control bytes read past a line
+  std::string FPending;     // control bytes read past a line
 };
 
 class TKvEwsStandInEnvironment : public ::testing::Environment {

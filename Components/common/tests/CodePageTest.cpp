@@ -11,10 +11,20 @@ TEST(KvCodePage, NamesToNumbers) {
     String Name;
     Word CodePage;
   } cases[] = {
-      {u"UTF-8", 65001},       {u"", 0},                 {u"latin1", 1252},     {u"iso-8859-1", 28591},
-      {u"ISO-8859-1", 28591},  {u"iso-2022-jp", 50220},  {u"unicodeFFFE", 1201}, {u"ms_kanji ", 932},
-      {u"csgb2312 ", 936},     {u"EUC-JP", 20932},       {u"utf-16", 1200},     {u"Windows-1252", 1252},
-      {u"IBM00858", 858},      {u"x_Chinese-Eten", 20002},
+      {u"UTF-8", 65001},
+      {u"", 0},
+      {u"latin1", 1252},
+      {u"iso-8859-1", 28591},
+      {u"ISO-8859-1", 28591},
+      {u"iso-2022-jp", 50220},
+      {u"unicodeFFFE", 1201},
+      {u"ms_kanji ", 932},
+      {u"csgb2312 ", 936},
+      {u"EUC-JP", 20932},
+      {u"utf-16", 1200},
+      {u"Windows-1252", 1252},
+      {u"IBM00858", 858},
+      {u"x_Chinese-Eten", 20002},
   };
   for (auto& c : cases) EXPECT_EQ(KvCodePage(c.Name), c.CodePage) << StringToUtf8(c.Name);
 }
@@ -73,10 +83,18 @@ TEST(KvGetCodePage, Buffers) {
     std::vector<Byte> Bytes;
     Word CodePage;
   } cases[] = {
-      {{0xFF, 0xFE, 0x00, 0x00}, 12000}, {{0x00, 0x00, 0xFE, 0xFF}, 12001}, {{0xFF, 0xFE, 0x41, 0x00}, 1200},
-      {{0xFE, 0xFF, 0x00, 0x41}, 1201},  {{0xEF, 0xBB, 0xBF}, 65001},       {{0xEF, 0xBB}, 0},
-      {{0x41, 0x00, 0x42}, 1200},        {{0x41, 0x00}, 0},                 {{0xFF}, 0},
-      {{0xFF, 0xFE}, 1200},              {{0x00, 0x41, 0x00}, 0},           {{0x3C, 0x3F, 0x78}, 0},
+      {{0xFF, 0xFE, 0x00, 0x00}, 12000},
+      {{0x00, 0x00, 0xFE, 0xFF}, 12001},
+      {{0xFF, 0xFE, 0x41, 0x00}, 1200},
+      {{0xFE, 0xFF, 0x00, 0x41}, 1201},
+      {{0xEF, 0xBB, 0xBF}, 65001},
+      {{0xEF, 0xBB}, 0},
+      {{0x41, 0x00, 0x42}, 1200},
+      {{0x41, 0x00}, 0},
+      {{0xFF}, 0},
+      {{0xFF, 0xFE}, 1200},
+      {{0x00, 0x41, 0x00}, 0},
+      {{0x3C, 0x3F, 0x78}, 0},
       {{}, 0},
   };
   for (auto& c : cases) EXPECT_EQ(KvGetCodePage(c.Bytes.data(), static_cast<Integer>(c.Bytes.size())), c.CodePage);
@@ -96,7 +114,7 @@ TEST(KvGetCodePage, StreamsMovePastAMarkOnly) {
       {{0xFF, 0xFE, 0x3C, 0x00}, 0, 1200, 2},
       {{0x3C, 0x00, 0x3F, 0x00}, 0, 1200, 0},  // a guess, not a mark
       {{0x20, 0xFE, 0xFF}, 1, 1201, 3},
-      {{0x20}, 1, 0, 1},                       // at the end
+      {{0x20}, 1, 0, 1},  // at the end
   };
   for (auto& c : cases) {
     TMemoryStream* s = New<TMemoryStream>();

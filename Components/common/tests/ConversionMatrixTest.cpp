@@ -11,7 +11,9 @@ using namespace Korvane;
 
 namespace {
 
-enum class TColor { clRed, clGreen, clBlue };
+enum class TColor { clRed,
+                    clGreen,
+                    clBlue };
 void KvDescribeType(TKvTypeTag<TColor>, TRttiBuilder<TColor>& B) {
   B.Name(u"uConvTest", u"TColor").EnumNames({u"clRed", u"clGreen", u"clBlue"});
 }
@@ -46,8 +48,7 @@ void KvDescribeType(TKvTypeTag<TPart>, TRttiBuilder<TPart>& B) {
 KV_RTTI_REGISTER(TPart)
 
 void KvDescribeType(TKvTypeTag<TPartRec>, TRttiBuilder<TPartRec>& B) {
-  B.Name(u"uConvTest", u"TPartRec").Field<&TPartRec::Name>(u"Name").Field<&TPartRec::Count>(u"Count").Field<&TPartRec::Code>(
-      u"Code");
+  B.Name(u"uConvTest", u"TPartRec").Field<&TPartRec::Name>(u"Name").Field<&TPartRec::Count>(u"Count").Field<&TPartRec::Code>(u"Code");
 }
 
 // German number and date settings for one scope.
@@ -121,8 +122,8 @@ struct TCase {
   const char* Label;
   TValue Source;
   TConv Conversion;
-  String Expected;         // also what the default gives: "99", "def", "#", "true"
-  const char16_t* Error;   // nullptr: succeeds; "": fails with any Exception
+  String Expected;        // also what the default gives: "99", "def", "#", "true"
+  const char16_t* Error;  // nullptr: succeeds; "": fails with any Exception
 };
 
 TDateTime Midnight2021() { return TDateTime(44197.0); }  // 2021-01-01

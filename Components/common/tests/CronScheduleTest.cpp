@@ -123,10 +123,10 @@ TEST(CronSchedule, SchedulesThatNoDateMeetsEndAtOnce) {
 // Expressions that restrict at most one of the two day fields, where the
 // either-day rule of classic cron does not apply.
 TEST(CronSchedule, AgreesWithCroniter) {
-  const char* exprs[] = {"*/15 * * * *",    "5/20 * * * *",     "0-30/10 8 * * 1-5", "0 0 1 jan,jul *",
-                         "0 12 * * *",      "0 9 * * sun,sat",  "0 0 29 2 *",        "15,45 9-17 * * *",
-                         "0 0 * * 0",       "59 23 31 * *",     "0 0 * 2 1",         "7 */6 * * *",
-                         "0 0 1 */3 *",     "30 4 1-7 * *",     "0 22 * * 1-5",      "*/7 1,13 * * *"};
+  const char* exprs[] = {"*/15 * * * *", "5/20 * * * *", "0-30/10 8 * * 1-5", "0 0 1 jan,jul *",
+                         "0 12 * * *", "0 9 * * sun,sat", "0 0 29 2 *", "15,45 9-17 * * *",
+                         "0 0 * * 0", "59 23 31 * *", "0 0 * 2 1", "7 */6 * * *",
+                         "0 0 1 */3 *", "30 4 1-7 * *", "0 22 * * 1-5", "*/7 1,13 * * *"};
   struct From {
     const char* Text;
     TDateTime Value;
@@ -139,9 +139,10 @@ TEST(CronSchedule, AgreesWithCroniter) {
   std::string script = "from croniter import croniter\nfrom datetime import datetime\nfor e, f in [";
   for (const char* e : exprs)
     for (const From& f : froms) script += std::string("('") + e + "','" + f.Text + "'),";
-  script += "]:\n  it = croniter(e, datetime.strptime(f, '%Y-%m-%d %H:%M:%S'))\n"
-            "  print(' '.join(it.get_next(datetime).strftime('%Y-%m-%d_%H:%M') for _ in range(" +
-            std::to_string(steps) + ")))\n";
+  script +=
+      "]:\n  it = croniter(e, datetime.strptime(f, '%Y-%m-%d %H:%M:%S'))\n"
+      "  print(' '.join(it.get_next(datetime).strftime('%Y-%m-%d_%H:%M') for _ in range(" +
+      std::to_string(steps) + ")))\n";
   std::string cmd = "/usr/bin/python3 -c \"" + script + "\"";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -80,7 +80,7 @@ TEST(KvISODateTime, DecodeStepByStep) {
   for (const Case& c : cases) EXPECT_EQ(Fields(KvDecodeISODateTime(c.Text)), c.Expect) << Text(c.Text);
 
   for (const char16_t* eof : {u"2021", u"2021-03", u"2021-03-04T10", u"10:2", u"10:20:30+01", u"-",
-                          u"2021-03-04T10:20:30+0100"})
+                              u"2021-03-04T10:20:30+0100"})
     EXPECT_THROW(KvDecodeISODateTime(eof), EKvTextParserEOF) << Text(eof);
   EXPECT_EQ(Raised([] { KvDecodeISODateTime(u"2021-AB-04"); }), "EConvertError: 'AB' is not a valid integer value");
   EXPECT_THROW(KvDecodeISODateTime(u"10:xx"), EConvertError);
@@ -170,11 +170,16 @@ TEST(KvTimeZoneOffset, TotalExactHoursAndMinutesRounded) {
   };
   // POSIX TZ strings count west as positive.
   const Case cases[] = {
-      {"UTC-1", 60, 1, 0, "GMT +1"},         {"XXX+5:30", -330, 5, 30, "GMT -5"},
-      {"XXX-5:30", 330, 5, 30, "GMT +5"},    {"XXX-0:59", 59, 1, 0, "GMT"},
-      {"XXX-1:58", 118, 2, 0, "GMT +1"},     {"XXX-1:02", 62, 1, 0, "GMT +1"},
-      {"XXX+1:03", -63, 1, 3, "GMT -1"},     {"UTC0", 0, 0, 0, "GMT"},
-      {"EST5", -300, 5, 0, "GMT -5"},        {"XXX-12:45", 765, 12, 45, "GMT +12"},
+      {"UTC-1", 60, 1, 0, "GMT +1"},
+      {"XXX+5:30", -330, 5, 30, "GMT -5"},
+      {"XXX-5:30", 330, 5, 30, "GMT +5"},
+      {"XXX-0:59", 59, 1, 0, "GMT"},
+      {"XXX-1:58", 118, 2, 0, "GMT +1"},
+      {"XXX-1:02", 62, 1, 0, "GMT +1"},
+      {"XXX+1:03", -63, 1, 3, "GMT -1"},
+      {"UTC0", 0, 0, 0, "GMT"},
+      {"EST5", -300, 5, 0, "GMT -5"},
+      {"XXX-12:45", 765, 12, 45, "GMT +12"},
   };
   for (const Case& c : cases) {
     ScopedTimeZone zone(c.Zone);
@@ -241,8 +246,7 @@ TEST(KvCalendar, PeriodsAndAdding) {
 
 TEST(KvCalendar, WeeksAndWeekdays) {
   // First Thursdays by the weekday of 1 January, Sunday to Saturday.
-  const std::tuple<Word, Word> thursdays[] = {{2017, 5}, {2018, 4}, {2019, 3}, {2020, 2},
-                                              {2015, 1}, {2021, 7}, {2022, 6}};
+  const std::tuple<Word, Word> thursdays[] = {{2017, 5}, {2018, 4}, {2019, 3}, {2020, 2}, {2015, 1}, {2021, 7}, {2022, 6}};
   for (auto [year, day] : thursdays) {
     EXPECT_EQ(KvFirstThursdayOfYear(year).Value, DT(year, 1, day).Value) << year;
     EXPECT_EQ(DayOfWeek(KvFirstThursdayOfYear(DT(year, 7, 1))), 5) << year;
@@ -345,8 +349,7 @@ TEST(KvTimeText, StrToTimeToInt) {
   const struct {
     const char16_t* Text;
     Integer Expect;  // 0: raises
-  } edges[] = {{u"596523", 2147482800},     {u"596524", 0},   {u"-596523", -2147482800}, {u"-596524", 0},
-               {u"596523:14", 2147483640}, {u"596523:15", 0}, {u"2000000000", 0},        {u"-2000000000:59", 0}};
+  } edges[] = {{u"596523", 2147482800}, {u"596524", 0}, {u"-596523", -2147482800}, {u"-596524", 0}, {u"596523:14", 2147483640}, {u"596523:15", 0}, {u"2000000000", 0}, {u"-2000000000:59", 0}};
   for (const auto& e : edges) {
     if (e.Expect)
       EXPECT_EQ(KvStrToTimeToInt(e.Text, false, trDuration, tfHourMin, 86400), e.Expect) << Text(e.Text);

@@ -42,10 +42,15 @@ TEST(SingleBytePages, AllBytesMatchPythonAndRoundTrip) {
     int Unit;
   } kept[] = {
       // The five holes of 1252 pass through as C1 controls.
-      {1252, 0x81, 0x81}, {1252, 0x8D, 0x8D}, {1252, 0x8F, 0x8F}, {1252, 0x90, 0x90}, {1252, 0x9D, 0x9D},
+      {1252, 0x81, 0x81},
+      {1252, 0x8D, 0x8D},
+      {1252, 0x8F, 0x8F},
+      {1252, 0x90, 0x90},
+      {1252, 0x9D, 0x9D},
       // 10007 is the older Macintosh Cyrillic table, without the later
       // Ukrainian Ghe and euro that Python's codec has.
-      {10007, 0xA2, 0x00A2}, {10007, 0xFF, 0x00A4},
+      {10007, 0xA2, 0x00A2},
+      {10007, 0xFF, 0x00A4},
       // The EBCDIC pages write the macron as U+00AF, as 37, 500 and 1140 do.
       {20273, 0xBC, 0x00AF},
   };
@@ -96,13 +101,13 @@ TEST(SingleBytePages, DefaultCharacterAndComposition) {
     std::string Expected;
   } cases[] = {
       {u"a\u4E2Db", "a?b"},
-      {u"\U0001F600", "?"},                // one character, one default
-      {u"x\xD800y", "x?y"},                // lone surrogate
-      {u"e\u0301", "\xE9"},                // é precomposed
-      {u"e\u0301\u0301", "\xE9"},          // the second mark is dropped
-      {u"q\u0301", "q"},                   // no precomposed q-acute: mark dropped
-      {u"\u0301", "?"},                    // a mark without base
-      {u"\u20AC\u0081", "\x80\x81"},       // euro, and a C1 hole both ways
+      {u"\U0001F600", "?"},           // one character, one default
+      {u"x\xD800y", "x?y"},           // lone surrogate
+      {u"e\u0301", "\xE9"},           // é precomposed
+      {u"e\u0301\u0301", "\xE9"},     // the second mark is dropped
+      {u"q\u0301", "q"},              // no precomposed q-acute: mark dropped
+      {u"\u0301", "?"},               // a mark without base
+      {u"\u20AC\u0081", "\x80\x81"},  // euro, and a C1 hole both ways
   };
   for (auto& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.Text));
@@ -127,9 +132,9 @@ TEST(SingleBytePages, MarksThePageHoldsAreKept) {
       {1255, u"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", "\xF9\xC8\xD1\xEC\xE5\xC9\xED"},
       {1256, u"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627", "\xE3\xF3\xD1\xFA\xCD\xF3\xC8\xF0\xC7"},
       {1258, u"Ti\u00EA\u0301ng Vi\u00EA\u0323t", "Ti\xEA\xECng Vi\xEA\xF2t"},
-      {1258, u"e\u0301", "\xE9"},           // precomposed in the page
-      {1258, u"\u0301", "\xEC"},            // a mark alone
-      {1252, u"e\u0301\u0323", "\xE9"},     // the page lacks the second mark
+      {1258, u"e\u0301", "\xE9"},        // precomposed in the page
+      {1258, u"\u0301", "\xEC"},         // a mark alone
+      {1252, u"e\u0301\u0323", "\xE9"},  // the page lacks the second mark
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.CodePage << " " << StringToUtf8(c.Text));
@@ -180,8 +185,8 @@ TEST(Utf8, StringForms) {
   } cases[] = {
       {"\xC3\xA9", u"é"},
       {"\xFF", u"\uFFFD"},
-      {"a\xC3", u"a\uFFFD"},                   // truncated
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},           // over-long
+      {"a\xC3", u"a\uFFFD"},                    // truncated
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // over-long
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
@@ -194,7 +199,11 @@ TEST(Utf8, StringForms) {
   RawByteString e = TKvEncoding::ConvertW(u"é", CP_UTF8);
   EXPECT_EQ(Bytes(e), "\xC3\xA9");
   EXPECT_EQ(e.CodePage(), CP_UTF8);
-  EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"a\xDC00" u"b\xD800", CP_UTF8)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"a\xDC00"
+                                        u"b\xD800",
+                                        CP_UTF8)),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(Utf8, LongMixedTextRoundTrips) {
@@ -277,7 +286,9 @@ TEST(MultiBytePages, RoundTripsAndReplacements) {
     String Text;
     std::string Bytes;
   } cases[] = {
-      {932, u"日本語abc", "\x93\xFA\x96\x7B\x8C\xEA" "abc"},
+      {932, u"日本語abc",
+       "\x93\xFA\x96\x7B\x8C\xEA"
+       "abc"},
       {936, u"中文", "\xD6\xD0\xCE\xC4"},
       {949, u"한국어", "\xC7\xD1\xB1\xB9\xBE\xEE"},
       {950, u"中文", "\xA4\xA4\xA4\xE5"},
@@ -294,7 +305,10 @@ TEST(MultiBytePages, RoundTripsAndReplacements) {
   // A character the page lacks becomes "?", a bad byte U+FFFD.
   EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"a\u0E01b", 932)), "a?b");
   EXPECT_EQ(Bytes(TKvEncoding::ConvertW(u"日\U0001F600本", 50220)), "\x1B$BF|\x1B(B?\x1B$BK\\\x1B(B");
-  EXPECT_EQ(TKvEncoding::ConvertA("a\x82\xA0\xFF" "b", 5, 932), String(u"a\u3042\uFFFDb"));
+  EXPECT_EQ(TKvEncoding::ConvertA("a\x82\xA0\xFF"
+                                  "b",
+                                  5, 932),
+            String(u"a\u3042\uFFFDb"));
   EXPECT_EQ(TKvEncoding::ConvertA("a\x82", 2, 932), String(u"a\uFFFD"));  // truncated lead byte
 }
 
@@ -307,13 +321,29 @@ TEST(MultiBytePages, EachBadSequenceBecomesOneReplacement) {
     String Text;
   } cases[] = {
       {949, "\xA2\xE8", u"\uFFFD"},
-      {949, "\xA2\xE8" "AB", u"\uFFFDAB"},
-      {949, "\xA2\xE8\xA2\xE8" "A", u"\uFFFD\uFFFDA"},
+      {949,
+       "\xA2\xE8"
+       "AB",
+       u"\uFFFDAB"},
+      {949,
+       "\xA2\xE8\xA2\xE8"
+       "A",
+       u"\uFFFD\uFFFDA"},
       {949, "A\xA2", u"A\uFFFD"},
       {50229, "\x1B\x8F\x0E", u"\x1B\uFFFD\uFFFD"},
-      {50229, "\x1B\x8F\x0E" "AB", u"\x1B\uFFFD\uFFFD" "AB"},
-      {932, "\x82\xA0\xFF" "A", u"\u3042\uFFFDA"},
-      {20932, "\xA1" "AB", u"\uFFFDAB"},
+      {50229,
+       "\x1B\x8F\x0E"
+       "AB",
+       u"\x1B\uFFFD\uFFFD"
+       "AB"},
+      {932,
+       "\x82\xA0\xFF"
+       "A",
+       u"\u3042\uFFFDA"},
+      {20932,
+       "\xA1"
+       "AB",
+       u"\uFFFDAB"},
       {50220, "\x1B(B", u""},  // only a shift sequence: no characters, no error
   };
   for (auto& c : cases) {
@@ -336,9 +366,15 @@ TEST(MultiBytePages, UnmappableLastCharacterBecomesTheDefault) {
     String Text;
     std::string Bytes;
   } cases[] = {
-      {20932, u"\u20AC", "?"},      {20932, u"x\u20AC", "x?"},  {51932, u"\u20AC", "?"},
-      {51932, u"\u65E5\u20AC", "\xC6\xFC?"}, {20932, u"\u20ACx", "?x"}, {20932, u"\U0001F600", "?"},
-      {932, u"x\u20AC", "x?"},      {936, u"x\U0001F600", "x?"}, {1361, u"x\u0E01", "x?"},
+      {20932, u"\u20AC", "?"},
+      {20932, u"x\u20AC", "x?"},
+      {51932, u"\u20AC", "?"},
+      {51932, u"\u65E5\u20AC", "\xC6\xFC?"},
+      {20932, u"\u20ACx", "?x"},
+      {20932, u"\U0001F600", "?"},
+      {932, u"x\u20AC", "x?"},
+      {936, u"x\U0001F600", "x?"},
+      {1361, u"x\u0E01", "x?"},
       {20000, u"x\u20AC", "x?"},
   };
   for (auto& c : cases) {
@@ -434,8 +470,7 @@ TEST(Platform, FlagsAndCodePageInfo) {
   struct Case {
     Word CodePage;
     int MaxCharSize;  // 0: no information
-  } cases[] = {{0, 1}, {1, 1}, {1252, 1}, {437, 1}, {932, 2}, {949, 2}, {65001, 4}, {54936, 4},
-               {65000, 5}, {50220, 5}, {1200, 0}, {1201, 0}, {12000, 0}, {12001, 0}};
+  } cases[] = {{0, 1}, {1, 1}, {1252, 1}, {437, 1}, {932, 2}, {949, 2}, {65001, 4}, {54936, 4}, {65000, 5}, {50220, 5}, {1200, 0}, {1201, 0}, {12000, 0}, {12001, 0}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.CodePage);
     TCPInfo info;
@@ -444,8 +479,7 @@ TEST(Platform, FlagsAndCodePageInfo) {
       EXPECT_EQ(static_cast<int>(info.MaxCharSize), c.MaxCharSize);
     }
   }
-  for (auto [cp, size] : {std::pair{1200, 2}, {1201, 2}, {12000, 4}, {12001, 4}, {65001, 4}, {1252, 1},
-                          {932, 2}, {57002, 1}})
+  for (auto [cp, size] : {std::pair{1200, 2}, {1201, 2}, {12000, 4}, {12001, 4}, {65001, 4}, {1252, 1}, {932, 2}, {57002, 1}})
     EXPECT_EQ(KvGetCodePageMaxCharSize(static_cast<Word>(cp)), size) << cp;
 }
 

@@ -92,17 +92,28 @@ TEST(FilesText, CheckDirSlash) {
     String Expected;
   };
   const Case cases[] = {
-      {u"C:\\data\\", false, u"C:\\data"}, {u"C:\\data\\", true, u"C:\\data\\"}, {u"C:\\data", true, u"C:\\data\\"},
-      {u"C:\\data", false, u"C:\\data"},   {u" C:\\data\\ ", false, u"C:\\data"}, {u"", true, u""},
-      {u"   ", true, u""},                 {u"C:\\data\\\\", false, u"C:\\data\\"},
+      {u"C:\\data\\", false, u"C:\\data"},
+      {u"C:\\data\\", true, u"C:\\data\\"},
+      {u"C:\\data", true, u"C:\\data\\"},
+      {u"C:\\data", false, u"C:\\data"},
+      {u" C:\\data\\ ", false, u"C:\\data"},
+      {u"", true, u""},
+      {u"   ", true, u""},
+      {u"C:\\data\\\\", false, u"C:\\data\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(KvCheckDirSlash(c.Path, c.With), c.Expected) << S(c.Path) << " " << c.With;
 }
 
 TEST(FilesText, IsAliasedFilename) {
   const std::pair<String, bool> cases[] = {
-      {u".\\a.txt", true}, {u"data\\a.txt", true}, {u"  ..\\a", true}, {u"C:\\a.txt", false},
-      {u"a.txt", false},   {u"", false},           {u"   ", false},    {u"C:data\\a", false},
+      {u".\\a.txt", true},
+      {u"data\\a.txt", true},
+      {u"  ..\\a", true},
+      {u"C:\\a.txt", false},
+      {u"a.txt", false},
+      {u"", false},
+      {u"   ", false},
+      {u"C:data\\a", false},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(KvIsAliasedFilename(name), expected) << S(name);
 }
@@ -545,8 +556,16 @@ class SpecialFolders : public Files {
 
 TEST_F(SpecialFolders, DefaultsBelowHomeAreCreated) {
   const std::pair<Integer, std::string> cases[] = {
-      {5, "Documents"},       {0, "Desktop"},   {16, "Desktop"}, {13, "Music"},  {14, "Videos"},
-      {39, "Pictures"},       {21, "Templates"}, {26, ".config"}, {32, ".cache"}, {28, ".local/share"},
+      {5, "Documents"},
+      {0, "Desktop"},
+      {16, "Desktop"},
+      {13, "Music"},
+      {14, "Videos"},
+      {39, "Pictures"},
+      {21, "Templates"},
+      {26, ".config"},
+      {32, ".cache"},
+      {28, ".local/share"},
       {0x8000 | 5, "Documents"},
   };
   for (const auto& [csidl, relative] : cases) {
@@ -564,7 +583,8 @@ TEST_F(SpecialFolders, UserDirsFileAndEnvironment) {
             "# written by xdg-user-dirs-update\n"
             "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
             "XDG_DOCUMENTS_DIR=\"$HOME/My Docs\"\n"
-            "XDG_MUSIC_DIR=\"" + (FDir / "abs/music").string() + "\"\n");
+            "XDG_MUSIC_DIR=\"" +
+                (FDir / "abs/music").string() + "\"\n");
   EXPECT_EQ(KvGetMyDocumentsFolder(), P("My Docs"));
   EXPECT_EQ(KvGetShellFolder(0), P("Schreibtisch"));
   EXPECT_EQ(KvGetShellFolder(13), P("abs/music"));

@@ -25,7 +25,9 @@ class TKvTestByteStream : public TStream {
   }
   Int64 Write(const void*, Int64) override { return 0; }
   Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    FPos = (AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : static_cast<Int64>(FData.size())) + AOffset;
+    FPos = (AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos
+                                                              : static_cast<Int64>(FData.size())) +
+           AOffset;
     return FPos;
   }
   std::string FData;
@@ -50,7 +52,10 @@ class TKvTestHugeStream : public TStream {
   }
   Int64 Write(const void*, Int64) override { return 0; }
   Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    FPos = std::clamp<Int64>((AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : FSize) + AOffset, 0, FSize);
+    FPos = std::clamp<Int64>((AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos
+                                                                                : FSize) +
+                                 AOffset,
+                             0, FSize);
     return FPos;
   }
   Int64 FSize;

@@ -100,15 +100,15 @@ TEST_P(LocalZone, LocalTimeZoneAsZoneinfo) {
   std::string kind;
   long long value;
   long long bias = -1, standard = 0, daylight = 0;
-  while (in >> kind >> value) (kind == "B" ? bias : kind == "S" ? standard : daylight) = value;
+  while (in >> kind >> value) (kind == "B" ? bias : kind == "S" ? standard
+                                                                : daylight) = value;
   ASSERT_NE(bias, -1);
   const TKvTimeZoneInfo info = KvLocalTimeZone();
   EXPECT_EQ(info.Bias, bias);
   EXPECT_EQ(info.StandardDate.Value == 0 ? 0 : Minutes(info.StandardDate), standard);
   EXPECT_EQ(info.DaylightDate.Value == 0 ? 0 : Minutes(info.DaylightDate), daylight);
   const std::map<std::string, Integer> shift = {
-      {"Europe/Berlin", -60}, {"America/New_York", -60},    {"Asia/Kolkata", 0},
-      {"Australia/Lord_Howe", -30}, {"Europe/Dublin", -60}, {"Europe/London", -60}};
+      {"Europe/Berlin", -60}, {"America/New_York", -60}, {"Asia/Kolkata", 0}, {"Australia/Lord_Howe", -30}, {"Europe/Dublin", -60}, {"Europe/London", -60}};
   EXPECT_EQ(info.DaylightBias, shift.at(GetParam()));
 }
 

@@ -234,7 +234,7 @@ TEST_F(LogAppenders, XmlHeaderEscapesTheExecutablePath) {
   ASSERT_FALSE(ec) << ec.message();
   const std::string out = (FDir / "child.log.xml").string();
   std::string res = Shell("KV_LOG_XML_CHILD='" + (FDir / "child").string() + "' '" + exe.string() +
-                        "' --gtest_filter=LogAppenders.XmlHeaderEscapesTheExecutablePath 2>&1");
+                          "' --gtest_filter=LogAppenders.XmlHeaderEscapesTheExecutablePath 2>&1");
   ASSERT_NE(res.find("[  PASSED  ] 1 test"), std::string::npos) << res;
   EXPECT_NE(ReadFile(out).find("fileName=\"" + FDir.string() + "/a&amp;b/logtest\""), std::string::npos);
   EXPECT_EQ(Shell("xmllint --noout '" + out + "' 2>&1"), "");
@@ -295,8 +295,7 @@ TEST_F(LogAppenders, XmlSetsRollWithOneNamingScheme) {
     Integer Index;
     const char16_t* Right;
   };
-  const Row rows[] = {{"x.log.xml", 0, u""}, {"x.3.log.xml", 3, u""}, {"x.2.old.log.xml", 2, u".old"},
-                      {"x.abc.log.xml", 0, u""}};
+  const Row rows[] = {{"x.log.xml", 0, u""}, {"x.3.log.xml", 3, u""}, {"x.2.old.log.xml", 2, u".old"}, {"x.abc.log.xml", 0, u""}};
   for (const Row& r : rows) {
     TKvFileInfo* info = obj->CreateFileInfo(Path(r.Name));
     EXPECT_EQ(info->FileNameLeft, u"x");
@@ -750,10 +749,14 @@ TEST_F(LogAppenderFailures, AFileWrittenByAnotherProcessIsNotOpenedNorTouched) {
     const char* OthersEndIn;
   };
   const Row rows[] = {
-      {0, true, false, false, "app.log"},       {0, false, false, false, ""},
-      {1, true, false, false, "app.log"},       {1, false, false, false, "app.1.log"},
-      {2, true, false, true, "app.2024-03-04.log"}, {0, true, true, false, "app.log.xml"},
-      {1, false, true, false, "app.1.log.xml"}, {2, false, true, true, "app.2024-03-04.log.xml"},
+      {0, true, false, false, "app.log"},
+      {0, false, false, false, ""},
+      {1, true, false, false, "app.log"},
+      {1, false, false, false, "app.1.log"},
+      {2, true, false, true, "app.2024-03-04.log"},
+      {0, true, true, false, "app.log.xml"},
+      {1, false, true, false, "app.1.log.xml"},
+      {2, false, true, true, "app.2024-03-04.log.xml"},
   };
   TStderrPipe err;
   int i = 0;

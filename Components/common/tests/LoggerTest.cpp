@@ -75,7 +75,7 @@ TEST_F(LoggerCore, LevelsFollowTheParentUntilSetAndPassUpWhenFiltered) {
   child->SetLevel(llTrace);
   EXPECT_FALSE(child->GetParentLevel());
   EXPECT_TRUE(child->IsEnabledFor(llTrace));
-  child->Info(u"own only");      // passes the child, filtered at the root
+  child->Info(u"own only");  // passes the child, filtered at the root
   root->SetLevel(llAll);
   child->SetLevel(llFatal);
   child->Info(u"filtered here");  // filtered at the child, still passed up
@@ -392,7 +392,8 @@ TEST_F(LoggerConfig, BadValuesRaiseFromSetConfig) {
 // ---------------------------------------------------------------------------
 // Values
 
-enum class TShade : uint8_t { shLight, shDark };
+enum class TShade : uint8_t { shLight,
+                              shDark };
 
 class TDumpInner : public TPersistent {
  public:
@@ -509,8 +510,7 @@ TEST(LoggerValues, LogRecordDefaults) {
   EXPECT_EQ(Pos(u"; Build: ", r->Version) > 0, true);
   EXPECT_EQ(r->Version.substr(r->Version.size() - 4), u", \"\"");
   const std::pair<Word, const char16_t*> names[] = {
-      {1, u"Win 3.1"},     {11, u"Windows Milennium"}, {16, u"Windows NT 4.0"}, {601, u"Vista"},
-      {621, u"Windows 8"}, {600, u"Unidentified OS"},  {640, u"Unidentified OS"}};
+      {1, u"Win 3.1"}, {11, u"Windows Milennium"}, {16, u"Windows NT 4.0"}, {601, u"Vista"}, {621, u"Windows 8"}, {600, u"Unidentified OS"}, {640, u"Unidentified OS"}};
   for (auto& [code, name] : names) EXPECT_EQ(KvLogOSName(code), name) << code;
 }
 

@@ -136,12 +136,23 @@ TEST(KvMemoryStream, SeekStaysBetweenStartAndEnd) {
     Int64 Result;
   };
   const Case cases[] = {
-      {0, 3, soBeginning, 3},     {0, 10, soBeginning, 10},     {4, 100, soBeginning, 10},
-      {4, -5, soBeginning, 0},    {7, 2, soCurrent, 9},         {7, 3, soCurrent, 10},
-      {7, 4, soCurrent, 10},      {7, -7, soCurrent, 0},        {7, -100, soCurrent, 0},
-      {7, INT64_MAX, soCurrent, 10}, {7, INT64_MIN, soCurrent, 0}, {2, 0, soEnd, 10},
-      {2, 3, soEnd, 7},           {2, 10, soEnd, 0},            {2, 100, soEnd, 0},
-      {2, -3, soEnd, 7},          {2, INT64_MIN, soEnd, 0},
+      {0, 3, soBeginning, 3},
+      {0, 10, soBeginning, 10},
+      {4, 100, soBeginning, 10},
+      {4, -5, soBeginning, 0},
+      {7, 2, soCurrent, 9},
+      {7, 3, soCurrent, 10},
+      {7, 4, soCurrent, 10},
+      {7, -7, soCurrent, 0},
+      {7, -100, soCurrent, 0},
+      {7, INT64_MAX, soCurrent, 10},
+      {7, INT64_MIN, soCurrent, 0},
+      {2, 0, soEnd, 10},
+      {2, 3, soEnd, 7},
+      {2, 10, soEnd, 0},
+      {2, 100, soEnd, 0},
+      {2, -3, soEnd, 7},
+      {2, INT64_MIN, soEnd, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.From) + " " + std::to_string(c.Offset) + " " +
@@ -207,7 +218,7 @@ TEST(KvMemoryStream, BlockSizeZeroCannotGrow) {
 
 TEST(KvMemoryStream, TypedWritesAndReadsAreLittleEndian) {
   std::unique_ptr<TKvMemoryStream, void (*)(TKvMemoryStream*)> s(TKvMemoryStream::Create(16),
-                                                                   [](TKvMemoryStream* p) { p->Free(); });
+                                                                 [](TKvMemoryStream* p) { p->Free(); });
   s->WriteByte(0x01);
   s->WriteWord(0x0302);
   s->WriteLongWord(0x07060504);

@@ -52,7 +52,8 @@ class TPlainStream : public TStream {
     return ACount;
   }
   Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    Int64 LBase = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : Int64(FData.size());
+    Int64 LBase = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos
+                                                                    : Int64(FData.size());
     FPos = std::clamp<Int64>(LBase + AOffset, 0, Int64(FData.size()));
     return FPos;
   }
@@ -60,7 +61,9 @@ class TPlainStream : public TStream {
   Int64 FPos = 0;
 };
 
-enum class TInput { Memory, KvMemory, Plain };
+enum class TInput { Memory,
+                    KvMemory,
+                    Plain };
 
 TStream* MakeInput(TInput AKind, const std::string& S) {
   switch (AKind) {
@@ -302,9 +305,9 @@ TEST(NetEncoding, BlockSizesAndAllByteValuesRoundTrip) {
     for (size_t n = 0; n <= LAll.size(); n += (n < 20 ? 1 : 37)) {
       std::string LBytes = LAll.substr(256 - n);
       TBytes LText = LCoder.Get()->Encode(Bytes(LBytes));
-      size_t LExpected = LCoder.Get() == TKvNetEncoding::GetHexEncoding()      ? 2 * n
+      size_t LExpected = LCoder.Get() == TKvNetEncoding::GetHexEncoding()        ? 2 * n
                          : LCoder.Get() == TKvNetEncoding::GetBase64ExEncoding() ? (n + 2) / 3 * 4
-                                                                               : (n * 4 + 2) / 3;
+                                                                                 : (n * 4 + 2) / 3;
       EXPECT_EQ(LText.size(), LExpected) << n;
       EXPECT_EQ(Str(LCoder.Get()->Decode(LText)), LBytes) << n;
     }

@@ -99,7 +99,7 @@ TEST_F(NetworkList, MachineAnswersCountsAndIndexes) {
   EXPECT_EQ(Manager->Networks(1)->GetNetworkID(), WinNlmNetworkId(u"wlan0"));
   EXPECT_EQ(Manager->NetworkConnections(0)->GetConnectionID(), WinNlmConnectionId(u"eth0"));
   for (std::function<void()> LIndex : {std::function<void()>([&] { Manager->GetNetwork(Manager->NetworkCount()); }),
-                      std::function<void()>([&] { Manager->GetNetworkConnection(Manager->NetworkConnectionCount()); })}) {
+                                       std::function<void()>([&] { Manager->GetNetworkConnection(Manager->NetworkConnectionCount()); })}) {
     try {
       LIndex();
       ADD_FAILURE();
@@ -130,8 +130,9 @@ TEST_F(NetworkList, OpenByIdentifier) {
     Manager->OpenConnection(LUnknown, true);
     FAIL();
   } catch (const Exception& E) {
-    EXPECT_EQ(E.Message(), u"Error: -2147023728; There is no networkconnection with the ID "
-                           u"\"{11111111-2222-3333-4444-555555555555}\"!");
+    EXPECT_EQ(E.Message(),
+              u"Error: -2147023728; There is no networkconnection with the ID "
+              u"\"{11111111-2222-3333-4444-555555555555}\"!");
   }
 
   TIntf<IKvNetwork> N = Manager->OpenNetwork(Eth0, true);
@@ -239,7 +240,7 @@ TEST_F(NetworkList, PlacedNetworkHearsOnlyOfItsOwnNetwork) {
     ++LManagerHeard;
   };
 
-  WinNlmDrivenSet(If(u"wlan0", 2));      // another network: nothing
+  WinNlmDrivenSet(If(u"wlan0", 2));       // another network: nothing
   WinNlmDrivenSet(If(u"eth0", 2, true));  // ours
   WinNlmDrivenRemove(u"eth0");
   EXPECT_EQ(LHeard, (std::vector<std::string>{"internet", "other", "deleted"}));

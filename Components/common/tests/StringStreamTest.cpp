@@ -561,10 +561,14 @@ TEST(StringStream, FilesMadeByIconv) {
     bool Mark;
   };
   const TCase cases[] = {
-      {"multiscript.utf8.txt", 65001, 65001, false},      {"multiscript.utf8bom.txt", -1, 65001, true},
-      {"multiscript.utf16le", -1, 1200, false},           {"multiscript.utf16le", 1200, 1200, false},
-      {"multiscript.utf16lebom.txt", -1, 1200, true},     {"multiscript.utf16be.txt", 1201, 1201, false},
-      {"multiscript.utf16bebom.txt", -1, 1201, true},     {"multiscript.utf32lebom.txt", -1, 12000, true},
+      {"multiscript.utf8.txt", 65001, 65001, false},
+      {"multiscript.utf8bom.txt", -1, 65001, true},
+      {"multiscript.utf16le", -1, 1200, false},
+      {"multiscript.utf16le", 1200, 1200, false},
+      {"multiscript.utf16lebom.txt", -1, 1200, true},
+      {"multiscript.utf16be.txt", 1201, 1201, false},
+      {"multiscript.utf16bebom.txt", -1, 1201, true},
+      {"multiscript.utf32lebom.txt", -1, 12000, true},
       {"multiscript.utf32bebom.txt", 12001, 12001, true},
   };
   namespace fs = std::filesystem;
@@ -580,7 +584,7 @@ TEST(StringStream, FilesMadeByIconv) {
       EXPECT_EQ(ReadFile(out.string()), ReadFile(std::string(KV_TEST_DATA_DIR "/") + c.File));
     }
     EXPECT_EQ(KvStreamToWideString(TKvStringStream::CreateEx(AnsiString(ReadFile(std::string(KV_TEST_DATA_DIR "/") +
-                                                                                  c.File)),
+                                                                                 c.File)),
                                                              0),
                                    true, true, true, c.GivenCodePage),
               expected);

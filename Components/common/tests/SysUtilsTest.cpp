@@ -81,9 +81,14 @@ TEST(KvStringIncrement, KeepsTheWidthAndGrowsPastIt) {
     const char16_t* Result;
   };
   const Case cases[] = {
-      {u"INV0099", 1, u"INV0100"}, {u"A99", 1, u"A100"},         {u"7", 5, u"12"},
-      {u"X-001", 10, u"X-011"},    {u"2024-09", -8, u"2024-01"}, {u" 12", 1, u" 13"},
-      {u"A0", 0, u"A0"},           {u"A2147483646", 1, u"A2147483647"},
+      {u"INV0099", 1, u"INV0100"},
+      {u"A99", 1, u"A100"},
+      {u"7", 5, u"12"},
+      {u"X-001", 10, u"X-011"},
+      {u"2024-09", -8, u"2024-01"},
+      {u" 12", 1, u" 13"},
+      {u"A0", 0, u"A0"},
+      {u"A2147483646", 1, u"A2147483647"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KvStringIncrement(c.Text, c.Increment), c.Result) << StringToUtf8(c.Text);
@@ -106,9 +111,21 @@ TEST(KvRound, HalvesGoAwayFromZero) {
     double Result;
   };
   const Case cases[] = {
-      {2.345, 2, 2.35},   {-2.345, 2, -2.35}, {2.344, 2, 2.34},   {1.5, 0, 2.0},   {-1.5, 0, -2.0},
-      {2.5, 0, 3.0},      {0.125, 2, 0.13},   {-0.125, 2, -0.13}, {2.346, 2, 2.35}, {-2.346, 2, -2.35},
-      {1234.5678, 3, 1234.568}, {0.0, 4, 0.0}, {7.0, 2, 7.0},     {1e17, 2, 1e17}, {0.4999, 0, 0.0},
+      {2.345, 2, 2.35},
+      {-2.345, 2, -2.35},
+      {2.344, 2, 2.34},
+      {1.5, 0, 2.0},
+      {-1.5, 0, -2.0},
+      {2.5, 0, 3.0},
+      {0.125, 2, 0.13},
+      {-0.125, 2, -0.13},
+      {2.346, 2, 2.35},
+      {-2.346, 2, -2.35},
+      {1234.5678, 3, 1234.568},
+      {0.0, 4, 0.0},
+      {7.0, 2, 7.0},
+      {1e17, 2, 1e17},
+      {0.4999, 0, 0.0},
   };
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(KvRound(c.Value, c.Decimals), c.Result) << c.Value << " to " << c.Decimals;
@@ -119,7 +136,11 @@ TEST(KvRound, HalvesGoAwayFromZero) {
     Extended Result;
   };
   const ExtendedCase extendedCases[] = {
-      {2.345L, 2, 2.35L}, {-2.345L, 2, -2.35L}, {2.344L, 2, 2.34L}, {1.5L, 0, 2.0L}, {0.125L, 2, 0.13L},
+      {2.345L, 2, 2.35L},
+      {-2.345L, 2, -2.35L},
+      {2.344L, 2, 2.34L},
+      {1.5L, 0, 2.0L},
+      {0.125L, 2, 0.13L},
   };
   for (const ExtendedCase& c : extendedCases)
     EXPECT_NEAR(static_cast<double>(KvRound(c.Value, c.Decimals) - c.Result), 0.0, 1e-17)
@@ -319,7 +340,7 @@ TEST(KvComparisons, TextGuidAndVariants) {
 
   Variant a = VarArrayOf({1, u"two"}), longer = VarArrayOf({1, u"two", 3}), other = VarArrayOf({1, u"2"});
   EXPECT_TRUE(KvSameArray(a, a));
-  EXPECT_TRUE(KvSameArray(a, longer));  // elements beyond the first array are not looked at
+  EXPECT_TRUE(KvSameArray(a, longer));   // elements beyond the first array are not looked at
   EXPECT_FALSE(KvSameArray(longer, a));  // reading past the second array's end
   EXPECT_FALSE(KvSameArray(a, other));
   EXPECT_FALSE(KvSameArray(Variant(1), a));
@@ -464,8 +485,16 @@ TEST(KvSystem, Is64BitFileReadsTheHeaders) {
   };
   const Case cases[] = {
       // Not a Windows image, whatever its word size.
-      {"elf64", header({{0, "\x7F" "ELF\x02\x01"}}, 64), false},
-      {"elf32", header({{0, "\x7F" "ELF\x01\x01"}}, 64), false},
+      {"elf64", header({{0,
+                         "\x7F"
+                         "ELF\x02\x01"}},
+                       64),
+       false},
+      {"elf32", header({{0,
+                         "\x7F"
+                         "ELF\x01\x01"}},
+                       64),
+       false},
       {"pe-x64", header({{0, "MZ"}, {60, peAt128}, {128, std::string("PE\0\0\x64\x86", 6)}}, 400), true},
       {"pe-arm64", header({{0, "MZ"}, {60, peAt128}, {128, std::string("PE\0\0\x64\xAA", 6)}}, 400), true},
       {"pe-x86", header({{0, "MZ"}, {60, peAt128}, {128, std::string("PE\0\0\x4C\x01", 6)}}, 400), false},
@@ -479,7 +508,9 @@ TEST(KvSystem, Is64BitFileReadsTheHeaders) {
   }
 
   // Shorter than the headers: the read error.
-  WriteBytes(dir / "short", "\x7F" "ELF");
+  WriteBytes(dir / "short",
+             "\x7F"
+             "ELF");
   EXPECT_THROW(Is64BitFile(ToStr(dir / "short")), EReadError);
   WriteBytes(dir / "pe-cut", header({{0, "MZ"}, {60, peAt128}}, 200));
   EXPECT_THROW(Is64BitFile(ToStr(dir / "pe-cut")), EReadError);

@@ -102,7 +102,9 @@ TEST(TextParser, CountersPerCharacterSet) {
 }
 
 TEST(TextParser, Utf8Sequences) {
-  std::string LData = "\xC3\xA9" "A";
+  std::string LData =
+      "\xC3\xA9"
+      "A";
   auto p = Wrap(LData, 65001);
   EXPECT_EQ(p->CharacterSetType(), MBCS);
   EXPECT_EQ(p->CurrCharW(), u'\u00E9');
@@ -315,8 +317,14 @@ TEST(TextParser, PeekStringDecodesTheBytesAsABlock) {
     Integer Count;
     String Text;
   } cases[] = {
-      {932, "\x82\xA0" "A", 3, u"\u3042A"},
-      {932, "\x82\xA0" "A", 2, u"\u3042"},
+      {932,
+       "\x82\xA0"
+       "A",
+       3, u"\u3042A"},
+      {932,
+       "\x82\xA0"
+       "A",
+       2, u"\u3042"},
       {936, "\xD6\xD0\xCE\xC4", 9, u"\u4E2D\u6587"},
       {949, "a\xC7\xD1", 3, u"a\uD55C"},
       {1252, "a\xE9", 2, u"a\u00E9"},
@@ -368,7 +376,9 @@ TEST(TextParser, SetSkipsOverWideAndMultiByteCharacters) {
   // UTF-8 tests the lead byte.
   TKvTextParserCharSet LLead{'a'};
   LLead.Include('\xC3');
-  std::string LUtf8 = "a\xC3\xA9\xC3\xB6" "b";
+  std::string LUtf8 =
+      "a\xC3\xA9\xC3\xB6"
+      "b";
   auto r = Wrap(LUtf8, 65001);
   r->SkipWhileInSet(sopIn, LLead);
   EXPECT_EQ(r->CurrCharW(), u'b');
@@ -478,8 +488,8 @@ TEST(TextParser, ChunkedSkipsAndPeekNext) {
 // The step routines are protected: a derived tokenizer calls them.
 class TProbeParser : public TKvTextParser {
  public:
-  using TKvTextParser::TKvTextParser;
   using TKvTextParser::SrcPeekNext;
+  using TKvTextParser::TKvTextParser;
 };
 
 TEST(TextParser, PeekNextFindsThePrintableCharacterAhead) {
@@ -545,7 +555,8 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
       LUtf8 += char(0xE0 | (c >> 12)), LUtf8 += char(0x80 | ((c >> 6) & 0x3F)), LUtf8 += char(0x80 | (c & 0x3F));
   }
   std::string LAnsi;
-  for (char16_t c : LText) LAnsi += c < 0x80 ? char(c) : c == 0xE9 ? '\xE9' : '\x80';
+  for (char16_t c : LText) LAnsi += c < 0x80 ? char(c) : c == 0xE9 ? '\xE9'
+                                                                   : '\x80';
   const TEncoded LEncodings[] = {{"UTF-8", 65001, LUtf8}, {"UTF-16", 1200, Utf16(LText)}, {"1252", 1252, LAnsi}};
   const TKvTextParserSkipOp LOps[] = {sopEq, sopLt, sopGt, sopUnEq, sopLtEq, sopGtEq};
   const char LChars[] = {'<', '>', '"', ' ', '\n', 'e', '\t', '#'};
@@ -555,8 +566,7 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
     ASet.IncludeRange(0, ' ');
     return ASet;
   };
-  const TKvTextParserCharSet LSets[] = {{':', '<', '>', '/', ' ', '\n', '\t'}, {'=', '>', '<'}, {'a', 't', 'x', 'e'},
-                                        LWithBlanks({':', '<', '>', '/'}), LWithBlanks({'>', '/'})};
+  const TKvTextParserCharSet LSets[] = {{':', '<', '>', '/', ' ', '\n', '\t'}, {'=', '>', '<'}, {'a', 't', 'x', 'e'}, LWithBlanks({':', '<', '>', '/'}), LWithBlanks({'>', '/'})};
 
   // One skip, then the reference: the same condition tested before each
   // single step from the same start.
@@ -594,43 +604,46 @@ TEST(TextParser, BulkSkipsMatchSingleSteps) {
       for (Integer LStart : {0, 3, 6, 9, 52, 55, 61, 70, 142, 150, 175, 196, 222, 240, 262}) {
         for (TKvTextParserSkipOp op : LOps)
           for (char c : LChars) {
-            LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, AnsiChar(c)); },
-                   [&](TKvTextParser& p) {
-                     // The ANSI comparison, as the skip makes it.
-                     unsigned u = static_cast<Byte>(p.CurrCharA());
-                     switch (op) {
-                       case sopEq: return u == unsigned(c);
-                       case sopLt: return u < unsigned(c);
-                       case sopGt: return u > unsigned(c);
-                       case sopUnEq: return u != unsigned(c);
-                       case sopLtEq: return u <= unsigned(c);
-                       default: return u >= unsigned(c);
-                     }
-                   });
-            LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, Char(c)); },
-                   [&](TKvTextParser& p) {
-                     unsigned u = p.CurrCharW();
-                     switch (op) {
-                       case sopEq: return u == unsigned(c);
-                       case sopLt: return u < unsigned(c);
-                       case sopGt: return u > unsigned(c);
-                       case sopUnEq: return u != unsigned(c);
-                       case sopLtEq: return u <= unsigned(c);
-                       default: return u >= unsigned(c);
-                     }
-                   });
+            LCheck(
+                e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, AnsiChar(c)); },
+                [&](TKvTextParser& p) {
+                  // The ANSI comparison, as the skip makes it.
+                  unsigned u = static_cast<Byte>(p.CurrCharA());
+                  switch (op) {
+                    case sopEq: return u == unsigned(c);
+                    case sopLt: return u < unsigned(c);
+                    case sopGt: return u > unsigned(c);
+                    case sopUnEq: return u != unsigned(c);
+                    case sopLtEq: return u <= unsigned(c);
+                    default: return u >= unsigned(c);
+                  }
+                });
+            LCheck(
+                e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhile(op, Char(c)); },
+                [&](TKvTextParser& p) {
+                  unsigned u = p.CurrCharW();
+                  switch (op) {
+                    case sopEq: return u == unsigned(c);
+                    case sopLt: return u < unsigned(c);
+                    case sopGt: return u > unsigned(c);
+                    case sopUnEq: return u != unsigned(c);
+                    case sopLtEq: return u <= unsigned(c);
+                    default: return u >= unsigned(c);
+                  }
+                });
           }
         for (const auto& s : LSets)
           for (TKvTextParserSkipSetOp op : {sopIn, sopNotIn})
-            LCheck(e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhileInSet(op, s); },
-                   [&](TKvTextParser& p) {
-                     // UTF-16 units beyond the set's range are skipped by both
-                     // operators; the other sets test the byte.
-                     Char u = p.CurrCharW();
-                     if (e.CodePage == 1200 && u >= 256) return true;
-                     Byte b = e.CodePage == 1200 ? Byte(u) : *static_cast<const Byte*>(p.CurPos());
-                     return s.Contains(b) == (op == sopIn);
-                   });
+            LCheck(
+                e, LOpen, LStart, [&](TKvTextParser& p) { p.SkipWhileInSet(op, s); },
+                [&](TKvTextParser& p) {
+                  // UTF-16 units beyond the set's range are skipped by both
+                  // operators; the other sets test the byte.
+                  Char u = p.CurrCharW();
+                  if (e.CodePage == 1200 && u >= 256) return true;
+                  Byte b = e.CodePage == 1200 ? Byte(u) : *static_cast<const Byte*>(p.CurPos());
+                  return s.Contains(b) == (op == sopIn);
+                });
       }
     }
   }

@@ -33,15 +33,15 @@ TEST(KvTimeZones, FindByKeyThenByDescriptionOrIdentifier) {
     Integer Bias;
   };
   const Case cases[] = {
-      {u"CST", "CST", -360},                            // the first of three rows
-      {u"China Standard Time", nullptr, 0},             // its row was shadowed
+      {u"CST", "CST", -360},                 // the first of three rows
+      {u"China Standard Time", nullptr, 0},  // its row was shadowed
       {u"Cuba Standard Time", nullptr, 0},
-      {u"pst", nullptr, 0},                             // keys are case-sensitive
+      {u"pst", nullptr, 0},  // keys are case-sensitive
       {u"pacific standard time (mexico)", "PST-M", -480},
       {u"pacific standard time", "PST", -480},
       {u"UTC-08", "UTC-08", -480},
       {u"Coordinated Universal Time", "UTC", 0},
-      {u"Samoa Standard Time", "SST", -660},            // table order: SST before UTC+13.2
+      {u"Samoa Standard Time", "SST", -660},  // table order: SST before UTC+13.2
       {u"Altai Standard", "UTC+7.1", 420},
       {u"N. Central Asia Standard", "UTC+7.2", 420},
       {u"IST", "IST", 60},
@@ -85,8 +85,7 @@ TEST(KvTimeZones, FirstRowOfAKeyWins) {
   for (const TKvTimeZone& z : zones) EXPECT_TRUE(keys.insert(z.Abbreviation).second) << Text(z.Abbreviation);
   // Each key that the table repeats, with the bias of its first row.
   const std::map<std::string, Integer> firsts = {
-      {"SST", -660}, {"PST", -480}, {"MST", -420}, {"CST", -360}, {"EAST", -360}, {"ACT", -300}, {"CDT", -300},
-      {"ECT", -300}, {"AMT", -240}, {"AST", -240}, {"GST", -120}, {"BST", 60},   {"IST", 60},   {"LHST", 630}};
+      {"SST", -660}, {"PST", -480}, {"MST", -420}, {"CST", -360}, {"EAST", -360}, {"ACT", -300}, {"CDT", -300}, {"ECT", -300}, {"AMT", -240}, {"AST", -240}, {"GST", -120}, {"BST", 60}, {"IST", 60}, {"LHST", 630}};
   for (const auto& [key, bias] : firsts) EXPECT_EQ(TKvTimeZones::GetTimeZone(Utf8ToString(key)).Bias, bias) << key;
   // West to east.
   for (size_t i = 1; i < zones.size(); ++i) EXPECT_LE(zones[i - 1].Bias, zones[i].Bias) << Text(zones[i].Abbreviation);
@@ -120,8 +119,14 @@ TEST(KvTimeZones, Descriptions) {
 // offset must be the row's bias, except for the rows known to differ.
 TEST(KvTimeZones, IdentifiersAgreeWithICU) {
   const std::map<std::string, std::string> known = {
-      {"UTC-2.1", "unknown"},  {"UTC+7.1", "unknown"},  {"UTC+7.2", "unknown"}, {"UTC+12.3", "unknown"},
-      {"AST-1", "-240/-300"},  {"UTC+1.5", "60/120"},   {"UTC+2.2", "120/180"}, {"UTC+2.5", "120/180"},
+      {"UTC-2.1", "unknown"},
+      {"UTC+7.1", "unknown"},
+      {"UTC+7.2", "unknown"},
+      {"UTC+12.3", "unknown"},
+      {"AST-1", "-240/-300"},
+      {"UTC+1.5", "60/120"},
+      {"UTC+2.2", "120/180"},
+      {"UTC+2.5", "120/180"},
       {"UTC+8.3", "510/540"},
   };
   int identifiers = 0;

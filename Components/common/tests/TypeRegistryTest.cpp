@@ -64,7 +64,8 @@ class TPointerBag : public TPointerList {
   KV_CLASS(TPointerBag, TPointerList, u"uApp")
 };
 
-enum class TOrderState : uint8_t { osNew, osShipped };
+enum class TOrderState : uint8_t { osNew,
+                                   osShipped };
 void KvDescribeType(TKvTypeTag<TOrderState>, TRttiBuilder<TOrderState>& B) {
   B.Name(u"uApp", u"TOrderState").EnumNames({u"osNew", u"osShipped"});
 }
@@ -214,14 +215,30 @@ TEST(TypeRegistry, LookupsByNameMeetTheRecordsInRegistrationOrder) {
 
 TEST(TypeRegistry, StandardTypesOfTheSimpleKinds) {
   const std::pair<TKvTypeKind, const char16_t*> LCases[] = {
-      {rtkByte, u"System.Byte"},         {rtkWord, u"System.Word"},           {rtkLongWord, u"System.Cardinal"},
-      {rtkUInt64, u"System.UInt64"},     {rtkShortInt, u"System.ShortInt"},   {rtkSmallInt, u"System.SmallInt"},
-      {rtkLongInt, u"System.Integer"},   {rtkInt64, u"System.Int64"},         {rtkSingle, u"System.Single"},
-      {rtkDouble, u"System.Double"},     {rtkExtended, u"System.Extended"},   {rtkChar, u"System.Char"},
-      {rtkAChar, u"System.AnsiChar"},    {rtkWChar, u"System.Char"},          {rtkString, u"System.string"},
-      {rtkAString, u"System.AnsiString"}, {rtkWString, u"System.WideString"}, {rtkBoolean, u"System.Boolean"},
-      {rtkEnumeration, u"System.Variant"}, {rtkSet, u"System.Variant"},       {rtkDate, u"System.TDate"},
-      {rtkTime, u"System.TTime"},        {rtkDatetime, u"System.TDateTime"}, {rtkVariant, u"System.Variant"},
+      {rtkByte, u"System.Byte"},
+      {rtkWord, u"System.Word"},
+      {rtkLongWord, u"System.Cardinal"},
+      {rtkUInt64, u"System.UInt64"},
+      {rtkShortInt, u"System.ShortInt"},
+      {rtkSmallInt, u"System.SmallInt"},
+      {rtkLongInt, u"System.Integer"},
+      {rtkInt64, u"System.Int64"},
+      {rtkSingle, u"System.Single"},
+      {rtkDouble, u"System.Double"},
+      {rtkExtended, u"System.Extended"},
+      {rtkChar, u"System.Char"},
+      {rtkAChar, u"System.AnsiChar"},
+      {rtkWChar, u"System.Char"},
+      {rtkString, u"System.string"},
+      {rtkAString, u"System.AnsiString"},
+      {rtkWString, u"System.WideString"},
+      {rtkBoolean, u"System.Boolean"},
+      {rtkEnumeration, u"System.Variant"},
+      {rtkSet, u"System.Variant"},
+      {rtkDate, u"System.TDate"},
+      {rtkTime, u"System.TTime"},
+      {rtkDatetime, u"System.TDateTime"},
+      {rtkVariant, u"System.Variant"},
   };
   for (auto [k, n] : LCases) {
     SCOPED_TRACE(int(k));
@@ -559,12 +576,12 @@ TEST(TypeRegistry, TypeKindMappings) {
     EXPECT_EQ(TKvTypes::IsSimpleTypeKind(c.Kind), c.Kind >= rtkByte && c.Kind <= rtkVariant);
   }
 
-  const TKvTypeKind LFromRtti[] = {rtkUnknown, rtkLongInt,  rtkChar,      rtkEnumeration, rtkExtended, rtkString,
-                                   rtkSet,     rtkClass,    rtkMethod,    rtkWChar,       rtkAString,  rtkWString,
-                                   rtkVariant, rtkArray,    rtkRecord,    rtkInterface,   rtkInt64,    rtkDynArray,
-                                   rtkWString, rtkClassRef, rtkPointer,   rtkProcedure,   rtkRecord};
-  const bool LSimple[] = {false, true,  true,  true,  true,  true,  true,  false, false, true,  true, true,
-                          true,  false, false, false, true,  false, true,  false, false, false, false};
+  const TKvTypeKind LFromRtti[] = {rtkUnknown, rtkLongInt, rtkChar, rtkEnumeration, rtkExtended, rtkString,
+                                   rtkSet, rtkClass, rtkMethod, rtkWChar, rtkAString, rtkWString,
+                                   rtkVariant, rtkArray, rtkRecord, rtkInterface, rtkInt64, rtkDynArray,
+                                   rtkWString, rtkClassRef, rtkPointer, rtkProcedure, rtkRecord};
+  const bool LSimple[] = {false, true, true, true, true, true, true, false, false, true, true, true,
+                          true, false, false, false, true, false, true, false, false, false, false};
   for (int k = 0; k <= tkMRecord; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(TKvTypes::ToTypeKind(static_cast<TTypeKind>(k)), LFromRtti[k]);

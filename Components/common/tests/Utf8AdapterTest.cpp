@@ -82,20 +82,20 @@ TEST(Utf8Adapter, MalformedInputRaises) {
     const String* Message;
   };
   const TCase cases[] = {
-      {"\xC3", &kMsg1},                 // truncated two-byte sequence
-      {"\xE2\x82", &kMsg2},             // truncated three-byte sequence
+      {"\xC3", &kMsg1},      // truncated two-byte sequence
+      {"\xE2\x82", &kMsg2},  // truncated three-byte sequence
       {"\xE2", &kMsg1},
-      {"\xF0\x9F\x98", &kMsg2},         // truncated four-byte sequence
+      {"\xF0\x9F\x98", &kMsg2},  // truncated four-byte sequence
       {"\xF0\x9F", &kMsg1},
-      {"\x80", &kMsg},                  // continuation byte as lead
+      {"\x80", &kMsg},  // continuation byte as lead
       {"\xBF", &kMsg},
-      {"\xC3\x41", &kMsg},              // not a continuation byte
+      {"\xC3\x41", &kMsg},  // not a continuation byte
       {"\xE2\x28\xA1", &kMsg},
-      {"\xC0\x80", &kMsg},              // over-long forms
+      {"\xC0\x80", &kMsg},  // over-long forms
       {"\xC1\xBF", &kMsg},
       {"\xE0\x9F\xBF", &kMsg},
       {"\xF0\x8F\xBF\xBF", &kMsg},
-      {"\xED\xA0\x80", &kMsg},          // an encoded surrogate
+      {"\xED\xA0\x80", &kMsg},  // an encoded surrogate
       {"\xED\xBF\xBF", &kMsg},
       {"\xF4\x90\x80\x80", &kMsg},      // beyond U+10FFFF
       {"\xF8\x88\x80\x80\x80", &kMsg},  // five- and six-byte forms

@@ -15,7 +15,7 @@ namespace {
 // Results of ==, !=, <, <=, >, >= in that order.
 template <class TRecord, class R>
 std::array<TXsBoolean, 6> All(const TRecord& A, const R& B) {
-  return {A == B, A != B, A < B, A <= B, A > B, A >= B};
+  return {A == B, A != B, A<B, A <= B, A> B, A >= B};
 }
 
 // AValue against a smaller, an equal and a greater operand; a null record of

@@ -45,7 +45,7 @@ TEST(XsDuration, LexicalForm) {
   };
   for (const auto& c : cases) {
     TXsDuration d(c.Text);
-    Word got[7] = {d.GetYears(), d.GetMonths(),  d.GetDays(),    d.GetHours(),
+    Word got[7] = {d.GetYears(), d.GetMonths(), d.GetDays(), d.GetHours(),
                    d.GetMinutes(), d.GetSeconds(), d.GetMSeconds()};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i], c.Parts[i]) << N(c.Text) << " part " << i;
     EXPECT_EQ(d.GetSign(), c.Sign) << N(c.Text);

@@ -42,8 +42,7 @@ TEST(XsAnySimpleType, NullMarkerAndClear) {
 TEST(XsBoolean, TextOperatorsAndNull) {
   TXsBoolean b;
   for (auto [text, value] : std::initializer_list<std::pair<const char16_t*, bool>>{
-           {u"T", true}, {u"true", true}, {u"TRUE", true}, {u"1", true}, {u"yes", false}, {u"f", false},
-           {u"0", false}, {u"false", false}}) {
+           {u"T", true}, {u"true", true}, {u"TRUE", true}, {u"1", true}, {u"yes", false}, {u"f", false}, {u"0", false}, {u"false", false}}) {
     b.FromString(text);
     EXPECT_FALSE(b.IsNull()) << N(text);
     EXPECT_EQ(static_cast<bool>(b), value) << N(text);

@@ -160,8 +160,7 @@ TEST(XsRational, DecimalTextHasNoExponent) {
   struct {
     Extended Value;
     const char16_t* Text;
-  } const cases[] = {{0.00001L, u"0.00001"}, {-1.5e-7L, u"-0.00000015"}, {1e20L, u"100000000000000000000"},
-                     {1.25e16L, u"12500000000000000"}, {42, u"42"}, {-0.5L, u"-0.5"}};
+  } const cases[] = {{0.00001L, u"0.00001"}, {-1.5e-7L, u"-0.00000015"}, {1e20L, u"100000000000000000000"}, {1.25e16L, u"12500000000000000"}, {42, u"42"}, {-0.5L, u"-0.5"}};
   for (const auto& c : cases) {
     TXsDecimal d(c.Value);
     EXPECT_EQ(d.ToString(), c.Text);
@@ -187,7 +186,7 @@ TEST(XsRational, FromStringErrorsKeepTheRecord) {
   d.FromString(u"");
   EXPECT_TRUE(d.IsNull());
   EXPECT_THROW(d = 1, EArgumentOutOfRangeException);  // facets kept
-  d.FromString(u"5");  // text applies no facet
+  d.FromString(u"5");                                 // text applies no facet
   EXPECT_EQ(static_cast<Double>(d), 5);
 }
 

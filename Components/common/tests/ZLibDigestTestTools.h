@@ -63,7 +63,8 @@ inline std::string RunCommand(const std::string& ACommand) {
   size_t LRead;
   while ((LRead = fread(LBuffer, 1, sizeof(LBuffer), LPipe)) > 0) LOutput.append(LBuffer, LRead);
   int LStatus = pclose(LPipe);
-  EXPECT_TRUE(WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0) << ACommand << "\n" << LOutput;
+  EXPECT_TRUE(WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0) << ACommand << "\n"
+                                                               << LOutput;
   return LOutput;
 }
 

@@ -19,9 +19,19 @@ struct TLevelCase {
 };
 
 const TLevelCase kLevels[] = {
-    {clNone, 0},   {clFastest, 1}, {clDefault, -1}, {clMax, 9},    {clLevel1, 1},
-    {clLevel2, 2}, {clLevel3, 3},  {clLevel4, 4},   {clLevel5, 5}, {clLevel6, 6},
-    {clLevel7, 7}, {clLevel8, 8},  {clLevel9, 9},
+    {clNone, 0},
+    {clFastest, 1},
+    {clDefault, -1},
+    {clMax, 9},
+    {clLevel1, 1},
+    {clLevel2, 2},
+    {clLevel3, 3},
+    {clLevel4, 4},
+    {clLevel5, 5},
+    {clLevel6, 6},
+    {clLevel7, 7},
+    {clLevel8, 8},
+    {clLevel9, 9},
 };
 
 std::string Compress(const std::string& APayload, TKvZLibCompressionLevel ALevel) {
@@ -101,10 +111,11 @@ TEST(ZLibCompress, LevelsGiveZLibsOutputForThatLevel) {
   TTempDir LDir;
   std::string LPayload = MixedBytes(100000, 7);
   WriteFileBytes(LDir.File("payload"), LPayload);
-  RunCommand("python3 -c 'import sys, zlib\n"
-             "p = open(sys.argv[1], \"rb\").read()\n"
-             "for l in range(-1, 10): open(sys.argv[2] + str(l), \"wb\").write(zlib.compress(p, l))' " +
-             LDir.File("payload") + " " + LDir.File("py"));
+  RunCommand(
+      "python3 -c 'import sys, zlib\n"
+      "p = open(sys.argv[1], \"rb\").read()\n"
+      "for l in range(-1, 10): open(sys.argv[2] + str(l), \"wb\").write(zlib.compress(p, l))' " +
+      LDir.File("payload") + " " + LDir.File("py"));
   for (const TLevelCase& c : kLevels) {
     std::string LExpected = ReadFileBytes(LDir.File("py" + std::to_string(c.ZLibLevel)));
     std::string LData = Compress(LPayload, c.Level);
@@ -236,9 +247,12 @@ TEST(ZLibDecompress, SourceEndsRightAfterTheCompressedData) {
     Integer WindowBits;  // 0: chosen by the data
   };
   const TCase LCases[] = {
-      {"zlib", LZLibSmall, LSmall, 0},         {"raw", LRaw(LZLibSmall), LSmall, 0},
-      {"zlib 15", LZLibSmall, LSmall, 15},     {"raw -15", LRaw(LZLibSmall), LSmall, -15},
-      {"big zlib", LZLibBig, LBig, 0},         {"big raw", LRaw(LZLibBig), LBig, 0},
+      {"zlib", LZLibSmall, LSmall, 0},
+      {"raw", LRaw(LZLibSmall), LSmall, 0},
+      {"zlib 15", LZLibSmall, LSmall, 15},
+      {"raw -15", LRaw(LZLibSmall), LSmall, -15},
+      {"big zlib", LZLibBig, LBig, 0},
+      {"big raw", LRaw(LZLibBig), LBig, 0},
       {"big zlib 15", LZLibBig, LBig, 15},
   };
   const std::string LAfter = "\x01what follows";
@@ -341,9 +355,15 @@ TEST(ZLibStrings, OddLastByteIsDropped) {
 
 TEST(ZLibException, MessagesByCode) {
   const std::pair<Integer, const char16_t*> kCases[] = {
-      {2, u"Need dictionary"}, {1, u"Stream end"},     {0, u"OK"},
-      {-1, u"File error"},     {-2, u"Stream error"},  {-3, u"Data error"},
-      {-4, u"Insufficient memory"}, {-5, u"Buffer error"}, {-6, u"Incompatible version"},
+      {2, u"Need dictionary"},
+      {1, u"Stream end"},
+      {0, u"OK"},
+      {-1, u"File error"},
+      {-2, u"Stream error"},
+      {-3, u"Data error"},
+      {-4, u"Insufficient memory"},
+      {-5, u"Buffer error"},
+      {-6, u"Incompatible version"},
       {-7, u"Unknown zlib error -7"},
   };
   for (const auto& [code, message] : kCases) {

@@ -305,8 +305,8 @@ using TFakeSized = BOOL (*)(BYTE* pbData, DWORD* pcbData);
 using TFakeFlag = BOOL (*)(DWORD dwValue);
 
 struct TFake {
-  DWORD Needed = 10;   // answered to a nil buffer
-  DWORD Written = 7;   // written into a large enough buffer
+  DWORD Needed = 10;  // answered to a nil buffer
+  DWORD Written = 7;  // written into a large enough buffer
   std::optional<DWORD> FailFirst, FailSecond;
   int Calls = 0;
 } GFake;
@@ -385,10 +385,12 @@ TEST_F(CryptPatterns, AllocatedResult) {
   // The length is kept for the call when asked.
   GFake = TFake();
   length = 5;
-  block = KvCryptAllocatedCall(GSized, length, [&](TFakeSized f, void* b, Cardinal& l) {
-    EXPECT_TRUE(b || l == 5u);
-    return f(static_cast<BYTE*>(b), &l);
-  }, false);
+  block = KvCryptAllocatedCall(
+      GSized, length, [&](TFakeSized f, void* b, Cardinal& l) {
+        EXPECT_TRUE(b || l == 5u);
+        return f(static_cast<BYTE*>(b), &l);
+      },
+      false);
   FreeMem(block);
 }
 
@@ -434,7 +436,7 @@ TEST(CryptMacros, ComputeThePublishedMacros) {
   const TCase cases[] = {
       {0x00000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, false, false},
       {0x00006610, 0x6000, 0x0600, 0x0010, 0x6610, 0, 0, 0, 0x6610, 0, 0, 0, true, false, false},  // AES-256
-      {0x00008004, 0x8000, 0, 0x0004, 0x8004, 0, 0, 0, 0x8004, 0, 0, 0, true, false, false},        // SHA-1
+      {0x00008004, 0x8000, 0, 0x0004, 0x8004, 0, 0, 0, 0x8004, 0, 0, 0, true, false, false},       // SHA-1
       {0x00010001, 0, 0, 1, 1, 0x10000, 0, 1, 1, 1, 0, 0, false, false, false},
       {0x00000002, 0, 0, 2, 2, 0, 0, 0, 2, 0, 0, 0, false, false, false},
       {0x00000003, 0, 0, 3, 3, 0, 0, 0, 3, 0, 0, 0, true, false, false},

@@ -22,8 +22,8 @@ std::string RunCommand(const std::string& ACommand, int& AStatus) {
 
 TEST(AnswerFixtures, ValidAgainstTheLaterSchema) {
   const std::string dir = KV_EWS_TEST_DATA;
-  const std::string files[] = {"GetItemResponse.xml",         "FindItemResponse.xml",        "GetAttachmentResponse.xml",
-                               "ResolveNamesResponse.xml",    "GetUserAvailabilityResponse.xml",
+  const std::string files[] = {"GetItemResponse.xml", "FindItemResponse.xml", "GetAttachmentResponse.xml",
+                               "ResolveNamesResponse.xml", "GetUserAvailabilityResponse.xml",
                                "GetMailTipsResponse.xml"};
   std::string cmd = std::string(KV_PYTHON3) + " " + dir + "/../fixture_oracle.py " KV_SHARED_DATA_DIR "/ews-schema-v2018";
   for (const std::string& f : files) cmd += " " + dir + "/" + f;

@@ -157,7 +157,8 @@ TEST_F(BinResponse, TheFirstPrefixedTextIsCutAndDecodedAsPythonDoes) {
 TEST_F(BinResponse, OnlyTheFirstMimeContentIsCut) {
   const std::string LText = cHead + "<t:MimeContent>QUJD</t:MimeContent>" +
                             "<t:Attachments><t:ItemAttachment><t:Message><t:MimeContent>REVG</t:MimeContent>"
-                            "</t:Message></t:ItemAttachment></t:Attachments>" + cTail;
+                            "</t:Message></t:ItemAttachment></t:Attachments>" +
+                            cTail;
   TIntf<IKvSOAPResponse> r = Load(LText);
   EXPECT_EQ(Bin(r.get())->MimeContent()->AsAnsiString().Bytes(), "QUJD");
   TKvDOMElement* m = r->GetResponse()->SelectSingleElement(
@@ -184,8 +185,10 @@ TEST_F(BinResponse, AnAnswerWithoutMimeContentIsParsedUnchanged) {
 }
 
 TEST_F(BinResponse, AnUnprefixedElementGivesItsParsedText) {
-  const std::string LText = cHead + "<MimeContent xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
-                                    "SGVsbG8NCg==</MimeContent>" + cTail;
+  const std::string LText = cHead +
+                            "<MimeContent xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
+                            "SGVsbG8NCg==</MimeContent>" +
+                            cTail;
   TIntf<IKvSOAPResponse> r = Load(LText);
   EXPECT_EQ(FLeft, LText);
   const fs::path f = FDir / "u.eml";

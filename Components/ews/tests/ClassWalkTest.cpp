@@ -133,7 +133,8 @@ TEST(ClassWalk, EveryGeneratedClassWalksClean) {
     const TEwsWalkReport r = EwsWalkClass(c, {"TEwsCompleteName.Title", "TEwsCompleteName.FirstName",
                                               "TEwsCompleteName.MiddleName", "TEwsCompleteName.LastName",
                                               "TEwsCompleteName.Suffix", "TEwsCompleteName.Initials"});
-    for (const std::string& f : r.Faults) ADD_FAILURE() << f << "\n" << r.XML;
+    for (const std::string& f : r.Faults) ADD_FAILURE() << f << "\n"
+                                                        << r.XML;
     LRead += r.Read;
     LWritten += r.Written;
     // The class's own declarations: its table beyond its parent's.

@@ -46,9 +46,9 @@ TEST(CompleteName, SettersWriteTheContactsOwnFields) {
   struct Case {
     const char* Name;
     TSet Setter;
-    String Own;      // the complete name's child
-    String Target;   // the contact's child
-    String Expected; // the contact after the first write, its name empty
+    String Own;       // the complete name's child
+    String Target;    // the contact's child
+    String Expected;  // the contact after the first write, its name empty
   } cases[] = {
       {"MiddleName", &TEwsCompleteName::SetMiddleName, u"MiddleName", u"t:MiddleName",
        u"<t:MiddleName>Zoë 𝄞</t:MiddleName><t:CompleteName />"},
@@ -99,18 +99,20 @@ TEST(CompleteName, TitleIsTheDisplayNamePrefixExtendedProperty) {
 
   // Another extended property stays; the prefix is found among several by
   // its tag, in any case of the tag's digits.
-  TContact g(u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x8005\" PropertyType=\"String\" />"
-             u"<t:Value>x</t:Value></t:ExtendedProperty>"
-             u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x3a45\" PropertyType=\"String\" />"
-             u"<t:Value>Mr.</t:Value></t:ExtendedProperty>");
+  TContact g(
+      u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x8005\" PropertyType=\"String\" />"
+      u"<t:Value>x</t:Value></t:ExtendedProperty>"
+      u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x3a45\" PropertyType=\"String\" />"
+      u"<t:Value>Mr.</t:Value></t:ExtendedProperty>");
   g.Item->CompleteName()->SetTitle(0, u"Ms.");
   EXPECT_EQ(g.Item->ExtendedProperty()->Count(), 2);
   EXPECT_EQ(g.Item->ExtendedProperty()->GetItem(0)->Value(), u"x");
   EXPECT_EQ(g.Item->ExtendedProperty()->GetItem(1)->Value(), u"Ms.");
 
   // A new one follows the existing ones.
-  TContact h(u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x8005\" PropertyType=\"String\" />"
-             u"<t:Value>x</t:Value></t:ExtendedProperty><t:GivenName>Ana</t:GivenName>");
+  TContact h(
+      u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x8005\" PropertyType=\"String\" />"
+      u"<t:Value>x</t:Value></t:ExtendedProperty><t:GivenName>Ana</t:GivenName>");
   h.Item->CompleteName()->SetTitle(0, u"Dr.");
   EXPECT_EQ(h.Item->ExtendedProperty()->Count(), 2);
   EXPECT_EQ(h.Item->ExtendedProperty()->GetItem(1)->Value(), u"Dr.");
@@ -193,8 +195,7 @@ TEST(CompleteName, FirstNameBelowExchange2013SP1IsRefusedAndChangesNothing) {
     }
     // The name already holds the text: nothing is checked or written.
     TIntf<IKvDOMDocument> e = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
-        String(document(c.Header)).replace(document(c.Header).find(u"<t:CompleteName/>"), 17,
-                                            u"<t:CompleteName><t:FirstName>x</t:FirstName></t:CompleteName>")));
+        String(document(c.Header)).replace(document(c.Header).find(u"<t:CompleteName/>"), 17, u"<t:CompleteName><t:FirstName>x</t:FirstName></t:CompleteName>")));
     TIntf<IKvDOMElement> LOther =
         KvQueryIntf<IKvDOMElement>(e->GetRootNode()->SelectSingleNode(u"Body/Contact", TKvDOMSelectOptions{soLocalName}));
     auto* LHolder = static_cast<TEwsContactItem*>(KvCreate<TKvXMLSchemaElement>(TEwsContactItem::StaticClass(), LOther.get()));
@@ -285,8 +286,9 @@ TEST(ContactDictionaries, EachDictionaryFindsByItsKey) {
 }
 
 TEST(ContactDictionaries, AnEntryWithoutKeyReadsAsTheFirstKey) {
-  TContact f(u"<t:EmailAddresses><t:Entry>a@example.com</t:Entry></t:EmailAddresses>"
-             u"<t:Urls><t:Url><t:Address>https://x.example</t:Address></t:Url></t:Urls>");
+  TContact f(
+      u"<t:EmailAddresses><t:Entry>a@example.com</t:Entry></t:EmailAddresses>"
+      u"<t:Urls><t:Url><t:Address>https://x.example</t:Address></t:Url></t:Urls>");
   EXPECT_EQ(f.Item->EmailAddresses()->GetEntry(TEmailAddressKey::eakEmailAddress1)->Value(), u"a@example.com");
   EXPECT_EQ(f.Item->EmailAddresses()->Count(), 1);
   EXPECT_EQ(f.Item->EmailAddresses()->AsElement()->GetXML(),

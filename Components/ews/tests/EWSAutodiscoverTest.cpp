@@ -36,8 +36,8 @@ std::string Replace(std::string S, const std::string& A, const std::string& B) {
 class TSrvSession : public TKvEWSCustomSession {
  public:
   KV_CLASS(TSrvSession, TKvEWSCustomSession, u"EWSAutodiscoverTest")
-  using TKvEWSCustomSession::TKvEWSCustomSession;
   using TKvEWSCustomSession::LookupSrvTarget;
+  using TKvEWSCustomSession::TKvEWSCustomSession;
 };
 
 TEST(EWSAutodiscover, CandidatesByServiceUrlAndDomain) {
@@ -184,9 +184,14 @@ TEST(EWSAutodiscover, SrvTargetOutsideTheDomainOnlyWithEveryCheckKept) {
     bool Relaxed;
     bool Usable;
   } Cases[] = {
-      {"mail.example.test", false, true}, {"mail.example.test", true, true}, {"MAIL.Example.Test.", true, true},
-      {"example.test", true, true},       {"mail.other.test", false, true},  {"mail.other.test", true, false},
-      {"badexample.test", true, false},   {"", false, false},
+      {"mail.example.test", false, true},
+      {"mail.example.test", true, true},
+      {"MAIL.Example.Test.", true, true},
+      {"example.test", true, true},
+      {"mail.other.test", false, true},
+      {"mail.other.test", true, false},
+      {"badexample.test", true, false},
+      {"", false, false},
   };
   for (const TCase& c : Cases) {
     SCOPED_TRACE(c.Target);

@@ -472,8 +472,8 @@ namespace {
 // The generic list's own GetItem, open to the test.
 class TOpenFields : public TKvEWSFields {
  public:
-  using TKvEWSFields::TKvEWSFields;
   using TKvEWSFields::GetItem;
+  using TKvEWSFields::TKvEWSFields;
 };
 }  // namespace
 

@@ -109,17 +109,17 @@ TEST(EWSValueTexts, EnumerationsRoundTripWithoutTheirPrefix) {
   EXPECT_EQ(N(Text(TKvEWSSaveOption::soAlwaysOverwrite)), "AlwaysOverwrite");
   EXPECT_EQ(N(Text(TKvEWSSaveOption::soNeverOverwrite)), "NeverOverwrite");
   EXPECT_EQ(N(Text(TKvEWSSaveOption::soAutoResolve)), "AutoResolve");
-  const char* kinds[] = {"Item",           "Message",        "CalendarItem",        "Contact",         "DistributionList",
-                         "MeetingMessage", "MeetingRequest", "MeetingResponse",     "MeetingCancellation", "Task",
-                         "PostItem",       "ReplyToItem",    "ReplyAllToItem",      "ForwardItem"};
+  const char* kinds[] = {"Item", "Message", "CalendarItem", "Contact", "DistributionList",
+                         "MeetingMessage", "MeetingRequest", "MeetingResponse", "MeetingCancellation", "Task",
+                         "PostItem", "ReplyToItem", "ReplyAllToItem", "ForwardItem"};
   for (int i = 0; i < 14; ++i) {
     const auto v = static_cast<TItemType>(i);
     EXPECT_EQ(N(Text(v)), kinds[i]);
     EXPECT_EQ(TKvXMLDeserializer::TextToValue<TItemType>(Text(v)), v);
   }
-  const char* responses[] = {"AcceptItem",   "TentativelyAcceptItem", "DeclineItem",        "ReplyToItem",
-                             "ForwardItem",  "ReplyAllToItem",        "CancelCalendarItem", "RemoveItem",
-                             "PostReplyItem", "SuppressReadReceipt",  "AcceptSharingInvitation"};
+  const char* responses[] = {"AcceptItem", "TentativelyAcceptItem", "DeclineItem", "ReplyToItem",
+                             "ForwardItem", "ReplyAllToItem", "CancelCalendarItem", "RemoveItem",
+                             "PostReplyItem", "SuppressReadReceipt", "AcceptSharingInvitation"};
   for (int i = 0; i < 11; ++i) {
     const auto v = static_cast<TKvEWSItemResponseType>(i);
     EXPECT_EQ(N(Text(v)), responses[i]);
@@ -155,15 +155,16 @@ struct TOwner {
 };
 
 TEST(EWSDataGetValue, ByTheRequestedType) {
-  TOwner o(u"<t:ItemId Id=\"AAMk\xE4\" ChangeKey=\"CK\"/><t:Subject>Grüße \U0001F600</t:Subject><t:Size>4096</t:Size>"
-           u"<t:IsRead>true</t:IsRead>");
+  TOwner o(
+      u"<t:ItemId Id=\"AAMk\xE4\" ChangeKey=\"CK\"/><t:Subject>Grüße \U0001F600</t:Subject><t:Size>4096</t:Size>"
+      u"<t:IsRead>true</t:IsRead>");
   const TItemId id = o.Props->PropertyByName(PR_ITEMID)->GetValue<TItemId>();
   EXPECT_EQ(N(id.Id), "AAMk\xC3\xA4");
   EXPECT_EQ(N(id.ChangeKey), "CK");
   TIntf<IKvDOMElement> e = o.Props->PropertyByName(PR_SUBJECT)->GetValue<TIntf<IKvDOMElement>>();
   EXPECT_EQ(KvDOMImplementor(e.get()), KvDOMImplementor(o.Cur->AsElement()->ElementByName(u"Subject",
-                                                                                        TKvDOMSelectOptions{soLocalName})
-                                                              .get()));
+                                                                                          TKvDOMSelectOptions{soLocalName})
+                                                            .get()));
   EXPECT_TRUE(o.Props->PropertyByName(PR_SUBJECT)->GetValue<TIntf<IKvDOMNode>>());
   EXPECT_EQ(N(o.Props->PropertyByName(PR_SUBJECT)->GetValue<String>()), "Grüße \xF0\x9F\x98\x80");
   EXPECT_EQ(o.Props->PropertyByName(PR_SIZE)->GetValue<Integer>(), 4096);

@@ -20,10 +20,7 @@ TEST(EWSLogonReaders, TheOffsetTextIsTheStandardOffset) {
   // Standard offsets, whatever the date: Berlin and New York keep daylight
   // saving, Kathmandu and Chatham have odd minutes, Volgograd none.
   const std::pair<const char*, const char*> cases[] = {
-      {"UTC", "(UTC+00:00)"},          {"Europe/London", "(UTC+00:00)"},     {"Europe/Berlin", "(UTC+01:00)"},
-      {"America/New_York", "(UTC-05:00)"}, {"America/St_Johns", "(UTC-03:30)"}, {"Asia/Kathmandu", "(UTC+05:45)"},
-      {"Pacific/Chatham", "(UTC+12:45)"}, {"Europe/Volgograd", "(UTC+03:00)"}, {"Pacific/Kiritimati", "(UTC+14:00)"},
-      {"Pacific/Pago_Pago", "(UTC-11:00)"}};
+      {"UTC", "(UTC+00:00)"}, {"Europe/London", "(UTC+00:00)"}, {"Europe/Berlin", "(UTC+01:00)"}, {"America/New_York", "(UTC-05:00)"}, {"America/St_Johns", "(UTC-03:30)"}, {"Asia/Kathmandu", "(UTC+05:45)"}, {"Pacific/Chatham", "(UTC+12:45)"}, {"Europe/Volgograd", "(UTC+03:00)"}, {"Pacific/Kiritimati", "(UTC+14:00)"}, {"Pacific/Pago_Pago", "(UTC-11:00)"}};
   for (auto [LZone, LText] : cases) {
     setenv("TZ", LZone, 1);
     EXPECT_EQ(KvTestN(KvEWSLocalOffsetText()), LText) << LZone;
@@ -38,9 +35,11 @@ TEST(EWSLogonReaders, TheZoneChoiceOnOddAnswers) {
   auto Choose = [](const std::string& AZones, const char* ACurrent) {
     auto* D = New<TKvDOMDocument>();
     TIntf<IKvDOMDocument> LHold = KvDOMIntf<IKvDOMDocument>(D);  // frees it
-    D->LoadFromXML(Utf8ToString("<m:R xmlns:m=\"urn:m\" xmlns:t=\"urn:t\"><m:ResponseMessages>"
-                                "<m:GetServerTimeZonesResponseMessage>" + AZones +
-                                "</m:GetServerTimeZonesResponseMessage></m:ResponseMessages></m:R>"));
+    D->LoadFromXML(Utf8ToString(
+        "<m:R xmlns:m=\"urn:m\" xmlns:t=\"urn:t\"><m:ResponseMessages>"
+        "<m:GetServerTimeZonesResponseMessage>" +
+        AZones +
+        "</m:GetServerTimeZonesResponseMessage></m:ResponseMessages></m:R>"));
     TKvDOMElement* E = D->DocumentElement();
     return KvTestN(KvEWSChooseTimeZone(E, Utf8ToString(ACurrent), u"(UTC+01:00)"));
   };

@@ -571,14 +571,15 @@ TEST(EWSResponseCheck, FailedMessagesRaiseByTheRule) {
     std::string Code;
   } cases[] = {
       {"<m:GetItemResponseMessage " + M + " ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
-       "</m:GetItemResponseMessage>", "nothing", ""},
+                                          "</m:GetItemResponseMessage>",
+       "nothing", ""},
       // Success needs no code.
       {"<m:X " + M + " ResponseClass=\"Success\"/>", "nothing", ""},
       {"<m:X " + M + " ResponseClass=\"Error\"><m:MessageText>The item was not found.</m:MessageText>"
-       "<m:ResponseCode>ErrorItemNotFound</m:ResponseCode></m:X>",
+                     "<m:ResponseCode>ErrorItemNotFound</m:ResponseCode></m:X>",
        "EEWSException: The item was not found (ErrorItemNotFound).", "ErrorItemNotFound"},
       {"<m:X " + M + " ResponseClass=\"Warning\"><m:MessageText>Partly..</m:MessageText>"
-       "<m:ResponseCode>ErrorBatchProcessingStopped</m:ResponseCode></m:X>",
+                     "<m:ResponseCode>ErrorBatchProcessingStopped</m:ResponseCode></m:X>",
        "EEWSException: Partly. (ErrorBatchProcessingStopped).", "ErrorBatchProcessingStopped"},
       {"<m:X " + M + " ResponseClass=\"Error\"><m:ResponseCode>ErrorAccessDenied</m:ResponseCode></m:X>",
        "EEWSException:  (ErrorAccessDenied).", "ErrorAccessDenied"},
@@ -756,22 +757,13 @@ ptrdiff_t Slot(M AMember) {
 TEST(EWSSessionSlots, InTheOrderOfTheirDeclaration) {
   using C = TKvEWSCustomSession;
   const std::vector<std::pair<const char*, ptrdiff_t>> s = {
-      {"GetCredentials", Slot(&C::GetCredentials)},       {"GetServiceURL", Slot(&C::GetServiceURL)},
-      {"GetServerVersion", Slot(&C::GetServerVersion)},   {"CreateHTTPClient", Slot(&C::CreateHTTPClient)},
-      {"CreateSOAPClient", Slot(&C::CreateSOAPClient)},   {"CreateRequest", Slot(&C::CreateRequest)},
-      {"SetExchangeCookie", Slot(&C::SetExchangeCookie)}, {"SetAccessToken", Slot(&C::SetAccessToken)},
-      {"CheckResponseError", Slot(&C::CheckResponseError)}, {"SetNTService", Slot(&C::SetNTService)},
-      {"SetWaitCursor", Slot(&C::SetWaitCursor)},         {"CreateProfile", Slot(&C::CreateProfile)},
-      {"SelectProfile", Slot(&C::SelectProfile)},         {"EditProfile", Slot(&C::EditProfile)}};
+      {"GetCredentials", Slot(&C::GetCredentials)}, {"GetServiceURL", Slot(&C::GetServiceURL)}, {"GetServerVersion", Slot(&C::GetServerVersion)}, {"CreateHTTPClient", Slot(&C::CreateHTTPClient)}, {"CreateSOAPClient", Slot(&C::CreateSOAPClient)}, {"CreateRequest", Slot(&C::CreateRequest)}, {"SetExchangeCookie", Slot(&C::SetExchangeCookie)}, {"SetAccessToken", Slot(&C::SetAccessToken)}, {"CheckResponseError", Slot(&C::CheckResponseError)}, {"SetNTService", Slot(&C::SetNTService)}, {"SetWaitCursor", Slot(&C::SetWaitCursor)}, {"CreateProfile", Slot(&C::CreateProfile)}, {"SelectProfile", Slot(&C::SelectProfile)}, {"EditProfile", Slot(&C::EditProfile)}};
   for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].second, s[i - 1].second + 1) << s[i].first;
   EXPECT_EQ(s[0].second, Slot(&TKvEWSBaseSession::GetCredentials));
 
   using P = TKvEWSProfileCustomContainer;
   const std::vector<std::pair<const char*, ptrdiff_t>> p = {
-      {"GetDefaultProfileName", Slot(&P::GetDefaultProfileName)}, {"GetPromptForProfile", Slot(&P::GetPromptForProfile)},
-      {"SetPromptForProfile", Slot(&P::SetPromptForProfile)},     {"SetDefaultProfileName", Slot(&P::SetDefaultProfileName)},
-      {"GetProfileNames", Slot(&P::GetProfileNames)},             {"SaveProfile", Slot(&P::SaveProfile)},
-      {"DeleteProfile", Slot(&P::DeleteProfile)},                 {"LoadProfile", Slot(&P::LoadProfile)}};
+      {"GetDefaultProfileName", Slot(&P::GetDefaultProfileName)}, {"GetPromptForProfile", Slot(&P::GetPromptForProfile)}, {"SetPromptForProfile", Slot(&P::SetPromptForProfile)}, {"SetDefaultProfileName", Slot(&P::SetDefaultProfileName)}, {"GetProfileNames", Slot(&P::GetProfileNames)}, {"SaveProfile", Slot(&P::SaveProfile)}, {"DeleteProfile", Slot(&P::DeleteProfile)}, {"LoadProfile", Slot(&P::LoadProfile)}};
   for (size_t i = 1; i < p.size(); ++i) EXPECT_EQ(p[i].second, p[i - 1].second + 1) << p[i].first;
   EXPECT_GT(p[0].second, Slot(&TComponent::Loaded));
   // The contract's abstract operations raise until a store implements them.

@@ -36,16 +36,18 @@ class Session : public ::testing::Test {
 
 // A find answer's t:RootFolder around the rows of one page.
 String Answer(Integer ATotal, Integer ANextOffset, bool ALast, const String& ARows) {
-  return Format(u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
-                u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" TotalItemsInView=\"%d\" "
-                u"IndexedPagingOffset=\"%d\" IncludesLastItemInRange=\"%s\"><t:Items>%s</t:Items></m:RootFolder>",
-                {ATotal, ANextOffset, String(ALast ? u"true" : u"false"), ARows});
+  return Format(
+      u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+      u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" TotalItemsInView=\"%d\" "
+      u"IndexedPagingOffset=\"%d\" IncludesLastItemInRange=\"%s\"><t:Items>%s</t:Items></m:RootFolder>",
+      {ATotal, ANextOffset, String(ALast ? u"true" : u"false"), ARows});
 }
 
 String Row(Integer AIndex) {
-  return Format(u"<t:Message><t:ItemId Id=\"id%d\" ChangeKey=\"ck%d\" /><t:Subject>subject %d</t:Subject>"
-                u"</t:Message>",
-                {AIndex, AIndex, AIndex});
+  return Format(
+      u"<t:Message><t:ItemId Id=\"id%d\" ChangeKey=\"ck%d\" /><t:Subject>subject %d</t:Subject>"
+      u"</t:Message>",
+      {AIndex, AIndex, AIndex});
 }
 
 // A server of ATotal items, answering each page as a FindItem would; every
@@ -536,9 +538,10 @@ TEST_F(EWSTable, RowsOfEveryKindAndTheirWrappers) {
 
 TEST_F(EWSTable, CountersFromTheAnswer) {
   TPagedTable* T = Make(0);
-  T->Page(u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
-          u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><t:Items>" +
-          Row(0) + u"</t:Items></m:RootFolder>");
+  T->Page(
+      u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+      u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><t:Items>" +
+      Row(0) + u"</t:Items></m:RootFolder>");
   EXPECT_EQ(T->Count(), 0);
   EXPECT_EQ(T->RowCount(), 1);
   EXPECT_FALSE(T->Eof());

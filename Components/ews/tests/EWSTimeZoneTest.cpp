@@ -100,11 +100,7 @@ TEST_F(EWSTimeZones, EveryIdInTableOrderWithItsOffset) {
 
 TEST_F(EWSTimeZones, NamedOffsetsAndRefusals) {
   const std::vector<std::pair<String, Integer>> named = {
-      {u"Nepal Standard Time", 345},           {u"Newfoundland Standard Time", -210},
-      {u"Chatham Islands Standard Time", 765}, {u"UTC+13", 780},
-      {u"GMT Standard Time", 0},               {u"Dateline Standard Time", -720},
-      {u"Line Islands Standard Time", 840},    {u"Marquesas Standard Time", -570},
-      {u"UTC-02", -120},                       {u"Pacific Standard Time (Mexico)", -480}};
+      {u"Nepal Standard Time", 345}, {u"Newfoundland Standard Time", -210}, {u"Chatham Islands Standard Time", 765}, {u"UTC+13", 780}, {u"GMT Standard Time", 0}, {u"Dateline Standard Time", -720}, {u"Line Islands Standard Time", 840}, {u"Marquesas Standard Time", -570}, {u"UTC-02", -120}, {u"Pacific Standard Time (Mexico)", -480}};
   for (const auto& [id, minutes] : named) EXPECT_EQ(Session->GetTimezoneOffset(id), minutes) << N(id);
 
   const std::vector<String> unknown = {u"pacific standard time", u"PACIFIC STANDARD TIME", u"Pacific Standard Time ",

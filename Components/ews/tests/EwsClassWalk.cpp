@@ -168,7 +168,7 @@ TIntf<IKvDOMNode> PresentNode(IKvDOMElement* AElement, TKvXMLSchemaInfo* AInfo) 
   const TKvDOMSelectOptions LNone{};
   if (AInfo->NodeType() == ntAttribute)
     return AElement->HasAttribute(AInfo->Name(), LNone) ? TIntf<IKvDOMNode>(AElement->AttributeByName(AInfo->Name(), LNone))
-                                                         : TIntf<IKvDOMNode>();
+                                                        : TIntf<IKvDOMNode>();
   return TIntf<IKvDOMNode>(AElement->ElementByName(AInfo->Name(), LNone));
 }
 

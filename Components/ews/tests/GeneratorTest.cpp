@@ -148,34 +148,21 @@ TEST(EWSGenerator, ChangedClassDataFailsNamingTheCount) {
     std::vector<std::string> Messages;
   };
   const Case LCases[] = {
-      {"a child removed", "; StartDate?: dateTime; DueDate", "; DueDate",
-       {"count of indices of TEwsFlag: stated 4, children 3", "count of children: expected 1224, found 1223",
-        "count of properties of dateTime: expected 70, found 69", "count of simple properties: expected 679, found 678"}},
-      {"an index list one too long", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-10)",
-       "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-11)", {"count of indices of TEwsFlag: stated 5, children 4"}},
-      {"the stated count of classes", "expect classes: 298", "expect classes: 299",
-       {"count of classes: expected 299, found 298"}},
-      {"the stated count of children", "expect children: 1224", "expect children: 1225",
-       {"count of children: expected 1225, found 1224"}},
-      {"a required attribute no longer required", "@BodyType!: TBodyType", "@BodyType: TBodyType",
-       {"count of required attributes: expected 26, found 25"}},
-      {"a simple type changed", "ApprovalDecision?: int", "ApprovalDecision?: long",
-       {"count of properties of int: expected 62, found 61", "count of properties of long: expected 13, found 14"}},
-      {"a stated count dropped", "expect properties of anyURI: 1\n", "",
-       {"the data states no count of properties of anyURI"}},
-      {"a base that is no class", "`TEwsMessage` (base `TEwsItem`;", "`TEwsMessage` (base `TEwsItm`;",
-       {"TEwsMessage: base TEwsItm is no class"}},
-      {"an index of an ancestor again", "`TEwsMessage` (base `TEwsItem`; 235-255)",
-       "`TEwsMessage` (base `TEwsItem`; 140-160)", {"TEwsMessage: index 140 of TEwsMessage."}},
-      {"an index twice in one class", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-10)",
-       "`TEwsFlag` (base `TKvXMLSchemaElement`; 7,8,9,7)", {"TEwsFlag: index 7 of TEwsFlag."}},
+      {"a child removed", "; StartDate?: dateTime; DueDate", "; DueDate", {"count of indices of TEwsFlag: stated 4, children 3", "count of children: expected 1224, found 1223", "count of properties of dateTime: expected 70, found 69", "count of simple properties: expected 679, found 678"}},
+      {"an index list one too long", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-10)", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-11)", {"count of indices of TEwsFlag: stated 5, children 4"}},
+      {"the stated count of classes", "expect classes: 298", "expect classes: 299", {"count of classes: expected 299, found 298"}},
+      {"the stated count of children", "expect children: 1224", "expect children: 1225", {"count of children: expected 1225, found 1224"}},
+      {"a required attribute no longer required", "@BodyType!: TBodyType", "@BodyType: TBodyType", {"count of required attributes: expected 26, found 25"}},
+      {"a simple type changed", "ApprovalDecision?: int", "ApprovalDecision?: long", {"count of properties of int: expected 62, found 61", "count of properties of long: expected 13, found 14"}},
+      {"a stated count dropped", "expect properties of anyURI: 1\n", "", {"the data states no count of properties of anyURI"}},
+      {"a base that is no class", "`TEwsMessage` (base `TEwsItem`;", "`TEwsMessage` (base `TEwsItm`;", {"TEwsMessage: base TEwsItm is no class"}},
+      {"an index of an ancestor again", "`TEwsMessage` (base `TEwsItem`; 235-255)", "`TEwsMessage` (base `TEwsItem`; 140-160)", {"TEwsMessage: index 140 of TEwsMessage."}},
+      {"an index twice in one class", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7-10)", "`TEwsFlag` (base `TKvXMLSchemaElement`; 7,8,9,7)", {"TEwsFlag: index 7 of TEwsFlag."}},
       {"an unknown type", "FlagStatus: TFlagStatus;", "FlagStatus: TFlagStatuz;", {"unknown type TFlagStatuz"}},
-      {"a choice value that names no member", "Value?{c0}: string; Values?{c0}", "Value?{c0}: string; Valuez?{c0}",
-       {"TEwsExtendedProperty.ExtendedPropertyType: Values names no member of group 0"}},
+      {"a choice value that names no member", "Value?{c0}: string; Values?{c0}", "Value?{c0}: string; Valuez?{c0}", {"TEwsExtendedProperty.ExtendedPropertyType: Values names no member of group 0"}},
       {"an unreadable child", "FlagStatus: TFlagStatus;", "FlagStatus TFlagStatus;", {"unreadable child"}},
       // The counts hold, but the committed code is no longer what the data gives.
-      {"a child renamed", "StartDate?: dateTime; DueDate", "BeginDate?: dateTime; DueDate",
-       {"uKvEWSClasses.h differs"}},
+      {"a child renamed", "StartDate?: dateTime; DueDate", "BeginDate?: dateTime; DueDate", {"uKvEWSClasses.h differs"}},
   };
   for (const Case& c : LCases) {
     SCOPED_TRACE(c.What);
@@ -189,7 +176,8 @@ TEST(EWSGenerator, ChangedClassDataFailsNamingTheCount) {
     WriteFile(d.Path + "/classes.txt", LCopy);
     const TRun r = RunGenerator("--check --data '" + d.Path + "'");
     EXPECT_NE(r.Status, 0) << r.Output;
-    for (const std::string& m : c.Messages) EXPECT_NE(r.Output.find(m), std::string::npos) << m << "\n" << r.Output;
+    for (const std::string& m : c.Messages) EXPECT_NE(r.Output.find(m), std::string::npos) << m << "\n"
+                                                                                           << r.Output;
   }
 }
 

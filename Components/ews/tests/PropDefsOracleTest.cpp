@@ -73,14 +73,9 @@ TEST(EWSPropOracle, TaggedIdsAgreeWithMapidefs) {
 // The sample's set, id or name and type, for each EPR_ definition it names.
 TEST(EWSPropOracle, NamedTypesAgreeWithTheSample) {
   const std::map<std::string, std::string> LTypes = {
-      {"PtypBoolean", "Boolean"},        {"PtypInteger16", "Short"},     {"PtypInteger32", "Integer"},
-      {"PtypInteger64", "Long"},         {"PtypFloating64", "Double"},   {"PtypTime", "SystemTime"},
-      {"PtypString", "String"},          {"PtypBinary", "Binary"},       {"PtypMultipleString", "StringArray"},
-      {"PtypMultipleBinary", "BinaryArray"}, {"PtypMultipleInteger32", "IntegerArray"}, {"PtypGuid", "CLSID"}};
+      {"PtypBoolean", "Boolean"}, {"PtypInteger16", "Short"}, {"PtypInteger32", "Integer"}, {"PtypInteger64", "Long"}, {"PtypFloating64", "Double"}, {"PtypTime", "SystemTime"}, {"PtypString", "String"}, {"PtypBinary", "Binary"}, {"PtypMultipleString", "StringArray"}, {"PtypMultipleBinary", "BinaryArray"}, {"PtypMultipleInteger32", "IntegerArray"}, {"PtypGuid", "CLSID"}};
   const std::map<std::string, const TGUID*> LSets = {
-      {"PSETID_Common", &PSETID_Common},   {"PSETID_Task", &PSETID_Task},       {"PSETID_Appointment", &PSETID_Appointment},
-      {"PSETID_Address", &PSETID_Address}, {"PSETID_Note", &PSETID_Note},       {"PSETID_Log", &PSETID_Log},
-      {"PSETID_Meeting", &PSETID_Meeting}, {"PSETID_Sharing", &PSETID_Sharing}, {"PSETID_Attachment", &PSETID_Attachment}};
+      {"PSETID_Common", &PSETID_Common}, {"PSETID_Task", &PSETID_Task}, {"PSETID_Appointment", &PSETID_Appointment}, {"PSETID_Address", &PSETID_Address}, {"PSETID_Note", &PSETID_Note}, {"PSETID_Log", &PSETID_Log}, {"PSETID_Meeting", &PSETID_Meeting}, {"PSETID_Sharing", &PSETID_Sharing}, {"PSETID_Attachment", &PSETID_Attachment}};
   std::istringstream in(ReadFile(GRoot + "/Components/ews/tests/data/oxprops_named_sample.txt"));
   std::string line;
   int LRows = 0, LDefs = 0;

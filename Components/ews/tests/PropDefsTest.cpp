@@ -102,12 +102,12 @@ TEST(EWSShortName, BoundariesAndTextBeyondASCII) {
 }
 
 TEST(EWSPropType, PropertyTypeTextOfEveryValue) {
-  const char* LTexts[] = {"Null",       "ApplicationTime", "ApplicationTimeArray", "Binary",   "BinaryArray",
-                          "Boolean",    "CLSID",           "CLSIDArray",           "Currency", "CurrencyArray",
-                          "Double",     "DoubleArray",     "Error",                "Float",    "FloatArray",
-                          "Integer",    "IntegerArray",    "Long",                 "LongArray", "Object",
-                          "ObjectArray", "Short",          "ShortArray",           "SystemTime", "SystemTimeArray",
-                          "String",     "StringArray"};
+  const char* LTexts[] = {"Null", "ApplicationTime", "ApplicationTimeArray", "Binary", "BinaryArray",
+                          "Boolean", "CLSID", "CLSIDArray", "Currency", "CurrencyArray",
+                          "Double", "DoubleArray", "Error", "Float", "FloatArray",
+                          "Integer", "IntegerArray", "Long", "LongArray", "Object",
+                          "ObjectArray", "Short", "ShortArray", "SystemTime", "SystemTimeArray",
+                          "String", "StringArray"};
   const auto* et = static_cast<const TRttiEnumerationType*>(TypeInfo<TKvEWSPropType>());
   ASSERT_EQ(et->MaxValue() + 1, 27);
   for (int i = 0; i < 27; ++i) {
@@ -622,8 +622,7 @@ TEST(EWSWriters, ExtendedFieldURIText) {
     d.PropertyTag = ATag;
     return ExtendedText(&d);
   };
-  const std::pair<Word, const char*> LTags[] = {{0x37, "0x37"},     {0x01, "0x01"},     {0xFF, "0xFF"},
-                                                {0x0100, "0x0100"}, {0x0E1D, "0x0E1D"}, {0xFFFF, "0xFFFF"}};
+  const std::pair<Word, const char*> LTags[] = {{0x37, "0x37"}, {0x01, "0x01"}, {0xFF, "0xFF"}, {0x0100, "0x0100"}, {0x0E1D, "0x0E1D"}, {0xFFFF, "0xFFFF"}};
   for (const auto& [tag, text] : LTags)
     EXPECT_EQ(Tagged(tag), std::string("<t:ExtendedFieldURI PropertyTag=\"") + text + "\" PropertyType=\"String\" />");
   EXPECT_EQ(ExtendedText(&MPR_SUBJECT), "<t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\" />");
@@ -746,10 +745,7 @@ TEST(EWSWriters, NodePathsAndPropertyNames) {
             "ExtendedProperty/ExtendedFieldURI[(@DistinguishedPropertySetId=\"PublicStrings\") and "
             "(@PropertyId=\"34051\")]/../Value");
   const std::pair<const char16_t*, const char16_t*> LNames[] = {
-      {u"End", u"End_"},       {u"end", u"end"},         {u"Ending", u"Ending"},     {u"Type", u"Type_"},
-      {u"type", u"type"},      {u"Subject", u"Subject"}, {u"To", u"To_"},            {u"Create", u"Create_"},
-      {u"String", u"String_"}, {u"Property", u"Property_"}, {u"And", u"And_"},       {u"Or", u"Or_"},
-      {u"Message", u"Message_"}, {u"Start", u"Start_"},  {u"", u""},                 {u"End_", u"End_"}};
+      {u"End", u"End_"}, {u"end", u"end"}, {u"Ending", u"Ending"}, {u"Type", u"Type_"}, {u"type", u"type"}, {u"Subject", u"Subject"}, {u"To", u"To_"}, {u"Create", u"Create_"}, {u"String", u"String_"}, {u"Property", u"Property_"}, {u"And", u"And_"}, {u"Or", u"Or_"}, {u"Message", u"Message_"}, {u"Start", u"Start_"}, {u"", u""}, {u"End_", u"End_"}};
   for (const auto& [in, out] : LNames) EXPECT_EQ(NodeNameToPropName(in), String(out)) << N(in);
 }
 

@@ -90,10 +90,8 @@ inline std::vector<TRestrictionCase> KvRestrictionCases() {
   L.push_back({"Exists", [](TComponent* C) { return KvTestExists(C, FLD_ITEM_SUBJECT); },
                u"<t:Exists>" + Subject + u"</t:Exists>"});
   const std::pair<O, const char16_t*> LOps[] = {
-      {O::opIsEqualTo, u"t:IsEqualTo"},           {O::opIsNotEqualTo, u"t:IsNotEqualTo"},
-      {O::opIsGreaterThan, u"t:IsGreaterThan"},   {O::opIsGreaterThanOrEqualTo, u"t:IsGreaterThanOrEqualTo"},
-      {O::opIsLessThan, u"t:IsLessThan"},         {O::opIsLessThanOrEqualTo, u"t:IsLessThanOrEqualTo"}};
-  static const char* const cOpNames[] = {"IsEqualTo",     "IsNotEqualTo", "IsGreaterThan",
+      {O::opIsEqualTo, u"t:IsEqualTo"}, {O::opIsNotEqualTo, u"t:IsNotEqualTo"}, {O::opIsGreaterThan, u"t:IsGreaterThan"}, {O::opIsGreaterThanOrEqualTo, u"t:IsGreaterThanOrEqualTo"}, {O::opIsLessThan, u"t:IsLessThan"}, {O::opIsLessThanOrEqualTo, u"t:IsLessThanOrEqualTo"}};
+  static const char* const cOpNames[] = {"IsEqualTo", "IsNotEqualTo", "IsGreaterThan",
                                          "IsGreaterThanOrEqualTo", "IsLessThan", "IsLessThanOrEqualTo"};
   for (size_t i = 0; i < std::size(LOps); ++i) {
     const O LOp = LOps[i].first;

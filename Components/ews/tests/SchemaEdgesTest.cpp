@@ -139,8 +139,9 @@ TEST(SchemaEdges, OneTable) {
        "Bring the slides|<t:ReminderOffset>15</t:ReminderOffset><t:Message>Bring the slides</t:Message>"},
       {"attendee: ResponseType after t:Mailbox",
        [] {
-         TView<TEwsAttendee> v(u"t:Attendee", u"<t:ProposedEnd>2026-01-01T00:00:00Z</t:ProposedEnd>"
-                                                u"<t:Mailbox><t:Name>A</t:Name></t:Mailbox>");
+         TView<TEwsAttendee> v(u"t:Attendee",
+                               u"<t:ProposedEnd>2026-01-01T00:00:00Z</t:ProposedEnd>"
+                               u"<t:Mailbox><t:Name>A</t:Name></t:Mailbox>");
          v->SetResponseType(TResponseType::rtAccept);
          return v.Content();
        },

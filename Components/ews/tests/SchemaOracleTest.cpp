@@ -54,15 +54,15 @@ struct TOurEnum {
 
 std::map<std::string, TOurEnum> OurEnums() {
   std::map<std::string, TOurEnum> LResult;
-#define KV_EWS_ENUM_TYPE(T, APrefix, ACount)              \
-  LResult[#T].Prefix = APrefix;                           \
-  LResult[#T].Reads = [](const String& AText) {           \
-    try {                                                 \
-      (void)KvEWSTextToValue<T>(AText);                   \
-      return true;                                        \
-    } catch (const Exception&) {                          \
-      return false;                                       \
-    }                                                     \
+#define KV_EWS_ENUM_TYPE(T, APrefix, ACount)    \
+  LResult[#T].Prefix = APrefix;                 \
+  LResult[#T].Reads = [](const String& AText) { \
+    try {                                       \
+      (void)KvEWSTextToValue<T>(AText);         \
+      return true;                              \
+    } catch (const Exception&) {                \
+      return false;                             \
+    }                                           \
   };
 #define KV_EWS_ENUM_VALUE(T, V, Text) LResult[#T].Texts.push_back(Text);
 #include "uKvEWSEnumTable.inc"

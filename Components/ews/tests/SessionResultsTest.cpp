@@ -131,8 +131,7 @@ TEST(ResolutionSet, IncludesLastItemInRangeIsAnXMLBoolean) {
   struct TCase {
     const char* Attr;  // nullptr: absent
     bool Expected;
-  } cases[] = {{"true", true}, {"1", true}, {"TRUE", true}, {"True", true}, {"false", false},
-               {"0", false},   {"", false}, {nullptr, false}};
+  } cases[] = {{"true", true}, {"1", true}, {"TRUE", true}, {"True", true}, {"false", false}, {"0", false}, {"", false}, {nullptr, false}};
   for (const TCase& c : cases) {
     const std::string attrs = c.Attr ? std::string(" IncludesLastItemInRange=\"") + c.Attr + "\"" : "";
     TIntf<IKvDOMDocument> d = TypesElement("ResolutionSet", "", attrs);
@@ -166,8 +165,9 @@ TEST(ResolutionSet, EveryGetItemIsANewObjectOverTheSameElement) {
   EXPECT_NE(a->Recipient(), b->Recipient());
   EXPECT_EQ(KvDOMImplementor(a->Recipient()->AsElement()), KvDOMImplementor(b->Recipient()->AsElement()));
   // A resolution with only a contact gets its Mailbox first, as the schema orders them.
-  TIntf<IKvDOMDocument> c = TypesElement("ResolutionSet", "<t:Resolution><t:Contact><t:DisplayName>Ünal</t:DisplayName>"
-                                                          "</t:Contact></t:Resolution>");
+  TIntf<IKvDOMDocument> c = TypesElement("ResolutionSet",
+                                         "<t:Resolution><t:Contact><t:DisplayName>Ünal</t:DisplayName>"
+                                         "</t:Contact></t:Resolution>");
   TIntf<IKvEWSResolutionSet> onlyContact(New<TKvEWSResolutionSet>(Root(c.get()).get()));
   TIntf<IKvEWSResolution> r = onlyContact->GetItem(0);
   EXPECT_EQ(N(r->Contact()->DisplayName()), "Ünal");
@@ -201,9 +201,7 @@ namespace {
 std::string Details(const std::map<std::string, std::string>& AOverride = {}, const std::string& ADrop = "") {
   const char* names[] = {"ID", "Subject", "Location", "IsMeeting", "IsRecurring", "IsException", "IsReminderSet",
                          "IsPrivate"};
-  std::map<std::string, std::string> v = {{"ID", "id-1"},          {"Subject", "S"},        {"Location", "L"},
-                                          {"IsMeeting", "true"},   {"IsRecurring", "true"}, {"IsException", "true"},
-                                          {"IsReminderSet", "true"}, {"IsPrivate", "true"}};
+  std::map<std::string, std::string> v = {{"ID", "id-1"}, {"Subject", "S"}, {"Location", "L"}, {"IsMeeting", "true"}, {"IsRecurring", "true"}, {"IsException", "true"}, {"IsReminderSet", "true"}, {"IsPrivate", "true"}};
   for (const auto& [k, x] : AOverride) v[k] = x;
   std::string r = "<t:CalendarEventDetails>";
   for (const char* n : names)
@@ -263,9 +261,7 @@ TEST(CalendarEvent, ReadsAllEightDetails) {
   // Each flag on its own, so that no two fields are mixed up.
   const char* flags[] = {"IsMeeting", "IsRecurring", "IsException", "IsReminderSet", "IsPrivate"};
   for (const char* f : flags) {
-    std::map<std::string, std::string> v = {{"IsMeeting", "false"},   {"IsRecurring", "false"},
-                                            {"IsException", "false"}, {"IsReminderSet", "false"},
-                                            {"IsPrivate", "false"}};
+    std::map<std::string, std::string> v = {{"IsMeeting", "false"}, {"IsRecurring", "false"}, {"IsException", "false"}, {"IsReminderSet", "false"}, {"IsPrivate", "false"}};
     v[f] = "TRUE";
     TIntf<IKvDOMDocument> x = TypesElement("CalendarEvent", Event("Busy", Details(v)));
     std::unique_ptr<TKvEWSCalendarEvent, TKvFreeObject> one(New<TKvEWSCalendarEvent>(Root(x.get()).get()));
@@ -367,7 +363,7 @@ TKvEWSDayOfWeekTypes Days(std::initializer_list<TKvEWSDayOfWeekType> ADays) {
 TEST(UserWorkingHours, TransitionsAreTheZonesOwnForThisYear) {
   int status = -1;
   const std::string oracle = RunCommand(std::string(KV_PYTHON3) + " " KV_EWS_TEST_DATA
-                                        "/../zone_transitions.py Europe/Berlin America/New_York Australia/Sydney",
+                                                                  "/../zone_transitions.py Europe/Berlin America/New_York Australia/Sydney",
                                         status);
   ASSERT_EQ(status, 0) << oracle;
   TIntf<IKvDOMDocument> d = LoadAnswer("GetUserAvailabilityResponse.xml");
@@ -383,7 +379,8 @@ TEST(UserWorkingHours, TransitionsAreTheZonesOwnForThisYear) {
     std::unique_ptr<TKvEWSUserWorkingHours, TKvFreeObject> h(New<TKvEWSUserWorkingHours>(w.get()));
     const std::string line = std::string(c.Zone) + " daylight " + Minute(h->TimeZone().DaylightDate) + " standard " +
                              Minute(h->TimeZone().StandardDate) + "\n";
-    EXPECT_NE(oracle.find(line), std::string::npos) << line << "oracle:\n" << oracle;
+    EXPECT_NE(oracle.find(line), std::string::npos) << line << "oracle:\n"
+                                                    << oracle;
     EXPECT_EQ(h->TimeZone().Bias, c.Bias);
     EXPECT_EQ(h->TimeZone().DaylightBias, -60);
   }
@@ -547,11 +544,12 @@ TEST(UserAvailability, HasErrorUnlessTheClassIsExactlySuccess) {
   for (const TCase& c : cases) {
     TIntf<IKvDOMDocument> d = TypesElement(
         "FreeBusyResponse",
-        FreeBusyResponse(c.Class, "<m:FreeBusyView><t:FreeBusyViewType>FreeBusy</t:FreeBusyViewType>"
-                                  "<t:CalendarEventArray>" +
-                                      std::string("<t:CalendarEvent>") + Event("Tentative") +
-                                      "</t:CalendarEvent></t:CalendarEventArray>" + WorkingHours() +
-                                      "</m:FreeBusyView>"));
+        FreeBusyResponse(c.Class,
+                         "<m:FreeBusyView><t:FreeBusyViewType>FreeBusy</t:FreeBusyViewType>"
+                         "<t:CalendarEventArray>" +
+                             std::string("<t:CalendarEvent>") + Event("Tentative") +
+                             "</t:CalendarEvent></t:CalendarEventArray>" + WorkingHours() +
+                             "</m:FreeBusyView>"));
     TIntf<IKvEWSUserAvailability> a(New<TKvEWSUserAvailability>(u"a@example.com", Root(d.get()).get()));
     EXPECT_EQ(a->GetHasError(), c.HasError) << c.Class;
     EXPECT_EQ(N(a->GetError()), std::string("C-") + c.Class);
@@ -565,9 +563,10 @@ TEST(UserAvailability, ASuccessWithoutWorkingHoursFailsAndLeavesNothing) {
   // the other way round; neither may survive.
   TIntf<IKvDOMDocument> d = TypesElement(
       "FreeBusyResponse",
-      FreeBusyResponse("Success", "<m:FreeBusyView><t:FreeBusyViewType>FreeBusy</t:FreeBusyViewType>"
-                                  "<t:CalendarEventArray><t:CalendarEvent>" +
-                                      Event("Busy") + "</t:CalendarEvent></t:CalendarEventArray></m:FreeBusyView>"));
+      FreeBusyResponse("Success",
+                       "<m:FreeBusyView><t:FreeBusyViewType>FreeBusy</t:FreeBusyViewType>"
+                       "<t:CalendarEventArray><t:CalendarEvent>" +
+                           Event("Busy") + "</t:CalendarEvent></t:CalendarEventArray></m:FreeBusyView>"));
   EXPECT_EQ(Raised([&] { TIntf<IKvEWSUserAvailability>(New<TKvEWSUserAvailability>(u"a@x", Root(d.get()).get())); }),
             "EListError: There is no childelement with the name WorkingHours!");
   // A Success without any view fails the same way, naming the view.
@@ -577,12 +576,13 @@ TEST(UserAvailability, ASuccessWithoutWorkingHoursFailsAndLeavesNothing) {
   // A bad event after good ones: the built events and working hours go too.
   TIntf<IKvDOMDocument> badEvent = TypesElement(
       "FreeBusyResponse",
-      FreeBusyResponse("Success", "<m:FreeBusyView><t:FreeBusyViewType>Detailed</t:FreeBusyViewType>"
-                                  "<t:CalendarEventArray><t:CalendarEvent>" +
-                                      Event("Busy", Details()) + "</t:CalendarEvent><t:CalendarEvent>" +
-                                      Event("Busy", Details({}, "IsPrivate")) +
-                                      "</t:CalendarEvent></t:CalendarEventArray>" + WorkingHours() +
-                                      "</m:FreeBusyView>"));
+      FreeBusyResponse("Success",
+                       "<m:FreeBusyView><t:FreeBusyViewType>Detailed</t:FreeBusyViewType>"
+                       "<t:CalendarEventArray><t:CalendarEvent>" +
+                           Event("Busy", Details()) + "</t:CalendarEvent><t:CalendarEvent>" +
+                           Event("Busy", Details({}, "IsPrivate")) +
+                           "</t:CalendarEvent></t:CalendarEventArray>" + WorkingHours() +
+                           "</m:FreeBusyView>"));
   EXPECT_EQ(Raised([&] { New<TKvEWSUserAvailability>(u"a@x", Root(badEvent.get()).get()); }),
             "EListError: There is no childelement with the name IsPrivate!");
   EXPECT_FALSE(Leaks());

@@ -143,7 +143,8 @@ TEST_F(TSOAPClientTest, EnvelopeBytesAndTheSecondPost) {
       " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
       " xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\""
       " xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
-      "<soap:Header /><soap:Body><m:FindItem><m:Text>Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 &lt;&amp;&gt;</m:Text>"
+      "<soap:Header /><soap:Body><m:FindItem><m:Text>Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80 &lt;&amp;&gt;</m:Text>"
       "</m:FindItem></soap:Body></soap:Envelope>";
   EXPECT_EQ(HTTP->Sent[0].Body, cExpected);
   EXPECT_EQ(HTTP->Sent[1].Body, cExpected);
@@ -180,8 +181,9 @@ TEST_F(TSOAPClientTest, ArgumentsAndReadingARequestBack) {
 
   auto* doc = dynamic_cast<TKvSOAPClientRequest*>(KvDOMObjectOf(r.get()));
   ASSERT_NE(doc, nullptr);
-  doc->LoadXML(String(u"<e:Envelope xmlns:e=\"urn:e\"><e:Header/><e:BODY><x:Op xmlns:x=\"urn:x\"/></e:BODY>"
-                      u"</e:Envelope>"));
+  doc->LoadXML(String(
+      u"<e:Envelope xmlns:e=\"urn:e\"><e:Header/><e:BODY><x:Op xmlns:x=\"urn:x\"/></e:BODY>"
+      u"</e:Envelope>"));
   EXPECT_EQ(doc->Body()->LocalName(), u"BODY");
   EXPECT_EQ(doc->Request()->QualifiedName(), u"x:Op");
   EXPECT_EQ(doc->ResponseElmName(), u"x:OpResponse");
@@ -258,8 +260,9 @@ std::string Padded(const std::string& AHead, size_t ASize) {
 }
 
 TEST_F(TSOAPClientTest, PostStatusAndBodyTable) {
-  const std::string LFault = Envelope("<s:Fault><faultcode>s:Server</faultcode><faultstring>Gone ü</faultstring>"
-                                      "</s:Fault>");
+  const std::string LFault = Envelope(
+      "<s:Fault><faultcode>s:Server</faultcode><faultstring>Gone ü</faultstring>"
+      "</s:Fault>");
   const std::string LAnswer = Envelope("<m:AResponse xmlns:m=\"urn:m\"/>");
   const std::string LNoBody = std::string("<s:Envelope xmlns:s=\"") + cSoap11 + "\"><Body/></s:Envelope>";
   const String cNotValid = u"The server did not return a valid SOAP response!";
@@ -368,11 +371,13 @@ TEST_F(TSOAPClientTest, FaultFieldsInTheirLookupOrder) {
     std::string Fault;
     String Code, String_, Actor, Detail;
   } cases[] = {
-      {"1.1 fields", "<faultcode>s:Client</faultcode><faultstring>Bad</faultstring><faultactor>urn:a</faultactor>"
-                     "<detail><e>1</e></detail>",
+      {"1.1 fields",
+       "<faultcode>s:Client</faultcode><faultstring>Bad</faultstring><faultactor>urn:a</faultactor>"
+       "<detail><e>1</e></detail>",
        u"s:Client", u"Bad", u"urn:a", u"<detail><e>1</e></detail>"},
-      {"detail fallbacks", "<detail><faultdetails><errorcode>E1</errorcode><message>M1</message></faultdetails>"
-                           "</detail>",
+      {"detail fallbacks",
+       "<detail><faultdetails><errorcode>E1</errorcode><message>M1</message></faultdetails>"
+       "</detail>",
        u"E1", u"M1", u"", u"<detail><faultdetails><errorcode>E1</errorcode><message>M1</message></faultdetails></detail>"},
       {"any message", "<x><y><message>deep</message></y></x>", u"Server", u"deep", u"", u""},
       {"nothing", "<other>o</other>", u"Server", u"<other>o</other>", u"", u""},
@@ -380,11 +385,13 @@ TEST_F(TSOAPClientTest, FaultFieldsInTheirLookupOrder) {
        u"<b>raw</b>"},
       {"CDATA and text", "<faultstring>f</faultstring><detail>t<![CDATA[c]]></detail>", u"Server", u"f", u"", u"tc"},
       {"empty detail", "<faultstring>f</faultstring><DETAIL a=\"1\"/>", u"Server", u"f", u"", u"<DETAIL a=\"1\" />"},
-      {"1.2 names", "<s:Code><s:Value>s:Sender</s:Value></s:Code><s:Reason><s:Text xml:lang=\"en\">Why ü</s:Text>"
-                    "</s:Reason><s:Role>urn:r</s:Role><s:Detail><d>v</d></s:Detail>",
+      {"1.2 names",
+       "<s:Code><s:Value>s:Sender</s:Value></s:Code><s:Reason><s:Text xml:lang=\"en\">Why ü</s:Text>"
+       "</s:Reason><s:Role>urn:r</s:Role><s:Detail><d>v</d></s:Detail>",
        u"s:Sender", u"Why ü", u"urn:r", u"<s:Detail><d>v</d></s:Detail>"},
-      {"1.1 names first", "<faultcode>c11</faultcode><s:Code><s:Value>c12</s:Value></s:Code>"
-                          "<faultstring>s11</faultstring><s:Reason><s:Text>s12</s:Text></s:Reason>",
+      {"1.1 names first",
+       "<faultcode>c11</faultcode><s:Code><s:Value>c12</s:Value></s:Code>"
+       "<faultstring>s11</faultstring><s:Reason><s:Text>s12</s:Text></s:Reason>",
        u"c11", u"s11", u"", u""},
   };
   for (const TCase& c : cases) {
@@ -556,7 +563,8 @@ TEST_F(TSOAPClientTest, UsernameTokenOrderDigestAgainstThreeOracles) {
       "    created=datetime.datetime(2024, 1, 2, 3, 4, 5), zulu_timestamp=True)\n"
       "e = t._create_password_digest()\n"
       "print(e[0].text + \" \" + e[2].text)\n"
-      "' " + Hex(U8(LPassword)));
+      "' " +
+      Hex(U8(LPassword)));
   std::vector<std::string> LLines;
   for (size_t p = 0, q; p <= LPy.size(); p = q + 1) {
     q = LPy.find('\n', p);

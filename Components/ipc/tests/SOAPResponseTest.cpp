@@ -38,22 +38,20 @@ TEST(SOAPResponse, VersionsAndPrefixesReadAlike) {
     std::string Text;
     const char16_t* ElmName;
   } cases[] = {
-      {"1.1", "<soap:Envelope xmlns:soap=\"" + cSoap11 +
-                  "\"><soap:Header><h/></soap:Header><soap:Body><m:AResponse xmlns:m=\"urn:m\"><m:X>1</m:X>"
-                  "</m:AResponse></soap:Body></soap:Envelope>",
+      {"1.1", "<soap:Envelope xmlns:soap=\"" + cSoap11 + "\"><soap:Header><h/></soap:Header><soap:Body><m:AResponse xmlns:m=\"urn:m\"><m:X>1</m:X>"
+                                                         "</m:AResponse></soap:Body></soap:Envelope>",
        u"m:AResponse"},
-      {"1.2", "<env:Envelope xmlns:env=\"" + cSoap12 +
-                  "\"><env:Header/><env:Body><AResponse><m:X xmlns:m=\"urn:m\">1</m:X></AResponse></env:Body>"
-                  "</env:Envelope>",
+      {"1.2", "<env:Envelope xmlns:env=\"" + cSoap12 + "\"><env:Header/><env:Body><AResponse><m:X xmlns:m=\"urn:m\">1</m:X></AResponse></env:Body>"
+                                                       "</env:Envelope>",
        u"AResponse"},
       // The root's local name in another case, any namespace: Header and
       // Body are looked up in that namespace.
-      {"ENVELOPE", "<q:ENVELOPE xmlns:q=\"urn:other\"><q:Header/><q:Body><z:AResponse xmlns:z=\"urn:z\">"
-                   "<m:X xmlns:m=\"urn:m\">1</m:X></z:AResponse></q:Body></q:ENVELOPE>",
+      {"ENVELOPE",
+       "<q:ENVELOPE xmlns:q=\"urn:other\"><q:Header/><q:Body><z:AResponse xmlns:z=\"urn:z\">"
+       "<m:X xmlns:m=\"urn:m\">1</m:X></z:AResponse></q:Body></q:ENVELOPE>",
        u"p:AResponse"},
-      {"default namespace", "<Envelope xmlns=\"" + cSoap11 +
-                                "\"><Header/><Body><AResponse xmlns=\"urn:a\"><m:X xmlns:m=\"urn:m\">1</m:X>"
-                                "</AResponse></Body></Envelope>",
+      {"default namespace", "<Envelope xmlns=\"" + cSoap11 + "\"><Header/><Body><AResponse xmlns=\"urn:a\"><m:X xmlns:m=\"urn:m\">1</m:X>"
+                                                             "</AResponse></Body></Envelope>",
        u"anything:AResponse"},
   };
   for (const TCase& c : cases) {

@@ -17,8 +17,10 @@ std::string RaisedMessage(F AFunc) {
   try {
     AFunc();
   } catch (const Exception& X) {
-    if constexpr (std::is_same_v<E, Exception>) return U8(X.Message());
-    else if (dynamic_cast<const E*>(&X)) return U8(X.Message());
+    if constexpr (std::is_same_v<E, Exception>)
+      return U8(X.Message());
+    else if (dynamic_cast<const E*>(&X))
+      return U8(X.Message());
     return "wrong class " + U8(X.ClassName()) + ": " + U8(X.Message());
   }
   return "nothing raised";
@@ -41,8 +43,7 @@ TEST(HTTPBindingTexts, EveryCodeOfBothTablesHasItsOwnSentence) {
   ASSERT_EQ(WinHttp.size(), 54u);
   for (Cardinal C : WinHttp) EXPECT_NE(U8(WinHttpErrorMsg(C)).rfind("Error ", 0), 0u) << C;
   std::vector<Cardinal> WinInet = {6, 18, 234, 259};
-  for (auto [F, T] : {std::pair{12001u, 12034u}, {12036u, 12050u}, {12052u, 12057u}, {12110u, 12112u},
-                      {12130u, 12138u}, {12150u, 12175u}})
+  for (auto [F, T] : {std::pair{12001u, 12034u}, {12036u, 12050u}, {12052u, 12057u}, {12110u, 12112u}, {12130u, 12138u}, {12150u, 12175u}})
     for (Cardinal C : Range(F, T)) WinInet.push_back(C);
   ASSERT_EQ(WinInet.size(), 97u);
   for (Cardinal C : WinInet) {

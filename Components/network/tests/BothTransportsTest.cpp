@@ -205,8 +205,7 @@ TEST_P(BothTransports, DefaultAccessTakesTheProxyFromTheEnvironment) {
     TKvHTTPAccessType Access;
     const char* NoProxy;
     Word Status;
-  } Cases[] = {{atDefault, "", 407}, {atDefault, "localhost,127.0.0.1", 200}, {atDefault, "*", 200},
-               {atDirect, "", 200}};
+  } Cases[] = {{atDefault, "", 407}, {atDefault, "localhost,127.0.0.1", 200}, {atDefault, "*", 200}, {atDirect, "", 200}};
   for (const TCase& C : Cases) {
     setenv("no_proxy", C.NoProxy, 1);
     TIntf<IKvHTTPClient> Fresh(New<TKvHTTPClient>(GetParam()));

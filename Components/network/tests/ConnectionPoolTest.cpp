@@ -148,12 +148,23 @@ TEST_P(OriginPoolTls, SchemePortAndChecksDecideWhetherAConnectionIsShared) {
     TKvHTTPSecurityFlags Flags;
     bool Refused;
   } Steps[] = {
-      {"http", Plain, None, false},   {"https", Bad, None, true},       {"http", Plain, None, false},
-      {"https", Good, None, false},   {"https", Bad, None, true},       {"https", Good, None, false},
-      {"http", Plain, None, false},   {"https", Good, None, false},     {"http", Plain, None, false},
-      {"https", Bad, IgnoreCA, false}, {"http", Plain, IgnoreCA, false}, {"https", Bad, IgnoreCA, false},
-      {"https", Good, IgnoreCA, false}, {"https", Bad, None, true},     {"https", Good, None, false},
-      {"https", Bad, IgnoreCA, false}, {"https", Bad, None, true},
+      {"http", Plain, None, false},
+      {"https", Bad, None, true},
+      {"http", Plain, None, false},
+      {"https", Good, None, false},
+      {"https", Bad, None, true},
+      {"https", Good, None, false},
+      {"http", Plain, None, false},
+      {"https", Good, None, false},
+      {"http", Plain, None, false},
+      {"https", Bad, IgnoreCA, false},
+      {"http", Plain, IgnoreCA, false},
+      {"https", Bad, IgnoreCA, false},
+      {"https", Good, IgnoreCA, false},
+      {"https", Bad, None, true},
+      {"https", Good, None, false},
+      {"https", Bad, IgnoreCA, false},
+      {"https", Bad, None, true},
   };
   int I = 0;
   for (const TStep& S : Steps) {
@@ -195,8 +206,7 @@ TEST_P(OriginPoolTls, AConnectionMadeWithAClientCertificateServesNoRequestWithou
   struct TStep {
     CERT_CONTEXT* Offered;
     std::string Result;
-  } Steps[] = {{&Known, Answer},    {&Known, Answer}, {&Unknown, "error 12044"}, {&Known, Answer},
-               {nullptr, "error 12044"}, {&Known, Answer}};
+  } Steps[] = {{&Known, Answer}, {&Known, Answer}, {&Unknown, "error 12044"}, {&Known, Answer}, {nullptr, "error 12044"}, {&Known, Answer}};
   int I = 0;
   for (const TStep& S : Steps) {
     Offer(S.Offered);

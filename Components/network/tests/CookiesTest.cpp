@@ -11,8 +11,8 @@
 #include "uKvHTTPClient_Cookies.h"
 
 using namespace Korvane;
-using KvNetTest::U16;
 using KvNetTest::TZoneSetting;
+using KvNetTest::U16;
 using KvNetTest::U8;
 
 namespace {

@@ -53,17 +53,14 @@ TEST_P(HeaderText, CredentialLinesAreMaskedAtEveryStage) {
     const char* Path;
     const char16_t* Header;  // a line the caller adds, or none
     const char16_t* Value;
-    const char* Masked;      // the credential line, as the text must show it
-    int Shown[3];            // how often: prepared, at OnRequest, after the send
+    const char* Masked;  // the credential line, as the text must show it
+    int Shown[3];        // how often: prepared, at OnRequest, after the send
   } Cases[] = {
       {"basic by the client", authBasic, "/basic", nullptr, nullptr, "Authorization: ***", {0, 1, 1}},
       {"digest answered", authNone, "/digest", nullptr, nullptr, "Authorization: ***", {0, 0, 1}},
-      {"caller's Authorization", authNone, "/head", u"Authorization", u"Bearer s3cr\u00e9t", "Authorization: ***",
-       {1, 1, 1}},
-      {"caller's Proxy-Authorization", authNone, "/head", u"Proxy-Authorization", u"Basic pr\U0001F600xy",
-       "Proxy-Authorization: ***", {1, 1, 1}},
-      {"caller's lower-case name", authNone, "/head", u"proxy-authorization", u"Basic pr\U0001F600xy",
-       "proxy-authorization: ***", {1, 1, 1}},
+      {"caller's Authorization", authNone, "/head", u"Authorization", u"Bearer s3cr\u00e9t", "Authorization: ***", {1, 1, 1}},
+      {"caller's Proxy-Authorization", authNone, "/head", u"Proxy-Authorization", u"Basic pr\U0001F600xy", "Proxy-Authorization: ***", {1, 1, 1}},
+      {"caller's lower-case name", authNone, "/head", u"proxy-authorization", u"Basic pr\U0001F600xy", "proxy-authorization: ***", {1, 1, 1}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);

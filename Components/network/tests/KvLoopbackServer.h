@@ -184,27 +184,28 @@ time.sleep(60)
 // stores ca-crl.pem (the CA and its list revoking revoked.pem) and
 // ca-stale.pem (the CA and an expired list).
 inline bool MakeTestCertificates(const std::string& ADir) {
-    const std::string D = ADir;
-    const std::string Script =
-        "cd " + D + " && exec >/dev/null 2>&1 && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KvTestCA && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
-        "printf 'subjectAltName=IP:127.0.0.1\\n' > ok.ext && printf 'subjectAltName=DNS:other.example\\n' > cn.ext && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out ok.pem && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile cn.ext -out cn.pem && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days -1 -extfile ok.ext -out old.pem && "
-        "openssl req -x509 -key srv.key -out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && "
-        // a client certificate of the CA, a revoked server certificate, the
-        // CA's list with it, and a list that expires a second after it is made
-        "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=kvclient && "
-        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out client.pem && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out revoked.pem && "
-        "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n' > ca.cnf && "
-        "touch index.txt && echo 01 > crlnumber && "
-        "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -revoke revoked.pem && "
-        "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -gencrl -crldays 2 -out crl.pem && "
-        "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -gencrl -crlsec 1 -out stale.pem && "
-        "cat ca.pem crl.pem > ca-crl.pem && cat ca.pem stale.pem > ca-stale.pem && sleep 1.2";
+  const std::string D = ADir;
+  const std::string Script =
+      "cd " + D +
+      " && exec >/dev/null 2>&1 && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=KvTestCA && "
+      "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
+      "printf 'subjectAltName=IP:127.0.0.1\\n' > ok.ext && printf 'subjectAltName=DNS:other.example\\n' > cn.ext && "
+      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out ok.pem && "
+      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile cn.ext -out cn.pem && "
+      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days -1 -extfile ok.ext -out old.pem && "
+      "openssl req -x509 -key srv.key -out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && "
+      // a client certificate of the CA, a revoked server certificate, the
+      // CA's list with it, and a list that expires a second after it is made
+      "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=kvclient && "
+      "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out client.pem && "
+      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ok.ext -out revoked.pem && "
+      "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n' > ca.cnf && "
+      "touch index.txt && echo 01 > crlnumber && "
+      "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -revoke revoked.pem && "
+      "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -gencrl -crldays 2 -out crl.pem && "
+      "openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -gencrl -crlsec 1 -out stale.pem && "
+      "cat ca.pem crl.pem > ca-crl.pem && cat ca.pem stale.pem > ca-stale.pem && sleep 1.2";
   return std::system(Script.c_str()) == 0;
 }
 
@@ -277,10 +278,12 @@ class TKerberosRealm {
     setenv("KRB5_KTNAME", (FDir + "/http.keytab").c_str(), 1);
     setenv("KRB5CCNAME", "MEMORY:kvtest", 1);
     setenv("KRB5RCACHETYPE", "none", 1);
-    const std::string LScript = "exec >/dev/null 2>&1 && kdb5_util create -s -r KV.TEST -P masterpw && "
-                                "kadmin.local -q 'addprinc -pw pass user' && "
-                                "kadmin.local -q 'addprinc -randkey HTTP/127.0.0.1' && "
-                                "kadmin.local -q 'ktadd -k " + FDir + "/http.keytab HTTP/127.0.0.1'";
+    const std::string LScript =
+        "exec >/dev/null 2>&1 && kdb5_util create -s -r KV.TEST -P masterpw && "
+        "kadmin.local -q 'addprinc -pw pass user' && "
+        "kadmin.local -q 'addprinc -randkey HTTP/127.0.0.1' && "
+        "kadmin.local -q 'ktadd -k " +
+        FDir + "/http.keytab HTTP/127.0.0.1'";
     if (std::system(LScript.c_str()) != 0) return;
     std::string A0 = "/usr/sbin/krb5kdc", A1 = "-n";
     char* LArgs[] = {A0.data(), A1.data(), nullptr};
@@ -361,4 +364,4 @@ class TProxyPeer {
   std::string FDir;
 };
 
-} // namespace KvNetTest
+}  // namespace KvNetTest

@@ -16,8 +16,8 @@ KV_DECLARE_EXCEPTION(EKvTestHTTPException, EKvHTTPClientApiException, u"KvTestTr
 struct TCannedAnswer {
   Word Status = 200;
   String StatusText = u"OK";
-  String Headers;    // header lines, CR LF separated
-  std::string Body;  // the bytes on the wire
+  String Headers;          // header lines, CR LF separated
+  std::string Body;        // the bytes on the wire
   Cardinal BlockSize = 0;  // 0: the whole body in one block
 };
 

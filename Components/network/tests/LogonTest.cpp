@@ -395,7 +395,8 @@ TEST_F(Logon, ABasicValueThatIsNotBase64StaysAnonymous) {
   Start();
   for (const std::string V : {"amFuamFzZWamFuamFzZWNyZXQ=", "!!!!", "a", "===="}) {
     const std::string A = Curl("-H 'Authorization: Basic " + V + "' " + FBase + "/x");
-    EXPECT_EQ(Status(A), "HTTP/1.1 200 OK") << V << "\n" << A;
+    EXPECT_EQ(Status(A), "HTTP/1.1 200 OK") << V << "\n"
+                                            << A;
     EXPECT_EQ(Seen().Kind, authNone) << V;
   }
 }

@@ -120,8 +120,7 @@ TEST_P(RedirectRules, TheTenthRedirectInARowIsTheLast) {
   struct TCase {
     int Hops;
     std::string Result;
-  } Cases[] = {{0, "200 landed"}, {1, "200 landed"}, {9, "200 landed"}, {10, "200 landed"},
-               {11, "error 12156"}, {12, "error 12156"}, {10, "200 landed"}};
+  } Cases[] = {{0, "200 landed"}, {1, "200 landed"}, {9, "200 landed"}, {10, "200 landed"}, {11, "error 12156"}, {12, "error 12156"}, {10, "200 landed"}};
   for (const TCase& C : Cases)
     EXPECT_EQ(Fetch(Url("http", Plain, "/hops?n=" + std::to_string(C.Hops))), C.Result) << C.Hops;
 }

@@ -24,7 +24,7 @@ namespace {
 struct TCase {
   std::string Name;
   TRawAnswer Answer;
-  std::string Body;  // the body read, when it reads
+  std::string Body;   // the body read, when it reads
   Integer Error = 0;  // else the code the request or its body fails with
   bool Head = false;
   const char* Next = "fresh";  // what "/next" finds after the case
@@ -113,8 +113,7 @@ std::vector<TCase> Table() {
                     "ok", "fresh"));
   // Interim answers are passed over.
   T.push_back(Reads("100 Continue", {"HTTP/1.1 100 Continue\r\n\r\n" + cSmallSized}, "hello"));
-  T.push_back(Reads("100 and 103 apart", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n",
-                                          cSmallSized},
+  T.push_back(Reads("100 and 103 apart", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n", cSmallSized},
                     "hello"));
   T.push_back(Fails("101 unasked", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"}, 12152));
   // No body whatever the headers say.

@@ -17,11 +17,11 @@ TEST(Collation, SameTextAndPos) {
   } LCases[] = {
       {u"ab", u"ab", true, true},
       {u"ab", u"AB", false, true},
-      {u"\u00C9t\u00E9", u"\u00E9T\u00C9", false, true},    // case beyond ASCII
-      {u"\u0394\u03A3", u"\u03B4\u03C3", false, true},        // Greek
-      {u"e\u0301", u"\u00E9", false, false},                  // canonically equal, not identical
-      {u"a\0"sv, u"a", false, false},                       // an ignorable character still counts
-      {u"resume", u"r\u00E9sum\u00E9", false, false},          // accents are not case
+      {u"\u00C9t\u00E9", u"\u00E9T\u00C9", false, true},  // case beyond ASCII
+      {u"\u0394\u03A3", u"\u03B4\u03C3", false, true},    // Greek
+      {u"e\u0301", u"\u00E9", false, false},              // canonically equal, not identical
+      {u"a\0"sv, u"a", false, false},                     // an ignorable character still counts
+      {u"resume", u"r\u00E9sum\u00E9", false, false},     // accents are not case
       {u"", u"", true, true},
   };
   for (const TCase& c : LCases) {
@@ -50,7 +50,9 @@ TEST(Collation, SameTextAgreesWithCompare) {
   using namespace std::string_view_literals;
   const std::u16string_view LTexts[] = {
       u"", u"a", u"A", u"@", u"`", u"[", u"{", u"Z", u"z", u"xmlns:t", u"XMLNS:T", u"xmlns:T", u"xmlns:t ",
-      u"xml:space", u"xml:spacE", u"xml:spacÉ", u"xml:spacé", u"a\x01"sv, u"a\0"sv, u"\x01" u"a"sv,
+      u"xml:space", u"xml:spacE", u"xml:spacÉ", u"xml:spacé", u"a\x01"sv, u"a\0"sv,
+      u"\x01"
+      u"a"sv,
       u"ab", u"aB", u"a-b", u"a_b", u"İ", u"i", u"I", u"ß", u"ss", u"SS"};
   for (const TKvXPathCollationClass LCollation : {Codepoint, CI})
     for (std::u16string_view a : LTexts)

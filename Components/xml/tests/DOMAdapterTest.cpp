@@ -76,8 +76,7 @@ TEST(DOMVendor, FeaturesAndNewDocuments) {
   struct {
     const char16_t *Feature, *Version;
     bool Expected;
-  } LFeatures[] = {{u"XML", u"2.0", true}, {u"xml", u"1.0", true}, {u"Xml", u"3.0", false},
-                   {u"XML", u"", false},   {u"HTML", u"2.0", false}, {u"", u"2.0", false}};
+  } LFeatures[] = {{u"XML", u"2.0", true}, {u"xml", u"1.0", true}, {u"Xml", u"3.0", false}, {u"XML", u"", false}, {u"HTML", u"2.0", false}, {u"", u"2.0", false}};
   for (auto& c : LFeatures)
     EXPECT_EQ(LImpl->hasFeature(c.Feature, c.Version), c.Expected) << StringToUtf8(c.Feature) << " " << StringToUtf8(c.Version);
 

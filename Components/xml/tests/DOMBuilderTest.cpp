@@ -166,7 +166,8 @@ TEST(DOMBuilder, NulCharactersAreRefused) {
       std::string("<a b\0=\"1\"/>", 11),
       std::string("<a><!--\0--></a>", 15),
       "<a,b c,d=\"1\"/>",
-      "<a\xEF\xBF\xBD" "b/>",
+      "<a\xEF\xBF\xBD"
+      "b/>",
   };
   // The fuzz input as its target reads it: the first byte picks the code
   // page (1200), the rest is the text.

@@ -142,7 +142,7 @@ TEST(DOMDeepTree, CloneAndFreeAtAnyDepth) {
 TEST(DOMDeepTree, SavePastTheLoadLimitRaises) {
   for (int LDepth : {cKvXMLMaxDepth, cKvXMLMaxDepth + 1, 100000}) {
     std::unique_ptr<TKvDOMDocument, void (*)(TKvDOMDocument*)> d(NewDeepDocument(LDepth - 1),
-                                                                  [](TKvDOMDocument* p) { p->Free(); });
+                                                                 [](TKvDOMDocument* p) { p->Free(); });
     TKvDOMElement* r = d->DocumentElement();
     for (const TSaveForm& f : SaveForms()) {
       SCOPED_TRACE(testing::Message() << f.Name << " at depth " << LDepth);
@@ -176,7 +176,7 @@ TEST(DOMDeepTree, SavePastTheLoadLimitRaises) {
     // At the limit the text loads back as it was.
     const String LXML = d->GetXML();
     std::unique_ptr<TKvDOMDocument, void (*)(TKvDOMDocument*)> LBack(TKvDOMDocument::CreateFromXML(LXML),
-                                                                      [](TKvDOMDocument* p) { p->Free(); });
+                                                                     [](TKvDOMDocument* p) { p->Free(); });
     EXPECT_EQ(DepthOf(LBack->DocumentElement()), LDepth);
     EXPECT_EQ(LBack->GetXML(), LXML);
     EXPECT_EQ(Deepest(LBack->DocumentElement())->NodeValue(), u"\U0001F600");

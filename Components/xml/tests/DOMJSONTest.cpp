@@ -40,8 +40,9 @@ TEST(DOMJSONTest, FormattedAndCompact) {
 }
 
 TEST(DOMJSONTest, LeafValuesAndNames) {
-  const String xsi = u" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-                     u" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"";
+  const String xsi =
+      u" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+      u" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"";
   struct TCase {
     String XML;
     std::string Json;
@@ -111,8 +112,9 @@ std::string RunNumberOracle(const std::string& ALines) {
 }
 
 TEST(DOMJSONTest, TypedNumbersAreJSONNumbers) {
-  const String xsi = u" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-                     u" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"";
+  const String xsi =
+      u" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+      u" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"";
   struct TCase {
     const char* Kind;
     const char16_t* Type;
@@ -160,8 +162,9 @@ TEST(DOMJSONTest, TypedNumbersAreJSONNumbers) {
   EXPECT_EQ(Json(u"<r" + xsi + u"><v xsi:type=\"xs:int\">+5</v><w xsi:type=\"xs:double\">.5</w></r>", false),
             R"({"r": {"v": 5,"w": 0.5}})");
   const std::string LArray =
-      Json(u"<r" + xsi + u"><v xsi:type=\"xs:double\">5.</v><v xsi:type=\"xs:double\">NaN</v>"
-                         u"<v xsi:type=\"xs:float\">-INF</v><v xsi:type=\"xs:long\">007</v></r>",
+      Json(u"<r" + xsi +
+               u"><v xsi:type=\"xs:double\">5.</v><v xsi:type=\"xs:double\">NaN</v>"
+               u"<v xsi:type=\"xs:float\">-INF</v><v xsi:type=\"xs:long\">007</v></r>",
            false);
   EXPECT_EQ(LArray, R"({"r": {"v": [5,null,null,7]}})");
   // Without text there is no number.

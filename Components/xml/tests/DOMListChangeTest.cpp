@@ -61,9 +61,21 @@ String Names(IKvDOMNodeList* AList) {
 // form, to every list an element or a document owns; then the node is
 // deleted again, and the list cleared.
 TEST(DOMListChange, OwnedListsChangeThroughTheirOwner) {
-  enum TListKind { lkChildren, lkAttributes, lkElements, lkCharNodes, lkDocument };
-  enum TOrigin { oParentless, oForeign, oPlaced, oMember };
-  enum TForm { fFirst, fLastNoRef, fBeforeRef, fAfterRef, fRefFormBefore, fRefFormAfter };
+  enum TListKind { lkChildren,
+                   lkAttributes,
+                   lkElements,
+                   lkCharNodes,
+                   lkDocument };
+  enum TOrigin { oParentless,
+                 oForeign,
+                 oPlaced,
+                 oMember };
+  enum TForm { fFirst,
+               fLastNoRef,
+               fBeforeRef,
+               fAfterRef,
+               fRefFormBefore,
+               fRefFormAfter };
   for (TListKind k : {lkChildren, lkAttributes, lkElements, lkCharNodes, lkDocument})
     for (TOrigin o : {oParentless, oForeign, oPlaced, oMember})
       for (TForm f : {fFirst, fLastNoRef, fBeforeRef, fAfterRef, fRefFormBefore, fRefFormAfter}) {
@@ -106,13 +118,13 @@ TEST(DOMListChange, OwnedListsChangeThroughTheirOwner) {
             break;
           case oForeign: {
             TIntf<IKvDOMElement> LOther = d2->GetRootNode();
-            n = LAttr ? KvQueryIntf<IKvDOMNode>(LOther->FirstAttribute())
+            n = LAttr   ? KvQueryIntf<IKvDOMNode>(LOther->FirstAttribute())
                 : LText ? KvQueryIntf<IKvDOMNode>(LOther->GetCharNodes()->First())
                         : KvQueryIntf<IKvDOMNode>(LOther->FirstElement());
             break;
           }
           case oPlaced:
-            n = LAttr ? KvQueryIntf<IKvDOMNode>(e->FirstAttribute())
+            n = LAttr   ? KvQueryIntf<IKvDOMNode>(e->FirstAttribute())
                 : LText ? KvQueryIntf<IKvDOMNode>(e->GetCharNodes()->First())
                         : KvQueryIntf<IKvDOMNode>(e->FirstElement());
             break;
@@ -125,12 +137,30 @@ TEST(DOMListChange, OwnedListsChangeThroughTheirOwner) {
         if (o == oMember && f != fFirst) LRef = l->GetItem(1);
         Integer LAt = -1;  // where the node must stand
         switch (f) {
-          case fFirst: l->Add(n.get(), LRef.get(), rdpFirst); LAt = 0; break;
-          case fLastNoRef: l->Add(n.get(), rdpLast); LAt = LCount - 1; break;
-          case fBeforeRef: l->Add(n.get(), LRef.get(), rdpBefore); LAt = o == oMember ? 1 : 0; break;
-          case fAfterRef: l->Add(n.get(), LRef.get(), rdpAfter); LAt = o == oMember ? 2 : 1; break;
-          case fRefFormBefore: l->Add(n.get(), rdpBefore, LRef.get()); LAt = o == oMember ? 1 : 0; break;
-          case fRefFormAfter: l->Add(n.get(), rdpLast, LRef.get()); LAt = o == oMember ? 2 : 1; break;
+          case fFirst:
+            l->Add(n.get(), LRef.get(), rdpFirst);
+            LAt = 0;
+            break;
+          case fLastNoRef:
+            l->Add(n.get(), rdpLast);
+            LAt = LCount - 1;
+            break;
+          case fBeforeRef:
+            l->Add(n.get(), LRef.get(), rdpBefore);
+            LAt = o == oMember ? 1 : 0;
+            break;
+          case fAfterRef:
+            l->Add(n.get(), LRef.get(), rdpAfter);
+            LAt = o == oMember ? 2 : 1;
+            break;
+          case fRefFormBefore:
+            l->Add(n.get(), rdpBefore, LRef.get());
+            LAt = o == oMember ? 1 : 0;
+            break;
+          case fRefFormAfter:
+            l->Add(n.get(), rdpLast, LRef.get());
+            LAt = o == oMember ? 2 : 1;
+            break;
         }
         EXPECT_EQ(l->Count(), LCount) << StringToUtf8(Names(l.get()));
         EXPECT_EQ(LNode->ParentNode(), LOwner);

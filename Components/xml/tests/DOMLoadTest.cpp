@@ -155,9 +155,10 @@ TEST(DOMLoad, RepeatedNamesAndScopesKeepTheirOwnNodes) {
   LCases.push_back("<r><Item/><item/><ITEM a=\"1\" A=\"2\"/><item/><Item/><iTem/><b/><b/></r>");
   // A name where the one met after the same name before is expected: it
   // may be longer, shorter, prefixed, or stand at the end of the text.
-  LCases.push_back("<r><ab x=\"1\"/><ab x=\"1\"/><ab xy=\"1\" x.y=\"2\"/><ab x:y=\"1\" x=\"2\"/><abc/><ab/><a/>"
-                   "<ab:c xmlns:ab=\"urn:x\"/><ab/><abcdefghijklmnopq/><ab/><abcdefghijklmnopqr/><ab/>"
-                   "<abcdefghijklmnopq/></r>");
+  LCases.push_back(
+      "<r><ab x=\"1\"/><ab x=\"1\"/><ab xy=\"1\" x.y=\"2\"/><ab x:y=\"1\" x=\"2\"/><abc/><ab/><a/>"
+      "<ab:c xmlns:ab=\"urn:x\"/><ab/><abcdefghijklmnopq/><ab/><abcdefghijklmnopqr/><ab/>"
+      "<abcdefghijklmnopq/></r>");
   LCases.push_back("<r><e/><e/><e/></r><!--e--><?e?>");
   // Prefixes found in any case, about the eight-byte word they fit in.
   for (const std::string LPrefix : {"p", "_p-7.q", "abcdefgh", "abcdefghi"}) {

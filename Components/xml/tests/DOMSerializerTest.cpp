@@ -58,7 +58,7 @@ TEST(DOMSerializers, DocumentsWriteTheirOwnTextThroughTheRegistry) {
       u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"1\">\n  <x>\u00e9</x>\n  <y/>\n</r>"));
   const std::string xml = Raw(KvSerialize(KXML, TValue::From(d.get())));
   EXPECT_EQ(xml, Written([&](TStream* s) { d->SaveToStream(s, false, false); }));
-  EXPECT_EQ(xml.rfind("\xEF\xBB\xBF", 0), std::string::npos);  // no byte-order mark
+  EXPECT_EQ(xml.rfind("\xEF\xBB\xBF", 0), std::string::npos);           // no byte-order mark
   EXPECT_EQ(xml.find('\n', xml.find("?>")), std::string::npos) << xml;  // unformatted
   EXPECT_NE(xml.find("<x>\xC3\xA9</x>"), std::string::npos) << xml;
 

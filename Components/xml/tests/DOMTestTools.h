@@ -88,7 +88,8 @@ inline bool PythonParses(const std::string& AText) {
   const std::string LCmd = std::string(KV_PYTHON3) +
                            " -c \"import json,sys\n"
                            "def refuse(c): raise ValueError(c)\n"
-                           "json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\" " + LName +
+                           "json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)\" " +
+                           LName +
                            " 2>/dev/null";
   const int r = std::system(LCmd.c_str());
   ::close(fd);

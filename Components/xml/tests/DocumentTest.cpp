@@ -155,7 +155,7 @@ TEST(Document, SavesLongTextAcrossBlocks) {
                    u"\u20AC</p:c></p:a>");
     const std::string LNarrow(LRun, 'x');
     EXPECT_EQ(Bytes(d.Obj, 65001, false), "<p:a xmlns:p=\"urn:p\" p:b=\"" + LNarrow + "\xC3\xA9\"><p:c>" + LNarrow +
-                                               "\xF0\x9F\x98\x80" + LNarrow + "\xE2\x82\xAC</p:c></p:a>");
+                                              "\xF0\x9F\x98\x80" + LNarrow + "\xE2\x82\xAC</p:c></p:a>");
     const String LWide = u"<p:a xmlns:p=\"urn:p\" p:b=\"" + LAscii + u"\u00E9\"><p:c>" + LAscii + u"\U0001F600" +
                          LAscii + u"\u20AC</p:c></p:a>";
     EXPECT_EQ(Bytes(d.Obj, 1200, false),

@@ -355,7 +355,8 @@ bool HasTwinAttributes(const TKvDOMElement* AElement) {
 // declared on the element; nothing else changes its meaning, and written
 // out and read back the tree means the same.
 TEST(Namespaces, AttributePrefixBoundElsewhere) {
-  enum TCall { cSetNS, cAdd };
+  enum TCall { cSetNS,
+               cAdd };
   struct {
     const char16_t* XML;
     const char16_t* Target;  // path of the element from the document element
@@ -391,7 +392,7 @@ TEST(Namespaces, AttributePrefixBoundElsewhere) {
     SCOPED_TRACE(StringToUtf8(String(c.XML) + u" " + c.Name + u" " + c.URI));
     TOwned<TKvDOMDocument> d(TKvDOMDocument::CreateFromXML(c.XML));
     TKvDOMElement* e = String(c.Target) == u"." ? d->DocumentElement()
-                                                 : d->DocumentElement()->SelectSingleElement(c.Target, {});
+                                                : d->DocumentElement()->SelectSingleElement(c.Target, {});
     ASSERT_NE(e, nullptr);
     const String LBefore = Meanings(d.get());
     const Integer LCount = e->AttributeCount();

@@ -156,7 +156,10 @@ TEST(JSONWriter, SaveInCodePages) {
   };
   EXPECT_EQ(Save(65001, true), "\xEF\xBB\xBF[\"\xC3\xA9\\u20AC\"]");
   EXPECT_EQ(Save(65001, false), "[\"\xC3\xA9\\u20AC\"]");
-  EXPECT_EQ(Save(1200, true), std::string("\xFF\xFE[\0\"\0\xE9\0\\\0u\0""2\0""0\0A\0C\0\"\0]\0", 24));
+  EXPECT_EQ(Save(1200, true), std::string("\xFF\xFE[\0\"\0\xE9\0\\\0u\0"
+                                          "2\0"
+                                          "0\0A\0C\0\"\0]\0",
+                                          24));
   EXPECT_EQ(Save(1252, true), "[\"\xE9\\u20AC\"]");
   // Single-byte text reads as UTF-8: it is converted before it is parsed.
   TDoc a(TKvJSONDocument::CreateFromJSON(AnsiString(Save(1252, false)), 1252));

@@ -81,14 +81,41 @@ TEST(JSONLoad, DirectLoadMatchesTheReader) {
       "[\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf\"]",
       "[\"\"]",
       // Errors: the reader's messages and codes.
-      "[1 2]", "{'a':1}", "{\"a\":1 \"b\":2}", "{\"a\":1,}", "[,]", "[1,,2]", "truex", "[truex]", "[nul]",
-      "{\"a\"}", "{\"a\":}", "[\"\\x\"]", "[\"\\u12G4\"]", "[\"open", "[1", "{", "[]]", "[] []", "{} x",
-      "[x]", "[\"\\", "[\"\\u12\"]",
+      "[1 2]",
+      "{'a':1}",
+      "{\"a\":1 \"b\":2}",
+      "{\"a\":1,}",
+      "[,]",
+      "[1,,2]",
+      "truex",
+      "[truex]",
+      "[nul]",
+      "{\"a\"}",
+      "{\"a\":}",
+      "[\"\\x\"]",
+      "[\"\\u12G4\"]",
+      "[\"open",
+      "[1",
+      "{",
+      "[]]",
+      "[] []",
+      "{} x",
+      "[x]",
+      "[\"\\",
+      "[\"\\u12\"]",
       // Invalid UTF-8: truncated, overlong, surrogate, past U+10FFFF, stray.
-      "[\"\xc3\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\x80\"]",
-      std::string("[\"a\0b\"]", 7), std::string("[1]\0", 4),
+      "[\"\xc3\"]",
+      "[\"\xc0\xaf\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"\x80\"]",
+      std::string("[\"a\0b\"]", 7),
+      std::string("[1]\0", 4),
       // A byte-order mark, a top-level simple value, nothing but space.
-      "\xef\xbb\xbf[1]", "1", "\"s\"", "  ",
+      "\xef\xbb\xbf[1]",
+      "1",
+      "\"s\"",
+      "  ",
   };
   for (const std::string& t : cases) {
     SCOPED_TRACE(t);
@@ -106,8 +133,8 @@ TEST(JSONLoad, DirectLoadMatchesTheReader) {
 TEST(JSONLoad, StringsOfEveryLengthAndStopMatchTheReader) {
   // Escaped quotes and backslashes must not end a string early, and an
   // escaped backslash before a quote must.
-  const std::string stops[] = {"\\n",  "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", "\t", std::string(1, '\0'), "\xc3",
-                               "\\\"", "\\\\",    "\\\\\"",  "\xf0\x9f\x98\x80", "\\\"\\u0041\\/\xc3\xa9\\\\"};
+  const std::string stops[] = {"\\n", "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", "\t", std::string(1, '\0'), "\xc3",
+                               "\\\"", "\\\\", "\\\\\"", "\xf0\x9f\x98\x80", "\\\"\\u0041\\/\xc3\xa9\\\\"};
   auto Check = [](const std::string& t) {
     SCOPED_TRACE(t);
     std::unique_ptr<char[]> b(new char[t.size()]);
@@ -299,11 +326,12 @@ TEST(JSONLoad, LoadedChildListsEditAndOutliveTheirTree) {
   TKvJSONArray* n = d->FindMember(u"n")->GetAsArray();
   n->SetAsJSON(u"");
   for (int i = 7; i <= 10; ++i) n->AddValue(Variant(i));
-  EXPECT_EQ(d->GetAsJSON(), u"{\"a\": [3, 2, " + [] {
-    String r;
-    for (int i = 4; i <= 40; ++i) r += IntToStr(i) + (i < 40 ? u", " : u"");
-    return r;
-  }() + u"], \"o\": {\"y\": 2, \"z\": 3}, \"e\": [\"v\"], \"n\": [7, 8, 9, 10]}");
+  EXPECT_EQ(
+      d->GetAsJSON(), u"{\"a\": [3, 2, " + [] {
+        String r;
+        for (int i = 4; i <= 40; ++i) r += IntToStr(i) + (i < 40 ? u", " : u"");
+        return r;
+      }() + u"], \"o\": {\"y\": 2, \"z\": 3}, \"e\": [\"v\"], \"n\": [7, 8, 9, 10]}");
 
   TIntf<IKvJSONBase> LHeld = d->FindMember(u"a")->GetValueIntf();
   TIntf<IKvJSONBase> LObj = d->FindMember(u"o")->GetValueIntf();

@@ -47,21 +47,47 @@ std::vector<std::string> ListDir(const std::string& ADir) {
 // control characters and unpaired surrogates stay in strings.
 const std::set<std::string> cAcceptedExtensions = {
     // Number forms: kept as the text that stands there.
-    "n_number_++.json", "n_number_+1.json", "n_number_-01.json", "n_number_-1.0..json",
-    "n_number_-2..json", "n_number_.-1.json", "n_number_.2e-3.json", "n_number_0.1.2.json", "n_number_0.3e+.json",
-    "n_number_0.3e.json", "n_number_0.e1.json", "n_number_0_capital_E+.json", "n_number_0_capital_E.json",
-    "n_number_0e+.json", "n_number_0e.json", "n_number_1.0e+.json", "n_number_1.0e-.json", "n_number_1.0e.json",
-    "n_number_1eE2.json", "n_number_2.e+3.json", "n_number_2.e-3.json", "n_number_2.e3.json",
-    "n_number_9.e+.json", "n_number_expression.json", "n_number_neg_int_starting_with_zero.json",
-    "n_number_neg_real_without_int_part.json", "n_number_real_without_fractional_part.json",
-    "n_number_starting_with_dot.json", "n_number_with_leading_zero.json", 
-    "n_array_just_minus.json", "n_number_invalid+-.json",
+    "n_number_++.json",
+    "n_number_+1.json",
+    "n_number_-01.json",
+    "n_number_-1.0..json",
+    "n_number_-2..json",
+    "n_number_.-1.json",
+    "n_number_.2e-3.json",
+    "n_number_0.1.2.json",
+    "n_number_0.3e+.json",
+    "n_number_0.3e.json",
+    "n_number_0.e1.json",
+    "n_number_0_capital_E+.json",
+    "n_number_0_capital_E.json",
+    "n_number_0e+.json",
+    "n_number_0e.json",
+    "n_number_1.0e+.json",
+    "n_number_1.0e-.json",
+    "n_number_1.0e.json",
+    "n_number_1eE2.json",
+    "n_number_2.e+3.json",
+    "n_number_2.e-3.json",
+    "n_number_2.e3.json",
+    "n_number_9.e+.json",
+    "n_number_expression.json",
+    "n_number_neg_int_starting_with_zero.json",
+    "n_number_neg_real_without_int_part.json",
+    "n_number_real_without_fractional_part.json",
+    "n_number_starting_with_dot.json",
+    "n_number_with_leading_zero.json",
+    "n_array_just_minus.json",
+    "n_number_invalid+-.json",
     // A comma before the closing bracket.
-    "n_array_extra_comma.json", "n_array_number_and_comma.json",
+    "n_array_extra_comma.json",
+    "n_array_number_and_comma.json",
     // Raw control characters in strings.
-    "n_string_unescaped_ctrl_char.json", "n_string_unescaped_newline.json", "n_string_unescaped_tab.json",
+    "n_string_unescaped_ctrl_char.json",
+    "n_string_unescaped_newline.json",
+    "n_string_unescaped_tab.json",
     // No value at all: an empty document.
-    "n_single_space.json", "n_structure_no_data.json",
+    "n_single_space.json",
+    "n_structure_no_data.json",
 };
 
 TEST(JSONOracle, TestSuiteAgainstPython) {
@@ -75,7 +101,7 @@ TEST(JSONOracle, TestSuiteAgainstPython) {
   TTempDir dir;
   const std::string LDir = dir.Dir();
   ASSERT_EQ(Shell(std::string(KV_PYTHON3) + " " + KV_JSON_ORACLE_SCRIPT + " extract " + Quote(LSuite) + " " +
-                Quote(LDir)),
+                  Quote(LDir)),
             0);
   int yes = 0, no = 0;
   std::set<std::string> LAccepted;
@@ -108,7 +134,7 @@ TEST(JSONOracle, TestSuiteAgainstPython) {
   EXPECT_GT(yes, 90);
   EXPECT_GT(no, 180);
   EXPECT_EQ(Shell(std::string(KV_PYTHON3) + " " + KV_JSON_ORACLE_SCRIPT + " check " + Quote(LDir) + " > " +
-                Quote(LDir + "/check.log") + " 2>&1"),
+                  Quote(LDir + "/check.log") + " 2>&1"),
             0)
       << ReadFileBytes(Utf8ToString(LDir + "/check.log"));
   std::remove((LDir + "/check.log").c_str());
@@ -168,7 +194,8 @@ class TTreeMaker {
     Desc += (LObject ? "O " : "A ") + std::to_string(n) + "\n";
     for (int i = 0; i < n; ++i) {
       unsigned k = FRng() % (ADepth > 4 ? 4 : 6);
-      TKvJSONDataType t = k == 4 ? jsObject : k == 5 ? jsArray : static_cast<TKvJSONDataType>(k);
+      TKvJSONDataType t = k == 4 ? jsObject : k == 5 ? jsArray
+                                                     : static_cast<TKvJSONDataType>(k);
       TKvJSONBase* v;
       if (LObject) {
         // Names repeat now and then.
@@ -264,7 +291,7 @@ TEST(JSONOracle, FlatFormPairsDecodeAsParseQsl) {
           if (k == 0 && (c == U'_' || (part == 1 && (c == U'[' || c == U'{')))) c = U'x';
           std::string u8 = StringToUtf8(c > 0xFFFF ? String{static_cast<Char>(0xD800 + ((c - 0x10000) >> 10)),
                                                             static_cast<Char>(0xDC00 + ((c - 0x10000) & 0x3FF))}
-                                                     : String(1, static_cast<Char>(c)));
+                                                   : String(1, static_cast<Char>(c)));
           if (c == U' ')
             query += "+";
           else if (u8.size() == 1 && (isalnum(static_cast<unsigned char>(u8[0])) || u8[0] == '-' || u8[0] == '.' ||

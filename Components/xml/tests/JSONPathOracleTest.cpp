@@ -37,11 +37,26 @@ const char16_t cBookstore[] =
     u"}";
 
 const char16_t* const cBookstorePaths[] = {
-    u"$.store.book[*].author", u"$..author", u"$.store.*", u"$.store..price", u"$..book[2]",
-    u"$..book[2].author", u"$..book[2].publisher", u"$..book[-1]", u"$..book[0,1]", u"$..book[:2]",
-    u"$..book[?(@.isbn)]", u"$..book[?(@.price<10)]", u"$..*", u"$", u"$.store.book[1:]",
-    u"$.store.book[::-1].title", u"$..book[?(@.category == 'fiction' && @.price > 20)].title",
-    u"$..[?(@.price >= 12.99)].price", u"$.store['bicycle','book'][0]", u"$.store.book[?(!@.isbn)].title",
+    u"$.store.book[*].author",
+    u"$..author",
+    u"$.store.*",
+    u"$.store..price",
+    u"$..book[2]",
+    u"$..book[2].author",
+    u"$..book[2].publisher",
+    u"$..book[-1]",
+    u"$..book[0,1]",
+    u"$..book[:2]",
+    u"$..book[?(@.isbn)]",
+    u"$..book[?(@.price<10)]",
+    u"$..*",
+    u"$",
+    u"$.store.book[1:]",
+    u"$.store.book[::-1].title",
+    u"$..book[?(@.category == 'fiction' && @.price > 20)].title",
+    u"$..[?(@.price >= 12.99)].price",
+    u"$.store['bicycle','book'][0]",
+    u"$.store.book[?(!@.isbn)].title",
 };
 
 // Documents whose member names say what they hold: containers or scalars
@@ -82,8 +97,7 @@ class TGenerator {
       case 1:
         return std::to_string(Pick(25) - 5);
       case 2:
-      case 3:
-      {
+      case 3: {
         const std::string whole = std::to_string(Pick(20));
         return whole + "." + From({"25", "5", "75"});
       }
@@ -140,11 +154,30 @@ class TGenerator {
   // wrongly (it keeps every candidate), so such chains are grouped here.
   std::string Filter() {
     static constexpr const char* cFilters[] = {
-        "@.name", "@.a", "@.items", "@.flag", "@.a.name", "@[0]", "!@.price", "$.items",
-        "@.price < 5", "@.price >= 3", "@.price == 2", "@.price > -2.5", "@.name == 'abc'",
-        "@.title == 'fiction'", "@.title < 'b'", "@.title > 'Moby'", "@.flag == true", "@.flag == false",
-        "@.a && @.price > 1", "@.name || @.flag == true", "(@.a || @.b) && @.name",
-        "@.price && @.price == @.title", "$.title && (@.title && @.title != $.title)", "!(@.a && @.b)",
+        "@.name",
+        "@.a",
+        "@.items",
+        "@.flag",
+        "@.a.name",
+        "@[0]",
+        "!@.price",
+        "$.items",
+        "@.price < 5",
+        "@.price >= 3",
+        "@.price == 2",
+        "@.price > -2.5",
+        "@.name == 'abc'",
+        "@.title == 'fiction'",
+        "@.title < 'b'",
+        "@.title > 'Moby'",
+        "@.flag == true",
+        "@.flag == false",
+        "@.a && @.price > 1",
+        "@.name || @.flag == true",
+        "(@.a || @.b) && @.name",
+        "@.price && @.price == @.title",
+        "$.title && (@.title && @.title != $.title)",
+        "!(@.a && @.b)",
         "@.price <= 4 || @.title == 'zeta' && @.flag",
     };
     return std::string("[?(") + From(cFilters) + ")]";

@@ -129,16 +129,23 @@ TEST(JSONReader, Encodings) {
     const char16_t* Result;  // events, or the error message
   } cases[] = {
       // UTF-16 LE without a mark, handed in as 1252.
-      {std::string("{\0\"\0a\0\"\0:\0""1\0}\0", 14), 1252, u"SD SO SM(a) V(2,1) EM EO ED"},
-      {std::string("\0{\0\"\0a\0\"\0:\0""1\0}", 14), 1252, u"The specified encoding is not supported!"},
+      {std::string("{\0\"\0a\0\"\0:\0"
+                   "1\0}\0",
+                   14),
+       1252, u"SD SO SM(a) V(2,1) EM EO ED"},
+      {std::string("\0{\0\"\0a\0\"\0:\0"
+                   "1\0}",
+                   14),
+       1252, u"The specified encoding is not supported!"},
       {std::string("{\0\0\0", 4), 1252, u"The specified encoding is not supported!"},
       // Single-byte code pages read UTF-8, short text included.
       {"{}", 1252, u"SD SO EO ED"},
       {"[\"\xC3\xA9\"]", 1252, u"SD SA V(1,\u00E9) EA ED"},
       {"{}", 65001, u"SD SO EO ED"},
       // A mark handed to the stream reader is text, and not JSON.
-      {"\xEF\xBB\xBF{}", 65001, u"The document is not wellformed!\r\n\"\", t, f, n, 0..9, ., + or -\" expected, but "
-                                u"\"\uFEFF\" found!"},
+      {"\xEF\xBB\xBF{}", 65001,
+       u"The document is not wellformed!\r\n\"\", t, f, n, 0..9, ., + or -\" expected, but "
+       u"\"\uFEFF\" found!"},
       // Shift_JIS is converted whole.
       {"[\"\x82\xA0\"]", 932, u"SD SA V(1,\u3042) EA ED"},
   };
@@ -183,7 +190,9 @@ TEST(JSONReader, EncodingErrorsComeBeforeTheParse) {
 TEST(JSONReader, FileSkipsTheByteOrderMark) {
   TTempDir dir;
   String f8 = dir.Write(u"bom8.json", std::string("\xEF\xBB\xBF{\"a\":\"\xC3\xA9\"}"));
-  String f16 = dir.Write(u"bom16.json", std::string("\xFF\xFE[\0""1\0]\0", 8));
+  String f16 = dir.Write(u"bom16.json", std::string("\xFF\xFE[\0"
+                                                    "1\0]\0",
+                                                    8));
   String fplain = dir.Write(u"plain.json", std::string("[\"\xE2\x82\xAC\"]"));
   std::pair<String, const char16_t*> cases[] = {{f8, u"SD SO SM(a) V(1,\u00E9) EM EO ED"},
                                                 {f16, u"SD SA V(2,1) EA ED"},

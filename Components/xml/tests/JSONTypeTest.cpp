@@ -8,7 +8,9 @@ using namespace Korvane;
 
 namespace {
 
-enum TJColor : uint8_t { jcRed, jcGreen, jcBlue };
+enum TJColor : uint8_t { jcRed,
+                         jcGreen,
+                         jcBlue };
 using TJColors = TSet<TJColor>;
 struct TJPoint {
   Integer X = 0;

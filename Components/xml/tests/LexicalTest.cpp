@@ -157,10 +157,17 @@ TEST(LexicalDuration, WritesAndReads) {
     bool Negative;
     const char16_t* Text;
   } LCases[] = {
-      {0, 0, false, u"P0Y"},          {0, 0, true, u"-P0Y"},        {0, 3600, false, u"PT1H"},
-      {0, 0.05, false, u"PT0.05S"},   {0, 86400.5, false, u"P1DT0.5S"}, {13, 90.25, false, u"P1Y1MT1M30.25S"},
-      {0, 0.29, false, u"PT0.29S"},   {1, 0, false, u"P1M"},        {0, 60, false, u"PT1M"},
-      {0, 86400, true, u"-P1D"},      {0, 59, false, u"PT59S"},
+      {0, 0, false, u"P0Y"},
+      {0, 0, true, u"-P0Y"},
+      {0, 3600, false, u"PT1H"},
+      {0, 0.05, false, u"PT0.05S"},
+      {0, 86400.5, false, u"P1DT0.5S"},
+      {13, 90.25, false, u"P1Y1MT1M30.25S"},
+      {0, 0.29, false, u"PT0.29S"},
+      {1, 0, false, u"P1M"},
+      {0, 60, false, u"PT1M"},
+      {0, 86400, true, u"-P1D"},
+      {0, 59, false, u"PT59S"},
       // Full width: no 16-bit cut in either direction.
       {12 * 70000, 86400.0 * 70000, false, u"P70000Y70000D"},
   };
@@ -287,8 +294,9 @@ TEST(LexicalVariant, ToTextByTypeCode) {
   LInts.SetElement({0}, Variant(1));
   LInts.SetElement({1}, Variant(2));
   const String LText = KvVariantToXML(LInts);
-  EXPECT_EQ(LText, u"&lt;array length=&quot;2&quot;&gt;&lt;element nr=&quot;0&quot;&gt;1&lt;/element&gt;"
-                   u"&lt;element nr=&quot;1&quot;&gt;2&lt;/element&gt;&lt;/array&gt;");
+  EXPECT_EQ(LText,
+            u"&lt;array length=&quot;2&quot;&gt;&lt;element nr=&quot;0&quot;&gt;1&lt;/element&gt;"
+            u"&lt;element nr=&quot;1&quot;&gt;2&lt;/element&gt;&lt;/array&gt;");
   const Variant LBack = KvXMLToVariant(LText, TVarType(varArray | varInteger));
   ASSERT_EQ(LBack.VarType(), varArray | varInteger);
   ASSERT_EQ(LBack.ArrayHighBound(1), 1);
@@ -310,9 +318,10 @@ TEST(LexicalVariant, ToTextByTypeCode) {
   EXPECT_THROW(KvXMLToVariant(u"&lt;array length=&quot;2000000000&quot;&gt;&lt;/array&gt;",
                               TVarType(varArray | varInteger)),
                EConvertError);
-  const Variant LShort = KvXMLToVariant(u"&lt;array length=&quot;3&quot;&gt;&lt;element nr=&quot;0&quot;&gt;4"
-                                        u"&lt;/element&gt;&lt;/array&gt;",
-                                        TVarType(varArray | varInteger));
+  const Variant LShort = KvXMLToVariant(
+      u"&lt;array length=&quot;3&quot;&gt;&lt;element nr=&quot;0&quot;&gt;4"
+      u"&lt;/element&gt;&lt;/array&gt;",
+      TVarType(varArray | varInteger));
   EXPECT_EQ(LShort.ArrayHighBound(1), 2);
   EXPECT_EQ(LShort[0].AsInteger(), 4);
 }
@@ -327,11 +336,15 @@ TEST(LexicalVariant, FromTextByCodeKindAndName) {
     TVarType ResultCode;
     const char16_t* ResultText;
   } LCases[] = {
-      {u"-5", varSmallint, varSmallint, u"-5"},  {u"7", varByte, varByte, u"7"},
-      {u"-1", varShortInt, varShortInt, u"-1"},  {u"4294967295", varLongWord, varLongWord, u"4294967295"},
+      {u"-5", varSmallint, varSmallint, u"-5"},
+      {u"7", varByte, varByte, u"7"},
+      {u"-1", varShortInt, varShortInt, u"-1"},
+      {u"4294967295", varLongWord, varLongWord, u"4294967295"},
       {u"18446744073709551615", varUInt64, varUInt64, u"18446744073709551615"},
-      {u"a&lt;b", varUString, varUString, u"a<b"}, {u"a&lt;b", varVariant, varUString, u"a&lt;b"},
-      {u"TRUE", varBoolean, varBoolean, u"True"}, {u"12", varDecimal, varInteger, u"12"},
+      {u"a&lt;b", varUString, varUString, u"a<b"},
+      {u"a&lt;b", varVariant, varUString, u"a&lt;b"},
+      {u"TRUE", varBoolean, varBoolean, u"True"},
+      {u"12", varDecimal, varInteger, u"12"},
   };
   for (const auto& c : LCases) {
     SCOPED_TRACE(U8(c.Text));
@@ -425,7 +438,9 @@ TEST(LexicalVariant, VariantFormsByKind) {
   EXPECT_EQ(KvXMLToStr(VarArrayOf({Variant(u"a&lt;"), Variant(2)}), u""), u"a<\r\n2\r\n");
 }
 
-enum class TLexColor { lcRed, lcGreen, lcBlue };
+enum class TLexColor { lcRed,
+                       lcGreen,
+                       lcBlue };
 void KvDescribeType(TKvTypeTag<TLexColor>, TRttiBuilder<TLexColor>& B) {
   B.Name(u"uLexTest", u"TLexColor").EnumNames({u"lcRed", u"lcGreen", u"lcBlue"});
 }
@@ -543,24 +558,23 @@ TEST(LexicalOracle, SamplesValidateAndReadBack) {
                                        " --noout --schema " + LXsdFile + " " + LXmlFile + " 2>&1");
   EXPECT_NE(LLint.find("validates"), std::string::npos) << LLint;
 
-  std::ofstream(LPyFile) <<
-      "import sys, json, datetime as d, xml.etree.ElementTree as E\n"
-      "def tz(s):\n"
-      "  s = s.replace('Z', '+00:00')\n"
-      "  return s\n"
-      "for e in E.parse(sys.argv[1]).getroot():\n"
-      "  t = e.text or ''\n"
-      "  k = e.tag\n"
-      "  if k in ('double', 'float'): print('D' + float(t).hex())\n"
-      "  elif k in ('byte','short','int','long','unsignedByte','unsignedShort','unsignedInt','unsignedLong'):"
-      " print(int(t))\n"
-      "  elif k == 'boolean': print(t in ('1', 'true'))\n"
-      "  elif k == 'dateTime': print(d.datetime.fromisoformat(tz(t)).isoformat(timespec='microseconds')"
-      " if '.' in t else d.datetime.fromisoformat(tz(t)).isoformat())\n"
-      "  elif k == 'time': print(d.time.fromisoformat(tz(t)).isoformat(timespec='microseconds'))\n"
-      "  elif k == 'date': print(t[:10] + tz(t[10:]).replace('+00:00', 'Z'))\n"
-      "  elif k == 'duration': print(t)\n"
-      "  else: print(json.dumps(t))\n";
+  std::ofstream(LPyFile) << "import sys, json, datetime as d, xml.etree.ElementTree as E\n"
+                            "def tz(s):\n"
+                            "  s = s.replace('Z', '+00:00')\n"
+                            "  return s\n"
+                            "for e in E.parse(sys.argv[1]).getroot():\n"
+                            "  t = e.text or ''\n"
+                            "  k = e.tag\n"
+                            "  if k in ('double', 'float'): print('D' + float(t).hex())\n"
+                            "  elif k in ('byte','short','int','long','unsignedByte','unsignedShort','unsignedInt','unsignedLong'):"
+                            " print(int(t))\n"
+                            "  elif k == 'boolean': print(t in ('1', 'true'))\n"
+                            "  elif k == 'dateTime': print(d.datetime.fromisoformat(tz(t)).isoformat(timespec='microseconds')"
+                            " if '.' in t else d.datetime.fromisoformat(tz(t)).isoformat())\n"
+                            "  elif k == 'time': print(d.time.fromisoformat(tz(t)).isoformat(timespec='microseconds'))\n"
+                            "  elif k == 'date': print(t[:10] + tz(t[10:]).replace('+00:00', 'Z'))\n"
+                            "  elif k == 'duration': print(t)\n"
+                            "  else: print(json.dumps(t))\n";
   std::istringstream LOut(RunCommand("/usr/bin/python3 " + LPyFile + " " + LXmlFile));
   for (const std::string& f : {LXsdFile, LXmlFile, LPyFile}) std::remove(f.c_str());
   std::string LLine;

@@ -202,7 +202,8 @@ TEST(NodeList, ChildStorageActsAsAVector) {
   EXPECT_EQ(LNodes.begin(), LNodes.end());
   // Growth through several blocks, inserting at both ends and inside.
   for (uintptr_t i = 1; i <= 40; ++i) {
-    const size_t LAt = i % 3 == 0 ? 0 : i % 3 == 1 ? LModel.size() : LModel.size() / 2;
+    const size_t LAt = i % 3 == 0 ? 0 : i % 3 == 1 ? LModel.size()
+                                                   : LModel.size() / 2;
     EXPECT_EQ(*LNodes.insert(LNodes.begin() + LAt, P(i)), P(i));
     LModel.insert(LModel.begin() + LAt, P(i));
   }

@@ -14,7 +14,9 @@ class Lifetime : public ::testing::Test {
 }  // namespace
 
 TEST_F(Lifetime, ChildInterfaceSurvivesClearAndDestructionOfParent) {
-  enum { ClearParent, FreeParent, FreeGrandparent };
+  enum { ClearParent,
+         FreeParent,
+         FreeGrandparent };
   for (int LMode : {ClearParent, FreeParent, FreeGrandparent}) {
     SCOPED_TRACE(LMode);
     GFreed = 0;
@@ -27,7 +29,8 @@ TEST_F(Lifetime, ChildInterfaceSurvivesClearAndDestructionOfParent) {
     if (LMode == FreeParent) LRoot->Free();
     if (LMode == FreeGrandparent) LDoc->Free();
     // Freeing the grandparent detaches the referenced branch whole.
-    EXPECT_EQ(GFreed, LMode == ClearParent ? 1 : LMode == FreeParent ? 2 : 0);
+    EXPECT_EQ(GFreed, LMode == ClearParent ? 1 : LMode == FreeParent ? 2
+                                                                     : 0);
     EXPECT_EQ(LKept->Document(), nullptr);
     EXPECT_EQ(LKept->ParentNode(), LMode == FreeGrandparent ? LRoot : nullptr);
     LRef.reset();
@@ -229,14 +232,14 @@ TEST(Node, UnsupportedValueSetters) {
 TEST(Node, ExceptionClasses) {
   // The seventeen subclasses all derive from EKvDomException.
   std::vector<ExceptionClass> LClasses = {
-      EKvDomStringSize::StaticClass(),         EKvDomHierarchyRequest::StaticClass(),
-      EKvDomIndexSize::StaticClass(),          EKvDomInUseAttribute::StaticClass(),
-      EKvDomInvalidAcces::StaticClass(),       EKvDomInvalidCharacter::StaticClass(),
+      EKvDomStringSize::StaticClass(), EKvDomHierarchyRequest::StaticClass(),
+      EKvDomIndexSize::StaticClass(), EKvDomInUseAttribute::StaticClass(),
+      EKvDomInvalidAcces::StaticClass(), EKvDomInvalidCharacter::StaticClass(),
       EKvDomInvalidModification::StaticClass(), EKvDomInvalidState::StaticClass(),
-      EKvDomNamespace::StaticClass(),          EKvDomNotFound::StaticClass(),
-      EKvDomNotSupported::StaticClass(),       EKvDomNoDataAllowed::StaticClass(),
+      EKvDomNamespace::StaticClass(), EKvDomNotFound::StaticClass(),
+      EKvDomNotSupported::StaticClass(), EKvDomNoDataAllowed::StaticClass(),
       EKvDomNoModificationAllowed::StaticClass(), EKvDomSyntax::StaticClass(),
-      EKvDomTypeMismatch::StaticClass(),       EKvDomValidation::StaticClass(),
+      EKvDomTypeMismatch::StaticClass(), EKvDomValidation::StaticClass(),
       EKvDomWrongDocument::StaticClass()};
   for (ExceptionClass c : LClasses) {
     EXPECT_TRUE(c->InheritsFrom(EKvDomException::StaticClass())) << StringToUtf8(c->ClassName());
@@ -367,7 +370,12 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
       u"<r a=\"a longer attribute value\"><p:x xmlns:p=\"urn:p\">a longer text<q/></p:x>"
       u"<y b=\"another long value\">more text</y></r>";
   std::string LBytes = StringToUtf8(cXML);
-  enum { HeldText, HeldAttribute, HeldLoadedAttribute, HeldElement, MovedElement, cCases };
+  enum { HeldText,
+         HeldAttribute,
+         HeldLoadedAttribute,
+         HeldElement,
+         MovedElement,
+         cCases };
   // Through the reader (UTF-16 text) and straight from UTF-8 bytes.
   for (int LRun = 0; LRun < 2 * cCases; ++LRun) {
     const int LCase = LRun % cCases;

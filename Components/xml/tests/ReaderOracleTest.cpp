@@ -94,8 +94,7 @@ class TGenerator {
   String FOut;
 };
 
-class TEvents : public TInterfacedObject, public virtual IKvSAXContentHandler, public virtual IKvSAXErrorHandler,
-                public virtual IKvSAXLexicalHandler {
+class TEvents : public TInterfacedObject, public virtual IKvSAXContentHandler, public virtual IKvSAXErrorHandler, public virtual IKvSAXLexicalHandler {
  public:
   KV_CLASS(TEvents, TInterfacedObject, u"ReaderOracleTest")
   std::vector<std::string> Lines;
@@ -368,7 +367,9 @@ namespace {
 // Files converted with iconv load as xmllint decodes them.
 TEST(ReaderOracle, IconvFilesLoadAsXmllintDecodesThem) {
   const std::string LDir = ::testing::TempDir();
-  const std::string LText = "Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9";          // Latin-1 range
+  const std::string LText =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e caf\xC3\xA9";                                                          // Latin-1 range
   const std::string LCJK = "\xE6\x97\xA5\xE6\x9C\xAC\xE4\xB8\xAD\xE6\x96\x87";  // 日本中文
   struct TCase {
     const char* Iconv;
@@ -377,10 +378,7 @@ TEST(ReaderOracle, IconvFilesLoadAsXmllintDecodesThem) {
   };
   // GBK bytes under the name the code-page table gives code page 936, and
   // under their own name.
-  const TCase cCases[] = {{"UTF-8", "UTF-8", true},        {"UTF-16LE", nullptr, true},
-                          {"ISO-8859-1", "ISO-8859-1", false}, {"WINDOWS-1252", "windows-1252", false},
-                          {"SHIFT_JIS", "Shift_JIS", true},  {"GBK", "gb2312", true},
-                          {"GBK", "GBK", true}};
+  const TCase cCases[] = {{"UTF-8", "UTF-8", true}, {"UTF-16LE", nullptr, true}, {"ISO-8859-1", "ISO-8859-1", false}, {"WINDOWS-1252", "windows-1252", false}, {"SHIFT_JIS", "Shift_JIS", true}, {"GBK", "gb2312", true}, {"GBK", "GBK", true}};
   for (const TCase& c : cCases) {
     SCOPED_TRACE(c.Iconv);
     std::string LBody = std::string("<r a=\"") + (c.CJK ? LCJK : LText) + "\">" + (c.CJK ? LCJK : LText) + "</r>";

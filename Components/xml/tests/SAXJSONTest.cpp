@@ -67,9 +67,9 @@ TEST(SAXJSON, Events) {
            u" <a> <bArray> <b xsd:type=decimal> '1' </b> <b xsd:type=string> 'x' </b> <b xsi:nil=true> 'null' "
            u"</b> </bArray> </a> <c xsd:type=boolean> 'true' </c> </object> ED"},
       {u"[1, 2]", u"SD <array" + root + u" <array xsd:type=decimal> '1' </array> <array xsd:type=decimal> '2' </array> "
-                                         u"</array> ED"},
+                                        u"</array> ED"},
       {u"{\"m\": [[1]]}", u"SD <object" + root + u" <mArray> <mArray> <m xsd:type=decimal> '1' </m> </mArray> "
-                                                  u"</mArray> </object> ED"},
+                                                 u"</mArray> </object> ED"},
       {u"{\"1st\": 0, \"k:v\": 0, \"\": 0, \"a b\": 0, \"a\\\"b\": \"x\\ny&<\"}",
        u"SD <object" + root +
            u" <_1st xsd:type=decimal> '0' </_1st> <k_v xsd:type=decimal> '0' </k_v> <_ xsd:type=decimal> '0' </_> "

@@ -152,10 +152,8 @@ TEST(SAXReader, EventsAndCodes) {
   const std::string cNWF = "The document is not wellformed!\\r\\n";
   const TCase cCases[] = {
       {"garbage<a/>", true, 0, nullptr, {"StartDocument", "StartElement(,a,a)", "EndElement(,a,a)", "EndDocument"}},
-      {"<a/><b/>", true, 9, "The document is not wellformed!\\r\\nA XML document may not contain multiple root elements.",
-       {"StartDocument", "StartElement(,a,a)", "EndElement(,a,a)", "FatalError(The document is not wellformed!\\r\\nA XML document may not contain multiple root elements.)"}},
-      {"<a/><b/>", false, 0, nullptr,
-       {"StartDocument", "StartElement(,a,a)", "EndElement(,a,a)", "StartElement(,b,b)", "EndElement(,b,b)", "EndDocument"}},
+      {"<a/><b/>", true, 9, "The document is not wellformed!\\r\\nA XML document may not contain multiple root elements.", {"StartDocument", "StartElement(,a,a)", "EndElement(,a,a)", "FatalError(The document is not wellformed!\\r\\nA XML document may not contain multiple root elements.)"}},
+      {"<a/><b/>", false, 0, nullptr, {"StartDocument", "StartElement(,a,a)", "EndElement(,a,a)", "StartElement(,b,b)", "EndElement(,b,b)", "EndDocument"}},
       {"<a/>x", true, 12, "The document is not wellformed!\\r\\nAn invalid token was detected at the root level of the document.", {}},
       {"<a/>x", false, 0, nullptr, {"StartDocument", "StartElement(,a,a)", "EndElement(,a,a)", "Characters(x)", "EndDocument"}},
       {"<a/> \r\n ", true, 0, nullptr, {"StartDocument", "StartElement(,a,a)", "EndElement(,a,a)", "EndDocument"}},
@@ -168,26 +166,19 @@ TEST(SAXReader, EventsAndCodes) {
       {"<a>\n<b</a>", true, 8, "The document is not wellformed!\\r\\nAn element was not closed correctly (Row: 2, Col: 1).", {}},
       {"<:a/>", true, 3, "The current character \":\" is only a valid NameStartChar when NameSpaces are not supported!", {}},
       {"<1a/>", true, 3, "The current character \"1\" is not a valid NameStartChar!", {}},
-      {"<a xmlns=\"urn:d\" x=\"1\"/>", true, 0, nullptr,
-       {"StartDocument", "StartPrefixMapping(,urn:d)", "StartElement(urn:d,a,a,[xmlns|xmlns||urn:d],[x|x|urn:d|1])",
-        "EndElement(urn:d,a,a)", "EndPrefixMapping()", "EndDocument"}},
+      {"<a xmlns=\"urn:d\" x=\"1\"/>", true, 0, nullptr, {"StartDocument", "StartPrefixMapping(,urn:d)", "StartElement(urn:d,a,a,[xmlns|xmlns||urn:d],[x|x|urn:d|1])", "EndElement(urn:d,a,a)", "EndPrefixMapping()", "EndDocument"}},
       {"<p:a/>", true, 0, nullptr, {"StartDocument", "StartElement(,a,p:a)", "EndElement(,a,p:a)", "EndDocument"}},
-      {"<a>&lt;&#65;</a>", true, 0, nullptr,
-       {"StartDocument", "StartElement(,a,a)", "Characters(&lt;&#65;)", "EndElement(,a,a)", "EndDocument"}},
-      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", true, 0, nullptr,
-       {"StartDocument", "StartDTD", "EndDTD", "StartElement(,a,a)", "EndElement(,a,a)", "EndDocument"}},
+      {"<a>&lt;&#65;</a>", true, 0, nullptr, {"StartDocument", "StartElement(,a,a)", "Characters(&lt;&#65;)", "EndElement(,a,a)", "EndDocument"}},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", true, 0, nullptr, {"StartDocument", "StartDTD", "EndDTD", "StartElement(,a,a)", "EndElement(,a,a)", "EndDocument"}},
       {"<!doctype a><a/>", true, 5, "\"DOCTYPE\" expected, but \"doctype\" found", {}},
       {"<a><!DOCTYPE a></a>", true, 6, nullptr, {}},
       {"<a></b>", true, 2, "The document is not wellformed!\\r\\n\"a\" expected, but \"b\" found!", {}},
       // The end of input inside an element or a start tag: where the tag began.
       {"<a>", false, 8, "The document is not wellformed!\\r\\nAn element was not closed correctly (Row: 1, Col: 0).", {}},
-      {"<a>text", false, 8, nullptr, {"StartDocument", "StartElement(,a,a)", "Characters(text)",
-       "FatalError(The document is not wellformed!\\r\\nAn element was not closed correctly (Row: 1, Col: 0).)"}},
+      {"<a>text", false, 8, nullptr, {"StartDocument", "StartElement(,a,a)", "Characters(text)", "FatalError(The document is not wellformed!\\r\\nAn element was not closed correctly (Row: 1, Col: 0).)"}},
       {"<a>text", true, -1, "Unexpected EOF", {}},
       {" <x> <a b=\"1\"", true, 8, "The document is not wellformed!\\r\\nAn element was not closed correctly (Row: 1, Col: 5).", {}},
-      {"<a><!-- x --><b/>\n</a>", true, 0, nullptr,
-       {"StartDocument", "StartElement(,a,a)", "Comment( x )", "StartElement(,b,b)", "EndElement(,b,b)",
-        "Whitespace(\\n)", "EndElement(,a,a)", "EndDocument"}},
+      {"<a><!-- x --><b/>\n</a>", true, 0, nullptr, {"StartDocument", "StartElement(,a,a)", "Comment( x )", "StartElement(,b,b)", "EndElement(,b,b)", "Whitespace(\\n)", "EndElement(,a,a)", "EndDocument"}},
   };
   for (const TCase& c : cCases) {
     SCOPED_TRACE(c.Xml);
@@ -424,11 +415,14 @@ TEST(SAXReader, NamesAndRunsReadAlikeInEveryEncoding) {
       u"<VeryLongNameFollowedBy\u00E9AndMore/></r>",
       u"<a v=\"line one is long enough\nand two\n\n\">0123456789abcdef\n0123456789abcde\n"
       u"0123456789abcdefg\n\u00E9 tail with more than sixteen characters</a>",
-      u"<p:a xmlns:p=\"urn:p\"><p:\x01" u"b></p:\x01" u"b><q:c/></p:a>",
+      u"<p:a xmlns:p=\"urn:p\"><p:\x01"
+      u"b></p:\x01"
+      u"b><q:c/></p:a>",
       u"<Root><Child></child></Root>",
       u"<\u00E9a></\u00E9b>",
       u"<p:a xmlns:p='u'></q:a>",
-      u"<p:\x01" u"a xmlns:p=\"urn:p\"></p:a>",
+      u"<p:\x01"
+      u"a xmlns:p=\"urn:p\"></p:a>",
       u"<SixteenCharsXXXX>\n</SixteenCharsXXXY>",
       u"<a>\n<LongElementNameBeyondSixteen attr=\"1\"",
       u"<a>\n<LongElementNameBeyondSixteen",
@@ -451,7 +445,10 @@ TEST(SAXReader, NamesAndRunsReadAlikeInEveryEncoding) {
   const auto LMismatch = PlacedEvents([&](TKvSAXXMLReader& R) { R.Parse(String(cDocs[5]), String()); });
   ASSERT_GE(LMismatch.size(), 2u);
   EXPECT_EQ(LMismatch[LMismatch.size() - 2].rfind("FatalError(The document is not wellformed!\\r\\n\"\\u00E9a\" expected, but "
-                                                  "\"\\u00E9b\" found!)", 0), 0u) << LMismatch[LMismatch.size() - 2];
+                                                  "\"\\u00E9b\" found!)",
+                                                  0),
+            0u)
+      << LMismatch[LMismatch.size() - 2];
   EXPECT_EQ(PlacedEvents([&](TKvSAXXMLReader& R) { R.Parse(String(cDocs[9]), String()); }).back(), "code 8");
 }
 

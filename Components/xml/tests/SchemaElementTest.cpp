@@ -142,8 +142,10 @@ TEST(SchemaElement, ChildrenAreCreatedInSchemaOrderWhateverTheSetterOrder) {
     EXPECT_EQ(f.Doc->GetRootNode()->GetAttrib(u"Id"), u"i1") << c.Name;
     EXPECT_EQ(f.Doc->GetRootNode()->GetAttrib(u"Note"), u"n") << c.Name;
     const std::string lint = Lint(f.Doc->GetXML(), KItemSchema);
-    EXPECT_EQ(lint.find("fails to validate"), std::string::npos) << c.Name << "\n" << lint;
-    EXPECT_NE(lint.find("validates"), std::string::npos) << c.Name << "\n" << lint;
+    EXPECT_EQ(lint.find("fails to validate"), std::string::npos) << c.Name << "\n"
+                                                                 << lint;
+    EXPECT_NE(lint.find("validates"), std::string::npos) << c.Name << "\n"
+                                                         << lint;
   }
   // A child with no earlier sibling present goes ahead of later ones.
   TFixture f(u"<t:Item xmlns:t=\"urn:t\"><t:Values>x</t:Values></t:Item>");
@@ -279,13 +281,20 @@ TEST(SchemaElement, UnreadableTextRaisesAndChangesNothing) {
     texts.push_back(t);
   }
   std::vector<std::function<void(TSchemaItem*)>> getters = {
-      [](TSchemaItem* i) { i->GetByteValue(9); },          [](TSchemaItem* i) { i->GetShortValue(9); },
-      [](TSchemaItem* i) { i->GetIntValue(9); },           [](TSchemaItem* i) { i->GetLongValue(9); },
-      [](TSchemaItem* i) { i->GetUnsignedShortValue(9); }, [](TSchemaItem* i) { i->GetUnsignedIntValue(9); },
-      [](TSchemaItem* i) { i->GetUnsignedLongValue(9); },  [](TSchemaItem* i) { i->GetFloatValue(9); },
-      [](TSchemaItem* i) { i->GetDoubleValue(9); },        [](TSchemaItem* i) { i->GetDateValue(9); },
-      [](TSchemaItem* i) { i->GetTimeValue(9); },          [](TSchemaItem* i) { i->GetDatetimeValue(9); },
-      [](TSchemaItem* i) { i->GetGuidValue(9); },          [](TSchemaItem* i) { i->GetBooleanValue(9); },
+      [](TSchemaItem* i) { i->GetByteValue(9); },
+      [](TSchemaItem* i) { i->GetShortValue(9); },
+      [](TSchemaItem* i) { i->GetIntValue(9); },
+      [](TSchemaItem* i) { i->GetLongValue(9); },
+      [](TSchemaItem* i) { i->GetUnsignedShortValue(9); },
+      [](TSchemaItem* i) { i->GetUnsignedIntValue(9); },
+      [](TSchemaItem* i) { i->GetUnsignedLongValue(9); },
+      [](TSchemaItem* i) { i->GetFloatValue(9); },
+      [](TSchemaItem* i) { i->GetDoubleValue(9); },
+      [](TSchemaItem* i) { i->GetDateValue(9); },
+      [](TSchemaItem* i) { i->GetTimeValue(9); },
+      [](TSchemaItem* i) { i->GetDatetimeValue(9); },
+      [](TSchemaItem* i) { i->GetGuidValue(9); },
+      [](TSchemaItem* i) { i->GetBooleanValue(9); },
       [](TSchemaItem* i) { i->GetBase64binaryValue(9); },
   };
   for (const String& t : texts) {
@@ -312,8 +321,10 @@ TEST(SchemaElement, UnreadableTextRaisesAndChangesNothing) {
 TEST(SchemaElement, ErrorsNameTheirCause) {
   TFixture f;
   const std::vector<std::function<void()>> unknown = {
-      [&] { f.Item->GetStringValue(99); }, [&] { f.Item->SetStringValue(99, u"x"); },
-      [&] { f.Item->GetIntValue(-1); },    [&] { f.Item->SetGuidValue(99, TGUID{}); },
+      [&] { f.Item->GetStringValue(99); },
+      [&] { f.Item->SetStringValue(99, u"x"); },
+      [&] { f.Item->GetIntValue(-1); },
+      [&] { f.Item->SetGuidValue(99, TGUID{}); },
       [&] { f.Item->GetNodeByIndex(99, true); },
       [&] {
         String s;
@@ -325,17 +336,36 @@ TEST(SchemaElement, ErrorsNameTheirCause) {
   // Every typed pair.
   TSchemaItem* i = f.Item;
   const std::vector<std::function<void()>> pairs = {
-      [&] { i->GetByteValue(99); }, [&] { i->SetByteValue(99, 1); }, [&] { i->GetShortValue(99); },
-      [&] { i->SetShortValue(99, 1); }, [&] { i->GetIntegerValue(99); }, [&] { i->SetIntegerValue(99, 1); },
-      [&] { i->GetInt64Value(99); }, [&] { i->SetInteger64Value(99, 1); }, [&] { i->GetUnsignedByteValue(99); },
-      [&] { i->SetUnsignedShortValue(99, 1); }, [&] { i->GetNonNegativeIntegerValue(99); },
-      [&] { i->SetUnsignedLongValue(99, 1); }, [&] { i->GetDateValue(99); }, [&] { i->SetTimeValue(99, TDateTime(0.0)); },
-      [&] { i->GetTimeInstantValue(99); }, [&] { i->SetDatetimeValue(99, TDateTime(0.0)); }, [&] { i->GetDurationValue(99); },
-      [&] { i->SetDecimalValue(99, 1); }, [&] { i->GetDoubleValue(99); }, [&] { i->SetXmlValue(99, u"x"); },
-      [&] { i->GetJsonValue(99); }, [&] { i->SetLanguageValue(99, u"x"); }, [&] { i->GetAnyValue(99); },
-      [&] { i->SetAnyUriValue(99, u"x"); }, [&] { i->GetBase64binaryValue(99); },
-      [&] { i->SetBase64binaryValue(99, RawByteString()); }, [&] { i->GetBooleanValue(99); },
-      [&] { i->SetBooleanValue(99, true); }, [&] { i->GetGuidValue(99); }, [&] { i->GetFloatValue(99); },
+      [&] { i->GetByteValue(99); },
+      [&] { i->SetByteValue(99, 1); },
+      [&] { i->GetShortValue(99); },
+      [&] { i->SetShortValue(99, 1); },
+      [&] { i->GetIntegerValue(99); },
+      [&] { i->SetIntegerValue(99, 1); },
+      [&] { i->GetInt64Value(99); },
+      [&] { i->SetInteger64Value(99, 1); },
+      [&] { i->GetUnsignedByteValue(99); },
+      [&] { i->SetUnsignedShortValue(99, 1); },
+      [&] { i->GetNonNegativeIntegerValue(99); },
+      [&] { i->SetUnsignedLongValue(99, 1); },
+      [&] { i->GetDateValue(99); },
+      [&] { i->SetTimeValue(99, TDateTime(0.0)); },
+      [&] { i->GetTimeInstantValue(99); },
+      [&] { i->SetDatetimeValue(99, TDateTime(0.0)); },
+      [&] { i->GetDurationValue(99); },
+      [&] { i->SetDecimalValue(99, 1); },
+      [&] { i->GetDoubleValue(99); },
+      [&] { i->SetXmlValue(99, u"x"); },
+      [&] { i->GetJsonValue(99); },
+      [&] { i->SetLanguageValue(99, u"x"); },
+      [&] { i->GetAnyValue(99); },
+      [&] { i->SetAnyUriValue(99, u"x"); },
+      [&] { i->GetBase64binaryValue(99); },
+      [&] { i->SetBase64binaryValue(99, RawByteString()); },
+      [&] { i->GetBooleanValue(99); },
+      [&] { i->SetBooleanValue(99, true); },
+      [&] { i->GetGuidValue(99); },
+      [&] { i->GetFloatValue(99); },
   };
   for (auto& fn : pairs) EXPECT_EQ(MessageOf<EListError>(fn), u"Invalid Schema Index");
   EXPECT_EQ(MessageOf<EListError>([&] { f.Item->GetNode(u"Nope"); }),
@@ -461,13 +491,16 @@ TEST(SchemaElement, OnlyTheLastDeclarationOfANamePlacesItsElement) {
       auto* r = static_cast<TSchemaReply*>(KvCreate<TKvXMLSchemaElement>(TSchemaReply::StaticClass(), d->GetRootNode().get()));
       std::string LOrder;
       for (const auto& [idx, text] : LSetters) {
-        const Integer i = !LInherited ? idx : idx == 3 ? 0 : idx == 4 ? 2 : idx;
+        const Integer i = !LInherited ? idx : idx == 3 ? 0
+                                          : idx == 4   ? 2
+                                                       : idx;
         r->SetStringValue(i, text);
         LOrder += std::to_string(i) + " ";
       }
       EXPECT_EQ(d->GetRootNode()->GetInnerXML(), KOrdered) << LOrder;
       const std::string lint = Lint(d->GetXML(), KReplySchema);
-      EXPECT_NE(lint.find("validates"), std::string::npos) << LOrder << "\n" << lint;
+      EXPECT_NE(lint.find("validates"), std::string::npos) << LOrder << "\n"
+                                                           << lint;
       r->Free();
     }
   } while (std::next_permutation(LSetters.begin(), LSetters.end()));

@@ -8,8 +8,10 @@
 
 using namespace Korvane;
 
-enum TPatternKind : uint8_t { pkDailyRecurrence, pkWeeklyRecurrence };
-enum TValueKind : uint8_t { vkValue, vkValues };
+enum TPatternKind : uint8_t { pkDailyRecurrence,
+                              pkWeeklyRecurrence };
+enum TValueKind : uint8_t { vkValue,
+                            vkValues };
 void KvDescribeType(TKvTypeTag<TPatternKind>, TRttiBuilder<TPatternKind>& B) {
   B.Name(u"uSchemaTest", u"TPatternKind")
       .Attribute(New<SerializerHint>(shoEnumPrefix, u"pk"))
@@ -202,8 +204,9 @@ TEST(SchemaGenerics, ChoicesAndTypeErrors) {
 }
 
 TEST(SchemaGenerics, ArrayViewsListDirectChildren) {
-  TFixture f(u"<t:R xmlns:t=\"urn:t\"><t:Kind>k</t:Kind><t:String>a</t:String><t:String>b</t:String>"
-             u"<t:String>c</t:String></t:R>");
+  TFixture f(
+      u"<t:R xmlns:t=\"urn:t\"><t:Kind>k</t:Kind><t:String>a</t:String><t:String>b</t:String>"
+      u"<t:String>c</t:String></t:R>");
   auto* a = f.Item->GetElementArray<String>(12);
   EXPECT_EQ(f.Item->GetElementArray<String>(12), a);
   EXPECT_EQ(a->Count(), 3);
@@ -226,9 +229,10 @@ TEST(SchemaGenerics, ArrayViewsListDirectChildren) {
   EXPECT_EQ(f.Inner(), u"<t:Kind>k</t:Kind><t:String />");
 
   // Schema-class items: owned by the view, shifted by Delete, nested names not counted.
-  TFixture n(u"<t:R xmlns:t=\"urn:t\" Id=\"1\"><t:Attachment><t:Interval>1</t:Interval><t:Attachment /></t:Attachment>"
-             u"<t:Attachment><t:Interval>2</t:Interval></t:Attachment><t:Attachment><t:Interval>3</t:Interval>"
-             u"</t:Attachment><t:Kind>k</t:Kind></t:R>");
+  TFixture n(
+      u"<t:R xmlns:t=\"urn:t\" Id=\"1\"><t:Attachment><t:Interval>1</t:Interval><t:Attachment /></t:Attachment>"
+      u"<t:Attachment><t:Interval>2</t:Interval></t:Attachment><t:Attachment><t:Interval>3</t:Interval>"
+      u"</t:Attachment><t:Kind>k</t:Kind></t:R>");
   auto* v = n.Item->GetElementArray<TSchemaPart*>(13);
   ASSERT_EQ(v->Count(), 3);
   TSchemaPart* second = v->GetItem(1);
@@ -327,10 +331,14 @@ TEST(SchemaGenerics, RandomTextUnderTheGenericReadsRaisesCleanly) {
     for (Integer idx : {4, 5, 7, 8, 9}) f.Item->SetStringValue(idx, text);
     const String before = f.Inner();
     const std::vector<std::function<void()>> reads = {
-        [&] { f.Item->GetTypedValue<TPatternKind>(4); }, [&] { f.Item->GetTypedValue<TLetters>(5); },
-        [&] { f.Item->GetTypedValue<TGUID>(7); },        [&] { f.Item->GetTypedValue<Integer>(8); },
-        [&] { f.Item->GetTypedValue<double>(9); },       [&] { f.Item->GetTypedValue<TDateTime>(9); },
-        [&] { f.Item->GetTypedValue<bool>(9); },         [&] { f.Item->GetElementArray<Integer>(8)->Count(); },
+        [&] { f.Item->GetTypedValue<TPatternKind>(4); },
+        [&] { f.Item->GetTypedValue<TLetters>(5); },
+        [&] { f.Item->GetTypedValue<TGUID>(7); },
+        [&] { f.Item->GetTypedValue<Integer>(8); },
+        [&] { f.Item->GetTypedValue<double>(9); },
+        [&] { f.Item->GetTypedValue<TDateTime>(9); },
+        [&] { f.Item->GetTypedValue<bool>(9); },
+        [&] { f.Item->GetElementArray<Integer>(8)->Count(); },
     };
     for (const auto& r : reads) {
       try {

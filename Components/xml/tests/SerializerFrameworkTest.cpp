@@ -205,7 +205,8 @@ TEST_F(SerializerFramework, TheWalkWritesWhatIsPublishedOrNamedAndLeavesOutTheRe
   // Hidden (named ""), Secret (public, no name), OnChange (method), Kind
   // (class reference), the private field and the child's back pointer are
   // left out; an empty TValue (the child's Any) is not written at all.
-  EXPECT_EQ(t, u"[:uSerTest_Order|Id=7;Title=a\\;b;Status=osSent;Price=0;[Point:uSerTest_Point|X=1;Y=2;]"
+  EXPECT_EQ(t,
+            u"[:uSerTest_Order|Id=7;Title=a\\;b;Status=osSent;Price=0;[Point:uSerTest_Point|X=1;Y=2;]"
             u"[Lines:ArrayOfInt|int=3;int=4;]Customer=~;[Items:ArrayOfUSerTest_Item|"
             u"[uSerTest_Item:uSerTest_Item|Name=x;Qty=1;][uSerTest_Item:uSerTest_SpecialItem|Note=;Name=y;Qty=2;]]"
             u"Letters=\\[a,c\\];Abcs=\\[\\];Abc=abOne;Ref=R1;Any=42;Parent=~;"
@@ -223,8 +224,9 @@ TEST_F(SerializerFramework, ExcludeChildrenWritesStructuresEmpty) {
   const String t = Text(s->Serialize());
   s->Free();
   // Properties of record and class type are passed over; arrays and simple members stay.
-  EXPECT_EQ(t, u"[:uSerTest_Order|Id=0;Title=;Status=osNew;Price=0;[Lines:ArrayOfInt|][Items:ArrayOfUSerTest_Item|uSerTest_Item=;]"
-               u"Letters=\\[\\];Abcs=\\[\\];Abc=abOne;Ref=;Initial=x;KindRef=;Note=;]");
+  EXPECT_EQ(t,
+            u"[:uSerTest_Order|Id=0;Title=;Status=osNew;Price=0;[Lines:ArrayOfInt|][Items:ArrayOfUSerTest_Item|uSerTest_Item=;]"
+            u"Letters=\\[\\];Abcs=\\[\\];Abc=abOne;Ref=;Initial=x;KindRef=;Note=;]");
 }
 
 TEST_F(SerializerFramework, ComponentsOwnedElsewhereAreWrittenByName) {

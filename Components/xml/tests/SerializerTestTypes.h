@@ -7,14 +7,18 @@
 #include "Rtl.h"
 #include "uKvSerializer.h"
 
-enum TStatus : uint8_t { osNew, osSent };
+enum TStatus : uint8_t { osNew,
+                         osSent };
 void KvDescribeType(Korvane::TKvTypeTag<TStatus>, Korvane::TRttiBuilder<TStatus>& B);
 
 // Written without the prefix "ab".
-enum TAbc : uint8_t { abOne, abTwo };
+enum TAbc : uint8_t { abOne,
+                      abTwo };
 void KvDescribeType(Korvane::TKvTypeTag<TAbc>, Korvane::TRttiBuilder<TAbc>& B);
 
-enum TLetter : uint8_t { ltA, ltB, ltC };  // named a, b, c
+enum TLetter : uint8_t { ltA,
+                         ltB,
+                         ltC };  // named a, b, c
 void KvDescribeType(Korvane::TKvTypeTag<TLetter>, Korvane::TRttiBuilder<TLetter>& B);
 
 using TLetters = Korvane::TSet<TLetter>;
@@ -82,8 +86,8 @@ class TOrder : public Korvane::TObject {
   TOrder* FChild = nullptr;   // owned
   Korvane::Char FInitial = u'x';
   Korvane::TClass FKindRef = nullptr;  // a public field
-  Korvane::String FNote;      // a public field
-  Korvane::Integer FPrivate = 0;  // a private field
+  Korvane::String FNote;               // a public field
+  Korvane::Integer FPrivate = 0;       // a private field
 };
 
 // A component that holds a component it owns and one owned elsewhere.
@@ -92,8 +96,8 @@ class TPanel : public Korvane::TComponent {
   KV_DESCRIBED_CLASS(TPanel, Korvane::TComponent, u"uSerTest")
   using Korvane::TComponent::TComponent;
   Korvane::Integer FWidth = 0;
-  TPanel* FOwnPart = nullptr;   // owned through the component tree
-  TPanel* FForeign = nullptr;   // owned by another component
+  TPanel* FOwnPart = nullptr;  // owned through the component tree
+  TPanel* FForeign = nullptr;  // owned by another component
 };
 
 // A record of one kind of every simple value, for round trips.

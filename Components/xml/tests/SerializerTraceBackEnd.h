@@ -154,9 +154,12 @@ class TTraceDeserializer : public TKvDeserializer {
   static void Skip(const String& AText, size_t& i) {
     int LDepth = 1;
     while (i < AText.size() && LDepth > 0) {
-      if (AText[i] == u'\\') ++i;
-      else if (AText[i] == u'[') ++LDepth;
-      else if (AText[i] == u']') --LDepth;
+      if (AText[i] == u'\\')
+        ++i;
+      else if (AText[i] == u'[')
+        ++LDepth;
+      else if (AText[i] == u']')
+        --LDepth;
       ++i;
     }
   }

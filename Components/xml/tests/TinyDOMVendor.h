@@ -12,7 +12,12 @@ namespace KvTinyDOM {
 
 using namespace Korvane;
 
-enum class TKind { Doc, Elem, Attr, Text, CData, Comment };
+enum class TKind { Doc,
+                   Elem,
+                   Attr,
+                   Text,
+                   CData,
+                   Comment };
 
 #define KV_TINY_NI \
   { throw ENotImplemented(u"tiny"); }

@@ -174,12 +174,16 @@ class TTreeMaker {
     auto LAppend = [&](const std::string& ANode) { LChildren += (LChildren.size() > 1 ? "," : "") + ANode; };
     for (size_t n = ADepth >= 4 ? 0 : Pick(5); n > 0; --n) {
       switch (Pick(10)) {
-        case 0: case 1: case 2: case 3: {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
           auto* LChild = New<TKvDOMElement>();
           LAppend("[\"e\"," + MakeElement(e, LChild, LChildDefault, ADepth + 1, ADoc) + "]");
           break;
         }
-        case 4: case 5: {
+        case 4:
+        case 5: {
           String LValue = Value();
           e->AddText(LValue);
           LAppend("[\"t\"," + JsonString(AsWritten(LValue)) + "]");

@@ -23,7 +23,10 @@ struct TLoaded {
   std::string Error;  // the message, empty when the load succeeded
 };
 
-enum TPath { pString, pReaderStream, pDirect, pTokenizer };
+enum TPath { pString,
+             pReaderStream,
+             pDirect,
+             pTokenizer };
 
 // APath: the text as UTF-16; the document's stream load (which finds the
 // encoding) of a stream that is no memory stream (the reader) or of a memory

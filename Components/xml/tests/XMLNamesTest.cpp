@@ -34,9 +34,9 @@ String FromCode(char32_t c) {
 
 // The ends of every range of the first character of a name, and of the
 // others.
-const char32_t cStarts[] = {u'A',   u'z',   u'_',    0xC0,    0xD6,    0xD8,    0xF6,    0xF8,   0x2FF,
-                            0x370,  0x37D,  0x37F,   0x1FFF,  0x200C,  0x200D,  0x2070,  0x218F, 0x2C00,
-                            0x2FEF, 0x3001, 0xD7FF,  0xF900,  0xFDCF,  0xFDF0,  0xFFFD,  0x10000, 0x1F600,
+const char32_t cStarts[] = {u'A', u'z', u'_', 0xC0, 0xD6, 0xD8, 0xF6, 0xF8, 0x2FF,
+                            0x370, 0x37D, 0x37F, 0x1FFF, 0x200C, 0x200D, 0x2070, 0x218F, 0x2C00,
+                            0x2FEF, 0x3001, 0xD7FF, 0xF900, 0xFDCF, 0xFDF0, 0xFFFD, 0x10000, 0x1F600,
                             0xEFFFF};
 const char32_t cFollowers[] = {u'-', u'.', u'0', u'9', 0xB7, 0x300, 0x36F, 0x203F, 0x2040};
 
@@ -265,10 +265,7 @@ TEST(XMLNames, WhatNoNameStartsWithIsRefusedInEveryForm) {
     Word CodePage;
   };
   const String LHigh(1, Char(0xD800)), LLow(1, Char(0xDC00));
-  const TCase LCases[] = {{FromCode(0xF0000), FromCode(0xF0000), 65001}, {FromCode(0xF0000), FromCode(0xF0000), 1200},
-                          {FromCode(0x10FFFF), FromCode(0x10FFFF), 65001}, {u"\u0300", u"\u0300", 65001},
-                          {u"\u0300", u"\u0300", 1200},                    {u"\u00B7", u"\u00B7", 1200},
-                          {LHigh + u"a", LHigh, 1200},                     {LLow, LLow, 1200}};
+  const TCase LCases[] = {{FromCode(0xF0000), FromCode(0xF0000), 65001}, {FromCode(0xF0000), FromCode(0xF0000), 1200}, {FromCode(0x10FFFF), FromCode(0x10FFFF), 65001}, {u"\u0300", u"\u0300", 65001}, {u"\u0300", u"\u0300", 1200}, {u"\u00B7", u"\u00B7", 1200}, {LHigh + u"a", LHigh, 1200}, {LLow, LLow, 1200}};
   for (const TCase& c : LCases) {
     for (const char* LTemplate : {"<Q/>", "<Q a=\"1\"/>", "<p:Q xmlns:p=\"urn:p\"/>", "<r><Q/></r>"}) {
       String LText = Utf8ToString(LTemplate);

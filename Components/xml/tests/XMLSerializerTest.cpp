@@ -144,12 +144,13 @@ TEST_F(XMLSerializer, TheWorkedExampleByteForByte) {
   EXPECT_EQ(LEnum, u"uSerTest_Status");
   EXPECT_EQ(LArray, u"ArrayOfInt");
   EXPECT_EQ(LItem, u"uSerTest_Item");
-  EXPECT_EQ(t, u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-               u"xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"Order\" xmlns=\"urn:" +
-                   ExeName() +
-                   u"\"><Status xsi:type=\"uSerTest_Status\" value=\"1\">osSent</Status>"
-                   u"<Lines xsi:type=\"ArrayOfInt\"><int xsi:type=\"xsd:int\">1</int><int xsi:type=\"xsd:int\">2</int>"
-                   u"</Lines><Customer xsi:type=\"uSerTest_Item\" xsi:nil=\"true\"/></object>");
+  EXPECT_EQ(t,
+            u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+            u"xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xsi:type=\"Order\" xmlns=\"urn:" +
+                ExeName() +
+                u"\"><Status xsi:type=\"uSerTest_Status\" value=\"1\">osSent</Status>"
+                u"<Lines xsi:type=\"ArrayOfInt\"><int xsi:type=\"xsd:int\">1</int><int xsi:type=\"xsd:int\">2</int>"
+                u"</Lines><Customer xsi:type=\"uSerTest_Item\" xsi:nil=\"true\"/></object>");
   EXPECT_NE(ExeName().find(u"kvxml_tests"), String::npos);
   const std::string xsd = Schema(
       "<xs:simpleType name=\"StatusText\"><xs:restriction base=\"xs:string\"><xs:enumeration value=\"osNew\"/>"
@@ -208,7 +209,8 @@ TEST_F(XMLSerializer, ValuesInTheirSchemaForms) {
       {u">" + KvDateTimeToXML(when, tzfUTC) + u"</Stamp>"},
       {u"><item xsi:type=\"xsd:string\">a&lt;b</item><item xsi:type=\"xsd:string\">c</item></List>"},
   };
-  for (const Case& c : cases) EXPECT_NE(t.find(c.Part), String::npos) << StringToUtf8(c.Part) << "\n" << StringToUtf8(t);
+  for (const Case& c : cases) EXPECT_NE(t.find(c.Part), String::npos) << StringToUtf8(c.Part) << "\n"
+                                                                      << StringToUtf8(t);
   // A set's value attribute holds its bits.
   EXPECT_NE(t.find(u"value=\"3\">[a,b]"), String::npos) << StringToUtf8(t);
   const std::string xsd = Schema(
@@ -349,7 +351,8 @@ TEST_F(XMLSerializer, BadInputRaisesCatchableErrors) {
   TypeInfo<TUnregisteredItem>();
   for (const Case& c : cases) {
     const String m = MessageOf<EParserError>([&] { KvDeserialize(KXML, TValue::From(&o), Data(c.Text)); });
-    EXPECT_NE(m.find(c.Part), String::npos) << c.Text << "\n" << StringToUtf8(m);
+    EXPECT_NE(m.find(c.Part), String::npos) << c.Text << "\n"
+                                            << StringToUtf8(m);
     EXPECT_EQ(m.find(u"Line "), 0u) << StringToUtf8(m);
   }
   // The root's class is found only through the literal prefix xsi.
@@ -429,8 +432,9 @@ namespace {
 
 TEST_F(XMLSerializer, CreateFromGivesComponentsTheirOwner) {
   TPanel* owner = New<TPanel>(nullptr);
-  const String text = u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"uSerTest_Panel\">"
-                      u"<Width>4</Width></object>";
+  const String text =
+      u"<object xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"uSerTest_Panel\">"
+      u"<Width>4</Width></object>";
   TObject* o = KvCreateFrom(KXML, owner, Data(text));
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(static_cast<TPanel*>(o)->Owner(), owner);

@@ -48,8 +48,7 @@ struct TFunctionFixture : ::testing::Test {
         case mtkBoolean: k = "bool"; break;
         default: break;
       }
-      return std::string(k) + ":" + StringToUtf8(v.VarType() == varBoolean ? String(v.AsBoolean() ? u"true" : u"false")
-                                                                            : KvVarToStr(v));
+      return std::string(k) + ":" + StringToUtf8(v.VarType() == varBoolean ? String(v.AsBoolean() ? u"true" : u"false") : KvVarToStr(v));
     } catch (const EKvXPathException& e) {
       return StringToUtf8(e.ClassName() + u"[" + e.ErrorCode() + u"]: " + e.Message());
     } catch (const Exception& e) {
@@ -145,8 +144,9 @@ TEST_F(TFunctionFixture, ValuesOfTheLibrary) {
       {u"false(1, 2)", "bool:false"},
       {u"string(@a)", "text:1"},
       {u"string(1)", "text:1"},
-      {u"string((1))", "EKvXPathException[XPTY0004]: The arg parameter of function \"fn:string(arg)\" may not be a "
-                       "sequence!"},
+      {u"string((1))",
+       "EKvXPathException[XPTY0004]: The arg parameter of function \"fn:string(arg)\" may not be a "
+       "sequence!"},
       {u"string([1])",
        "EKvXPathException[FOTY0014]: The arg parameter of function \"fn:string(arg)\" may not be a map or array!"},
       {u"string(@zz)",
@@ -158,8 +158,9 @@ TEST_F(TFunctionFixture, ValuesOfTheLibrary) {
       {u"node-name(1)",
        "EKvXPathException[XPTY0004]: The node parameter of function \"fn:node-name(node)\" must be a node!"},
       {u"nilled()", "bool:true"},
-      {u"nilled(i)", "EKvXPathException[XPTY0004]: The node parameter of function \"fn:nilled(node)\" must be a "
-                     "single node!"},
+      {u"nilled(i)",
+       "EKvXPathException[XPTY0004]: The node parameter of function \"fn:nilled(node)\" must be a "
+       "single node!"},
       {u"nilled(@a)", "null"},
       {u"text()", "bool:true"},
       {u"error()", "EKvXPathException[FOER0000]: An exception was raised"},
@@ -322,8 +323,10 @@ TEST_F(TFunctionFixture, TimeZoneOfUTCIsTheLocalOffset) {
   setenv("TZ", "America/St_Johns", 1);
   tzset();
   EXPECT_EQ(Show(u"timezone-from-dateTime(\"2020-01-15T10:00:00Z\")"), "text:-PT3H30M");
-  if (LOld) setenv("TZ", LSaved.c_str(), 1);
-  else unsetenv("TZ");
+  if (LOld)
+    setenv("TZ", LSaved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -19,7 +19,8 @@ std::string Label(TKvDOMNode* ANode) {
       return StringToUtf8(LId ? LId->GetNodeValue() : e->QualifiedName());
     }
     case ntAttribute: return "@" + StringToUtf8(ANode->QualifiedName());
-    case ntText: case ntCDATA: return "#" + StringToUtf8(ANode->GetNodeValue());
+    case ntText:
+    case ntCDATA: return "#" + StringToUtf8(ANode->GetNodeValue());
     case ntDocument: return "doc";
     default: return "?" + StringToUtf8(ANode->QualifiedName());
   }
@@ -225,8 +226,7 @@ TEST_F(TXPathFixture, ErrorsCarryTheirMessages) {
     bool Single;
     const char* Expected;
   } cCases[] = {
-      {u"a", {soCaseSensitive, soCaseInsensitive}, false,
-       "Exception: It is not possible to specify both soCaseSensitive and soCaseInsensitive!"},
+      {u"a", {soCaseSensitive, soCaseInsensitive}, false, "Exception: It is not possible to specify both soCaseSensitive and soCaseInsensitive!"},
       {u"a", {soRaise, soCreate}, true, "Exception: It is not possible to specify both soRaise and soCreate!"},
       {u"///a", none, false, "EKvDomSyntax: The specified nodePath started with an unexpected token (/)!"},
       {u"a/", none, false, "EKvDomSyntax: The XPath expression does not return a DOM Node!"},
@@ -240,8 +240,7 @@ TEST_F(TXPathFixture, ErrorsCarryTheirMessages) {
        "EKvDomSyntax: The XPath expression contains an error at \"..\"!\r\nThe \"//\" cannot be used in combination with \"..\"."},
       {u"*x", none, false,
        "EKvDomSyntax: The XPath expression contains an error at \"*x\"!\r\na \"/\" or \"[\" was expected after the \"*\"."},
-      {u"//zz", {soCreate}, false,
-       "Exception: The soCreate option cannot be used in combination with the \"//\" search option!"},
+      {u"//zz", {soCreate}, false, "Exception: The soCreate option cannot be used in combination with the \"//\" search option!"},
       {u"zz", {soRaise}, false, "EKvDomNotFound: There are no nodes for the given path \"zz!."},
       {u"zz", {soRaise}, true, "EKvDomNotFound: There is no node for the given path \"zz\"!"},
       {u"a[2]", {soCreate}, false, "EKvDomNotFound: The given path \"a[2]\" was too complex to use the soCreate option!"},
@@ -408,7 +407,7 @@ TEST(XPathPredicate, AttributesAgainstLiterals) {
       {u"e[@t=\"B\"]", CS, ""},
       {u"e[@t=\"B\"]", CI, "e1,"},
       {u"e[@t=\"Z\"]", CI, "e3,"},  // t and T both match
-      {u"e[@n=1]", L, "e2,"},         // n and p:n both match
+      {u"e[@n=1]", L, "e2,"},       // n and p:n both match
       {u"e[@n=1]", CS, ""},
       {u"e[@k=\"urn:k\"]", L, ""},  // a declaration has no value
       {u"e[not(@k=\"urn:k\")]", L, ""},

@@ -129,13 +129,15 @@ TEST(XSLTTest, NetworkReadsFileWritesAndBadInputAreRefused) {
   TOwned<TKvDOMDocument> LSource(TKvDOMDocument::CreateFromXML(u"<a/>"));
   const std::string LTarget = "/tmp/kvxslt_written_" + std::to_string(getpid()) + ".xml";
   const String LWrite =
-      Utf8ToString("<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
-                   "xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\">"
-                   "<xsl:template match=\"/\"><exsl:document href=\"" +
-                   LTarget + "\"><x/></exsl:document><done/></xsl:template></xsl:stylesheet>");
-  const String LRead = u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-                       u"<xsl:template match=\"/\"><r><xsl:copy-of select=\"document('http://127.0.0.1:9/x.xml')\"/>"
-                       u"</r></xsl:template></xsl:stylesheet>";
+      Utf8ToString(
+          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+          "xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\">"
+          "<xsl:template match=\"/\"><exsl:document href=\"" +
+          LTarget + "\"><x/></exsl:document><done/></xsl:template></xsl:stylesheet>");
+  const String LRead =
+      u"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      u"<xsl:template match=\"/\"><r><xsl:copy-of select=\"document('http://127.0.0.1:9/x.xml')\"/>"
+      u"</r></xsl:template></xsl:stylesheet>";
   for (const String& LStyleText : {LWrite, LRead}) {
     TOwned<TKvDOMDocument> LStyle(TKvDOMDocument::CreateFromXML(LStyleText));
     WideString LOut;

@@ -175,9 +175,12 @@ TEST_F(Dpapi, DamagedForeignAndMalformedBlobs) {
     bad[i] ^= 0x01;
     const DWORD e = Unprotect(bad, 0, &pw).Error;
     SCOPED_TRACE(i);
-    if (i >= 6 && i < 14) EXPECT_EQ(e, NTE_BAD_KEY_STATE);
-    else if (i == 5) EXPECT_TRUE(e == NTE_BAD_KEY_STATE || e == ERROR_INVALID_DATA);  // the scope byte
-    else EXPECT_EQ(e, ERROR_INVALID_DATA);
+    if (i >= 6 && i < 14)
+      EXPECT_EQ(e, NTE_BAD_KEY_STATE);
+    else if (i == 5)
+      EXPECT_TRUE(e == NTE_BAD_KEY_STATE || e == ERROR_INVALID_DATA);  // the scope byte
+    else
+      EXPECT_EQ(e, ERROR_INVALID_DATA);
   }
   for (size_t n : {0, 1, 29, 45, 46}) EXPECT_EQ(Unprotect(blob.substr(0, n), 0, &pw).Error, ERROR_INVALID_DATA) << n;
   EXPECT_EQ(Unprotect(blob + "x", 0, &pw).Error, ERROR_INVALID_DATA);
@@ -271,8 +274,7 @@ TEST_F(Dpapi, CallerErrorsAndLocalFree) {
     void* Reserved;
     DWORD Flags;
     DATA_BLOB* Out;
-  } cases[] = {{nullptr, nullptr, 0, &out}, {&broken, nullptr, 0, &out}, {&in, &b, 0, &out},
-               {&in, nullptr, 0x10, &out}, {&in, nullptr, 0, nullptr}};
+  } cases[] = {{nullptr, nullptr, 0, &out}, {&broken, nullptr, 0, &out}, {&in, &b, 0, &out}, {&in, nullptr, 0x10, &out}, {&in, nullptr, 0, nullptr}};
   for (const TCase& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(WinCryptProtectData(c.In, nullptr, nullptr, c.Reserved, nullptr, c.Flags, c.Out));

@@ -30,7 +30,7 @@ class ServiceConfig : public ::testing::Test {
     char T[] = "/tmp/kvhttpcfgXXXXXX";
     ASSERT_NE(mkdtemp(T), nullptr);
     FDir = T;
-    chmod(T, 0755);  // a child without root reads the configuration too
+    chmod(T, 0755);                  // a child without root reads the configuration too
     FFolder = U(FDir + "/machine");  // made by the first change
     ASSERT_EQ(HttpKvSetConfigurationFolder(FFolder.c_str()), 0u);
   }

@@ -581,7 +581,8 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
       Cond.wait_for(G, std::chrono::seconds(3), [&] { return BurstSent; });
     }
     Answer(Q, R.RequestId, Url.substr(5));
-  }, 1 << 20);
+  },
+        1 << 20);
   int S = Connect(FPort);
   // The next answer off the connection (its body), "" when none comes in 3 s;
   // answers read together are kept for the next call.

@@ -117,7 +117,6 @@ TEST(GenericList, TellsArrivalsRemovalsAndExtractions) {
   EXPECT_EQ(l->Extract(9), 0);
   l->Delete(0);
   using P = std::pair<int, TCollectionNotification>;
-  EXPECT_EQ(l->Log, (std::vector<P>{{1, cnAdded}, {2, cnAdded}, {3, cnAdded}, {1, cnRemoved}, {2, cnExtracted},
-                                    {3, cnRemoved}}));
+  EXPECT_EQ(l->Log, (std::vector<P>{{1, cnAdded}, {2, cnAdded}, {3, cnAdded}, {1, cnRemoved}, {2, cnExtracted}, {3, cnRemoved}}));
   l->Free();
 }

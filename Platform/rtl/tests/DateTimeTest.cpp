@@ -25,8 +25,14 @@ TEST(RtlDateTime, EncodeAndDecodeDates) {
     double Serial;
   };
   const Case cases[] = {
-      {1899, 12, 30, 0},     {1900, 1, 1, 2},        {1900, 3, 1, 61},       {2000, 1, 1, 36526},
-      {2024, 2, 29, 45351},  {1, 1, 1, -693593},     {9999, 12, 31, 2958465}, {1899, 12, 29, -1},
+      {1899, 12, 30, 0},
+      {1900, 1, 1, 2},
+      {1900, 3, 1, 61},
+      {2000, 1, 1, 36526},
+      {2024, 2, 29, 45351},
+      {1, 1, 1, -693593},
+      {9999, 12, 31, 2958465},
+      {1899, 12, 29, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeDate(c.Year, c.Month, c.Day).Value, c.Serial) << c.Year << "-" << c.Month << "-" << c.Day;
@@ -43,8 +49,7 @@ TEST(RtlDateTime, EncodeAndDecodeDates) {
   EXPECT_FALSE(IsLeapYear(2023));
 
   TDateTime v(123);
-  for (auto [y, m, d] : {std::tuple<Word, Word, Word>{2023, 2, 29}, {2024, 13, 1}, {2024, 0, 1}, {2024, 4, 31},
-                         {0, 1, 1}, {10000, 1, 1}, {2024, 1, 0}}) {
+  for (auto [y, m, d] : {std::tuple<Word, Word, Word>{2023, 2, 29}, {2024, 13, 1}, {2024, 0, 1}, {2024, 4, 31}, {0, 1, 1}, {10000, 1, 1}, {2024, 1, 0}}) {
     EXPECT_FALSE(TryEncodeDate(y, m, d, v));
     ExpectConvertError([y = y, m = m, d = d] { EncodeDate(y, m, d); }, u"Invalid argument to date encode");
   }
@@ -71,8 +76,7 @@ TEST(RtlDateTime, EncodeAndDecodeTimes) {
     EXPECT_EQ(std::tuple(y, m, d), std::tuple(Word(0), Word(0), Word(0))) << bad;
   }
   TDateTime v;
-  for (auto [hh, nn, ss, zz] : {std::tuple<Word, Word, Word, Word>{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
-                                {0, 0, 0, 1000}}) {
+  for (auto [hh, nn, ss, zz] : {std::tuple<Word, Word, Word, Word>{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}}) {
     EXPECT_FALSE(TryEncodeTime(hh, nn, ss, zz, v));
     ExpectConvertError([hh = hh, nn = nn, ss = ss, zz = zz] { EncodeTime(hh, nn, ss, zz); }, u"Invalid argument to time encode");
   }
@@ -93,15 +97,15 @@ TEST(RtlDateTime, FormatDateTimeGrammar) {
       {u"yy yyyy y", am, u"01 2001 01"},
       {u"h:n:s.z", am, u"0:9:8.120"},
       {u"hh:nn:ss.zzz", pm, u"15:04:05.007"},
-      {u"h:mm", pm, u"15:04"},              // m after h is minutes
+      {u"h:mm", pm, u"15:04"},  // m after h is minutes
       {u"hh mm", pm, u"15 04"},
-      {u"mm/dd/yyyy", pm, u"02/29/2024"},   // m not after h is the month
+      {u"mm/dd/yyyy", pm, u"02/29/2024"},  // m not after h is the month
       {u"h:mm am/pm", pm, u"3:04 pm"},
       {u"h:mm AM/PM", am, u"12:09 AM"},
       {u"hh:nn a/p", pm, u"03:04 p"},
       {u"h ampm", pm, u"3 PM"},
       {u"h", pm, u"15"},
-      {u"am/pm h", pm, u"pm 15"},           // the marker must follow the hour
+      {u"am/pm h", pm, u"pm 15"},  // the marker must follow the hour
       {u"'h:m' \"dd\" h", pm, u"h:m dd 15"},
       {u"'unterminated", pm, u"unterminated"},
       {u"ddddd", pm, u"2/29/2024"},

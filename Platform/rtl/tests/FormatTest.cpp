@@ -167,13 +167,27 @@ TEST(RtlFormat, IntegerText) {
     Integer Value;
   };
   const IntCase ints[] = {
-      {u"0", true, 0},          {u"-2147483648", true, INT32_MIN}, {u"2147483647", true, INT32_MAX},
-      {u"  +17", true, 17},     {u"$FF", true, 255},               {u"0x1f", true, 31},
-      {u"X10", true, 16},       {u"-$10", true, -16},              {u"$FFFFFFFF", true, -1},
-      {u"2147483648", false, 0}, {u"-2147483649", false, 0},       {u"$100000000", false, 0},
-      {u"", false, 0},          {u" ", false, 0},                  {u"12 ", false, 0},
-      {u"1.0", false, 0},       {u"0x", false, 0},                 {u"$", false, 0},
-      {u"--1", false, 0},       {u"1e3", false, 0},                {u"\uff11", false, 0},
+      {u"0", true, 0},
+      {u"-2147483648", true, INT32_MIN},
+      {u"2147483647", true, INT32_MAX},
+      {u"  +17", true, 17},
+      {u"$FF", true, 255},
+      {u"0x1f", true, 31},
+      {u"X10", true, 16},
+      {u"-$10", true, -16},
+      {u"$FFFFFFFF", true, -1},
+      {u"2147483648", false, 0},
+      {u"-2147483649", false, 0},
+      {u"$100000000", false, 0},
+      {u"", false, 0},
+      {u" ", false, 0},
+      {u"12 ", false, 0},
+      {u"1.0", false, 0},
+      {u"0x", false, 0},
+      {u"$", false, 0},
+      {u"--1", false, 0},
+      {u"1e3", false, 0},
+      {u"\uff11", false, 0},
   };
   for (const IntCase& c : ints) {
     Integer v = 12345;
@@ -259,8 +273,8 @@ TEST(RtlFormat, FloatToStrFFormats) {
 }
 
 TEST(RtlFormat, NegativeCurrencyFormats) {
-  const char16_t* const want[16] = {u"($1.50)", u"-$1.50",  u"$-1.50",  u"$1.50-",  u"(1.50$)",  u"-1.50$",
-                                    u"1.50-$",  u"1.50$-",  u"-1.50 $", u"-$ 1.50", u"1.50 $-",  u"$ 1.50-",
+  const char16_t* const want[16] = {u"($1.50)", u"-$1.50", u"$-1.50", u"$1.50-", u"(1.50$)", u"-1.50$",
+                                    u"1.50-$", u"1.50$-", u"-1.50 $", u"-$ 1.50", u"1.50 $-", u"$ 1.50-",
                                     u"$ -1.50", u"1.50- $", u"($ 1.50)", u"(1.50 $)"};
   TFormatSettings s;
   for (uint8_t i = 0; i < 16; ++i) {
@@ -321,12 +335,24 @@ TEST(RtlFormat, StrToFloatFollowsTheSettings) {
     double Value;
   };
   const FloatCase dot[] = {
-      {u"1.5", true, 1.5},       {u"  -2.25e2  ", true, -225.0}, {u"+.5", true, 0.5},
-      {u"5.", true, 5.0},        {u"1E-3", true, 1e-3},          {u"0.1", true, 0.1},
-      {u"1e-99999", true, 0.0},  {u"1,5", false, 0},             {u"", false, 0},
-      {u".", false, 0},          {u"1e", false, 0},              {u"1e+", false, 0},
-      {u"1.5x", false, 0},       {u"1 000", false, 0},           {u"--1", false, 0},
-      {u"INF", false, 0},        {u"1e99999", false, 0},         {u"0x10", false, 0},
+      {u"1.5", true, 1.5},
+      {u"  -2.25e2  ", true, -225.0},
+      {u"+.5", true, 0.5},
+      {u"5.", true, 5.0},
+      {u"1E-3", true, 1e-3},
+      {u"0.1", true, 0.1},
+      {u"1e-99999", true, 0.0},
+      {u"1,5", false, 0},
+      {u"", false, 0},
+      {u".", false, 0},
+      {u"1e", false, 0},
+      {u"1e+", false, 0},
+      {u"1.5x", false, 0},
+      {u"1 000", false, 0},
+      {u"--1", false, 0},
+      {u"INF", false, 0},
+      {u"1e99999", false, 0},
+      {u"0x10", false, 0},
   };
   for (const FloatCase& c : dot) {
     Extended v = -1;

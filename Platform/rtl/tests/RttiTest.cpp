@@ -185,8 +185,8 @@ TEST(Rtti, ClassHierarchyAndMemberOrders) {
   EXPECT_EQ(TypeInfo<TObject>()->BaseType(), nullptr);
   EXPECT_EQ(order->DeclaringUnitName(), u"uApp");
 
-  std::vector<String> own{u"Customer", u"Caption", u"State",   u"Flags",    u"Address", u"Tags",
-                          u"Total",    u"Parent",  u"Created", u"OnChange", u"Note",    u"CustomerOnly"};
+  std::vector<String> own{u"Customer", u"Caption", u"State", u"Flags", u"Address", u"Tags",
+                          u"Total", u"Parent", u"Created", u"OnChange", u"Note", u"CustomerOnly"};
   EXPECT_EQ(NamesOf(order->GetDeclaredProperties()), own);
   std::vector<String> all = own;
   all.insert(all.end(), {u"Id", u"Caption"});
@@ -580,8 +580,18 @@ TEST(Rtti, InterfacesCarryTheirIdentity) {
 
 namespace {
 
-enum class TWeekDay { wdMon, wdTue, wdWed, wdThu, wdFri, wdSat, wdSun };
-enum class TWorkDay { wdMon, wdTue, wdWed, wdThu, wdFri };
+enum class TWeekDay { wdMon,
+                      wdTue,
+                      wdWed,
+                      wdThu,
+                      wdFri,
+                      wdSat,
+                      wdSun };
+enum class TWorkDay { wdMon,
+                      wdTue,
+                      wdWed,
+                      wdThu,
+                      wdFri };
 void KvDescribeType(TKvTypeTag<TWeekDay>, TRttiBuilder<TWeekDay>& B) {
   B.Name(u"uApp", u"TWeekDay").EnumNames({u"wdMon", u"wdTue", u"wdWed", u"wdThu", u"wdFri", u"wdSat", u"wdSun"});
 }

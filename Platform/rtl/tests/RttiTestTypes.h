@@ -9,7 +9,9 @@
 
 using namespace Korvane;
 
-enum class TOrderState { osNew, osPaid, osShipped };
+enum class TOrderState { osNew,
+                         osPaid,
+                         osShipped };
 using TOrderStates = TSet<TOrderState>;
 
 struct TAddress {

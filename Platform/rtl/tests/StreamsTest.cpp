@@ -44,7 +44,8 @@ class TTrickleStream : public TStream {
     return n;
   }
   Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    Int64 base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : static_cast<Int64>(FData.size());
+    Int64 base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos
+                                                                   : static_cast<Int64>(FData.size());
     FPos = base + AOffset;
     return FPos;
   }
@@ -251,8 +252,8 @@ TEST_F(RtlFileStreams, OpenAndCreateFailuresCarryTheFileNameAndTheSystemText) {
       {"missing", fmOpenRead, false, ENOENT},
       {"missing", fmOpenReadWrite | fmShareExclusive, false, ENOENT},
       {"dir", fmOpenRead, false, EISDIR},
-      {"f", 3, false, EINVAL},                       // no such access mode
-      {"f", fmOpenRead | 0x50, false, EINVAL},       // no such share mode
+      {"f", 3, false, EINVAL},                  // no such access mode
+      {"f", fmOpenRead | 0x50, false, EINVAL},  // no such share mode
       {"no/such/folder", fmCreate, true, ENOENT},
       {"dir", fmCreate, true, EISDIR},
   };
@@ -321,13 +322,19 @@ TEST_F(RtlFileStreams, RefusedCreateLeavesTheLockedFileAlone) {
 }
 
 TEST_F(RtlFileStreams, FileNamesGoToTheSystemAsUtf8) {
-  const String name = PathOf("Gr\xC3\xB6\xC3\x9F" "e-\xE6\x97\xA5.bin");
+  const String name = PathOf(
+      "Gr\xC3\xB6\xC3\x9F"
+      "e-\xE6\x97\xA5.bin");
   {
     TFileStream f(name, fmCreate, 0600);
     f.WriteBuffer("z", 1);
   }
   struct stat st;
-  ASSERT_EQ(::stat(Utf8PathOf("Gr\xC3\xB6\xC3\x9F" "e-\xE6\x97\xA5.bin").c_str(), &st), 0);
+  ASSERT_EQ(::stat(Utf8PathOf("Gr\xC3\xB6\xC3\x9F"
+                              "e-\xE6\x97\xA5.bin")
+                       .c_str(),
+                   &st),
+            0);
   EXPECT_EQ(st.st_size, 1);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -330,7 +330,7 @@ TEST(StringList, AssignCopiesLinesObjectsAndSettings) {
 
   dst.Assign(&dst);
   EXPECT_EQ(dst.Count(), 2);
-  dst.AddStrings(&dst);  // adding a list to itself doubles it, no endless loop
+  dst.AddStrings(&dst);       // adding a list to itself doubles it, no endless loop
   EXPECT_EQ(dst.Count(), 2);  // sorted, duplicates ignored
   src.SetSorted(false);
   src.AddStrings(&src);
@@ -348,8 +348,13 @@ TEST(StringList, LoadsByByteOrderMarkAndLosesNothingWithoutOne) {
     std::vector<String> Lines;
   };
   const Case cases[] = {
-      {"\xEF\xBB\xBF" "caf\xC3\xA9\r\nb", {u"café", u"b"}},
-      {std::string("\xFF\xFE" "a\0\r\0\n\0\xAC\x20", 10), {u"a", u"€"}},
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9\r\nb",
+       {u"café", u"b"}},
+      {std::string("\xFF\xFE"
+                   "a\0\r\0\n\0\xAC\x20",
+                   10),
+       {u"a", u"€"}},
       {std::string("\xFE\xFF\0a\0\n\xD8\x01\xDC\x37", 10), {u"a", u"\U00010437"}},
       {"caf\xC3\xA9", {u"café"}},
       // Not UTF-8: read as Windows-1252.
@@ -370,7 +375,9 @@ TEST(StringList, SavesUtf8WithMarkAndReadsItBackFromFile) {
   list.Add(u"\U0001F600");
   TMemoryStream stream;
   list.SaveToStream(&stream);
-  EXPECT_EQ(Bytes(stream), "\xEF\xBB\xBF" "caf\xC3\xA9\r\n\xF0\x9F\x98\x80\r\n");
+  EXPECT_EQ(Bytes(stream),
+            "\xEF\xBB\xBF"
+            "caf\xC3\xA9\r\n\xF0\x9F\x98\x80\r\n");
   stream.Clear();
   list.SetWriteBOM(false);
   list.SaveToStream(&stream);

@@ -17,7 +17,7 @@ namespace {
 // U+FFFD; the byte that did not fit starts afresh.
 String ReferenceDecode(const std::string& ABytes) {
   struct TRow {
-    unsigned First, Last;  // leads
+    unsigned First, Last;   // leads
     unsigned Ranges[3][2];  // the bytes each following position takes
     int Count;
   };

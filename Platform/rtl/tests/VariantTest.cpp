@@ -116,12 +116,18 @@ TEST(RtlVariant, NullIsNotEmptyAndPredicates) {
     bool Ordinal, Float, Str;
   };
   const Row rows[] = {
-      {Variant(1), true, false, false},          {Variant(uint64_t(1)), true, false, false},
-      {Variant(true), true, false, false},       {Variant(1.0), false, true, false},
-      {Variant(1.0f), false, true, false},       {Variant(Currency(1)), false, true, false},
-      {Variant(TDateTime(1)), false, false, false}, {Variant(u"1"), false, false, true},
-      {Variant::OleStr(u"1"), false, false, true}, {Variant(AnsiString("1")), false, false, true},
-      {Variant(), false, false, false},          {Variant::Null(), false, false, false},
+      {Variant(1), true, false, false},
+      {Variant(uint64_t(1)), true, false, false},
+      {Variant(true), true, false, false},
+      {Variant(1.0), false, true, false},
+      {Variant(1.0f), false, true, false},
+      {Variant(Currency(1)), false, true, false},
+      {Variant(TDateTime(1)), false, false, false},
+      {Variant(u"1"), false, false, true},
+      {Variant::OleStr(u"1"), false, false, true},
+      {Variant(AnsiString("1")), false, false, true},
+      {Variant(), false, false, false},
+      {Variant::Null(), false, false, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(U8(VarTypeAsText(r.V.VarType())));
@@ -494,7 +500,8 @@ TEST(RtlVariant, Comparisons) {
     EXPECT_EQ(r.A <= r.B, r.Rel == R::vrLessThan || r.Rel == R::vrEqual) << r.Case;
     EXPECT_EQ(r.A >= r.B, r.Rel == R::vrGreaterThan || r.Rel == R::vrEqual) << r.Case;
     EXPECT_EQ(r.A != r.B, r.Rel != R::vrEqual) << r.Case;
-    R back = r.Rel == R::vrLessThan ? R::vrGreaterThan : r.Rel == R::vrGreaterThan ? R::vrLessThan : r.Rel;
+    R back = r.Rel == R::vrLessThan ? R::vrGreaterThan : r.Rel == R::vrGreaterThan ? R::vrLessThan
+                                                                                   : r.Rel;
     EXPECT_EQ(int(VarCompareValue(r.B, r.A)), int(back)) << r.Case << " (swapped)";
   }
 
@@ -532,9 +539,7 @@ TEST(RtlVariant, ArraysBoundsAndElements) {
     TVarType Type;
     const char16_t* Text;
   };
-  const Zero zeros[] = {{varVariant, u""},   {varSmallint, u"0"},  {varDouble, u"0"},  {varCurrency, u"0"},
-                        {varDate, u"12/30/1899"}, {varBoolean, u"False"}, {varOleStr, u""},  {varUString, u""},
-                        {varString, u""},    {varByte, u"0"},      {varUInt64, u"0"}};
+  const Zero zeros[] = {{varVariant, u""}, {varSmallint, u"0"}, {varDouble, u"0"}, {varCurrency, u"0"}, {varDate, u"12/30/1899"}, {varBoolean, u"False"}, {varOleStr, u""}, {varUString, u""}, {varString, u""}, {varByte, u"0"}, {varUInt64, u"0"}};
   for (const Zero& z : zeros) {
     Variant v = VarArrayCreate({0, 0}, z.Type);
     TVarType want = z.Type == varVariant ? varEmpty : z.Type;
@@ -593,8 +598,11 @@ TEST(RtlVariant, ArrayErrors) {
   Variant a = VarArrayCreate({0, 2, 5, 6}, varInteger);
   const char* names[] = {"low", "high", "second low", "second high", "both"};
   const std::function<void()> bad[] = {
-      [&] { a.GetElement({-1, 5}); }, [&] { a.GetElement({3, 5}); }, [&] { a.GetElement({0, 4}); },
-      [&] { a.SetElement({0, 7}, Variant(1)); }, [&] { a.GetElement({INT32_MIN, INT32_MAX}); },
+      [&] { a.GetElement({-1, 5}); },
+      [&] { a.GetElement({3, 5}); },
+      [&] { a.GetElement({0, 4}); },
+      [&] { a.SetElement({0, 7}, Variant(1)); },
+      [&] { a.GetElement({INT32_MIN, INT32_MAX}); },
   };
   for (size_t i = 0; i < std::size(bad); ++i)
     ExpectRaise<EVariantBadIndexError>(bad[i], u"Variant or safe array index out of bounds", names[i]);

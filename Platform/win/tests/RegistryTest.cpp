@@ -133,10 +133,7 @@ TEST_F(Registry, ValuesOfEveryTypeReadBackAfterReopening) {
   EXPECT_EQ(Bytes(buf, 6), rows[6].Data);
   EXPECT_EQ(reg->ReadBinaryData(u"EmptyBinary", buf, sizeof(buf)), 0);
   const std::pair<const Char*, TRegDataType> types[] = {
-      {u"Text", TRegDataType::rdString},    {u"Expand", TRegDataType::rdExpandString},
-      {u"Dword", TRegDataType::rdInteger},  {u"Binary", TRegDataType::rdBinary},
-      {u"Multi", TRegDataType::rdUnknown},  {u"Qword", TRegDataType::rdUnknown},
-      {u"Missing", TRegDataType::rdUnknown}};
+      {u"Text", TRegDataType::rdString}, {u"Expand", TRegDataType::rdExpandString}, {u"Dword", TRegDataType::rdInteger}, {u"Binary", TRegDataType::rdBinary}, {u"Multi", TRegDataType::rdUnknown}, {u"Qword", TRegDataType::rdUnknown}, {u"Missing", TRegDataType::rdUnknown}};
   for (auto& [name, type] : types) EXPECT_EQ(reg->GetDataType(name), type) << StringToUtf8(name);
   EXPECT_EQ(reg->GetDataSize(u"Qword"), 8);
   EXPECT_EQ(reg->GetDataSize(u"Missing"), -1);

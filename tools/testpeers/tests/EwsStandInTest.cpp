@@ -76,9 +76,7 @@ TEST_F(EwsStandIn, DocumentedOperationExamplesValidate) {
   struct TCase {
     const char* File;
     const char* Version;
-  } const Cases[] = {{"FindItem.xml", "Exchange2007_SP1"},     {"GetItem.xml", "Exchange2010_SP2"},
-                     {"ConvertId.xml", "Exchange2013"},        {"ResolveNames.xml", "Exchange2010"},
-                     {"GetServerTimeZones.xml", "Exchange2010_SP1"}};
+  } const Cases[] = {{"FindItem.xml", "Exchange2007_SP1"}, {"GetItem.xml", "Exchange2010_SP2"}, {"ConvertId.xml", "Exchange2013"}, {"ResolveNames.xml", "Exchange2010"}, {"GetServerTimeZones.xml", "Exchange2010_SP1"}};
   Server().Script(cEws, cOk);
   TTrustingClient C(false);
   for (auto& Case : Cases) {
@@ -103,21 +101,17 @@ TEST_F(EwsStandIn, InvalidRequestsAreReportedNamingTheElement) {
     std::string Body;
     std::vector<std::string> Expected;  // each in one error
   } const Cases[] = {
-      {"two children swapped", ReadData("FindItemSwapped.xml"),
-       {"ews-schema-v2018: line 11: Element '{http://schemas.microsoft.com/exchange/services/2006/messages}"
-        "ParentFolderIds': This element is not expected. Expected is ( "
-        "{http://schemas.microsoft.com/exchange/services/2006/messages}ItemShape )",
-        "ews-schema: line 11: Element '{http://schemas.microsoft.com/exchange/services/2006/messages}"
-        "ParentFolderIds'"}},
-      {"a required attribute missing", Replace(Find, "Traversal=\"Shallow\"", ""),
-       {"ews-schema-v2018: line 10: Element '{http://schemas.microsoft.com/exchange/services/2006/messages}"
-        "FindItem': The attribute 'Traversal' is required but missing."}},
-      {"a version no schema knows", Replace(Zones, "Exchange2010_SP1", "Exchange2099"),
-       {"ews-schema-v2018: line 7: Element '{http://schemas.microsoft.com/exchange/services/2006/types}"
-        "RequestServerVersion', attribute 'Version': [facet 'enumeration'] The value 'Exchange2099'"}},
+      {"two children swapped", ReadData("FindItemSwapped.xml"), {"ews-schema-v2018: line 11: Element '{http://schemas.microsoft.com/exchange/services/2006/messages}"
+                                                                 "ParentFolderIds': This element is not expected. Expected is ( "
+                                                                 "{http://schemas.microsoft.com/exchange/services/2006/messages}ItemShape )",
+                                                                 "ews-schema: line 11: Element '{http://schemas.microsoft.com/exchange/services/2006/messages}"
+                                                                 "ParentFolderIds'"}},
+      {"a required attribute missing", Replace(Find, "Traversal=\"Shallow\"", ""), {"ews-schema-v2018: line 10: Element '{http://schemas.microsoft.com/exchange/services/2006/messages}"
+                                                                                    "FindItem': The attribute 'Traversal' is required but missing."}},
+      {"a version no schema knows", Replace(Zones, "Exchange2010_SP1", "Exchange2099"), {"ews-schema-v2018: line 7: Element '{http://schemas.microsoft.com/exchange/services/2006/types}"
+                                                                                         "RequestServerVersion', attribute 'Version': [facet 'enumeration'] The value 'Exchange2099'"}},
       // Older than the older schema's own version, and not one of its values.
-      {"a version the older schema lacks", Replace(Zones, "Exchange2010_SP1", "Exchange2009"),
-       {"ews-schema: RequestServerVersion Version 'Exchange2009' is not a value of its ExchangeVersionType"}},
+      {"a version the older schema lacks", Replace(Zones, "Exchange2010_SP1", "Exchange2009"), {"ews-schema: RequestServerVersion Version 'Exchange2009' is not a value of its ExchangeVersionType"}},
       {"a header no EWS schema declares",
        Replace(Zones, "<soap:Header>",
                "<soap:Header><wsa:Action xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">x</wsa:Action>"),
@@ -148,7 +142,8 @@ TEST_F(EwsStandIn, InvalidRequestsAreReportedNamingTheElement) {
     EXPECT_TRUE(Log[0]["validated"].get<bool>());
     EXPECT_FALSE(Log[0]["valid"].get<bool>());
     std::string Errors = Joined(Log[0]["errors"]);
-    for (auto& E : Case.Expected) EXPECT_NE(Errors.find(E), std::string::npos) << "want: " << E << "\ngot:\n" << Errors;
+    for (auto& E : Case.Expected) EXPECT_NE(Errors.find(E), std::string::npos) << "want: " << E << "\ngot:\n"
+                                                                               << Errors;
   }
 }
 
@@ -230,8 +225,7 @@ TEST_F(EwsStandIn, AnswersArriveAsScripted) {
                               {"headers", {{"X-First", "1"}, {"X-Second", "zwei, drei"}, {"Content-Type", "text/plain"}}},
                               {"body", "Grüße 𝄞"},
                               {"validate", false}},
-                             {{"status", 200}, {"template", "FindItemResponse.xml"}, {"vars", {{"count", "7"}}},
-                              {"validate", false}}});
+                             {{"status", 200}, {"template", "FindItemResponse.xml"}, {"vars", {{"count", "7"}}}, {"validate", false}}});
   TTrustingClient C(true);
   auto R = C.Post("/plain", "not xml");
   EXPECT_EQ(R->GetStatus().StatusCode, 503);
@@ -405,8 +399,7 @@ TEST_F(EwsStandIn, AChunkedRequestIsReadWhole) {
 
 TEST_F(EwsStandIn, TheLogKeepsAuthorizationAsSchemeAndUserOnly) {
   // The client's own Basic answer to a challenge.
-  Server().Script("/basic", {{{"status", 401}, {"headers", {{"WWW-Authenticate", "Basic realm=\"ews\""}}},
-                              {"validate", false}},
+  Server().Script("/basic", {{{"status", 401}, {"headers", {{"WWW-Authenticate", "Basic realm=\"ews\""}}}, {"validate", false}},
                              {{"status", 200}, {"body", "in"}, {"validate", false}}});
   TTrustingClient C(false);
   C.Client->GetCredentials()->SetUserName(u"bob");
@@ -424,10 +417,10 @@ TEST_F(EwsStandIn, TheLogKeepsAuthorizationAsSchemeAndUserOnly) {
     const char* Header;
     const char* Logged;
   } const Cases[] = {
-      {"Basic Ym9iOnMzY3IzdA==", "Basic bob"},                         // bob:s3cr3t
-      {"Basic w7xzZXI6czNjcjN0", "Basic \xC3\xBCser"},                 // üser:s3cr3t
-      {"Basic Ym9i", "Basic bob"},                                     // no colon
-      {"Basic !!!s3cr3t", "Basic ?"},                                  // not base64
+      {"Basic Ym9iOnMzY3IzdA==", "Basic bob"},          // bob:s3cr3t
+      {"Basic w7xzZXI6czNjcjN0", "Basic \xC3\xBCser"},  // üser:s3cr3t
+      {"Basic Ym9i", "Basic bob"},                      // no colon
+      {"Basic !!!s3cr3t", "Basic ?"},                   // not base64
       {"Digest username=\"bob\", realm=\"ews\", response=\"s3cr3t\"", "Digest bob"},
       {"Bearer s3cr3t", "Bearer"},
       {"NTLM s3cr3t", "NTLM"},
@@ -476,7 +469,7 @@ TEST_P(EwsStandInCAFile, WithoutTheSettingTheCertificateIsRefused) {
   std::string Got = Get(NewClient().get());
   EXPECT_NE(Got, "204");
   EXPECT_NE(Got.find("12045"), std::string::npos) << Got;  // an unknown CA
-  EXPECT_TRUE(Server().Log(true).empty());  // refused in the handshake
+  EXPECT_TRUE(Server().Log(true).empty());                 // refused in the handshake
 }
 
 TEST_P(EwsStandInCAFile, ProcessWideSettingIsTrustedBySessionsOfBothStacks) {

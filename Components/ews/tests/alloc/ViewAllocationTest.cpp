@@ -20,7 +20,7 @@ void* Take(std::size_t ASize, std::size_t AAlign) {
   if (tlsCounting) ++tlsCount;
   if (ASize == 0) ASize = 1;
   void* r = AAlign > alignof(std::max_align_t) ? std::aligned_alloc(AAlign, (ASize + AAlign - 1) / AAlign * AAlign)
-                                                : std::malloc(ASize);
+                                               : std::malloc(ASize);
   if (!r) throw std::bad_alloc();
   return r;
 }
@@ -82,8 +82,9 @@ constexpr int KMessages = 40;
 // Texts longer than a String keeps inline, beyond U+007F and U+FFFF; one
 // subject holds an entity, one a CDATA section.
 String Answer() {
-  String s = u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
-             u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><t:Items>";
+  String s =
+      u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+      u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><t:Items>";
   for (int i = 0; i < KMessages; ++i) {
     const String n = IntToStr(i);
     String LSubject = u"Quarterly numbers f\u00fcr M\u00e4rz \U0001F4C8 " + n;
@@ -92,10 +93,13 @@ String Answer() {
     s += u"<t:Message><t:ItemId Id=\"AAMkAGI2TG93AAA" + n + u"=\" ChangeKey=\"CQAAABYAAAA" + n + u"\"/><t:Subject>" +
          LSubject +
          u"</t:Subject><t:Sensitivity>Private</t:Sensitivity><t:DateTimeReceived>2016-03-01T08:00:00Z"
-         u"</t:DateTimeReceived><t:Size>" + IntToStr(1000 + i) +
+         u"</t:DateTimeReceived><t:Size>" +
+         IntToStr(1000 + i) +
          u"</t:Size><t:Importance>High</t:Importance><t:HasAttachments>true</t:HasAttachments>"
          u"<t:ConversationTopic>Quarterly numbers</t:ConversationTopic><t:From><t:Mailbox><t:Name>Ana Ruiz</t:Name>"
-         u"<t:EmailAddress>ana" + n + u"@contoso.com</t:EmailAddress></t:Mailbox></t:From><t:IsRead>true</t:IsRead>"
+         u"<t:EmailAddress>ana" +
+         n +
+         u"@contoso.com</t:EmailAddress></t:Mailbox></t:From><t:IsRead>true</t:IsRead>"
          u"</t:Message>";
   }
   return s + u"</t:Items></m:RootFolder>";

@@ -130,8 +130,7 @@ void WriteFile(const fs::path& APath, const std::string& AText) {
 }
 
 json Answer(const std::string& ATemplate, const json& AParts, const json& AVars) {
-  json a = {{"status", 200}, {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}}, {"template", ATemplate},
-            {"vars", AVars}};
+  json a = {{"status", 200}, {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}}, {"template", ATemplate}, {"vars", AVars}};
   if (!AParts.empty()) a["parts"] = AParts;
   return a;
 }
@@ -255,7 +254,8 @@ TEST_F(EWSAttachmentStandIn, SettersMarkAndDeletionsTouchTheWorkingCopyOnly) {
          s->SetPosition(0);
          A->LoadFromStream(s);
          s->Free();
-       }, true},
+       },
+       true},
       {"SetLastModifiedTime", [](IKvEWSFileAttachment* A) { A->SetLastModifiedTime(TDateTime(46000.5)); }, false},
   };
   for (const TCase& c : cases) {
@@ -359,8 +359,9 @@ TEST_F(EWSAttachmentStandIn, ContentRoundTripsAsPythonEncodesIt) {
   for (const std::string& c : contents) {
     SCOPED_TRACE(c.size());
     WriteFile(Dir / "in.bin", c);
-    const std::string cmd = std::string("/usr/bin/python3 -c \"import base64,sys; sys.stdout.write(base64.b64encode("
-                                        "open(sys.argv[1],'rb').read()).decode())\" ") +
+    const std::string cmd = std::string(
+                                "/usr/bin/python3 -c \"import base64,sys; sys.stdout.write(base64.b64encode("
+                                "open(sys.argv[1],'rb').read()).decode())\" ") +
                             (Dir / "in.bin").string() + " > " + (Dir / "py.txt").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string LPython = ReadFile(Dir / "py.txt");
@@ -446,7 +447,8 @@ TEST_F(EWSAttachmentStandIn, AnItemAttachmentCopiesTheWholeItemAndValidates) {
   std::string body = N(KvQueryIntf<IKvDOMDocument>(r)->GetXML());
   if (body.rfind("<?xml", 0) == 0) body.erase(0, body.find("?>") + 2);
   json v = Server().Validate(body);
-  EXPECT_TRUE(v["valid"].get<bool>()) << v.dump(1) << "\n" << body;
+  EXPECT_TRUE(v["valid"].get<bool>()) << v.dump(1) << "\n"
+                                      << body;
   // A file attachment added next to it, the same way.
   TKvMemoryStream* s = TKvMemoryStream::Create(16);
   s->WriteBuffer("abc", 3);
@@ -455,12 +457,12 @@ TEST_F(EWSAttachmentStandIn, AnItemAttachmentCopiesTheWholeItemAndValidates) {
   s->Free();
   TIntf<IKvSOAPRequest> r2 = S->CreateRequest(nullptr, u"m:CreateAttachment", u"m:CreateAttachmentResponse");
   r2->GetRequest()->AddElement(u"m:ParentItemId")->SetAttribute(u"Id", u"AAMkParent");
-  r2->GetRequest()->AddElement(u"m:Attachments")->AddElement(u"t:FileAttachment")->SetInnerXML(
-      F->AsElement()->GetInnerXML());
+  r2->GetRequest()->AddElement(u"m:Attachments")->AddElement(u"t:FileAttachment")->SetInnerXML(F->AsElement()->GetInnerXML());
   body = N(KvQueryIntf<IKvDOMDocument>(r2)->GetXML());
   if (body.rfind("<?xml", 0) == 0) body.erase(0, body.find("?>") + 2);
   v = Server().Validate(body);
-  EXPECT_TRUE(v["valid"].get<bool>()) << v.dump(1) << "\n" << body;
+  EXPECT_TRUE(v["valid"].get<bool>()) << v.dump(1) << "\n"
+                                      << body;
 }
 
 // ---------------------------------------------------------------------------
@@ -656,7 +658,9 @@ class EWSMimeExportStandIn : public EWSAttachmentStandIn {
 
 TEST_F(EWSMimeExportStandIn, TheAnswerGoesToTheFileAsItWasEncoded) {
   std::mt19937 LRandom(5);
-  std::string LMime = "From: a@x.test\r\nSubject: Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80\r\n\r\n";
+  std::string LMime =
+      "From: a@x.test\r\nSubject: Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80\r\n\r\n";
   for (int i = 0; i < 70000; ++i) LMime += static_cast<char>(LRandom());
   LMime += "\r\n.\r\n";
   const fs::path LSource = Dir / "source.eml";
@@ -671,13 +675,15 @@ TEST_F(EWSMimeExportStandIn, TheAnswerGoesToTheFileAsItWasEncoded) {
       {"CharacterSet, whole", "<t:MimeContent CharacterSet=\"UTF-8\">{{MimeContent}}</t:MimeContent>", 0, "", LMime},
       {"no attribute, chunks of 1000", "<t:MimeContent>{{MimeContent}}</t:MimeContent>", 1000, "", LMime},
       {"chunks of 7", "<t:MimeContent CharacterSet=\"UTF-8\">{{MimeContent}}</t:MimeContent>", 7, "", LMime},
-      {"no prefix", "<MimeContent xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
-                    "{{MimeContent}}</MimeContent>",
+      {"no prefix",
+       "<MimeContent xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
+       "{{MimeContent}}</MimeContent>",
        4096, "", LMime},
       {"empty", "<t:MimeContent CharacterSet=\"UTF-8\"></t:MimeContent>", 0, "", ""},
-      {"two elements: the first", "<t:MimeContent>{{MimeContent}}</t:MimeContent><t:Attachments><t:ItemAttachment>"
-                                  "<t:Message><t:MimeContent>QUJD</t:MimeContent></t:Message></t:ItemAttachment>"
-                                  "</t:Attachments>",
+      {"two elements: the first",
+       "<t:MimeContent>{{MimeContent}}</t:MimeContent><t:Attachments><t:ItemAttachment>"
+       "<t:Message><t:MimeContent>QUJD</t:MimeContent></t:Message></t:ItemAttachment>"
+       "</t:Attachments>",
        65536, "", LMime},
   };
   for (const TCase& c : cases) {

@@ -34,8 +34,8 @@ String U16(const std::string& AText) { return Utf8ToString(AText); }
 class TDiscoverySession : public TTestLogonSession {
  public:
   KV_CLASS(TDiscoverySession, TTestLogonSession, u"EWSAutodiscoverStandInTest")
-  using TTestLogonSession::TTestLogonSession;
   using TKvEWSCustomSession::LookupSrvTarget;
+  using TTestLogonSession::TTestLogonSession;
 };
 
 std::vector<std::string> Values(const json& AEntry, const std::string& AName) {
@@ -173,8 +173,9 @@ TEST_F(EWSAutodiscoverStandIn, ForbiddenAndNotFoundTryTheNextA500AskedAgain) {
 TEST_F(EWSAutodiscoverStandIn, UnauthorizedEndsTheDiscovery) {
   // The transport answers the challenge once itself; no other candidate is asked.
   Server().Script(cPox, json::array({Get(401, {{"WWW-Authenticate", "Basic realm=\"x\""}})}));
-  EXPECT_EQ(Fails(u"u@example.test"), "EEWSException: Authentication Failure! (ErrorAutoDiscoverFailed). | "
-                                      "ErrorAutoDiscoverFailed | 0");
+  EXPECT_EQ(Fails(u"u@example.test"),
+            "EEWSException: Authentication Failure! (ErrorAutoDiscoverFailed). | "
+            "ErrorAutoDiscoverFailed | 0");
   json L = Server().Log(true);
   EXPECT_GE(L.size(), 1u);
   for (auto& e : L) EXPECT_EQ(Host(e), "example.test");
@@ -324,11 +325,9 @@ TEST_F(EWSAutodiscoverStandIn, JsonServiceWithoutCredentials) {
   EXPECT_EQ(L[0]["path"], P + "?Protocol=Ews");
   EXPECT_EQ(Host(L[0]), "outlook.office365.com");
   EXPECT_TRUE(Values(L[0], "Authorization").empty());
-  Server().Script(P, json::array({{{"status", 200}, {"headers", {{"Content-Type", "text/html"}}},
-                                   {"body", "{\"Url\":\"x\"}"}}}));
+  Server().Script(P, json::array({{{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", "{\"Url\":\"x\"}"}}}));
   EXPECT_EQ(S->AutodiscoverV2(u"u@example.test", u"Ews"), u"");
-  Server().Script(P, json::array({{{"status", 200}, {"headers", {{"Content-Type", "application/json"}}},
-                                   {"body", "{\"Protocol\":\"EWS\"}"}}}));
+  Server().Script(P, json::array({{{"status", 200}, {"headers", {{"Content-Type", "application/json"}}}, {"body", "{\"Protocol\":\"EWS\"}"}}}));
   EXPECT_EQ(S->AutodiscoverV2(u"u@example.test", u"Ews"), u"");
   // A transport failure is the hook's silent abort.
   WinNetSetTestNames({});
@@ -523,7 +522,7 @@ TEST_F(EWSAutodiscoverStandIn, HintedUrlFirstAndOnce) {
   EXPECT_NE(Fails(u"u@example.test").find("Failed to determine the Autodiscover URL!"), std::string::npos);
   std::vector<std::string> H;
   for (auto& e : Server().Log(true)) H.push_back(e["method"].get<std::string>() + " " + Host(e) + " " +
-                                                e["path"].get<std::string>());
+                                                 e["path"].get<std::string>());
   const std::string P = cPox;
   EXPECT_EQ(H, (std::vector<std::string>{
                    "GET outlook.office365.com /autodiscover/autodiscover.json/v1.0/u@example.test?Protocol=Autodiscoverv1",

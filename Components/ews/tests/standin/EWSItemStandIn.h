@@ -51,8 +51,9 @@ class TKvEwsStandInSession {
                     {"headers", LText},
                     {"template", "servertimezones-answer.xml"},
                     {"vars",
-                     {{"zones", "<t:TimeZoneDefinition Id=\"W. Europe Standard Time\" "
-                                "Name=\"(UTC+01:00) Amsterdam, Berlin\"/>"}}}}});
+                     {{"zones",
+                       "<t:TimeZoneDefinition Id=\"W. Europe Standard Time\" "
+                       "Name=\"(UTC+01:00) Amsterdam, Berlin\"/>"}}}}});
     FSession->SetActive(true);
     for (auto& e : Server.Log(true))
       EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();

@@ -65,10 +65,10 @@ std::string Raised(F AFunc) {
 }
 
 const std::vector<TServerVersion> cAllVersions = {
-    TServerVersion::Exchange2007,     TServerVersion::Exchange2007_SP1, TServerVersion::Exchange2009,
-    TServerVersion::Exchange2010,     TServerVersion::Exchange2010_SP1, TServerVersion::Exchange2010_SP2,
-    TServerVersion::Exchange2012,     TServerVersion::Exchange2013,     TServerVersion::Exchange2013_SP1,
-    TServerVersion::Exchange2015,     TServerVersion::Exchange2016,     TServerVersion::V2015_10_05,
+    TServerVersion::Exchange2007, TServerVersion::Exchange2007_SP1, TServerVersion::Exchange2009,
+    TServerVersion::Exchange2010, TServerVersion::Exchange2010_SP1, TServerVersion::Exchange2010_SP2,
+    TServerVersion::Exchange2012, TServerVersion::Exchange2013, TServerVersion::Exchange2013_SP1,
+    TServerVersion::Exchange2015, TServerVersion::Exchange2016, TServerVersion::V2015_10_05,
     TServerVersion::V2016_01_06};
 
 std::string VersionText(TServerVersion V) { return N(KvEWSValueToText(V)); }
@@ -104,9 +104,7 @@ TEST_F(EWSItemStandIn, TheTemplateOfEachKindValidatesAndSendsNothing) {
   const struct {
     TItemType Kind;
     const char* Text;
-  } cases[] = {{TItemType::tItem, "Item"},         {TItemType::tMessage, "Message"},
-               {TItemType::tCalendarItem, "CalendarItem"}, {TItemType::tContact, "Contact"},
-               {TItemType::tDistributionList, "DistributionList"}, {TItemType::tTask, "Task"}};
+  } cases[] = {{TItemType::tItem, "Item"}, {TItemType::tMessage, "Message"}, {TItemType::tCalendarItem, "CalendarItem"}, {TItemType::tContact, "Contact"}, {TItemType::tDistributionList, "DistributionList"}, {TItemType::tTask, "Task"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     auto* o = New<TTestKindItem>(S.get(), TItemId(), c.Kind);
@@ -223,7 +221,7 @@ TEST_F(EWSItemStandIn, AnItemOfAnyNameIsTheOneChildOfItems) {
   }
   // The class reference makes a loaded item too.
   TIntf<IKvEWSItemEx> I(KvCreate<TKvEWSBaseItem<TEwsItem>>(TKvEWSItem::StaticClass(), S.get(),
-                                                            TItemId{u"IdPostItem", u""}));
+                                                           TItemId{u"IdPostItem", u""}));
   EXPECT_EQ(N(I->GetSubject()), "of PostItem");
   EXPECT_EQ(Requests().size(), 1u);
 }
@@ -584,9 +582,9 @@ TEST_F(EWSItemStandIn, ThePrivateFlag) {
 }
 
 TEST_F(EWSItemStandIn, AllowedResponseTypesInAnyCase) {
-  const char* names[] = {"AcceptItem",   "TentativelyAcceptItem", "DeclineItem",         "ReplyToItem",
-                         "ForwardItem",  "ReplyAllToItem",        "CancelCalendarItem",  "RemoveItem",
-                         "PostReplyItem", "SuppressReadReceipt",  "AcceptSharingInvitation"};
+  const char* names[] = {"AcceptItem", "TentativelyAcceptItem", "DeclineItem", "ReplyToItem",
+                         "ForwardItem", "ReplyAllToItem", "CancelCalendarItem", "RemoveItem",
+                         "PostReplyItem", "SuppressReadReceipt", "AcceptSharingInvitation"};
   for (int i = 0; i < 11; ++i) {
     std::string n = names[i];
     for (char& c : n) c = static_cast<char>(i % 2 ? toupper(c) : tolower(c));

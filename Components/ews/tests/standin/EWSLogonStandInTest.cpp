@@ -46,8 +46,9 @@ std::string VersionHeader(const std::string& AAttributes) {
          "xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\"/></s:Header>";
 }
 const std::string cV2016 =
-    VersionHeader("MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" MinorBuildNumber=\"6\" "
-                  "Version=\"V2017_07_11\"");
+    VersionHeader(
+        "MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" MinorBuildNumber=\"6\" "
+        "Version=\"V2017_07_11\"");
 
 json Probe(const std::string& AHeader = cV2016) {
   return {{"status", 200},
@@ -249,8 +250,9 @@ TEST_F(EWSLogonStandIn, TheProbeAsTheServerSeesItAndTheVersionMapping) {
     EXPECT_TRUE(L[0]["valid"].get<bool>()) << L[0]["errors"].dump();
     EXPECT_EQ(L[0]["version"], "Exchange2007_SP1");
     EXPECT_TRUE(Has(b, "<m:ConvertId DestinationFormat=\"HexEntryId\">")) << b;
-    EXPECT_TRUE(Has(b, "<m:SourceIds><t:AlternateId Format=\"HexEntryId\" Id=\"00\" "
-                       "Mailbox=\"logon-probe@example.invalid\" /></m:SourceIds>"))
+    EXPECT_TRUE(Has(b,
+                    "<m:SourceIds><t:AlternateId Format=\"HexEntryId\" Id=\"00\" "
+                    "Mailbox=\"logon-probe@example.invalid\" /></m:SourceIds>"))
         << b;
     EXPECT_FALSE(Has(b, "ExchangeImpersonation"));
     if (c.TimeZones) {
@@ -266,8 +268,8 @@ TEST_F(EWSLogonStandIn, TheProbeAsTheServerSeesItAndTheVersionMapping) {
   Renew();
   S->SetServiceUrl(Url());
   Server().Script(cEws, json::array({Probe(VersionHeader(
-                      "MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" Version=\"V\xC3\xA9\"")),
-                  cZones}));
+                                         "MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" Version=\"V\xC3\xA9\"")),
+                                     cZones}));
   S->SetActive(true);
   const TServerVersionInfo I = S->ServerVersionInfo();
   EXPECT_EQ(I.MajorVersion, 15);
@@ -322,9 +324,10 @@ TEST_F(EWSLogonStandIn, ClientCredentialsImpersonateInTheProbe) {
     json L = Server().Log(true);
     ASSERT_GE(L.size(), 1u);
     const std::string b = L[0]["body"];
-    EXPECT_TRUE(Has(b, "<t:RequestServerVersion Version=\"Exchange2007_SP1\" /><t:ExchangeImpersonation>"
-                       "<t:ConnectingSID><t:PrimarySmtpAddress>" +
-                           std::string(c.Expected) + "</t:PrimarySmtpAddress>"))
+    EXPECT_TRUE(Has(b,
+                    "<t:RequestServerVersion Version=\"Exchange2007_SP1\" /><t:ExchangeImpersonation>"
+                    "<t:ConnectingSID><t:PrimarySmtpAddress>" +
+                        std::string(c.Expected) + "</t:PrimarySmtpAddress>"))
         << b;
     EXPECT_TRUE(L[0]["valid"].get<bool>()) << L[0]["errors"].dump();
     EXPECT_EQ(N(S->HTTPClient()->Credentials()->UserName()), c.UserAfter);
@@ -338,7 +341,7 @@ TEST_F(EWSLogonStandIn, TransportErrorsOfTheProbeAreTranslated) {
     const char* Name;
     std::string URL;
     bool Autodiscover;
-    bool Refuse;  // the server refuses the credentials
+    bool Refuse;           // the server refuses the credentials
     std::string Expected;  // a prefix for the "other code" rows
   };
   const TCase cases[] = {
@@ -581,26 +584,17 @@ TEST_F(EWSLogonStandIn, TheProfileStep) {
   };
   const TCase cases[] = {
       {"an explicit name", "P\xC3\xA9", false, true, {u"P\u00e9"}, "D", nullptr, nullptr, true, "", {"load P\xC3\xA9"}},
-      {"an explicit name not stored", "P", false, true, {}, "", nullptr, nullptr, true,
-       "EEWSException: Failed to load profile \"P\"! |  | 0", {"load P"}},
-      {"required without a dialog", "", true, false, {u"A"}, "A", nullptr, nullptr, true,
-       "EEWSException: One or more logon-parameters were invalid. |  | 0", {}},
+      {"an explicit name not stored", "P", false, true, {}, "", nullptr, nullptr, true, "EEWSException: Failed to load profile \"P\"! |  | 0", {"load P"}},
+      {"required without a dialog", "", true, false, {u"A"}, "A", nullptr, nullptr, true, "EEWSException: One or more logon-parameters were invalid. |  | 0", {}},
       {"the default profile", "", false, true, {u"A", u"D"}, "D", nullptr, nullptr, true, "", {"load D"}},
-      {"a default that does not load is made", "", false, true, {}, "D", "ignored", nullptr, true, "",
-       {"load D", "create D", "save D", "load D"}},
-      {"a default that still does not load", "", false, true, {}, "D", "", nullptr, false,
-       "EEWSException: Failed to load profile \"D\"! |  | 0", {"load D", "create D", "save D", "load D"}},
-      {"none stored, one created", "", false, true, {}, "", "New", nullptr, true, "",
-       {"create ", "save New", "default New", "prompt 0"}},
-      {"none stored, none created", "", true, true, {}, "", "", nullptr, true,
-       "EEWSException: Failed to create a profile! |  | 0", {"create "}},
-      {"none stored, the plain session's CreateProfile", "", false, true, {}, "", nullptr, nullptr, true,
-       "EEWSException: Failed to create a profile! |  | 0", {"create "}},
-      {"several stored, none selected", "", true, true, {u"A", u"B"}, "", nullptr, "", true,
-       "EEWSException: No profile selected! |  | 0", {"select"}},
+      {"a default that does not load is made", "", false, true, {}, "D", "ignored", nullptr, true, "", {"load D", "create D", "save D", "load D"}},
+      {"a default that still does not load", "", false, true, {}, "D", "", nullptr, false, "EEWSException: Failed to load profile \"D\"! |  | 0", {"load D", "create D", "save D", "load D"}},
+      {"none stored, one created", "", false, true, {}, "", "New", nullptr, true, "", {"create ", "save New", "default New", "prompt 0"}},
+      {"none stored, none created", "", true, true, {}, "", "", nullptr, true, "EEWSException: Failed to create a profile! |  | 0", {"create "}},
+      {"none stored, the plain session's CreateProfile", "", false, true, {}, "", nullptr, nullptr, true, "EEWSException: Failed to create a profile! |  | 0", {"create "}},
+      {"several stored, none selected", "", true, true, {u"A", u"B"}, "", nullptr, "", true, "EEWSException: No profile selected! |  | 0", {"select"}},
       {"several stored, one selected", "", false, true, {u"A", u"B"}, "", nullptr, "B", true, "", {"select", "load B"}},
-      {"selected but not stored", "", true, true, {u"A", u"B"}, "A", nullptr, "C", true,
-       "EEWSException: Failed to load profile \"C\"! |  | 0", {"select", "load C"}},
+      {"selected but not stored", "", true, true, {u"A", u"B"}, "A", nullptr, "C", true, "EEWSException: Failed to load profile \"C\"! |  | 0", {"select", "load C"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -794,15 +788,13 @@ TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
       {"example.test", p}, {"mail.example.test", p}, {"www.example.test", p}, {"outlook.office365.com", p}};
   struct TCase {
     const char* Name;
-    int Mail, Www;  // the guessed hosts' answers
+    int Mail, Www;    // the guessed hosts' answers
     std::string URL;  // "" : the exception comes out
     std::vector<std::string> Guesses;
   };
   const TCase cases[] = {
-      {"mail. answers", 200, 200, "https://mail.example.test/ews/exchange.asmx",
-       {"GET mail.example.test /ews/exchange.asmx"}},
-      {"www. answers", 404, 200, "https://www.example.test/ews/exchange.asmx",
-       {"GET mail.example.test /ews/exchange.asmx", "GET www.example.test /ews/exchange.asmx"}},
+      {"mail. answers", 200, 200, "https://mail.example.test/ews/exchange.asmx", {"GET mail.example.test /ews/exchange.asmx"}},
+      {"www. answers", 404, 200, "https://www.example.test/ews/exchange.asmx", {"GET mail.example.test /ews/exchange.asmx", "GET www.example.test /ews/exchange.asmx"}},
       {"neither", 500, 404, "", {"GET mail.example.test /ews/exchange.asmx", "GET www.example.test /ews/exchange.asmx"}},
   };
   for (const TCase& c : cases) {
@@ -832,8 +824,9 @@ TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
     const std::string e = Fails();
     LCut.join();
     if (c.URL.empty()) {
-      EXPECT_EQ(e, "EEWSException: NAME_NOT_RESOLVED: The specified host \"example.test\" could not be found! "
-                   "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 12007");
+      EXPECT_EQ(e,
+                "EEWSException: NAME_NOT_RESOLVED: The specified host \"example.test\" could not be found! "
+                "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 12007");
       EXPECT_EQ(S->ServiceUrl(), u"");
     } else {
       EXPECT_EQ(e, "");
@@ -872,11 +865,7 @@ TEST_F(EWSLogonStandIn, TheTimeZoneStep) {
       {"no zone of the offset: unchanged", cV2016, Zones({{"UTC", "(UTC) Coordinated Universal Time"}}), "Nowhere",
        "Nowhere", true},
       {"an error answer: discarded", cV2016, Get(500), "Nowhere", "Nowhere", true},
-      {"a SOAP fault: discarded", cV2016,
-       {{"status", 500},
-        {"headers", {{"Content-Type", "text/xml"}}},
-        {"body", cEnvelopeFault}},
-       "Nowhere", "Nowhere", true},
+      {"a SOAP fault: discarded", cV2016, {{"status", 500}, {"headers", {{"Content-Type", "text/xml"}}}, {"body", cEnvelopeFault}}, "Nowhere", "Nowhere", true},
       {"Exchange2007_SP1: not asked", V2007SP1, cZones, "Nowhere", "Nowhere", false},
   };
   for (const TCase& c : cases) {

@@ -117,7 +117,8 @@ TEST_P(EWSSaveStandIn, ANewMessageIsCreatedWithoutEmptyFieldsAndTheTemplateKeeps
   EXPECT_NE(LBefore.find("Importance"), std::string::npos);
   I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
   auto R = Requests();
-  ASSERT_EQ(Operations(R), "CreateItem GetItem") << R[1].second << "\n" << R.back().second;
+  ASSERT_EQ(Operations(R), "CreateItem GetItem") << R[1].second << "\n"
+                                                 << R.back().second;
   const std::string& c = R[0].second;
   EXPECT_NE(c.find("<m:Items><t:Message><t:Subject>Grüße \xF0\x9F\x98\x80 会议 &lt;&amp;&gt;</t:Subject></t:Message></m:Items>"),
             std::string::npos)
@@ -295,9 +296,7 @@ TEST_P(EWSSaveStandIn, ADeleteAttachmentNotFoundCountsAsDeletedAnyOtherErrorRais
   ASSERT_EQ(I->GetAttachments()->Count(), 1);
   const std::string LId = N(I->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id());
   // Any other error raises before the attachment is created again.
-  Server().Command({{"op", "store"}, {"keep", true},
-                    {"fail", json::array({{{"operation", "DeleteAttachment"}, {"at", 3},
-                                           {"code", "ErrorAccessDenied"}}})}});
+  Server().Command({{"op", "store"}, {"keep", true}, {"fail", json::array({{{"operation", "DeleteAttachment"}, {"at", 3}, {"code", "ErrorAccessDenied"}}})}});
   I->GetAttachments()->GetAttachment(0)->SetName(u"a3.txt");
   EXPECT_NE(Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); }).find("[ErrorAccessDenied]"),
             std::string::npos);
@@ -310,9 +309,9 @@ TEST_P(EWSSaveStandIn, FailuresLeaveTheStepsDoneAndTheNextSaveGoesOn) {
   const struct {
     const char* Operation;
     int At;
-    const char* Expected;       // the requests of the failing save
-    bool NewAfter;              // still a new item
-    const char* NextExpected;   // the requests of the next save
+    const char* Expected;      // the requests of the failing save
+    bool NewAfter;             // still a new item
+    const char* NextExpected;  // the requests of the next save
   } cases[] = {
       {"CreateItem", 1, "CreateItem", true, "CreateItem CreateAttachment GetItem"},
       {"CreateAttachment", 1, "CreateItem CreateAttachment", true, "UpdateItem CreateAttachment GetItem"},
@@ -354,8 +353,9 @@ TEST_P(EWSSaveStandIn, FailuresLeaveTheStepsDoneAndTheNextSaveGoesOn) {
 TEST_P(EWSSaveStandIn, DataImagesBecomeInlineAttachmentsAndASecondSaveReplacesThem) {
   TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
   I->SetSubject(u"images");
-  I->SetBodyText(u"<p>x \U0001D11E</p><img src=\"data:image/png;base64,iVBORw0KGgo=\"> mid \U0001F600 "
-                 u"<IMG  alt=x src = \"data:image/gif,R0lGOA==\"/>end");
+  I->SetBodyText(
+      u"<p>x \U0001D11E</p><img src=\"data:image/png;base64,iVBORw0KGgo=\"> mid \U0001F600 "
+      u"<IMG  alt=x src = \"data:image/gif,R0lGOA==\"/>end");
   I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
   auto R = Requests();
   ASSERT_EQ(Operations(R), "CreateItem CreateAttachment CreateAttachment GetItem");
@@ -393,14 +393,15 @@ struct TScan {
 };
 
 TScan Scan(TKvEwsStandInSession& S, const String& ABody, const String& AType = u"HTML",
-          const String& AServerBody = String()) {
+           const String& AServerBody = String()) {
   auto* o = New<TTestSaveItem>(S.get(), TItemId());
   TIntf<IKvEWSItemEx> I(o);
   if (!AServerBody.empty()) o->Original()->AsElement()->AddElement(u"t:Body")->SetNodeValue(AServerBody);
   I->GetBody()->AsElement()->SetAttrib(u"BodyType", AType);
   I->GetBody()->AsElement()->SetNodeValue(ABody);
   TIntf<IKvSOAPRequest> R = KvQueryIntf<IKvSOAPRequest>(o->ItemDocument());
-  KvEWSItemDetail::ConvertInlineImages(R.get(), [&] { return I->GetAttachments(); }, o->Original());
+  KvEWSItemDetail::ConvertInlineImages(
+      R.get(), [&] { return I->GetAttachments(); }, o->Original());
   TScan r{N(I->GetBodyText()), ""};
   for (Integer i = 0; i < I->GetAttachments()->Count(); ++i) {
     TIntf<IKvEWSAttachment> A = I->GetAttachments()->GetAttachment(i);

@@ -33,8 +33,11 @@ std::string MessageOf(F&& AFn) {
 
 std::string Envelope(const std::string& AOperation, const std::string& AMessage) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<s:Body><m:" + AOperation + "Response xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
-         "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>" + AMessage +
+         "<s:Body><m:" +
+         AOperation +
+         "Response xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+         "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>" +
+         AMessage +
          "</m:ResponseMessages></m:" + AOperation + "Response></s:Body></s:Envelope>";
 }
 
@@ -42,10 +45,12 @@ std::string Envelope(const std::string& AOperation, const std::string& AMessage)
 std::string FindAnswer(const std::string& AOperation, const std::string& ARootAttrs, const std::string& ARows,
                        bool AWithRows = true) {
   const std::string LRows = AOperation == "FindFolder" ? "t:Folders" : "t:Items";
-  return Envelope(AOperation, "<m:" + AOperation + "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
-                  "NoError</m:ResponseCode><m:RootFolder " + ARootAttrs + ">" +
-                  (AWithRows ? "<" + LRows + ">" + ARows + "</" + LRows + ">" : std::string()) +
-                  "</m:RootFolder></m:" + AOperation + "ResponseMessage>");
+  return Envelope(AOperation, "<m:" + AOperation +
+                                  "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                                  "NoError</m:ResponseCode><m:RootFolder " +
+                                  ARootAttrs + ">" +
+                                  (AWithRows ? "<" + LRows + ">" + ARows + "</" + LRows + ">" : std::string()) +
+                                  "</m:RootFolder></m:" + AOperation + "ResponseMessage>");
 }
 
 std::string Paging(int ATotal, int ANext, bool ALast) {
@@ -157,10 +162,8 @@ TEST_F(FindStandIn, ItemShapeByTheFieldList) {
     std::string Shape;
   } LCases[] = {
       {"no field", {}, "Default</t:BaseShape></m:ItemShape>"},
-      {"one field", {&FLD_ITEM_SUBJECT},
-       "IdOnly</t:BaseShape><t:AdditionalProperties>" + LSubject + "</t:AdditionalProperties></m:ItemShape>"},
-      {"the id alone", {&FLD_ITEM_ITEMID},
-       "IdOnly</t:BaseShape></m:ItemShape>"},
+      {"one field", {&FLD_ITEM_SUBJECT}, "IdOnly</t:BaseShape><t:AdditionalProperties>" + LSubject + "</t:AdditionalProperties></m:ItemShape>"},
+      {"the id alone", {&FLD_ITEM_ITEMID}, "IdOnly</t:BaseShape></m:ItemShape>"},
       {"extended, plain, indexed",
        {&FLD_CONTACTS_PHONENUMBER_PAGER, &FLD_ITEM_SUBJECT, &FLD_ITEM_ITEMID, &MFLD_MESSAGE_FLAGS, &FLD_MESSAGE_ISREAD},
        "IdOnly</t:BaseShape><t:AdditionalProperties>" + LFlags + LSubject + LRead + LPager +
@@ -304,7 +307,8 @@ TEST_F(FindStandIn, TheRestrictionGoesIntoEachPageRequest) {
   ASSERT_EQ(r.size(), 2u);
   const std::string LContains =
       "<t:Contains ContainmentMode=\"FullString\" ContainmentComparison=\"IgnoreCase\"><t:FieldURI "
-      "FieldURI=\"item:Subject\" /><t:Constant Value=\"a&quot;b&apos;c&amp;d&lt;e&gt;f Gr\xC3\xBC\xC3\x9F" "e "
+      "FieldURI=\"item:Subject\" /><t:Constant Value=\"a&quot;b&apos;c&amp;d&lt;e&gt;f Gr\xC3\xBC\xC3\x9F"
+      "e "
       "\xF0\x9D\x84\x9E\" /></t:Contains>";
   const std::string LView0 =
       "<m:IndexedPageItemView MaxEntriesReturned=\"50\" Offset=\"0\" BasePoint=\"Beginning\" /><m:Restriction>";
@@ -328,9 +332,10 @@ TEST_F(FindStandIn, TheRestrictionGoesIntoEachPageRequest) {
 
 TEST_F(FindStandIn, AnErrorAnswerRaisesTheSessionsError) {
   Server().Script(cEws,
-                  Answers({Envelope("FindItem", "<m:FindItemResponseMessage ResponseClass=\"Error\"><m:MessageText>"
-                                                "The folder is gone.</m:MessageText><m:ResponseCode>ErrorFolderNotFound"
-                                                "</m:ResponseCode></m:FindItemResponseMessage>"),
+                  Answers({Envelope("FindItem",
+                                    "<m:FindItemResponseMessage ResponseClass=\"Error\"><m:MessageText>"
+                                    "The folder is gone.</m:MessageText><m:ResponseCode>ErrorFolderNotFound"
+                                    "</m:ResponseCode></m:FindItemResponseMessage>"),
                            Envelope("FindItem", "")}));
   TIntf<IKvEWSItems> L = Items();
   try {
@@ -540,9 +545,11 @@ TEST_F(FindStandIn, StandInAnswersByTheView) {
 
 // Filtered answers by the restriction's canonical text, as the log shows it.
 TEST_F(FindStandIn, FilteredAnswersByTheRestrictionsText) {
-  const std::string LText = "Or(Exists(FieldURI{FieldURI=message:IsRead}),Contains{ContainmentComparison=IgnoreCase;"
-                            "ContainmentMode=FullString}(FieldURI{FieldURI=item:Subject},Constant{Value=a\"b'c&d<e>f "
-                            "Gr\xC3\xBC\xC3\x9F" "e}))";
+  const std::string LText =
+      "Or(Exists(FieldURI{FieldURI=message:IsRead}),Contains{ContainmentComparison=IgnoreCase;"
+      "ContainmentMode=FullString}(FieldURI{FieldURI=item:Subject},Constant{Value=a\"b'c&d<e>f "
+      "Gr\xC3\xBC\xC3\x9F"
+      "e}))";
   Server().Rules(cEws, FindRule("FindItem", {{"rows", {Message(0), Message(1)}},
                                              {"filtered", {{LText, {Message(7)}}}}}));
   TIntf<IKvEWSItems> L = Items();
@@ -576,8 +583,7 @@ TEST_F(FindStandIn, AFolderTreeLevelByLevel) {
   };
   auto Under = [](const std::string& AId) { return "//m:ParentFolderIds/t:FolderId[@Id='" + AId + "']"; };
   json LRules = json::array();
-  for (const json& r : {FindRule("FindFolder", {{"rows", {Folder("Folder", "in", "Inbox"),
-                                                           Folder("CalendarFolder", "cal", "Kalender \xE2\x82\xAC")}}},
+  for (const json& r : {FindRule("FindFolder", {{"rows", {Folder("Folder", "in", "Inbox"), Folder("CalendarFolder", "cal", "Kalender \xE2\x82\xAC")}}},
                                  Under("root")),
                         FindRule("FindFolder", {{"rows", {Folder("TasksFolder", "todo", "To do")}}}, Under("in")),
                         FindRule("FindFolder", {{"rows", json::array()}})})

@@ -59,7 +59,9 @@ class TRequestOracle : public TKvEwsStandInTest {
     std::string body = U8(KvQueryIntf<IKvDOMDocument>(ARequest)->GetXML());
     if (body.rfind("<?xml", 0) == 0) body.erase(0, body.find("?>") + 2);
     json v = Server().Validate(body);
-    EXPECT_TRUE(v["valid"].get<bool>()) << AName << "\n" << v.dump(1) << "\n" << body;
+    EXPECT_TRUE(v["valid"].get<bool>()) << AName << "\n"
+                                        << v.dump(1) << "\n"
+                                        << body;
     if (AOld && v["version"].is_string()) {
       EXPECT_LE(v["version"].get<std::string>(), "Exchange2010_SP2") << AName;
     }
@@ -265,7 +267,8 @@ TEST_F(TRequestOracle, LaterSchemaConstructsOnlyTheLaterSchemaTakes) {
       if (body.rfind("<?xml", 0) == 0) body.erase(0, body.find("?>") + 2);
       const json v = Server().Validate(body);
       if (String(LVersion) != u"Exchange2010_SP2") {
-        EXPECT_TRUE(v["valid"].get<bool>()) << v.dump(1) << "\n" << body;
+        EXPECT_TRUE(v["valid"].get<bool>()) << v.dump(1) << "\n"
+                                            << body;
         continue;
       }
       EXPECT_FALSE(v["valid"].get<bool>()) << body;

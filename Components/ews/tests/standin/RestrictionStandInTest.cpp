@@ -77,10 +77,12 @@ TEST_F(RestrictionStandIn, ConstantsAndMasksValidate) {
   auto A = KvTestRestriction<TKvEWSRestrictionAnd>(FSession);
   A->AddRestriction(KvTestCompare(FSession, FLD_ITEM_SUBJECT, O::opIsEqualTo, Variant()).get());
   A->AddRestriction(KvTestCompare(FSession, FLD_ITEM_SUBJECT, O::opIsEqualTo,
-                                  Variant(String(u"a\"b'c&d<e>f Grüße \U0001D11E"))).get());
+                                  Variant(String(u"a\"b'c&d<e>f Grüße \U0001D11E")))
+                        .get());
   A->AddRestriction(KvTestCompare(FSession, FLD_MESSAGE_ISREAD, O::opIsEqualTo, Variant(true)).get());
   A->AddRestriction(KvTestCompare(FSession, FLD_ITEM_DATETIMERECEIVED, O::opIsGreaterThan,
-                                  Variant(TDateTime(EncodeDate(2026, 3, 5) + EncodeTime(14, 7, 9, 123)))).get());
+                                  Variant(TDateTime(EncodeDate(2026, 3, 5) + EncodeTime(14, 7, 9, 123))))
+                        .get());
   for (UInt64 m : {UInt64(0), (UInt64(1) << 32) + 1, UInt64(0x80000000u), UInt64(0xFFFFFFFFu), ~UInt64(0)}) {
     auto B = KvTestRestriction<TKvEWSRestrictionBitMask>(FSession);
     B->SetFieldDef(MFLD_MESSAGE_FLAGS);

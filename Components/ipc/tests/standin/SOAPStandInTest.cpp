@@ -116,8 +116,9 @@ struct TPostCase {
 };
 
 TEST_P(TStandInPost, StatusAndBodyTable) {
-  const std::string LFault = Envelope("<s:Fault><faultcode>s:Server</faultcode><faultstring>Gone \xC3\xBC</faultstring>"
-                                      "</s:Fault>");
+  const std::string LFault = Envelope(
+      "<s:Fault><faultcode>s:Server</faultcode><faultstring>Gone \xC3\xBC</faultstring>"
+      "</s:Fault>");
   const std::string LAnswer = Envelope("<m:GetServerTimeZonesResponse xmlns:m=\"urn:m\"/>");
   const std::string LNoBody = std::string("<s:Envelope xmlns:s=\"") + cSoap11 + "\"><Body/></s:Envelope>";
   const String cNotValid = u"The server did not return a valid SOAP response!";
@@ -165,8 +166,7 @@ TEST_P(TStandInPost, StatusAndBodyTable) {
   };
   for (const TPostCase& c : cases) {
     SCOPED_TRACE(std::string(StackName(GetParam())) + ": " + c.Name);
-    json a = {{"status", c.Status}, {"reason", c.Reason}, {"body", c.Body},
-              {"headers", {{"Content-Type", c.ContentType}}}};
+    json a = {{"status", c.Status}, {"reason", c.Reason}, {"body", c.Body}, {"headers", {{"Content-Type", c.ContentType}}}};
     if (c.Cut >= 0) a["cut"] = c.Cut;
     Server().Script(cEws, json::array({a}));
     TIntf<IKvSOAPRequest> r = Client->CreateRequest(u"m:GetServerTimeZones", u"");
@@ -274,7 +274,8 @@ TEST_P(TStandInPost, HeadersAsSentBesideCurlAndTheEventsInOrder) {
     std::sort(r.begin(), r.end());
     return r;
   };
-  EXPECT_EQ(Sorted(LCurl), Sorted(LOurs)) << LCurl.dump() << "\n" << LOurs.dump();
+  EXPECT_EQ(Sorted(LCurl), Sorted(LOurs)) << LCurl.dump() << "\n"
+                                          << LOurs.dump();
 }
 
 TEST_P(TStandInPost, AcceptTypesKeepTheirParameters) {
@@ -320,8 +321,7 @@ TEST_P(TStandInPost, NoSecretReachesAnyLogWithUsernameTokenAndBasic) {
   for (TKvSOAPWSSePasswordType t : {wssePasswordText, wssePasswordDigest}) {
     SCOPED_TRACE(t == wssePasswordText ? "text" : "digest");
     // The security header is no EWS element: these are plain posts.
-    Server().Script("/basic", {{{"status", 401}, {"headers", {{"WWW-Authenticate", "Basic realm=\"ews\""}}},
-                                {"validate", false}},
+    Server().Script("/basic", {{{"status", 401}, {"headers", {{"WWW-Authenticate", "Basic realm=\"ews\""}}}, {"validate", false}},
                                {{"status", 200}, {"body", Envelope("<AResponse/>")}, {"validate", false}},
                                {{"status", 500},
                                 {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},

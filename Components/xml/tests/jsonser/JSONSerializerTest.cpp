@@ -219,11 +219,7 @@ TEST_F(JSONSerializerTest, VariantMembersAreTypedByTheJSONType) {
   struct TCase {
     const char* Json;
     TVarType Type;
-  } LCases[] = {{R"("x")", varUString}, {"3", TKvTypes::GetVarType(u"System.Int64", tntQualifiedName, varUnknown)},
-                {"1e5", TKvTypes::GetVarType(u"System.Int64", tntQualifiedName, varUnknown)},
-                {"1.5", TKvTypes::GetVarType(u"System.Extended", tntQualifiedName, varUnknown)},
-                {"true", TKvTypes::GetVarType(u"System.Boolean", tntQualifiedName, varUnknown)},
-                {"null", varNull}};
+  } LCases[] = {{R"("x")", varUString}, {"3", TKvTypes::GetVarType(u"System.Int64", tntQualifiedName, varUnknown)}, {"1e5", TKvTypes::GetVarType(u"System.Int64", tntQualifiedName, varUnknown)}, {"1.5", TKvTypes::GetVarType(u"System.Extended", tntQualifiedName, varUnknown)}, {"true", TKvTypes::GetVarType(u"System.Boolean", tntQualifiedName, varUnknown)}, {"null", varNull}};
   for (const TCase& c : LCases) {
     TOwned<THolder> h(New<THolder>());
     Des(h.get(), std::string(R"({"var":)") + c.Json + "}");

@@ -8,17 +8,21 @@
 #include "uKvJSONSerializer.h"
 #include "uKvXSTypes.h"
 
-enum TStatus : uint8_t { osNew, osOpen };
+enum TStatus : uint8_t { osNew,
+                         osOpen };
 void KvDescribeType(Korvane::TKvTypeTag<TStatus>, Korvane::TRttiBuilder<TStatus>& B);
 using TStatuses = Korvane::TSet<TStatus>;
 void KvDescribeType(Korvane::TKvTypeTag<TStatuses>, Korvane::TRttiBuilder<TStatuses>& B);
 
 // Written without its prefix "os".
-enum TDoor : uint8_t { osShut, osAjar };
+enum TDoor : uint8_t { osShut,
+                       osAjar };
 void KvDescribeType(Korvane::TKvTypeTag<TDoor>, Korvane::TRttiBuilder<TDoor>& B);
 
 // A set type that carries the prefix hint itself ("tn"), its elements none.
-enum TTone : uint8_t { tnLow, tnMid, tnHigh };
+enum TTone : uint8_t { tnLow,
+                       tnMid,
+                       tnHigh };
 void KvDescribeType(Korvane::TKvTypeTag<TTone>, Korvane::TRttiBuilder<TTone>& B);
 using TTones = Korvane::TSet<TTone>;
 void KvDescribeType(Korvane::TKvTypeTag<TTones>, Korvane::TRttiBuilder<TTones>& B);
@@ -63,7 +67,7 @@ class THolder : public Korvane::TObject {
   std::vector<Korvane::Variant> Vars;
   std::vector<TCustomer*> People;  // owned
   std::vector<TStatus> States;
-  TCustomer* Nobody = nullptr;   // owned
+  TCustomer* Nobody = nullptr;  // owned
   TSpot Spot;
   TStatuses Flags;
   TDoor Door = osShut;

@@ -23,7 +23,7 @@ void* Take(std::size_t ASize, std::size_t AAlign) {
   if (tlsFailAt && ++tlsSeen == tlsFailAt) throw std::bad_alloc();
   if (ASize == 0) ASize = 1;
   void* r = AAlign > alignof(std::max_align_t) ? std::aligned_alloc(AAlign, (ASize + AAlign - 1) / AAlign * AAlign)
-                                                : std::malloc(ASize);
+                                               : std::malloc(ASize);
   if (!r) throw std::bad_alloc();
   return r;
 }
