@@ -1,8 +1,14 @@
 #include "uKvEWSItem.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
+#include "uKvBase64.h"
+#include "uKvEWSClasses.h"
+#include "uKvEWSItem_Attachments.h"
 #include "uKvEWSItem_BinResponse.h"
+#include "uKvSysUtils.h"
 #include "uKvXMLSerializer.h"
 
 namespace Korvane {
@@ -400,6 +406,387 @@ TIntf<IKvEWSFolder> ParentFolderOf(TKvEWSObject* AObject, TEwsItem* AItem) {
 
 TIntf<IKvDOMDocument> CloneDocument(IKvDOMElement* AElement) {
   return KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(AElement->GetXML()));
+}
+
+}  // namespace KvEWSItemDetail
+
+}  // namespace Korvane
+
+namespace Korvane {
+
+namespace KvEWSItemDetail {
+
+namespace {
+
+const TKvDOMSelectOptions CSaveRaise{soRaise, soCaseInsensitive, soLocalName};
+const TKvDOMSelectOptions CSaveFind{soCaseInsensitive, soLocalName};
+
+TIntf<IKvDOMElement> MethodOf(IKvSOAPRequest* ARequest) { return KvDOMIntf<IKvDOMElement>(ARequest->GetRequest()); }
+
+// An element that carries nothing: no text, no child elements, no attributes.
+bool IsEmptyElement(IKvDOMElement* AElement) {
+  return !AElement->HasChildElements() && AElement->GetNodeValue().empty() && AElement->AttributeCount() == 0;
+}
+
+// The checked response message at APath, and the id it returns.
+TIntf<IKvDOMElement> PostChecked(TKvEWSObject* AObject, IKvSOAPRequest* ARequest, const String& APath) {
+  TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, nullptr);
+  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(LResponse);
+  if (!LDoc) throw EIntfCastError(u"Interface not supported");
+  TIntf<IKvDOMElement> LMessage = LDoc->SelectSingleElement(APath, CSaveRaise);
+  AObject->CheckResponseError(LMessage.get());
+  return LMessage;
+}
+
+void TakeItemId(TKvEWSObject* AObject, IKvDOMElement* AMessage) {
+  TIntf<IKvDOMElement> LId = AMessage->SelectSingleElement(u"//ItemId", CSaveRaise);
+  AObject->SetId(TItemId{LId->GetAttrib(u"Id"), LId->GetAttrib(u"ChangeKey")});
+}
+
+// m:UpdateItem for the item's id; its t:Updates in AUpdates.
+TIntf<IKvSOAPRequest> UpdateRequest(TKvEWSObject* AObject, TKvEWSSaveOption ASaveOption, TKvDOMElement*& AUpdates) {
+  TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:UpdateItem", u"m:UpdateItemResponse");
+  TKvDOMElement* M = R->GetRequest();
+  M->SetAttribute(u"MessageDisposition", u"SaveOnly");
+  M->SetAttribute(u"ConflictResolution", TextOf(ASaveOption));
+  TKvDOMElement* LChange = M->AddElement(u"m:ItemChanges")->AddElement(u"t:ItemChange");
+  const TItemId LId = AObject->GetID();
+  TKvDOMElement* LItemId = LChange->AddElement(u"t:ItemId");
+  LItemId->SetAttribute(u"Id", LId.Id);
+  LItemId->SetAttribute(u"ChangeKey", LId.ChangeKey);
+  AUpdates = LChange->AddElement(u"t:Updates");
+  return R;
+}
+
+// t:SetItemField: the field reference, then the path to the value with a
+// copy of it.
+void AddSetItemField(TKvDOMElement* AUpdates, TKvEWSProperty* AProp) {
+  TKvDOMElement* S = AUpdates->AddElement(u"t:SetItemField");
+  AProp->AddEWS(S);
+  TIntf<IKvDOMElement> V = AProp->GetValue<TIntf<IKvDOMElement>>();
+  const TKvEWSPropDef D = AProp->PropDef();
+  TKvDOMElement* LLeaf;
+  if (D.Extended) {
+    TKvDOMElement* E =
+        S->AddElement(u"t:" + V->ParentElement()->ParentElement()->GetLocalName())->AddElement(u"t:ExtendedProperty");
+    WriteExtendedFieldURI(&D, E);
+    LLeaf = E->AddElement(u"t:Value");
+  } else if (D.ParentProp) {
+    TIntf<IKvDOMElement> P = V->ParentElement();
+    LLeaf = S->AddElement(u"t:" + P->ParentElement()->GetLocalName())
+                ->AddElement(u"t:" + P->GetLocalName())
+                ->AddElement(u"t:" + V->GetLocalName());
+  } else {
+    LLeaf = S->AddElement(u"t:" + V->ParentElement()->GetLocalName())->AddElement(u"t:" + V->GetLocalName());
+  }
+  TIntf<IKvDOMElement> L = KvDOMIntf<IKvDOMElement>(LLeaf);
+  if (V->HasChildElements())
+    L->SetInnerXML(V->GetInnerXML());
+  else
+    L->SetNodeValue(V->GetNodeValue());
+  TIntf<IKvDOMAttrList> LAttrs = V->GetAttributes();
+  for (Integer i = 0, n = LAttrs->Count(); i < n; ++i) {
+    TIntf<IKvDOMAttribute> a = LAttrs->GetAttribute(i);
+    if (a->IsNamespace()) continue;
+    L->SetAttrib(a->GetQualifiedName(), a->GetNodeValue());
+  }
+}
+
+bool IsAttachments(const TKvEWSPropDef& D) { return !D.Extended && D.PropDefName == PR_ATTACHMENTS.PropDefName; }
+bool IsItemId(const TKvEWSPropDef& D) { return !D.Extended && D.PropDefName == PR_ITEMID.PropDefName; }
+
+// The creation path: a pruned copy of the template. True when extended
+// properties were held back for an UpdateItem.
+bool CreateItem(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate, const TSaveHooks& AHooks) {
+  TIntf<IKvDOMElement> LTemplate = MethodOf(ATemplate);
+  TIntf<IKvSOAPRequest> R =
+      AObject->CreateRequest(nullptr, LTemplate->GetQualifiedName(), ATemplate->GetResponseElmName());
+  TIntf<IKvDOMElement> M = MethodOf(R.get());
+  TIntf<IKvDOMAttrList> LAttrs = LTemplate->GetAttributes();
+  for (Integer i = 0, n = LAttrs->Count(); i < n; ++i) {
+    TIntf<IKvDOMAttribute> a = LAttrs->GetAttribute(i);
+    if (!a->IsNamespace()) M->SetAttrib(a->GetQualifiedName(), a->GetNodeValue());
+  }
+  M->SetInnerXML(LTemplate->GetInnerXML());
+  if (TIntf<IKvDOMElement> A = M->SelectSingleElement(u"Items/*/Attachments", CSaveFind))
+    A->ParentElement()->RemoveElement(A.get());
+  const bool LHoldBack = ServerVersion(AObject) < TServerVersion::Exchange2013_SP1;
+  bool LHeld = false;
+  if (TIntf<IKvDOMElement> LItems = M->SelectSingleElement(u"Items", CSaveFind))
+    for (TIntf<IKvDOMElement> LItem = LItems->FirstElement(); LItem; LItem = LItem->NextElement()) {
+      for (TIntf<IKvDOMElement> c = LItem->LastElement(); c;) {
+        TIntf<IKvDOMElement> LPrev = c->PreviousElement();
+        if (IsEmptyElement(c.get()) || (LHoldBack && c->GetLocalName() == u"ExtendedProperty")) {
+          LHeld = LHeld || c->GetLocalName() == u"ExtendedProperty";
+          LItem->RemoveElement(c.get());
+        }
+        c = LPrev;
+      }
+    }
+  AHooks.BeforeSave(R.get());
+  TIntf<IKvDOMElement> LMessage =
+      PostChecked(AObject, R.get(), u"/Envelope/Body/m:CreateItemResponse/ResponseMessages/CreateItemResponseMessage");
+  TakeItemId(AObject, LMessage.get());
+  return LHeld && ServerVersion(AObject) < TServerVersion::Exchange2013_SP1;
+}
+
+// The changed properties in one UpdateItem; none changed, nothing sent.
+void UpdateItem(TKvEWSObject* AObject, TKvEWSProperties* AProps, TKvEWSSaveOption ASaveOption, bool AExtendedOnly,
+                const TSaveHooks& AHooks) {
+  TKvDOMElement* LUpdates = nullptr;
+  TIntf<IKvSOAPRequest> R = UpdateRequest(AObject, ASaveOption, LUpdates);
+  Integer LCount = 0;
+  for (Integer i = 0, n = AProps->Count(); i < n; ++i) {
+    TKvEWSProperty* P = AProps->FindItem(TValue::From<Int64>(i));
+    if (!P) continue;
+    const TKvEWSPropDef D = P->PropDef();
+    switch (P->GetUpdateStatus()) {
+      case TKvEWSDataUpdateStatus::dusModified:
+      case TKvEWSDataUpdateStatus::dusInserted:
+        if (AExtendedOnly ? !D.Extended : IsAttachments(D) || IsItemId(D)) break;
+        // An element made by a read and never set holds nothing to store.
+        if (P->GetUpdateStatus() == TKvEWSDataUpdateStatus::dusInserted &&
+            IsEmptyElement(P->GetValue<TIntf<IKvDOMElement>>().get()))
+          break;
+        AddSetItemField(LUpdates, P);
+        ++LCount;
+        break;
+      case TKvEWSDataUpdateStatus::dusDeleted:
+        if (AExtendedOnly) break;
+        P->AddEWS(LUpdates->AddElement(u"t:DeleteItemField"));
+        ++LCount;
+        break;
+      case TKvEWSDataUpdateStatus::dusUnmodified: break;
+    }
+  }
+  // t:Updates must not be empty.
+  if (LCount == 0) return;
+  AHooks.BeforeSave(R.get());
+  TIntf<IKvDOMElement> LMessage =
+      PostChecked(AObject, R.get(), u"/Envelope/Body/UpdateItemResponse/ResponseMessages/UpdateItemResponseMessage");
+  TakeItemId(AObject, LMessage.get());
+}
+
+String AttachmentIdOf(IKvDOMElement* AAttachment, bool ARaise) {
+  TIntf<IKvDOMElement> LId = AAttachment->SelectSingleElement(u"AttachmentId", ARaise ? CSaveRaise : CSaveFind);
+  return LId ? LId->GetAttrib(u"Id") : String();
+}
+
+void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvEWSAttachments* AList) {
+  std::vector<String> LDelete;
+  std::vector<TIntf<IKvDOMElement>> LRecreate;
+  if (TIntf<IKvDOMElement> LServer = AOriginal->AsElement()->SelectSingleElement(u"Attachments", CSaveFind))
+    for (TIntf<IKvDOMElement> a = LServer->FirstElement(); a; a = a->NextElement()) {
+      const String LId = AttachmentIdOf(a.get(), true);
+      TIntf<IKvEWSAttachment> LFound = AList ? AList->FindAttachment(LId) : TIntf<IKvEWSAttachment>();
+      if (!LFound) {
+        LDelete.push_back(LId);
+      } else if (LFound->GetModified()) {
+        LDelete.push_back(LId);
+        LRecreate.push_back(LFound->AsElement());
+      }
+    }
+  if (!LDelete.empty()) {
+    TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:DeleteAttachment", u"m:DeleteAttachmentResponse");
+    TKvDOMElement* LIds = R->GetRequest()->AddElement(u"m:AttachmentIds");
+    for (const String& s : LDelete) LIds->AddElement(u"t:AttachmentId")->SetAttribute(u"Id", s);
+    TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+    TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(LResponse);
+    if (!LDoc) throw EIntfCastError(u"Interface not supported");
+    TIntf<IKvDOMElement> LMessages =
+        LDoc->SelectSingleElement(u"/Envelope/Body/m:DeleteAttachmentResponse/ResponseMessages", CSaveRaise);
+    // One message per id; one already gone counts as deleted (a retry after
+    // a partial save meets it), any other error stops before a re-creation
+    // could double the attachment.
+    for (TIntf<IKvDOMElement> m = LMessages->FirstElement(); m; m = m->NextElement()) {
+      TIntf<IKvDOMElement> LCode = m->SelectSingleElement(u"ResponseCode", CSaveFind);
+      if (LCode && LCode->GetNodeValue() == u"ErrorAttachmentNotFound") continue;
+      AObject->CheckResponseError(m.get());
+    }
+    for (TIntf<IKvDOMElement>& e : LRecreate)
+      if (TIntf<IKvDOMElement> LId = e->SelectSingleElement(u"AttachmentId", CSaveFind)) LId->SetAttrib(u"Id", String());
+  }
+  for (Integer i = 0, n = AList ? AList->Count() : 0; i < n; ++i) {
+    TIntf<IKvEWSAttachment> A = AList->GetAttachment(i);
+    TIntf<IKvDOMElement> E = A->AsElement();
+    if (!AttachmentIdOf(E.get(), false).empty()) continue;
+    TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:CreateAttachment", u"m:CreateAttachmentResponse");
+    TKvDOMElement* M = R->GetRequest();
+    const TItemId LParent = AObject->GetID();
+    TKvDOMElement* P = M->AddElement(u"m:ParentItemId");
+    P->SetAttribute(u"Id", LParent.Id);
+    P->SetAttribute(u"ChangeKey", LParent.ChangeKey);
+    TIntf<IKvDOMElement> C = KvDOMIntf<IKvDOMElement>(M->AddElement(u"m:Attachments")->AddElement(E->GetQualifiedName()));
+    C->SetInnerXML(E->GetInnerXML());
+    // The id of a copy the server does not hold yet is the server's to give.
+    if (TIntf<IKvDOMElement> LOld = C->SelectSingleElement(u"AttachmentId", CSaveFind)) C->RemoveElement(LOld.get());
+    TIntf<IKvDOMElement> LMessage = PostChecked(
+        AObject, R.get(), u"/Envelope/Body/m:CreateAttachmentResponse/ResponseMessages/CreateAttachmentResponseMessage");
+    TIntf<IKvDOMElement> LNew = LMessage->SelectSingleElement(u"//AttachmentId", CSaveRaise);
+    TEwsAttachmentId* LTarget = A->GetAttachmentId();
+    LTarget->SetId(LNew->GetAttrib(u"Id"));
+    LTarget->SetRootItemId(LNew->GetAttrib(u"RootItemId"));
+    LTarget->SetRootItemChangeKey(LNew->GetAttrib(u"RootItemChangeKey"));
+    AObject->SetId(TItemId{LNew->GetAttrib(u"RootItemId"), LNew->GetAttrib(u"RootItemChangeKey")});
+  }
+}
+
+}  // namespace
+
+void SaveChanges(TKvEWSObject* AObject, IInterface* ATemplate, TKvEWSProperties* AProps,
+                 TKvXMLSchemaElement* AOriginal, TKvEWSSaveOption ASaveOption, const TSaveHooks& AHooks) {
+  TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(ATemplate);
+  if (AObject->GetID().Id.empty() && LTemplate && SameText(MethodOf(LTemplate.get())->GetLocalName(), u"CreateItem")) {
+    if (CreateItem(AObject, LTemplate.get(), AHooks)) UpdateItem(AObject, AProps, ASaveOption, true, AHooks);
+  } else {
+    UpdateItem(AObject, AProps, ASaveOption, false, AHooks);
+  }
+  const TItemType LType = AHooks.ItemType();
+  if (LType != TItemType::tReplyToItem && LType != TItemType::tReplyAllToItem && LType != TItemType::tForwardItem)
+    SaveAttachments(AObject, AOriginal, AHooks.Attachments());
+  AHooks.Reload(AObject->GetID());
+}
+
+}  // namespace KvEWSItemDetail
+
+}  // namespace Korvane
+
+namespace Korvane {
+
+namespace KvEWSItemDetail {
+
+namespace {
+
+const char16_t CInlinePrefix[] = u"_inlineImg";
+
+bool StartsNoCase(const String& AText, size_t APos, const char16_t* APrefix) {
+  for (size_t i = 0; APrefix[i]; ++i) {
+    if (APos + i >= AText.size()) return false;
+    Char c = AText[APos + i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<Char>(c - u'A' + u'a');
+    if (c != APrefix[i]) return false;
+  }
+  return true;
+}
+
+size_t FindAny(const String& AText, size_t AFrom, const char16_t* AChars) {
+  return AFrom >= AText.size() ? String::npos : AText.find_first_of(AChars, AFrom);
+}
+
+// A file: URL's path, read only when it names a regular file (no link,
+// device, FIFO or folder) of an image type that the server copy's body does
+// not hold already: a body that came from the mailbox must not send local
+// files out.
+TStream* OpenImageFile(const String& APath, const String& AURL, IKvDOMElement* AServerBody, String& AContentType) {
+  struct stat st;
+  const std::string LName = TKvEncoding::ConvertW(APath, CP_UTF8).Bytes();
+  if (LName.empty() || lstat(LName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  AContentType = KvGetFileMimeTypeByName(APath);
+  if (AContentType.compare(0, 6, u"image/") != 0) return nullptr;
+  if (AServerBody && AServerBody->GetNodeValue().find(AURL) != String::npos) return nullptr;
+  return New<TFileStream>(APath, fmOpenRead | fmShareDenyNone);
+}
+
+}  // namespace
+
+void ClearInlineAttachments(TKvEWSAttachments* AList) {
+  for (Integer i = AList->Count() - 1; i >= 0; --i) {
+    TIntf<IKvEWSAttachment> A = AList->GetAttachment(i);
+    if (A->GetAttachmentType() == TKvEWSAttachmentType::attFile && A->GetIsInline() &&
+        A->GetContentId().compare(0, 10, CInlinePrefix) == 0)
+      AList->DeleteAttachment(i);
+  }
+}
+
+void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAttachments*()>& AList,
+                         TKvXMLSchemaElement* AOriginal) {
+  TIntf<IKvDOMElement> M = MethodOf(ARequest);
+  TIntf<IKvDOMElement> LBody;
+  if (M->GetLocalName() == u"CreateItem")
+    LBody = M->SelectSingleElement(u"Items/*/Body", CSaveFind);
+  else if (M->GetLocalName() == u"UpdateItem")
+    LBody = M->SelectSingleElement(u"ItemChanges/ItemChange/Updates/SetItemField/Message/Body", CSaveFind);
+  if (!LBody) return;
+  const String LType = LBody->GetAttrib(u"BodyType");
+  if (LType.empty()) {
+    LBody->ParentElement()->RemoveElement(LBody.get());
+    return;
+  }
+  const String T = LBody->GetNodeValue();
+  if (LType != u"HTML" || T.empty()) return;
+  TIntf<IKvDOMElement> LServerBody =
+      AOriginal ? AOriginal->AsElement()->SelectSingleElement(u"Body", CSaveFind) : TIntf<IKvDOMElement>();
+  String R;
+  size_t S = 0, i = 0;
+  int n = 0;
+  for (;;) {
+    // Every pass steps one character before it looks for the next tag.
+    i = T.find(u'<', i + 1);
+    if (i == String::npos) break;
+    if (!StartsNoCase(T, i, u"<img ")) continue;
+    const size_t LMark = FindAny(T, i, u"sS");
+    if (LMark == String::npos) break;
+    i = FindAny(T, LMark, u"=>");
+    if (i == String::npos) break;
+    String LName;
+    for (size_t k = LMark; k < i; ++k)
+      if (T[k] != u' ') LName += T[k];
+    if (!SameText(LName, u"src")) continue;
+    const size_t q = T.find(u'"', i);
+    if (q == String::npos) break;
+    const size_t U = q + 1;
+    i = FindAny(T, U, u":\"");
+    if (i == String::npos) break;
+    const String LScheme = T.substr(U, i - U);
+    if (T[i] != u':') continue;
+    TStream* LStream = nullptr;
+    String LContentType;
+    if (LScheme == u"data") {
+      const size_t c = T.find(u',', i + 1);
+      if (c == String::npos) break;
+      const String LMedia = T.substr(i + 1, c - i - 1);
+      const size_t LSemi = LMedia.find(u';');
+      LContentType = LSemi == String::npos ? String() : LMedia.substr(0, LSemi);
+      const size_t e = T.find(u'"', c + 1);
+      if (e == String::npos) break;
+      const TBytes LData = KvDecodeBase64(RawByteString(TKvEncoding::ConvertW(T.substr(c + 1, e - c - 1), CP_UTF8).Bytes(), CP_UTF8));
+      i = e;
+      TKvMemoryStream* LMem = TKvMemoryStream::Create(static_cast<Integer>(LData.size()));
+      if (!LData.empty()) LMem->Write(LData.data(), static_cast<Integer>(LData.size()));
+      LMem->SetPosition(0);
+      LStream = LMem;
+    } else if (LScheme == u"file") {
+      size_t p = i + 1;
+      while (p < T.size() && T[p] == u'/') ++p;
+      const size_t e = T.find(u'"', p);
+      if (e == String::npos) break;
+      // One leading "/" stays: the path is absolute here, not a drive letter.
+      const String LPath = p > i + 1 ? u"/" + T.substr(p, e - p) : T.substr(p, e - p);
+      const String LURL = T.substr(U, e - U);
+      i = e;
+      LStream = OpenImageFile(LPath, LURL, LServerBody.get(), LContentType);
+    }
+    if (!LStream) continue;
+    const String LId = String(CInlinePrefix) + IntToStr(n);
+    try {
+      TKvEWSAttachments* L = AList();
+      if (n == 0) ClearInlineAttachments(L);
+      TIntf<IKvEWSFileAttachment> A = L->AddAttachment(LId, LContentType, LStream);
+      A->SetIsInline(true);
+      A->SetContentId(LId);
+    } catch (...) {
+      LStream->Free();
+      throw;
+    }
+    LStream->Free();
+    // Up to and with the opening quote; the closing one starts the next segment.
+    R += T.substr(S, U - S) + u"cid:" + LId;
+    S = i;
+    ++n;
+  }
+  if (R.empty()) return;
+  R += T.substr(S);
+  LBody->SetNodeValue(R);
 }
 
 }  // namespace KvEWSItemDetail

@@ -4,6 +4,7 @@
 // Fields the loaded copy lacks are fetched on first access.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -45,6 +46,24 @@ TIntf<IKvDOMDocument> CloneDocument(IKvDOMElement* AElement);
 TKvEWSAttachments* AttachmentsOf(TKvEWSObject* AObject, TObject*& AList, TEwsItem* AItem);
 // The item's MIME content, fetched by its id, into the file AFileName.
 void SaveToFile(TKvEWSObject* AObject, const String& AFileName);
+// The item's virtual operations a save calls.
+struct TSaveHooks {
+  std::function<void(IKvSOAPRequest*)> BeforeSave;
+  std::function<TItemType()> ItemType;
+  std::function<TKvEWSAttachments*()> Attachments;
+  std::function<void(const TItemId&)> Reload;
+};
+// Deletes from the list the inline images an earlier scan added.
+void ClearInlineAttachments(TKvEWSAttachments* AList);
+// Turns the data: and file: images of the request's HTML body into inline
+// attachments of the list and their URLs into "cid:" ones.
+void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAttachments*()>& AList,
+                         TKvXMLSchemaElement* AOriginal);
+// Creates the item from a pruned copy of ATemplate (when it has no id and
+// ATemplate is a CreateItem) or updates what changed, then the attachments,
+// then reloads it.
+void SaveChanges(TKvEWSObject* AObject, IInterface* ATemplate, TKvEWSProperties* AProps,
+                 TKvXMLSchemaElement* AOriginal, TKvEWSSaveOption ASaveOption, const TSaveHooks& AHooks);
 }  // namespace KvEWSItemDetail
 
 // The object bound to one element: the working copy is the element itself,
@@ -155,7 +174,11 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
 
   // The virtual operations of the item kinds.
   TItemType GetItemType() override { return TItemType::tItem; }
-  virtual void BeforeSaveChanges(IKvSOAPRequest* /*ARequest*/) {}
+  // Called with each CreateItem and UpdateItem just before it is posted.
+  virtual void BeforeSaveChanges(IKvSOAPRequest* ARequest) {
+    KvEWSItemDetail::ConvertInlineImages(
+        ARequest, [this] { return GetAttachments(); }, this->FEWSOBJECT_OLD);
+  }
   TEwsMimeContent* GetMimeContent() override { return Cur()->MimeContent(); }
   bool GetIsPrivate() override {
     if (HasProperty(PR_SENSITIVITY)) return GetSensitivity() == TSensitivityChoices::scPrivate;
@@ -178,8 +201,14 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
     FPropDataElm = LElement;
     SetPropData(FPropDataElm.get());
   }
-  // Saving is the kinds' and the save's business.
-  void SaveChanges(TKvEWSSaveOption /*ASaveOption*/) override { AbstractError(); }
+  // Ends with a reload; a failure leaves what the server did so far, and
+  // the item keeps an id it was given.
+  void SaveChanges(TKvEWSSaveOption ASaveOption) override {
+    KvEWSItemDetail::SaveChanges(this, FItem.get(), this->FProps, this->FEWSOBJECT_OLD, ASaveOption,
+                                 {[this](IKvSOAPRequest* R) { BeforeSaveChanges(R); },
+                                  [this] { return GetItemType(); }, [this] { return SavedAttachments(); },
+                                  [this](const TItemId& AId) { ReloadItem(AId); }});
+  }
   // Changes neither copy: the answer goes straight to the file.
   void SaveToFile(const String& AFileName) override { KvEWSItemDetail::SaveToFile(this, AFileName); }
 
@@ -348,6 +377,15 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
     if (ASender && ASender->FindNode(ASchemaInfo->Name())) return;
     GetAdditionalProperties({ASchemaInfo->Name()});
   }
+  // The list a save works on; nil when there is none and the working copy
+  // holds no attachments (the list would fetch them once the item has an id).
+  TKvEWSAttachments* SavedAttachments() {
+    if (!FAttachments && !Cur()->AsElement()->FindElement(u"Attachments", TKvDOMSelectOptions{soCaseInsensitive, soLocalName}))
+      return nullptr;
+    return GetAttachments();
+  }
+  // Deletes the inline images of an earlier save from the attachment list.
+  void ClearInlineAttachments() { KvEWSItemDetail::ClearInlineAttachments(GetAttachments()); }
   T* Cur() const { return this->FEWSOBJECT_NEW; }
   void Need(TServerVersion ARequired, const char16_t* AFeature) {
     KvEWSItemDetail::CheckVersion(this, ARequired, AFeature);

@@ -418,6 +418,17 @@ def seeds():
         b'\x00\x00',
         b'\x0b\x80' + (head + '<t:Sensitivity>Pr</t:Sensitivity><t:Importance/></t:Message>').encode("utf-8"),
     ]
+    # Each byte a piece of the body (the target's table): img tags, src,
+    # data: and file: URLs into its scratch folder, quotes, other text.
+    per_target["fuzz_inlineimages"] = [
+        bytes([13, 0, 2, 14, 17, 7, 8, 32, 1, 3, 15, 18, 7, 8]),
+        bytes([13, 0, 2, 20, 22, 7, 8, 33]),
+        bytes([13, 0, 2, 20, 27, 7, 8, 0, 2, 20, 26, 7, 8, 0, 2, 20, 25, 7, 8, 0, 2, 21, 29, 7, 8,
+               0, 2, 20, 24, 7, 8, 0, 2, 20, 28, 7, 8]),
+        bytes([0, 2, 14, 18, 7, 8, 13, 0, 5, 2, 14, 18, 7, 8, 0, 6, 4, 16, 18, 7]),
+        bytes([13, 0, 2, 14, 19, 7, 8, 0, 2, 38]) + b"//h/x.png" + bytes([7, 8, 0, 2, 14, 18]),
+        b"hello <p> x" + bytes([30, 31, 34, 35, 9, 37, 12, 10, 11, 7]),
+    ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_sessionresults"] = sessionresults_seeds()
     per_target["fuzz_version"] = [exe]

@@ -81,7 +81,20 @@ Control channel: one JSON object per line in, one JSON object per line out
            "srv":null forgets the name. Names not set answer NXDOMAIN.
   dnslog   {"op":"dnslog"} -> {"ok":true, "names":[...]}: the names the DNS
            server was asked for, in order; "take":true also empties it.
-  reset    {"op":"reset"}: no scripts, no rules, no DNS names, empty logs.
+  reset    {"op":"reset"}: no scripts, no rules, no DNS names, empty logs, no store.
+  store    {"op":"store", "fail":[{"operation":"CreateAttachment", "at":2,
+           "code":"ErrorInternalServerError"}, ...]}: starts an empty item
+           store, before the rules and scripts: CreateItem stores each item
+           with a new t:ItemId (ids and change keys from one counter),
+           UpdateItem applies SetItemField and DeleteItemField and moves the
+           change key on, CreateAttachment adds attachments with new ids (the
+           change key moves on per attachment), DeleteAttachment removes them
+           (one message per id in request order; ErrorAttachmentNotFound for
+           an unknown one), GetItem answers the ids it holds (the others go
+           to the rules). A failure answers the at-th request (from 1) of that
+           operation with ResponseClass Error and the code.
+           "keep":true keeps the items and counts and sets only the failures.
+           {"op":"store", "get":"<id>"} -> {"ok":true, "item": text or null}.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -278,6 +291,7 @@ class State:
         self.dns_log = []  # the names asked for
         self.schema_lock = threading.Lock()  # one validation at a time (lxml's error log)
         self.data_dir = data_dir
+        self.store = ItemStore()
 
     def next_answer(self, path, request=None, operation=None):
         with self.lock:
@@ -314,7 +328,14 @@ class Handler(BaseHTTPRequestHandler):
             return
         path = self.path.split("?", 1)[0]
         request, operation = parse_request(body)
-        answer = st.next_answer(path, request, operation)
+        answer = None
+        if request is not None and operation in STORE_OPS:
+            with st.lock:
+                text = st.store.answer(request, operation) if st.store.on else None
+            if text is not None:
+                answer = {"status": 200, "headers": [["Content-Type", "text/xml; charset=utf-8"]], "body": text}
+        if answer is None:
+            answer = st.next_answer(path, request, operation)
         headers = []
         for k, v in self.headers.items():
             if k.lower() in ("authorization", "proxy-authorization"):
@@ -659,6 +680,247 @@ def check_answer(a):
             raise ValueError("echo XPath %r: %s" % (p, e))
 
 
+STORE_OPS = ("CreateItem", "UpdateItem", "CreateAttachment", "DeleteAttachment", "GetItem")
+
+
+def _t(name):
+    return "{%s}%s" % (NS_T, name)
+
+
+def _m(name):
+    return "{%s}%s" % (NS_M, name)
+
+
+def _local(el):
+    return etree.QName(el).localname
+
+
+def _kids(el):
+    return [c for c in el if isinstance(c.tag, str)]
+
+
+def _uri_key(uri):
+    """The attributes naming an extended property, as one comparable value."""
+    return tuple(sorted((k, v.lower() if k in ("PropertySetId", "PropertyTag") else v)
+                        for k, v in uri.attrib.items() if k != "PropertyType"))
+
+
+class ItemStore:
+    """Items made by CreateItem and changed by UpdateItem, CreateAttachment and
+    DeleteAttachment; GetItem answers from it for the ids it holds. Ids and
+    change keys come from counters. A scripted failure answers the n-th
+    request of an operation (counted from the store's start) with an error."""
+
+    def __init__(self):
+        self.on = False
+        self.items = {}  # id -> item element (with its t:ItemId)
+        self.counter = 0
+        self.counts = {}
+        self.fails = []  # {"operation", "at", "code"}
+
+    def start(self, fails, keep=False):
+        if not keep:
+            self.__init__()
+        self.on = True
+        self.fails = []
+        for f in fails:
+            if not isinstance(f, dict) or f.get("operation") not in STORE_OPS or not isinstance(f.get("at"), int):
+                raise ValueError("a failure needs an operation of the store and a number at")
+            self.fails.append({"operation": f["operation"], "at": f["at"],
+                               "code": str(f.get("code", "ErrorInternalServerError"))})
+
+    def next_id(self, prefix):
+        self.counter += 1
+        return "%s%d" % (prefix, self.counter)
+
+    def move_key(self, item):
+        ident = item.find(_t("ItemId"))
+        ident.set("ChangeKey", self.next_id("CK"))
+        return ident
+
+    def find_attachment(self, aid):
+        for item in self.items.values():
+            atts = item.find(_t("Attachments"))
+            if atts is None:
+                continue
+            for a in _kids(atts):
+                ident = a.find(_t("AttachmentId"))
+                if ident is not None and ident.get("Id") == aid:
+                    return item, atts, a
+        return None, None, None
+
+    def answer(self, doc, operation):
+        """The answer's text, or None for a request the store leaves to the rules."""
+        if operation == "GetItem":
+            ids = doc.findall(".//" + _m("ItemIds") + "/" + _t("ItemId"))
+            if not ids or any(i.get("Id") not in self.items for i in ids):
+                return None
+        n = self.counts[operation] = self.counts.get(operation, 0) + 1
+        for f in self.fails:
+            if f["operation"] == operation and f["at"] == n:
+                return self.envelope(operation, [self.error(operation, f["code"], "Scripted failure.")])
+        body = doc.find(".//{%s}Body" % SOAP_NS[0])
+        if body is None:
+            body = doc.find(".//{%s}Body" % SOAP_NS[1])
+        method = _kids(body)[0]
+        return self.envelope(operation, getattr(self, "do_" + operation)(method))
+
+    @staticmethod
+    def envelope(operation, messages):
+        return ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="%s"><s:Body>'
+                '<m:%sResponse xmlns:m="%s" xmlns:t="%s"><m:ResponseMessages>%s</m:ResponseMessages>'
+                '</m:%sResponse></s:Body></s:Envelope>') % (SOAP_NS[0], operation, NS_M, NS_T,
+                                                           "".join(messages), operation)
+
+    @staticmethod
+    def error(operation, code, text):
+        return ('<m:%sResponseMessage ResponseClass="Error"><m:MessageText>%s</m:MessageText>'
+                '<m:ResponseCode>%s</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey>'
+                '</m:%sResponseMessage>') % (operation, xml_text(text), code, operation)
+
+    @staticmethod
+    def success(operation, inner):
+        return ('<m:%sResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>%s'
+                '</m:%sResponseMessage>') % (operation, inner, operation)
+
+    @staticmethod
+    def id_only(item):
+        ident = item.find(_t("ItemId"))
+        return '<t:%s><t:ItemId Id="%s" ChangeKey="%s"/></t:%s>' % (
+            _local(item), xml_text(ident.get("Id")), xml_text(ident.get("ChangeKey")), _local(item))
+
+    def do_CreateItem(self, method):
+        out = []
+        items = method.find(_m("Items"))
+        for src in _kids(items) if items is not None else []:
+            item = copy.deepcopy(src)
+            for old in item.findall(_t("ItemId")):
+                item.remove(old)
+            ident = etree.Element(_t("ItemId"), Id=self.next_id("AAMkStore"), ChangeKey=self.next_id("CK"))
+            at = 1 if len(item) and isinstance(item[0].tag, str) and _local(item[0]) == "MimeContent" else 0
+            item.insert(at, ident)
+            self.items[ident.get("Id")] = item
+            out.append(self.success("CreateItem", "<m:Items>%s</m:Items>" % self.id_only(item)))
+        return out
+
+    def do_GetItem(self, method):
+        out = []
+        for i in method.findall(_m("ItemIds") + "/" + _t("ItemId")):
+            text = etree.tostring(self.items[i.get("Id")], encoding="unicode")
+            out.append(self.success("GetItem", "<m:Items>%s</m:Items>" % text))
+        return out
+
+    @staticmethod
+    def field_name(update):
+        ref = _kids(update)[0]
+        return _local(ref), ref
+
+    def set_value(self, item, update):
+        kind, ref = self.field_name(update)
+        kids = _kids(update)
+        wrapper = kids[1] if len(kids) > 1 else None
+        if wrapper is None or not _kids(wrapper):
+            return
+        value = _kids(wrapper)[0]
+        if kind == "ExtendedFieldURI":
+            key = _uri_key(value.find(_t("ExtendedFieldURI")))
+            for old in item.findall(_t("ExtendedProperty")):
+                uri = old.find(_t("ExtendedFieldURI"))
+                if uri is not None and _uri_key(uri) == key:
+                    item.replace(old, copy.deepcopy(value))
+                    return
+            item.append(copy.deepcopy(value))
+            return
+        target = item
+        name = ref.get("FieldURI", "").partition(":")[2]
+        # A part of a compound value (t:CompleteName/t:FirstName) goes below its parent.
+        if _local(value) != name and len(_kids(value)) == 1 and not value.text:
+            parent = item.find(value.tag)
+            if parent is None:
+                parent = etree.SubElement(item, value.tag)
+            target, value = parent, _kids(value)[0]
+        old = target.find(value.tag)
+        if old is not None:
+            target.replace(old, copy.deepcopy(value))
+        else:
+            target.append(copy.deepcopy(value))
+
+    def delete_value(self, item, update):
+        kind, ref = self.field_name(update)
+        if kind == "ExtendedFieldURI":
+            key = _uri_key(ref)
+            for old in item.findall(_t("ExtendedProperty")):
+                uri = old.find(_t("ExtendedFieldURI"))
+                if uri is not None and _uri_key(uri) == key:
+                    item.remove(old)
+            return
+        name = ref.get("FieldURI", "").partition(":")[2]
+        for old in _kids(item):
+            if _local(old) == name:
+                item.remove(old)
+
+    def do_UpdateItem(self, method):
+        out = []
+        for change in method.findall(_m("ItemChanges") + "/" + _t("ItemChange")):
+            ident = change.find(_t("ItemId"))
+            item = self.items.get(ident.get("Id")) if ident is not None else None
+            if item is None:
+                out.append(self.error("UpdateItem", "ErrorItemNotFound", "The specified object was not found in the store."))
+                continue
+            updates = change.find(_t("Updates"))
+            for u in _kids(updates) if updates is not None else []:
+                if _local(u) == "SetItemField":
+                    self.set_value(item, u)
+                elif _local(u) == "DeleteItemField":
+                    self.delete_value(item, u)
+            self.move_key(item)
+            out.append(self.success("UpdateItem", "<m:Items>%s</m:Items>" % self.id_only(item)))
+        return out
+
+    def do_CreateAttachment(self, method):
+        parent = method.find(_m("ParentItemId"))
+        item = self.items.get(parent.get("Id")) if parent is not None else None
+        atts = method.find(_m("Attachments"))
+        sources = _kids(atts) if atts is not None else []
+        if item is None:
+            return [self.error("CreateAttachment", "ErrorItemNotFound", "The specified object was not found in the store.")
+                    for _ in sources]
+        out = []
+        for src in sources:
+            a = copy.deepcopy(src)
+            for old in a.findall(_t("AttachmentId")):
+                a.remove(old)
+            ident = self.move_key(item)
+            aid = etree.Element(_t("AttachmentId"), Id=self.next_id("AAMkAtt"), RootItemId=ident.get("Id"),
+                                RootItemChangeKey=ident.get("ChangeKey"))
+            a.insert(0, aid)
+            holder = item.find(_t("Attachments"))
+            if holder is None:
+                holder = etree.SubElement(item, _t("Attachments"))
+            holder.append(a)
+            out.append(self.success("CreateAttachment", '<m:Attachments><t:%s><t:AttachmentId Id="%s" RootItemId="%s" '
+                                    'RootItemChangeKey="%s"/></t:%s></m:Attachments>' % (
+                                        _local(a), xml_text(aid.get("Id")), xml_text(aid.get("RootItemId")),
+                                        xml_text(aid.get("RootItemChangeKey")), _local(a))))
+        return out
+
+    def do_DeleteAttachment(self, method):
+        out = []
+        for i in method.findall(_m("AttachmentIds") + "/" + _t("AttachmentId")):
+            item, holder, a = self.find_attachment(i.get("Id"))
+            if a is None:
+                out.append(self.error("DeleteAttachment", "ErrorAttachmentNotFound",
+                                      "The attachment could not be found."))
+                continue
+            holder.remove(a)
+            if not _kids(holder):
+                item.remove(holder)
+            ident = self.move_key(item)
+            out.append(self.success("DeleteAttachment", '<m:RootItemId RootItemId="%s" RootItemChangeKey="%s"/>' % (
+                xml_text(ident.get("Id")), xml_text(ident.get("ChangeKey")))))
+        return out
+
+
 class ControlHandler(socketserver.StreamRequestHandler):
     def handle(self):
         st = self.server.state
@@ -719,6 +981,14 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 st.dns.clear()
                 st.dns_log.clear()
                 st.log.clear()
+                st.store = ItemStore()
+            return {"ok": True}
+        if op == "store":
+            with st.lock:
+                if "get" in cmd:
+                    item = st.store.items.get(cmd["get"])
+                    return {"ok": True, "item": None if item is None else etree.tostring(item, encoding="unicode")}
+                st.store.start(cmd.get("fail", []), bool(cmd.get("keep")))
             return {"ok": True}
         if op == "dnslog":
             with st.lock:

@@ -1,0 +1,478 @@
+// Saving items against the stand-in's item store: the pruned CreateItem,
+// extended properties held back for older servers, the UpdateItem of what
+// changed, the attachment requests, the reload, and failures part way.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EWSItemStandIn.h"
+#include "uKvEWSClasses.h"
+#include "uKvEWSItem_Attachments.h"
+
+namespace Korvane {
+
+// A message, or any kind the test names (a smart response skips the
+// attachment step).
+class TTestSaveItem : public TKvEWSBaseItem<TEwsItem> {
+ public:
+  KV_CLASS(TTestSaveItem, TKvEWSBaseItem<TEwsItem>, u"EWSSaveStandInTest")
+  TTestSaveItem(TComponent* ACreator, const TItemId& AItemId, TItemType AKind = TItemType::tMessage)
+      : TKvEWSBaseItem<TEwsItem>(ACreator, AItemId, AKind), FKind(AKind) {}
+  TItemType GetItemType() override { return FKind; }
+
+ private:
+  TItemType FKind;
+};
+
+}  // namespace Korvane
+
+namespace {
+
+using namespace Korvane;
+using nlohmann::json;
+
+std::string N(const String& AText) { return KvTestN(AText); }
+String U(const std::string& AText) { return Utf8ToString(AText); }
+
+size_t Count(const std::string& AText, const std::string& APart) {
+  size_t n = 0;
+  for (size_t p = AText.find(APart); p != std::string::npos; p = AText.find(APart, p + 1)) ++n;
+  return n;
+}
+
+template <class F>
+std::string Raised(F AFunc) {
+  try {
+    AFunc();
+  } catch (const EEWSException& E) {
+    return N(E.ClassName()) + ": " + N(E.Message()) + " [" + N(E.EWSErrorCode()) + "]";
+  } catch (const Exception& E) {
+    return N(E.ClassName()) + ": " + N(E.Message());
+  }
+  return "nothing";
+}
+
+class EWSSaveStandIn : public ::testing::TestWithParam<TServerVersion> {
+ protected:
+  void SetUp() override {
+    Server().Reset();
+    S = std::make_unique<TKvEwsStandInSession>(GetParam());
+    StartStore();
+  }
+  void TearDown() override {
+    S.reset();
+    Server().Reset();
+  }
+  TKvEwsStandIn& Server() { return TKvEwsStandIn::Get(); }
+  void StartStore(const json& AFails = json::array()) { Server().Command({{"op", "store"}, {"fail", AFails}}); }
+  std::string Stored(const TItemId& AId) {
+    json r = Server().Command({{"op", "store"}, {"get", N(AId.Id)}});
+    return r["item"].is_null() ? "" : r["item"].get<std::string>();
+  }
+  // The requests since the last call, each checked valid by the server:
+  // operation and body.
+  std::vector<std::pair<std::string, std::string>> Requests() {
+    std::vector<std::pair<std::string, std::string>> r;
+    for (auto& e : Server().Log(true)) {
+      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+      r.emplace_back(e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>());
+    }
+    return r;
+  }
+  std::string Operations(const std::vector<std::pair<std::string, std::string>>& ARequests) {
+    std::string r;
+    for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
+    return r;
+  }
+  TServerVersion Version() const { return GetParam(); }
+  bool Older() const { return Version() < TServerVersion::Exchange2013_SP1; }
+  // A message stored with its subject, loaded as an application gets it.
+  TIntf<IKvEWSItemEx> Saved(const String& ASubject) {
+    TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(ASubject);
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    Requests();
+    return I;
+  }
+  std::unique_ptr<TKvEwsStandInSession> S;
+};
+
+TEST_P(EWSSaveStandIn, ANewMessageIsCreatedWithoutEmptyFieldsAndTheTemplateKeepsThem) {
+  auto* o = New<TTestSaveItem>(S->get(), TItemId());
+  TIntf<IKvEWSItemEx> I(o);
+  // Fields read before, left empty.
+  for (const char16_t* n : {u"t:Importance", u"t:Sensitivity", u"t:IsDraft"}) I->AsElement()->AddElement(n);
+  const String LSubject = u"Grüße \U0001F600 会议 <&>";
+  I->SetSubject(LSubject);
+  TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(o->ItemDocument());
+  TIntf<IKvDOMElement> LTemplateItem = I->AsElement();
+  ASSERT_TRUE(LTemplate);
+  const std::string LBefore = N(LTemplateItem->GetXML());
+  EXPECT_NE(LBefore.find("Importance"), std::string::npos);
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem GetItem") << R[1].second << "\n"
+                                                 << R.back().second;
+  const std::string& c = R[0].second;
+  EXPECT_NE(c.find("<m:Items><t:Message><t:Subject>Grüße \xF0\x9F\x98\x80 会议 &lt;&amp;&gt;</t:Subject></t:Message></m:Items>"),
+            std::string::npos)
+      << c;
+  EXPECT_EQ(c.find("Importance"), std::string::npos);
+  EXPECT_EQ(c.find("Sensitivity"), std::string::npos);
+  EXPECT_EQ(c.find("IsDraft"), std::string::npos);
+  // The template's empty elements stay (only the copy was pruned); it took the id.
+  const std::string LAfter = N(LTemplateItem->GetXML());
+  EXPECT_NE(LAfter.find("Importance"), std::string::npos) << LAfter;
+  EXPECT_NE(LAfter.find("IsDraft"), std::string::npos) << LAfter;
+  // Reloaded: no longer new, the subject as stored, nothing changed.
+  EXPECT_FALSE(I->GetIsNewItem());
+  EXPECT_TRUE(I->GetIsSaved());
+  EXPECT_EQ(I->GetSubject(), LSubject);
+  EXPECT_NE(Stored(I->GetID()).find("Grüße"), std::string::npos);
+  // A second save of the unchanged item sends no UpdateItem, still reloads.
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "GetItem");
+}
+
+TEST_P(EWSSaveStandIn, AnExtendedPropertyIsHeldBackBelowExchange2013SP1) {
+  TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+  I->SetSubject(u"x");
+  I->PropertyByName(EPR_COMMON_PRIVATE)->SetAsBoolean(true);
+  I->SaveChanges(TKvEWSSaveOption::soAlwaysOverwrite);
+  auto R = Requests();
+  if (Older()) {
+    ASSERT_EQ(Operations(R), "CreateItem UpdateItem GetItem");
+    EXPECT_EQ(R[0].second.find("ExtendedProperty"), std::string::npos) << R[0].second;
+    const std::string& u = R[1].second;
+    EXPECT_EQ(Count(u, "<t:SetItemField>"), 1u) << u;
+    EXPECT_EQ(Count(u, "<t:DeleteItemField"), 0u) << u;
+    EXPECT_NE(u.find("ConflictResolution=\"AlwaysOverwrite\""), std::string::npos) << u;
+    // The field reference, then the value's path.
+    const size_t f = u.find("<t:SetItemField><t:ExtendedFieldURI ");
+    const size_t m = u.find(" /><t:Message><t:ExtendedProperty><t:ExtendedFieldURI ");
+    const size_t v = u.find("<t:Value>true</t:Value></t:ExtendedProperty></t:Message></t:SetItemField>");
+    EXPECT_TRUE(f != std::string::npos && m != std::string::npos && v != std::string::npos && f < m && m < v) << u;
+  } else {
+    ASSERT_EQ(Operations(R), "CreateItem GetItem");
+    EXPECT_EQ(Count(R[0].second, "<t:ExtendedProperty>"), 1u) << R[0].second;
+  }
+  EXPECT_NE(Stored(I->GetID()).find(">true</t:Value>"), std::string::npos) << Stored(I->GetID());
+  EXPECT_TRUE(I->PropertyByName(EPR_COMMON_PRIVATE)->GetAsBoolean());
+}
+
+TEST_P(EWSSaveStandIn, AChangedSubjectIsOneSetItemFieldAndADeletedFieldOneDeleteItemField) {
+  TIntf<IKvEWSItemEx> I = Saved(u"old");
+  const TItemId LId = I->GetID();
+  I->SetSubject(u"neu \U0001D11E");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  const std::string& u = R[0].second;
+  EXPECT_NE(u.find("<m:UpdateItem MessageDisposition=\"SaveOnly\" ConflictResolution=\"AutoResolve\">"),
+            std::string::npos)
+      << u;
+  EXPECT_NE(u.find("<m:ItemChanges><t:ItemChange><t:ItemId Id=\"" + N(LId.Id) + "\" ChangeKey=\"" + N(LId.ChangeKey) +
+                   "\" /><t:Updates><t:SetItemField><t:FieldURI FieldURI=\"item:Subject\" /><t:Message><t:Subject>neu "
+                   "\xF0\x9D\x84\x9E</t:Subject></t:Message></t:SetItemField></t:Updates>"),
+            std::string::npos)
+      << u;
+  EXPECT_EQ(N(I->GetSubject()), "neu \xF0\x9D\x84\x9E");
+  EXPECT_NE(I->GetID().ChangeKey, LId.ChangeKey);
+  // A deleted field: the reference alone.
+  I->PropertyByName(PR_SUBJECT)->SetDeleted(true);
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  EXPECT_NE(R[0].second.find("<t:Updates><t:DeleteItemField><t:FieldURI FieldURI=\"item:Subject\" /></t:DeleteItemField></t:Updates>"),
+            std::string::npos)
+      << R[0].second;
+  EXPECT_EQ(Stored(I->GetID()).find("Subject"), std::string::npos);
+}
+
+TEST_P(EWSSaveStandIn, ValuesAreCopiedWithTheirChildrenAndAttributes) {
+  TIntf<IKvEWSItemEx> I = Saved(u"x");
+  I->SetBodyText(u"<b>\u00FC \U0001F600</b>");
+  I->GetCategories()->Add(u"Red");
+  I->GetCategories()->Add(u"Gr\u00FCn");
+  EXPECT_EQ(Operations(Requests()), "GetItem GetItem");  // the fetches of the two absent fields
+  I->SaveChanges(TKvEWSSaveOption::soNeverOverwrite);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  const std::string& u = R[0].second;
+  EXPECT_NE(u.find("ConflictResolution=\"NeverOverwrite\""), std::string::npos);
+  EXPECT_EQ(Count(u, "<t:SetItemField>"), 2u) << u;
+  EXPECT_NE(u.find("<t:Message><t:Body BodyType=\"HTML\">&lt;b&gt;\xC3\xBC \xF0\x9F\x98\x80&lt;/b&gt;</t:Body></t:Message>"),
+            std::string::npos)
+      << u;
+  EXPECT_NE(u.find("<t:FieldURI FieldURI=\"item:Categories\" /><t:Message><t:Categories><t:String>Red</t:String>"
+                   "<t:String>Gr\xC3\xBCn</t:String></t:Categories></t:Message>"),
+            std::string::npos)
+      << u;
+  EXPECT_EQ(N(I->GetBodyText()), "<b>\xC3\xBC \xF0\x9F\x98\x80</b>");
+  EXPECT_EQ(N(I->GetCategories()->AsString(u",")), "Red,Gr\xC3\xBCn");
+}
+
+TEST_P(EWSSaveStandIn, AttachmentsAreCreatedOneByOneWithTheLatestChangeKeyAndChangedOnesReplaced) {
+  TIntf<IKvEWSItemEx> I = Saved(u"with files");
+  TKvEWSAttachments* L = I->GetAttachments();
+  for (const char16_t* n : {u"a.txt", u"b.txt"}) {
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    s->Write("hello", 5);
+    s->SetPosition(0);
+    L->AddAttachment(n, u"text/plain", s);
+    s->Free();
+  }
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  // The list's first use fetched the item's (absent) attachments.
+  ASSERT_EQ(Operations(R), "GetItem CreateAttachment CreateAttachment GetItem");
+  R.erase(R.begin());
+  // The second carries the change key the first moved on to.
+  const std::string LStored = Stored(I->GetID());
+  EXPECT_NE(R[0].second.find("<t:Name>a.txt</t:Name>"), std::string::npos);
+  EXPECT_NE(R[1].second.find("<t:Name>b.txt</t:Name>"), std::string::npos);
+  const size_t k = R[1].second.find("ParentItemId");
+  ASSERT_NE(k, std::string::npos);
+  const std::string LFirstKey = R[0].second.substr(R[0].second.find("ChangeKey=\"", R[0].second.find("ParentItemId")), 20);
+  EXPECT_NE(R[1].second.substr(R[1].second.find("ChangeKey=\"", k), 20), LFirstKey);
+  L = I->GetAttachments();
+  ASSERT_EQ(L->Count(), 2);
+  std::string LIds[2];
+  for (int i = 0; i < 2; ++i) {
+    LIds[i] = N(L->GetAttachment(i)->GetAttachmentId()->Id());
+    EXPECT_FALSE(LIds[i].empty());
+  }
+  // One renamed, one removed: both ids deleted, the renamed one created again.
+  L->GetAttachment(0)->SetName(u"a2.txt");
+  L->DeleteAttachment(1);
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  R = Requests();
+  ASSERT_EQ(Operations(R), "DeleteAttachment CreateAttachment GetItem");
+  EXPECT_NE(R[0].second.find("<m:AttachmentIds><t:AttachmentId Id=\"" + LIds[0] + "\" /><t:AttachmentId Id=\"" +
+                             LIds[1] + "\" /></m:AttachmentIds>"),
+            std::string::npos)
+      << R[0].second;
+  L = I->GetAttachments();
+  ASSERT_EQ(L->Count(), 1);
+  EXPECT_EQ(N(L->GetAttachment(0)->GetName()), "a2.txt");
+  EXPECT_NE(N(L->GetAttachment(0)->GetAttachmentId()->Id()), LIds[0]);
+  EXPECT_FALSE(N(L->GetAttachment(0)->GetAttachmentId()->Id()).empty());
+}
+
+TEST_P(EWSSaveStandIn, ASmartResponseSkipsTheAttachmentStep) {
+  TIntf<IKvEWSItemEx> I = Saved(u"x");
+  TIntf<IKvEWSItemEx> J(New<TTestSaveItem>(S->get(), I->GetID(), TItemType::tForwardItem));
+  Requests();
+  TKvMemoryStream* s = TKvMemoryStream::Create(16);
+  J->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+  s->Free();
+  EXPECT_EQ(Operations(Requests()), "GetItem");  // the list's fetch
+  J->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "GetItem");
+}
+
+TEST_P(EWSSaveStandIn, ADeleteAttachmentNotFoundCountsAsDeletedAnyOtherErrorRaisesBeforeCreating) {
+  TIntf<IKvEWSItemEx> I = Saved(u"x");
+  TKvMemoryStream* s = TKvMemoryStream::Create(16);
+  I->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+  s->Free();
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  Requests();
+  // Another holder of the item removes the attachment on the server.
+  TIntf<IKvEWSItemEx> J(New<TTestSaveItem>(S->get(), I->GetID()));
+  J->GetAttachments()->DeleteAttachment(0);
+  J->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "GetItem DeleteAttachment GetItem");
+  // The stale item renames it: the deletion finds nothing, the new copy is made.
+  I->GetAttachments()->GetAttachment(0)->SetName(u"a2.txt");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "DeleteAttachment CreateAttachment GetItem");
+  ASSERT_EQ(I->GetAttachments()->Count(), 1);
+  const std::string LId = N(I->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id());
+  // Any other error raises before the attachment is created again.
+  Server().Command({{"op", "store"}, {"keep", true}, {"fail", json::array({{{"operation", "DeleteAttachment"}, {"at", 3}, {"code", "ErrorAccessDenied"}}})}});
+  I->GetAttachments()->GetAttachment(0)->SetName(u"a3.txt");
+  EXPECT_NE(Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); }).find("[ErrorAccessDenied]"),
+            std::string::npos);
+  EXPECT_EQ(Operations(Requests()), "DeleteAttachment");
+  EXPECT_NE(Stored(I->GetID()).find(LId), std::string::npos);
+}
+
+// Failures part way: the item keeps what the server did, no reload.
+TEST_P(EWSSaveStandIn, FailuresLeaveTheStepsDoneAndTheNextSaveGoesOn) {
+  const struct {
+    const char* Operation;
+    int At;
+    const char* Expected;      // the requests of the failing save
+    bool NewAfter;             // still a new item
+    const char* NextExpected;  // the requests of the next save
+  } cases[] = {
+      {"CreateItem", 1, "CreateItem", true, "CreateItem CreateAttachment GetItem"},
+      {"CreateAttachment", 1, "CreateItem CreateAttachment", true, "UpdateItem CreateAttachment GetItem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Operation);
+    StartStore(json::array({{{"operation", c.Operation}, {"at", c.At}, {"code", "ErrorInternalServerError"}}}));
+    auto* o = New<TTestSaveItem>(S->get(), TItemId());
+    TIntf<IKvEWSItemEx> I(o);
+    I->SetSubject(u"failing");
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    I->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+    s->Free();
+    const std::string LTemplate = N(I->AsElement()->GetXML());
+    EXPECT_NE(Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); }).find("[ErrorInternalServerError]"),
+              std::string::npos);
+    EXPECT_EQ(Operations(Requests()), c.Expected);
+    EXPECT_EQ(I->GetIsNewItem(), c.NewAfter);
+    if (std::string(c.Operation) == "CreateItem") {
+      EXPECT_FALSE(I->GetIsSaved());
+      EXPECT_EQ(N(I->AsElement()->GetXML()), LTemplate);
+    } else {
+      ASSERT_TRUE(I->GetIsSaved());
+      // No reload: the server copy still shows the state before the save.
+      EXPECT_FALSE(o->Original()->AsElement()->FindElement(u"ItemId", TKvDOMSelectOptions{soLocalName}));
+    }
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), c.NextExpected);
+    EXPECT_FALSE(I->GetIsNewItem());
+    EXPECT_EQ(N(I->GetSubject()), "failing");
+    ASSERT_EQ(I->GetAttachments()->Count(), 1);
+    EXPECT_FALSE(N(I->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id()).empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Inline images
+
+TEST_P(EWSSaveStandIn, DataImagesBecomeInlineAttachmentsAndASecondSaveReplacesThem) {
+  TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+  I->SetSubject(u"images");
+  I->SetBodyText(
+      u"<p>x \U0001D11E</p><img src=\"data:image/png;base64,iVBORw0KGgo=\"> mid \U0001F600 "
+      u"<IMG  alt=x src = \"data:image/gif,R0lGOA==\"/>end");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem CreateAttachment CreateAttachment GetItem");
+  EXPECT_EQ(N(I->GetBodyText()),
+            "<p>x \xF0\x9D\x84\x9E</p><img src=\"cid:_inlineImg0\"> mid \xF0\x9F\x98\x80 <IMG  alt=x src = "
+            "\"cid:_inlineImg1\"/>end");
+  TKvEWSAttachments* L = I->GetAttachments();
+  ASSERT_EQ(L->Count(), 2);
+  const char* cTypes[] = {"image/png", ""};
+  std::string LOld[2];
+  for (int i = 0; i < 2; ++i) {
+    TIntf<IKvEWSAttachment> A = L->GetAttachment(i);
+    EXPECT_EQ(N(A->GetName()), "_inlineImg" + std::to_string(i));
+    EXPECT_EQ(N(A->GetContentId()), "_inlineImg" + std::to_string(i));
+    EXPECT_EQ(N(A->GetContentType()), cTypes[i]);
+    EXPECT_TRUE(A->GetIsInline());
+    LOld[i] = N(A->GetAttachmentId()->Id());
+  }
+  // A new body: the earlier inline images are deleted, the new one made.
+  I->SetBodyText(u"<p>y</p><img src=\"data:image/png;base64,AAEC\">");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem DeleteAttachment CreateAttachment GetItem");
+  EXPECT_NE(R[1].second.find("Id=\"" + LOld[0] + "\" /><t:AttachmentId Id=\"" + LOld[1] + "\""), std::string::npos)
+      << R[1].second;
+  EXPECT_EQ(N(I->GetBodyText()), "<p>y</p><img src=\"cid:_inlineImg0\">");
+  ASSERT_EQ(I->GetAttachments()->Count(), 1);
+  EXPECT_EQ(Stored(I->GetID()).find(LOld[0]), std::string::npos);
+}
+
+// The scan over a template's body, not posted.
+struct TScan {
+  std::string Body;
+  std::string Attachments;  // "name type;" per attachment
+};
+
+TScan Scan(TKvEwsStandInSession& S, const String& ABody, const String& AType = u"HTML",
+           const String& AServerBody = String()) {
+  auto* o = New<TTestSaveItem>(S.get(), TItemId());
+  TIntf<IKvEWSItemEx> I(o);
+  if (!AServerBody.empty()) o->Original()->AsElement()->AddElement(u"t:Body")->SetNodeValue(AServerBody);
+  I->GetBody()->AsElement()->SetAttrib(u"BodyType", AType);
+  I->GetBody()->AsElement()->SetNodeValue(ABody);
+  TIntf<IKvSOAPRequest> R = KvQueryIntf<IKvSOAPRequest>(o->ItemDocument());
+  KvEWSItemDetail::ConvertInlineImages(
+      R.get(), [&] { return I->GetAttachments(); }, o->Original());
+  TScan r{N(I->GetBodyText()), ""};
+  for (Integer i = 0; i < I->GetAttachments()->Count(); ++i) {
+    TIntf<IKvEWSAttachment> A = I->GetAttachments()->GetAttachment(i);
+    r.Attachments += N(A->GetName()) + " " + N(A->GetContentType()) + ";";
+  }
+  return r;
+}
+
+TEST_P(EWSSaveStandIn, BodiesTheScanLeaves) {
+  const struct {
+    const char16_t* Type;
+    const char16_t* Body;
+  } cases[] = {
+      {u"Text", u"<p><img src=\"data:image/png;base64,AAEC\">"},
+      {u"html", u"<p><img src=\"data:image/png;base64,AAEC\">"},
+      {u"HTML", u"<p><img class=\"c\" src=\"data:image/png;base64,AAEC\">"},
+      {u"HTML", u"<p><img style=\"x\" src=\"data:image/png;base64,AAEC\">"},
+      {u"HTML", u"<img src=\"data:image/png;base64,AAEC\"> first"},
+      {u"HTML", u"<p><img src=\"http://example.test/a.png\"><img src=\"cid:x\">"},
+      {u"HTML", u"<p><img src=\"data:image/png;base64,AAEC"},
+      {u"HTML", u"<p><img "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(N(c.Body));
+    TScan r = Scan(*S, c.Body, c.Type);
+    EXPECT_EQ(r.Body, N(c.Body));
+    EXPECT_EQ(r.Attachments, "");
+  }
+  EXPECT_TRUE(Server().Log(true).empty());
+}
+
+TEST_P(EWSSaveStandIn, FileImagesAreReadOnlyFromRegularImageFiles) {
+  char LDirTemplate[] = "/tmp/kv-inline-XXXXXX";
+  ASSERT_NE(mkdtemp(LDirTemplate), nullptr);
+  const std::string D = LDirTemplate;
+  auto Write = [](const std::string& AName, const std::string& AText) {
+    FILE* f = fopen(AName.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(AText.data(), 1, AText.size(), f);
+    fclose(f);
+  };
+  Write(D + "/a.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  Write(D + "/t.txt", "text");
+  ASSERT_EQ(mkdir((D + "/dir.png").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((D + "/fifo.png").c_str(), 0644), 0);
+  ASSERT_EQ(symlink((D + "/a.png").c_str(), (D + "/link.png").c_str()), 0);
+  TScan r = Scan(*S, U("<p><img src=\"file://" + D + "/a.png\">\xE2\x82\xAC"));
+  EXPECT_EQ(r.Body, "<p><img src=\"cid:_inlineImg0\">\xE2\x82\xAC");
+  EXPECT_EQ(r.Attachments, "_inlineImg0 image/png;");
+  // Left, and (the FIFO would block an open) nothing read.
+  for (const std::string& f : {D + "/missing.png", D + "/t.txt", D + "/dir.png", std::string("/dev/zero"),
+                               D + "/fifo.png", D + "/link.png"}) {
+    SCOPED_TRACE(f);
+    const std::string LBody = "<p><img src=\"file://" + f + "\">";
+    r = Scan(*S, U(LBody));
+    EXPECT_EQ(r.Body, LBody);
+    EXPECT_EQ(r.Attachments, "");
+  }
+  // A URL that came with the server's copy of the body is not read.
+  const std::string LBody = "<p><img src=\"file://" + D + "/a.png\">";
+  r = Scan(*S, U(LBody + "<p>reply</p>"), u"HTML", U("<p>received</p>" + LBody));
+  EXPECT_EQ(r.Body, LBody + "<p>reply</p>");
+  EXPECT_EQ(r.Attachments, "");
+  std::filesystem::remove_all(D);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, EWSSaveStandIn,
+                         ::testing::Values(TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016),
+                         [](const ::testing::TestParamInfo<TServerVersion>& p) {
+                           return p.param == TServerVersion::Exchange2016 ? std::string("Exchange2016")
+                                                                          : std::string("Exchange2010_SP2");
+                         });
+
+}  // namespace
