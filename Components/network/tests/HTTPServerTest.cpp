@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestNet.h"
 #include "KvTestCerts.h"
 #include "WinLibLoader.h"
 #include "uKvClasses_Memory.h"
@@ -34,17 +35,7 @@ using namespace Korvane;
 
 namespace {
 
-uint16_t FreePort() {
-  int S = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  close(S);
-  return ntohs(A.sin_port);
-}
+using KvTestNet::FreePort;
 
 // curl's output (headers with -i) and exit status.
 std::string Curl(const std::string& AArgs, int* AStatus = nullptr) {

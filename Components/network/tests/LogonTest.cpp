@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "KvTestNet.h"
 #include "KvLogTestTools.h"
 #include "KvTestCerts.h"
 #include "uKvBase64.h"
@@ -25,17 +26,7 @@ using namespace Korvane;
 
 namespace {
 
-uint16_t FreePort() {
-  int S = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  close(S);
-  return ntohs(A.sin_port);
-}
+using KvTestNet::FreePort;
 
 std::string Run(const std::string& ACmd) {
   FILE* P = popen((ACmd + " 2>/dev/null").c_str(), "r");

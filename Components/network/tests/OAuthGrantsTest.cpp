@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "KvTestNet.h"
 #include "uKvBase64.h"
 #include "uKvHTTPClient.h"
 #include "uKvHTTPClient_Facades.h"
@@ -24,17 +25,7 @@ using namespace Korvane;
 
 namespace {
 
-uint16_t FreePort() {
-  int S = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  close(S);
-  return ntohs(A.sin_port);
-}
+using KvTestNet::FreePort;
 
 std::string CurlStatus(const std::string& AURL) {
   FILE* P = popen(("curl -s -o /dev/null -w '%{http_code}' --noproxy '*' -m 5 '" + AURL + "' 2>/dev/null").c_str(), "r");

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "KvTestNet.h"
 #include "uKvClasses_StringStream.h"
 #include "uKvHTTPServer.h"
 
@@ -19,17 +20,7 @@ using namespace Korvane;
 
 namespace {
 
-uint16_t FreePort() {
-  int S = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  close(S);
-  return ntohs(A.sin_port);
-}
+using KvTestNet::FreePort;
 
 std::string Curl(const std::string& AArgs) {
   FILE* P = popen(("curl -s -i --noproxy '*' -m 5 " + AArgs + " 2>/dev/null").c_str(), "r");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "KvTestNet.h"
 #include "WinHttpApi.h"
 
 using namespace Korvane;
@@ -321,15 +322,7 @@ bool Reaches(int AFamily, uint16_t APort) {
   return R == 0;
 }
 
-uint16_t FreePort() {
-  int S = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A = V4("127.0.0.1", 0);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  close(S);
-  return ntohs(A.sin_port);
-}
+using KvTestNet::FreePort;
 
 }  // namespace
 

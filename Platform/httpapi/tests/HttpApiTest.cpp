@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestNet.h"
 #include "KvTestCerts.h"
 #include "WinHttpApi.h"
 
@@ -27,17 +28,7 @@ using namespace Korvane;
 
 namespace {
 
-uint16_t FreePort() {
-  int S = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  close(S);
-  return ntohs(A.sin_port);
-}
+using KvTestNet::FreePort;
 
 std::u16string U(const std::string& S) { return std::u16string(S.begin(), S.end()); }
 

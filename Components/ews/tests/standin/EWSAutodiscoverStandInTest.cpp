@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KvTestNet.h"
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
 #include "KvLogTestTools.h"
@@ -64,17 +65,7 @@ json PoxAnswer() {
 }
 
 // A port nobody listens on.
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+int ClosedPort() { return KvTestNet::FreePort(); }
 
 class EWSAutodiscoverStandIn : public TKvEwsStandInTest {
  protected:

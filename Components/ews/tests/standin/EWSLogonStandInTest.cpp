@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "KvTestNet.h"
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
 #include "KvLogTestTools.h"
@@ -105,17 +106,7 @@ std::vector<std::string> Requests(const json& ALog) {
 bool Has(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
 
 // A port nobody listens on.
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+int ClosedPort() { return KvTestNet::FreePort(); }
 
 // The interactive session's operations as test doubles: the wait cursor
 // counted, the profile dialogs answering from scripts.
