@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "KvTestAllocator.h"
 #include "uKvEWSClasses.h"
 #include "uKvXMLDOM.h"
 
@@ -13,68 +14,19 @@ using namespace Korvane;
 
 namespace {
 
-thread_local bool tlsCounting = false;
-thread_local long tlsCount = 0;
-
-void* Take(std::size_t ASize, std::size_t AAlign) {
-  if (tlsCounting) ++tlsCount;
-  if (ASize == 0) ASize = 1;
-  void* r = AAlign > alignof(std::max_align_t) ? std::aligned_alloc(AAlign, (ASize + AAlign - 1) / AAlign * AAlign)
-                                               : std::malloc(ASize);
-  if (!r) throw std::bad_alloc();
-  return r;
-}
-
-void* TakeNoThrow(std::size_t ASize, std::size_t AAlign) noexcept {
-  try {
-    return Take(ASize, AAlign);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Take(n, 0); }
-void* operator new[](std::size_t n) { return Take(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return Take(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return Take(n, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return TakeNoThrow(n, 0); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return TakeNoThrow(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return TakeNoThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return TakeNoThrow(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
-
 // The allocations AWork makes on this thread.
 template <class F>
 long Allocations(F&& AWork) {
-  tlsCount = 0;
-  tlsCounting = true;
+  KvTestAlloc::Count = 0;
+  KvTestAlloc::Counting = true;
   try {
     AWork();
   } catch (...) {
-    tlsCounting = false;
+    KvTestAlloc::Counting = false;
     throw;
   }
-  tlsCounting = false;
-  return tlsCount;
+  KvTestAlloc::Counting = false;
+  return KvTestAlloc::Count;
 }
 
 constexpr int KMessages = 40;

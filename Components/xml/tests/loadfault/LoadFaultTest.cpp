@@ -8,60 +8,11 @@
 #include <new>
 #include <string>
 
+#include "KvTestAllocator.h"
 #include "uKvJSON.h"
 #include "uKvXMLDOM.h"
 
 using namespace Korvane;
-
-namespace {
-
-// The allocation of this thread that fails, counted from the arming; 0: none.
-thread_local long tlsFailAt = 0;
-thread_local long tlsSeen = 0;
-
-void* Take(std::size_t ASize, std::size_t AAlign) {
-  if (tlsFailAt && ++tlsSeen == tlsFailAt) throw std::bad_alloc();
-  if (ASize == 0) ASize = 1;
-  void* r = AAlign > alignof(std::max_align_t) ? std::aligned_alloc(AAlign, (ASize + AAlign - 1) / AAlign * AAlign)
-                                               : std::malloc(ASize);
-  if (!r) throw std::bad_alloc();
-  return r;
-}
-
-void* TakeNoThrow(std::size_t ASize, std::size_t AAlign) noexcept {
-  try {
-    return Take(ASize, AAlign);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Take(n, 0); }
-void* operator new[](std::size_t n) { return Take(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return Take(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return Take(n, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return TakeNoThrow(n, 0); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return TakeNoThrow(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return TakeNoThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return TakeNoThrow(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -91,24 +42,24 @@ void EveryAllocationFailsOnce(const std::string& AText, const std::function<TDoc
     std::unique_ptr<TKvMemoryStream, TFree> s(
         TKvMemoryStream::WrapBuffer(const_cast<char*>(AText.data()), AText.size()));
     bool LOutOfMemory = false;
-    tlsSeen = 0;
-    tlsFailAt = n;
+    KvTestAlloc::Seen = 0;
+    KvTestAlloc::FailAt = n;
     try {
       ALoad(d.get(), s.get());
     } catch (const std::bad_alloc&) {
       LOutOfMemory = true;
     } catch (...) {
-      tlsFailAt = 0;
+      KvTestAlloc::FailAt = 0;
       throw;
     }
-    tlsFailAt = 0;
+    KvTestAlloc::FailAt = 0;
     const String LAfter = AContent(d.get());
     if (LOutOfMemory) {
       ++LFailed;
       ASSERT_EQ(StringToUtf8(LAfter), StringToUtf8(LBefore)) << "allocation " << n << " failed";
     } else {
       ASSERT_EQ(StringToUtf8(LAfter), StringToUtf8(LWant)) << "allocation " << n << " failed, the load went on";
-      if (tlsSeen < n) break;  // no allocation was refused: all have been
+      if (KvTestAlloc::Seen < n) break;  // no allocation was refused: all have been
     }
   }
   // The text makes the load allocate often enough to reach its inner steps.
