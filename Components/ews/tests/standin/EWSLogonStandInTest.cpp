@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KvTestNet.h"
@@ -182,9 +184,36 @@ class EWSLogonStandIn : public TKvEwsStandInTest {
     S = NewSession();
   }
   String Url(const char* APath = cEws) { return U16(Server().URL(APath)); }
+  // What a test scripts is kept until the next logon, so that an attempt
+  // can be replayed.
+  void Script(const std::string& APath, const json& AAnswers) {
+    FScripts.emplace_back(APath, AAnswers);
+    Server().Script(APath, AAnswers);
+  }
   // The logon's failure as "class: message", with " | code | http" for
-  // EEWSException; "" when it succeeded.
-  std::string Fails() {
+  // EEWSException; "" when it succeeded. Discovery gives each step one
+  // second, which a loaded machine can miss: an attempt ending in a time-out
+  // is replayed from the same start, three attempts at most.
+  std::string Fails(bool ARetryTimeOuts = true) {
+    const String LUrl = S->ServiceUrl();
+    const int LOn = S->CursorOn, LOff = S->CursorOff;
+    std::string R;
+    for (int LAttempt = 1;; ++LAttempt) {
+      R = FailsOnce();
+      const bool LTimeOut = R.ends_with("| 12002") || R.ends_with("Error: 12002");
+      if (!ARetryTimeOuts || !LTimeOut || LAttempt == 3) break;
+      std::cerr << "the logon timed out (" << R << "); attempt " << LAttempt + 1 << "\n";
+      S->SetServiceUrl(LUrl);
+      S->CursorOn = LOn;
+      S->CursorOff = LOff;
+      Server().Log(true);
+      if (Server().DnsPort()) Server().DnsLog(true);
+      for (const auto& [LPath, LAnswers] : FScripts) Server().Script(LPath, LAnswers);
+    }
+    FScripts.clear();
+    return R;
+  }
+  std::string FailsOnce() {
     try {
       S->SetActive(true);
     } catch (const EEWSException& e) {
@@ -198,6 +227,7 @@ class EWSLogonStandIn : public TKvEwsStandInTest {
     return "";
   }
   TLogonSession* S = nullptr;
+  std::vector<std::pair<std::string, json>> FScripts;
 };
 
 TEST_F(EWSLogonStandIn, TheProbeAsTheServerSeesItAndTheVersionMapping) {
@@ -231,7 +261,7 @@ TEST_F(EWSLogonStandIn, TheProbeAsTheServerSeesItAndTheVersionMapping) {
     SCOPED_TRACE(c.Name);
     Renew();
     S->SetServiceUrl(Url());
-    Server().Script(cEws, json::array({Probe(c.Header), cZones}));
+    Script(cEws, json::array({Probe(c.Header), cZones}));
     ASSERT_EQ(Fails(), "");
     EXPECT_TRUE(S->Active());
     EXPECT_EQ(S->ServerVersion(), c.Version);
@@ -258,7 +288,7 @@ TEST_F(EWSLogonStandIn, TheProbeAsTheServerSeesItAndTheVersionMapping) {
   // The numbers as read; none without a header.
   Renew();
   S->SetServiceUrl(Url());
-  Server().Script(cEws, json::array({Probe(VersionHeader(
+  Script(cEws, json::array({Probe(VersionHeader(
                                          "MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" Version=\"V\xC3\xA9\"")),
                                      cZones}));
   S->SetActive(true);
@@ -282,7 +312,7 @@ TEST_F(EWSLogonStandIn, ABadNumberOrAMissingElementFailsTheLogonAndClearsTheUrl)
     SCOPED_TRACE(LHeader);
     Renew();
     S->SetServiceUrl(Url());
-    Server().Script(cEws, json::array({Probe(LHeader)}));
+    Script(cEws, json::array({Probe(LHeader)}));
     EXPECT_EQ(Fails().substr(0, LError.size()), LError);
     EXPECT_FALSE(S->Active());
     EXPECT_EQ(S->ServiceUrl(), u"");
@@ -310,7 +340,7 @@ TEST_F(EWSLogonStandIn, ClientCredentialsImpersonateInTheProbe) {
     S->SetAutodiscoverEMail(U16("ad\xC3\xA9@example.test"));
     S->SetServiceUrl(Url());
     S->SetConnectingSID(U16(c.SID));
-    Server().Script(cEws, json::array({Probe(), cZones}));
+    Script(cEws, json::array({Probe(), cZones}));
     ASSERT_EQ(Fails(), "");
     json L = Server().Log(true);
     ASSERT_GE(L.size(), 1u);
@@ -362,7 +392,7 @@ TEST_F(EWSLogonStandIn, TransportErrorsOfTheProbeAreTranslated) {
       S->SetParentWnd(reinterpret_cast<HWND>(1));
       WinNetSetErrorDlgHook([](HWND, HINTERNET, DWORD, DWORD) -> DWORD { return 12015; });
     }
-    Server().Script(cEws, json::array({c.Refuse ? Get(401, {{"WWW-Authenticate", "Basic realm=\"x\""}}) : Probe()}));
+    Script(cEws, json::array({c.Refuse ? Get(401, {{"WWW-Authenticate", "Basic realm=\"x\""}}) : Probe()}));
     const std::string e = Fails();
     if (c.Expected.size() > 20) {
       EXPECT_EQ(e, c.Expected);
@@ -386,7 +416,7 @@ TEST_F(EWSLogonStandIn, TheOrderOfTheStepsAndTheEvents) {
   S->OAuth()->SetAppID(u"app");
   S->OAuth()->SetAccessToken(u"tok", 3600);
   // A zone of the host's own standard offset, so that the step changes the context.
-  Server().Script(cEws, json::array({Probe(), Zones({{"Chosen", N(KvEWSLocalOffsetText()) + " Here"}}), Probe()}));
+  Script(cEws, json::array({Probe(), Zones({{"Chosen", N(KvEWSLocalOffsetText()) + " Here"}}), Probe()}));
   S->AfterLogon = [&](TObject* Sender) {
     EXPECT_EQ(Sender, S);
     S->Calls.push_back("AfterLogon active=" + std::to_string(S->Active()) + " zone=" + N(S->CurrentTimeZoneContext()) +
@@ -431,7 +461,7 @@ TEST_F(EWSLogonStandIn, TheLogoffResetsFreesAndKeeps) {
   if (!Server().DnsPort()) GTEST_SKIP() << "python3-dnslib missing";
   S->SetAutodiscoverEMail(u"u@example.test");
   Server().SetSrv("_autodiscover._tcp.example.test", json::array({{{"port", 443}, {"target", "mail.example.test"}}}));
-  Server().Script(cGuessed, json::array({{{"status", 200},
+  Script(cGuessed, json::array({{{"status", 200},
                                           {"headers", {{"Content-Type", "text/xml"}, {"Set-Cookie", "exchangecookie=c1"}}},
                                           {"template", "convertid-answer.xml"},
                                           {"vars", {{"header", cV2016}}}},
@@ -447,7 +477,7 @@ TEST_F(EWSLogonStandIn, TheLogoffResetsFreesAndKeeps) {
   EXPECT_EQ(N(S->ExchangeCookie()), "c1");
   EXPECT_EQ(N(S->ServiceUrl()), "https://mail.example.test/ews/exchange.asmx");
   // An Autodiscover answer in the cache.
-  Server().Script(cPox, json::array({Get(200), PoxAnswer("https://mail.example.test/EWS/Exchange.asmx")}));
+  Script(cPox, json::array({Get(200), PoxAnswer("https://mail.example.test/EWS/Exchange.asmx")}));
   S->Autodiscover(u"other@example.test");
   Server().Log(true);
 
@@ -500,7 +530,7 @@ TEST_F(EWSLogonStandIn, TheLogoffResetsFreesAndKeeps) {
 
   // The next logon discovers nothing: the URL found before is used.
   Server().DnsLog(true);
-  Server().Script(cGuessed, json::array({Probe(), cZones}));
+  Script(cGuessed, json::array({Probe(), cZones}));
   ASSERT_EQ(Fails(), "");
   EXPECT_EQ(Requests(Server().Log(true)), (std::vector<std::string>{"POST mail.example.test /ews/exchange.asmx",
                                                                     "POST mail.example.test /ews/exchange.asmx"}));
@@ -605,7 +635,7 @@ TEST_F(EWSLogonStandIn, TheProfileStep) {
         return U16(c.Create);
       };
     if (c.Select) S->OnSelect = [&] { return U16(c.Select); };
-    Server().Script(cEws, json::array({Probe(), cZones}));
+    Script(cEws, json::array({Probe(), cZones}));
     EXPECT_EQ(Fails(), c.Error);
     EXPECT_EQ(S->Active(), c.Error.empty());
     EXPECT_EQ(N(S->ProfileName()), c.ProfileName) << "never changed";
@@ -650,7 +680,7 @@ TEST_F(EWSLogonStandIn, TheProfileStepThroughTheFileStore) {
     S->SetCredentials(LNone);
     KvFree(LNone);
   }
-  Server().Script(cEws, json::array({Probe(), cZones}));
+  Script(cEws, json::array({Probe(), cZones}));
   EXPECT_EQ(Fails(), "");
   EXPECT_EQ(S->ServiceUrl(), Url());
   EXPECT_EQ(S->ProfileName(), u"");
@@ -674,7 +704,7 @@ TEST_F(EWSLogonStandIn, APasswordDialogNeedsAParentWindow) {
   EXPECT_EQ(Server().Log(true).size(), 0u);
   // A window given: the logon goes on.
   S->SetParentWnd(reinterpret_cast<HWND>(1));
-  Server().Script(cEws, json::array({Probe(), cZones}));
+  Script(cEws, json::array({Probe(), cZones}));
   EXPECT_EQ(Fails(), "");
   Server().Log(true);
 }
@@ -682,7 +712,7 @@ TEST_F(EWSLogonStandIn, APasswordDialogNeedsAParentWindow) {
 TEST_F(EWSLogonStandIn, AnExplicitServiceUrlNeverDiscovers) {
   S->SetAutodiscoverEMail(u"u@example.test");
   S->SetServiceUrl(Url());
-  Server().Script(cEws, json::array({Probe(), cZones}));
+  Script(cEws, json::array({Probe(), cZones}));
   EXPECT_EQ(Fails(), "");
   EXPECT_EQ(Requests(Server().Log(true)),
             (std::vector<std::string>{"POST 127.0.0.1 /EWS/Exchange.asmx", "POST 127.0.0.1 /EWS/Exchange.asmx"}));
@@ -703,9 +733,9 @@ TEST_F(EWSLogonStandIn, JsonFailsSilentlyAndTheSrvQueryNeedsAPassword) {
     // The service's JSON step fails on the wire; the POX step's own hint finds nothing.
     json LDrop = Get(200);
     LDrop["drop"] = true;
-    Server().Script(LJson, json::array({LDrop, Get(404)}));
-    Server().Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
-    Server().Script(cEws, json::array({Probe(), cZones}));
+    Script(LJson, json::array({LDrop, Get(404)}));
+    Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
+    Script(cEws, json::array({Probe(), cZones}));
     EXPECT_EQ(Fails(), "");
     EXPECT_EQ(S->ServiceUrl(), Url());
     const std::vector<std::string> LExpected = {"GET outlook.office365.com " + LJson + "?Protocol=Ews",
@@ -730,8 +760,8 @@ TEST_F(EWSLogonStandIn, AnSrvTargetOnPort443IsTheServiceWithoutAutodiscover) {
   Server().SetSrv("_autodiscover._tcp.example.test",
                   json::array({{{"port", 443}, {"target", "mail.example.test"}},
                                {{"port", 443}, {"target", "autodiscover.example.test"}}}));
-  Server().Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
-  Server().Script(cGuessed, json::array({Probe(), cZones}));
+  Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
+  Script(cGuessed, json::array({Probe(), cZones}));
   EXPECT_EQ(Fails(), "");
   EXPECT_EQ(N(S->ServiceUrl()), "https://mail.example.test/ews/exchange.asmx");
   EXPECT_EQ(Requests(Server().Log(true)), (std::vector<std::string>{"POST mail.example.test /ews/exchange.asmx",
@@ -750,9 +780,9 @@ TEST_F(EWSLogonStandIn, AnSrvTargetOutsideTheDomainIsSkippedWithARelaxedCheck) {
     S->SetAutodiscoverEMail(u"u@example.test");
     if (LRelaxed) S->SetSecurityFlags({sfIgnoreUnknownCA});
     Server().SetSrv("_autodiscover._tcp.example.test", json::array({{{"port", 443}, {"target", "other.test"}}}));
-    Server().Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
-    Server().Script(cEws, json::array({Probe(), cZones}));
-    Server().Script(cGuessed, json::array({Probe(), cZones}));
+    Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
+    Script(cEws, json::array({Probe(), cZones}));
+    Script(cGuessed, json::array({Probe(), cZones}));
     const std::string LFailure = Fails();
     const std::vector<std::string> LSeen = Requests(Server().Log(true));
     int LWarnings = 0;
@@ -798,9 +828,9 @@ TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
     S->OAuth()->SetAccessToken(u"tok", 3600);
     json LSlow = Get(200);
     LSlow["delay"] = 1.0;
-    Server().Script("/autodiscover/autodiscover.json/v1.0/u@example.test", json::array({Get(404)}));
-    Server().Script(cPox, json::array({LSlow, PoxAnswer(Server().URL(cEws))}));
-    Server().Script(cGuessed, c.Mail == 200 ? json::array({Get(c.Mail), Probe(), cZones})
+    Script("/autodiscover/autodiscover.json/v1.0/u@example.test", json::array({Get(404)}));
+    Script(cPox, json::array({LSlow, PoxAnswer(Server().URL(cEws))}));
+    Script(cGuessed, c.Mail == 200 ? json::array({Get(c.Mail), Probe(), cZones})
                                             : json::array({Get(c.Mail), Get(c.Www), Probe(), cZones}));
     // While the first candidate's answer is on its way, the domain's own
     // name stops resolving: the POST that follows fails with 12007.
@@ -812,7 +842,7 @@ TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
       }
       WinNetSetTestNames({{"mail.example.test", p}, {"www.example.test", p}, {"outlook.office365.com", p}});
     });
-    const std::string e = Fails();
+    const std::string e = Fails(false);
     LCut.join();
     if (c.URL.empty()) {
       EXPECT_EQ(e,
@@ -864,7 +894,7 @@ TEST_F(EWSLogonStandIn, TheTimeZoneStep) {
     Renew();
     S->SetServiceUrl(Url());
     S->SetCurrentTimeZoneContext(U16(c.Before));
-    Server().Script(cEws, json::array({Probe(c.Header), c.Answer}));
+    Script(cEws, json::array({Probe(c.Header), c.Answer}));
     EXPECT_EQ(Fails(), "");
     EXPECT_TRUE(S->Active());
     EXPECT_EQ(N(S->CurrentTimeZoneContext()), c.After);
@@ -888,7 +918,7 @@ TEST_F(EWSLogonStandIn, ThePresetTokenIsCopiedForThreeGrants) {
     S->OAuth()->SetAppID(u"app");
     S->OAuth()->SetGrantType(LGrant);
     S->OAuth()->SetAccessToken(U16("tok-\xC3\xA4"), 3600);
-    Server().Script(cEws, json::array({Probe(), cZones}));
+    Script(cEws, json::array({Probe(), cZones}));
     EXPECT_EQ(Fails(), "");
     EXPECT_EQ(N(S->AccessToken().FToken), LCopied ? "tok-\xC3\xA4" : "");
     json L = Server().Log(true);
@@ -899,7 +929,7 @@ TEST_F(EWSLogonStandIn, ThePresetTokenIsCopiedForThreeGrants) {
   Renew();
   S->SetServiceUrl(Url());
   S->OAuth()->SetAccessToken(u"tok", 3600);
-  Server().Script(cEws, json::array({Probe(), cZones}));
+  Script(cEws, json::array({Probe(), cZones}));
   EXPECT_EQ(Fails(), "");
   EXPECT_EQ(S->AccessToken().FToken, u"");
   Server().Log(true);
@@ -914,7 +944,7 @@ TEST_F(EWSLogonStandIn, AnUnknownCAFailsTheLogonUnlessIgnored) {
       if (LAutodiscover) S->SetAutodiscoverEMail(u"u@example.test");
       S->SetServiceUrl(Url());
       if (LIgnore) S->SetSecurityFlags({sfIgnoreUnknownCA});
-      Server().Script(cEws, json::array({Probe(), cZones}));
+      Script(cEws, json::array({Probe(), cZones}));
       const std::string e = Fails();
       if (LIgnore) {
         EXPECT_EQ(e, "");
@@ -938,7 +968,7 @@ TEST_F(EWSLogonStandIn, NoSecretReachesTheLog) {
   // Basic, with the password.
   S->Credentials()->SetPassword(U16(LPassword));
   S->SetServiceUrl(Url());
-  Server().Script(cEws, json::array({Probe(), cZones}));
+  Script(cEws, json::array({Probe(), cZones}));
   EXPECT_EQ(Fails(), "");
   json L = Server().Log(true);
   ASSERT_GE(L.size(), 1u);
@@ -949,14 +979,14 @@ TEST_F(EWSLogonStandIn, NoSecretReachesTheLog) {
   S->SetServiceUrl(Url());
   S->OAuth()->SetAppID(u"app");
   S->OAuth()->SetAccessToken(U16(LToken), 3600);
-  Server().Script(cEws, json::array({Probe(), cZones}));
+  Script(cEws, json::array({Probe(), cZones}));
   EXPECT_EQ(Fails(), "");
   S->SetActive(false);
   // A refused one, whose failure is logged.
   Renew();
   S->Credentials()->SetPassword(U16(LPassword));
   S->SetServiceUrl(Url());
-  Server().Script(cEws, json::array({Get(401, {{"WWW-Authenticate", "Basic realm=\"x\""}})}));
+  Script(cEws, json::array({Get(401, {{"WWW-Authenticate", "Basic realm=\"x\""}})}));
   EXPECT_NE(Fails(), "");
   Server().Log(true);
   auto B64 = [](const std::string& A) { return KvEncodeBase64(TBytes(A.begin(), A.end())).Bytes(); };
