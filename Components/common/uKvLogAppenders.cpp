@@ -561,7 +561,17 @@ bool TKvRollingFileAppender::RenameFile(const String& AFrom, const String& ATo) 
     ReportFailure(u"could not rename \"" + AFrom + u"\" to \"" + ATo + u"\": " + InUseText());
     return false;
   }
-  if (rename(StringToUtf8(AFrom).c_str(), StringToUtf8(ATo).c_str()) == 0) return true;
+  // Never onto an existing file: that file would be lost.
+  const std::string LFrom8 = StringToUtf8(AFrom), LTo8 = StringToUtf8(ATo);
+  int LResult = renameat2(AT_FDCWD, LFrom8.c_str(), AT_FDCWD, LTo8.c_str(), RENAME_NOREPLACE);
+  if (LResult != 0 && errno == EINVAL) {
+    struct stat st;
+    if (lstat(LTo8.c_str(), &st) == 0)
+      errno = EEXIST;
+    else
+      LResult = rename(LFrom8.c_str(), LTo8.c_str());
+  }
+  if (LResult == 0) return true;
   ReportFailure(u"could not rename \"" + AFrom + u"\" to \"" + ATo + u"\": " + ErrnoText(errno));
   return false;
 }
@@ -623,7 +633,8 @@ void TKvRollingFileAppender::NumberedRollOver() {
     if (p < FMaxBackupCount) {
       const String LTarget = LFolder + LBase + u"." + IntToStr(static_cast<Int64>(p + 1)) +
                              LSet[p].second->FileNameRight + FFileExt;
-      if (LTarget != LSet[p].first) RenameFile(LSet[p].first, LTarget);
+      // A file that stays blocks the shift of everything below it.
+      if (LTarget != LSet[p].first && !RenameFile(LSet[p].first, LTarget)) break;
     } else {
       DeleteFile(LSet[p].first);
     }

@@ -3,6 +3,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -320,6 +321,37 @@ TEST_F(LogAppenders, AFailedRenameIsReported) {
       << err;
   Info(a.get(), u"two");  // goes on in the file that stayed
   EXPECT_NE(ReadFile(FDir / "app.log").find("two"), std::string::npos);
+}
+
+TEST_F(LogAppenders, ABackupThatCannotMoveStopsTheShiftAndNothingIsOverwritten) {
+  // Another writer holds "app.2.log": it cannot move up, so nothing below it
+  // may move onto it either.
+  WriteFile(FDir / "app.1.log", "first backup\r\n");
+  WriteFile(FDir / "app.2.log", "second backup \xC3\xA9\r\n");
+  const int LHeld = open((FDir / "app.2.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(LHeld, 0);
+  ASSERT_EQ(flock(LHeld, LOCK_EX), 0);
+  TKvRollingFileAppender* obj;
+  TIntf<IKvLogAppender> a = Make(obj, "app.log");
+  Info(a.get(), u"live");
+  testing::internal::CaptureStderr();
+  obj->RollOver();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not rename \"" + (FDir / "app.2.log").string() + "\""), std::string::npos) << err;
+  close(LHeld);
+  EXPECT_EQ(ReadFile(FDir / "app.2.log"), "second backup \xC3\xA9\r\n");
+  EXPECT_EQ(ReadFile(FDir / "app.1.log"), "first backup\r\n");
+  Info(a.get(), u"after");
+  const std::string LLive = ReadFile(FDir / "app.log");
+  EXPECT_NE(LLive.find("live"), std::string::npos);
+  EXPECT_NE(LLive.find("after"), std::string::npos);
+  EXPECT_FALSE(fs::exists(FDir / "app.3.log"));
+  // Released, the next roll-over shifts the whole set.
+  obj->RollOver();
+  EXPECT_EQ(ReadFile(FDir / "app.3.log"), "second backup \xC3\xA9\r\n");
+  EXPECT_EQ(ReadFile(FDir / "app.2.log"), "first backup\r\n");
+  EXPECT_NE(ReadFile(FDir / "app.1.log").find("after"), std::string::npos);
+  a = nullptr;
 }
 
 TEST_F(LogAppenders, DailyRollingRenamesByCreationDate) {
