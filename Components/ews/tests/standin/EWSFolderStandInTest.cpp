@@ -167,6 +167,25 @@ int ExpectIdRule(const std::string& ABody, bool AChangeKey, const std::string& A
   return n;
 }
 
+// An id wrapper of the schema class T over its own document, as an answer gives one.
+template <class T>
+class TWrapped {
+ public:
+  TWrapped(const char16_t* AName, const std::string& AId)
+      : FDoc(KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+            u"<t:" + String(AName) + u" xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" Id=\"" +
+            U(AId) + u"\" ChangeKey=\"ck-" + U(AId) + u"\"/>"))),
+        FId(static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), FDoc->GetRootNode().get()))) {}
+  ~TWrapped() { KvFree(FId); }
+  TWrapped(const TWrapped&) = delete;
+  TWrapped& operator=(const TWrapped&) = delete;
+  T* get() const { return FId; }
+
+ private:
+  TIntf<IKvDOMDocument> FDoc;
+  T* FId;
+};
+
 size_t OpenDescriptors() {
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -278,7 +297,7 @@ TEST_F(EWSFolderStandIn, EveryIdCarriesItsChangeKeyFromExchange2013SP1) {
     TIntf<IKvEWSItems> LView =
         OpenCalendar("calendar")->GetCalendarView(TDateTime(EncodeDate(2026, 1, 1)), TDateTime(EncodeDate(2026, 2, 1)), 5);
     Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "FindItem"},
-                                                   {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}}}));
+                                                    {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}}}));
     LView->Open();
     auto R = Requests();
     EXPECT_EQ(Operations(R),
@@ -332,10 +351,11 @@ TEST_F(EWSFolderStandIn, EachKindLoadsWithAllPropertiesAndReadsItsValues) {
   Server().Rules(cKvEwsStandInPath,
                  json::array({{{"operation", "GetFolder"},
                                {"answers", json::array({Answer(Envelope(
-                                               "GetFolder", "<m:GetFolderResponseMessage ResponseClass=\"Success\">"
-                                                            "<m:ResponseCode>NoError</m:ResponseCode><m:Folders>"
-                                                            "<t:Message><t:FolderId Id=\"odd\"/></t:Message>"
-                                                            "</m:Folders></m:GetFolderResponseMessage>"))})}}}));
+                                               "GetFolder",
+                                               "<m:GetFolderResponseMessage ResponseClass=\"Success\">"
+                                               "<m:ResponseCode>NoError</m:ResponseCode><m:Folders>"
+                                               "<t:Message><t:FolderId Id=\"odd\"/></t:Message>"
+                                               "</m:Folders></m:GetFolderResponseMessage>"))})}}}));
   TIntf<IKvEWSFolder> LOdd = Open("odd");
   EXPECT_NE(Raised([&] { LOdd->GetFolderFieldType(); }), "nothing");
   Requests();
@@ -359,8 +379,7 @@ TEST_F(EWSFolderStandIn, NoneOrTwoFoldersOrAnErrorRaiseAndLeaveNothing) {
   TTestMsgStore::Freed = 0;
   for (auto& c : LCases) {
     Server().Rules(cKvEwsStandInPath,
-                   json::array({{{"operation", "GetFolder"}, {"when", "//t:FolderId[@Id='unknown']"},
-                                 {"answers", json::array({Answer(Envelope("GetFolder", c.Message))})}}}));
+                   json::array({{{"operation", "GetFolder"}, {"when", "//t:FolderId[@Id='unknown']"}, {"answers", json::array({Answer(Envelope("GetFolder", c.Message))})}}}));
     EXPECT_EQ(Raised([&] { Open<TCountedFolder>("unknown"); }), c.Expected);
     Server().Reset();
     Mailbox({{"folders", json::array()}});
@@ -508,6 +527,21 @@ TEST_F(EWSFolderStandIn, ACopyIsANewItemInTheTargetAndAMoveCancelsNoMeeting) {
   EXPECT_FALSE(LCopy.ChangeKey.empty());
   EXPECT_EQ(Mailbox({{"folder", "target"}})["items"], json::array({N(LCopy.Id)}));
   EXPECT_EQ(Mailbox({{"folder", "inbox"}})["items"], json::array({"note"}));
+  // The wrapper overloads: the same requests.
+  const TItemId LCopy2 =
+      F->CopyItem(TWrapped<TEwsItemId>(u"ItemId", "note").get(), TWrapped<TEwsFolderId>(u"FolderId", "target").get());
+  R = Requests();
+  ASSERT_EQ(Operations(R), "CopyItem");
+  EXPECT_NE(R[0].second.find("<t:FolderId Id=\"target\" ChangeKey=\"ck-target\" /></m:ToFolderId><m:ItemIds>"
+                             "<t:ItemId Id=\"note\" ChangeKey=\"ck-note\" />"),
+            std::string::npos);
+  EXPECT_NE(LCopy2.Id, LCopy.Id);
+  const TItemId LMoved2 =
+      F->MoveItem(TWrapped<TEwsItemId>(u"ItemId", "note").get(), TWrapped<TEwsFolderId>(u"FolderId", "target").get());
+  EXPECT_EQ(Operations(Requests()), "CopyItem GetItem DeleteItem");
+  EXPECT_EQ(Deleted().back()["Id"], "note");
+  EXPECT_EQ(Mailbox({{"folder", "target"}})["items"].size(), 3u);
+  EXPECT_FALSE(LMoved2.Id.empty());
 
   // A move: the copy, then the source deleted for good; an appointment's
   // attendees hear nothing, through a plain folder or a calendar folder.
@@ -585,12 +619,7 @@ TEST_F(EWSFolderStandIn, ADeletionThroughAStoresFolderReadsTheItemsClass) {
   }
   // The wrapper overload goes the same way.
   PutItem(ItemXml("Task", "wrapped", "IPM.Task"), "inbox");
-  TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
-      u"<t:ItemId xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" Id=\"wrapped\" "
-      u"ChangeKey=\"ck-wrapped\"/>"));
-  TEwsItemId* LWrapped = static_cast<TEwsItemId*>(KvCreate<TKvXMLSchemaElement>(TEwsItemId::StaticClass(), LDoc->GetRootNode().get()));
-  F->DeleteItem(LWrapped, TKvEWSFolderDeleteType::dtSoftDelete);
-  KvFree(LWrapped);
+  F->DeleteItem(TWrapped<TEwsItemId>(u"ItemId", "wrapped").get(), TKvEWSFolderDeleteType::dtSoftDelete);
   EXPECT_EQ(Operations(Requests()), "GetItem DeleteItem");
   EXPECT_EQ(Attr(Deleted().back(), "AffectedTaskOccurrences"), "AllOccurrences");
   // A plain folder over a calendar element cancels, whoever made it.
@@ -631,6 +660,13 @@ TEST_F(EWSFolderStandIn, ACalendarFolderWritesItsOwnModeOnceAndResetsItAlsoAfter
     EXPECT_EQ(Attr(d.back(), "SendMeetingCancellations"), "SendToNone") << LText;
     EXPECT_EQ(Count(R[1].second, "SendMeetingCancellations="), 1u);
   }
+  // The wrapper overload.
+  PutItem(ItemXml("CalendarItem", "wrapped", "IPM.Appointment"), "calendar");
+  C->DeleteMeeting(TWrapped<TEwsItemId>(u"ItemId", "wrapped").get(), TKvEWSFolderDeleteType::dtHardDelete,
+                   TSendMeetingCancellations::smiocSendOnlyToAll);
+  EXPECT_EQ(Operations(Requests()), "GetItem DeleteItem");
+  EXPECT_EQ(Attr(Deleted().back(), "Id"), "wrapped");
+  EXPECT_EQ(Attr(Deleted().back(), "SendMeetingCancellations"), "SendOnlyToAll");
   // A deletion the server refuses: the mode is gone all the same.
   PutItem(ItemXml("CalendarItem", "refused", "IPM.Appointment"), "calendar");
   PutItem(ItemXml("CalendarItem", "after", "IPM.Appointment"), "calendar");
@@ -663,8 +699,7 @@ TEST_F(EWSFolderStandIn, AnImportWritesTheFlagsAndDispositionOfItsFolder) {
       {"inbox", {}, "2", "SaveOnly", "GetFolder CreateItem"},
       {"inbox", {F::msgflgRead, F::msgflgFromMe}, "33", "SaveOnly", "GetFolder CreateItem"},
       {"drafts", {F::msgflgUnmodified, F::msgflgUnsent}, "10", "SaveOnly", "GetFolder CreateItem"},
-      {"inbox", {F::msgflgRead, F::msgflgUnmodified, F::msgflgUnsent, F::msgflgFromMe}, "43", "SaveOnly",
-       "GetFolder CreateItem"},
+      {"inbox", {F::msgflgRead, F::msgflgUnmodified, F::msgflgUnsent, F::msgflgFromMe}, "43", "SaveOnly", "GetFolder CreateItem"},
       {"contacts", {}, "", "", "CreateItem"},
       {"calendar", {}, "", "", "CreateItem"},
       {"calendar", {F::msgflgRead}, "1", "", "CreateItem"},
@@ -730,7 +765,8 @@ TEST_F(EWSFolderStandIn, AnImportStoresTheFilesBytesAsTheyAre) {
   const char cInvalid[] = "Subject: x\r\n\r\n\xC3\x28 \xA0\xA1 \xF0\x28\x8C\xBC \xED\xA0\x80 \x00 end \xF4\x90\x80\x80";
   const std::string LLatin1 =
       "Subject: =?iso-8859-1?q?Gr=FC=DFe?=\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
-      "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xFC\xDF" "e \xE0 vous\r\n";
+      "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xFC\xDF"
+      "e \xE0 vous\r\n";
   struct TCase {
     std::string Name, Bytes, Stored;
   } LCases[] = {
@@ -779,7 +815,7 @@ TEST_F(EWSFolderStandIn, AnImportRefusesOtherMarksAndAFolderWithoutStore) {
   Requests();
   const std::string LBody = "Subject: x\r\n\r\nbody\r\n";
   for (const std::string& LMark : {std::string("\xFF\xFE"), std::string("\xFE\xFF"), std::string("\xFF\xFE\x00\x00", 4),
-                                  std::string("\x00\x00\xFE\xFF", 4)}) {
+                                   std::string("\x00\x00\xFE\xFF", 4)}) {
     TKvMemoryStream* LMime = TKvMemoryStream::Create(16);
     const std::string b = LMark + LBody;
     LMime->WriteBuffer(b.data(), static_cast<NativeInt>(b.size()));
@@ -823,7 +859,7 @@ TEST_F(EWSFolderStandIn, AnImportRefusesOtherMarksAndAFolderWithoutStore) {
 TEST_F(EWSFolderStandIn, EveryCalendarViewUsesTheFoldersLatestRange) {
   TIntf<IKvEWSCalendarFolder> C = OpenCalendar("calendar");
   Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "FindItem"},
-                                                 {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}}}));
+                                                  {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}}}));
   Requests();
   TIntf<IKvEWSItems> LFirst = C->GetCalendarView(TDateTime(EncodeDate(2026, 1, 1) + EncodeTime(8, 30, 0, 0)),
                                                  TDateTime(EncodeDate(2026, 2, 1)), 3);
@@ -845,9 +881,9 @@ TEST_F(EWSFolderStandIn, EveryCalendarViewUsesTheFoldersLatestRange) {
 
 TEST_F(EWSFolderStandIn, TablesAndItemsKeepTheirFolderAliveAndReleasingAllFreesAll) {
   Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "FindItem"},
-                                                 {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}},
-                                                {{"operation", "FindFolder"},
-                                                 {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}}}));
+                                                  {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}},
+                                                 {{"operation", "FindFolder"},
+                                                  {"answers", json::array({{{"find", {{"rows", json::array()}}}}})}}}));
   TCountedFolder::Freed = 0;
   TTestMsgStore::Freed = 0;
   TIntf<IKvEWSFolders> LSubs;
