@@ -216,7 +216,9 @@ class EWSFolderStandIn : public ::testing::Test {
               {FolderXml("Folder", "inbox",
                          "<t:DisplayName>" + cName +
                              "</t:DisplayName><t:TotalCount>3</t:TotalCount><t:ChildFolderCount>1</t:ChildFolderCount>"
-                             "<t:UnreadCount>2</t:UnreadCount>"),
+                             "<t:EffectiveRights><t:CreateAssociated>false</t:CreateAssociated><t:CreateContents>true"
+                             "</t:CreateContents><t:CreateHierarchy>true</t:CreateHierarchy><t:Delete>false</t:Delete>"
+                             "</t:EffectiveRights><t:UnreadCount>2</t:UnreadCount>"),
                FolderXml("Folder", "drafts", "<t:DisplayName>Drafts</t:DisplayName>"),
                FolderXml("Folder", "target", "<t:DisplayName>Target</t:DisplayName>"),
                FolderXml("Folder", "sub", "<t:DisplayName>Sub</t:DisplayName>", "inbox"),
@@ -338,6 +340,9 @@ TEST_F(EWSFolderStandIn, EachKindLoadsWithAllPropertiesAndReadsItsValues) {
   EXPECT_EQ(F->GetTotalCount(), 3);
   EXPECT_EQ(F->GetChildFolderCount(), 1);
   EXPECT_EQ(F->GetUnreadCount(), 2);
+  EXPECT_TRUE(F->GetEffectiveRights()->CreateContents());
+  EXPECT_TRUE(F->GetEffectiveRights()->CreateHierarchy());
+  EXPECT_FALSE(F->GetEffectiveRights()->Delete());
   TIntf<IKvEWSFolder> D = Open("drafts");
   EXPECT_EQ(D->GetDisplayName(), u"Drafts");
   EXPECT_EQ(D->GetTotalCount(), 0);
