@@ -602,6 +602,8 @@ TEST_F(EWSFolderStandIn, ADeletionThroughAStoresFolderReadsTheItemsClass) {
   TIntf<IKvEWSFolder> LLoose = Open("inbox", S->get());
   TIntf<IKvEWSFolder> LChild = Open("sub", static_cast<TKvEWSFolder*>(KvQueryIntf<IKvObject>(F)->Implementor()));
   Requests();
+  // The store is found up the chain all the same.
+  EXPECT_EQ(KvQueryIntf<IKvEWSMsgStore>(LChild->GetMsgStore()).get(), Store.get());
   int n = 0;
   for (auto& c : LCases) {
     const std::string LId = "del" + std::to_string(n++);
