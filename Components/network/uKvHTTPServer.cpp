@@ -367,6 +367,9 @@ TKvHTTPServerResponseThread::TKvHTTPServerResponseThread(TKvCustomHTTPServer* AH
 TKvHTTPServerResponseThread::~TKvHTTPServerResponseThread() {
   Terminate();
   WaitFor();
+  // Handed over as the stop came, before the thread woke: dropped unanswered.
+  FreeMem(FHTTP_REQUEST);
+  FHTTP_REQUEST = nullptr;
   FreeAndNil(FLock);
   FreeAndNil(FIdleEvent);
   ::close(FTerminateEvent);
@@ -931,7 +934,6 @@ void TKvCustomHTTPServer::Finalize() {
 
 void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue) {
   TKvHTTPServerResponseThread* Worker = nullptr;
-  bool Fresh = false;
   {
     TKvCriticalSectionGuard Guard(FWorkerThreadLock);
     if (FStopping) {
@@ -944,13 +946,16 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
     } else if (Integer(FWorkerThreads.size()) < FSettings.MaxWorkerThreadCnt) {
       Worker = New<TKvHTTPServerResponseThread>(this);
       FWorkerThreads.push_back(Worker);
-      Fresh = true;
+      // Handed its request (its lock is free) and started before the lock is
+      // let go: a stop that lists the worker must not wait for it mid-start.
+      Worker->ProcessRequest(ARequest, AReqQueue);
+      Worker->Start();
+      return;
     }
   }
   if (Worker) {
     try {
       Worker->ProcessRequest(ARequest, AReqQueue);
-      if (Fresh) Worker->Start();
       return;
     } catch (const Exception& E) {
       // A hand-over that missed its time: answered as when all are busy. The
@@ -959,7 +964,6 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
         TKvCriticalSectionGuard Guard(FWorkerThreadLock);
         if (!FStopping) FIdleWorkerThreads.push_back(Worker);
       }
-      if (Fresh) Worker->Start();
       try {
         ServerLog()->Warn(u"HTTP server: " + E.Message() + u"; answered 503");
       } catch (...) {

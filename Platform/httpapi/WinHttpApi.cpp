@@ -258,6 +258,8 @@ struct TConn {
          sLinger } State = sHead;
   TClock::time_point HeadStart, LastActivity, LingerStart;
   bool HeadStarted = false;
+  // sApp: bytes came (an edge) while the application had the connection.
+  bool EdgeInApp = false;
   std::atomic<bool> Gone{false};
   std::atomic<bool> Broken{false};
   std::shared_ptr<TRequest> Current;
@@ -269,6 +271,17 @@ struct TConn {
   }
 };
 
+// A receive call waiting for a request: the thread that parses one for its
+// queue hands it over directly and copies it into the caller's buffer.
+struct TWaiter {
+  PHTTP_REQUEST Buf = nullptr;
+  HTTP_ULONG Len = 0;
+  std::shared_ptr<TRequest> Request;  // the one handed over
+  size_t Need = 0;
+  bool Aborted = false;  // the queue closed
+  std::atomic<int> Done{0};
+};
+
 struct TQueue : std::enable_shared_from_this<TQueue> {
   std::string Name;  // version 2
   bool Closed = false;
@@ -276,6 +289,8 @@ struct TQueue : std::enable_shared_from_this<TQueue> {
   HTTP_ULONG MaxLength = 1000;
   THTTP_KV_LIMITS_INFO Limits = cDefaultLimits;
   std::deque<std::shared_ptr<TRequest>> Pending;
+  std::deque<TWaiter*> Waiters;  // only while Pending is empty
+  uint64_t Arrived = 0;          // requests parsed for it, for the demand-start wait
   std::condition_variable Cond;
   int Handles = 0;
 };
@@ -327,6 +342,7 @@ struct TEngine {
   // Queues given a request under the lock, woken once it is let go (a
   // receiver woken under it would only wait for it again).
   std::vector<std::shared_ptr<TQueue>> ToWake;
+  std::vector<TWaiter*> ToHand;  // handed a request under the lock, completed after it
 };
 
 TEngine& G() {
@@ -344,10 +360,16 @@ void PostAction(const std::shared_ptr<TConn>& AConn, bool AClose) {
   SignalEvent(reinterpret_cast<void*>(intptr_t(G().Wake)));
 }
 
-// Under the lock: the queues to wake once it is let go.
-std::vector<std::shared_ptr<TQueue>> TakeToWake() {
-  std::vector<std::shared_ptr<TQueue>> W;
-  W.swap(G().ToWake);
+struct TWakeList {
+  std::vector<std::shared_ptr<TQueue>> Queues;
+  std::vector<TWaiter*> Hand;
+};
+
+// Under the lock: the queues to wake and the waiters to complete once it is let go.
+TWakeList TakeToWake() {
+  TWakeList W;
+  W.Queues.swap(G().ToWake);
+  W.Hand.swap(G().ToHand);
   return W;
 }
 
@@ -357,8 +379,20 @@ void ReadAgain(const std::shared_ptr<TConn>& C) {
   SignalEvent(reinterpret_cast<void*>(intptr_t(G().Wake)));
 }
 
-void Wake(const std::vector<std::shared_ptr<TQueue>>& AQueues) {
-  for (const auto& Q : AQueues) Q->Cond.notify_one();
+size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize);
+
+void Release(TWaiter* W) {
+  W->Done.store(1, std::memory_order_release);
+  W->Done.notify_one();  // the waiter may be gone once it sees Done
+}
+
+void Wake(const TWakeList& AList) {
+  // The head is parsed and no one else has its id yet: copied without the lock.
+  for (TWaiter* W : AList.Hand) {
+    W->Need = CopyRequest(*W->Request, reinterpret_cast<char*>(W->Buf), W->Len);
+    Release(W);
+  }
+  for (const auto& Q : AList.Queues) Q->Cond.notify_one();
 }
 
 void NotifyGone(TConn& C) {
@@ -721,12 +755,22 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   R->Conn = AConn;
   C.Buf.erase(0, End + 4);
   C.State = TConn::sApp;
+  C.EdgeInApp = false;
   C.Current = R;
   C.HeadStarted = false;
   // Edge-triggered, the registration stays: the I/O thread ignores the
   // body's bytes while the application reads them and watches for hang-ups.
-  Queue->Pending.push_back(R);
+  ++Queue->Arrived;
   G().ToWake.push_back(Queue->shared_from_this());
+  if (!Queue->Waiters.empty()) {
+    TWaiter* W = Queue->Waiters.front();
+    Queue->Waiters.pop_front();
+    W->Request = R;
+    G().Requests[R->Id] = R;
+    G().ToHand.push_back(W);
+  } else {
+    Queue->Pending.push_back(R);
+  }
   return -1;
 }
 
@@ -746,7 +790,9 @@ void TryParse(const std::shared_ptr<TConn>& C) {
 
 void OnConnEvent(const std::shared_ptr<TConn>& C, uint32_t AEvents) {
   if (C->State == TConn::sApp) {
-    // The worker reads and writes; only the peer's going is of interest.
+    // The worker reads and writes; only the peer's going is of interest, and
+    // whether the socket is to be read once the answer is out.
+    if (AEvents & EPOLLIN) C->EdgeInApp = true;
     if (AEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
       epoll_ctl(G().Epoll, EPOLL_CTL_DEL, C->Fd, nullptr);
       NotifyGone(*C);
@@ -897,6 +943,9 @@ void IoLoop() {
               Capped = true;
               break;
             }
+            // A short read emptied the socket: bytes that come later raise a
+            // new edge. Only a hang-up seen with this event is read to its end.
+            if (size_t(R) < sizeof B && !(Events[I].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) break;
             continue;
           }
           if (R < 0 && errno == EINTR) continue;
@@ -1154,6 +1203,11 @@ void RemovePrefixesOf(TQueue* AQueue, TUrlGroup* AGroup) {
 void CloseQueue(const std::shared_ptr<TQueue>& Q) {
   Q->Closed = true;
   Q->Cond.notify_all();
+  for (TWaiter* W : Q->Waiters) {
+    W->Aborted = true;
+    Release(W);
+  }
+  Q->Waiters.clear();
   for (auto& R : Q->Pending) {
     R->Conn->Broken = true;
     PostAction(R->Conn, true);
@@ -1591,7 +1645,7 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
 void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect);
 
 void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
-  std::vector<std::shared_ptr<TQueue>> ToWake;
+  TWakeList ToWake;
   {
     std::lock_guard<std::mutex> Guard(G().Lock);
     FinishAnswerLocked(R, ADisconnect);
@@ -1619,7 +1673,10 @@ void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
     C->LastActivity = TClock::now();
     // Edges that came while the application had it were ignored, and bytes
     // TLS decrypted already are no event at all: read on (and parse) now.
-    OnConnEvent(C, EPOLLIN);
+    // Without either, nothing is waiting and the next bytes raise an edge.
+    const bool Read = C->EdgeInApp || C->Ssl || !C->Buf.empty();
+    C->EdgeInApp = false;
+    if (Read) OnConnEvent(C, EPOLLIN);
   }
 }
 
@@ -1949,7 +2006,8 @@ HTTP_ULONG HttpWaitForDemandStart(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* 
   auto H = FindHandle(ReqQueueHandle);
   if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
   auto Q = H->Queue;
-  Q->Cond.wait(Guard, [&] { return Q->Closed || !Q->Pending.empty(); });
+  const uint64_t Seen = Q->Arrived;
+  Q->Cond.wait(Guard, [&] { return Q->Closed || !Q->Pending.empty() || Q->Arrived != Seen; });
   Q->Cond.notify_one();  // a receiver may wait beside us for the same request
   return Q->Closed ? HTTPAPI_ERROR_OPERATION_ABORTED : 0;
 }
@@ -1967,9 +2025,21 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
     HTTP_ULONG Error = 0;
     R = FindRequest(ReqQueueHandle, RequestId, Error);
     if (!R) return Error;
+  } else if (Q->Closed) {
+    return HTTPAPI_ERROR_OPERATION_ABORTED;
+  } else if (Q->Pending.empty()) {
+    // Waits unlocked: the thread that parses the next head for this queue
+    // copies it into our buffer.
+    TWaiter W;
+    W.Buf = pRequestBuffer;
+    W.Len = RequestBufferLength;
+    Q->Waiters.push_back(&W);
+    Guard.unlock();
+    while (W.Done.load(std::memory_order_acquire) == 0) W.Done.wait(0, std::memory_order_acquire);
+    if (W.Aborted) return HTTPAPI_ERROR_OPERATION_ABORTED;
+    if (pBytesReceived) *pBytesReceived = HTTP_ULONG(W.Need);
+    return W.Need > RequestBufferLength ? HTTPAPI_ERROR_MORE_DATA : 0;
   } else {
-    Q->Cond.wait(Guard, [&] { return Q->Closed || !Q->Pending.empty(); });
-    if (Q->Closed) return HTTPAPI_ERROR_OPERATION_ABORTED;
     R = Q->Pending.front();
     Q->Pending.pop_front();
     G().Requests[R->Id] = R;

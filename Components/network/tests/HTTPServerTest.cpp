@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -608,21 +609,19 @@ TEST_F(HTTPServer, TwoServersVersionsAndNames) {
 }
 
 TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
-  // Freeing the server after this test crashes about one run in ten (clang
-  // build, many processes at once): a fault of the server's teardown still
-  // to find. Skipped until it is mended, so that it does not hide others.
-  GTEST_SKIP() << "freeing the server after this test crashes now and then";
   FServer->Settings().MaxEntityBody = 1000;
   FServer->Settings().BodyTimeOut = 1000;
-  std::atomic<int> BodyError{0};
-  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+  // Held by the handler: the handlers of the bad bodies above may still run
+  // after the test body has returned, until the fixture frees the server.
+  auto StallError = std::make_shared<std::atomic<int>>(0);
+  Start([StallError](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
     if (Req->UrlData.Document == u"crlf") R->AddUnknownHeader("X-Bad", "a\r\nInjected: 1");
-    if (Req->UrlData.Document == u"body") {
+    if (Req->UrlData.Document == u"body" || Req->UrlData.Document == u"stall") {
       TIntf<IKvBodyContent> B;
       try {
         Req->GetBody(B);
       } catch (const EKvHTTPConnection&) {
-        BodyError = 1;
+        if (Req->UrlData.Document == u"stall") ++*StallError;
         throw;
       }
     }
@@ -662,11 +661,69 @@ TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
   EXPECT_EQ(Exchange("GET /srv/crlf HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed), "");
   EXPECT_TRUE(Closed);
   // A stalled body fails GetBody with EKvHTTPConnection; nothing is answered.
-  EXPECT_EQ(Exchange("POST /srv/body HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc", Closed, 3000), "");
+  EXPECT_EQ(Exchange("POST /srv/stall HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc", Closed, 3000), "");
   EXPECT_TRUE(Closed);
   // The client sees the close before the handler sees the exception.
-  for (int I = 0; I < 300 && BodyError == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(BodyError, 1);
+  for (int I = 0; I < 300 && *StallError == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*StallError, 1);
+}
+
+// Freeing a server while its handlers still run, right after raw-socket
+// traffic (stalled bodies, pipelined requests, cut heads, clients gone): the
+// free returns only once every handler has ended, and none begins after it.
+TEST_F(HTTPServer, AServerFreedRightAfterRawTrafficHasEndedItsHandlers) {
+  struct TState {
+    std::atomic<int> Begun{0};
+    std::atomic<int> Running{0};
+  };
+  auto State = std::make_shared<TState>();
+  for (int Round = 0; Round < 12; ++Round) {
+    FServer->Settings().BodyTimeOut = 300;
+    Start([State](TKvCustomHTTPServer* ASender, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+      ++State->Begun;
+      ++State->Running;
+      try {
+        if (Req->UrlData.Document == u"stall") {
+          TIntf<IKvBodyContent> B;
+          Req->GetBody(B);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        R->SetResponseText(UTF8String(std::to_string(ASender->WorkerCount())));
+      } catch (...) {
+        --State->Running;
+        throw;
+      }
+      --State->Running;
+    });
+    const std::string Get = "GET /srv/slow HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string Sends[] = {
+        Get,
+        Get + Get + Get,
+        "POST /srv/stall HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc",
+        "GET /srv/slow HTTP/1.1\r\nHo",
+        "GET /srv/slow HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(3000, 'a') + "\r\n\r\n",
+        Get,
+    };
+    std::vector<int> Socks;
+    for (const auto& S : Sends) {
+      Socks.push_back(Connect(FPort));
+      Send(Socks.back(), S);
+    }
+    close(Socks.back());  // gone before its answer
+    Socks.pop_back();
+    // Every other round the free comes while handlers run, else at once.
+    if (Round % 2)
+      for (int I = 0; I < 200 && State->Running == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FServer->Free();
+    FServer = nullptr;
+    EXPECT_EQ(State->Running, 0) << "round " << Round;
+    const int Begun = State->Begun;
+    for (int S : Socks) close(S);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(State->Begun, Begun) << "round " << Round;
+    SetUp();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -279,10 +280,13 @@ TEST_F(HttpApi, RequestRecord) {
 }
 
 TEST_F(HttpApi, SmallBufferGivesMoreDataAndTheId) {
-  Serve([](HTTP_HANDLE, THTTP_REQUEST&) {});
+  std::atomic<bool> Taken{false};
+  Serve([&](HTTP_HANDLE, THTTP_REQUEST&) { Taken = true; });
   int S = Connect(FPort);
   Send(S, "GET /app/x HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(3000, 'v') + "\r\n\r\n");
-  // The serving thread takes the next request; stop it first.
+  // The serving thread takes the next request; stop it first, once it has
+  // this one (else the head may be parsed for the next queue of the prefix).
+  for (int I = 0; I < 500 && !Taken; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   HttpCloseHttpHandle(FQueue);
   FServer.join();
   ASSERT_EQ(HttpCreateHttpHandle(&FQueue, 0), 0u);
@@ -305,6 +309,59 @@ TEST_F(HttpApi, SmallBufferGivesMoreDataAndTheId) {
   EXPECT_EQ(Answer(FQueue, Id, "ok"), 0u);
   EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
   close(S);
+}
+
+// Receives that wait before the request comes are handed it directly: each
+// waiter one request, a small buffer 234 with the id, the record by id after.
+TEST_F(HttpApi, WaitingReceivesAreHandedTheirRequests) {
+  constexpr int Waiters = 3;
+  std::vector<std::vector<char>> Bufs(Waiters, std::vector<char>(sizeof(THTTP_REQUEST) + 2048));
+  std::vector<HTTP_ULONG> Results(Waiters, 1), Gots(Waiters, 0);
+  std::vector<std::thread> Threads;
+  for (int I = 0; I < Waiters; ++I)
+    Threads.emplace_back([&, I] {
+      Results[size_t(I)] = HttpReceiveHttpRequest(FQueue, 0, 0, reinterpret_cast<THTTP_REQUEST*>(Bufs[size_t(I)].data()),
+                                                  HTTP_ULONG(Bufs[size_t(I)].size()), &Gots[size_t(I)], nullptr);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // most of them wait by now
+  std::vector<int> Socks;
+  for (int I = 0; I < Waiters; ++I) {
+    Socks.push_back(Connect(FPort));
+    // The last one is too long for the waiter's buffer.
+    const std::string Extra = I == Waiters - 1 ? "X-Long: " + std::string(3000, 'v') + "\r\n" : "";
+    Send(Socks.back(), "GET /app/" + std::to_string(I) + "?q=\xC3\xA9 HTTP/1.1\r\nHost: localhost\r\n" + Extra + "\r\n");
+  }
+  for (auto& T : Threads) T.join();
+  std::vector<std::string> Paths;
+  int Long = 0;
+  for (int I = 0; I < Waiters; ++I) {
+    auto* R = reinterpret_cast<THTTP_REQUEST*>(Bufs[size_t(I)].data());
+    ASSERT_NE(R->RequestId, 0u);
+    HTTP_REQUEST_ID Id = R->RequestId;
+    if (Results[size_t(I)] == 234u) {
+      ++Long;
+      EXPECT_GT(Gots[size_t(I)], Bufs[size_t(I)].size());
+      Bufs[size_t(I)].resize(Gots[size_t(I)]);
+      R = reinterpret_cast<THTTP_REQUEST*>(Bufs[size_t(I)].data());
+      ASSERT_EQ(HttpReceiveHttpRequest(FQueue, Id, 0, R, HTTP_ULONG(Bufs[size_t(I)].size()), &Gots[size_t(I)], nullptr),
+                0u);
+      ASSERT_EQ(R->Headers.UnknownHeaderCount, 1);
+      EXPECT_EQ(R->Headers.pUnknownHeaders[0].RawValueLength, 3000);
+    } else {
+      EXPECT_EQ(Results[size_t(I)], 0u);
+      EXPECT_LE(Gots[size_t(I)], Bufs[size_t(I)].size());
+    }
+    Paths.push_back(std::string(R->pRawUrl, R->RawUrlLength));
+    EXPECT_EQ(std::u16string(R->CookedUrl.pQueryString, R->CookedUrl.QueryStringLength / 2), u"?q=\u00E9");
+    EXPECT_EQ(Answer(FQueue, Id, "ok"), 0u);
+  }
+  EXPECT_EQ(Long, 1);
+  std::sort(Paths.begin(), Paths.end());
+  EXPECT_EQ(Paths, (std::vector<std::string>{"/app/0?q=\xC3\xA9", "/app/1?q=\xC3\xA9", "/app/2?q=\xC3\xA9"}));
+  for (int S : Socks) {
+    EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
+    close(S);
+  }
 }
 
 TEST_F(HttpApi, PathsMatchWithoutCaseAndOthersGet404) {
