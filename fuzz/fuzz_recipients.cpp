@@ -4,7 +4,8 @@
 // every address passes the address check.
 //
 // Input: a mode byte, then for modes 0 and 1 a UTF-16LE text; for mode 2 up
-// to four records of a name (a length byte, then that many UTF-16LE units)
+// to four records of a name (a length byte, then that many UTF-16LE units;
+// characters that XML cannot hold become "?")
 // and an address (a length byte, then that many bytes, each an ASCII
 // character or above 0x7F an "ä").
 #include <cstdlib>
@@ -74,7 +75,18 @@ void Pairs(const uint8_t* AData, size_t ASize) {
   while (i < ASize && LPairs.size() < 4) {
     const size_t n = AData[i++];
     if (i + 2 * n > ASize) break;
+    // A name is element text: characters XML cannot hold become "?".
     String LName = Utf16(AData + i, 2 * n);
+    for (size_t k = 0; k < LName.size(); ++k) {
+      const Char c = LName[k];
+      const bool LHigh = c >= 0xD800 && c <= 0xDBFF, LLow = c >= 0xDC00 && c <= 0xDFFF;
+      if (LHigh && k + 1 < LName.size() && LName[k + 1] >= 0xDC00 && LName[k + 1] <= 0xDFFF) {
+        ++k;
+        continue;
+      }
+      if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || LHigh || LLow || c == 0xFFFE || c == 0xFFFF)
+        LName[k] = u'?';
+    }
     i += 2 * n;
     if (i >= ASize) break;
     const size_t m = AData[i++];
