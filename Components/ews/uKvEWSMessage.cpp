@@ -191,8 +191,17 @@ void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
     }
     LMessage = PostChecked(this, R.get(), u"/Envelope/Body/m:SendItemResponse/ResponseMessages/SendItemResponseMessage");
   }
-  // Both copies: that this object sent the message is no change to save.
-  Cur()->SetIsSubmitted(true);
+  // Both copies, and nothing fetched: that this object sent the message is
+  // no change to save.
+  TKvXMLSchemaElementOnGetValue LFetch = Cur()->OnGetValue();
+  Cur()->SetOnGetValue(nullptr);
+  try {
+    Cur()->SetIsSubmitted(true);
+  } catch (...) {
+    Cur()->SetOnGetValue(std::move(LFetch));
+    throw;
+  }
+  Cur()->SetOnGetValue(std::move(LFetch));
   this->FEWSOBJECT_OLD->SetIsSubmitted(true);
 }
 
