@@ -11,6 +11,7 @@
 #include "EWSItemStandIn.h"
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
+#include "uKvEWSFolder.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSMessage.h"
 
@@ -330,6 +331,43 @@ TEST_F(EWSMessageStandIn, RepliesAndForwardsAreNotAvailableYet) {
   EXPECT_EQ(Raised([&] { M->CreateForward(); }), "EAbstractError: Abstract Error");
   EXPECT_EQ(M->GetItemType(), TItemType::tMessage);
   EXPECT_EQ(Operations(Requests()), "");
+}
+
+TEST_F(EWSMessageStandIn, AFolderMakesMessagesThatAreSavedInItAndSentFromIt) {
+  Start(TServerVersion::Exchange2016);
+  Server().Command({{"op", "mailbox"},
+                    {"folders", json::array({"<t:Folder><t:FolderId Id=\"AAMkDrafts\" ChangeKey=\"FCK1\"/>"
+                                             "<t:DisplayName>Entw\xC3\xBCrfe</t:DisplayName><t:TotalCount>0</t:TotalCount>"
+                                             "<t:ChildFolderCount>0</t:ChildFolderCount><t:UnreadCount>0</t:UnreadCount>"
+                                             "</t:Folder>"})}});
+  TIntf<IKvEWSFolder> F(New<TKvEWSFolder>(S->get(), TItemId{u"AAMkDrafts", u"FCK1"}));
+  for (bool LMove : {true, false}) {
+    TIntf<IKvEWSEMail> M = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+    ASSERT_TRUE(M);
+    M->SetSubject(u"from the folder");
+    M->GetToRecipients()->Add(u"Ann <ann@b.test>");
+    Requests();
+    M->SubmitMessage(LMove);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "CreateItem");
+    if (LMove) {
+      // The folder's own id gives way to Sent Items.
+      EXPECT_TRUE(Has(R[0].second, "<m:SavedItemFolderId><t:DistinguishedFolderId Id=\"sentitems\"")) << R[0].second;
+      EXPECT_FALSE(Has(R[0].second, "AAMkDrafts")) << R[0].second;
+    } else {
+      EXPECT_FALSE(Has(R[0].second, "SavedItemFolderId")) << R[0].second;
+    }
+    EXPECT_EQ(Sent().size(), 1u);
+  }
+  // A draft is saved into the folder.
+  TIntf<IKvEWSEMail> D = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+  D->SetSubject(u"draft");
+  D->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem GetItem");
+  EXPECT_TRUE(Has(R[0].second, "MessageDisposition=\"SaveOnly\"")) << R[0].second;
+  json LFolder = Server().Command({{"op", "mailbox"}, {"folder", "AAMkDrafts"}});
+  EXPECT_EQ(LFolder["items"], json::array({N(D->GetID().Id)}));
 }
 
 }  // namespace
