@@ -359,6 +359,17 @@ TEST_F(EWSMessageStandIn, AFolderMakesMessagesThatAreSavedInItAndSentFromIt) {
     }
     EXPECT_EQ(Sent().size(), 1u);
   }
+  // A send that fails leaves the message to be saved into the folder.
+  Server().Command({{"op", "store"}, {"keep", true}, {"fail", json::array({{{"operation", "CreateItem"}, {"at", 3}}})}});
+  TIntf<IKvEWSEMail> L = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+  L->SetSubject(u"later");
+  EXPECT_EQ(Raised([&] { L->SubmitMessage(true); }), "EEWSException: Scripted failure (ErrorInternalServerError). [ErrorInternalServerError]");
+  Requests();
+  L->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto LSave = Requests();
+  ASSERT_EQ(Operations(LSave), "CreateItem GetItem");
+  EXPECT_TRUE(Has(LSave[0].second, "<m:SavedItemFolderId><t:FolderId Id=\"AAMkDrafts\"")) << LSave[0].second;
+  EXPECT_TRUE(Has(LSave[0].second, "MessageDisposition=\"SaveOnly\"")) << LSave[0].second;
   // A draft is saved into the folder.
   TIntf<IKvEWSEMail> D = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
   D->SetSubject(u"draft");
@@ -367,7 +378,34 @@ TEST_F(EWSMessageStandIn, AFolderMakesMessagesThatAreSavedInItAndSentFromIt) {
   ASSERT_EQ(Operations(R), "CreateItem GetItem");
   EXPECT_TRUE(Has(R[0].second, "MessageDisposition=\"SaveOnly\"")) << R[0].second;
   json LFolder = Server().Command({{"op", "mailbox"}, {"folder", "AAMkDrafts"}});
-  EXPECT_EQ(LFolder["items"], json::array({N(D->GetID().Id)}));
+  EXPECT_EQ(LFolder["items"], json::array({N(L->GetID().Id), N(D->GetID().Id)}));
+}
+
+TEST_F(EWSMessageStandIn, TheXUnsentRuleOnTheHeaderBlockOnly) {
+  const std::pair<std::string, std::string> CCases[] = {
+      {"To: a\nX-Unsent: 0\n\nbody\nX-Unsent: 0\n", "X-Unsent: 1\nTo: a\n\nbody\nX-Unsent: 0\n"},
+      {"X-Unsent: 1\r\nTo: a\r\n\r\nx", "X-Unsent: 1\r\nTo: a\r\n\r\nx"},
+      {"x-unsent:\r\n 1\r\nTo: a\r\nX-UNSENT : 0\r\n\r\nb", "X-Unsent: 1\r\nTo: a\r\n\r\nb"},
+      {"X-Unsent-Other: 1\r\nSubject: no x-unsent here\r\n\r\n", "X-Unsent: 1\r\nX-Unsent-Other: 1\r\nSubject: no x-unsent here\r\n\r\n"},
+      {"", "X-Unsent: 1\r\n"},
+      {"Subject: x", "X-Unsent: 1\r\nSubject: x"},
+      {std::string("Subject: \xE4\xFF\r\n\r\n\x00\x01\x80", 18), std::string("X-Unsent: 1\r\nSubject: \xE4\xFF\r\n\r\n\x00\x01\x80", 31)},
+  };
+  Start(TServerVersion::Exchange2016);
+  int n = 0;
+  for (auto& [LIn, LWant] : CCases) {
+    const std::string LId = "AAMkMime" + std::to_string(++n);
+    const std::string LXml = "<t:Message><t:MimeContent CharacterSet=\"UTF-8\">" +
+                             N(TKvEncoding::ConvertA(KvEncodeBase64(LIn.data(), static_cast<Cardinal>(LIn.size())), CP_UTF8)) +
+                             "</t:MimeContent><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK\"/><t:Subject>m</t:Subject>"
+                             "<t:IsDraft>true</t:IsDraft></t:Message>";
+    Server().Command({{"op", "mailbox"}, {"items", json::array({{{"xml", LXml}}})}});
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{Utf8ToString(LId), u"CK"}));
+    EXPECT_EQ(Decoded(M->GetMimeContent()), LWant) << n;
+    Requests();
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem") << n;
+  }
 }
 
 }  // namespace
