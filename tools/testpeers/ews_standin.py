@@ -95,7 +95,8 @@ Control channel: one JSON object per line in, one JSON object per line out
            operation with ResponseClass Error and the code.
            "keep":true keeps the items and counts and sets only the failures.
            {"op":"store", "get":"<id>"} -> {"ok":true, "item": text or null}.
-  mailbox  {"op":"mailbox", "mailboxes":{"a@example.test":{...}, ...}, "roomlists":[...],
+  mailboxes {"op":"mailboxes", "mailboxes":{"a@example.test":{...}, ...}, "owner":"a@example.test",
+           "roomlists":[...],
            "rooms":{...}, "fail":{"GetRooms":"ErrorAccessDenied"}}: a mailbox model that
            answers, before the rules and scripts, GetFolder by distinguished id
            (and by the folder ids it gave), ConvertId to EwsId with the owning
@@ -948,8 +949,8 @@ OOF_FIELDS = ("OofState", "ExternalAudience", "StartTime", "EndTime", "InternalR
 
 
 class Mailbox:
-    """Mailboxes by SMTP address (lower case), the first one the logged-on
-    user's. Each: "name", "folders" {distinguished name: {"id", "kind"
+    """Mailboxes by SMTP address (lower case); the logged-on user's is
+    "owner" (else the first). Each: "name", "folders" {distinguished name: {"id", "kind"
     ("Folder", "CalendarFolder", ...), "copies" (folders in the answer, 1)}},
     "categories" (the XmlData text) or "categories_file" (a file under --data,
     sent as its Base64), "photo" (Base64), "oof" {OofState, ExternalAudience,
@@ -982,6 +983,12 @@ class Mailbox:
                     b["categories"] = base64.b64encode(f.read()).decode("ascii")
             self.boxes[address.lower()] = b
             self.order.append(address)
+        owner = cmd.get("owner")
+        if owner is not None:
+            if owner.lower() not in self.boxes:
+                raise ValueError("the owner must be one of the mailboxes")
+            self.order.remove(next(a for a in self.order if a.lower() == owner.lower()))
+            self.order.insert(0, owner)
         self.roomlists = list(cmd.get("roomlists", []))
         self.rooms = dict(cmd.get("rooms", {}))
         self.fail = dict(cmd.get("fail", {}))
@@ -1223,7 +1230,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 st.store = ItemStore()
                 st.mailbox = Mailbox()
             return {"ok": True}
-        if op == "mailbox":
+        if op == "mailboxes":
             with st.lock:
                 st.mailbox.start(cmd, st.data_dir)
             return {"ok": True}

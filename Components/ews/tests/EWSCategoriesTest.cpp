@@ -169,8 +169,10 @@ TEST(EWSCategories, BadDataRaisesTheLayersOwnErrors) {
   };
   EXPECT_EQ(Raw("PGNhdGVnb3JpZXMvP"), "Exception: Invalid Base64 data!");
   EXPECT_EQ(Raw("A"), "Exception: Invalid Base64 data!");
-  EXPECT_EQ(Raw(""), Raw(B64("")));  // an empty text is an empty document
-  EXPECT_NE(Raw(""), "nothing");
+  // An empty text is an empty document, which the parser refuses; so is one
+  // of NULs and a C1 control (found by the fuzz target).
+  for (const char* t : {"", "AAAAmgAA"})
+    EXPECT_EQ(Raw(t).rfind("EAssertionFailed: It is not possible to parse empty streams!", 0), 0u) << Raw(t);
   EXPECT_EQ(Raw(B64("<other/>")).rfind("EKvDomNotFound: ", 0), 0u) << Raw(B64("<other/>"));
   EXPECT_EQ(Raw(B64("<categories><category></categories>")).rfind("EKvDomSyntax: ", 0), 0u)
       << Raw(B64("<categories><category></categories>"));
