@@ -191,8 +191,7 @@ TItemId TKvEWSFolder::CreateFolder(TSetFolderFieldType AFolderType, const String
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:CreateFolder", String());
   TKvDOMElement* M = R->GetRequest();
   AddId(this, M->AddElement(u"m:ParentFolderId"), u"t:FolderId", GetID());
-  M->AddElement(u"m:Folders")->AddElement(FolderElementName(AFolderType))->AddElement(u"t:DisplayName")->SetNodeValue(
-      ADisplayName);
+  M->AddElement(u"m:Folders")->AddElement(FolderElementName(AFolderType))->AddElement(u"t:DisplayName")->SetNodeValue(ADisplayName);
   TIntf<IKvSOAPResponse> LResponse;
   TIntf<IKvDOMElement> LMessage = Post(this, R.get(), u"CreateFolder", LResponse);
   return AnsweredId(LMessage.get(), u"FolderId");

@@ -1422,7 +1422,7 @@ class FolderStore:
         out = []
         for src in _kids(method.find(_m("Folders"))):
             kind = _local(src)
-            f = etree.Element(_t(kind))
+            f = etree.Element(_t(kind), nsmap={"t": NS_T})
             fid = self.next_id("AAMkFolder")
             etree.SubElement(f, _t("FolderId"), Id=fid, ChangeKey=self.next_id("CK"))
             etree.SubElement(f, _t("ParentFolderId"), Id=parent_id,
