@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "uKvEWSClasses.h"
+#include "uKvEWSMessage.h"
 #include "uKvNetEncoding.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXMLUtils.h"
@@ -183,6 +184,7 @@ TIntf<IKvEWSItem> TKvEWSFolder::CreateItem(TItemType AItemType) {
   // The kinds with a class of their own each have their row here; every
   // other kind is the generic item.
   switch (AItemType) {
+    case TItemType::tMessage: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(this, TItemId())));
     default: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(this, TItemId())));
   }
 }
