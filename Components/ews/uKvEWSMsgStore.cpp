@@ -70,6 +70,7 @@ TKvEWSCategories::TKvEWSCategories(IKvDOMElement* AData) {
     KvFree(LDoc);
     KvFree(LStream);
     KvFree(FCategories);
+    FCategories = nullptr;
     throw;
   }
   KvFree(LDoc);
