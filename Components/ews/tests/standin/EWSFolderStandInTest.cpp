@@ -20,6 +20,7 @@
 #include "EWSItemStandIn.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSFolder.h"
+#include "uKvEWSMessage.h"
 
 namespace Korvane {
 
@@ -362,7 +363,7 @@ TEST_F(EWSFolderStandIn, EachKindLoadsWithAllPropertiesAndReadsItsValues) {
                                                "<t:Message><t:FolderId Id=\"odd\"/></t:Message>"
                                                "</m:Folders></m:GetFolderResponseMessage>"))})}}}));
   TIntf<IKvEWSFolder> LOdd = Open("odd");
-  EXPECT_NE(Raised([&] { LOdd->GetFolderFieldType(); }), "nothing");
+  EXPECT_EQ(Raised([&] { LOdd->GetFolderFieldType(); }).rfind("Exception: Failed to set propertyvalue Message!", 0), 0u);
   Requests();
 }
 
@@ -418,14 +419,18 @@ TEST_F(EWSFolderStandIn, ANewItemIsGenericSavedIntoItsFolderAndSendsNothingBefor
     const auto LType = static_cast<TItemType>(k);
     TIntf<IKvEWSItem> I = F->CreateItem(LType);
     TObject* LImpl = KvQueryIntf<IKvObject>(I)->Implementor();
-    EXPECT_EQ(N(LImpl->ClassName()), "TKvEWSItem") << k;
+    // Messages have their own class; every other kind is the generic item.
+    const bool LMessage = LType == TItemType::tMessage;
+    EXPECT_EQ(N(LImpl->ClassName()), LMessage ? "TKvEWSEMail" : "TKvEWSItem") << k;
     EXPECT_TRUE(I->GetIsNewItem());
     EXPECT_EQ(I->GetCreatedBy(), static_cast<TKvEWSFolder*>(KvQueryIntf<IKvObject>(F)->Implementor()));
-    auto* LItem = static_cast<TKvEWSItem*>(LImpl);
-    TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(LItem->ItemDocument());
+    IInterface* LDocument = LMessage ? static_cast<TKvEWSEMail*>(LImpl)->ItemDocument()
+                                     : static_cast<TKvEWSItem*>(LImpl)->ItemDocument();
+    TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(LDocument);
     const std::string LXml = N(KvQueryIntf<IKvDOMDocument>(LTemplate)->GetRootNode()->GetXML());
-    EXPECT_NE(LXml.find("<m:CreateItem><m:SavedItemFolderId><t:FolderId Id=\"inbox\" ChangeKey=\"ck-inbox\" />"
-                        "</m:SavedItemFolderId><m:Items><t:Item"),
+    EXPECT_NE(LXml.find(std::string("<m:CreateItem><m:SavedItemFolderId><t:FolderId Id=\"inbox\" ChangeKey=\"ck-inbox\" />"
+                                    "</m:SavedItemFolderId><m:Items><t:") +
+                        (LMessage ? "Message" : "Item")),
               std::string::npos)
         << LXml;
   }
@@ -602,6 +607,8 @@ TEST_F(EWSFolderStandIn, ADeletionThroughAStoresFolderReadsTheItemsClass) {
   TIntf<IKvEWSFolder> LLoose = Open("inbox", S->get());
   TIntf<IKvEWSFolder> LChild = Open("sub", static_cast<TKvEWSFolder*>(KvQueryIntf<IKvObject>(F)->Implementor()));
   Requests();
+  // The store is found up the chain all the same.
+  EXPECT_EQ(KvQueryIntf<IKvEWSMsgStore>(LChild->GetMsgStore()).get(), Store.get());
   int n = 0;
   for (auto& c : LCases) {
     const std::string LId = "del" + std::to_string(n++);

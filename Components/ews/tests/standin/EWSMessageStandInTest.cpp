@@ -117,23 +117,14 @@ TEST_F(EWSMessageStandIn, SubmitMessageSendsAsEachServerVersionAndMessageNeeds) 
   const std::string LSentItems = "<m:SavedItemFolderId><t:DistinguishedFolderId Id=\"sentitems\" /></m:SavedItemFolderId>";
   const std::string LSentItems2 = "<m:SavedItemFolderId><t:DistinguishedFolderId Id=\"sentitems\"/></m:SavedItemFolderId>";
   const TSubmitCase CCases[] = {
-      {"new, 2013 SP1, a copy", TServerVersion::Exchange2013_SP1, false, false, true, "CreateItem",
-       {"MessageDisposition=\"SendAndSaveCopy\"", "DistinguishedFolderId Id=\"sentitems\""}, {"SaveOnly"}, "sentitems"},
-      {"new, 2016, no copy", TServerVersion::Exchange2016, false, false, false, "CreateItem",
-       {"MessageDisposition=\"SendOnly\""}, {"SavedItemFolderId"}, ""},
-      {"new, 2016, an attachment", TServerVersion::Exchange2016, false, true, true,
-       "CreateItem CreateAttachment GetItem SendItem",
-       {"SaveItemToFolder=\"true\"", "DistinguishedFolderId Id=\"sentitems\""}, {}, "sentitems"},
-      {"new, 2013", TServerVersion::Exchange2013, false, false, true, "CreateItem GetItem SendItem",
-       {"SaveItemToFolder=\"true\""}, {"SavedItemFolderId"}, "sentitems"},
-      {"new, 2010 SP2, no copy", TServerVersion::Exchange2010_SP2, false, false, false, "CreateItem GetItem SendItem",
-       {"SaveItemToFolder=\"false\""}, {"SavedItemFolderId"}, ""},
-      {"stored, 2010 SP2, a copy", TServerVersion::Exchange2010_SP2, true, false, true, "GetItem SendItem",
-       {"SaveItemToFolder=\"true\""}, {"SavedItemFolderId"}, "sentitems"},
-      {"stored, 2016, a copy", TServerVersion::Exchange2016, true, false, true, "GetItem SendItem",
-       {"SaveItemToFolder=\"true\"", "DistinguishedFolderId Id=\"sentitems\""}, {}, "sentitems"},
-      {"stored, 2016, no copy", TServerVersion::Exchange2016, true, false, false, "GetItem SendItem",
-       {"SaveItemToFolder=\"false\""}, {"SavedItemFolderId"}, ""},
+      {"new, 2013 SP1, a copy", TServerVersion::Exchange2013_SP1, false, false, true, "CreateItem", {"MessageDisposition=\"SendAndSaveCopy\"", "DistinguishedFolderId Id=\"sentitems\""}, {"SaveOnly"}, "sentitems"},
+      {"new, 2016, no copy", TServerVersion::Exchange2016, false, false, false, "CreateItem", {"MessageDisposition=\"SendOnly\""}, {"SavedItemFolderId"}, ""},
+      {"new, 2016, an attachment", TServerVersion::Exchange2016, false, true, true, "CreateItem CreateAttachment GetItem SendItem", {"SaveItemToFolder=\"true\"", "DistinguishedFolderId Id=\"sentitems\""}, {}, "sentitems"},
+      {"new, 2013", TServerVersion::Exchange2013, false, false, true, "CreateItem GetItem SendItem", {"SaveItemToFolder=\"true\""}, {"SavedItemFolderId"}, "sentitems"},
+      {"new, 2010 SP2, no copy", TServerVersion::Exchange2010_SP2, false, false, false, "CreateItem GetItem SendItem", {"SaveItemToFolder=\"false\""}, {"SavedItemFolderId"}, ""},
+      {"stored, 2010 SP2, a copy", TServerVersion::Exchange2010_SP2, true, false, true, "GetItem SendItem", {"SaveItemToFolder=\"true\""}, {"SavedItemFolderId"}, "sentitems"},
+      {"stored, 2016, a copy", TServerVersion::Exchange2016, true, false, true, "GetItem SendItem", {"SaveItemToFolder=\"true\"", "DistinguishedFolderId Id=\"sentitems\""}, {}, "sentitems"},
+      {"stored, 2016, no copy", TServerVersion::Exchange2016, true, false, false, "GetItem SendItem", {"SaveItemToFolder=\"false\""}, {"SavedItemFolderId"}, ""},
   };
   for (const TSubmitCase& c : CCases) {
     SCOPED_TRACE(c.Name);
@@ -150,12 +141,15 @@ TEST_F(EWSMessageStandIn, SubmitMessageSendsAsEachServerVersionAndMessageNeeds) 
     auto R = Requests();
     ASSERT_EQ(Operations(R), c.Operations);
     const std::string& LSend = R.back().second;
-    for (const std::string& h : c.Holds) EXPECT_TRUE(Has(LSend, h)) << h << "\n" << LSend;
-    for (const std::string& h : c.Lacks) EXPECT_FALSE(Has(LSend, h)) << h << "\n" << LSend;
+    for (const std::string& h : c.Holds) EXPECT_TRUE(Has(LSend, h)) << h << "\n"
+                                                                    << LSend;
+    for (const std::string& h : c.Lacks) EXPECT_FALSE(Has(LSend, h)) << h << "\n"
+                                                                     << LSend;
     if (R.back().first == "SendItem") {
       // The id and change key after the save, then the folder.
       EXPECT_TRUE(Has(LSend, "<m:ItemIds><t:ItemId Id=\"" + N(M->GetID().Id) + "\" ChangeKey=\"" +
-                                 N(M->GetID().ChangeKey) + "\"")) << LSend;
+                                 N(M->GetID().ChangeKey) + "\""))
+          << LSend;
       if (Has(LSend, "SavedItemFolderId")) {
         EXPECT_LT(LSend.find("</m:ItemIds>"), LSend.find("SavedItemFolderId")) << LSend;
       }
@@ -180,8 +174,7 @@ TEST_F(EWSMessageStandIn, AnErrorAnswerLeavesTheMessageUnsentAndTheDraftStored) 
   for (TServerVersion v : {TServerVersion::Exchange2013, TServerVersion::Exchange2016}) {
     SCOPED_TRACE(N(KvEWSValueToText(v)));
     const bool LDirect = v >= TServerVersion::Exchange2013_SP1;
-    Start(v, json::array({{{"operation", LDirect ? "CreateItem" : "SendItem"}, {"at", 1},
-                           {"code", "ErrorQuotaExceeded"}}}));
+    Start(v, json::array({{{"operation", LDirect ? "CreateItem" : "SendItem"}, {"at", 1}, {"code", "ErrorQuotaExceeded"}}}));
     TIntf<IKvEWSEMail> M = NewMessage(u"fails");
     EXPECT_EQ(Raised([&] { M->SubmitMessage(true); }), "EEWSException: Scripted failure (ErrorQuotaExceeded). [ErrorQuotaExceeded]");
     EXPECT_FALSE(M->GetIsSubmitted());
@@ -267,8 +260,9 @@ TEST_F(EWSMessageStandIn, TheViewsShowTheReloadedXML) {
   std::string LXml = Stored(LId);
   const size_t b = LXml.find("<t:ToRecipients>"), e = LXml.find("</t:ToRecipients>");
   ASSERT_NE(b, std::string::npos);
-  LXml.replace(b, e - b, "<t:ToRecipients><t:Mailbox><t:Name>Zo\xC3\xAB \xF0\x9F\x98\x80</t:Name>"
-                         "<t:EmailAddress>zoe@b.test</t:EmailAddress></t:Mailbox>");
+  LXml.replace(b, e - b,
+               "<t:ToRecipients><t:Mailbox><t:Name>Zo\xC3\xAB \xF0\x9F\x98\x80</t:Name>"
+               "<t:EmailAddress>zoe@b.test</t:EmailAddress></t:Mailbox>");
   Server().Command({{"op", "mailbox"}, {"items", json::array({{{"xml", LXml}}})}});
   LObject->ReloadItem(LId);
   EXPECT_EQ(N(M->GetToRecipients()->GetAsString()), "Zoë \xF0\x9F\x98\x80 <zoe@b.test>");
@@ -282,7 +276,8 @@ const std::string CDraftMime =
     "From: =?utf-8?q?J=C3=B6rg?= <joerg@b.test>\r\n"
     "To: Ann <ann@b.test>\r\n"
     "X-Unsent: 0\r\n"
-    "Subject: Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80\r\n"
+    "Subject: Gr\xc3\xbc\xc3\x9f"
+    "e \xf0\x9f\x98\x80\r\n"
     "X-Comment: a folded\r\n"
     " line about x-unsent\r\n"
     "Content-Type: text/plain; charset=iso-8859-1\r\n"
@@ -397,7 +392,8 @@ TEST_F(EWSMessageStandIn, TheXUnsentRuleOnTheHeaderBlockOnly) {
     const std::string LId = "AAMkMime" + std::to_string(++n);
     const std::string LXml = "<t:Message><t:MimeContent CharacterSet=\"UTF-8\">" +
                              N(TKvEncoding::ConvertA(KvEncodeBase64(LIn.data(), static_cast<Cardinal>(LIn.size())), CP_UTF8)) +
-                             "</t:MimeContent><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK\"/><t:Subject>m</t:Subject>"
+                             "</t:MimeContent><t:ItemId Id=\"" + LId +
+                             "\" ChangeKey=\"CK\"/><t:Subject>m</t:Subject>"
                              "<t:IsDraft>true</t:IsDraft></t:Message>";
     Server().Command({{"op", "mailbox"}, {"items", json::array({{{"xml", LXml}}})}});
     TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{Utf8ToString(LId), u"CK"}));
