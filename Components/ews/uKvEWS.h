@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "RtlGenerics.h"
 #include "WinUser.h"
@@ -169,6 +171,33 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   // Ends a failed Autodiscover request without a transport error.
   void OnAutodiscoverError(TObject* Sender, IKvHTTPRequest* ARequest, Cardinal AErrorCode);
 
+  // The operations that need no mailbox object: one request each, the
+  // answers wrapped in the mailbox layer's value objects and matched to the
+  // request by position.
+  // Sent through the SOAP client itself: no time-zone context, no
+  // impersonation, no X-AnchorMailbox. Every message must be a success.
+  TIntf<IKvEwsNonEmptyArrayOfAlternateIds> ConvertId(TIdFormat AFormat, const String& AId, const String& AMailbox,
+                                                     TIdFormat ADestinationFormat);
+  TIntf<IKvEwsNonEmptyArrayOfAlternateIds> ConvertId(const TKvEwsAlternateIds& ASourceIds,
+                                                     TIdFormat ADestinationFormat);
+  // The time-zone block is the local zone's; an error answer for a mailbox
+  // gives an entry whose HasError is True.
+  TIntf<IKvEWSUserAvailability> GetUserAvailibility(const TKvEWSMailboxData& AMailboxData, TDateTime AStartTime,
+                                                    TDateTime AEndTime, Integer AMergedFreeBusyIntervalInMinutes,
+                                                    TKvEWSFreeBusyViewType ARequestedView);
+  std::vector<TIntf<IKvEWSUserAvailability>> GetUserAvailibility(std::span<const TKvEWSMailboxData> AMailboxes,
+                                                                 TDateTime AStartTime, TDateTime AEndTime,
+                                                                 Integer AMergedFreeBusyIntervalInMinutes,
+                                                                 TKvEWSFreeBusyViewType ARequestedView);
+  std::vector<TIntf<IKvEWSUserAvailability>> GetUserAvailibility(TList<TKvEWSMailboxData>* AMailboxes,
+                                                                 TDateTime AStartTime, TDateTime AEndTime,
+                                                                 Integer AMergedFreeBusyIntervalInMinutes,
+                                                                 TKvEWSFreeBusyViewType ARequestedView);
+  // Sent as the default store's identity; a code other than "NoError"
+  // raises for that address.
+  TIntf<IKvEWSMailTips> GetMailTips(const String& AMailbox);
+  std::vector<TIntf<IKvEWSMailTips>> GetMailTips(TStrings* AMailboxes);
+
   // The POX Autodiscover answer for the address (AutodiscoverEMail when
   // empty), from the cache or the server.
   TIntf<IKvDOMDocument> Autodiscover(const String& AEMailAddress);
@@ -277,6 +306,10 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   bool ProbeGuessedHost(const String& AURL);
   void ProbeServerVersion();
   void ReadServerTimeZones();
+
+  // The SMTP address of the session's own mailbox, for the mail tips'
+  // sender.
+  String DefaultStoreAddress();
 
   class TDiscoveryClient;
   String FDiscoveryAddress;  // the address of the discovery running

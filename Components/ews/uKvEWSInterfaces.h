@@ -601,7 +601,11 @@ struct TKvEWSMailboxData {
   String Email;
   TKvEWSAttendeeType AttendeeType{};
   bool ExcludeConflicts = false;
+  bool operator==(const TKvEWSMailboxData&) const = default;
 };
+// For the list of them the session's availability takes.
+void KvDescribeType(TKvTypeTag<TKvEWSAttendeeType>, TRttiBuilder<TKvEWSAttendeeType>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSMailboxData>, TRttiBuilder<TKvEWSMailboxData>& B);
 struct TKvEWSUserWorkingPeriod {
   TKvEWSDayOfWeekTypes DayOfWeek;
   Integer StartTimeInMinutes = 0;  // after midnight
