@@ -279,6 +279,13 @@ void CheckVersion(TKvEWSObject* AObject, TServerVersion ARequired, const String&
 TIntf<IKvSOAPRequest> CreateTemplate(TKvEWSObject* AObject, TItemType AItemType, TIntf<IKvDOMElement>& AElement) {
   TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:CreateItem", u"m:CreateItemResponse");
   const String LKind = TextOf(AItemType);
+  // A folder's new item is saved into it.
+  if (TIntf<IKvEWSFolder> LFolder = KvQueryIntf<IKvEWSFolder>(AObject->GetCreatedBy())) {
+    const TItemId LId = LFolder->GetID();
+    TKvDOMElement* LFolderId = R->GetRequest()->AddElement(u"m:SavedItemFolderId")->AddElement(u"t:FolderId");
+    LFolderId->SetAttribute(u"Id", LId.Id);
+    if (ServerVersion(AObject) >= TServerVersion::Exchange2013_SP1) LFolderId->SetAttribute(u"ChangeKey", LId.ChangeKey);
+  }
   R->GetRequest()->AddElement(u"m:Items")->AddElement(u"t:" + LKind);
   TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(R);
   AElement = LDoc->SelectSingleElement(u"/envelope/body/createitem/items/" + LKind, CRaise);
@@ -495,9 +502,9 @@ void AddSetItemField(TKvDOMElement* AUpdates, TKvEWSProperty* AProp) {
 bool IsAttachments(const TKvEWSPropDef& D) { return !D.Extended && D.PropDefName == PR_ATTACHMENTS.PropDefName; }
 bool IsItemId(const TKvEWSPropDef& D) { return !D.Extended && D.PropDefName == PR_ITEMID.PropDefName; }
 
-// The creation path: a pruned copy of the template. True when extended
-// properties were held back for an UpdateItem.
-bool CreateItem(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate, const TSaveHooks& AHooks) {
+// A pruned copy of the template; AHeld tells whether extended properties
+// were held back for an UpdateItem.
+TIntf<IKvSOAPRequest> PrunedCopy(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate, bool& AHeld) {
   TIntf<IKvDOMElement> LTemplate = MethodOf(ATemplate);
   TIntf<IKvSOAPRequest> R =
       AObject->CreateRequest(nullptr, LTemplate->GetQualifiedName(), ATemplate->GetResponseElmName());
@@ -523,6 +530,15 @@ bool CreateItem(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate, const TSaveHoo
         c = LPrev;
       }
     }
+  AHeld = LHeld;
+  return R;
+}
+
+// The creation path: a pruned copy of the template. True when extended
+// properties were held back for an UpdateItem.
+bool CreateItem(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate, const TSaveHooks& AHooks) {
+  bool LHeld = false;
+  TIntf<IKvSOAPRequest> R = PrunedCopy(AObject, ATemplate, LHeld);
   AHooks.BeforeSave(R.get());
   TIntf<IKvDOMElement> LMessage =
       PostChecked(AObject, R.get(), u"/Envelope/Body/m:CreateItemResponse/ResponseMessages/CreateItemResponseMessage");
@@ -632,6 +648,11 @@ void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvE
 }
 
 }  // namespace
+
+TIntf<IKvSOAPRequest> CreateItemCopy(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate) {
+  bool LHeld = false;
+  return PrunedCopy(AObject, ATemplate, LHeld);
+}
 
 void SaveChanges(TKvEWSObject* AObject, IInterface* ATemplate, TKvEWSProperties* AProps,
                  TKvXMLSchemaElement* AOriginal, TKvEWSSaveOption ASaveOption, const TSaveHooks& AHooks) {

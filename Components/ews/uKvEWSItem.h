@@ -59,6 +59,10 @@ void ClearInlineAttachments(TKvEWSAttachments* AList);
 // attachments of the list and their URLs into "cid:" ones.
 void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAttachments*()>& AList,
                          TKvXMLSchemaElement* AOriginal);
+// The request a save would post for the CreateItem template ATemplate: its
+// attributes and children without the item's empty fields and attachments
+// (and below Exchange2013_SP1 its extended properties).
+TIntf<IKvSOAPRequest> CreateItemCopy(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate);
 // Creates the item from a pruned copy of ATemplate (when it has no id and
 // ATemplate is a CreateItem) or updates what changed, then the attachments,
 // then reloads it.

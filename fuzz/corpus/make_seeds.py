@@ -429,6 +429,25 @@ def seeds():
         bytes([13, 0, 2, 14, 19, 7, 8, 0, 2, 38]) + b"//h/x.png" + bytes([7, 8, 0, 2, 14, 18]),
         b"hello <p> x" + bytes([30, 31, 34, 35, 9, 37, 12, 10, 11, 7]),
     ]
+    # A mode byte: 0 one recipient text, 1 a recipient line (both UTF-16LE),
+    # 2 name and address records (a unit count and UTF-16LE units, then a
+    # byte count and ASCII bytes).
+    def pair(name, address):
+        n = u16(name)
+        return bytes([len(n) // 2]) + n + bytes([len(address)]) + address
+    per_target["fuzz_recipients"] = [
+        b'\x00' + u16("Name <a@b.test>"),
+        b'\x00' + u16("   "),
+        b'\x00' + u16("O'Brien <o'brien@b.test>"),
+        b'\x00' + u16("Gateway [X400:c=de/a=x]"),
+        b'\x00' + u16("/o=Org/ou=Site/cn=bob"),
+        b'\x00' + u16("\"Quoted \"\" Name\" (a@b.cd)"),
+        b'\x01' + u16("a@b.test;;Bob <c@d.test>; \"Doe; J\u00e4ne \U0001F600\" <j@b.test>"),
+        b'\x01' + u16(" ; x"),
+        b'\x02' + pair("Doe; John", b"j@b.test") + pair("", b"a@b.cd") + pair("O'Brien \U0001F600", b"o@b.test"),
+        b'\x02' + pair(" /x <y", b"a+b_c-d.e@x.y.zz") + pair("\"", b"q@b.test"),
+        b'\x02' + pair("Bob", b"\xe4@b.test") + pair("Ann", b"a@b.c"),
+    ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_sessionresults"] = sessionresults_seeds()
     per_target["fuzz_version"] = [exe]
