@@ -152,6 +152,11 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   virtual String SelectProfile();
   // True when the user confirmed edited settings that are now in the session.
   virtual bool EditProfile(const String& AProfileName);
+  // The mailbox objects' recipient services: a new empty list bound to no
+  // item, and the resolution of one recipient in place (true when it was
+  // resolved; ARaise raises on failure). Abstract here.
+  virtual TIntf<IKvEWSRecipients> CreateRecipients();
+  virtual bool ResolveName(IKvEWSRecipient* ARecipient, bool ARaise);
 
   // The plain exception "You must logon first!" while not logged on.
   void CheckActive();

@@ -106,6 +106,15 @@ Control channel: one JSON object per line in, one JSON object per line out
            and an empty body; every entry carries "bearer": null, "issued"
            (a token it issued) or "other". {"op":"token"} ends it;
            {"op":"token","issued":true} lists the tokens in "issued".
+  mailbox  {"op":"mailbox", "mailboxes":{"a@example.test":{...}, ...}, "roomlists":[...],
+           "rooms":{...}, "fail":{"GetRooms":"ErrorAccessDenied"}}: a mailbox model that
+           answers, before the rules and scripts, GetFolder by distinguished id
+           (and by the folder ids it gave), ConvertId to EwsId with the owning
+           mailbox, ResolveNames of its mailboxes' addresses and names,
+           GetUserConfiguration "CategoryList", GetRoomLists, GetRooms,
+           GetUserPhoto, and GetUserOofSettings and SetUserOofSettings over the
+           settings it stores (see class Mailbox); "fail" answers every request
+           of an operation with that error code.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -304,6 +313,7 @@ class State:
         self.data_dir = data_dir
         self.store = ItemStore()
         self.token = TokenEndpoint()
+        self.mailbox = Mailbox()
 
     def next_answer(self, path, request=None, operation=None):
         with self.lock:
@@ -346,6 +356,11 @@ class Handler(BaseHTTPRequestHandler):
         if answer is None and request is not None and operation in STORE_OPS:
             with st.lock:
                 text = st.store.answer(request, operation) if st.store.on else None
+            if text is not None:
+                answer = {"status": 200, "headers": [["Content-Type", "text/xml; charset=utf-8"]], "body": text}
+        if answer is None and request is not None and operation in MAILBOX_OPS:
+            with st.lock:
+                text = st.mailbox.answer(request, operation) if st.mailbox.on else None
             if text is not None:
                 answer = {"status": 200, "headers": [["Content-Type", "text/xml; charset=utf-8"]], "body": text}
         if answer is None:
@@ -1029,6 +1044,230 @@ def token_answer(st, path, method, body):
             "body": json.dumps(answer), "validate": False}, logged
 
 
+# --- Mailbox model: GetFolder (by distinguished id, and by the ids it gave),
+# ConvertId to EwsId, ResolveNames of its owners, GetUserConfiguration
+# "CategoryList", GetRoomLists, GetRooms, GetUserPhoto, GetUserOofSettings and
+# SetUserOofSettings over stored settings.
+
+MAILBOX_OPS = ("GetFolder", "ConvertId", "ResolveNames", "GetUserConfiguration", "GetRoomLists", "GetRooms",
+               "GetUserPhoto", "GetUserOofSettingsRequest", "SetUserOofSettingsRequest")
+
+OOF_FIELDS = ("OofState", "ExternalAudience", "StartTime", "EndTime", "InternalReply", "ExternalReply")
+
+
+class Mailbox:
+    """Mailboxes by SMTP address (lower case), the first one the logged-on
+    user's. Each: "name", "folders" {distinguished name: {"id", "kind"
+    ("Folder", "CalendarFolder", ...), "copies" (folders in the answer, 1)}},
+    "categories" (the XmlData text) or "categories_file" (a file under --data,
+    sent as its Base64), "photo" (Base64), "oof" {OofState, ExternalAudience,
+    StartTime, EndTime, InternalReply, ExternalReply, AllowExternalOof}.
+    Shared: "roomlists" [{"name", "address"}], "rooms" {list address: [...]}.
+    A distinguished folder the mailbox lacks answers ErrorFolderNotFound."""
+
+    def __init__(self):
+        self.on = False
+        self.boxes = {}
+        self.order = []
+        self.roomlists = []
+        self.rooms = {}
+        self.data_dir = None
+        self.fail = {}  # operation -> error code of its next answers
+
+    def start(self, cmd, data_dir):
+        self.__init__()
+        self.on = True
+        self.data_dir = data_dir
+        for address, box in cmd.get("mailboxes", {}).items():
+            if not isinstance(box, dict):
+                raise ValueError("a mailbox is an object")
+            b = dict(box)
+            b.setdefault("name", address)
+            b.setdefault("folders", {})
+            b["oof"] = dict(box.get("oof", {}))
+            if "categories_file" in box:
+                with open(os.path.join(data_dir or ".", box["categories_file"]), "rb") as f:
+                    b["categories"] = base64.b64encode(f.read()).decode("ascii")
+            self.boxes[address.lower()] = b
+            self.order.append(address)
+        self.roomlists = list(cmd.get("roomlists", []))
+        self.rooms = dict(cmd.get("rooms", {}))
+        self.fail = dict(cmd.get("fail", {}))
+
+    def owner(self):
+        return self.order[0] if self.order else ""
+
+    def box(self, address):
+        return self.boxes.get((address or self.owner()).lower())
+
+    def answer(self, doc, operation):
+        method = _kids(doc.find(".//{%s}Body" % SOAP_NS[0]) if doc.find(".//{%s}Body" % SOAP_NS[0]) is not None
+                       else doc.find(".//{%s}Body" % SOAP_NS[1]))[0]
+        if operation in self.fail:
+            return self.fault(operation, self.fail[operation])
+        return getattr(self, "do_" + operation)(method)
+
+    @staticmethod
+    def wrap(inner):
+        return ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="%s"><s:Body>%s</s:Body></s:Envelope>'
+                % (SOAP_NS[0], inner))
+
+    @staticmethod
+    def mailbox(name, address, tag="t:Mailbox"):
+        return ("<%s><t:Name>%s</t:Name><t:EmailAddress>%s</t:EmailAddress><t:RoutingType>SMTP</t:RoutingType>"
+                "<t:MailboxType>Mailbox</t:MailboxType></%s>") % (tag, xml_text(name), xml_text(address), tag)
+
+    # Operations whose response element is the message itself.
+    SELF_CHECKED = ("GetRoomLists", "GetRooms", "GetUserPhoto")
+
+    def fault(self, operation, code):
+        if operation in self.SELF_CHECKED:
+            return self.wrap('<m:%sResponse ResponseClass="Error" xmlns:m="%s" xmlns:t="%s"><m:MessageText>'
+                             'Scripted failure.</m:MessageText><m:ResponseCode>%s</m:ResponseCode></m:%sResponse>'
+                             % (operation, NS_M, NS_T, code, operation))
+        if operation.endswith("Request"):
+            name = operation[:-len("Request")] + "Response"
+            return self.wrap('<%s xmlns="%s"><ResponseMessage ResponseClass="Error"><MessageText>Scripted failure.'
+                             '</MessageText><ResponseCode>%s</ResponseCode></ResponseMessage></%s>'
+                             % (name, NS_M, code, name))
+        return ItemStore.envelope(operation, [ItemStore.error(operation, code, "Scripted failure.")])
+
+    def folder_xml(self, kind, fid):
+        return '<t:%s><t:FolderId Id="%s" ChangeKey="CK-%s"/><t:DisplayName>%s</t:DisplayName></t:%s>' % (
+            kind, xml_text(fid), xml_text(fid), xml_text(fid), kind)
+
+    def do_GetFolder(self, method):
+        ids = method.find(_m("FolderIds"))
+        out = []
+        for ref in _kids(ids) if ids is not None else []:
+            if _local(ref) == "DistinguishedFolderId":
+                mb = ref.find(_t("Mailbox") + "/" + _t("EmailAddress"))
+                box = self.box(mb.text if mb is not None else "")
+                f = box["folders"].get(ref.get("Id")) if box else None
+                if f is None:
+                    out.append(ItemStore.error("GetFolder", "ErrorFolderNotFound",
+                                               "The specified folder could not be found in the store."))
+                    continue
+                kind, fid, copies = f.get("kind", "Folder"), f["id"], int(f.get("copies", 1))
+            else:
+                found = [(b, n, f) for b in self.boxes.values() for n, f in b["folders"].items()
+                         if f["id"] == ref.get("Id")]
+                if not found:
+                    return None  # an id of no mailbox here: left to the rules
+                kind, fid, copies = found[0][2].get("kind", "Folder"), ref.get("Id"), 1
+            out.append(ItemStore.success("GetFolder", "<m:Folders>%s</m:Folders>"
+                                         % "".join(self.folder_xml(kind, fid) for _ in range(copies))))
+        return ItemStore.envelope("GetFolder", out)
+
+    def do_ConvertId(self, method):
+        if method.get("DestinationFormat") != "EwsId":
+            return None  # the logon's probe goes to the script
+        out = []
+        for src in _kids(method.find(_m("SourceIds"))):
+            owner = None
+            for address in self.order:
+                if any(f["id"] == src.get("Id") for f in self.boxes[address.lower()]["folders"].values()):
+                    owner = address
+            if owner is None:
+                out.append(ItemStore.error("ConvertId", "ErrorInvalidIdMalformed", "Id is malformed."))
+                continue
+            out.append(ItemStore.success("ConvertId", '<m:AlternateId xsi:type="t:AlternateIdType" '
+                                         'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" Format="EwsId" '
+                                         'Id="%s" Mailbox="%s"/>' % (xml_text(src.get("Id")), xml_text(owner))))
+        return ItemStore.envelope("ConvertId", out)
+
+    def do_ResolveNames(self, method):
+        entry = (method.findtext(_m("UnresolvedEntry")) or "").strip().lower()
+        hits = [a for a in self.order if entry in (a.lower(), self.boxes[a.lower()]["name"].lower())]
+        if not hits:
+            return ItemStore.envelope("ResolveNames", [ItemStore.error(
+                "ResolveNames", "ErrorNameResolutionNoResults", "No results were found.")])
+        res = "".join("<t:Resolution>%s</t:Resolution>" % self.mailbox(self.boxes[a.lower()]["name"], a)
+                      for a in hits)
+        return ItemStore.envelope("ResolveNames", [ItemStore.success("ResolveNames", (
+            '<m:ResolutionSet TotalItemsInView="%d" IncludesLastItemInRange="true">%s</m:ResolutionSet>')
+            % (len(hits), res))])
+
+    def do_GetUserConfiguration(self, method):
+        name = method.find(_m("UserConfigurationName"))
+        box = self.box("")
+        if name is None or name.get("Name") != "CategoryList" or box is None or "categories" not in box:
+            return ItemStore.envelope("GetUserConfiguration", [ItemStore.error(
+                "GetUserConfiguration", "ErrorItemNotFound", "The specified object was not found in the store.")])
+        return ItemStore.envelope("GetUserConfiguration", [ItemStore.success("GetUserConfiguration", (
+            '<m:UserConfiguration><t:UserConfigurationName Name="CategoryList"><t:DistinguishedFolderId '
+            'Id="calendar"/></t:UserConfigurationName><t:ItemId Id="UC-1" ChangeKey="CK-UC-1"/>'
+            '<t:XmlData>%s</t:XmlData></m:UserConfiguration>') % xml_text(box["categories"]))])
+
+    def self_checked(self, operation, inner):
+        return self.wrap('<m:%sResponse ResponseClass="Success" xmlns:m="%s" xmlns:t="%s"><m:ResponseCode>NoError'
+                         '</m:ResponseCode>%s</m:%sResponse>' % (operation, NS_M, NS_T, inner, operation))
+
+    def do_GetRoomLists(self, method):
+        return self.self_checked("GetRoomLists", "<m:RoomLists>%s</m:RoomLists>" % "".join(
+            self.mailbox(r.get("name", ""), r["address"], "t:Address") for r in self.roomlists))
+
+    def do_GetRooms(self, method):
+        lst = method.findtext(_m("RoomList") + "/" + _t("EmailAddress")) or ""
+        rooms = self.rooms.get(lst)
+        if rooms is None:
+            return self.fault("GetRooms", "ErrorNameResolutionNoResults")
+        return self.self_checked("GetRooms", "<m:Rooms>%s</m:Rooms>" % "".join(
+            "<t:Room>%s</t:Room>" % self.mailbox(r.get("name", ""), r["address"], "t:Id") for r in rooms))
+
+    def do_GetUserPhoto(self, method):
+        box = self.box(method.findtext(_m("Email")) or "")
+        if box is None or "photo" not in box:
+            return self.fault("GetUserPhoto", "ErrorItemNotFound")
+        return self.self_checked("GetUserPhoto", "<m:HasChanged>true</m:HasChanged><m:PictureData>%s</m:PictureData>"
+                                 % box["photo"])
+
+    def do_GetUserOofSettingsRequest(self, method):
+        box = self.box(method.findtext(_t("Mailbox") + "/" + _t("Address")) or "")
+        if box is None:
+            return self.fault("GetUserOofSettingsRequest", "ErrorMailRecipientNotFound")
+        o = box["oof"]
+        inner = ""
+        for k in ("OofState", "ExternalAudience"):
+            if k in o:
+                inner += "<%s>%s</%s>" % (k, xml_text(o[k]), k)
+        if "StartTime" in o or "EndTime" in o:
+            inner += "<Duration><StartTime>%s</StartTime><EndTime>%s</EndTime></Duration>" % (
+                xml_text(o.get("StartTime", "")), xml_text(o.get("EndTime", "")))
+        for k in ("InternalReply", "ExternalReply"):
+            if k in o:
+                inner += "<%s><Message>%s</Message></%s>" % (k, xml_text(o[k]), k)
+        allow = "<AllowExternalOof>%s</AllowExternalOof>" % xml_text(o["AllowExternalOof"]) \
+            if "AllowExternalOof" in o else ""
+        return self.wrap('<GetUserOofSettingsResponse xmlns="%s"><ResponseMessage ResponseClass="Success">'
+                         '<ResponseCode>NoError</ResponseCode></ResponseMessage><OofSettings xmlns="%s">%s'
+                         '</OofSettings>%s</GetUserOofSettingsResponse>' % (NS_M, NS_T, inner, allow))
+
+    def do_SetUserOofSettingsRequest(self, method):
+        box = self.box(method.findtext(_t("Mailbox") + "/" + _t("Address")) or "")
+        if box is None:
+            return self.fault("SetUserOofSettingsRequest", "ErrorMailRecipientNotFound")
+        s = method.find(_t("UserOofSettings"))
+        o = {"AllowExternalOof": box["oof"]["AllowExternalOof"]} if "AllowExternalOof" in box["oof"] else {}
+        for k in ("OofState", "ExternalAudience"):
+            if s.find(_t(k)) is not None:
+                o[k] = s.findtext(_t(k))
+        d = s.find(_t("Duration"))
+        if d is not None:
+            o["StartTime"], o["EndTime"] = d.findtext(_t("StartTime")), d.findtext(_t("EndTime"))
+        else:  # kept as the server keeps them
+            for k in ("StartTime", "EndTime"):
+                if k in box["oof"]:
+                    o[k] = box["oof"][k]
+        for k in ("InternalReply", "ExternalReply"):
+            if s.find(_t(k)) is not None:
+                o[k] = s.findtext(_t(k) + "/" + _t("Message")) or ""
+        box["oof"] = o
+        return self.wrap('<SetUserOofSettingsResponse xmlns="%s"><ResponseMessage ResponseClass="Success">'
+                         '<ResponseCode>NoError</ResponseCode></ResponseMessage></SetUserOofSettingsResponse>'
+                         % NS_M)
+
+
 class ControlHandler(socketserver.StreamRequestHandler):
     def handle(self):
         st = self.server.state
@@ -1091,6 +1330,11 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 st.log.clear()
                 st.store = ItemStore()
                 st.token = TokenEndpoint()
+                st.mailbox = Mailbox()
+            return {"ok": True}
+        if op == "mailbox":
+            with st.lock:
+                st.mailbox.start(cmd, st.data_dir)
             return {"ok": True}
         if op == "store":
             with st.lock:

@@ -1,0 +1,352 @@
+#include "uKvEWSMsgStore.h"
+
+#include "uKvEWS.h"
+#include "uKvEWSItem.h"
+#include "uKvEWSTexts.h"
+#include "uKvNetEncoding.h"
+#include "uKvTypes.h"
+#include "uKvXMLSerializer.h"
+#include "uKvXMLUtils.h"
+
+namespace Korvane {
+
+namespace {
+
+const TKvDOMSelectOptions CRaise{soRaise, soCaseInsensitive, soLocalName};
+const TKvDOMSelectOptions CFind{soCaseSensitive, soLocalName};
+const TKvDOMSelectOptions CMake{soCreate, soCaseSensitive, soLocalName};
+
+TIntf<IKvDOMDocument> DocumentOf(IKvSOAPResponse* AResponse) {
+  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(AResponse);
+  if (!LDoc) throw EIntfCastError(u"Interface not supported");
+  return LDoc;
+}
+
+String AttrOf(IKvDOMElement* AElement, const String& AName) {
+  TIntf<IKvDOMAttribute> A = AElement->FindAttribute(AName, TKvDOMSelectOptions{soCaseSensitive});
+  return A ? A->GetNodeValue() : String();
+}
+
+TKvEWSCustomSession* CustomSession(TKvEWSObject* AObject) {
+  auto* S = dynamic_cast<TKvEWSCustomSession*>(AObject->Session());
+  if (!S) throw Exception(_cKvEWSNoActiveSession);
+  return S;
+}
+
+// The size as the messages schema spells it, with a lower-case x.
+String SizeText(TSizeRequested ASize) {
+  static const char16_t* const CTexts[] = {u"HR48x48",   u"HR64x64",   u"HR96x96",   u"HR120x120", u"HR240x240",
+                                           u"HR360x360", u"HR432x432", u"HR504x504", u"HR648x648"};
+  const auto i = static_cast<size_t>(ASize);
+  if (i >= sizeof(CTexts) / sizeof(CTexts[0])) throw EArgumentOutOfRangeException(u"ASize");
+  return CTexts[i];
+}
+
+}  // namespace
+
+// --- the master category list ------------------------------------------------
+
+TKvEWSCategories::TKvEWSCategories(IKvDOMElement* AData) {
+  SetAutoDestroy(true);
+  FCategories = New<TObjectList<TKvEWSCategory>>(true);
+  TKvMemoryStream* LStream = nullptr;
+  TKvDOMDocument* LDoc = nullptr;
+  try {
+    auto* LCoder = dynamic_cast<TKvBase64Encoding*>(TKvNetEncoding::GetBase64ExEncoding());
+    if (!LCoder) throw Exception(u"The shared Base64 coder is missing!");
+    LStream = TKvMemoryStream::Create(4096);
+    LCoder->DecodeStringToStream(AData->GetText(), LStream);
+    LStream->SetPosition(0);
+    Word LCodePage = KvGetCodePage(LStream);
+    if (LCodePage == 0) LCodePage = CP_UTF8;
+    LDoc = TKvDOMDocument::CreateFromStream(LStream, LCodePage);
+    TKvDOMElement* LRoot = LDoc->SelectSingleElement(u"/categories", CRaise);
+    TKvDOMAttribute* LDefault = LRoot->FindAttribute(u"default", TKvDOMSelectOptions{soCaseSensitive});
+    FDefaultCategory = LDefault ? LDefault->GetNodeValue() : String();
+    for (TKvDOMElement* E = LRoot->FirstElement(); E; E = E->NextElement()) FCategories->Add(New<TKvEWSCategory>(E));
+  } catch (...) {
+    KvFree(LDoc);
+    KvFree(LStream);
+    KvFree(FCategories);
+    throw;
+  }
+  KvFree(LDoc);
+  KvFree(LStream);
+}
+
+TKvEWSCategories::~TKvEWSCategories() { KvFree(FCategories); }
+
+HRESULT TKvEWSCategories::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSCategories>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+TKvEWSCategory* TKvEWSCategories::GetCategory(Integer idx) { return FCategories->GetItem(idx); }
+
+Integer TKvEWSCategories::Count() { return FCategories->Count(); }
+
+
+// --- out-of-office settings --------------------------------------------------
+
+namespace {
+
+template <class T>
+T EnumOf(IKvDOMElement* AElement, T ADefault) {
+  return AElement ? TKvXMLDeserializer::TextToValue<T>(AElement->GetText()) : ADefault;
+}
+
+// The answer's times carry their zone; a time goes back as UTC so that one
+// read and applied unchanged keeps its clock time whatever the local zone.
+String TimeText(TDateTime AValue) { return KvDateTimeToXML(AValue, tzfUTC); }
+
+}  // namespace
+
+TKvEWSOOF::TKvEWSOOF(TKvEWSMsgStore* AMsgStore, IKvDOMElement* AResponseElm)
+    : FMsgStore(AMsgStore), FGetUserOofSettingsResponse(AResponseElm) {
+  SetAutoDestroy(true);
+  FMsgStore->_AddRef();
+}
+
+TKvEWSOOF::~TKvEWSOOF() {
+  FGetUserOofSettingsResponse = nullptr;
+  if (FMsgStore) FMsgStore->_Release();
+}
+
+HRESULT TKvEWSOOF::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSOOF>(this, AIID, AObj)) return S_OK;
+  return TKvObject::QueryInterface(AIID, AObj);
+}
+
+TIntf<IKvDOMElement> TKvEWSOOF::Find(const String& APath) {
+  return FGetUserOofSettingsResponse->SelectSingleElement(APath, CFind);
+}
+
+TIntf<IKvDOMElement> TKvEWSOOF::Make(const String& APath) {
+  return FGetUserOofSettingsResponse->SelectSingleElement(APath, CMake);
+}
+
+TOofState TKvEWSOOF::GetState() { return EnumOf(Find(u"OofSettings/OofState").get(), TOofState::osDisabled); }
+
+TExternalAudience TKvEWSOOF::GetExternalAudience() {
+  return EnumOf(Find(u"OofSettings/ExternalAudience").get(), TExternalAudience::eaNone);
+}
+
+TExternalAudience TKvEWSOOF::GetAllowExternalOof() {
+  return EnumOf(Find(u"AllowExternalOof").get(), TExternalAudience::eaNone);
+}
+
+TDateTime TKvEWSOOF::GetEndTime() {
+  TIntf<IKvDOMElement> E = Find(u"OofSettings/Duration/EndTime");
+  return E ? E->GetAsDateTime() : TDateTime(0);
+}
+
+TDateTime TKvEWSOOF::GetStartTime() {
+  TIntf<IKvDOMElement> E = Find(u"OofSettings/Duration/StartTime");
+  return E ? E->GetAsDateTime() : TDateTime(0);
+}
+
+String TKvEWSOOF::GetExternalReply() {
+  TIntf<IKvDOMElement> E = Find(u"OofSettings/ExternalReply/Message");
+  return E ? E->GetAsString() : String();
+}
+
+String TKvEWSOOF::GetInternalReply() {
+  TIntf<IKvDOMElement> E = Find(u"OofSettings/InternalReply/Message");
+  return E ? E->GetAsString() : String();
+}
+
+void TKvEWSOOF::SetState(TOofState AValue) { Make(u"OofSettings/OofState")->SetNodeValue(KvEWSValueToText(AValue)); }
+
+void TKvEWSOOF::SetExternalAudience(TExternalAudience AValue) {
+  Make(u"OofSettings/ExternalAudience")->SetNodeValue(KvEWSValueToText(AValue));
+}
+
+void TKvEWSOOF::SetEndTime(TDateTime AValue) { Make(u"OofSettings/Duration/EndTime")->SetNodeValue(TimeText(AValue)); }
+
+void TKvEWSOOF::SetStartTime(TDateTime AValue) {
+  Make(u"OofSettings/Duration/StartTime")->SetNodeValue(TimeText(AValue));
+}
+
+void TKvEWSOOF::SetExternalReply(const String& AValue) {
+  Make(u"OofSettings/ExternalReply/Message")->SetNodeValue(AValue);
+}
+
+void TKvEWSOOF::SetInternalReply(const String& AValue) {
+  Make(u"OofSettings/InternalReply/Message")->SetNodeValue(AValue);
+}
+
+void TKvEWSOOF::Clear() {
+  SetState(TOofState::osDisabled);
+  SetExternalAudience(TExternalAudience::eaNone);
+  SetInternalReply(String());
+  SetExternalReply(String());
+  Apply();
+}
+
+void TKvEWSOOF::Apply() {
+  const TOofState LState = GetState();
+  const String LAddress = FMsgStore->GetIdentity()->GetEmailAddress();
+  TIntf<IKvSOAPRequest> R =
+      FMsgStore->CreateRequest(nullptr, u"m:SetUserOofSettingsRequest", u"m:SetUserOofSettingsResponse");
+  TKvDOMElement* M = R->GetRequest();
+  TKvDOMElement* LMailbox = M->AddElement(u"t:Mailbox");
+  LMailbox->AddElement(u"t:Address")->SetNodeValue(LAddress);
+  LMailbox->AddElement(u"t:RoutingType")->SetNodeValue(u"SMTP");
+  TKvDOMElement* S = M->AddElement(u"t:UserOofSettings");
+  S->AddElement(u"t:OofState")->SetNodeValue(KvEWSValueToText(LState));
+  S->AddElement(u"t:ExternalAudience")->SetNodeValue(KvEWSValueToText(GetExternalAudience()));
+  if (LState == TOofState::osScheduled) {
+    TKvDOMElement* D = S->AddElement(u"t:Duration");
+    D->AddElement(u"t:StartTime")->SetNodeValue(TimeText(GetStartTime()));
+    D->AddElement(u"t:EndTime")->SetNodeValue(TimeText(GetEndTime()));
+  }
+  S->AddElement(u"t:InternalReply")->AddElement(u"t:Message")->SetNodeValue(GetInternalReply());
+  S->AddElement(u"t:ExternalReply")->AddElement(u"t:Message")->SetNodeValue(GetExternalReply());
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LElm = DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/SetUserOofSettingsResponse", CRaise);
+  FMsgStore->CheckResponseError(LElm->SelectSingleElement(u"ResponseMessage", CRaise).get());
+}
+
+// --- the message store -------------------------------------------------------
+
+TKvEWSMsgStore::TKvEWSMsgStore(TComponent* ASession, const String& ADisplayName)
+    : TKvEWSObject(ASession, true), FDisplayName(ADisplayName) {
+  SetId(TItemId::Create(ADisplayName, String()));
+}
+
+TKvEWSMsgStore::~TKvEWSMsgStore() {
+  FCategories = nullptr;
+  FIdentity = nullptr;
+}
+
+HRESULT TKvEWSMsgStore::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSMsgStore>(this, AIID, AObj)) return S_OK;
+  return TKvEWSObject::QueryInterface(AIID, AObj);
+}
+
+TItemId TKvEWSMsgStore::GetFolderIdAndType(TDistinguishedFolderIdName AFolderType, String& AKind,
+                                           const String& AMailbox, bool ARaise) {
+  AKind.clear();
+  try {
+    TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetFolder", String());
+    TKvDOMElement* M = R->GetRequest();
+    M->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"IdOnly");
+    TKvDOMElement* LId = M->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId");
+    LId->SetAttribute(u"Id", KvEWSValueToText(AFolderType));
+    if (!AMailbox.empty()) LId->AddElement(u"t:Mailbox")->AddElement(u"t:EmailAddress")->SetNodeValue(AMailbox);
+    TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+    TIntf<IKvDOMElement> LMessage = DocumentOf(LResponse.get())->SelectSingleElement(
+        u"/Envelope/Body/GetFolderResponse/ResponseMessages/GetFolderResponseMessage", CRaise);
+    CheckResponseError(LMessage.get());
+    TIntf<IKvDOMElement> LFolders = LMessage->SelectSingleElement(u"Folders", CRaise);
+    if (LFolders->ElementCount() != 1)
+      throw EEWSException(String(_cKvEWSNoFolderIdInResponse), _cKvEWSErrorFolderNotFound, 0u);
+    TIntf<IKvDOMElement> LFolderId = LFolders->SelectSingleElement(u"*/FolderId", CRaise);
+    TItemId LResult = TItemId::Create(AttrOf(LFolderId.get(), u"Id"), AttrOf(LFolderId.get(), u"ChangeKey"));
+    AKind = LFolderId->ParentElement()->GetLocalName();
+    return LResult;
+  } catch (const EEWSException&) {
+    // Only the answer's own "no such folder" is swallowed: a transport error
+    // or a refused logon must not read as a missing folder.
+    if (ARaise) throw;
+    AKind.clear();
+    return TItemId();
+  }
+}
+
+TItemId TKvEWSMsgStore::GetFolderId(TDistinguishedFolderIdName AFolderType) {
+  String LKind;
+  return GetFolderIdAndType(AFolderType, LKind, String(), true);
+}
+
+bool TKvEWSMsgStore::FindFolderId(TDistinguishedFolderIdName AFolderType, TItemId& FolderId) {
+  String LKind;
+  FolderId = GetFolderIdAndType(AFolderType, LKind, String(), false);
+  return !FolderId.Id.empty();
+}
+
+String TKvEWSMsgStore::GetDisplayName() {
+  if (FDisplayName.empty()) FDisplayName = GetIdentity()->GetName();
+  return FDisplayName;
+}
+
+TIntf<IKvEWSRecipient> TKvEWSMsgStore::GetIdentity() {
+  if (FIdentity) return FIdentity;
+  String LKind;
+  const TItemId LInbox = GetFolderIdAndType(TDistinguishedFolderIdName::dfininbox, LKind, String(), true);
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ConvertId", String());
+  TKvDOMElement* M = R->GetRequest();
+  M->SetAttribute(u"DestinationFormat", u"EwsId");
+  TKvDOMElement* LId = M->AddElement(u"m:SourceIds")->AddElement(u"t:AlternateId");
+  LId->SetAttribute(u"Format", u"EwsId");
+  LId->SetAttribute(u"Id", LInbox.Id);
+  LId->SetAttribute(u"Mailbox", _cKvEWSIdentityProbeMailbox);
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TKvDOMElement* LBody = LResponse->GetResponse();
+  if (!LBody) throw EKvDomNotFound(u"ConvertIdResponse");
+  TIntf<IKvDOMElement> LMessage =
+      KvDOMIntf<IKvDOMElement>(LBody)->SelectSingleElement(u"ResponseMessages/ConvertIdResponseMessage", CRaise);
+  CheckResponseError(LMessage.get());
+  const String LOwner = AttrOf(LMessage->SelectSingleElement(u"AlternateId", CRaise).get(), u"Mailbox");
+  TKvEWSCustomSession* S = CustomSession(this);
+  TIntf<IKvEWSRecipients> LList = S->CreateRecipients();
+  LList->_Add(LOwner);
+  TIntf<IKvEWSRecipient> LRecipient = LList->GetRecipient(0);
+  S->ResolveName(LRecipient.get(), true);
+  FIdentity = LRecipient;
+  return FIdentity;
+}
+
+TIntf<IKvEWSCategories> TKvEWSMsgStore::GetCategories() {
+  KvEWSItemDetail::CheckVersion(this, TServerVersion::Exchange2013, u"GetCategories");
+  if (FCategories) return FCategories;
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetUserConfiguration", String());
+  TKvDOMElement* M = R->GetRequest();
+  TKvDOMElement* LName = M->AddElement(u"m:UserConfigurationName");
+  LName->SetAttribute(u"Name", u"CategoryList");
+  LName->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"calendar");
+  M->AddElement(u"m:UserConfigurationProperties")->SetNodeValue(u"All");
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LMessage = DocumentOf(LResponse.get())->SelectSingleElement(
+      u"/Envelope/Body/GetUserConfigurationResponse/ResponseMessages/GetUserConfigurationResponseMessage", CRaise);
+  CheckResponseError(LMessage.get());
+  TIntf<IKvDOMElement> LData = LMessage->SelectSingleElement(u"UserConfiguration/XmlData", CRaise);
+  FCategories = TIntf<IKvEWSCategories>(New<TKvEWSCategories>(LData.get()));
+  return FCategories;
+}
+
+void TKvEWSMsgStore::GetUserPhoto(TStream* APhoto, TSizeRequested ASize) {
+  const String LAddress = GetIdentity()->GetEmailAddress();
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetUserPhoto", u"m:GetUserPhotoResponse");
+  TKvDOMElement* M = R->GetRequest();
+  M->AddElement(u"m:Email")->SetNodeValue(LAddress);
+  M->AddElement(u"m:SizeRequested")->SetNodeValue(SizeText(ASize));
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LElm =
+      DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetUserPhotoResponse", CRaise);
+  CheckResponseError(LElm.get());
+  const String LData = LElm->SelectSingleElement(u"PictureData", CRaise)->GetText();
+  auto* LCoder = dynamic_cast<TKvBase64Encoding*>(TKvNetEncoding::GetBase64ExEncoding());
+  if (!LCoder) throw Exception(u"The shared Base64 coder is missing!");
+  LCoder->DecodeStringToStream(LData, APhoto);
+}
+
+TIntf<IKvEWSOOF> TKvEWSMsgStore::GetOOF() {
+  const String LAddress = GetIdentity()->GetEmailAddress();
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetUserOofSettingsRequest", u"m:GetUserOofSettingsResponse");
+  R->GetRequest()->AddElement(u"t:Mailbox")->AddElement(u"t:Address")->SetNodeValue(LAddress);
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LElm =
+      DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetUserOofSettingsResponse", CRaise);
+  CheckResponseError(LElm->SelectSingleElement(u"ResponseMessage", CRaise).get());
+  return TIntf<IKvEWSOOF>(New<TKvEWSOOF>(this, LElm.get()));
+}
+
+TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(const TItemId&) { AbstractError(); }
+TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(TEwsFolderId*) { AbstractError(); }
+TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(TDistinguishedFolderIdName, const String&) { AbstractError(); }
+TIntf<IKvEWSItem> TKvEWSMsgStore::GetItem(const TItemId&) { AbstractError(); }
+TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRoomLists() { AbstractError(); }
+TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRooms(const String&) { AbstractError(); }
+
+}  // namespace Korvane
