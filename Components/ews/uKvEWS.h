@@ -153,8 +153,9 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   // True when the user confirmed edited settings that are now in the session.
   virtual bool EditProfile(const String& AProfileName);
   // The mailbox objects' recipient services: a new empty list bound to no
-  // item, and the resolution of one recipient in place (true when it was
-  // resolved; ARaise raises on failure). Abstract here.
+  // item (before the logon too; nothing is sent), and the resolution of one
+  // recipient in place (true when it was resolved; ARaise raises on
+  // failure).
   virtual TIntf<IKvEWSRecipients> CreateRecipients();
   virtual bool ResolveName(IKvEWSRecipient* ARecipient, bool ARaise);
 
@@ -198,6 +199,17 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
                                                                  TDateTime AStartTime, TDateTime AEndTime,
                                                                  Integer AMergedFreeBusyIntervalInMinutes,
                                                                  TKvEWSFreeBusyViewType ARequestedView);
+  // The directory's and the contacts' matches of a text: no match gives an
+  // empty set, an ambiguous text every candidate; other errors raise.
+  TIntf<IKvEWSResolutionSet> ResolveName(const String& AUnresolvedEntry, TSearchScope ASearchScope);
+  // Each recipient in list order until one fails: one request each.
+  bool ResolveNames(IKvEWSRecipients* ARecipients, bool ARaiseError);
+  // A new store object on every call; the first of a session learns its
+  // address, every later request's X-AnchorMailbox.
+  TIntf<IKvEWSMsgStore> OpenDefaultMsgStore();
+  // "" and DefaultMsgStore (exactly) give the default store, any other
+  // address an impersonated one.
+  TIntf<IKvEWSMsgStore> OpenMsgStore(const String& ASmtpAddress);
   // Sent as the default store's identity; a code other than "NoError"
   // raises for that address.
   TIntf<IKvEWSMailTips> GetMailTips(const String& AMailbox);

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "uKvEWS.h"
+#include "uKvEWSImpersonation.h"
 #include "uKvEWSInterfaces_Results.h"
+#include "uKvEWSMsgStore.h"
+#include "uKvEWSRecipients.h"
 #include "uKvEWSTexts.h"
 #include "uKvEWS_Operations_Private.h"
 #include "uKvXMLDOM.h"
@@ -171,6 +174,154 @@ TIntf<IKvEwsNonEmptyArrayOfAlternateIds> TKvEWSCustomSession::ConvertId(const TK
 }
 
 // ---------------------------------------------------------------------------
+// Name resolution
+
+namespace {
+
+String ScopeText(TSearchScope A) {
+  static const char16_t* const C[] = {u"ActiveDirectory", u"ActiveDirectoryContacts", u"Contacts",
+                                      u"ContactsActiveDirectory"};
+  const auto i = static_cast<size_t>(A);
+  return i < std::size(C) ? String(C[i]) : String();
+}
+
+TKvDOMElement* ResolveNamesMessage(TKvDOMElement* AResponse) {
+  return AResponse->ElementByName(u"ResponseMessages", cRaiseByLocalName)
+      ->ElementByName(u"ResolveNamesResponseMessage", cRaiseByLocalName);
+}
+
+String ChildText(TKvDOMElement* AParent, const char16_t* AName) {
+  return AParent->ElementByName(AName, cRaiseByLocalName)->GetText();
+}
+
+// The candidate a warning answer resolves to: the first contact, else the
+// first match.
+TKvDOMElement* WarningMailbox(TKvDOMElement* ASet) {
+  TKvDOMElement* LFirst = nullptr;
+  for (TKvDOMElement* R = ASet->FirstElement(); R; R = R->NextElement()) {
+    if (!SameText(R->LocalName(), u"Resolution")) continue;
+    TKvDOMElement* M = R->ElementByName(u"Mailbox", cByLocalName);
+    if (!M) continue;
+    if (!LFirst) LFirst = M;
+    TKvDOMElement* LType = M->ElementByName(u"MailboxType", cByLocalName);
+    if (LType && LType->GetText() == u"Contact") return M;
+  }
+  if (!LFirst) throw EKvDomNotFound(u"ResolutionSet/Resolution/Mailbox");
+  return LFirst;
+}
+
+}  // namespace
+
+void KvEWSWriteResolveEntryRequest(TKvDOMElement* AOperation, const String& AUnresolvedEntry,
+                                   TSearchScope ASearchScope, TServerVersion AServerVersion) {
+  AOperation->SetAttribute(u"ReturnFullContactData", u"true");
+  AOperation->SetAttribute(u"SearchScope", ScopeText(ASearchScope));
+  if (AServerVersion >= TServerVersion::Exchange2010_SP2) AOperation->SetAttribute(u"ContactDataShape", u"Default");
+  AOperation->AddElement(u"m:UnresolvedEntry")->SetNodeValue(AUnresolvedEntry);
+}
+
+TIntf<IKvEWSResolutionSet> KvEWSReadResolutionSet(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
+  TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
+  TKvDOMAttribute* LClass =
+      LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
+  const String LClassText = LClass ? LClass->GetNodeValue() : String();
+  if (LClassText != u"Success" && LClassText != u"Warning") {
+    TKvDOMElement* LCode = LMessage->ElementByName(u"ResponseCode", cByLocalName);
+    if (!LCode || LCode->GetText() != u"ErrorNameResolutionNoResults")
+      ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(LMessage).get());
+  }
+  TKvDOMElement* LSet = LMessage->ElementByName(u"ResolutionSet", cByLocalName);
+  // No matches: an empty set of the answer's own.
+  if (!LSet) LSet = LMessage->AddElement(LMessage->Prefix().empty() ? String(u"ResolutionSet")
+                                                                      : LMessage->Prefix() + u":ResolutionSet");
+  return TIntf<IKvEWSResolutionSet>(New<TKvEWSResolutionSet>(KvDOMIntf<IKvDOMElement>(LSet).get()));
+}
+
+bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse, IKvEWSRecipient* ARecipient,
+                          bool ARaiseError) {
+  TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
+  TKvDOMAttribute* LClass =
+      LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
+  const String LClassText = LClass ? LClass->GetNodeValue() : String();
+  TKvDOMElement* LMailbox = nullptr;
+  if (LClassText == u"Success") {
+    LMailbox = LMessage->ElementByName(u"ResolutionSet", cRaiseByLocalName)
+                   ->ElementByName(u"Resolution", cRaiseByLocalName)
+                   ->ElementByName(u"Mailbox", cRaiseByLocalName);
+  } else if (LClassText == u"Warning") {
+    LMailbox = WarningMailbox(LMessage->ElementByName(u"ResolutionSet", cRaiseByLocalName));
+  } else {
+    // An address the recipient already carries stays usable.
+    const bool R = !ARecipient->GetRoutingType().empty() && !ARecipient->GetEmailAddress().empty();
+    if (!R && ARaiseError) ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(LMessage).get());
+    return R;
+  }
+  ARecipient->SetName(ChildText(LMailbox, u"Name"));
+  ARecipient->SetRoutingType(ChildText(LMailbox, u"RoutingType"));
+  if (ARecipient->GetRoutingType() == u"SMTP") {
+    ARecipient->SetEmailAddress(ChildText(LMailbox, u"EmailAddress"));
+  } else {
+    TKvDOMElement* LAddress = LMailbox->ElementByName(u"EmailAddress", cByLocalName);
+    ARecipient->SetEmailAddress(LAddress ? LAddress->GetText() : String());
+  }
+  ARecipient->SetMailboxType(KvEWSTextToValue<TMailboxType>(ChildText(LMailbox, u"MailboxType")));
+  if (TKvDOMElement* LId = LMailbox->ElementByName(u"ItemId", cByLocalName))
+    ARecipient->SetItemId(TItemId::Create(LId->GetAttribute(u"Id"), LId->GetAttribute(u"ChangeKey")));
+  else
+    ARecipient->SetItemId(
+        TItemId::Create(ARecipient->GetRoutingType() + u":" + ARecipient->GetEmailAddress(), u"OneOff"));
+  return true;
+}
+
+TIntf<IKvEWSRecipients> TKvEWSCustomSession::CreateRecipients() {
+  TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+      String(u"<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<Resolution xmlns=\"") + cTypesNamespace +
+      u"\"/>"));
+  // The list holds its root element, and so the document.
+  return TIntf<IKvEWSRecipients>(New<TKvEWSRecipients>(KvQueryIntf<IKvDOMElement>(LDoc->GetRootNode()).get(),
+                                                       u"Mailbox", FServerVersion));
+}
+
+TIntf<IKvEWSResolutionSet> TKvEWSCustomSession::ResolveName(const String& AUnresolvedEntry,
+                                                            TSearchScope ASearchScope) {
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ResolveNames", String());
+  KvEWSWriteResolveEntryRequest(R->GetRequest(), AUnresolvedEntry, ASearchScope, ServerVersion());
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  return KvEWSReadResolutionSet(this, LResponse->GetResponse());
+}
+
+bool TKvEWSCustomSession::ResolveName(IKvEWSRecipient* ARecipient, bool ARaiseError) {
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ResolveNames", String());
+  TKvDOMElement* M = R->GetRequest();
+  M->SetAttribute(u"ReturnFullContactData", u"false");
+  const String LAddress = ARecipient->GetEmailAddress();
+  M->AddElement(u"m:UnresolvedEntry")->SetNodeValue(LAddress.empty() ? ARecipient->GetName() : LAddress);
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  return KvEWSApplyResolution(this, LResponse->GetResponse(), ARecipient, ARaiseError);
+}
+
+bool TKvEWSCustomSession::ResolveNames(IKvEWSRecipients* ARecipients, bool ARaiseError) {
+  bool R = true;
+  for (Integer i = 0; R && ARecipients && i < ARecipients->Count(); ++i)
+    R = ResolveName(ARecipients->GetRecipient(i).get(), ARaiseError);
+  return R;
+}
+
+// ---------------------------------------------------------------------------
+// Message stores
+
+TIntf<IKvEWSMsgStore> TKvEWSCustomSession::OpenDefaultMsgStore() {
+  TIntf<IKvEWSMsgStore> R(New<TKvEWSMsgStore>(this, String()));
+  if (FDefaultStoreEmail.empty()) FDefaultStoreEmail = R->GetIdentity()->GetEmailAddress();
+  return R;
+}
+
+TIntf<IKvEWSMsgStore> TKvEWSCustomSession::OpenMsgStore(const String& ASmtpAddress) {
+  if (ASmtpAddress.empty() || ASmtpAddress == DefaultMsgStore()) return OpenDefaultMsgStore();
+  return TIntf<IKvEWSMsgStore>(New<TKvEWSImpersonatedMsgStore>(this, ASmtpAddress));
+}
+
+// ---------------------------------------------------------------------------
 // Availability
 
 Integer KvEWSTransitionDayOrder(TDateTime ADate) {
@@ -260,10 +411,7 @@ std::vector<TIntf<IKvEWSUserAvailability>> TKvEWSCustomSession::GetUserAvailibil
 // ---------------------------------------------------------------------------
 // Mail tips
 
-String TKvEWSCustomSession::DefaultStoreAddress() {
-  if (FDefaultStoreEmail.empty()) throw Exception(u"The address of the default message store is not known yet!");
-  return FDefaultStoreEmail;
-}
+String TKvEWSCustomSession::DefaultStoreAddress() { return OpenDefaultMsgStore()->GetIdentity()->GetEmailAddress(); }
 
 void KvEWSWriteMailTipsRequest(TKvDOMElement* AOperation, const String& ASendingAs,
                                const std::vector<String>& AMailboxes) {

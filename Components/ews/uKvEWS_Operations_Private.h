@@ -65,6 +65,20 @@ void KvEWSWriteAvailabilityRequest(TKvDOMElement* AOperation, const TKvTimeZoneI
 std::vector<TIntf<IKvEWSUserAvailability>> KvEWSReadAvailabilityAnswer(TKvDOMElement* AResponse,
                                                                        std::span<const TKvEWSMailboxData> AMailboxes);
 
+// The ResolveNames request of the entry form: ReturnFullContactData
+// "true", SearchScope, ContactDataShape "Default" from Exchange2010_SP2,
+// then m:UnresolvedEntry.
+void KvEWSWriteResolveEntryRequest(TKvDOMElement* AOperation, const String& AUnresolvedEntry,
+                                   TSearchScope ASearchScope, TServerVersion AServerVersion);
+// The set of a ResolveNames answer: "ErrorNameResolutionNoResults" an
+// empty set, success and warning every candidate, any other error raises
+// through ASession's CheckResponseError.
+TIntf<IKvEWSResolutionSet> KvEWSReadResolutionSet(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse);
+// A ResolveNames answer applied to one recipient; the result of
+// ResolveName (recipient).
+bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse, IKvEWSRecipient* ARecipient,
+                          bool ARaiseError);
+
 void KvEWSWriteMailTipsRequest(TKvDOMElement* AOperation, const String& ASendingAs,
                                const std::vector<String>& AMailboxes);
 // One entry per MailTipsResponseMessageType; a ResponseCode other than

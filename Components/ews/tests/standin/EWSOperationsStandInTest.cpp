@@ -81,6 +81,24 @@ class EWSOperationsStandIn : public TKvEwsStandInTest {
     EXPECT_TRUE(L[0]["valid"].get<bool>()) << L[0]["errors"].dump();
     return L[0];
   }
+  // The mailbox model answers the default store's identity: me@example.test.
+  void Mailbox() {
+    Server().Command({{"op", "mailbox"},
+                      {"mailboxes", {{"me@example.test", {{"name", "Me"}, {"folders", {{"inbox", {{"id", "IN-1"}}}}}}}}}});
+  }
+  // The GetMailTips request after the identity's three (a new default
+  // store for each call), all of them valid.
+  json MailTipsRequest() {
+    json L = Server().Log(true);
+    EXPECT_EQ(L.size(), 4u);
+    if (L.size() != 4) return json::object();
+    const char* ops[] = {"GetFolder", "ConvertId", "ResolveNames", "GetMailTips"};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(L[i]["operation"], ops[i]);
+      EXPECT_TRUE(L[i]["valid"].get<bool>()) << L[i]["errors"].dump();
+    }
+    return L[3];
+  }
   TTestLogonSession* S = New<TTestLogonSession>(nullptr);
 };
 
@@ -363,6 +381,7 @@ std::string TipsOf(const std::string& AAddress, int AMax) {
 
 TEST_F(EWSOperationsStandIn, MailTipsAreAskedAsTheDefaultStoreForEachAddressInOrder) {
   Logon();
+  Mailbox();
   Server().Script(cEws, json::array({Answer("mailtips-messages.xml",
                                             Tips("NoError", TipsOf("x@example.test", 1000)) +
                                                 Tips("NoError", TipsOf("y\xC3\xA9@example.test", 2000)) +
@@ -372,7 +391,7 @@ TEST_F(EWSOperationsStandIn, MailTipsAreAskedAsTheDefaultStoreForEachAddressInOr
   L->Add(U16("y\xC3\xA9@example.test"));
   L->Add(u"z@example.test");
   std::vector<TIntf<IKvEWSMailTips>> R = S->GetMailTips(L.get());
-  json e = OneRequest();
+  json e = MailTipsRequest();
   const std::string LBody = e["body"];
   EXPECT_EQ(Between(LBody, "<m:GetMailTips>", "</m:GetMailTips>"),
             "<m:SendingAs><t:EmailAddress>me@example.test</t:EmailAddress><t:RoutingType>SMTP</t:RoutingType>"
@@ -395,11 +414,12 @@ TEST_F(EWSOperationsStandIn, MailTipsAreAskedAsTheDefaultStoreForEachAddressInOr
   // The one-address form.
   Server().Script(cEws, json::array({Answer("mailtips-messages.xml", Tips("NoError", TipsOf("x@example.test", 7)))}));
   EXPECT_EQ(S->GetMailTips(u"x@example.test")->GetMaxMessageSize(), 7);
-  OneRequest();
+  MailTipsRequest();
 }
 
 TEST_F(EWSOperationsStandIn, AMailTipsErrorRaisesForItsAddressAndAnEmptyListStillAsks) {
   Logon();
+  Mailbox();
   Server().Script(cEws, json::array({Answer("mailtips-messages.xml", Tips("NoError", TipsOf("w@example.test", 1)) +
                                                                          Tips("ErrorMailTipsDisabled", ""))}));
   std::unique_ptr<TStringList, void (*)(TStringList*)> L(New<TStringList>(), [](TStringList* P) { KvFree(P); });
@@ -412,11 +432,11 @@ TEST_F(EWSOperationsStandIn, AMailTipsErrorRaisesForItsAddressAndAnEmptyListStil
     EXPECT_EQ(N(e.Message()), "Failed to get the mailtips for x@example.test! (ErrorMailTipsDisabled).");
     EXPECT_EQ(N(e.EWSErrorCode()), "ErrorMailTipsDisabled");
   }
-  OneRequest();
+  MailTipsRequest();
   L->Clear();
   Server().Script(cEws, json::array({Answer("mailtips-messages.xml", "")}));
   EXPECT_EQ(S->GetMailTips(L.get()).size(), 0u);
-  json e = OneRequest();
+  json e = MailTipsRequest();
   EXPECT_NE(e["body"].get<std::string>().find("</m:SendingAs><m:Recipients /><m:MailTipsRequested>"),
             std::string::npos)
       << e["body"];
