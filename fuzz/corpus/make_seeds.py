@@ -450,6 +450,7 @@ def seeds():
     ]
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_sessionresults"] = sessionresults_seeds()
+    per_target["fuzz_categorylist"] = categorylist_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]
     return per_target
@@ -526,6 +527,29 @@ def sessionresults_seeds():
     out.append(("\x02<m:MailTips" + ns + "><t:RecipientAddress><t:MailboxType>Nope</t:MailboxType>"
                 "</t:RecipientAddress><t:PendingMailTips>All Nope</t:PendingMailTips><t:TotalMemberCount>99999999999"
                 "</t:TotalMemberCount></m:MailTips>").encode("utf-8"))
+    return out
+
+
+def categorylist_seeds():
+    # The form byte (0 the XmlData text itself, 1 a document sent as its
+    # Base64, 2 the same as UTF-16LE with its mark), then the text.
+    docs = [
+        '<categories default="Rot"><category name="Rot" color="0" keyboardShortcut="1"/>'
+        '<category name="Grün ü" color="24" keyboardShortcut="11"/><category name="Musik \U0001D11E" color="-1"/>'
+        '</categories>',
+        '<?xml version="1.0"?><c:Categories xmlns:c="CategoryList.xsd" lastSavedSession="3"><c:category/></c:Categories>',
+        '<categories/>',
+        '<categories><category color="blue"/></categories>',
+        '<categories><category keyboardShortcut="99999999999"/></categories>',
+        '<other/>',
+        '<categories><category></categories>',
+    ]
+    out = [b"\x01" + d.encode("utf-8") for d in docs]
+    out += [b"\x02" + d.encode("utf-8") for d in docs[:2]]
+    out.append(b"\x00" + base64.b64encode(docs[0].encode("utf-8")))
+    out.append(b"\x00" + base64.b64encode(b"\xff\xfe" + docs[1].encode("utf-16-le")))
+    out.append(b"\x00PGNhdGVnb3JpZXMvP")
+    out.append(b"\x00PGNh\r\ndGVnb3JpZXMv Pg==")
     return out
 
 

@@ -1,0 +1,531 @@
+// The message store against the stand-in's mailbox model: the identity and
+// the display name, folders by distinguished name, the master category list,
+// the user photo and the out-of-office settings; every request validated.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EWSItemStandIn.h"
+#include "uKvDateTimeUtils.h"
+#include "uKvEWSMsgStore.h"
+#include "uKvXMLUtils.h"
+
+namespace {
+
+using namespace Korvane;
+using nlohmann::json;
+
+std::string N(const String& AText) { return KvTestN(AText); }
+TDateTime EncodeDateTime(Word y, Word mo, Word d, Word h, Word mi, Word sec, Word ms) {
+  return TDateTime(EncodeDate(y, mo, d) + EncodeTime(h, mi, sec, ms));
+}
+
+template <class F>
+std::string Raised(F AFunc) {
+  try {
+    AFunc();
+  } catch (const EEWSException& E) {
+    return N(E.ClassName()) + ": " + N(E.Message()) + " [" + N(E.EWSErrorCode()) + "]";
+  } catch (const Exception& E) {
+    return N(E.ClassName()) + ": " + N(E.Message());
+  }
+  return "nothing";
+}
+
+std::string B64(const std::string& in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], a[v & 63]};
+  }
+  if (in.size() - i == 1) {
+    const unsigned v = (unsigned char)in[i] << 16;
+    out += {a[v >> 18], a[v >> 12 & 63], '=', '='};
+  } else if (in.size() - i == 2) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], '='};
+  }
+  return out;
+}
+
+const std::string cOwner = "owner@example.test";
+const std::string cOwnerName = "Ann Öwner 𝄞";
+
+// Sets TZ for the test's life.
+class TZone {
+ public:
+  explicit TZone(const char* AZone) {
+    const char* o = getenv("TZ");
+    FHad = o != nullptr;
+    if (o) FOld = o;
+    setenv("TZ", AZone, 1);
+    tzset();
+  }
+  ~TZone() {
+    if (FHad)
+      setenv("TZ", FOld.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool FHad = false;
+  std::string FOld;
+};
+
+class EWSMsgStoreStandIn : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(TServerVersion::Exchange2016); }
+  void TearDown() override {
+    S.reset();
+    Server().Reset();
+  }
+  void Start(TServerVersion AVersion) {
+    S.reset();
+    Server().Reset();
+    S = std::make_unique<TKvEwsStandInSession>(AVersion);
+  }
+  TKvEwsStandIn& Server() { return TKvEwsStandIn::Get(); }
+  // The owner's mailbox with AExtra's keys over the defaults.
+  json Owner(const json& AExtra = json::object()) {
+    json b = {{"name", cOwnerName},
+              {"folders",
+               {{"inbox", {{"id", "F-inbox"}}},
+                {"calendar", {{"id", "F-calendar"}, {"kind", "CalendarFolder"}}},
+                {"msgfolderroot", {{"id", "F-root"}}}}}};
+    for (auto& [k, v] : AExtra.items()) b[k] = v;
+    return b;
+  }
+  void Mailboxes(const json& AOwner, const json& AMore = json::object()) {
+    json m = {{cOwner, AOwner}};
+    for (auto& [k, v] : AMore.items()) m[k] = v;
+    json c = {{"op", "mailbox"}, {"mailboxes", m}};
+    Server().Command(c);
+    Server().Log(true);
+  }
+  void Mailboxes(const json& AOwner, const json& AMore, const json& AFail) {
+    json m = {{cOwner, AOwner}};
+    for (auto& [k, v] : AMore.items()) m[k] = v;
+    Server().Command({{"op", "mailbox"}, {"mailboxes", m}, {"fail", AFail}});
+    Server().Log(true);
+  }
+  // The requests since the last call, each checked valid: operation and body.
+  std::vector<std::pair<std::string, std::string>> Requests() {
+    std::vector<std::pair<std::string, std::string>> r;
+    for (auto& e : Server().Log(true)) {
+      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+      r.emplace_back(e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>());
+    }
+    return r;
+  }
+  static std::string Operations(const std::vector<std::pair<std::string, std::string>>& ARequests) {
+    std::string r;
+    for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
+    return r;
+  }
+  TIntf<IKvEWSMsgStore> Store(const String& AName = String()) {
+    return TIntf<IKvEWSMsgStore>(New<TKvEWSMsgStore>(S->get(), AName));
+  }
+  std::unique_ptr<TKvEwsStandInSession> S;
+};
+
+bool Has(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
+
+// --- the identity --------------------------------------------------------------
+
+TEST_F(EWSMsgStoreStandIn, AStoreOfAnAddressNamesItselfWithoutARequest) {
+  Mailboxes(Owner());
+  TIntf<IKvEWSMsgStore> M = Store(u"b@example.test");
+  EXPECT_EQ(N(M->GetDisplayName()), "b@example.test");
+  EXPECT_EQ(N(M->GetID().Id), "b@example.test");
+  EXPECT_EQ(N(M->GetID().ChangeKey), "");
+  EXPECT_EQ(M->GetCreatedBy(), S->get());
+  EXPECT_EQ(Operations(Requests()), "");
+}
+
+TEST_F(EWSMsgStoreStandIn, TheDefaultStoresNameCostsTheIdentitysThreeRequestsOnce) {
+  Mailboxes(Owner());
+  TIntf<IKvEWSMsgStore> M = Store();
+  EXPECT_EQ(N(M->GetID().Id), "");
+  EXPECT_EQ(N(M->GetDisplayName()), cOwnerName);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "GetFolder ConvertId ResolveNames");
+  EXPECT_TRUE(Has(R[0].second, "<t:DistinguishedFolderId Id=\"inbox\" />")) << R[0].second;
+  EXPECT_TRUE(Has(R[0].second, "<t:BaseShape>IdOnly</t:BaseShape>")) << R[0].second;
+  EXPECT_TRUE(Has(R[1].second, "DestinationFormat=\"EwsId\"")) << R[1].second;
+  EXPECT_TRUE(Has(R[1].second, "<t:AlternateId Format=\"EwsId\" Id=\"F-inbox\" Mailbox=\"identity-probe@example.invalid\" />"))
+      << R[1].second;
+  EXPECT_TRUE(Has(R[2].second, "<m:UnresolvedEntry>" + cOwner + "</m:UnresolvedEntry>")) << R[2].second;
+  TIntf<IKvEWSRecipient> I = M->GetIdentity();
+  EXPECT_EQ(N(I->GetEmailAddress()), cOwner);
+  EXPECT_EQ(N(I->GetName()), cOwnerName);
+  EXPECT_EQ(N(M->GetDisplayName()), cOwnerName);
+  EXPECT_EQ(M->GetIdentity().get(), I.get());
+  EXPECT_EQ(Operations(Requests()), "");
+}
+
+TEST_F(EWSMsgStoreStandIn, AFailedIdentityIsAskedAgainNextTime) {
+  Mailboxes(Owner(), json::object(), {{"ConvertId", "ErrorInvalidIdMalformed"}});
+  TIntf<IKvEWSMsgStore> M = Store();
+  EXPECT_EQ(Raised([&] { M->GetDisplayName(); }), "EEWSException: Scripted failure (ErrorInvalidIdMalformed). [ErrorInvalidIdMalformed]");
+  EXPECT_EQ(Operations(Requests()), "GetFolder ConvertId");
+  Mailboxes(Owner());
+  EXPECT_EQ(N(M->GetDisplayName()), cOwnerName);
+  EXPECT_EQ(Operations(Requests()), "GetFolder ConvertId ResolveNames");
+}
+
+// --- folders by distinguished name ------------------------------------------------
+
+TEST_F(EWSMsgStoreStandIn, EveryDistinguishedNameGoesAsItsText) {
+  const auto* et = static_cast<const TRttiEnumerationType*>(TypeInfo<TDistinguishedFolderIdName>());
+  json folders = json::object();
+  std::vector<std::string> texts;
+  for (Int64 i = 0; i <= et->MaxValue(); ++i) {
+    // The serializer's text is the oracle's input; the schema checks it.
+    const std::string t = N(KvEWSValueToText(static_cast<TDistinguishedFolderIdName>(i)));
+    texts.push_back(t);
+    folders[t] = {{"id", "F-" + t}};
+  }
+  EXPECT_EQ(texts[static_cast<size_t>(TDistinguishedFolderIdName::dfininbox)], "inbox");
+  EXPECT_EQ(texts[static_cast<size_t>(TDistinguishedFolderIdName::dfincalendar)], "calendar");
+  EXPECT_EQ(texts[static_cast<size_t>(TDistinguishedFolderIdName::dfinmsgfolderroot)], "msgfolderroot");
+  Mailboxes(Owner({{"folders", folders}}));
+  TIntf<IKvEWSMsgStore> M = Store();
+  for (Int64 i = 0; i <= et->MaxValue(); ++i) {
+    const std::string& t = texts[static_cast<size_t>(i)];
+    SCOPED_TRACE(t);
+    const TItemId id = M->GetFolderId(static_cast<TDistinguishedFolderIdName>(i));
+    EXPECT_EQ(N(id.Id), "F-" + t);
+    EXPECT_EQ(N(id.ChangeKey), "CK-F-" + t);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "GetFolder");
+    EXPECT_TRUE(Has(R[0].second, "<t:DistinguishedFolderId Id=\"" + t + "\" />")) << R[0].second;
+  }
+}
+
+TEST_F(EWSMsgStoreStandIn, NoneOrTwoFoldersRaiseAndFindFolderIdAnswersFalse) {
+  Mailboxes(Owner({{"folders",
+                    {{"inbox", {{"id", "F-inbox"}}},
+                     {"notes", {{"id", "F-notes"}, {"copies", 0}}},
+                     {"tasks", {{"id", "F-tasks"}, {"copies", 2}}}}}}));
+  TIntf<IKvEWSMsgStore> M = Store();
+  const std::string cNone =
+      "EEWSException: There was no FolderId in the SOAP Response! (ErrorFolderNotFound). [ErrorFolderNotFound]";
+  EXPECT_EQ(Raised([&] { M->GetFolderId(TDistinguishedFolderIdName::dfinnotes); }), cNone);
+  EXPECT_EQ(Raised([&] { M->GetFolderId(TDistinguishedFolderIdName::dfintasks); }), cNone);
+  EXPECT_EQ(Raised([&] { M->GetFolderId(TDistinguishedFolderIdName::dfinjournal); }),
+            "EEWSException: The specified folder could not be found in the store (ErrorFolderNotFound). [ErrorFolderNotFound]");
+  for (auto f : {TDistinguishedFolderIdName::dfinnotes, TDistinguishedFolderIdName::dfintasks,
+                 TDistinguishedFolderIdName::dfinjournal}) {
+    TItemId id = TItemId::Create(u"stale", u"stale");
+    EXPECT_FALSE(M->FindFolderId(f, id));
+    EXPECT_EQ(N(id.Id), "");
+    EXPECT_EQ(N(id.ChangeKey), "");
+  }
+  TItemId id;
+  EXPECT_TRUE(M->FindFolderId(TDistinguishedFolderIdName::dfininbox, id));
+  EXPECT_EQ(N(id.Id), "F-inbox");
+  EXPECT_EQ(Operations(Requests()), "GetFolder GetFolder GetFolder GetFolder GetFolder GetFolder GetFolder");
+}
+
+TEST_F(EWSMsgStoreStandIn, FindFolderIdPassesTransportFailuresAndFaults) {
+  const std::string cFault =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>s:Client"
+      "</faultcode><faultstring>The request failed schema validation.</faultstring></s:Fault></s:Body></s:Envelope>";
+  const json cXml = {{"Content-Type", "text/xml; charset=utf-8"}};
+  struct Case {
+    const char* what;
+    json answer;
+  } cases[] = {
+      {"a SOAP fault", {{"status", 500}, {"headers", cXml}, {"body", cFault}}},
+      {"a dropped connection", {{"drop", true}}},
+      {"an HTTP error", {{"status", 503}, {"headers", {{"Content-Type", "text/plain"}}}, {"body", "busy"}}},
+      {"an answer without its message",
+       {{"status", 200}, {"headers", cXml},
+        {"body", "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/></s:Envelope>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server().Reset();
+    Server().Rules(cKvEwsStandInPath, {{{"operation", "GetFolder"}, {"answers", {c.answer}}}});
+    TIntf<IKvEWSMsgStore> M = Store();
+    TItemId id;
+    const std::string r = Raised([&] { M->FindFolderId(TDistinguishedFolderIdName::dfininbox, id); });
+    EXPECT_NE(r, "nothing");
+    EXPECT_EQ(r.rfind("EEWSException", 0), std::string::npos) << r;
+    // The transport may try a dropped request once more.
+    const std::string ops = Operations(Requests());
+    EXPECT_TRUE(ops == "GetFolder" || ops == "GetFolder GetFolder") << ops;
+  }
+}
+
+// --- the master category list ----------------------------------------------------
+
+TEST_F(EWSMsgStoreStandIn, CategoriesNeedExchange2013AndAreFetchedOnce) {
+  Start(TServerVersion::Exchange2010_SP2);
+  Mailboxes(Owner({{"categories", B64("<categories default=\"A\"><category name=\"A\"/></categories>")}}));
+  EXPECT_EQ(Raised([&] { Store()->GetCategories(); }).rfind("Exception: ", 0), 0u);
+  EXPECT_TRUE(Has(Raised([&] { Store()->GetCategories(); }), "GetCategories")) << Raised([&] { Store()->GetCategories(); });
+  EXPECT_EQ(Operations(Requests()), "");
+  for (auto v : {TServerVersion::Exchange2013, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    Mailboxes(Owner({{"categories_file", "store/categories-utf16.xml"}}));
+    TIntf<IKvEWSMsgStore> M = Store();
+    TIntf<IKvEWSCategories> C = M->GetCategories();
+    EXPECT_EQ(M->GetCategories().get(), C.get());
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "GetUserConfiguration");
+    EXPECT_TRUE(Has(R[0].second, "<m:UserConfigurationName Name=\"CategoryList\"><t:DistinguishedFolderId Id=\"calendar\" />"
+                                 "</m:UserConfigurationName><m:UserConfigurationProperties>All"
+                                 "</m:UserConfigurationProperties>"))
+        << R[0].second;
+    EXPECT_EQ(N(C->GetDefaultCategory()), "Wichtig ü");
+    ASSERT_EQ(C->Count(), 3);
+    EXPECT_EQ(N(C->GetCategory(1)->Name()), "Musik 𝄞");
+    EXPECT_EQ(C->GetCategory(1)->ShortCut(), 16507);
+    EXPECT_EQ(C->GetCategory(2)->Color(), 255 + 255 * 256 + 255 * 65536);
+  }
+}
+
+TEST_F(EWSMsgStoreStandIn, TheCategoryDocumentsOfTheMailbox) {
+  struct Case {
+    const char* file;
+    const char* def;
+    Integer count;
+  } cases[] = {
+      {"store/categories-utf8.xml", "Rot", 2},
+      {"store/categories-nodefault.xml", "", 1},
+      {"store/categories-empty.xml", "Rot", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Mailboxes(Owner({{"categories_file", c.file}}));
+    TIntf<IKvEWSCategories> C = Store()->GetCategories();
+    EXPECT_EQ(N(C->GetDefaultCategory()), c.def);
+    EXPECT_EQ(C->Count(), c.count);
+    Requests();
+  }
+}
+
+TEST_F(EWSMsgStoreStandIn, ABadCategoryListRaisesAndIsNotKept) {
+  Mailboxes(Owner({{"categories", "PGNhdGVnb3JpZXMvP"}}));
+  TIntf<IKvEWSMsgStore> M = Store();
+  EXPECT_EQ(Raised([&] { M->GetCategories(); }), "Exception: Invalid Base64 data!");
+  EXPECT_EQ(Raised([&] { M->GetCategories(); }), "Exception: Invalid Base64 data!");
+  EXPECT_EQ(Operations(Requests()), "GetUserConfiguration GetUserConfiguration");
+  Mailboxes(Owner({{"categories", B64("<categories><category color=\"red\"/></categories>")}}));
+  EXPECT_EQ(Raised([&] { M->GetCategories(); }).rfind("EConvertError: ", 0), 0u);
+  Mailboxes(Owner());  // no list at all: the server's error
+  EXPECT_EQ(Raised([&] { M->GetCategories(); }),
+            "EEWSException: The specified object was not found in the store (ErrorItemNotFound). [ErrorItemNotFound]");
+  Mailboxes(Owner({{"categories", B64("<categories default=\"x\"/>")}}));
+  EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "x");
+  Requests();
+}
+
+// --- the user photo --------------------------------------------------------------
+
+TEST_F(EWSMsgStoreStandIn, ThePhotoOfEverySizeAtTheStreamsPosition) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < 256; ++i) png += static_cast<char>(i);
+  Mailboxes(Owner({{"photo", B64(png)}}));
+  TIntf<IKvEWSMsgStore> M = Store();
+  M->GetIdentity();
+  Requests();
+  const char* texts[] = {"HR48x48",   "HR64x64",   "HR96x96",   "HR120x120", "HR240x240",
+                         "HR360x360", "HR432x432", "HR504x504", "HR648x648"};
+  for (int i = 0; i <= static_cast<int>(TSizeRequested::HR648X648); ++i) {
+    SCOPED_TRACE(texts[i]);
+    // The house stream is written in place and keeps its position; another
+    // stream takes one write and moves on. Neither is rewound.
+    std::unique_ptr<TStream, TKvFreeObject> out(i % 2 ? static_cast<TStream*>(TKvMemoryStream::Create(4096))
+                                                      : static_cast<TStream*>(New<TMemoryStream>()));
+    out->WriteBuffer("lead", 4);
+    out->SetPosition(2);
+    M->GetUserPhoto(out.get(), static_cast<TSizeRequested>(i));
+    EXPECT_EQ(out->Position(), i % 2 ? 2 : static_cast<Int64>(2 + png.size()));
+    ASSERT_EQ(out->Size(), static_cast<Int64>(2 + png.size()));
+    std::string got(static_cast<size_t>(out->Size()), '\0');
+    out->SetPosition(0);
+    out->ReadBuffer(got.data(), out->Size());
+    EXPECT_EQ(got, "le" + png);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "GetUserPhoto");
+    EXPECT_TRUE(Has(R[0].second, std::string("<m:Email>") + cOwner + "</m:Email><m:SizeRequested>" + texts[i] +
+                                     "</m:SizeRequested>"))
+        << R[0].second;
+  }
+  Mailboxes(Owner());
+  std::unique_ptr<TKvMemoryStream, TKvFreeObject> out(TKvMemoryStream::Create(4096));
+  EXPECT_EQ(Raised([&] { M->GetUserPhoto(out.get(), TSizeRequested::HR48x48); }),
+            "EEWSException: Scripted failure (ErrorItemNotFound). [ErrorItemNotFound]");
+  EXPECT_EQ(out->Size(), 0);
+  Requests();
+}
+
+// --- out-of-office settings --------------------------------------------------------
+
+json Oof(const json& AValues) { return {{"oof", AValues}}; }
+
+TEST_F(EWSMsgStoreStandIn, AbsentSettingsReadTheirDefaults) {
+  Mailboxes(Owner());
+  TIntf<IKvEWSMsgStore> M = Store();
+  TIntf<IKvEWSOOF> O = M->GetOOF();
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "GetFolder ConvertId ResolveNames GetUserOofSettingsRequest");
+  EXPECT_TRUE(Has(R[3].second, "<t:Mailbox><t:Address>" + cOwner + "</t:Address></t:Mailbox>")) << R[3].second;
+  EXPECT_EQ(O->GetState(), TOofState::osDisabled);
+  EXPECT_EQ(O->GetExternalAudience(), TExternalAudience::eaNone);
+  EXPECT_EQ(O->GetAllowExternalOof(), TExternalAudience::eaNone);
+  EXPECT_EQ(O->GetStartTime(), TDateTime(0));
+  EXPECT_EQ(O->GetEndTime(), TDateTime(0));
+  EXPECT_EQ(N(O->GetInternalReply()), "");
+  EXPECT_EQ(N(O->GetExternalReply()), "");
+  // Setting one time makes its path; the other stays absent.
+  const TDateTime t = EncodeDateTime(2026, 3, 1, 12, 30, 0, 0);
+  O->SetStartTime(t);
+  EXPECT_EQ(O->GetStartTime(), t);
+  EXPECT_EQ(O->GetEndTime(), TDateTime(0));
+  EXPECT_EQ(O->GetState(), TOofState::osDisabled);
+  EXPECT_EQ(Operations(Requests()), "");
+}
+
+TEST_F(EWSMsgStoreStandIn, StoredSettingsAreReadAndAppliedUnchangedKeepTheirUTCClock) {
+  TZone z("Europe/Berlin");
+  Mailboxes(Owner(Oof({{"OofState", "Scheduled"},
+                       {"ExternalAudience", "Known"},
+                       {"AllowExternalOof", "Known"},
+                       {"StartTime", "2026-01-05T08:00:00Z"},
+                       {"EndTime", "2026-07-05T16:30:00Z"},
+                       {"InternalReply", "Bin weg – zurück am Montag 𝄞"},
+                       {"ExternalReply", "Out <until> Monday & later"}})));
+  TIntf<IKvEWSMsgStore> M = Store();
+  TIntf<IKvEWSOOF> O = M->GetOOF();
+  Requests();
+  EXPECT_EQ(O->GetState(), TOofState::osScheduled);
+  EXPECT_EQ(O->GetExternalAudience(), TExternalAudience::eaKnown);
+  EXPECT_EQ(O->GetAllowExternalOof(), TExternalAudience::eaKnown);
+  // Local times: Berlin is an hour ahead in winter, two in summer.
+  EXPECT_EQ(N(KvDateTimeToXML(O->GetStartTime(), tzfNA)).substr(0, 19), "2026-01-05T09:00:00");
+  EXPECT_EQ(N(KvDateTimeToXML(O->GetEndTime(), tzfNA)).substr(0, 19), "2026-07-05T18:30:00");
+  EXPECT_EQ(N(O->GetInternalReply()), "Bin weg – zurück am Montag 𝄞");
+  EXPECT_EQ(N(O->GetExternalReply()), "Out <until> Monday & later");
+  O->Apply();
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+  const std::string& b = R[0].second;
+  EXPECT_TRUE(Has(b, "<t:Mailbox><t:Address>" + cOwner + "</t:Address><t:RoutingType>SMTP</t:RoutingType></t:Mailbox>"))
+      << b;
+  EXPECT_TRUE(Has(b, "<t:UserOofSettings><t:OofState>Scheduled</t:OofState><t:ExternalAudience>Known"
+                     "</t:ExternalAudience><t:Duration><t:StartTime>2026-01-05T08:00:00Z</t:StartTime><t:EndTime>"
+                     "2026-07-05T16:30:00Z</t:EndTime></t:Duration><t:InternalReply><t:Message>Bin weg – zurück am "
+                     "Montag 𝄞</t:Message></t:InternalReply><t:ExternalReply><t:Message>Out &lt;until&gt; Monday "
+                     "&amp; later</t:Message></t:ExternalReply></t:UserOofSettings>"))
+      << b;
+  EXPECT_FALSE(Has(b, "AllowExternalOof")) << b;
+  // The server keeps what was sent.
+  TIntf<IKvEWSOOF> again = M->GetOOF();
+  EXPECT_EQ(again->GetStartTime(), O->GetStartTime());
+  EXPECT_EQ(again->GetEndTime(), O->GetEndTime());
+  EXPECT_EQ(N(again->GetInternalReply()), N(O->GetInternalReply()));
+  EXPECT_EQ(again->GetAllowExternalOof(), TExternalAudience::eaKnown);
+  Requests();
+}
+
+TEST_F(EWSMsgStoreStandIn, TheDurationGoesOnlyWhenScheduled) {
+  TZone z("UTC");
+  for (TOofState st : {TOofState::osDisabled, TOofState::osEnabled, TOofState::osScheduled}) {
+    SCOPED_TRACE(static_cast<int>(st));
+    Mailboxes(Owner());
+    TIntf<IKvEWSMsgStore> M = Store();
+    TIntf<IKvEWSOOF> O = M->GetOOF();
+    O->SetState(st);
+    O->SetExternalAudience(TExternalAudience::eaAll);
+    O->SetStartTime(EncodeDateTime(2026, 12, 24, 0, 0, 0, 0));
+    O->SetEndTime(EncodeDateTime(2027, 1, 6, 23, 59, 59, 0));
+    Requests();
+    O->Apply();
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+    const std::string& b = R[0].second;
+    EXPECT_TRUE(Has(b, "<t:ExternalAudience>All</t:ExternalAudience>")) << b;
+    // Replies never set go as empty messages.
+    EXPECT_TRUE(Has(b, "<t:InternalReply><t:Message/></t:InternalReply><t:ExternalReply><t:Message/></t:ExternalReply>") ||
+                Has(b, "<t:InternalReply><t:Message></t:Message></t:InternalReply><t:ExternalReply><t:Message></t:Message>"
+                       "</t:ExternalReply>"))
+        << b;
+    if (st == TOofState::osScheduled)
+      EXPECT_TRUE(Has(b, "<t:Duration><t:StartTime>2026-12-24T00:00:00Z</t:StartTime><t:EndTime>2027-01-06T23:59:59Z"
+                         "</t:EndTime></t:Duration>"))
+          << b;
+    else
+      EXPECT_FALSE(Has(b, "Duration")) << b;
+    // After Apply the object shows what it sent.
+    EXPECT_EQ(O->GetState(), st);
+  }
+}
+
+TEST_F(EWSMsgStoreStandIn, ClearSendsDisabledNoneAndTwoEmptyReplies) {
+  Mailboxes(Owner(Oof({{"OofState", "Enabled"},
+                       {"ExternalAudience", "All"},
+                       {"StartTime", "2026-01-05T08:00:00Z"},
+                       {"EndTime", "2026-01-06T08:00:00Z"},
+                       {"InternalReply", "weg"},
+                       {"ExternalReply", "away"}})));
+  TIntf<IKvEWSMsgStore> M = Store();
+  TIntf<IKvEWSOOF> O = M->GetOOF();
+  Requests();
+  O->Clear();
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+  const std::string& b = R[0].second;
+  EXPECT_TRUE(Has(b, "<t:OofState>Disabled</t:OofState><t:ExternalAudience>None</t:ExternalAudience><t:InternalReply>"))
+      << b;
+  EXPECT_FALSE(Has(b, "Duration")) << b;
+  EXPECT_FALSE(Has(b, "weg")) << b;
+  EXPECT_FALSE(Has(b, "away")) << b;
+  EXPECT_EQ(N(O->GetInternalReply()), "");
+  EXPECT_NE(O->GetStartTime(), TDateTime(0));  // the duration stays
+  TIntf<IKvEWSOOF> again = M->GetOOF();
+  EXPECT_EQ(again->GetState(), TOofState::osDisabled);
+  EXPECT_EQ(again->GetExternalAudience(), TExternalAudience::eaNone);
+  EXPECT_EQ(N(again->GetExternalReply()), "");
+  Requests();
+}
+
+TEST_F(EWSMsgStoreStandIn, AnErrorAnswerOfApplyRaisesAndTheLocalValuesStay) {
+  Mailboxes(Owner(Oof({{"OofState", "Disabled"}})));
+  TIntf<IKvEWSMsgStore> M = Store();
+  TIntf<IKvEWSOOF> O = M->GetOOF();
+  Mailboxes(Owner(Oof({{"OofState", "Disabled"}})), json::object(), {{"SetUserOofSettingsRequest", "ErrorAccessDenied"}});
+  O->SetState(TOofState::osEnabled);
+  O->SetInternalReply(u"neu");
+  EXPECT_EQ(Raised([&] { O->Apply(); }), "EEWSException: Scripted failure (ErrorAccessDenied). [ErrorAccessDenied]");
+  EXPECT_EQ(O->GetState(), TOofState::osEnabled);
+  EXPECT_EQ(N(O->GetInternalReply()), "neu");
+  EXPECT_EQ(Operations(Requests()), "SetUserOofSettingsRequest");
+}
+
+TEST_F(EWSMsgStoreStandIn, SettingsKeepTheirStoreAlive) {
+  Mailboxes(Owner(Oof({{"OofState", "Enabled"}})));
+  TIntf<IKvEWSOOF> O;
+  {
+    TIntf<IKvEWSMsgStore> M = Store();
+    O = M->GetOOF();
+  }
+  O->SetExternalReply(u"später");
+  O->Apply();
+  auto R = Requests();
+  EXPECT_EQ(Operations(R).substr(Operations(R).size() - 25), "SetUserOofSettingsRequest");
+  O = nullptr;
+}
+
+}  // namespace
