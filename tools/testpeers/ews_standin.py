@@ -1680,7 +1680,8 @@ def _mailbox_command(st, cmd):
 
 
 def _run(st, cmd):
-    if cmd.get("op") == "mailbox":
+    # The mailbox model's command (with "mailboxes") shares the name.
+    if cmd.get("op") == "mailbox" and "mailboxes" not in cmd:
         return _mailbox_command(st, cmd)
     return _control_run(st, cmd)
 

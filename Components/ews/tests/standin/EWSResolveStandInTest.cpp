@@ -292,10 +292,11 @@ class EWSStoreStandIn : public EWSResolveStandIn {
  protected:
   void SetUp() override {
     EWSResolveStandIn::SetUp();
+    // The model's first address (in key order) is the owner's.
     Server().Command({{"op", "mailbox"},
                       {"mailboxes",
                        {{"me@example.test", {{"name", "Me \xC3\xA9"}, {"folders", {{"inbox", {{"id", "INBOX-ME"}}}}}}},
-                        {"boss&co@example.test", {{"name", "Boss"}, {"folders", {{"inbox", {{"id", "INBOX-B"}}}}}}}}}});
+                        {"zed&co@example.test", {{"name", "Boss"}, {"folders", {{"inbox", {{"id", "INBOX-B"}}}}}}}}}});
   }
 };
 
@@ -337,7 +338,7 @@ TEST_F(EWSStoreStandIn, TheOwnAddressInAnotherCaseIsAnImpersonatedStore) {
   struct TCase {
     const char* Address;
     bool Impersonated;
-  } cases[] = {{"", false}, {"me@example.test", false}, {"Me@Example.test", true}, {"boss&co@example.test", true}};
+  } cases[] = {{"", false}, {"me@example.test", false}, {"Me@Example.test", true}, {"zed&co@example.test", true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Address);
     TIntf<IKvEWSMsgStore> M = S->OpenMsgStore(U16(c.Address));
@@ -355,7 +356,7 @@ TEST_F(EWSStoreStandIn, UnderClientCredentialsAStoreRequestNamesOnlyTheStoresMai
   S->SetConnectingSID(u"sid@example.test");
   S->SetAutodiscoverEMail(u"sid@example.test");
   Logon();
-  TIntf<IKvEWSMsgStore> M = S->OpenMsgStore(u"boss&co@example.test");
+  TIntf<IKvEWSMsgStore> M = S->OpenMsgStore(u"zed&co@example.test");
   TIntf<IKvEWSImpersonatedMsgStore> I = KvQueryIntf<IKvEWSImpersonatedMsgStore>(M.get());
   ASSERT_TRUE(I);
   // Through the interface, and through the store's own folder lookup.
@@ -368,7 +369,7 @@ TEST_F(EWSStoreStandIn, UnderClientCredentialsAStoreRequestNamesOnlyTheStoresMai
   for (const json& e : Requests(2)) {
     const std::string LHeader = Between(e["body"], "<soap:Header>", "</soap:Header>");
     EXPECT_EQ(CountOf(LHeader, "<t:ExchangeImpersonation>"), 1u) << LHeader;
-    EXPECT_NE(LHeader.find("<t:ExchangeImpersonation><t:ConnectingSID><t:PrimarySmtpAddress>boss&amp;co@example.test"
+    EXPECT_NE(LHeader.find("<t:ExchangeImpersonation><t:ConnectingSID><t:PrimarySmtpAddress>zed&amp;co@example.test"
                            "</t:PrimarySmtpAddress></t:ConnectingSID></t:ExchangeImpersonation>"),
               std::string::npos)
         << LHeader;
