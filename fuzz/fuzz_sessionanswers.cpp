@@ -4,7 +4,8 @@
 // reader (and, for availability, whether one mailbox more is asked than the
 // answer holds); the rest is the content of the answer's operation element.
 // Only the documented errors may come out: the EWS exception, the DOM's
-// not-found and missing-child errors, the conversions' errors; the SOAP
+// not-found and missing-child errors, the conversions' errors (the
+// deserializer's "Failed to set propertyvalue" among them); the SOAP
 // client's and the parser's when the content breaks the envelope. Anything
 // else, and a result that breaks a reader's promise, aborts.
 #include <cstdint>
@@ -171,6 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   } catch (const EListError&) {
     // A value object's missing required child.
   } catch (const EConvertError&) {
+  } catch (const Exception& e) {
+    // The deserializer's own text for a value that names nothing (a
+    // weekday of the working hours, an enumeration's text); nothing else.
+    if (!e.Message().starts_with(u"Failed to set propertyvalue ") &&
+        !e.Message().starts_with(u"Failed to get the EnumValue for "))
+      std::abort();
   }
   return 0;
 }

@@ -111,6 +111,22 @@ class TFakeAddressBook : public TInterfacedObject, public virtual IKvEWSAddressB
   bool& FFreed;
 };
 
+// A session that is not a TKvEWSCustomSession is refused when assigned
+// (the dialogs call the custom session's operations), and nothing is kept.
+template <class TDialog>
+std::string RefusesAPlainSession(TDialog* ADialog) {
+  std::unique_ptr<TKvEWSBaseSession, void (*)(TKvEWSBaseSession*)> P(New<TKvEWSBaseSession>(nullptr),
+                                                                     [](TKvEWSBaseSession* X) { KvFree(X); });
+  std::string r = "accepted";
+  try {
+    ADialog->SetSession(P.get());
+  } catch (const Exception& e) {
+    r = N(e.ClassName()) + ": " + N(e.Message());
+  }
+  if (ADialog->Session() != nullptr) r += ", kept";
+  return r;
+}
+
 class EWSDialogsStandIn : public TKvEwsStandInTest {
  protected:
   void TearDown() override {
@@ -153,6 +169,7 @@ TEST_F(EWSDialogsStandIn, TheFolderDialogPassesItsSettingsInOrderAndTakesTheChoi
     EXPECT_EQ(N(e.Message()), "No EWS Session has been assigned to the FolderDialog!");
   }
   EXPECT_EQ(LMade, 0);
+  EXPECT_EQ(RefusesAPlainSession(D.get()), "EInvalidCast: Invalid class typecast");
   D->SetSession(S);
   D->SetTitle(U16("W\xC3\xA4hlen \xF0\x9F\x93\x81"));
   D->SetAllowSelectMsgStore(true);
@@ -232,6 +249,7 @@ TEST_F(EWSDialogsStandIn, TheAddressBooksDefaultsAndItsLists) {
   };
   EXPECT_THROW(D->Execute(false), EAssertionFailed);
   EXPECT_EQ(LMade, 0);
+  EXPECT_EQ(RefusesAPlainSession(D.get()), "EInvalidCast: Invalid class typecast");
   // With a session: one empty list, made once and kept.
   D->SetSession(S);
   TIntf<IKvEWSRecipients> A = D->Recipients(TKvEWSAddressBookDialogButton::btnCC);
