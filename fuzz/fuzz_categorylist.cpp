@@ -1,8 +1,9 @@
 // The master category list on random t:XmlData texts. The first byte picks
 // the form: the rest as the text itself, or a category document sent as its
 // Base64 (as UTF-8, or as UTF-16LE with its mark). Only the coder's
-// "Invalid Base64 data!", the parser's and the DOM's errors and the integer
-// conversion's EConvertError may come out; a built list must hold entries
+// "Invalid Base64 data!", the parser's and the DOM's errors (the parser
+// refuses an empty document with its empty-stream assertion) and the
+// integer conversion's EConvertError may come out; a built list must hold entries
 // with a preset or white color and a Ctrl+F2..F12 or no shortcut.
 #include <cstdlib>
 #include <set>
@@ -50,8 +51,10 @@ const std::set<Integer>& Colors() {
 
 bool Allowed(const Exception& E) {
   if (dynamic_cast<const EKvDomException*>(&E) || dynamic_cast<const EConvertError*>(&E)) return true;
-  // The parser's refusal of a declared encoding it lacks.
-  return E.Message() == u"Invalid Base64 data!" || E.Message() == u"The specified encoding is not supported!";
+  // The parser's refusals of a declared encoding it lacks and of a document
+  // with no text to parse (an XmlData text without one Base64 character).
+  return E.Message() == u"Invalid Base64 data!" || E.Message() == u"The specified encoding is not supported!" ||
+         (dynamic_cast<const EAssertionFailed*>(&E) && E.Message().rfind(u"It is not possible to parse empty streams!", 0) == 0);
 }
 
 }  // namespace

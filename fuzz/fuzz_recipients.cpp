@@ -49,7 +49,8 @@ void Texts(const String& S, bool ALine) {
   TIntf<IKvDOMElement> P = NewParent(LDoc);
   TKvEWSRecipients* L = New<TKvEWSRecipients>(P.get(), u"Mailbox", TServerVersion::Exchange2016);
   if (ALine) {
-    Checked(L, P.get(), [&] { L->SetAsString(S); }, true);
+    Checked(
+        L, P.get(), [&] { L->SetAsString(S); }, true);
     // What it printed reads back as itself.
     const String LLine = L->GetAsString();
     bool LRead = true;
@@ -58,12 +59,14 @@ void Texts(const String& S, bool ALine) {
       if (!KvEWSIsValidEmailAddress(a) || Trim(n).empty()) LRead = false;
     }
     if (LRead && L->Count() > 0) {
-      Checked(L, P.get(), [&] { L->SetAsString(LLine); }, false);
+      Checked(
+          L, P.get(), [&] { L->SetAsString(LLine); }, false);
       if (L->GetAsString() != LLine) abort();
     }
   } else {
     const bool LBlank = Trim(S).empty();
-    Checked(L, P.get(), [&] { L->Add(S); }, LBlank);
+    Checked(
+        L, P.get(), [&] { L->Add(S); }, LBlank);
     if (L->Count() != (LBlank ? 0 : 1)) abort();
   }
   KvFree(L);
@@ -111,7 +114,8 @@ void Pairs(const uint8_t* AData, size_t ASize) {
   TIntf<IKvDOMDocument> LDoc2;
   TIntf<IKvDOMElement> P2 = NewParent(LDoc2);
   TKvEWSRecipients* R = New<TKvEWSRecipients>(P2.get(), u"Mailbox", TServerVersion::Exchange2016);
-  Checked(R, P2.get(), [&] { R->SetAsString(LLine); }, !LValid);
+  Checked(
+      R, P2.get(), [&] { R->SetAsString(LLine); }, !LValid);
   if (LValid) {
     if (R->Count() != static_cast<Integer>(LPairs.size())) abort();
     for (size_t k = 0; k < LPairs.size(); ++k) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "uKvEWSClasses.h"
+#include "uKvEWSMessage.h"
 #include "uKvNetEncoding.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXMLUtils.h"
@@ -183,6 +184,7 @@ TIntf<IKvEWSItem> TKvEWSFolder::CreateItem(TItemType AItemType) {
   // The kinds with a class of their own each have their row here; every
   // other kind is the generic item.
   switch (AItemType) {
+    case TItemType::tMessage: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(this, TItemId())));
     default: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(this, TItemId())));
   }
 }
@@ -191,8 +193,7 @@ TItemId TKvEWSFolder::CreateFolder(TSetFolderFieldType AFolderType, const String
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:CreateFolder", String());
   TKvDOMElement* M = R->GetRequest();
   AddId(this, M->AddElement(u"m:ParentFolderId"), u"t:FolderId", GetID());
-  M->AddElement(u"m:Folders")->AddElement(FolderElementName(AFolderType))->AddElement(u"t:DisplayName")->SetNodeValue(
-      ADisplayName);
+  M->AddElement(u"m:Folders")->AddElement(FolderElementName(AFolderType))->AddElement(u"t:DisplayName")->SetNodeValue(ADisplayName);
   TIntf<IKvSOAPResponse> LResponse;
   TIntf<IKvDOMElement> LMessage = Post(this, R.get(), u"CreateFolder", LResponse);
   return AnsweredId(LMessage.get(), u"FolderId");

@@ -163,7 +163,10 @@ void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
   }
   TIntf<IKvDOMElement> LMessage;
   if (TIntf<IKvSOAPRequest> LTemplate = PendingCreate()) {
-    TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(LTemplate->GetRequest());
+    // The save's pruned copy (fields only read would go out empty); the
+    // template stays pending as it was, for a save after a failed send.
+    TIntf<IKvSOAPRequest> R = KvEWSItemDetail::CreateItemCopy(this, LTemplate.get());
+    TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(R->GetRequest());
     if (AMoveToSentItems) {
       M->SetAttrib(u"MessageDisposition", u"SendAndSaveCopy");
       SaveInSentItems(M.get(), true);
@@ -171,8 +174,6 @@ void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
       M->SetAttrib(u"MessageDisposition", u"SendOnly");
       NoSavedFolder(M.get());
     }
-    // The save's pruned copy: fields only read would go out empty.
-    TIntf<IKvSOAPRequest> R = KvEWSItemDetail::CreateItemCopy(this, LTemplate.get());
     LMessage = PostChecked(this, R.get(), u"/Envelope/Body/m:CreateItemResponse/ResponseMessages/CreateItemResponseMessage");
   } else {
     if (!LSaved) SaveChanges(TKvEWSSaveOption::soAutoResolve);
@@ -191,8 +192,17 @@ void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
     }
     LMessage = PostChecked(this, R.get(), u"/Envelope/Body/m:SendItemResponse/ResponseMessages/SendItemResponseMessage");
   }
-  // Both copies: that this object sent the message is no change to save.
-  Cur()->SetIsSubmitted(true);
+  // Both copies, and nothing fetched: that this object sent the message is
+  // no change to save.
+  TKvXMLSchemaElementOnGetValue LFetch = Cur()->OnGetValue();
+  Cur()->SetOnGetValue(nullptr);
+  try {
+    Cur()->SetIsSubmitted(true);
+  } catch (...) {
+    Cur()->SetOnGetValue(std::move(LFetch));
+    throw;
+  }
+  Cur()->SetOnGetValue(std::move(LFetch));
   this->FEWSOBJECT_OLD->SetIsSubmitted(true);
 }
 

@@ -34,7 +34,9 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
   void SaveChanges(TKvEWSSaveOption ASaveOption) override;
 
   // IKvEWSEMail: the views live until the next reload.
-  TKvEWSRecipient* GetSender() override { return View(FSender, [this] { return Cur()->Sender()->Mailbox(); }); }
+  TKvEWSRecipient* GetSender() override {
+    return View(FSender, [this] { return Cur()->Sender()->Mailbox(); });
+  }
   TKvEWSRecipients* GetToRecipients() override {
     return Views(FToRecipients, [this] { return Cur()->ToRecipients(); });
   }
@@ -48,12 +50,16 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
   bool GetIsReadReceiptRequested() override { return Cur()->IsReadReceiptRequested(); }
   AnsiString GetConversationIndex() override { return AnsiString(Cur()->ConversationIndex().Bytes()); }
   String GetConversationTopic() override { return Cur()->ConversationTopic(); }
-  TKvEWSRecipient* GetFrom() override { return View(FFrom, [this] { return Cur()->From()->Mailbox(); }); }
+  TKvEWSRecipient* GetFrom() override {
+    return View(FFrom, [this] { return Cur()->From()->Mailbox(); });
+  }
   String GetInternetMessageId() override { return Cur()->InternetMessageId(); }
   bool GetIsRead() override { return Cur()->IsRead(); }
   bool GetIsResponseRequested() override { return Cur()->IsResponseRequested(); }
   String GetReferences() override { return Cur()->References(); }
-  TKvEWSRecipients* GetReplyTo() override { return Views(FReplyTo, [this] { return Cur()->ReplyTo(); }); }
+  TKvEWSRecipients* GetReplyTo() override {
+    return Views(FReplyTo, [this] { return Cur()->ReplyTo(); });
+  }
   TKvEWSRecipient* GetReceivedBy() override {
     return View(FReceivedBy, [this] { return Cur()->ReceivedBy()->Mailbox(); });
   }

@@ -2,6 +2,8 @@
 
 #include "uKvEWS.h"
 #include "uKvEWSItem.h"
+#include "uKvEWSMessage.h"
+#include "uKvEWSRecipients.h"
 #include "uKvEWSTexts.h"
 #include "uKvNetEncoding.h"
 #include "uKvTypes.h"
@@ -68,6 +70,7 @@ TKvEWSCategories::TKvEWSCategories(IKvDOMElement* AData) {
     KvFree(LDoc);
     KvFree(LStream);
     KvFree(FCategories);
+    FCategories = nullptr;
     throw;
   }
   KvFree(LDoc);
@@ -342,11 +345,80 @@ TIntf<IKvEWSOOF> TKvEWSMsgStore::GetOOF() {
   return TIntf<IKvEWSOOF>(New<TKvEWSOOF>(this, LElm.get()));
 }
 
-TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(const TItemId&) { AbstractError(); }
-TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(TEwsFolderId*) { AbstractError(); }
-TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(TDistinguishedFolderIdName, const String&) { AbstractError(); }
-TIntf<IKvEWSItem> TKvEWSMsgStore::GetItem(const TItemId&) { AbstractError(); }
-TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRoomLists() { AbstractError(); }
-TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRooms(const String&) { AbstractError(); }
+TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(TDistinguishedFolderIdName AFolderType, const String& AMailbox) {
+  String LKind;
+  const TItemId LId = GetFolderIdAndType(AFolderType, LKind, AMailbox, true);
+  if (LKind == u"CalendarFolder")
+    return TIntf<IKvEWSFolder>(static_cast<IKvEWSFolder*>(New<TKvEWSCalendarFolder>(this, LId)));
+  return TIntf<IKvEWSFolder>(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(this, LId)));
+}
+
+TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(const TItemId& AFolderId) {
+  TIntf<IKvEWSFolder> LFolder(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(this, AFolderId)));
+  if (LFolder->GetFolderFieldType() != TSetFolderFieldType::sffCalendarFolder) return LFolder;
+  LFolder = nullptr;
+  return TIntf<IKvEWSFolder>(static_cast<IKvEWSFolder*>(New<TKvEWSCalendarFolder>(this, AFolderId)));
+}
+
+TIntf<IKvEWSFolder> TKvEWSMsgStore::GetFolder(TEwsFolderId* AFolderId) {
+  TItemId LId;
+  LId.Assign(AFolderId);
+  return GetFolder(LId);
+}
+
+namespace {
+
+template <class T>
+TIntf<IKvEWSItem> MakeItem(TComponent* ACreator, const TItemId& AItemId) {
+  return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<T>(ACreator, AItemId)));
+}
+
+struct TItemClassRow {
+  const char16_t* LocalName;
+  TKvEWSItemFactory Make;
+};
+
+// One row per kind with a class of its own.
+const TItemClassRow CItemClasses[] = {
+    {u"Message", &MakeItem<TKvEWSEMail>},
+};
+
+}  // namespace
+
+TKvEWSItemFactory KvEWSItemFactory(const String& ALocalName) {
+  for (const TItemClassRow& r : CItemClasses)
+    if (SameText(ALocalName, r.LocalName)) return r.Make;
+  return &MakeItem<TKvEWSItem>;
+}
+
+TIntf<IKvEWSItem> TKvEWSMsgStore::GetItem(const TItemId& AItemId) {
+  TIntf<IKvDOMElement> LItem;
+  TIntf<IKvSOAPResponse> LResponse = KvEWSItemDetail::GetItem(this, AItemId, LItem);
+  const TKvEWSItemFactory LMake = KvEWSItemFactory(LItem->GetLocalName());
+  LItem = nullptr;
+  LResponse = nullptr;
+  return LMake(this, AItemId);
+}
+
+TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRoomLists() {
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetRoomLists", String());
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LElm =
+      DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetRoomListsResponse", CRaise);
+  CheckResponseError(LElm.get());
+  TIntf<IKvDOMElement> LLists = LElm->SelectSingleElement(u"RoomLists", CRaise);
+  return TIntf<IKvEWSRecipients>(
+      New<TKvEWSRecipients>(LLists.get(), u"Address", KvEWSItemDetail::ServerVersion(this)));
+}
+
+TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRooms(const String& ARoomListEMailAddress) {
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetRooms", String());
+  R->GetRequest()->AddElement(u"m:RoomList")->AddElement(u"t:EmailAddress")->SetNodeValue(ARoomListEMailAddress);
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LElm = DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetRoomsResponse", CRaise);
+  CheckResponseError(LElm.get());
+  TIntf<IKvDOMElement> LRooms = LElm->SelectSingleElement(u"Rooms", CRaise);
+  return TIntf<IKvEWSRecipients>(New<TKvEWSRecipients>(LRooms.get(), u"Id", KvEWSItemDetail::ServerVersion(this)));
+}
 
 }  // namespace Korvane

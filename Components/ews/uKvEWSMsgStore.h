@@ -4,18 +4,23 @@
 #pragma once
 
 #include "uKvEWSBase.h"
+#include "uKvEWSFolder.h"
 #include "uKvEWSInterfaces_Category.h"
 #include "uKvXMLDOM.h"
 
 namespace Korvane {
 
-inline constexpr char16_t _cKvEWSNoFolderIdInResponse[] = u"There was no FolderId in the SOAP Response!";
-inline constexpr char16_t _cKvEWSErrorFolderNotFound[] = u"ErrorFolderNotFound";
 // The mailbox of the identity's ConvertId: the server answers with the one
 // that really owns the id.
 inline constexpr char16_t _cKvEWSIdentityProbeMailbox[] = u"identity-probe@example.invalid";
 
 class TKvEWSMsgStore;
+
+// The item class GetItem makes for the local name of an answer's item
+// element, compared without regard to case: each kind with a class of its
+// own has its row; every other name is the generic item.
+using TKvEWSItemFactory = TIntf<IKvEWSItem> (*)(TComponent* ACreator, const TItemId& AItemId);
+TKvEWSItemFactory KvEWSItemFactory(const String& ALocalName);
 
 // The master category list, built from the t:XmlData element of the
 // "CategoryList" configuration: Base64 of a "categories" document.

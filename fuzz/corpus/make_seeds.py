@@ -598,6 +598,7 @@ def categorylist_seeds():
     out.append(b"\x00" + base64.b64encode(b"\xff\xfe" + docs[1].encode("utf-16-le")))
     out.append(b"\x00PGNhdGVnb3JpZXMvP")
     out.append(b"\x00PGNh\r\ndGVnb3JpZXMv Pg==")
+    out.append(b"\x00\x00\x00\x9a\x00\x00")  # found: no Base64 character, an empty document
     return out
 
 

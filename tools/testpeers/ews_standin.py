@@ -106,7 +106,8 @@ Control channel: one JSON object per line in, one JSON object per line out
            and an empty body; every entry carries "bearer": null, "issued"
            (a token it issued) or "other". {"op":"token"} ends it;
            {"op":"token","issued":true} lists the tokens in "issued".
-  mailbox  {"op":"mailbox", "mailboxes":{"a@example.test":{...}, ...}, "roomlists":[...],
+  mailboxes {"op":"mailboxes", "mailboxes":{"a@example.test":{...}, ...}, "owner":"a@example.test",
+           "roomlists":[...],
            "rooms":{...}, "fail":{"GetRooms":"ErrorAccessDenied"}}: a mailbox model that
            answers, before the rules and scripts, GetFolder by distinguished id
            (and by the folder ids it gave), ConvertId to EwsId with the owning
@@ -1056,8 +1057,8 @@ OOF_FIELDS = ("OofState", "ExternalAudience", "StartTime", "EndTime", "InternalR
 
 
 class Mailbox:
-    """Mailboxes by SMTP address (lower case), the first one the logged-on
-    user's. Each: "name", "folders" {distinguished name: {"id", "kind"
+    """Mailboxes by SMTP address (lower case); the logged-on user's is
+    "owner" (else the first). Each: "name", "folders" {distinguished name: {"id", "kind"
     ("Folder", "CalendarFolder", ...), "copies" (folders in the answer, 1)}},
     "categories" (the XmlData text) or "categories_file" (a file under --data,
     sent as its Base64), "photo" (Base64), "oof" {OofState, ExternalAudience,
@@ -1090,6 +1091,12 @@ class Mailbox:
                     b["categories"] = base64.b64encode(f.read()).decode("ascii")
             self.boxes[address.lower()] = b
             self.order.append(address)
+        owner = cmd.get("owner")
+        if owner is not None:
+            if owner.lower() not in self.boxes:
+                raise ValueError("the owner must be one of the mailboxes")
+            self.order.remove(next(a for a in self.order if a.lower() == owner.lower()))
+            self.order.insert(0, owner)
         self.roomlists = list(cmd.get("roomlists", []))
         self.rooms = dict(cmd.get("rooms", {}))
         self.fail = dict(cmd.get("fail", {}))
@@ -1332,7 +1339,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 st.token = TokenEndpoint()
                 st.mailbox = Mailbox()
             return {"ok": True}
-        if op == "mailbox":
+        if op == "mailboxes":
             with st.lock:
                 st.mailbox.start(cmd, st.data_dir)
             return {"ok": True}
@@ -1526,7 +1533,7 @@ class FolderStore:
         out = []
         for src in _kids(method.find(_m("Folders"))):
             kind = _local(src)
-            f = etree.Element(_t(kind))
+            f = etree.Element(_t(kind), nsmap={"t": NS_T})
             fid = self.next_id("AAMkFolder")
             etree.SubElement(f, _t("FolderId"), Id=fid, ChangeKey=self.next_id("CK"))
             etree.SubElement(f, _t("ParentFolderId"), Id=parent_id,
@@ -1680,13 +1687,111 @@ def _mailbox_command(st, cmd):
 
 
 def _run(st, cmd):
-    # The mailbox model's command (with "mailboxes") shares the name.
-    if cmd.get("op") == "mailbox" and "mailboxes" not in cmd:
+    if cmd.get("op") == "mailbox":
         return _mailbox_command(st, cmd)
     return _control_run(st, cmd)
 
 
 ControlHandler.run = staticmethod(_run)
+
+
+# ---------------------------------------------------------------------------
+# Sending through the item store: CreateItem with MessageDisposition
+# "SendOnly" or "SendAndSaveCopy", and SendItem (SaveItemToFolder,
+# SavedItemFolderId). A sent message with a copy saved is kept in the folder
+# m:SavedItemFolderId names (a t:FolderId's Id or a t:DistinguishedFolderId's
+# Id), Sent Items ("sentitems") without one; sent without a copy it leaves
+# the store. The answers hold no items (CreateItem's m:Items is empty).
+# SendItem of an id the store does not hold answers ErrorItemNotFound.
+# Control: {"op":"sent"} -> {"ok":true, "sent":[{"Id": the stored copy's id or
+# null, "folder": its folder or null, "operation", "disposition"
+# (MessageDisposition or SaveItemToFolder), "xml": the item as sent}, ...]}
+# in the order sent; "take":true also empties the list.
+
+STORE_OPS = STORE_OPS + ("SendItem",)
+
+
+def _send_folder(method):
+    saved = method.find(_m("SavedItemFolderId"))
+    if saved is not None:
+        for f in _kids(saved):
+            if f.get("Id"):
+                return f.get("Id")
+    return "sentitems"
+
+
+_send_store_init = ItemStore.__init__
+_send_store_create = ItemStore.do_CreateItem
+
+
+def _send_init(self):
+    _send_store_init(self)
+    self.sent = []
+
+
+def _send_create(self, method):
+    disposition = method.get("MessageDisposition")
+    if disposition not in ("SendOnly", "SendAndSaveCopy"):
+        return _send_store_create(self, method)
+    out = []
+    items = method.find(_m("Items"))
+    for src in _kids(items) if items is not None else []:
+        entry = {"Id": None, "folder": None, "operation": "CreateItem", "disposition": disposition,
+                 "xml": etree.tostring(src, encoding="unicode")}
+        if disposition == "SendAndSaveCopy":
+            item = copy.deepcopy(src)
+            for old in item.findall(_t("ItemId")):
+                item.remove(old)
+            ident = etree.Element(_t("ItemId"), Id=self.next_id("AAMkSent"), ChangeKey=self.next_id("CK"))
+            at = 1 if len(item) and isinstance(item[0].tag, str) and _local(item[0]) == "MimeContent" else 0
+            item.insert(at, ident)
+            self.items[ident.get("Id")] = item
+            self.item_folder[ident.get("Id")] = _send_folder(method)
+            entry["Id"], entry["folder"] = ident.get("Id"), self.item_folder[ident.get("Id")]
+        self.sent.append(entry)
+        out.append(self.success("CreateItem", "<m:Items/>"))
+    return out
+
+
+def _do_send_item(self, method):
+    out = []
+    keep = method.get("SaveItemToFolder") in ("true", "1")
+    for i in method.findall(_m("ItemIds") + "/" + _t("ItemId")):
+        item = self.items.get(i.get("Id"))
+        if item is None:
+            out.append(self.error("SendItem", "ErrorItemNotFound", "The specified object was not found in the store."))
+            continue
+        entry = {"Id": None, "folder": None, "operation": "SendItem", "disposition": method.get("SaveItemToFolder"),
+                 "xml": etree.tostring(item, encoding="unicode")}
+        if keep:
+            self.item_folder[i.get("Id")] = _send_folder(method)
+            self.move_key(item)
+            entry["Id"], entry["folder"] = i.get("Id"), self.item_folder[i.get("Id")]
+        else:
+            self.drop_item(i.get("Id"))
+        self.sent.append(entry)
+        out.append(self.success("SendItem", ""))
+    return out
+
+
+ItemStore.__init__ = _send_init
+ItemStore.do_CreateItem = _send_create
+ItemStore.do_SendItem = _do_send_item
+
+_send_control_run = ControlHandler.run
+
+
+def _send_run(st, cmd):
+    if cmd.get("op") == "sent":
+        with st.lock:
+            out = list(getattr(st.store, "sent", []))
+            if cmd.get("take"):
+                st.store.sent.clear()
+        return {"ok": True, "sent": out}
+    return _send_control_run(st, cmd)
+
+
+ControlHandler.run = staticmethod(_send_run)
 
 
 def schema_root(arg):

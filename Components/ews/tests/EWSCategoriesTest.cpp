@@ -46,9 +46,9 @@ std::string Utf16(const std::string& AUtf8) {
 struct TXmlData {
   explicit TXmlData(const std::string& AText) {
     Doc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
-        u"<t:XmlData xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\">" + Utf8ToString(AText) +
-        u"</t:XmlData>"));
+        u"<t:XmlData xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"/>"));
     Elm = Doc->GetRootNode();
+    Elm->SetNodeValue(Utf8ToString(AText));
   }
   TIntf<IKvDOMDocument> Doc;
   TIntf<IKvDOMElement> Elm;
@@ -169,8 +169,11 @@ TEST(EWSCategories, BadDataRaisesTheLayersOwnErrors) {
   };
   EXPECT_EQ(Raw("PGNhdGVnb3JpZXMvP"), "Exception: Invalid Base64 data!");
   EXPECT_EQ(Raw("A"), "Exception: Invalid Base64 data!");
-  EXPECT_EQ(Raw(""), Raw(B64("")));  // an empty text is an empty document
-  EXPECT_NE(Raw(""), "nothing");
+  // A text without one Base64 character is an empty document, which the
+  // parser refuses (found by the fuzz target: NULs and a C1 control).
+  for (const std::string& t : {std::string(), std::string(" \r\n"), std::string("\0\0\xC2\x9A\0", 5)})
+    EXPECT_EQ(Raw(t).rfind("EAssertionFailed: It is not possible to parse empty streams!", 0), 0u) << Raw(t);
+  EXPECT_EQ(Raw("AAAAmgAA").rfind("EKvDomSyntax: ", 0), 0u) << Raw("AAAAmgAA");
   EXPECT_EQ(Raw(B64("<other/>")).rfind("EKvDomNotFound: ", 0), 0u) << Raw(B64("<other/>"));
   EXPECT_EQ(Raw(B64("<categories><category></categories>")).rfind("EKvDomSyntax: ", 0), 0u)
       << Raw(B64("<categories><category></categories>"));

@@ -121,10 +121,21 @@ TEST(EWSRecipients, ABlankTextRaisesAndAddsNothing) {
 
 TEST(EWSRecipients, TheAddressCheck) {
   const std::pair<const char*, bool> CCases[] = {
-      {"a@b.test", true},  {"@b.test", false},     {"a@b.c", false},         {"a@b.cd", true},
-      {"a@bc.d", false},   {"a@b@c.test", false},  {"ä@b.test", false},      {"a@bcde", false},
-      {"a", false},        {"a@", false},          {"a b@c.test", false},    {"a+b_c-d.e@x.y.zz", true},
-      {"a@b.c\xF0\x9F\x98\x80", false}, {"A1@B2.TEST", true}, {"a'b@c.test", false},
+      {"a@b.test", true},
+      {"@b.test", false},
+      {"a@b.c", false},
+      {"a@b.cd", true},
+      {"a@bc.d", false},
+      {"a@b@c.test", false},
+      {"ä@b.test", false},
+      {"a@bcde", false},
+      {"a", false},
+      {"a@", false},
+      {"a b@c.test", false},
+      {"a+b_c-d.e@x.y.zz", true},
+      {"a@b.c\xF0\x9F\x98\x80", false},
+      {"A1@B2.TEST", true},
+      {"a'b@c.test", false},
   };
   for (auto& [t, ok] : CCases) {
     EXPECT_EQ(KvEWSIsValidEmailAddress(U(t)), ok) << t;

@@ -11,7 +11,10 @@
 
 #include "EWSItemStandIn.h"
 #include "uKvDateTimeUtils.h"
+#include "uKvEWSClasses.h"
+#include "uKvEWSMessage.h"
 #include "uKvEWSMsgStore.h"
+#include "uKvEWSRecipients.h"
 #include "uKvXMLUtils.h"
 
 namespace {
@@ -106,14 +109,14 @@ class EWSMsgStoreStandIn : public ::testing::Test {
   void Mailboxes(const json& AOwner, const json& AMore = json::object()) {
     json m = {{cOwner, AOwner}};
     for (auto& [k, v] : AMore.items()) m[k] = v;
-    json c = {{"op", "mailbox"}, {"mailboxes", m}};
+    json c = {{"op", "mailboxes"}, {"mailboxes", m}, {"owner", cOwner}};
     Server().Command(c);
     Server().Log(true);
   }
   void Mailboxes(const json& AOwner, const json& AMore, const json& AFail) {
     json m = {{cOwner, AOwner}};
     for (auto& [k, v] : AMore.items()) m[k] = v;
-    Server().Command({{"op", "mailbox"}, {"mailboxes", m}, {"fail", AFail}});
+    Server().Command({{"op", "mailboxes"}, {"mailboxes", m}, {"owner", cOwner}, {"fail", AFail}});
     Server().Log(true);
   }
   // The requests since the last call, each checked valid: operation and body.
@@ -254,7 +257,7 @@ TEST_F(EWSMsgStoreStandIn, FindFolderIdPassesTransportFailuresAndFaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Server().Reset();
-    Server().Rules(cKvEwsStandInPath, {{{"operation", "GetFolder"}, {"answers", {c.answer}}}});
+    Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "GetFolder"}, {"answers", json::array({c.answer})}}}));
     TIntf<IKvEWSMsgStore> M = Store();
     TItemId id;
     const std::string r = Raised([&] { M->FindFolderId(TDistinguishedFolderIdName::dfininbox, id); });
@@ -526,6 +529,191 @@ TEST_F(EWSMsgStoreStandIn, SettingsKeepTheirStoreAlive) {
   auto R = Requests();
   EXPECT_EQ(Operations(R).substr(Operations(R).size() - 25), "SetUserOofSettingsRequest");
   O = nullptr;
+}
+
+// --- folders and items ----------------------------------------------------------
+
+std::string ClassOf(IInterface* AIntf) { return N(KvQueryIntf<IKvObject>(AIntf)->Implementor()->ClassName()); }
+
+TEST_F(EWSMsgStoreStandIn, AFolderByNameIsLoadedAsTheClassOfItsKind) {
+  json b = json::object();
+  b["b@example.test"] = {{"name", "B"}, {"folders", {{"inbox", {{"id", "F-b-inbox"}}}}}};
+  Mailboxes(Owner(), b);
+  TIntf<IKvEWSMsgStore> M = Store();
+  TIntf<IKvEWSFolder> C;
+  ASSERT_EQ(Raised([&] { C = M->GetFolder(TDistinguishedFolderIdName::dfincalendar, u""); }), "nothing")
+      << Server().Log().dump();
+  EXPECT_TRUE(KvQueryIntf<IKvEWSCalendarFolder>(C));
+  EXPECT_EQ(ClassOf(C.get()), "TKvEWSCalendarFolder");
+  EXPECT_EQ(N(C->GetID().Id), "F-calendar");
+  EXPECT_EQ(C->GetMsgStore().get(), static_cast<IKvEWSObject*>(M.get()));
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "GetFolder GetFolder");
+  EXPECT_TRUE(Has(R[0].second, "<t:DistinguishedFolderId Id=\"calendar\" />")) << R[0].second;
+  EXPECT_TRUE(Has(R[1].second, "<t:FolderId Id=\"F-calendar\"")) << R[1].second;
+  TIntf<IKvEWSFolder> I = M->GetFolder(TDistinguishedFolderIdName::dfininbox, u"");
+  EXPECT_FALSE(KvQueryIntf<IKvEWSCalendarFolder>(I));
+  EXPECT_EQ(ClassOf(I.get()), "TKvEWSFolder");
+  EXPECT_EQ(Operations(Requests()), "GetFolder GetFolder");
+  // Another mailbox's folder: its address inside the distinguished id.
+  TIntf<IKvEWSFolder> B = M->GetFolder(TDistinguishedFolderIdName::dfininbox, u"b@example.test");
+  EXPECT_EQ(N(B->GetID().Id), "F-b-inbox");
+  R = Requests();
+  ASSERT_EQ(Operations(R), "GetFolder GetFolder");
+  EXPECT_TRUE(Has(R[0].second, "<t:DistinguishedFolderId Id=\"inbox\"><t:Mailbox><t:EmailAddress>b@example.test"
+                               "</t:EmailAddress></t:Mailbox></t:DistinguishedFolderId>"))
+      << R[0].second;
+  // A mailbox without the folder: the server's error, no second request.
+  EXPECT_EQ(Raised([&] { M->GetFolder(TDistinguishedFolderIdName::dfincalendar, u"b@example.test"); }),
+            "EEWSException: The specified folder could not be found in the store (ErrorFolderNotFound). "
+            "[ErrorFolderNotFound]");
+  EXPECT_EQ(Operations(Requests()), "GetFolder");
+}
+
+TEST_F(EWSMsgStoreStandIn, AFolderByIdCostsASecondRequestOnlyAsACalendar) {
+  Mailboxes(Owner());
+  TIntf<IKvEWSMsgStore> M = Store();
+  TIntf<IKvEWSFolder> C = M->GetFolder(TItemId::Create(u"F-calendar", u"CK-F-calendar"));
+  EXPECT_EQ(ClassOf(C.get()), "TKvEWSCalendarFolder");
+  EXPECT_TRUE(KvQueryIntf<IKvEWSCalendarFolder>(C));
+  EXPECT_EQ(Operations(Requests()), "GetFolder GetFolder");
+  TIntf<IKvEWSFolder> I = M->GetFolder(TItemId::Create(u"F-inbox", u"CK-F-inbox"));
+  EXPECT_EQ(ClassOf(I.get()), "TKvEWSFolder");
+  EXPECT_EQ(Operations(Requests()), "GetFolder");
+  // The schema class's form goes through TItemId.Assign.
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+      u"<t:FolderId xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" Id=\"F-calendar\" "
+      u"ChangeKey=\"CK-F-calendar\"/>"));
+  std::unique_ptr<TEwsFolderId, TKvFreeObject> id(
+      static_cast<TEwsFolderId*>(KvCreate<TKvXMLSchemaElement>(TEwsFolderId::StaticClass(), d->GetRootNode().get())));
+  TIntf<IKvEWSFolder> V = M->GetFolder(id.get());
+  EXPECT_EQ(ClassOf(V.get()), "TKvEWSCalendarFolder");
+  EXPECT_EQ(N(V->GetID().Id), "F-calendar");
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "GetFolder GetFolder");
+  EXPECT_TRUE(Has(R[0].second, "<t:FolderId Id=\"F-calendar\" ChangeKey=\"CK-F-calendar\"")) << R[0].second;
+}
+
+TEST_F(EWSMsgStoreStandIn, TheItemClassTable) {
+  // The rows: the kinds with a class of their own; the rest is the generic item.
+  EXPECT_EQ(KvEWSItemFactory(u"Message"), KvEWSItemFactory(u"mESSAGE"));
+  EXPECT_NE(KvEWSItemFactory(u"Message"), KvEWSItemFactory(u"PostItem"));
+  for (const char16_t* n : {u"Item", u"MeetingRequest", u"PostItem", u"", u"Messages", u"Messag"})
+    EXPECT_EQ(KvEWSItemFactory(n), KvEWSItemFactory(u"Item")) << N(n);
+}
+
+TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
+  struct Case {
+    const char* what;
+    json first;  // the kind request's answer; the item loads from the fixture
+    const char* fixture;
+    const char* cls;
+  } cases[] = {
+      {"Message", KvItemAnswer("Message"), "Message", "TKvEWSEMail"},
+      {"message in lower case", KvItemsAnswer("<t:message><t:ItemId Id=\"{{ItemId}}\" ChangeKey=\"ck\"/></t:message>"),
+       "Message", "TKvEWSEMail"},
+      {"MESSAGE", KvItemsAnswer("<t:MESSAGE><t:ItemId Id=\"{{ItemId}}\" ChangeKey=\"ck\"/></t:MESSAGE>"), "Message",
+       "TKvEWSEMail"},
+      {"MeetingRequest", KvItemAnswer("MeetingRequest"), "MeetingRequest", "TKvEWSItem"},
+      {"PostItem", KvItemAnswer("PostItem"), "PostItem", "TKvEWSItem"},
+  };
+  for (auto v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    Start(v);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + N(KvEWSValueToText(v)));
+      Server().Reset();
+      Server().Rules(cKvEwsStandInPath, json::array({KvGetItemRule("AAMk-1", json::array({c.first, KvItemAnswer(c.fixture)}))}));
+      TIntf<IKvEWSMsgStore> M = Store();
+      TIntf<IKvEWSItem> I = M->GetItem(TItemId::Create(u"AAMk-1", u"CK-1"));
+      EXPECT_EQ(ClassOf(I.get()), c.cls);
+      EXPECT_EQ(static_cast<bool>(KvQueryIntf<IKvEWSEMail>(I)), std::string(c.cls) == "TKvEWSEMail");
+      EXPECT_EQ(N(I->GetID().Id), "AAMk-1");
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "GetItem GetItem");
+      EXPECT_TRUE(Has(R[0].second, "<t:BaseShape>AllProperties</t:BaseShape>")) << R[0].second;
+      EXPECT_EQ(Has(R[0].second, "<t:ItemId Id=\"AAMk-1\" ChangeKey=\"CK-1\""), v > TServerVersion::Exchange2013)
+          << R[0].second;
+      EXPECT_TRUE(Has(R[0].second, "<t:ItemId Id=\"AAMk-1\"")) << R[0].second;
+    }
+  }
+}
+
+TEST_F(EWSMsgStoreStandIn, GetItemWithoutOneItemOrWithAnErrorRaises) {
+  struct Case {
+    const char* what;
+    json answer;
+    const char* raised;
+  } cases[] = {
+      {"no item", KvItemAnswer(""), "EEWSException: There was no ItemId in the SOAP Response! (ErrorItemNotFound). [ErrorItemNotFound]"},
+      {"two items",
+       KvItemsAnswer("<t:Message><t:ItemId Id=\"a\"/></t:Message><t:Message><t:ItemId Id=\"b\"/></t:Message>"),
+       "EEWSException: There was no ItemId in the SOAP Response! (ErrorItemNotFound). [ErrorItemNotFound]"},
+      {"an error class", KvItemErrorAnswer("ErrorAccessDenied", "Access is denied."),
+       "EEWSException: Access is denied (ErrorAccessDenied). [ErrorAccessDenied]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server().Reset();
+    Server().Rules(cKvEwsStandInPath, json::array({KvGetItemRule("AAMk-1", json::array({c.answer}))}));
+    TIntf<IKvEWSMsgStore> M = Store();
+    EXPECT_EQ(Raised([&] { M->GetItem(TItemId::Create(u"AAMk-1", u"CK-1")); }), c.raised);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+}
+
+// --- rooms ---------------------------------------------------------------------
+
+TEST_F(EWSMsgStoreStandIn, RoomListsAndRoomsAreRecipientsOverTheAnswer) {
+  Server().Command({{"op", "mailboxes"},
+                    {"mailboxes", {{cOwner, Owner()}}},
+                    {"roomlists",
+                     {{{"name", "Räume Nord 𝄞"}, {"address", "rooms-north@example.test"}},
+                      {{"name", "South"}, {"address", "rooms-south@example.test"}}}},
+                    {"rooms",
+                     {{"rooms-north@example.test",
+                       {{{"name", "Saal 1 – groß"}, {"address", "saal1@example.test"}},
+                        {{"name", "Kammer"}, {"address", "kammer@example.test"}},
+                        {{"name", "会议室"}, {"address", "meeting@example.test"}}}},
+                      {"rooms-empty@example.test", json::array()}}}});
+  Server().Log(true);
+  TIntf<IKvEWSMsgStore> M = Store();
+  TIntf<IKvEWSRecipients> L = M->GetRoomLists();
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "GetRoomLists");
+  ASSERT_EQ(L->Count(), 2);
+  EXPECT_EQ(N(L->GetRecipient(0)->GetName()), "Räume Nord 𝄞");
+  EXPECT_EQ(N(L->GetRecipient(1)->GetEmailAddress()), "rooms-south@example.test");
+  TIntf<IKvEWSRecipients> Rooms = M->GetRooms(L->GetRecipient(0)->GetEmailAddress());
+  R = Requests();
+  ASSERT_EQ(Operations(R), "GetRooms");
+  EXPECT_TRUE(Has(R[0].second, "<m:RoomList><t:EmailAddress>rooms-north@example.test</t:EmailAddress></m:RoomList>"))
+      << R[0].second;
+  ASSERT_EQ(Rooms->Count(), 3);
+  EXPECT_EQ(N(Rooms->GetRecipient(0)->GetName()), "Saal 1 – groß");
+  EXPECT_EQ(N(Rooms->GetRecipient(2)->GetName()), "会议室");
+  EXPECT_EQ(N(Rooms->GetRecipient(2)->GetEmailAddress()), "meeting@example.test");
+  EXPECT_EQ(N(Rooms->GetAsString()), "Saal 1 – groß <saal1@example.test>; Kammer <kammer@example.test>; 会议室 <meeting@example.test>");
+  EXPECT_EQ(M->GetRooms(u"rooms-empty@example.test")->Count(), 0);
+  // Freeing a list leaves the answer as it was; a recipient held outlives it.
+  auto* impl = dynamic_cast<TKvEWSRecipients*>(KvQueryIntf<IKvObject>(Rooms)->Implementor());
+  ASSERT_NE(impl, nullptr);
+  TIntf<IKvDOMElement> parent(impl->MailboxParent());
+  const std::string before = N(parent->GetXML());
+  TIntf<IKvEWSRecipient> kept = Rooms->GetRecipient(1);
+  Rooms = nullptr;
+  M = nullptr;
+  EXPECT_EQ(N(parent->GetXML()), before);
+  EXPECT_EQ(N(kept->GetName()), "Kammer");
+  Requests();
+}
+
+TEST_F(EWSMsgStoreStandIn, RoomErrorsRaiseWithTheirCodes) {
+  Mailboxes(Owner(), json::object(), {{"GetRoomLists", "ErrorAccessDenied"}});
+  TIntf<IKvEWSMsgStore> M = Store();
+  EXPECT_EQ(Raised([&] { M->GetRoomLists(); }), "EEWSException: Scripted failure (ErrorAccessDenied). [ErrorAccessDenied]");
+  EXPECT_EQ(Raised([&] { M->GetRooms(u"nobody@example.test"); }),
+            "EEWSException: Scripted failure (ErrorNameResolutionNoResults). [ErrorNameResolutionNoResults]");
+  EXPECT_EQ(Operations(Requests()), "GetRoomLists GetRooms");
 }
 
 }  // namespace

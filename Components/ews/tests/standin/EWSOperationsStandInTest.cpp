@@ -83,7 +83,8 @@ class EWSOperationsStandIn : public TKvEwsStandInTest {
   }
   // The mailbox model answers the default store's identity: me@example.test.
   void Mailbox() {
-    Server().Command({{"op", "mailbox"},
+    Server().Command({{"op", "mailboxes"},
+                      {"owner", "me@example.test"},
                       {"mailboxes", {{"me@example.test", {{"name", "Me"}, {"folders", {{"inbox", {{"id", "IN-1"}}}}}}}}}});
   }
   // The GetMailTips request after the identity's three (a new default

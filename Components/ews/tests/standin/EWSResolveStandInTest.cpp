@@ -292,8 +292,8 @@ class EWSStoreStandIn : public EWSResolveStandIn {
  protected:
   void SetUp() override {
     EWSResolveStandIn::SetUp();
-    // The model's first address (in key order) is the owner's.
-    Server().Command({{"op", "mailbox"},
+    Server().Command({{"op", "mailboxes"},
+                      {"owner", "me@example.test"},
                       {"mailboxes",
                        {{"me@example.test", {{"name", "Me \xC3\xA9"}, {"folders", {{"inbox", {{"id", "INBOX-ME"}}}}}}},
                         {"zed&co@example.test", {{"name", "Boss"}, {"folders", {{"inbox", {{"id", "INBOX-B"}}}}}}}}}});

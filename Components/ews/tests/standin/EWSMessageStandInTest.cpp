@@ -1,0 +1,407 @@
+// E-mail messages against the stand-in's item store: the draft save, sending
+// new and stored messages on each server version, errors part way, the
+// version-checked fields, the views after a reload and the draft's MIME
+// content.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EWSItemStandIn.h"
+#include "uKvBase64.h"
+#include "uKvEWSClasses.h"
+#include "uKvEWSFolder.h"
+#include "uKvEWSItem_Attachments.h"
+#include "uKvEWSMessage.h"
+
+namespace {
+
+using namespace Korvane;
+using nlohmann::json;
+
+std::string N(const String& AText) { return KvTestN(AText); }
+
+template <class F>
+std::string Raised(F AFunc) {
+  try {
+    AFunc();
+  } catch (const EEWSException& E) {
+    return N(E.ClassName()) + ": " + N(E.Message()) + " [" + N(E.EWSErrorCode()) + "]";
+  } catch (const Exception& E) {
+    return N(E.ClassName()) + ": " + N(E.Message());
+  }
+  return "nothing";
+}
+
+bool Has(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
+
+class EWSMessageStandIn : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    S.reset();
+    Server().Reset();
+  }
+  TKvEwsStandIn& Server() { return TKvEwsStandIn::Get(); }
+  void Start(TServerVersion AVersion, const json& AFails = json::array()) {
+    S.reset();
+    Server().Reset();
+    S = std::make_unique<TKvEwsStandInSession>(AVersion);
+    Server().Command({{"op", "store"}, {"fail", AFails}});
+  }
+  std::string Stored(const TItemId& AId) {
+    json r = Server().Command({{"op", "store"}, {"get", N(AId.Id)}});
+    return r["item"].is_null() ? "" : r["item"].get<std::string>();
+  }
+  json Sent() { return Server().Command({{"op", "sent"}, {"take", true}})["sent"]; }
+  // The requests since the last call, each checked valid by the server.
+  std::vector<std::pair<std::string, std::string>> Requests() {
+    std::vector<std::pair<std::string, std::string>> r;
+    for (auto& e : Server().Log(true)) {
+      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+      r.emplace_back(e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>());
+    }
+    return r;
+  }
+  static std::string Operations(const std::vector<std::pair<std::string, std::string>>& ARequests) {
+    std::string r;
+    for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
+    return r;
+  }
+  TIntf<IKvEWSEMail> NewMessage(const String& ASubject) {
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
+    M->SetSubject(ASubject);
+    M->GetToRecipients()->SetAsString(u"Ann <ann@b.test>; \"Doe; J\u00F6rg\" <joerg@b.test>");
+    return M;
+  }
+  TIntf<IKvEWSEMail> StoredMessage(const String& ASubject) {
+    TIntf<IKvEWSEMail> M = NewMessage(ASubject);
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    Requests();
+    return M;
+  }
+  std::unique_ptr<TKvEwsStandInSession> S;
+};
+
+TEST_F(EWSMessageStandIn, ANewMessageIsSavedAsADraftAndALoadedOneIsUpdated) {
+  Start(TServerVersion::Exchange2016);
+  TIntf<IKvEWSEMail> M = NewMessage(u"Gr\u00FC\u00DFe \U0001F600");
+  M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem GetItem");
+  EXPECT_TRUE(Has(R[0].second, "MessageDisposition=\"SaveOnly\"")) << R[0].second;
+  const std::string LStored = Stored(M->GetID());
+  EXPECT_TRUE(Has(LStored, "<t:Name>Doe; Jörg</t:Name>")) << LStored;
+  EXPECT_EQ(N(M->GetToRecipients()->GetAsString()), "Ann <ann@b.test>; \"Doe; Jörg\" <joerg@b.test>");
+  M->SetSubject(u"changed \u00E9");
+  M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  EXPECT_TRUE(Has(R[0].second, "<t:FieldURI FieldURI=\"item:Subject\"")) << R[0].second;
+  EXPECT_TRUE(Has(Stored(M->GetID()), "changed é"));
+}
+
+struct TSubmitCase {
+  const char* Name;
+  TServerVersion Version;
+  bool Stored;
+  bool Attachment;
+  bool Move;
+  const char* Operations;
+  // Texts the sending request holds, and texts it must not hold.
+  std::vector<std::string> Holds, Lacks;
+  const char* Folder;  // where the store keeps the sent copy; "" for none
+};
+
+TEST_F(EWSMessageStandIn, SubmitMessageSendsAsEachServerVersionAndMessageNeeds) {
+  const std::string LSentItems = "<m:SavedItemFolderId><t:DistinguishedFolderId Id=\"sentitems\" /></m:SavedItemFolderId>";
+  const std::string LSentItems2 = "<m:SavedItemFolderId><t:DistinguishedFolderId Id=\"sentitems\"/></m:SavedItemFolderId>";
+  const TSubmitCase CCases[] = {
+      {"new, 2013 SP1, a copy", TServerVersion::Exchange2013_SP1, false, false, true, "CreateItem", {"MessageDisposition=\"SendAndSaveCopy\"", "DistinguishedFolderId Id=\"sentitems\""}, {"SaveOnly"}, "sentitems"},
+      {"new, 2016, no copy", TServerVersion::Exchange2016, false, false, false, "CreateItem", {"MessageDisposition=\"SendOnly\""}, {"SavedItemFolderId"}, ""},
+      {"new, 2016, an attachment", TServerVersion::Exchange2016, false, true, true, "CreateItem CreateAttachment GetItem SendItem", {"SaveItemToFolder=\"true\"", "DistinguishedFolderId Id=\"sentitems\""}, {}, "sentitems"},
+      {"new, 2013", TServerVersion::Exchange2013, false, false, true, "CreateItem GetItem SendItem", {"SaveItemToFolder=\"true\""}, {"SavedItemFolderId"}, "sentitems"},
+      {"new, 2010 SP2, no copy", TServerVersion::Exchange2010_SP2, false, false, false, "CreateItem GetItem SendItem", {"SaveItemToFolder=\"false\""}, {"SavedItemFolderId"}, ""},
+      {"stored, 2010 SP2, a copy", TServerVersion::Exchange2010_SP2, true, false, true, "GetItem SendItem", {"SaveItemToFolder=\"true\""}, {"SavedItemFolderId"}, "sentitems"},
+      {"stored, 2016, a copy", TServerVersion::Exchange2016, true, false, true, "GetItem SendItem", {"SaveItemToFolder=\"true\"", "DistinguishedFolderId Id=\"sentitems\""}, {}, "sentitems"},
+      {"stored, 2016, no copy", TServerVersion::Exchange2016, true, false, false, "GetItem SendItem", {"SaveItemToFolder=\"false\""}, {"SavedItemFolderId"}, ""},
+  };
+  for (const TSubmitCase& c : CCases) {
+    SCOPED_TRACE(c.Name);
+    Start(c.Version);
+    TIntf<IKvEWSEMail> M = c.Stored ? StoredMessage(u"stored") : NewMessage(u"new");
+    if (c.Attachment) {
+      TKvMemoryStream* s = TKvMemoryStream::Create(16);
+      s->Write("caf\xE9", 4);
+      s->SetPosition(0);
+      M->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+      s->Free();
+    }
+    M->SubmitMessage(c.Move);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), c.Operations);
+    const std::string& LSend = R.back().second;
+    for (const std::string& h : c.Holds) EXPECT_TRUE(Has(LSend, h)) << h << "\n"
+                                                                    << LSend;
+    for (const std::string& h : c.Lacks) EXPECT_FALSE(Has(LSend, h)) << h << "\n"
+                                                                     << LSend;
+    if (R.back().first == "SendItem") {
+      // The id and change key after the save, then the folder.
+      EXPECT_TRUE(Has(LSend, "<m:ItemIds><t:ItemId Id=\"" + N(M->GetID().Id) + "\" ChangeKey=\"" +
+                                 N(M->GetID().ChangeKey) + "\""))
+          << LSend;
+      if (Has(LSend, "SavedItemFolderId")) {
+        EXPECT_LT(LSend.find("</m:ItemIds>"), LSend.find("SavedItemFolderId")) << LSend;
+      }
+    } else {
+      EXPECT_TRUE(M->GetID().Id.empty());
+      EXPECT_TRUE(Has(LSend, "<t:Name>Doe; Jörg</t:Name>")) << LSend;
+      if (c.Move) {
+        EXPECT_TRUE(Has(LSend, LSentItems) || Has(LSend, LSentItems2)) << LSend;
+      }
+    }
+    const json LSent = Sent();
+    ASSERT_EQ(LSent.size(), 1u) << LSent.dump();
+    EXPECT_EQ(LSent[0]["folder"].is_null() ? "" : LSent[0]["folder"].get<std::string>(), c.Folder);
+    EXPECT_TRUE(M->GetIsSubmitted());
+    EXPECT_EQ(Raised([&] { M->SubmitMessage(c.Move); }), "Exception: The message has already been submitted!");
+    EXPECT_EQ(Raised([&] { M->SubmitMessage(!c.Move); }), "Exception: The message has already been submitted!");
+    EXPECT_EQ(Operations(Requests()), "");
+  }
+}
+
+TEST_F(EWSMessageStandIn, AnErrorAnswerLeavesTheMessageUnsentAndTheDraftStored) {
+  for (TServerVersion v : {TServerVersion::Exchange2013, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    const bool LDirect = v >= TServerVersion::Exchange2013_SP1;
+    Start(v, json::array({{{"operation", LDirect ? "CreateItem" : "SendItem"}, {"at", 1}, {"code", "ErrorQuotaExceeded"}}}));
+    TIntf<IKvEWSEMail> M = NewMessage(u"fails");
+    EXPECT_EQ(Raised([&] { M->SubmitMessage(true); }), "EEWSException: Scripted failure (ErrorQuotaExceeded). [ErrorQuotaExceeded]");
+    EXPECT_FALSE(M->GetIsSubmitted());
+    EXPECT_EQ(Sent().size(), 0u);
+    if (LDirect) {
+      EXPECT_TRUE(M->GetIsNewItem());
+      EXPECT_TRUE(M->GetID().Id.empty());
+    } else {
+      // The draft saved first stays.
+      EXPECT_NE(Stored(M->GetID()), "");
+    }
+    Requests();
+    // Not submitted: a second try is sent.
+    M->SubmitMessage(true);
+    EXPECT_TRUE(M->GetIsSubmitted());
+    EXPECT_EQ(Sent().size(), 1u);
+  }
+}
+
+TEST_F(EWSMessageStandIn, FieldsOnlyReadDoNotGoOutWithADirectSend) {
+  Start(TServerVersion::Exchange2016);
+  TIntf<IKvEWSEMail> M = NewMessage(u"read first");
+  M->GetImportance();
+  M->GetIsRead();
+  M->GetIsReadReceiptRequested();
+  M->GetBody();
+  M->GetCcRecipients();
+  M->SubmitMessage(true);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem");
+  EXPECT_FALSE(Has(R[0].second, "Importance")) << R[0].second;
+  EXPECT_FALSE(Has(R[0].second, "IsRead")) << R[0].second;
+  // The template stays as it was, pending.
+  EXPECT_TRUE(M->GetIsNewItem());
+}
+
+TEST_F(EWSMessageStandIn, VersionCheckedFieldsRaiseBelowTheirVersion) {
+  struct TCase {
+    const char* Name;
+    TServerVersion Required;
+    void (*Read)(IKvEWSEMail*);
+  };
+  const TCase CCases[] = {
+      {"ApprovalRequestData", TServerVersion::Exchange2013,
+       [](IKvEWSEMail* M) { M->GetApprovalRequestData(); }},
+      {"VotingInformation", TServerVersion::Exchange2013,
+       [](IKvEWSEMail* M) { M->GetVotingInformation(); }},
+      {"ReminderMessageData", TServerVersion::Exchange2013,
+       [](IKvEWSEMail* M) { M->GetReminderMessageData(); }},
+      {"SenderSMTPAddress", TServerVersion::Exchange2016,
+       [](IKvEWSEMail* M) { M->GetSenderSMTPAddress(); }},
+      {"MailboxGuids", TServerVersion::Exchange2016,
+       [](IKvEWSEMail* M) { M->GetMailboxGuids(); }},
+  };
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2013,
+                           TServerVersion::Exchange2013_SP1, TServerVersion::Exchange2016}) {
+    Start(v);
+    for (const TCase& c : CCases) {
+      TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
+      const std::string LGot = Raised([&] { c.Read(M.get()); });
+      if (v < c.Required)
+        EXPECT_EQ(LGot, std::string("Exception: \"") + c.Name + "\" is not supported by " + N(KvEWSValueToText(v)) +
+                            ". This feature requires Exchange " + N(KvEWSValueToText(c.Required)) + "!");
+      else
+        EXPECT_EQ(LGot, "nothing") << c.Name;
+      // Nothing was read or written.
+      if (v < c.Required) {
+        EXPECT_FALSE(Has(N(KvQueryIntf<IKvEWSItemEx>(M)->AsElement()->GetXML()), c.Name)) << c.Name;
+      }
+    }
+  }
+}
+
+TEST_F(EWSMessageStandIn, TheViewsShowTheReloadedXML) {
+  Start(TServerVersion::Exchange2016);
+  TIntf<IKvEWSEMail> M = StoredMessage(u"reload");
+  auto* LObject = dynamic_cast<TKvEWSEMail*>(KvQueryIntf<IKvObject>(M)->Implementor());
+  ASSERT_TRUE(LObject);
+  EXPECT_EQ(N(M->GetToRecipients()->GetAsString()), "Ann <ann@b.test>; \"Doe; Jörg\" <joerg@b.test>");
+  TIntf<IKvEWSRecipient> LHeld = M->GetToRecipients()->GetRecipient(0);
+  // Another client changes the recipients on the server.
+  const TItemId LId = M->GetID();
+  std::string LXml = Stored(LId);
+  const size_t b = LXml.find("<t:ToRecipients>"), e = LXml.find("</t:ToRecipients>");
+  ASSERT_NE(b, std::string::npos);
+  LXml.replace(b, e - b,
+               "<t:ToRecipients><t:Mailbox><t:Name>Zo\xC3\xAB \xF0\x9F\x98\x80</t:Name>"
+               "<t:EmailAddress>zoe@b.test</t:EmailAddress></t:Mailbox>");
+  Server().Command({{"op", "mailbox"}, {"items", json::array({{{"xml", LXml}}})}});
+  LObject->ReloadItem(LId);
+  EXPECT_EQ(N(M->GetToRecipients()->GetAsString()), "Zoë \xF0\x9F\x98\x80 <zoe@b.test>");
+  EXPECT_EQ(M->GetToRecipients()->Count(), 1);
+  // A recipient the application held still reads its own element.
+  EXPECT_EQ(N(LHeld->GetName()), "Ann");
+}
+
+// The draft fixture's MIME content (items/Draft.xml).
+const std::string CDraftMime =
+    "From: =?utf-8?q?J=C3=B6rg?= <joerg@b.test>\r\n"
+    "To: Ann <ann@b.test>\r\n"
+    "X-Unsent: 0\r\n"
+    "Subject: Gr\xc3\xbc\xc3\x9f"
+    "e \xf0\x9f\x98\x80\r\n"
+    "X-Comment: a folded\r\n"
+    " line about x-unsent\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "caf\xe9 \xff\x80\r\n"
+    "x-unsent: this body line stays\r\n"
+    "X-Unsent: 0\r\n";
+
+std::string Decoded(TEwsMimeContent* AMime) {
+  const TBytes b = KvDecodeBase64(RawByteString(TKvEncoding::ConvertW(AMime->AsElement()->GetNodeValue(), CP_UTF8).Bytes(), CP_UTF8));
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+TEST_F(EWSMessageStandIn, ADraftsMIMEContentStartsWithItsOnlyXUnsentLine) {
+  Start(TServerVersion::Exchange2016);
+  for (const char* LDraft : {"true", "false"}) {
+    SCOPED_TRACE(LDraft);
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({KvGetItemRule("AAMkDraft", json::array({KvItemAnswer("Draft", {{"IsDraft", LDraft}})}))}));
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{u"AAMkDraft", u"CK1"}));
+    Requests();
+    const std::string LGot = Decoded(M->GetMimeContent());
+    std::string LWant = CDraftMime;
+    if (std::string(LDraft) == "true") {
+      LWant.erase(LWant.find("X-Unsent: 0\r\n"), 13);
+      LWant = "X-Unsent: 1\r\n" + LWant;
+    }
+    EXPECT_EQ(LGot, LWant);
+    // Read again: the same bytes.
+    EXPECT_EQ(Decoded(M->GetMimeContent()), LWant);
+    // No change to save: the save only reloads.
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+    Server().Reset();
+    S->Logon(TServerVersion::Exchange2016);
+    Requests();
+  }
+}
+
+TEST_F(EWSMessageStandIn, RepliesAndForwardsAreNotAvailableYet) {
+  Start(TServerVersion::Exchange2016);
+  TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
+  EXPECT_EQ(Raised([&] { M->CreateReply(false); }), "EAbstractError: Abstract Error");
+  EXPECT_EQ(Raised([&] { M->CreateReply(true); }), "EAbstractError: Abstract Error");
+  EXPECT_EQ(Raised([&] { M->CreateForward(); }), "EAbstractError: Abstract Error");
+  EXPECT_EQ(M->GetItemType(), TItemType::tMessage);
+  EXPECT_EQ(Operations(Requests()), "");
+}
+
+TEST_F(EWSMessageStandIn, AFolderMakesMessagesThatAreSavedInItAndSentFromIt) {
+  Start(TServerVersion::Exchange2016);
+  Server().Command({{"op", "mailbox"},
+                    {"folders", json::array({"<t:Folder><t:FolderId Id=\"AAMkDrafts\" ChangeKey=\"FCK1\"/>"
+                                             "<t:DisplayName>Entw\xC3\xBCrfe</t:DisplayName><t:TotalCount>0</t:TotalCount>"
+                                             "<t:ChildFolderCount>0</t:ChildFolderCount><t:UnreadCount>0</t:UnreadCount>"
+                                             "</t:Folder>"})}});
+  TIntf<IKvEWSFolder> F(New<TKvEWSFolder>(S->get(), TItemId{u"AAMkDrafts", u"FCK1"}));
+  for (bool LMove : {true, false}) {
+    TIntf<IKvEWSEMail> M = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+    ASSERT_TRUE(M);
+    M->SetSubject(u"from the folder");
+    M->GetToRecipients()->Add(u"Ann <ann@b.test>");
+    Requests();
+    M->SubmitMessage(LMove);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "CreateItem");
+    if (LMove) {
+      // The folder's own id gives way to Sent Items.
+      EXPECT_TRUE(Has(R[0].second, "<m:SavedItemFolderId><t:DistinguishedFolderId Id=\"sentitems\"")) << R[0].second;
+      EXPECT_FALSE(Has(R[0].second, "AAMkDrafts")) << R[0].second;
+    } else {
+      EXPECT_FALSE(Has(R[0].second, "SavedItemFolderId")) << R[0].second;
+    }
+    EXPECT_EQ(Sent().size(), 1u);
+  }
+  // A send that fails leaves the message to be saved into the folder.
+  Server().Command({{"op", "store"}, {"keep", true}, {"fail", json::array({{{"operation", "CreateItem"}, {"at", 3}}})}});
+  TIntf<IKvEWSEMail> L = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+  L->SetSubject(u"later");
+  EXPECT_EQ(Raised([&] { L->SubmitMessage(true); }), "EEWSException: Scripted failure (ErrorInternalServerError). [ErrorInternalServerError]");
+  Requests();
+  L->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto LSave = Requests();
+  ASSERT_EQ(Operations(LSave), "CreateItem GetItem");
+  EXPECT_TRUE(Has(LSave[0].second, "<m:SavedItemFolderId><t:FolderId Id=\"AAMkDrafts\"")) << LSave[0].second;
+  EXPECT_TRUE(Has(LSave[0].second, "MessageDisposition=\"SaveOnly\"")) << LSave[0].second;
+  // A draft is saved into the folder.
+  TIntf<IKvEWSEMail> D = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+  D->SetSubject(u"draft");
+  D->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem GetItem");
+  EXPECT_TRUE(Has(R[0].second, "MessageDisposition=\"SaveOnly\"")) << R[0].second;
+  json LFolder = Server().Command({{"op", "mailbox"}, {"folder", "AAMkDrafts"}});
+  EXPECT_EQ(LFolder["items"], json::array({N(L->GetID().Id), N(D->GetID().Id)}));
+}
+
+TEST_F(EWSMessageStandIn, TheXUnsentRuleOnTheHeaderBlockOnly) {
+  const std::pair<std::string, std::string> CCases[] = {
+      {"To: a\nX-Unsent: 0\n\nbody\nX-Unsent: 0\n", "X-Unsent: 1\nTo: a\n\nbody\nX-Unsent: 0\n"},
+      {"X-Unsent: 1\r\nTo: a\r\n\r\nx", "X-Unsent: 1\r\nTo: a\r\n\r\nx"},
+      {"x-unsent:\r\n 1\r\nTo: a\r\nX-UNSENT : 0\r\n\r\nb", "X-Unsent: 1\r\nTo: a\r\n\r\nb"},
+      {"X-Unsent-Other: 1\r\nSubject: no x-unsent here\r\n\r\n", "X-Unsent: 1\r\nX-Unsent-Other: 1\r\nSubject: no x-unsent here\r\n\r\n"},
+      {"", "X-Unsent: 1\r\n"},
+      {"Subject: x", "X-Unsent: 1\r\nSubject: x"},
+      {std::string("Subject: \xE4\xFF\r\n\r\n\x00\x01\x80", 18), std::string("X-Unsent: 1\r\nSubject: \xE4\xFF\r\n\r\n\x00\x01\x80", 31)},
+  };
+  Start(TServerVersion::Exchange2016);
+  int n = 0;
+  for (auto& [LIn, LWant] : CCases) {
+    const std::string LId = "AAMkMime" + std::to_string(++n);
+    const std::string LXml = "<t:Message><t:MimeContent CharacterSet=\"UTF-8\">" +
+                             N(TKvEncoding::ConvertA(KvEncodeBase64(LIn.data(), static_cast<Cardinal>(LIn.size())), CP_UTF8)) +
+                             "</t:MimeContent><t:ItemId Id=\"" + LId +
+                             "\" ChangeKey=\"CK\"/><t:Subject>m</t:Subject>"
+                             "<t:IsDraft>true</t:IsDraft></t:Message>";
+    Server().Command({{"op", "mailbox"}, {"items", json::array({{{"xml", LXml}}})}});
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{Utf8ToString(LId), u"CK"}));
+    EXPECT_EQ(Decoded(M->GetMimeContent()), LWant) << n;
+    Requests();
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem") << n;
+  }
+}
+
+}  // namespace
