@@ -448,10 +448,6 @@ String TKvEWSCustomSession::SelectProfile() { return String(); }
 
 bool TKvEWSCustomSession::EditProfile(const String&) { return false; }
 
-TIntf<IKvEWSRecipients> TKvEWSCustomSession::CreateRecipients() { AbstractError(); }
-
-bool TKvEWSCustomSession::ResolveName(IKvEWSRecipient*, bool) { AbstractError(); }
-
 Integer TKvEWSCustomSession::GetProfileNames(TStrings* AStrings) {
   if (!FProfileContainer) return 0;
   std::unique_ptr<TStringList, void (*)(TStringList*)> L(New<TStringList>(), [](TStringList* P) { KvFree(P); });

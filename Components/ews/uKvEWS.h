@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "RtlGenerics.h"
 #include "WinUser.h"
@@ -151,8 +153,9 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   // True when the user confirmed edited settings that are now in the session.
   virtual bool EditProfile(const String& AProfileName);
   // The mailbox objects' recipient services: a new empty list bound to no
-  // item, and the resolution of one recipient in place (true when it was
-  // resolved; ARaise raises on failure). Abstract here.
+  // item (before the logon too; nothing is sent), and the resolution of one
+  // recipient in place (true when it was resolved; ARaise raises on
+  // failure).
   virtual TIntf<IKvEWSRecipients> CreateRecipients();
   virtual bool ResolveName(IKvEWSRecipient* ARecipient, bool ARaise);
 
@@ -173,6 +176,44 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
                             bool& AAllowContinue);
   // Ends a failed Autodiscover request without a transport error.
   void OnAutodiscoverError(TObject* Sender, IKvHTTPRequest* ARequest, Cardinal AErrorCode);
+
+  // The operations that need no mailbox object: one request each, the
+  // answers wrapped in the mailbox layer's value objects and matched to the
+  // request by position.
+  // Sent through the SOAP client itself: no time-zone context, no
+  // impersonation, no X-AnchorMailbox. Every message must be a success.
+  TIntf<IKvEwsNonEmptyArrayOfAlternateIds> ConvertId(TIdFormat AFormat, const String& AId, const String& AMailbox,
+                                                     TIdFormat ADestinationFormat);
+  TIntf<IKvEwsNonEmptyArrayOfAlternateIds> ConvertId(const TKvEwsAlternateIds& ASourceIds,
+                                                     TIdFormat ADestinationFormat);
+  // The time-zone block is the local zone's; an error answer for a mailbox
+  // gives an entry whose HasError is True.
+  TIntf<IKvEWSUserAvailability> GetUserAvailibility(const TKvEWSMailboxData& AMailboxData, TDateTime AStartTime,
+                                                    TDateTime AEndTime, Integer AMergedFreeBusyIntervalInMinutes,
+                                                    TKvEWSFreeBusyViewType ARequestedView);
+  std::vector<TIntf<IKvEWSUserAvailability>> GetUserAvailibility(std::span<const TKvEWSMailboxData> AMailboxes,
+                                                                 TDateTime AStartTime, TDateTime AEndTime,
+                                                                 Integer AMergedFreeBusyIntervalInMinutes,
+                                                                 TKvEWSFreeBusyViewType ARequestedView);
+  std::vector<TIntf<IKvEWSUserAvailability>> GetUserAvailibility(TList<TKvEWSMailboxData>* AMailboxes,
+                                                                 TDateTime AStartTime, TDateTime AEndTime,
+                                                                 Integer AMergedFreeBusyIntervalInMinutes,
+                                                                 TKvEWSFreeBusyViewType ARequestedView);
+  // The directory's and the contacts' matches of a text: no match gives an
+  // empty set, an ambiguous text every candidate; other errors raise.
+  TIntf<IKvEWSResolutionSet> ResolveName(const String& AUnresolvedEntry, TSearchScope ASearchScope);
+  // Each recipient in list order until one fails: one request each.
+  bool ResolveNames(IKvEWSRecipients* ARecipients, bool ARaiseError);
+  // A new store object on every call; the first of a session learns its
+  // address, every later request's X-AnchorMailbox.
+  TIntf<IKvEWSMsgStore> OpenDefaultMsgStore();
+  // "" and DefaultMsgStore (exactly) give the default store, any other
+  // address an impersonated one.
+  TIntf<IKvEWSMsgStore> OpenMsgStore(const String& ASmtpAddress);
+  // Sent as the default store's identity; a code other than "NoError"
+  // raises for that address.
+  TIntf<IKvEWSMailTips> GetMailTips(const String& AMailbox);
+  std::vector<TIntf<IKvEWSMailTips>> GetMailTips(TStrings* AMailboxes);
 
   // The POX Autodiscover answer for the address (AutodiscoverEMail when
   // empty), from the cache or the server.
@@ -282,6 +323,10 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   bool ProbeGuessedHost(const String& AURL);
   void ProbeServerVersion();
   void ReadServerTimeZones();
+
+  // The SMTP address of the session's own mailbox, for the mail tips'
+  // sender.
+  String DefaultStoreAddress();
 
   class TDiscoveryClient;
   String FDiscoveryAddress;  // the address of the discovery running

@@ -21,4 +21,18 @@ TIntf<IKvSOAPRequest> TKvEWSImpersonatedObject::CreateRequest(TKvSOAPClient* ASO
   return R;
 }
 
+HRESULT TKvEWSImpersonatedMsgStore::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSImpersonatedMsgStore>(this, AIID, AObj)) return S_OK;
+  return TKvEWSMsgStore::QueryInterface(AIID, AObj);
+}
+
+TIntf<IKvSOAPRequest> TKvEWSImpersonatedMsgStore::CreateRequest(TKvSOAPClient* ASOAPClient,
+                                                                const String& AQualifiedRequestName,
+                                                                const String& AQualifiedResponseName) {
+  TIntf<IKvSOAPRequest> R =
+      TKvEWSMsgStore::CreateRequest(ASOAPClient, AQualifiedRequestName, AQualifiedResponseName);
+  if (!FSmtpAddress.empty()) KvEWSSetImpersonation(R.get(), FSmtpAddress);
+  return R;
+}
+
 }  // namespace Korvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uKvEWSBase.h"
+#include "uKvEWSMsgStore.h"
 
 namespace Korvane {
 
@@ -19,6 +20,25 @@ class TKvEWSImpersonatedObject : public TKvEWSObject {
   // The SMTP address to act as; empty: no impersonation of its own.
   const String& ImpersonatedUser() const { return FSmtpAddress; }
   void SetImpersonatedUser(const String& AValue) { FSmtpAddress = AValue; }
+
+ private:
+  String FSmtpAddress;
+};
+
+// The store of another mailbox, which every request below it acts as.
+class TKvEWSImpersonatedMsgStore : public TKvEWSMsgStore, public virtual IKvEWSImpersonatedMsgStore {
+ public:
+  KV_CLASS(TKvEWSImpersonatedMsgStore, TKvEWSMsgStore, u"uKvEWSImpersonation")
+  // ASmtpAddress is the store's display name and the user acted as.
+  TKvEWSImpersonatedMsgStore(TComponent* ASession, const String& ASmtpAddress)
+      : TKvEWSMsgStore(ASession, ASmtpAddress), FSmtpAddress(ASmtpAddress) {}
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TKvEWSMsgStore::_AddRef(); }
+  int32_t _Release() override { return TKvEWSMsgStore::_Release(); }
+
+  TIntf<IKvSOAPRequest> CreateRequest(TKvSOAPClient* ASOAPClient, const String& AQualifiedRequestName,
+                                      const String& AQualifiedResponseName) override;
+  const String& ImpersonatedUser() const { return FSmtpAddress; }
 
  private:
   String FSmtpAddress;

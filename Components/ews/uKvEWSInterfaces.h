@@ -601,7 +601,11 @@ struct TKvEWSMailboxData {
   String Email;
   TKvEWSAttendeeType AttendeeType{};
   bool ExcludeConflicts = false;
+  bool operator==(const TKvEWSMailboxData&) const = default;
 };
+// For the list of them the session's availability takes.
+void KvDescribeType(TKvTypeTag<TKvEWSAttendeeType>, TRttiBuilder<TKvEWSAttendeeType>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSMailboxData>, TRttiBuilder<TKvEWSMailboxData>& B);
 struct TKvEWSUserWorkingPeriod {
   TKvEWSDayOfWeekTypes DayOfWeek;
   Integer StartTimeInMinutes = 0;  // after midnight
@@ -1016,7 +1020,9 @@ class IKvEWSMsgStore : public virtual IKvEWSObject {
 class IKvEWSImpersonatedMsgStore : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{13E7D5FA-1BEC-4F2E-ACF2-5D723E1101C7}");
-  virtual void CreateRequest(TKvSOAPClient*, const String&, const String&) = 0;
+  // The request of the store, as IKvEWSSession's CreateRequest gives it.
+  virtual TIntf<IKvSOAPRequest> CreateRequest(TKvSOAPClient* ASOAPClient, const String& AQualifiedRequestName,
+                                              const String& AQualifiedResponseName) = 0;
 };
 
 class IKvEWSResolution : public virtual IInterface {

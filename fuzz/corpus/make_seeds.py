@@ -451,9 +451,57 @@ def seeds():
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_sessionresults"] = sessionresults_seeds()
     per_target["fuzz_categorylist"] = categorylist_seeds()
+    per_target["fuzz_sessionanswers"] = sessionanswers_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]
     return per_target
+
+
+def sessionanswers_seeds():
+    # The session's answers: the reader (0 ConvertId, 1 a resolution set, 2 a
+    # recipient's resolution, 3 availability, 4 mail tips; +0x80 asks one
+    # mailbox more), then the content of the answer's operation element.
+    data = os.path.join(ROOT, "Components/ews/tests/data")
+
+    def inner(name, tag):
+        text = open(os.path.join(data, name), encoding="utf-8").read()
+        start = text.index(">", text.index("<" + tag)) + 1
+        return text[start:text.rindex("</" + tag + ">")].encode("utf-8")
+
+    def converted(fmt, iid, box):
+        return ('<m:ConvertIdResponseMessage ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>'
+                '<m:AlternateId xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:type="t:AlternateIdType" '
+                'Format="%s" Id="%s" Mailbox="%s"/></m:ConvertIdResponseMessage>' % (fmt, iid, box))
+    error = ('<m:ConvertIdResponseMessage ResponseClass="Error"><m:MessageText>Id is malformed.</m:MessageText>'
+             '<m:ResponseCode>ErrorInvalidIdMalformed</m:ResponseCode></m:ConvertIdResponseMessage>')
+    resolve = inner("ResolveNamesResponse.xml", "m:ResolveNamesResponse")
+    success = ('<m:ResponseMessages><m:ResolveNamesResponseMessage ResponseClass="Success"><m:ResponseCode>'
+               'NoError</m:ResponseCode><m:ResolutionSet TotalItemsInView="1" IncludesLastItemInRange="true">'
+               '<t:Resolution><t:Mailbox><t:Name>J\u00fcrgen \U0001F600</t:Name><t:EmailAddress>j@x.test'
+               '</t:EmailAddress><t:RoutingType>SMTP</t:RoutingType><t:MailboxType>Mailbox</t:MailboxType>'
+               '</t:Mailbox></t:Resolution></m:ResolutionSet></m:ResolveNamesResponseMessage></m:ResponseMessages>')
+    none = ('<m:ResponseMessages><m:ResolveNamesResponseMessage ResponseClass="Error"><m:MessageText>No results'
+            '</m:MessageText><m:ResponseCode>ErrorNameResolutionNoResults</m:ResponseCode>'
+            '</m:ResolveNamesResponseMessage></m:ResponseMessages>')
+    availability = inner("GetUserAvailabilityResponse.xml", "m:GetUserAvailabilityResponse")
+    tips = inner("GetMailTipsResponse.xml", "m:GetMailTipsResponse")
+    return [
+        b"\x00<m:ResponseMessages>" + (converted("EwsId", "AAMk\u00e9", "a@x.test") +
+                                       converted("HexEntryId", "00", "b@x.test")).encode("utf-8") +
+        b"</m:ResponseMessages>",
+        b"\x00<m:ResponseMessages>" + (converted("EwsId", "A", "a@x.test") + error).encode("utf-8") +
+        b"</m:ResponseMessages>",
+        b"\x01" + resolve,
+        b"\x01" + none.encode("utf-8"),
+        b"\x02" + resolve,
+        b"\x02" + success.encode("utf-8"),
+        b"\x02" + none.encode("utf-8"),
+        b"\x03" + availability,
+        b"\x83" + availability,
+        b"\x04" + tips,
+        b"\x04<m:ResponseMessages><m:MailTipsResponseMessageType ResponseClass=\"Error\"><m:ResponseCode>"
+        b"ErrorMailTipsDisabled</m:ResponseCode></m:MailTipsResponseMessageType></m:ResponseMessages>",
+    ]
 
 
 def schemaview_seeds():

@@ -95,6 +95,17 @@ Control channel: one JSON object per line in, one JSON object per line out
            operation with ResponseClass Error and the code.
            "keep":true keeps the items and counts and sets only the failures.
            {"op":"store", "get":"<id>"} -> {"ok":true, "item": text or null}.
+  token    {"op":"token", "path":"/oauth2/token", "client_id":"app",
+           "client_secret":"s" (optional), "users":{"name":"password"},
+           "token":"prefix", "expires_in":3600}: an OAuth token endpoint at
+           path (POST, form-encoded) for the password and client-credentials
+           grants. It issues prefix-1, prefix-2, ... as JSON (token_type,
+           expires_in, access_token, scope) and answers errors as JSON
+           {"error", "error_description"} with 400 (401 for a wrong secret).
+           Its log entries carry "form" (the parameters, secrets as "***")
+           and an empty body; every entry carries "bearer": null, "issued"
+           (a token it issued) or "other". {"op":"token"} ends it;
+           {"op":"token","issued":true} lists the tokens in "issued".
   mailboxes {"op":"mailboxes", "mailboxes":{"a@example.test":{...}, ...}, "owner":"a@example.test",
            "roomlists":[...],
            "rooms":{...}, "fail":{"GetRooms":"ErrorAccessDenied"}}: a mailbox model that
@@ -302,6 +313,7 @@ class State:
         self.schema_lock = threading.Lock()  # one validation at a time (lxml's error log)
         self.data_dir = data_dir
         self.store = ItemStore()
+        self.token = TokenEndpoint()
         self.mailbox = Mailbox()
 
     def next_answer(self, path, request=None, operation=None):
@@ -339,8 +351,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         path = self.path.split("?", 1)[0]
         request, operation = parse_request(body)
-        answer = None
-        if request is not None and operation in STORE_OPS:
+        answer, token_form = token_answer(st, path, self.command, body)
+        if answer is not None:
+            request, operation, body = None, None, b""
+        if answer is None and request is not None and operation in STORE_OPS:
             with st.lock:
                 text = st.store.answer(request, operation) if st.store.on else None
             if text is not None:
@@ -361,6 +375,10 @@ class Handler(BaseHTTPRequestHandler):
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
                  "errors": [], "version": None, "peer": self.client_address[1],
                  "operation": operation, "restriction": restriction_text(request)}
+        with st.lock:
+            entry["bearer"] = st.token.bearer(self.headers)
+        if token_form is not None:
+            entry["form"] = token_form
         if self.command == "POST" and (answer is None or answer.get("validate", True)):
             try:
                 ok, errors, version = st.check(body)
@@ -937,6 +955,96 @@ class ItemStore:
         return out
 
 
+# ---------------------------------------------------------------------------
+# OAuth token endpoint: the password and client-credentials grants, JSON
+# answers and errors. Secrets never reach the log: a token request is logged
+# by its parameter names and non-secret values, and every request by whether
+# its Bearer token is one this endpoint issued.
+
+TOKEN_SECRETS = ("password", "client_secret", "refresh_token", "code", "code_verifier")
+
+
+class TokenEndpoint:
+    def __init__(self, cfg=None):
+        cfg = cfg or {}
+        self.path = cfg.get("path")
+        self.client_id = cfg.get("client_id")
+        self.client_secret = cfg.get("client_secret")  # None: not checked
+        self.users = dict(cfg.get("users", {}))
+        self.token = cfg.get("token", "standin-token")
+        self.expires_in = int(cfg.get("expires_in", 3600))
+        self.issued = []
+
+    def handles(self, path, method):
+        return self.path is not None and path == self.path and method == "POST"
+
+    @staticmethod
+    def error(status, code, description):
+        return status, {"error": code, "error_description": description}
+
+    def grant(self, body):
+        """(status, JSON answer, logged form) of one token request."""
+        from urllib.parse import parse_qs
+        try:
+            form = {k: v[0] for k, v in parse_qs(body.decode("utf-8"), keep_blank_values=True).items()}
+        except (UnicodeDecodeError, ValueError):
+            form = {}
+        logged = {k: ("***" if k in TOKEN_SECRETS else v) for k, v in form.items()}
+        grant = form.get("grant_type")
+        if grant not in ("password", "client_credentials"):
+            return self.error(400, "unsupported_grant_type",
+                              "The grant type '%s' is not supported." % grant) + (logged,)
+        if form.get("client_id") != self.client_id:
+            return self.error(400, "invalid_client", "The application '%s' was not found." %
+                              form.get("client_id")) + (logged,)
+        if self.client_secret is not None and form.get("client_secret") != self.client_secret:
+            return self.error(401, "invalid_client", "Invalid client secret is provided.") + (logged,)
+        if grant == "password" and self.users.get(form.get("username")) != form.get("password"):
+            return self.error(400, "invalid_grant",
+                              "Error validating credentials due to invalid username or password.") + (logged,)
+        token = "%s-%d" % (self.token, len(self.issued) + 1)
+        self.issued.append(token)
+        answer = {"token_type": "Bearer", "expires_in": self.expires_in, "access_token": token}
+        if "scope" in form:
+            answer["scope"] = form["scope"]
+        return 200, answer, logged
+
+    def bearer(self, headers):
+        """None without a Bearer token; "issued" for one of ours, else "other"."""
+        for k, v in headers.items():
+            if k.lower() == "authorization":
+                scheme, _, rest = v.strip().partition(" ")
+                if scheme.lower() == "bearer":
+                    # http.server reads header bytes as Latin-1; tokens are UTF-8.
+                    token = rest.strip().encode("latin-1", "replace").decode("utf-8", "replace")
+                    return "issued" if token in self.issued else "other"
+        return None
+
+
+def token_command(st, cmd):
+    """{"op":"token", "path":"/oauth2/token", "client_id":"app", "client_secret":"s" (optional),
+    "users":{"name":"password"}, "token":"prefix" (issued as prefix-1, prefix-2, ...),
+    "expires_in":3600}: serves the endpoint at path; {"op":"token"} without path ends it.
+    Answers {"ok":true, "issued":[tokens so far]}."""
+    with st.lock:
+        if "path" in cmd:
+            st.token = TokenEndpoint(cmd)
+        elif "issued" not in cmd:
+            st.token = TokenEndpoint()
+        return {"ok": True, "issued": list(st.token.issued)}
+
+
+def token_answer(st, path, method, body):
+    """(answer, logged form) when the token endpoint takes the request, else (None, None)."""
+    with st.lock:
+        if not st.token.handles(path, method):
+            return None, None
+        status, answer, logged = st.token.grant(body)
+    return {"status": status, "headers": [["Content-Type", "application/json; charset=utf-8"],
+                                          ["Cache-Control", "no-store"]],
+            "body": json.dumps(answer), "validate": False}, logged
+
+
 # --- Mailbox model: GetFolder (by distinguished id, and by the ids it gave),
 # ConvertId to EwsId, ResolveNames of its owners, GetUserConfiguration
 # "CategoryList", GetRoomLists, GetRooms, GetUserPhoto, GetUserOofSettings and
@@ -1228,6 +1336,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 st.dns_log.clear()
                 st.log.clear()
                 st.store = ItemStore()
+                st.token = TokenEndpoint()
                 st.mailbox = Mailbox()
             return {"ok": True}
         if op == "mailboxes":
@@ -1271,6 +1380,8 @@ class ControlHandler(socketserver.StreamRequestHandler):
         if op == "validate":
             ok, errors, version = st.check(cmd.get("body", "").encode("utf-8"))
             return {"ok": True, "valid": ok, "errors": errors, "version": version}
+        if op == "token":
+            return token_command(st, cmd)
         raise ValueError("unknown op %r" % op)
 
 

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "EWSTestRecipients.h"
 #include "uKvEWS.h"
 
 namespace Korvane {
@@ -26,11 +25,6 @@ class TTestLogonSession : public TKvEWSCustomSession {
   void FakeLogoff() { SetActive(false); }
   void SetDefaultStoreEmail(const String& AValue) { FDefaultStoreEmail = AValue; }
   void SetServerVersionInfo(const TServerVersionInfo& AValue) { FServerVersionInfo = AValue; }
-  // Until the session resolves names itself.
-  TIntf<IKvEWSRecipients> CreateRecipients() override { return TIntf<IKvEWSRecipients>(New<TTestRecipients>()); }
-  bool ResolveName(IKvEWSRecipient* ARecipient, bool ARaise) override {
-    return KvTestResolveName(this, ARecipient, ARaise);
-  }
 };
 
 inline std::string KvTestN(const String& AText) { return TKvEncoding::ConvertW(AText, CP_UTF8).Bytes(); }
