@@ -4,6 +4,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvObject, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvObjectEx, u"uKvClasses")
+
 // ---------------------------------------------------------------------------
 // TKvObject
 

@@ -86,7 +86,7 @@ class IKvObjectAdapterOf : public virtual IInterface {
 // destroyed, so later releases do not free it).
 class TKvObject : public TObject, public virtual IKvObject {
  public:
-  KV_CLASS(TKvObject, TObject, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvObject, TObject)
   TKvObject() = default;
 
   Integer RefCount() const { return FRefCount.load(std::memory_order_acquire); }
@@ -125,7 +125,7 @@ class TKvObjectEx : public TKvObject,
                     public virtual IKvObjectFreeNotificationEvent,
                     public virtual IKvObjectEx {
  public:
-  KV_CLASS(TKvObjectEx, TKvObject, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvObjectEx, TKvObject)
   TKvObjectEx() = default;
   ~TKvObjectEx() override;
 

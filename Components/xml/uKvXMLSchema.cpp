@@ -65,6 +65,9 @@ const TKvXMLSchemaTable* NoDeclarations() {
 
 }  // namespace
 
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLSchemaElement, u"uKvXMLSchema")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLSchemaArrayCore, u"uKvXMLSchema")
+
 TKvXMLSchemaElement::TKvXMLSchemaElement(IKvDOMElement* ADOMElement)
     : FDOMElement(ADOMElement), FTable(NoDeclarations()) {
   // Only the element class itself: a subclass may answer its lookups or
@@ -430,6 +433,9 @@ void TKvXMLSchemaElement::AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TK
 // ---------------------------------------------------------------------------
 // Array views
 
+TKvXMLSchemaArrayCore::TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName)
+    : FParentElement(AParentElement), FArrayElmName(AElmName) {}
+
 TKvXMLSchemaArrayCore::~TKvXMLSchemaArrayCore() { FreeObjects(); }
 
 TIntf<IKvDOMElementList> TKvXMLSchemaArrayCore::Items() {
@@ -560,5 +566,7 @@ TGUID TKvXMLSchemaElement::GetGuidValue(Integer AIndex) const {
 }
 
 void TKvXMLSchemaElement::SetGuidValue(Integer AIndex, const TGUID& AValue) { SetValue(AIndex, AValue.ToString()); }
+
+KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_INSTANCES)
 
 }  // namespace Korvane

@@ -113,7 +113,7 @@ void KvClearChildNodes(IKvDOMElement* AElement);
 
 class TKvXMLSchemaElement : public TKvObjectEx {
  public:
-  KV_CLASS(TKvXMLSchemaElement, TKvObjectEx, u"uKvXMLSchema")
+  KV_CLASS_OUT_OF_LINE(TKvXMLSchemaElement, TKvObjectEx)
   // Every descendant is made from an element alone, through its class reference.
   KV_CONSTRUCTORS(TKvXMLSchemaElement, void(IKvDOMElement*))
   explicit TKvXMLSchemaElement(IKvDOMElement* ADOMElement);
@@ -308,9 +308,8 @@ struct TKvXMLSchemaText {
 // place and the views made over items, by position.
 class TKvXMLSchemaArrayCore : public TKvObjectEx {
  public:
-  KV_CLASS(TKvXMLSchemaArrayCore, TKvObjectEx, u"uKvXMLSchema")
-  TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName)
-      : FParentElement(AParentElement), FArrayElmName(AElmName) {}
+  KV_CLASS_OUT_OF_LINE(TKvXMLSchemaArrayCore, TKvObjectEx)
+  TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName);
   ~TKvXMLSchemaArrayCore() override;
 
   Integer Count();
@@ -531,5 +530,21 @@ T TKvXMLSchemaElementArray<T>::GetItem(Integer AIdx) {
   else
     return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(ItemText(AIdx), false, false));
 }
+
+// The type model's accessors of the simple types' pairs (rows of
+// TKvIndexedPropertyRow name them), compiled once, in this library, instead
+// of in every unit of schema classes.
+#define KV_XML_SCHEMA_SIMPLE_ACCESSORS(X)                                                             \
+  X(String)                                                                                           \
+  X(Boolean) X(Datetime) X(Int) X(Long) X(Base64binary) X(Guid) X(Double) X(Duration) X(Date) X(Time) \
+      X(Language) X(AnyUri)
+#define KV_XML_SCHEMA_ACCESSORS(Prefix, Kind)                                                                        \
+  Prefix template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::Get##Kind##Value>(const void*, Integer);           \
+  Prefix template void                                                                                               \
+  KvRtti::IndexedSet<&TKvXMLSchemaElement::Get##Kind##Value, &TKvXMLSchemaElement::Set##Kind##Value>(void*, Integer, \
+                                                                                                     const TValue&);
+#define KV_XML_SCHEMA_ACCESSOR_EXTERN(Kind) KV_XML_SCHEMA_ACCESSORS(extern, Kind)
+#define KV_XML_SCHEMA_ACCESSOR_INSTANCES(Kind) KV_XML_SCHEMA_ACCESSORS(, Kind)
+KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_EXTERN)
 
 }  // namespace Korvane

@@ -26,6 +26,15 @@ TClass TObject::StaticClass() {
   return &LInfo;
 }
 
+void KvAfterConstruction(TObject* AObject) {
+  try {
+    AObject->AfterConstruction();
+  } catch (...) {
+    delete AObject;
+    throw;
+  }
+}
+
 void TObject::Free() {
   BeforeDestruction();
   delete this;

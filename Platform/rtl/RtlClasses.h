@@ -152,6 +152,32 @@ class TClassOf final : public TClassInfo {
   KV_CLASS_REFERENCE(ClassT, ParentT, u"" #ClassT, UnitName) \
   friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>& B);
 
+// For the many classes of a generated catalogue: as KV_CLASS and
+// KV_DESCRIBED_CLASS, but the class reference is only declared in the class
+// and defined once, in the class's .cpp, by
+//   KV_CLASS_REFERENCE_DEFINITION(TMyClass, u"uMyUnit")
+// so that the reference and what it brings along (its record, the
+// description, the constructors reached through it) are compiled in that
+// one unit instead of in every unit that names the class.
+#define KV_CLASS_OUT_OF_LINE(ClassT, ParentT)     \
+  KV_CLASS_REFERENCE_DECLARATION(ClassT, ParentT) \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
+#define KV_DESCRIBED_CLASS_OUT_OF_LINE(ClassT, ParentT) \
+  KV_CLASS_REFERENCE_DECLARATION(ClassT, ParentT)       \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>& B);
+#define KV_CLASS_REFERENCE_DECLARATION(ClassT, ParentT)     \
+  using TKvInheritedClass = ParentT;                        \
+  using TKvClassReferenceOf = ClassT;                       \
+  [[gnu::noinline]] static ::Korvane::TClass StaticClass(); \
+  ::Korvane::TClass ClassType() const override;
+#define KV_CLASS_REFERENCE_DEFINITION(ClassT, UnitName)                                                   \
+  ::Korvane::TClass ClassT::StaticClass() {                                                               \
+    static const ::Korvane::TClassOf<ClassT> LInfo(u"" #ClassT, ClassT::TKvInheritedClass::StaticClass(), \
+                                                   UnitName);                                             \
+    return &LInfo;                                                                                        \
+  }                                                                                                       \
+  ::Korvane::TClass ClassT::ClassType() const { return ClassT::StaticClass(); }
+
 // The same for a class template: the name is built at run time, as the class
 // library spells generic instances ("TKvObjectAdapter<uKvClasses.TKvStringStream>").
 // KV_DESCRIBED_GENERIC_CLASS describes the instance by the class template's
@@ -168,7 +194,8 @@ class TClassOf final : public TClassInfo {
 
 #define KV_CLASS_REFERENCE(ClassT, ParentT, NameLiteral, UnitName)                                 \
   using TKvInheritedClass = ParentT;                                                               \
-  static ::Korvane::TClass StaticClass() {                                                         \
+  using TKvClassReferenceOf = ClassT;                                                              \
+  [[gnu::noinline]] static ::Korvane::TClass StaticClass() {                                       \
     static const ::Korvane::TClassOf<ClassT> LInfo(NameLiteral, ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                                 \
   }                                                                                                \
@@ -176,7 +203,8 @@ class TClassOf final : public TClassInfo {
 
 #define KV_GENERIC_CLASS_REFERENCE(ClassT, ParentT, UnitName, NameExpr)                              \
   using TKvInheritedClass = ParentT;                                                                 \
-  static ::Korvane::TClass StaticClass() {                                                           \
+  using TKvClassReferenceOf = ClassT;                                                                \
+  [[gnu::noinline]] static ::Korvane::TClass StaticClass() {                                         \
     static const ::Korvane::String LName = (NameExpr);                                               \
     static const ::Korvane::TClassOf<ClassT> LInfo(LName.c_str(), ParentT::StaticClass(), UnitName); \
     return &LInfo;                                                                                   \
@@ -208,14 +236,23 @@ class TObject {
   void Free();
 };
 
+// Runs AObject's AfterConstruction; when that raises, deletes the object
+// and lets the exception through. Out of line, so that New<T> of a class
+// does not carry the class's AfterConstruction inlined into it.
+void KvAfterConstruction(TObject* AObject);
+
 template <class T, class... TArgs>
 T* New(TArgs&&... AArgs) {
   T* LObject = new T(std::forward<TArgs>(AArgs)...);
-  try {
-    LObject->AfterConstruction();
-  } catch (...) {
-    delete LObject;
-    throw;
+  if constexpr (std::is_convertible_v<T*, TObject*>) {
+    KvAfterConstruction(LObject);
+  } else {
+    try {
+      LObject->AfterConstruction();
+    } catch (...) {
+      delete LObject;
+      throw;
+    }
   }
   return LObject;
 }

@@ -782,6 +782,74 @@ void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers) {
   TKvRttiAccess::SetMembers(AType, AMembers);
 }
 
+TRttiProperty* AddIndexedProperties(TRttiType* AType, TKvRttiMembers* AMembers, const TKvIndexedPropertyRow* ARows,
+                                    size_t ACount, TMemberVisibility AVisibility) {
+  struct Access : TRttiProperty {
+    static TRttiProperty* Make(TRttiType* AParent, const TKvIndexedPropertyRow& ARow, TMemberVisibility AVisibility) {
+      auto* p = new Access();
+      if (ARow.Name) p->FName = String(ARow.Name);
+      p->FVisibility = AVisibility;
+      p->FParent = AParent;
+      p->FType = ARow.Access->Type;
+      p->FIndex = ARow.Index;
+      p->FIndexedGet = ARow.Access->Get;
+      p->FIndexedSet = ARow.Access->Set;
+      return p;
+    }
+  };
+  TRttiProperty* LLast = nullptr;
+  AMembers->Properties.reserve(AMembers->Properties.size() + ACount);
+  for (size_t i = 0; i < ACount; ++i) {
+    LLast = Access::Make(AType, ARows[i], AVisibility);
+    AMembers->Properties.push_back(LLast);
+  }
+  return LLast;
+}
+
+PTypeInfo DescribeEnumeration(const TKvTypeOps* AOps, void (*ADescribe)(TRttiType*, TKvRttiMembers*)) {
+  auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, AOps);
+  const uint8_t LSize = static_cast<uint8_t>(AOps->Size);
+  TKvRttiAccess::SetOrdinal(t, LSize == 1 ? otUByte : LSize == 2 ? otUWord
+                                                                 : otULong,
+                            LSize, true, 0, -1);
+  auto* m = new TKvRttiMembers();
+  ADescribe(t, m);
+  PublishMembers(t, m);
+  return Publish(t);
+}
+
+PTypeInfo DescribeRecord(const TKvTypeOps* AOps, bool AManaged, void (*ADescribe)(TRttiType*, TKvRttiMembers*)) {
+  // Records with strings or arrays are still tkRecord, as in the class
+  // library; IsManaged tells them apart.
+  auto* t = TKvRttiAccess::Make<TRttiRecordType>(tkRecord, AOps);
+  TKvRttiAccess::SetManaged(t, AManaged);
+  auto* m = new TKvRttiMembers();
+  ADescribe(t, m);
+  PublishMembers(t, m);
+  return Publish(t);
+}
+
+PTypeInfo ClassTypeOf(TClass AClass) { return TRttiContext().GetType(AClass); }
+
+PTypeInfo DescribeClass(const TKvClassDescriber& ADescriber) {
+  const TClass AClass = ADescriber.Class();
+  // Ancestors first, so that inherited members are known however the class
+  // is reached (the parent's description never waits for ours).
+  if (ADescriber.ParentInfo && ADescriber.Parent() == AClass->ClassParent()) ADescriber.ParentInfo();
+  TRttiInstanceType* t = InstanceTypeFor(AClass);
+  auto* m = new TKvRttiMembers();
+  struct TGuard {
+    TClass Class;
+    explicit TGuard(TClass AClass) : Class(AClass) { BeginDescribing(Class); }
+    ~TGuard() { EndDescribing(Class); }
+  } LGuard(AClass);
+  if (ADescriber.Describe) ADescriber.Describe(t, m);
+  if (ADescriber.PlainCreate)
+    AddPlainCreate(t, m, ADescriber.Self, ADescriber.PlainCreate, ADescriber.PlainCreateCode());
+  PublishMembers(t, m);
+  return t;
+}
+
 void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
                     const void* ACode) {
   for (const TRttiMethod* m : AMembers->Methods)

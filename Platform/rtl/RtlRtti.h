@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <new>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -867,11 +868,39 @@ struct Storage<T> {
 template <class T>
 struct Describer;  // Create() for each category, below
 
+// A class with a class reference of its own made by KV_CLASS and its kin,
+// which describes the class (TClassInfo::FDescribe).
+template <class T>
+concept OwnClassReference = requires { typename T::TKvClassReferenceOf; }
+&&std::is_same_v<typename T::TKvClassReferenceOf, T>&&
+    std::is_same_v<decltype(T::StaticClass()), TClass>;
+
 PTypeInfo Publish(TRttiType* AType);  // registers the name; returns AType
 TRttiInstanceType* InstanceTypeFor(TClass AClass);
 void PublishMembers(TRttiType* AType, TKvRttiMembers* AMembers);
 void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,
                     const void* ACode);
+// The description of a class: its parent's first (ParentInfo, when Parent
+// is the class's parent), then the members Describe adds (nil: none of its
+// own), then the plain constructor "Create" (PlainCreate, nil for none)
+// unless the description declares one.
+struct TKvClassDescriber {
+  TClass (*Class)();
+  TClass (*Parent)();  // the inherited class's reference (nil answers none)
+  TTypeInfoThunk ParentInfo;
+  void (*Describe)(TRttiType*, TKvRttiMembers*);
+  TTypeInfoThunk Self;
+  TKvInvokeFunc PlainCreate;
+  const void* (*PlainCreateCode)();
+};
+PTypeInfo DescribeClass(const TKvClassDescriber& ADescriber);
+// An enumeration (ordinals of AOps->Size bytes) and a record, described by
+// ADescribe; published.
+PTypeInfo DescribeEnumeration(const TKvTypeOps* AOps, void (*ADescribe)(TRttiType*, TKvRttiMembers*));
+PTypeInfo DescribeRecord(const TKvTypeOps* AOps, bool AManaged, void (*ADescribe)(TRttiType*, TKvRttiMembers*));
+// The full description of a class, through its class reference (as
+// TRttiContext::GetType).
+PTypeInfo ClassTypeOf(TClass AClass);
 TRttiParameter* MakeParameter(StringView ASpec, TTypeInfoThunk AType, bool AByRef, bool AConstRef);
 [[noreturn]] void RaiseInvalidCast();
 [[noreturn]] void RaiseParamCount();
@@ -897,6 +926,10 @@ PTypeInfo TypeInfo() {
   using D = KvRtti::DescribedT<T>;
   if constexpr (!std::is_same_v<D, T>) {
     return TypeInfo<D>();
+  } else if constexpr (KvRtti::OwnClassReference<T>) {
+    // A class's description hangs on its class reference (KV_CLASS makes it
+    // describe the class): no code per class here, wherever it is named.
+    return KvRtti::ClassTypeOf(T::StaticClass());
   } else {
     static const PTypeInfo LInfo = KvRtti::Describer<T>::Create();
     return LInfo;
@@ -905,7 +938,8 @@ PTypeInfo TypeInfo() {
 
 template <class T>
 const TRttiInstanceType* KvRtti::ClassDescription() {
-  return TypeInfo<T>()->AsInstance();
+  static const PTypeInfo LInfo = KvRtti::Describer<T>::Create();
+  return LInfo->AsInstance();
 }
 
 // Describes C++ class T (so that it is found by name) and registers its class.
@@ -965,6 +999,54 @@ namespace Korvane {
 
 // The parameter list of a method without parameters.
 struct TKvNoParams {};
+
+// An accessor pair shared by properties through an index (the class
+// library's index specifier): the property type and the two calls, the
+// setter nil for a read-only property. One per pair, whatever the class.
+struct TKvIndexedAccess {
+  TTypeInfoThunk Type;
+  TValue (*Get)(const void* AInstance, Integer AIndex);
+  void (*Set)(void* AInstance, Integer AIndex, const TValue& AValue);
+};
+
+// One property of a class as data: its name, its index and its pair
+// (&KvIndexedAccessOf<&C::Get, &C::Set>), added by TRttiBuilder::Properties.
+struct TKvIndexedPropertyRow {
+  const char16_t* Name;
+  Integer Index;
+  const TKvIndexedAccess* Access;
+};
+
+namespace KvRtti {
+template <auto AGetter>
+TValue IndexedGet(const void* AInstance, Integer AIndex) {
+  using GTr = FnTraits<decltype(AGetter)>;
+  static_assert(GTr::Arity == 1, "the getter of an index specifier takes the index");
+  using R = std::remove_cvref_t<typename GTr::Result>;
+  return TValue::From<R>((InstanceAs<typename GTr::Class>(const_cast<void*>(AInstance))->*AGetter)(AIndex));
+}
+template <auto AGetter, auto ASetter>
+void IndexedSet(void* AInstance, Integer AIndex, const TValue& AValue) {
+  using R = std::remove_cvref_t<typename FnTraits<decltype(AGetter)>::Result>;
+  (InstanceAs<typename FnTraits<decltype(ASetter)>::Class>(AInstance)->*ASetter)(AIndex, AValue.AsType<R>());
+}
+// Adds ACount properties from ARows to the members; answers the last one
+// (nil for none).
+TRttiProperty* AddIndexedProperties(TRttiType* AType, TKvRttiMembers* AMembers, const TKvIndexedPropertyRow* ARows,
+                                    size_t ACount, TMemberVisibility AVisibility);
+}  // namespace KvRtti
+
+template <auto AGetter, auto ASetter = nullptr>
+inline constexpr TKvIndexedAccess KvIndexedAccessOf = {
+    &TypeInfo<KvRtti::DescribedT<std::remove_cvref_t<typename KvRtti::FnTraits<decltype(AGetter)>::Result>>>,
+    &KvRtti::IndexedGet<AGetter>,
+    [] {
+      if constexpr (std::is_null_pointer_v<decltype(ASetter)>)
+        return static_cast<void (*)(void*, Integer, const TValue&)>(nullptr);
+      else
+        return &KvRtti::IndexedSet<AGetter, ASetter>;
+    }(),
+};
 
 // Handed to a type's KvDescribeType function. Names and members are added
 // in declaration order; Attribute() attaches to the member added last (or to
@@ -1040,24 +1122,17 @@ class TRttiBuilder {
   // One pair serves any number of properties without code of their own.
   template <auto AGetter, auto ASetter = nullptr>
   TRttiBuilder& Property(StringView AName, Integer AIndex, TMemberVisibility AVisibility = mvPublished) {
-    using GTr = KvRtti::FnTraits<decltype(AGetter)>;
-    using R = std::remove_cvref_t<typename GTr::Result>;
-    using C = typename GTr::Class;
-    static_assert(GTr::Arity == 1, "the getter of an index specifier takes the index");
-    auto* p = new TRttiProperty();
-    InitMember(p, AName, AVisibility);
-    p->FType = &TypeInfo<R>;
-    p->FIndex = AIndex;
-    p->FIndexedGet = [](const void* AInstance, Integer AAt) {
-      return TValue::From<R>((KvRtti::InstanceAs<C>(const_cast<void*>(AInstance))->*AGetter)(AAt));
-    };
-    if constexpr (!std::is_null_pointer_v<decltype(ASetter)>) {
-      p->FIndexedSet = [](void* AInstance, Integer AAt, const TValue& AValue) {
-        (KvRtti::InstanceAs<C>(AInstance)->*ASetter)(AAt, AValue.AsType<R>());
-      };
-    }
-    FMembers->Properties.push_back(p);
+    const TKvIndexedPropertyRow LRow{nullptr, AIndex, &KvIndexedAccessOf<AGetter, ASetter>};
+    TRttiProperty* p = KvRtti::AddIndexedProperties(FType, FMembers, &LRow, 1, AVisibility);
+    p->FName = String(AName);
     FLast = p;
+    return *this;
+  }
+  // Properties of index specifiers as data, in order: a class with many of
+  // them costs a table and this one call, not code per property.
+  TRttiBuilder& Properties(std::span<const TKvIndexedPropertyRow> ARows, TMemberVisibility AVisibility = mvPublished) {
+    if (TRttiProperty* p = KvRtti::AddIndexedProperties(FType, FMembers, ARows.data(), ARows.size(), AVisibility))
+      FLast = p;
     return *this;
   }
 

@@ -76,29 +76,35 @@ void RunDescription(TRttiType* AType, TKvRttiMembers* AMembers) {
 template <class T>
 constexpr bool IsManaged = !std::is_trivially_copyable_v<T>;
 
-// Objects.
+// Objects. What is the same for every class is done once, in DescribeClass;
+// a class brings only a table of its references and functions.
 template <ObjectClass T>
 struct Describer<T> {
-  static PTypeInfo Create() {
-    // Ancestors first, so that inherited members are known however the
-    // class is reached (the parent's description never waits for ours).
+  static TClass NoParent() { return nullptr; }
+  // An exception's or a logger's class reference is of a class of its own.
+  template <class X>
+  static TClass ReferenceOf() {
+    return X::StaticClass();
+  }
+  static constexpr TKvClassDescriber Table() {
+    TKvClassDescriber d{&ReferenceOf<T>, &NoParent, nullptr, nullptr, &TypeInfo<T>, nullptr, nullptr};
     if constexpr (requires { typename T::TKvInheritedClass; }) {
       using P = typename T::TKvInheritedClass;
-      if constexpr (ObjectClass<P> && !std::is_same_v<P, T>)
-        if (P::StaticClass() == T::StaticClass()->ClassParent()) TypeInfo<P>();
+      if constexpr (ObjectClass<P> && !std::is_same_v<P, T>) {
+        d.Parent = &ReferenceOf<P>;
+        d.ParentInfo = &TypeInfo<P>;
+      }
     }
-    TRttiInstanceType* t = InstanceTypeFor(T::StaticClass());
-    auto* m = new TKvRttiMembers();
-    struct TGuard {
-      TGuard() { BeginDescribing(T::StaticClass()); }
-      ~TGuard() { EndDescribing(T::StaticClass()); }
-    } LGuard;
-    RunDescription<T>(t, m);
+    if constexpr (KvHasDescription<T>) d.Describe = &RunDescription<T>;
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
-      AddPlainCreate(t, m, &TypeInfo<T>, &InvokeStatic<&New<T>>, KvMethodCode<&New<T>>());
+      d.PlainCreate = &InvokeStatic<&New<T>>;
+      d.PlainCreateCode = &KvMethodCode<&New<T>>;
     }
-    PublishMembers(t, m);
-    return t;
+    return d;
+  }
+  static PTypeInfo Create() {
+    static constexpr TKvClassDescriber CTable = Table();
+    return DescribeClass(CTable);
   }
 };
 
@@ -123,14 +129,7 @@ requires std::is_enum_v<T>
 struct Describer<T> {
   static PTypeInfo Create() {
     static_assert(KvHasDescription<T>, "describe the enumeration with KvDescribeType (unit, name, member names)");
-    auto* t = TKvRttiAccess::Make<TRttiEnumerationType>(tkEnumeration, &KvTypeOpsFor<T>);
-    TKvRttiAccess::SetOrdinal(t, sizeof(T) == 1 ? otUByte : sizeof(T) == 2 ? otUWord
-                                                                           : otULong,
-                              sizeof(T), true, 0, -1);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
+    return DescribeEnumeration(&KvTypeOpsFor<T>, &RunDescription<T>);
   }
 };
 
@@ -287,12 +286,7 @@ requires std::is_class_v<T> &&(!ObjectClass<T>)&&(!InterfaceClass<T>)&&(!IsTSet<
     static_assert(KvHasDescription<T>, "describe the record with KvDescribeType (unit, name, fields)");
     // Records with strings or arrays are still tkRecord, as in the class
     // library; IsManaged tells them apart.
-    auto* t = TKvRttiAccess::Make<TRttiRecordType>(tkRecord, &KvTypeOpsFor<T>);
-    TKvRttiAccess::SetManaged(t, IsManaged<T>);
-    auto* m = new TKvRttiMembers();
-    RunDescription<T>(t, m);
-    PublishMembers(t, m);
-    return Publish(t);
+    return DescribeRecord(&KvTypeOpsFor<T>, IsManaged<T>, &RunDescription<T>);
   }
 };
 

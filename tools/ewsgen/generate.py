@@ -629,7 +629,9 @@ def handwritten_setter(c, ch):
 def emit_class_decl(c, cat, opt):
     base = cpp_base(c)
     out = ['class %s : public %s {' % (c.name, base), ' public:']
-    out.append('  %s(%s, %s, u"%s")' % ('KV_DESCRIBED_CLASS' if described(c) else 'KV_CLASS', c.name, base, opt.unit))
+    # The class reference is defined in the class's unit (emit_class_def).
+    out.append('  %s(%s, %s)' % ('KV_DESCRIBED_CLASS_OUT_OF_LINE' if described(c) else 'KV_CLASS_OUT_OF_LINE',
+                                 c.name, base))
     ctor_base = base.split('<')[0]
     out.append('  using %s::%s;' % (base, ctor_base))
     for ch in properties(c):
@@ -681,6 +683,10 @@ def emit_classes_header(cat, units, opt):
     for c in class_order(cat):
         out += emit_class_decl(c, cat, opt)
         out.append('')
+    out.append('// The accessors the classes\' properties share, each compiled in one unit.')
+    for _, decl in shared_accessors(cat, units):
+        out.append('extern template %s;' % decl)
+    out.append('')
     out.append('// The classes of every unit, described and registered by the library\'s')
     out.append('// initialization.')
     for k in range(1, len(units) + 1):
@@ -699,9 +705,65 @@ def cpp_string(text):
     return 'u"%s"' % text
 
 
-def emit_class_def(c, cat, opt):
-    out = []
+SCHEMA_ELEMENT = 'TKvXMLSchemaElement'
+# The simple types' accessor pairs, compiled once in the XML library
+# (uKvXMLSchema.h declares them).
+SHARED_KINDS = {'String', 'Boolean', 'Datetime', 'Int', 'Long', 'Base64binary', 'Guid', 'Double', 'Duration',
+                'Date', 'Time', 'Language', 'AnyUri'}
+
+
+def property_rows(c, cat):
+    """(name, index, getter, setter) of each property of c, in order; the
+    setter is '' for a read-only property."""
+    E = SCHEMA_ELEMENT
     n = c.name
+    rows = []
+    for ch in properties(c):
+        name = cpp_string(ch.prop)
+        if ch.kind == 'simple':
+            kind = SIMPLE[ch.type][1]
+            if handwritten_setter(c, ch):
+                rows.append((name, ch.index, '&%s::Get%sOwn' % (n, kind), '&%s::Set%s' % (n, ch.prop)))
+                continue
+            setter = '' if ch.readonly else '&%s::Set%sValue' % (E, kind)
+            rows.append((name, ch.index, '&%s::Get%sValue' % (E, kind), setter))
+        elif ch.kind in ('enum', 'set', 'class'):
+            t = value_type(ch, cat)
+            setter = '' if ch.readonly or ch.kind == 'class' else '&%s::SetTypedValue<%s>' % (E, t)
+            rows.append((name, ch.index, '&%s::GetTypedValue<%s>' % (E, t), setter))
+        else:
+            rows.append((name, ch.index, '&%s::GetElementArray<%s>' % (E, item_type(ch, cat)), ''))
+    for grp, prop, enum, writable in c.choices:
+        setter = '&%s::AssignChoiceValue<%s>' % (E, enum) if writable else ''
+        rows.append((cpp_string(prop), grp, '&%s::GetChoiceValue<%s>' % (E, enum), setter))
+    return rows
+
+
+def shared_accessors(cat, units):
+    """The accessor functions the rows of more than one unit may name, each
+    compiled in one unit only: [(unit number, declaration)], in order."""
+    E = SCHEMA_ELEMENT
+    home = {}
+    for k, unit in enumerate(units, 1):
+        for c in unit:
+            if not described(c):
+                continue
+            for _, _, getter, setter in property_rows(c, cat):
+                if not getter.startswith('&%s::' % E):
+                    continue  # members written by hand: one class's own
+                kind = getter[len('&%s::Get' % E):]
+                if kind.endswith('Value') and kind[:-len('Value')] in SHARED_KINDS:
+                    continue
+                home.setdefault('TValue KvRtti::IndexedGet<%s>(const void*, Integer)' % getter, k)
+                if setter:
+                    home.setdefault('void KvRtti::IndexedSet<%s, %s>(void*, Integer, const TValue&)'
+                                    % (getter, setter), k)
+    return [(k, d) for d, k in home.items()]
+
+
+def emit_class_def(c, cat, opt):
+    n = c.name
+    out = ['KV_CLASS_REFERENCE_DEFINITION(%s, u"%s")' % (n, opt.unit)]
     for ch in properties(c):
         t = value_type(ch, cat)
         if ch.kind in ('enum', 'set', 'class'):
@@ -736,36 +798,18 @@ def emit_class_def(c, cat, opt):
             out.append('  PublishSchemaTable(CTable);')
             out.append('}')
     if described(c):
-        E = 'TKvXMLSchemaElement'
         out.append('void KvDescribeType(TKvTypeTag<%s>, TRttiBuilder<%s>& B) {' % (n, n))
-        lines = []
-        for ch in properties(c):
-            name = cpp_string(ch.prop)
-            if ch.kind == 'simple':
-                kind = SIMPLE[ch.type][1]
-                if handwritten_setter(c, ch):
-                    lines.append('.Property<&%s::Get%sOwn, &%s::Set%s>(%s, %d)' % (n, kind, n, ch.prop, name, ch.index))
-                    continue
-                setter = '' if ch.readonly else ', &%s::Set%sValue' % (E, kind)
-                lines.append('.Property<&%s::Get%sValue%s>(%s, %d)' % (E, kind, setter, name, ch.index))
-            elif ch.kind in ('enum', 'set', 'class'):
-                t = value_type(ch, cat)
-                setter = '' if ch.readonly or ch.kind == 'class' else ', &%s::SetTypedValue<%s>' % (E, t)
-                lines.append('.Property<&%s::GetTypedValue<%s>%s>(%s, %d)' % (E, t, setter, name, ch.index))
-            else:
-                lines.append('.Property<&%s::GetElementArray<%s>>(%s, %d)' % (E, item_type(ch, cat), name, ch.index))
-        for grp, prop, enum, writable in c.choices:
-            setter = ', &%s::AssignChoiceValue<%s>' % (E, enum) if writable else ''
-            lines.append('.Property<&%s::GetChoiceValue<%s>%s>(%s, %d)' % (E, enum, setter, cpp_string(prop), grp))
-        out.append('  B' + lines[0])
-        for l in lines[1:]:
-            out.append('      ' + l)
-        out[-1] += ';'
+        # The properties as data: one shared accessor pair per row, one call.
+        out.append('  static constexpr TKvIndexedPropertyRow CProperties[] = {')
+        for name, index, getter, setter in property_rows(c, cat):
+            out.append('      {%s, %d, &KvIndexedAccessOf<%s>},' % (name, index, ', '.join(filter(None, (getter, setter)))))
+        out.append('  };')
+        out.append('  B.Properties(CProperties);')
         out.append('}')
     return out
 
 
-def emit_class_unit(classes, k, cat, opt):
+def emit_class_unit(classes, k, cat, opt, units):
     out = [opt.header_line,
            '// The EWS schema classes, part %d.' % k,
            '#include "%s"' % opt.file('Classes.h'),
@@ -777,6 +821,12 @@ def emit_class_unit(classes, k, cat, opt):
         if body:
             out += body
             out.append('')
+    shared = [d for home, d in shared_accessors(cat, units) if home == k]
+    if shared:
+        out.append('// Accessors shared with the other units, compiled here.')
+        for d in shared:
+            out.append('template %s;' % d)
+        out.append('')
     out.append('// The unit\'s classes, found by name from the library\'s initialization on.')
     out.append('void %sRegisterClasses_%d() {' % (opt.fn, k))
     out.append('  static constexpr TClass (*CClasses[])() = {')
@@ -800,7 +850,7 @@ def classes_emitter(cat, opt):
     units = split_units(cat.classes, n, lambda c: 3 + len(c.children) + len(c.choices))
     files = {opt.file('Classes.h'): emit_classes_header(cat, units, opt)}
     for k, unit in enumerate(units, 1):
-        files[opt.file('Classes_%02d.cpp' % k)] = emit_class_unit(unit, k, cat, opt)
+        files[opt.file('Classes_%02d.cpp' % k)] = emit_class_unit(unit, k, cat, opt, units)
     return files
 
 

@@ -310,7 +310,7 @@ class TEwsMailTips;
 
 class TEwsMimeContent : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS(TEwsMimeContent, TKvXMLSchemaSimpleContentElement<String>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMimeContent, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   String CharacterSet() const { return GetStringValue(0); }
   void SetCharacterSet(const String& AValue) { SetStringValue(0, AValue); }
@@ -319,7 +319,7 @@ class TEwsMimeContent : public TKvXMLSchemaSimpleContentElement<String> {
 
 class TEwsBody : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS(TEwsBody, TKvXMLSchemaSimpleContentElement<String>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBody, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TBodyType BodyType();
   void SetBodyType(TBodyType AValue);
@@ -330,7 +330,7 @@ class TEwsBody : public TKvXMLSchemaSimpleContentElement<String> {
 
 class TEwsArrayOfStrings : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfStrings, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStrings, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* String_();
   void AfterConstruction() override;
@@ -338,7 +338,7 @@ class TEwsArrayOfStrings : public TKvXMLSchemaElement {
 
 class TEwsInternetHeader : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS(TEwsInternetHeader, TKvXMLSchemaSimpleContentElement<String>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInternetHeader, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   String HeaderName() const { return GetStringValue(1); }
   void SetHeaderName(const String& AValue) { SetStringValue(1, AValue); }
@@ -347,7 +347,7 @@ class TEwsInternetHeader : public TKvXMLSchemaSimpleContentElement<String> {
 
 class TEwsNonEmptyArrayOfInternetHeaders : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfInternetHeaders, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfInternetHeaders, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInternetHeader*>* InternetMessageHeader();
   void AfterConstruction() override;
@@ -355,7 +355,7 @@ class TEwsNonEmptyArrayOfInternetHeaders : public TKvXMLSchemaElement {
 
 class TEwsArrayOfBinary : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfBinary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfBinary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<RawByteString>* Base64Binary();
   void AfterConstruction() override;
@@ -363,7 +363,7 @@ class TEwsArrayOfBinary : public TKvXMLSchemaElement {
 
 class TEwsSingleRecipient : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsSingleRecipient, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSingleRecipient, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Mailbox();
   void AfterConstruction() override;
@@ -371,7 +371,7 @@ class TEwsSingleRecipient : public TKvXMLSchemaElement {
 
 class TEwsArrayOfRecipients : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfRecipients, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfRecipients, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressType*>* Mailbox();
   void AfterConstruction() override;
@@ -379,7 +379,7 @@ class TEwsArrayOfRecipients : public TKvXMLSchemaElement {
 
 class TEwsApprovalRequestData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsApprovalRequestData, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsApprovalRequestData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool IsUndecidedApprovalRequest() const { return GetBooleanValue(0); }
   void SetIsUndecidedApprovalRequest(bool AValue) { SetBooleanValue(0, AValue); }
@@ -394,7 +394,7 @@ class TEwsApprovalRequestData : public TKvXMLSchemaElement {
 
 class TEwsVotingOptionData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsVotingOptionData, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsVotingOptionData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(4); }
   void SetDisplayName(const String& AValue) { SetStringValue(4, AValue); }
@@ -405,7 +405,7 @@ class TEwsVotingOptionData : public TKvXMLSchemaElement {
 
 class TEwsArrayOfVotingOptionData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfVotingOptionData, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfVotingOptionData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsVotingOptionData*>* VotingOptionData();
   void AfterConstruction() override;
@@ -413,7 +413,7 @@ class TEwsArrayOfVotingOptionData : public TKvXMLSchemaElement {
 
 class TEwsVotingInformation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsVotingInformation, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsVotingInformation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfVotingOptionData* UserOptions();
   String VotingResponse() const { return GetStringValue(8); }
@@ -423,7 +423,7 @@ class TEwsVotingInformation : public TKvXMLSchemaElement {
 
 class TEwsReminderMessageData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsReminderMessageData, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReminderMessageData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ReminderText() const { return GetStringValue(9); }
   void SetReminderText(const String& AValue) { SetStringValue(9, AValue); }
@@ -439,7 +439,7 @@ class TEwsReminderMessageData : public TKvXMLSchemaElement {
 
 class TEwsMessageType_MailboxGuids : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMessageType_MailboxGuids, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMessageType_MailboxGuids, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TGUID>* MailboxGuid();
   void AfterConstruction() override;
@@ -447,7 +447,7 @@ class TEwsMessageType_MailboxGuids : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfResponseObjects : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfResponseObjects, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfResponseObjects, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAcceptItem*>* AcceptItem();
   TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TentativelyAcceptItem();
@@ -467,7 +467,7 @@ class TEwsNonEmptyArrayOfResponseObjects : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfPropertyValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfPropertyValues, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfPropertyValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Value();
   void AfterConstruction() override;
@@ -475,7 +475,7 @@ class TEwsNonEmptyArrayOfPropertyValues : public TKvXMLSchemaElement {
 
 class TEwsExtendedProperty : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsExtendedProperty, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsExtendedProperty, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsPathToExtendedField* ExtendedFieldURI();
   String Value() const { return GetStringValue(16); }
@@ -487,7 +487,7 @@ class TEwsExtendedProperty : public TKvXMLSchemaElement {
 
 class TEwsEffectiveRights : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsEffectiveRights, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEffectiveRights, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool CreateAssociated() const { return GetBooleanValue(0); }
   void SetCreateAssociated(bool AValue) { SetBooleanValue(0, AValue); }
@@ -508,7 +508,7 @@ class TEwsEffectiveRights : public TKvXMLSchemaElement {
 
 class TEwsFlag : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsFlag, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFlag, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TFlagStatus FlagStatus();
   void SetFlagStatus(TFlagStatus AValue);
@@ -523,7 +523,7 @@ class TEwsFlag : public TKvXMLSchemaElement {
 
 class TEwsRetentionTag : public TKvXMLSchemaSimpleContentElement<TGUID> {
  public:
-  KV_DESCRIBED_CLASS(TEwsRetentionTag, TKvXMLSchemaSimpleContentElement<TGUID>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRetentionTag, TKvXMLSchemaSimpleContentElement<TGUID>)
   using TKvXMLSchemaSimpleContentElement<TGUID>::TKvXMLSchemaSimpleContentElement;
   bool IsExplicit() const { return GetBooleanValue(76); }
   void SetIsExplicit(bool AValue) { SetBooleanValue(76, AValue); }
@@ -532,7 +532,7 @@ class TEwsRetentionTag : public TKvXMLSchemaSimpleContentElement<TGUID> {
 
 class TEwsRightsManagementLicenseData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsRightsManagementLicenseData, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRightsManagementLicenseData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   Integer RightsManagedMessageDecryptionStatus() const { return GetIntValue(77); }
   void SetRightsManagedMessageDecryptionStatus(Integer AValue) { SetIntValue(77, AValue); }
@@ -571,7 +571,7 @@ class TEwsRightsManagementLicenseData : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfPredictedActionReason : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfPredictedActionReason, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfPredictedActionReason, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TPredictedActionReason>* PredictedActionReason();
   void AfterConstruction() override;
@@ -579,7 +579,7 @@ class TEwsNonEmptyArrayOfPredictedActionReason : public TKvXMLSchemaElement {
 
 class TEwsAttendee : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsAttendee, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAttendee, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Mailbox();
   TResponseType ResponseType();
@@ -595,7 +595,7 @@ class TEwsAttendee : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfAttendees : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfAttendees, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAttendees, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAttendee*>* Attendee();
   void AfterConstruction() override;
@@ -603,7 +603,7 @@ class TEwsNonEmptyArrayOfAttendees : public TKvXMLSchemaElement {
 
 class TEwsInboxReminder : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsInboxReminder, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInboxReminder, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TGUID Id() const { return GetGuidValue(36); }
   void SetId(const TGUID& AValue) { SetGuidValue(36, AValue); }
@@ -622,7 +622,7 @@ class TEwsInboxReminder : public TKvXMLSchemaElement {
 
 class TEwsArrayOfInboxReminder : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfInboxReminder, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInboxReminder, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInboxReminder*>* InboxReminder();
   void AfterConstruction() override;
@@ -630,7 +630,7 @@ class TEwsArrayOfInboxReminder : public TKvXMLSchemaElement {
 
 class TEwsCompleteName : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsCompleteName, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCompleteName, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Title() const { return GetStringValue(43); }
   void SetTitle(Integer AIndex, const String& AValue);
@@ -655,7 +655,7 @@ class TEwsCompleteName : public TKvXMLSchemaElement {
 
 class TEwsEmailAddressDictionaryEntry : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS(TEwsEmailAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TEmailAddressKey Key();
   void SetKey(TEmailAddressKey AValue);
@@ -670,7 +670,7 @@ class TEwsEmailAddressDictionaryEntry : public TKvXMLSchemaSimpleContentElement<
 
 class TEwsEmailAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsEmailAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsEmailAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsEmailAddressDictionary
   void AfterConstruction() override;
@@ -678,7 +678,7 @@ class TEwsEmailAddressDictionary : public TKvXMLSchemaElement {
 
 class TEwsAbchEmailAddressDictionaryEntry : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsAbchEmailAddressDictionaryEntry, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbchEmailAddressDictionaryEntry, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TAbchEmailAddressType Type_();
   void SetType_(TAbchEmailAddressType AValue);
@@ -693,7 +693,7 @@ class TEwsAbchEmailAddressDictionaryEntry : public TKvXMLSchemaElement {
 
 class TEwsAbchEmailAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsAbchEmailAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsAbchEmailAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsAbchEmailAddressDictionary
   void AfterConstruction() override;
@@ -701,7 +701,7 @@ class TEwsAbchEmailAddressDictionary : public TKvXMLSchemaElement {
 
 class TEwsPhysicalAddressDictionaryEntry : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPhysicalAddressDictionaryEntry, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhysicalAddressDictionaryEntry, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Street() const { return GetStringValue(63); }
   void SetStreet(const String& AValue) { SetStringValue(63, AValue); }
@@ -720,7 +720,7 @@ class TEwsPhysicalAddressDictionaryEntry : public TKvXMLSchemaElement {
 
 class TEwsPhysicalAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsPhysicalAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsPhysicalAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsPhysicalAddressDictionary
   void AfterConstruction() override;
@@ -728,7 +728,7 @@ class TEwsPhysicalAddressDictionary : public TKvXMLSchemaElement {
 
 class TEwsPhoneNumberDictionaryEntry : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS(TEwsPhoneNumberDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhoneNumberDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TPhoneNumberKey Key();
   void SetKey(TPhoneNumberKey AValue);
@@ -737,7 +737,7 @@ class TEwsPhoneNumberDictionaryEntry : public TKvXMLSchemaSimpleContentElement<S
 
 class TEwsPhoneNumberDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsPhoneNumberDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsPhoneNumberDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsPhoneNumberDictionary
   void AfterConstruction() override;
@@ -745,7 +745,7 @@ class TEwsPhoneNumberDictionary : public TKvXMLSchemaElement {
 
 class TEwsImAddressDictionaryEntry : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS(TEwsImAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsImAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TImAddressKey Key();
   void SetKey(TImAddressKey AValue);
@@ -754,7 +754,7 @@ class TEwsImAddressDictionaryEntry : public TKvXMLSchemaSimpleContentElement<Str
 
 class TEwsImAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsImAddressDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsImAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsImAddressDictionary
   void AfterConstruction() override;
@@ -762,7 +762,7 @@ class TEwsImAddressDictionary : public TKvXMLSchemaElement {
 
 class TEwsContactUrlDictionaryEntry : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsContactUrlDictionaryEntry, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContactUrlDictionaryEntry, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TContactUrlKey Type_();
   void SetType_(TContactUrlKey AValue);
@@ -775,7 +775,7 @@ class TEwsContactUrlDictionaryEntry : public TKvXMLSchemaElement {
 
 class TEwsContactUrlDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsContactUrlDictionary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsContactUrlDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsContactUrlDictionary
   void AfterConstruction() override;
@@ -783,7 +783,7 @@ class TEwsContactUrlDictionary : public TKvXMLSchemaElement {
 
 class TEwsMember : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMember, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMember, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Mailbox();
   TMemberStatus Status();
@@ -795,7 +795,7 @@ class TEwsMember : public TKvXMLSchemaElement {
 
 class TEwsMembersList : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMembersList, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMembersList, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMember*>* Member();
   void AfterConstruction() override;
@@ -803,7 +803,7 @@ class TEwsMembersList : public TKvXMLSchemaElement {
 
 class TEwsPersonaPostalAddress : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPersonaPostalAddress, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPersonaPostalAddress, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Street() const { return GetStringValue(0); }
   void SetStreet(const String& AValue) { SetStringValue(0, AValue); }
@@ -840,7 +840,7 @@ class TEwsPersonaPostalAddress : public TKvXMLSchemaElement {
 
 class TEwsAbchPersonContactHandle : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsAbchPersonContactHandle, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbchPersonContactHandle, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String SourceId() const { return GetStringValue(37); }
   void SetSourceId(const String& AValue) { SetStringValue(37, AValue); }
@@ -853,7 +853,7 @@ class TEwsAbchPersonContactHandle : public TKvXMLSchemaElement {
 
 class TEwsArrayOfAbchPersonContactHandles : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfAbchPersonContactHandles, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfAbchPersonContactHandles, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* ContactHandle();
   void AfterConstruction() override;
@@ -861,7 +861,7 @@ class TEwsArrayOfAbchPersonContactHandles : public TKvXMLSchemaElement {
 
 class TEwsArrayOfAddressEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfAddressEntities, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfAddressEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAddressEntity*>* AddressEntity();
   void AfterConstruction() override;
@@ -869,7 +869,7 @@ class TEwsArrayOfAddressEntities : public TKvXMLSchemaElement {
 
 class TEwsEmailUser : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsEmailUser, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailUser, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Name() const { return GetStringValue(12); }
   void SetName(const String& AValue) { SetStringValue(12, AValue); }
@@ -880,7 +880,7 @@ class TEwsEmailUser : public TKvXMLSchemaElement {
 
 class TEwsArrayOfEmailUsers : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfEmailUsers, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailUsers, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailUser*>* EmailUser();
   void AfterConstruction() override;
@@ -888,7 +888,7 @@ class TEwsArrayOfEmailUsers : public TKvXMLSchemaElement {
 
 class TEwsArrayOfMeetingSuggestions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfMeetingSuggestions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfMeetingSuggestions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>* MeetingSuggestion();
   void AfterConstruction() override;
@@ -896,7 +896,7 @@ class TEwsArrayOfMeetingSuggestions : public TKvXMLSchemaElement {
 
 class TEwsArrayOfTaskSuggestions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfTaskSuggestions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfTaskSuggestions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TaskSuggestion();
   void AfterConstruction() override;
@@ -904,7 +904,7 @@ class TEwsArrayOfTaskSuggestions : public TKvXMLSchemaElement {
 
 class TEwsArrayOfEmailAddressEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfEmailAddressEntities, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailAddressEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* EmailAddressEntity();
   void AfterConstruction() override;
@@ -912,7 +912,7 @@ class TEwsArrayOfEmailAddressEntities : public TKvXMLSchemaElement {
 
 class TEwsPhone : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPhone, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhone, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String OriginalPhoneString() const { return GetStringValue(18); }
   void SetOriginalPhoneString(const String& AValue) { SetStringValue(18, AValue); }
@@ -925,7 +925,7 @@ class TEwsPhone : public TKvXMLSchemaElement {
 
 class TEwsArrayOfPhones : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfPhones, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPhones, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPhone*>* Phone();
   void AfterConstruction() override;
@@ -933,7 +933,7 @@ class TEwsArrayOfPhones : public TKvXMLSchemaElement {
 
 class TEwsArrayOfUrls : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfUrls, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUrls, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Url();
   void AfterConstruction() override;
@@ -941,7 +941,7 @@ class TEwsArrayOfUrls : public TKvXMLSchemaElement {
 
 class TEwsArrayOfExtractedEmailAddresses : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfExtractedEmailAddresses, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfExtractedEmailAddresses, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* EmailAddress();
   void AfterConstruction() override;
@@ -949,7 +949,7 @@ class TEwsArrayOfExtractedEmailAddresses : public TKvXMLSchemaElement {
 
 class TEwsArrayOfAddresses : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfAddresses, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfAddresses, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Address();
   void AfterConstruction() override;
@@ -957,7 +957,7 @@ class TEwsArrayOfAddresses : public TKvXMLSchemaElement {
 
 class TEwsArrayOfContacts : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfContacts, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfContacts, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsContact*>* Contact();
   void AfterConstruction() override;
@@ -965,7 +965,7 @@ class TEwsArrayOfContacts : public TKvXMLSchemaElement {
 
 class TEwsArrayOfUrlEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfUrlEntities, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUrlEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsUrlEntity*>* UrlEntity();
   void AfterConstruction() override;
@@ -973,7 +973,7 @@ class TEwsArrayOfUrlEntities : public TKvXMLSchemaElement {
 
 class TEwsArrayOfPhoneEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfPhoneEntities, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPhoneEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPhoneEntity*>* Phone();
   void AfterConstruction() override;
@@ -981,7 +981,7 @@ class TEwsArrayOfPhoneEntities : public TKvXMLSchemaElement {
 
 class TEwsParcelDeliveryEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsParcelDeliveryEntity, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsParcelDeliveryEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Carrier() const { return GetStringValue(28); }
   void SetCarrier(const String& AValue) { SetStringValue(28, AValue); }
@@ -1030,7 +1030,7 @@ class TEwsParcelDeliveryEntity : public TKvXMLSchemaElement {
 
 class TEwsArrayOfParcelDeliveryEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfParcelDeliveryEntities, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfParcelDeliveryEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* ParcelDelivery();
   void AfterConstruction() override;
@@ -1038,7 +1038,7 @@ class TEwsArrayOfParcelDeliveryEntities : public TKvXMLSchemaElement {
 
 class TEwsFlightEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsFlightEntity, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFlightEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String FlightNumber() const { return GetStringValue(50); }
   void SetFlightNumber(const String& AValue) { SetStringValue(50, AValue); }
@@ -1057,7 +1057,7 @@ class TEwsFlightEntity : public TKvXMLSchemaElement {
 
 class TEwsArrayOfFlights : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfFlights, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFlights, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFlightEntity*>* Flight();
   void AfterConstruction() override;
@@ -1065,7 +1065,7 @@ class TEwsArrayOfFlights : public TKvXMLSchemaElement {
 
 class TEwsFlightReservationEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsFlightReservationEntity, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFlightReservationEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ReservationId() const { return GetStringValue(57); }
   void SetReservationId(const String& AValue) { SetStringValue(57, AValue); }
@@ -1083,7 +1083,7 @@ class TEwsFlightReservationEntity : public TKvXMLSchemaElement {
 
 class TEwsArrayOfFlightReservations : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfFlightReservations, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFlightReservations, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>* FlightReservation();
   void AfterConstruction() override;
@@ -1091,7 +1091,7 @@ class TEwsArrayOfFlightReservations : public TKvXMLSchemaElement {
 
 class TEwsSenderAddInEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsSenderAddInEntity, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSenderAddInEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ExtensionId() const { return GetStringValue(64); }
   void SetExtensionId(const String& AValue) { SetStringValue(64, AValue); }
@@ -1100,7 +1100,7 @@ class TEwsSenderAddInEntity : public TKvXMLSchemaElement {
 
 class TEwsArrayOfSenderAddIns : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfSenderAddIns, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfSenderAddIns, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* Microsoft_OutlookServices_SenderApp();
   void AfterConstruction() override;
@@ -1108,7 +1108,7 @@ class TEwsArrayOfSenderAddIns : public TKvXMLSchemaElement {
 
 class TEwsEntityExtractionResult : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsEntityExtractionResult, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEntityExtractionResult, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfAddressEntities* Addresses();
   TEwsArrayOfMeetingSuggestions* MeetingSuggestions();
@@ -1125,7 +1125,7 @@ class TEwsEntityExtractionResult : public TKvXMLSchemaElement {
 
 class TEwsMentionsPreview : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMentionsPreview, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMentionsPreview, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool IsMentioned() const { return GetBooleanValue(0); }
   void SetIsMentioned(bool AValue) { SetBooleanValue(0, AValue); }
@@ -1134,7 +1134,7 @@ class TEwsMentionsPreview : public TKvXMLSchemaElement {
 
 class TEwsMentionAction : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMentionAction, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMentionAction, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(1); }
   void SetId(const String& AValue) { SetStringValue(1, AValue); }
@@ -1157,7 +1157,7 @@ class TEwsMentionAction : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfMentionActions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfMentionActions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfMentionActions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMentionAction*>* MentionAction();
   void AfterConstruction() override;
@@ -1165,7 +1165,7 @@ class TEwsNonEmptyArrayOfMentionActions : public TKvXMLSchemaElement {
 
 class TEwsAppliedHashtag : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsAppliedHashtag, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppliedHashtag, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(11); }
   void SetId(const String& AValue) { SetStringValue(11, AValue); }
@@ -1189,7 +1189,7 @@ class TEwsAppliedHashtag : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfAppliedHashtag : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfAppliedHashtag, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAppliedHashtag, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* AppliedHashtag();
   void AfterConstruction() override;
@@ -1197,7 +1197,7 @@ class TEwsNonEmptyArrayOfAppliedHashtag : public TKvXMLSchemaElement {
 
 class TEwsAppliedHashtagsPreview : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsAppliedHashtagsPreview, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppliedHashtagsPreview, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfStrings* Hashtags();
   void AfterConstruction() override;
@@ -1205,7 +1205,7 @@ class TEwsAppliedHashtagsPreview : public TKvXMLSchemaElement {
 
 class TEwsLike : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsLike, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsLike, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(22); }
   void SetId(const String& AValue) { SetStringValue(22, AValue); }
@@ -1223,7 +1223,7 @@ class TEwsLike : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfLike : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfLike, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfLike, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsLike*>* Like();
   void AfterConstruction() override;
@@ -1231,7 +1231,7 @@ class TEwsNonEmptyArrayOfLike : public TKvXMLSchemaElement {
 
 class TEwsLikesPreview : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsLikesPreview, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsLikesPreview, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   Integer LikeCount() const { return GetIntValue(29); }
   void SetLikeCount(Integer AValue) { SetIntValue(29, AValue); }
@@ -1240,7 +1240,7 @@ class TEwsLikesPreview : public TKvXMLSchemaElement {
 
 class TEwsRecurrence : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsRecurrence, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurrence, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsRelativeYearlyRecurrencePattern* RelativeYearlyRecurrence();
   TEwsAbsoluteYearlyRecurrencePattern* AbsoluteYearlyRecurrence();
@@ -1260,7 +1260,7 @@ class TEwsRecurrence : public TKvXMLSchemaElement {
 
 class TEwsOccurrenceInfo : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsOccurrenceInfo, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOccurrenceInfo, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* ItemId();
   TDateTime Start_() const { return GetDatetimeValue(10); }
@@ -1274,7 +1274,7 @@ class TEwsOccurrenceInfo : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfOccurrenceInfo : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfOccurrenceInfo, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfOccurrenceInfo, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* Occurrence();
   void AfterConstruction() override;
@@ -1282,7 +1282,7 @@ class TEwsNonEmptyArrayOfOccurrenceInfo : public TKvXMLSchemaElement {
 
 class TEwsDeletedOccurrenceInfo : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsDeletedOccurrenceInfo, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDeletedOccurrenceInfo, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime Start_() const { return GetDatetimeValue(14); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(14, AValue); }
@@ -1291,7 +1291,7 @@ class TEwsDeletedOccurrenceInfo : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfDeletedOccurrences : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfDeletedOccurrences, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfDeletedOccurrences, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* DeletedOccurrence();
   void AfterConstruction() override;
@@ -1299,7 +1299,7 @@ class TEwsNonEmptyArrayOfDeletedOccurrences : public TKvXMLSchemaElement {
 
 class TEwsTaskRecurrence : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsTaskRecurrence, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTaskRecurrence, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsRelativeYearlyRecurrencePattern* RelativeYearlyRecurrence();
   TEwsAbsoluteYearlyRecurrencePattern* AbsoluteYearlyRecurrence();
@@ -1321,7 +1321,7 @@ class TEwsTaskRecurrence : public TKvXMLSchemaElement {
 
 class TEwsTimeChange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsTimeChange, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTimeChange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Offset() const { return GetDurationValue(0); }
   void SetOffset(const String& AValue) { SetDurationValue(0, AValue); }
@@ -1338,7 +1338,7 @@ class TEwsTimeChange : public TKvXMLSchemaElement {
 
 class TEwsTimeZone : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsTimeZone, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTimeZone, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String BaseOffset() const { return GetDurationValue(5); }
   void SetBaseOffset(const String& AValue) { SetDurationValue(5, AValue); }
@@ -1351,7 +1351,7 @@ class TEwsTimeZone : public TKvXMLSchemaElement {
 
 class TEwsPeriod : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPeriod, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPeriod, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Bias() const { return GetDurationValue(9); }
   void SetBias(const String& AValue) { SetDurationValue(9, AValue); }
@@ -1364,7 +1364,7 @@ class TEwsPeriod : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfPeriods : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfPeriods, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfPeriods, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPeriod*>* Period();
   void AfterConstruction() override;
@@ -1372,7 +1372,7 @@ class TEwsNonEmptyArrayOfPeriods : public TKvXMLSchemaElement {
 
 class TEwsTransitionTarget : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS(TEwsTransitionTarget, TKvXMLSchemaSimpleContentElement<String>, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTransitionTarget, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TTransitionTargetKind Kind();
   void SetKind(TTransitionTargetKind AValue);
@@ -1381,7 +1381,7 @@ class TEwsTransitionTarget : public TKvXMLSchemaSimpleContentElement<String> {
 
 class TEwsTransition : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsTransition, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTransition, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsTransitionTarget* To_();
   void AfterConstruction() override;
@@ -1389,7 +1389,7 @@ class TEwsTransition : public TKvXMLSchemaElement {
 
 class TEwsArrayOfTransitions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfTransitions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfTransitions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsTransition*>* Transition();
   String Id() const { return GetStringValue(16); }
@@ -1399,7 +1399,7 @@ class TEwsArrayOfTransitions : public TKvXMLSchemaElement {
 
 class TEwsArrayOfTransitionsGroups : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfTransitionsGroups, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfTransitionsGroups, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TransitionsGroup();
   void AfterConstruction() override;
@@ -1407,7 +1407,7 @@ class TEwsArrayOfTransitionsGroups : public TKvXMLSchemaElement {
 
 class TEwsTimeZoneDefinition : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsTimeZoneDefinition, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTimeZoneDefinition, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsNonEmptyArrayOfPeriods* Periods();
   TEwsArrayOfTransitionsGroups* TransitionsGroups();
@@ -1421,7 +1421,7 @@ class TEwsTimeZoneDefinition : public TKvXMLSchemaElement {
 
 class TEwsEnhancedLocation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsEnhancedLocation, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEnhancedLocation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(15); }
   void SetDisplayName(const String& AValue) { SetStringValue(15, AValue); }
@@ -1433,7 +1433,7 @@ class TEwsEnhancedLocation : public TKvXMLSchemaElement {
 
 class TEwsChangeHighlights : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsChangeHighlights, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsChangeHighlights, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool HasLocationChanged() const { return GetBooleanValue(18); }
   void SetHasLocationChanged(bool AValue) { SetBooleanValue(18, AValue); }
@@ -1452,7 +1452,7 @@ class TEwsChangeHighlights : public TKvXMLSchemaElement {
 
 class TEwsOnlineMeetingSettings : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsOnlineMeetingSettings, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOnlineMeetingSettings, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TLobbyBypass LobbyBypass();
   void SetLobbyBypass(TLobbyBypass AValue);
@@ -1465,7 +1465,7 @@ class TEwsOnlineMeetingSettings : public TKvXMLSchemaElement {
 
 class TEwsCalendarActivityData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsCalendarActivityData, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarActivityData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ActivityAction() const { return GetStringValue(69); }
   void SetActivityAction(const String& AValue) { SetStringValue(69, AValue); }
@@ -1480,7 +1480,7 @@ class TEwsCalendarActivityData : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfAllItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfAllItems, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAllItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItem*>* Item();
   TKvXMLSchemaElementArray<TEwsMessage*>* Message_();
@@ -1512,7 +1512,7 @@ class TEwsNonEmptyArrayOfAllItems : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfAttachments : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfAttachments, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAttachments, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemAttachment*>* ItemAttachment();
   TKvXMLSchemaElementArray<TEwsFileAttachment*>* FileAttachment();
@@ -1522,7 +1522,7 @@ class TEwsNonEmptyArrayOfAttachments : public TKvXMLSchemaElement {
 
 class TEwsAttachment : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsAttachment, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAttachment, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsAttachmentId* AttachmentId();
   String Name() const { return GetStringValue(77); }
@@ -1544,7 +1544,7 @@ class TEwsAttachment : public TKvXMLSchemaElement {
 
 class TEwsReferenceAttachment : public TEwsAttachment {
  public:
-  KV_DESCRIBED_CLASS(TEwsReferenceAttachment, TEwsAttachment, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReferenceAttachment, TEwsAttachment)
   using TEwsAttachment::TEwsAttachment;
   String AttachLongPathName() const { return GetStringValue(84); }
   void SetAttachLongPathName(const String& AValue) { SetStringValue(84, AValue); }
@@ -1565,7 +1565,7 @@ class TEwsReferenceAttachment : public TEwsAttachment {
 
 class TEwsFileAttachment : public TEwsAttachment {
  public:
-  KV_DESCRIBED_CLASS(TEwsFileAttachment, TEwsAttachment, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFileAttachment, TEwsAttachment)
   using TEwsAttachment::TEwsAttachment;
   bool IsContactPhoto() const { return GetBooleanValue(91); }
   void SetIsContactPhoto(bool AValue) { SetBooleanValue(91, AValue); }
@@ -1576,7 +1576,7 @@ class TEwsFileAttachment : public TEwsAttachment {
 
 class TEwsItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsMimeContent* MimeContent();
   TEwsItemId* ItemId();
@@ -1690,7 +1690,7 @@ class TEwsItem : public TKvXMLSchemaElement {
 
 class TEwsMessage : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsMessage, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMessage, TEwsItem)
   using TEwsItem::TEwsItem;
   TEwsSingleRecipient* Sender();
   TEwsArrayOfRecipients* ToRecipients();
@@ -1727,7 +1727,7 @@ class TEwsMessage : public TEwsItem {
 
 class TEwsMeetingMessage : public TEwsMessage {
  public:
-  KV_DESCRIBED_CLASS(TEwsMeetingMessage, TEwsMessage, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingMessage, TEwsMessage)
   using TEwsMessage::TEwsMessage;
   TEwsItemId* AssociatedCalendarItemId();
   bool IsDelegated() const { return GetBooleanValue(257); }
@@ -1751,7 +1751,7 @@ class TEwsMeetingMessage : public TEwsMessage {
 
 class TEwsMeetingRequestMessage : public TEwsMeetingMessage {
  public:
-  KV_DESCRIBED_CLASS(TEwsMeetingRequestMessage, TEwsMeetingMessage, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingRequestMessage, TEwsMeetingMessage)
   using TEwsMeetingMessage::TEwsMeetingMessage;
   TMeetingRequestType MeetingRequestType();
   void SetMeetingRequestType(TMeetingRequestType AValue);
@@ -1836,7 +1836,7 @@ class TEwsMeetingRequestMessage : public TEwsMeetingMessage {
 
 class TEwsMeetingResponseMessage : public TEwsMeetingMessage {
  public:
-  KV_DESCRIBED_CLASS(TEwsMeetingResponseMessage, TEwsMeetingMessage, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingResponseMessage, TEwsMeetingMessage)
   using TEwsMeetingMessage::TEwsMeetingMessage;
   TDateTime Start_() const { return GetDatetimeValue(271); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(271, AValue); }
@@ -1857,7 +1857,7 @@ class TEwsMeetingResponseMessage : public TEwsMeetingMessage {
 
 class TEwsMeetingCancellationMessage : public TEwsMeetingMessage {
  public:
-  KV_DESCRIBED_CLASS(TEwsMeetingCancellationMessage, TEwsMeetingMessage, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingCancellationMessage, TEwsMeetingMessage)
   using TEwsMeetingMessage::TEwsMeetingMessage;
   TDateTime Start_() const { return GetDatetimeValue(265); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(265, AValue); }
@@ -1874,7 +1874,7 @@ class TEwsMeetingCancellationMessage : public TEwsMeetingMessage {
 
 class TEwsCalendarItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsCalendarItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String UID() const { return GetStringValue(428); }
   void SetUID(const String& AValue) { SetStringValue(428, AValue); }
@@ -1971,7 +1971,7 @@ class TEwsCalendarItem : public TEwsItem {
 
 class TEwsContactItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsContactItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContactItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String FileAs() const { return GetStringValue(343); }
   void SetFileAs(const String& AValue) { SetStringValue(343, AValue); }
@@ -2136,7 +2136,7 @@ class TEwsContactItem : public TEwsItem {
 
 class TEwsDistributionList : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsDistributionList, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDistributionList, TEwsItem)
   using TEwsItem::TEwsItem;
   String DisplayName() const { return GetStringValue(339); }
   void SetDisplayName(const String& AValue) { SetStringValue(339, AValue); }
@@ -2150,7 +2150,7 @@ class TEwsDistributionList : public TEwsItem {
 
 class TEwsTask : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsTask, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTask, TEwsItem)
   using TEwsItem::TEwsItem;
   Integer ActualWork() const { return GetIntValue(213); }
   void SetActualWork(Integer AValue) { SetIntValue(213, AValue); }
@@ -2198,7 +2198,7 @@ class TEwsTask : public TEwsItem {
 
 class TEwsPostItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsPostItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostItem, TEwsItem)
   using TEwsItem::TEwsItem;
   RawByteString ConversationIndex() const { return GetBase64binaryValue(204); }
   void SetConversationIndex(const RawByteString& AValue) { SetBase64binaryValue(204, AValue); }
@@ -2219,7 +2219,7 @@ class TEwsPostItem : public TEwsItem {
 
 class TEwsAbchPersonItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsAbchPersonItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbchPersonItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String AntiLinkInfo() const { return GetStringValue(161); }
   void SetAntiLinkInfo(const String& AValue) { SetStringValue(161, AValue); }
@@ -2242,7 +2242,7 @@ class TEwsAbchPersonItem : public TEwsItem {
 
 class TEwsNetworkItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsNetworkItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNetworkItem, TEwsItem)
   using TEwsItem::TEwsItem;
   Integer DomainId() const { return GetIntValue(170); }
   void SetDomainId(Integer AValue) { SetIntValue(170, AValue); }
@@ -2311,7 +2311,7 @@ class TEwsNetworkItem : public TEwsItem {
 
 class TEwsRoleMemberItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsRoleMemberItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRoleMemberItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String DisplayName() const { return GetStringValue(201); }
   void SetDisplayName(const String& AValue) { SetStringValue(201, AValue); }
@@ -2324,7 +2324,7 @@ class TEwsRoleMemberItem : public TEwsItem {
 
 class TEwsOneDriveItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsOneDriveItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOneDriveItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String ResourceId() const { return GetStringValue(897); }
   void SetResourceId(const String& AValue) { SetStringValue(897, AValue); }
@@ -2333,7 +2333,7 @@ class TEwsOneDriveItem : public TEwsItem {
 
 class TEwsFileItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsFileItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFileItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String FileName() const { return GetStringValue(898); }
   void SetFileName(const String& AValue) { SetStringValue(898, AValue); }
@@ -2369,7 +2369,7 @@ class TEwsFileItem : public TEwsItem {
 
 class TEwsDocumentFileItem : public TEwsFileItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsDocumentFileItem, TEwsFileItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDocumentFileItem, TEwsFileItem)
   using TEwsFileItem::TEwsFileItem;
   TEwsArrayOfStrings* Author();
   String Title() const { return GetStringValue(914); }
@@ -2381,7 +2381,7 @@ class TEwsDocumentFileItem : public TEwsFileItem {
 
 class TEwsDelveItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS(TEwsDelveItem, TEwsItem, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDelveItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String GraphNodeLogicalId() const { return GetStringValue(916); }
   void SetGraphNodeLogicalId(const String& AValue) { SetStringValue(916, AValue); }
@@ -2390,13 +2390,13 @@ class TEwsDelveItem : public TEwsItem {
 
 class TEwsRecurrencePatternBase : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsRecurrencePatternBase, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsRecurrencePatternBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsIntervalRecurrencePatternBase : public TEwsRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsIntervalRecurrencePatternBase, TEwsRecurrencePatternBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsIntervalRecurrencePatternBase, TEwsRecurrencePatternBase)
   using TEwsRecurrencePatternBase::TEwsRecurrencePatternBase;
   Integer Interval() const { return GetIntValue(212); }
   void SetInterval(Integer AValue) { SetIntValue(212, AValue); }
@@ -2405,49 +2405,49 @@ class TEwsIntervalRecurrencePatternBase : public TEwsRecurrencePatternBase {
 
 class TEwsRegeneratingPatternBase : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_CLASS(TEwsRegeneratingPatternBase, TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsRegeneratingPatternBase, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   void AfterConstruction() override;
 };
 
 class TEwsYearlyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS(TEwsYearlyRegeneratingPattern, TEwsRegeneratingPatternBase, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsYearlyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
   void AfterConstruction() override;
 };
 
 class TEwsMonthlyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS(TEwsMonthlyRegeneratingPattern, TEwsRegeneratingPatternBase, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsMonthlyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
   void AfterConstruction() override;
 };
 
 class TEwsWeeklyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS(TEwsWeeklyRegeneratingPattern, TEwsRegeneratingPatternBase, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsWeeklyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
   void AfterConstruction() override;
 };
 
 class TEwsDailyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS(TEwsDailyRegeneratingPattern, TEwsRegeneratingPatternBase, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsDailyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
   void AfterConstruction() override;
 };
 
 class TEwsDailyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_CLASS(TEwsDailyRecurrencePattern, TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsDailyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   void AfterConstruction() override;
 };
 
 class TEwsWeeklyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsWeeklyRecurrencePattern, TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsWeeklyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   TDaysOfWeek DaysOfWeek();
   void SetDaysOfWeek(const TDaysOfWeek& AValue);
@@ -2458,7 +2458,7 @@ class TEwsWeeklyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
 
 class TEwsAbsoluteMonthlyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsAbsoluteMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbsoluteMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   Integer DayOfMonth() const { return GetIntValue(284); }
   void SetDayOfMonth(Integer AValue) { SetIntValue(284, AValue); }
@@ -2467,7 +2467,7 @@ class TEwsAbsoluteMonthlyRecurrencePattern : public TEwsIntervalRecurrencePatter
 
 class TEwsRelativeMonthlyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsRelativeMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRelativeMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   TDayOfWeek DaysOfWeek();
   void SetDaysOfWeek(TDayOfWeek AValue);
@@ -2478,7 +2478,7 @@ class TEwsRelativeMonthlyRecurrencePattern : public TEwsIntervalRecurrencePatter
 
 class TEwsAbsoluteYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsAbsoluteYearlyRecurrencePattern, TEwsRecurrencePatternBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbsoluteYearlyRecurrencePattern, TEwsRecurrencePatternBase)
   using TEwsRecurrencePatternBase::TEwsRecurrencePatternBase;
   Integer DayOfMonth() const { return GetIntValue(287); }
   void SetDayOfMonth(Integer AValue) { SetIntValue(287, AValue); }
@@ -2489,7 +2489,7 @@ class TEwsAbsoluteYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
 
 class TEwsRelativeYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsRelativeYearlyRecurrencePattern, TEwsRecurrencePatternBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRelativeYearlyRecurrencePattern, TEwsRecurrencePatternBase)
   using TEwsRecurrencePatternBase::TEwsRecurrencePatternBase;
   TDayOfWeek DaysOfWeek();
   void SetDaysOfWeek(TDayOfWeek AValue);
@@ -2502,7 +2502,7 @@ class TEwsRelativeYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
 
 class TEwsRecurrenceRangeBase : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsRecurrenceRangeBase, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurrenceRangeBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime StartDate() const { return GetDateValue(279); }
   void SetStartDate(TDateTime AValue) { SetDateValue(279, AValue); }
@@ -2511,7 +2511,7 @@ class TEwsRecurrenceRangeBase : public TKvXMLSchemaElement {
 
 class TEwsNumberedRecurrenceRange : public TEwsRecurrenceRangeBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsNumberedRecurrenceRange, TEwsRecurrenceRangeBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNumberedRecurrenceRange, TEwsRecurrenceRangeBase)
   using TEwsRecurrenceRangeBase::TEwsRecurrenceRangeBase;
   Integer NumberOfOccurrences() const { return GetIntValue(280); }
   void SetNumberOfOccurrences(Integer AValue) { SetIntValue(280, AValue); }
@@ -2520,7 +2520,7 @@ class TEwsNumberedRecurrenceRange : public TEwsRecurrenceRangeBase {
 
 class TEwsEndDateRecurrenceRange : public TEwsRecurrenceRangeBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsEndDateRecurrenceRange, TEwsRecurrenceRangeBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEndDateRecurrenceRange, TEwsRecurrenceRangeBase)
   using TEwsRecurrenceRangeBase::TEwsRecurrenceRangeBase;
   TDateTime EndDate() const { return GetDateValue(281); }
   void SetEndDate(TDateTime AValue) { SetDateValue(281, AValue); }
@@ -2529,20 +2529,20 @@ class TEwsEndDateRecurrenceRange : public TEwsRecurrenceRangeBase {
 
 class TEwsNoEndRecurrenceRange : public TEwsRecurrenceRangeBase {
  public:
-  KV_CLASS(TEwsNoEndRecurrenceRange, TEwsRecurrenceRangeBase, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsNoEndRecurrenceRange, TEwsRecurrenceRangeBase)
   using TEwsRecurrenceRangeBase::TEwsRecurrenceRangeBase;
   void AfterConstruction() override;
 };
 
 class TEwsBaseEmailAddress : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsBaseEmailAddress, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsBaseEmailAddress, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsEmailAddressType : public TEwsBaseEmailAddress {
  public:
-  KV_DESCRIBED_CLASS(TEwsEmailAddressType, TEwsBaseEmailAddress, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressType, TEwsBaseEmailAddress)
   using TEwsBaseEmailAddress::TEwsBaseEmailAddress;
   String Name() const { return GetStringValue(482); }
   void SetName(const String& AValue) { SetStringValue(482, AValue); }
@@ -2560,7 +2560,7 @@ class TEwsEmailAddressType : public TEwsBaseEmailAddress {
 
 class TEwsEmailAddressExtended : public TEwsEmailAddressType {
  public:
-  KV_DESCRIBED_CLASS(TEwsEmailAddressExtended, TEwsEmailAddressType, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressExtended, TEwsEmailAddressType)
   using TEwsEmailAddressType::TEwsEmailAddressType;
   String ExternalObjectId() const { return GetStringValue(488); }
   void SetExternalObjectId(const String& AValue) { SetStringValue(488, AValue); }
@@ -2571,7 +2571,7 @@ class TEwsEmailAddressExtended : public TEwsEmailAddressType {
 
 class TEwsArrayOfEmailAddresses : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfEmailAddresses, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailAddresses, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressType*>* Address();
   void AfterConstruction() override;
@@ -2579,7 +2579,7 @@ class TEwsArrayOfEmailAddresses : public TKvXMLSchemaElement {
 
 class TEwsEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsEntity, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEmailPosition>* Position();
   void AfterConstruction() override;
@@ -2587,7 +2587,7 @@ class TEwsEntity : public TKvXMLSchemaElement {
 
 class TEwsPhoneEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS(TEwsPhoneEntity, TEwsEntity, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhoneEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String OriginalPhoneString() const { return GetStringValue(491); }
   void SetOriginalPhoneString(const String& AValue) { SetStringValue(491, AValue); }
@@ -2600,7 +2600,7 @@ class TEwsPhoneEntity : public TEwsEntity {
 
 class TEwsUrlEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS(TEwsUrlEntity, TEwsEntity, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUrlEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String Url() const { return GetStringValue(494); }
   void SetUrl(const String& AValue) { SetStringValue(494, AValue); }
@@ -2609,7 +2609,7 @@ class TEwsUrlEntity : public TEwsEntity {
 
 class TEwsContact : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS(TEwsContact, TEwsEntity, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContact, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String PersonName() const { return GetStringValue(495); }
   void SetPersonName(const String& AValue) { SetStringValue(495, AValue); }
@@ -2626,7 +2626,7 @@ class TEwsContact : public TEwsEntity {
 
 class TEwsEmailAddressEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS(TEwsEmailAddressEntity, TEwsEntity, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String EmailAddress() const { return GetStringValue(502); }
   void SetEmailAddress(const String& AValue) { SetStringValue(502, AValue); }
@@ -2635,7 +2635,7 @@ class TEwsEmailAddressEntity : public TEwsEntity {
 
 class TEwsTaskSuggestion : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS(TEwsTaskSuggestion, TEwsEntity, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTaskSuggestion, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String TaskString() const { return GetStringValue(503); }
   void SetTaskString(const String& AValue) { SetStringValue(503, AValue); }
@@ -2645,7 +2645,7 @@ class TEwsTaskSuggestion : public TEwsEntity {
 
 class TEwsMeetingSuggestion : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS(TEwsMeetingSuggestion, TEwsEntity, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingSuggestion, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   TEwsArrayOfEmailUsers* Attendees();
   String Location() const { return GetStringValue(506); }
@@ -2663,7 +2663,7 @@ class TEwsMeetingSuggestion : public TEwsEntity {
 
 class TEwsAddressEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS(TEwsAddressEntity, TEwsEntity, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAddressEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String Address() const { return GetStringValue(511); }
   void SetAddress(const String& AValue) { SetStringValue(511, AValue); }
@@ -2672,7 +2672,7 @@ class TEwsAddressEntity : public TEwsEntity {
 
 class TEwsResponseObjectCore : public TEwsMessage {
  public:
-  KV_DESCRIBED_CLASS(TEwsResponseObjectCore, TEwsMessage, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsResponseObjectCore, TEwsMessage)
   using TEwsMessage::TEwsMessage;
   TEwsItemId* ReferenceItemId();
   void AfterConstruction() override;
@@ -2680,7 +2680,7 @@ class TEwsResponseObjectCore : public TEwsMessage {
 
 class TEwsResponseObject : public TEwsResponseObjectCore {
  public:
-  KV_DESCRIBED_CLASS(TEwsResponseObject, TEwsResponseObjectCore, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsResponseObject, TEwsResponseObjectCore)
   using TEwsResponseObjectCore::TEwsResponseObjectCore;
   String ObjectName() const { return GetStringValue(519); }
   void SetObjectName(const String& AValue) { SetStringValue(519, AValue); }
@@ -2689,21 +2689,21 @@ class TEwsResponseObject : public TEwsResponseObjectCore {
 
 class TEwsProposeNewTime : public TEwsResponseObject {
  public:
-  KV_CLASS(TEwsProposeNewTime, TEwsResponseObject, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsProposeNewTime, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   void AfterConstruction() override;
 };
 
 class TEwsAddItemToMyCalendar : public TEwsResponseObject {
  public:
-  KV_CLASS(TEwsAddItemToMyCalendar, TEwsResponseObject, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsAddItemToMyCalendar, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   void AfterConstruction() override;
 };
 
 class TEwsReferenceItemResponse : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS(TEwsReferenceItemResponse, TEwsResponseObject, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReferenceItemResponse, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   TEwsItemId* ReferenceItemId();
   String ObjectName() const { return GetStringValue(521); }
@@ -2713,21 +2713,21 @@ class TEwsReferenceItemResponse : public TEwsResponseObject {
 
 class TEwsAcceptSharingInvitation : public TEwsReferenceItemResponse {
  public:
-  KV_CLASS(TEwsAcceptSharingInvitation, TEwsReferenceItemResponse, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsAcceptSharingInvitation, TEwsReferenceItemResponse)
   using TEwsReferenceItemResponse::TEwsReferenceItemResponse;
   void AfterConstruction() override;
 };
 
 class TEwsSuppressReadReceipt : public TEwsReferenceItemResponse {
  public:
-  KV_CLASS(TEwsSuppressReadReceipt, TEwsReferenceItemResponse, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsSuppressReadReceipt, TEwsReferenceItemResponse)
   using TEwsReferenceItemResponse::TEwsReferenceItemResponse;
   void AfterConstruction() override;
 };
 
 class TEwsPostReplyItemBase : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS(TEwsPostReplyItemBase, TEwsResponseObject, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostReplyItemBase, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String Subject() const { return GetStringValue(522); }
   void SetSubject(const String& AValue) { SetStringValue(522, AValue); }
@@ -2740,7 +2740,7 @@ class TEwsPostReplyItemBase : public TEwsResponseObject {
 
 class TEwsPostReplyItem : public TEwsPostReplyItemBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsPostReplyItem, TEwsPostReplyItemBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostReplyItem, TEwsPostReplyItemBase)
   using TEwsPostReplyItemBase::TEwsPostReplyItemBase;
   TEwsBody* NewBodyContent();
   void AfterConstruction() override;
@@ -2748,14 +2748,14 @@ class TEwsPostReplyItem : public TEwsPostReplyItemBase {
 
 class TEwsRemoveItem : public TEwsResponseObject {
  public:
-  KV_CLASS(TEwsRemoveItem, TEwsResponseObject, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsRemoveItem, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   void AfterConstruction() override;
 };
 
 class TEwsSmartResponseBase : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS(TEwsSmartResponseBase, TEwsResponseObject, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSmartResponseBase, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String Subject() const { return GetStringValue(527); }
   void SetSubject(const String& AValue) { SetStringValue(527, AValue); }
@@ -2776,7 +2776,7 @@ class TEwsSmartResponseBase : public TEwsResponseObject {
 
 class TEwsSmartResponse : public TEwsSmartResponseBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsSmartResponse, TEwsSmartResponseBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSmartResponse, TEwsSmartResponseBase)
   using TEwsSmartResponseBase::TEwsSmartResponseBase;
   TEwsBody* NewBodyContent();
   void AfterConstruction() override;
@@ -2784,14 +2784,14 @@ class TEwsSmartResponse : public TEwsSmartResponseBase {
 
 class TEwsCancelCalendarItem : public TEwsSmartResponse {
  public:
-  KV_CLASS(TEwsCancelCalendarItem, TEwsSmartResponse, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsCancelCalendarItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
   void AfterConstruction() override;
 };
 
 class TEwsReplyAllToItem : public TEwsSmartResponse {
  public:
-  KV_DESCRIBED_CLASS(TEwsReplyAllToItem, TEwsSmartResponse, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReplyAllToItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
   bool IsSpecificMessageReply() const { return GetBooleanValue(538); }
   void SetIsSpecificMessageReply(bool AValue) { SetBooleanValue(538, AValue); }
@@ -2800,21 +2800,21 @@ class TEwsReplyAllToItem : public TEwsSmartResponse {
 
 class TEwsForwardItem : public TEwsSmartResponse {
  public:
-  KV_CLASS(TEwsForwardItem, TEwsSmartResponse, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsForwardItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
   void AfterConstruction() override;
 };
 
 class TEwsReplyToItem : public TEwsSmartResponse {
  public:
-  KV_CLASS(TEwsReplyToItem, TEwsSmartResponse, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsReplyToItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
   void AfterConstruction() override;
 };
 
 class TEwsWellKnownResponseObject : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS(TEwsWellKnownResponseObject, TEwsResponseObject, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsWellKnownResponseObject, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String ItemClass() const { return GetStringValue(539); }
   void SetItemClass(const String& AValue) { SetStringValue(539, AValue); }
@@ -2840,7 +2840,7 @@ class TEwsWellKnownResponseObject : public TEwsResponseObject {
 
 class TEwsMeetingRegistrationResponseObject : public TEwsWellKnownResponseObject {
  public:
-  KV_DESCRIBED_CLASS(TEwsMeetingRegistrationResponseObject, TEwsWellKnownResponseObject, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingRegistrationResponseObject, TEwsWellKnownResponseObject)
   using TEwsWellKnownResponseObject::TEwsWellKnownResponseObject;
   TDateTime ProposedStart() const { return GetDatetimeValue(553); }
   void SetProposedStart(TDateTime AValue) { SetDatetimeValue(553, AValue); }
@@ -2851,28 +2851,28 @@ class TEwsMeetingRegistrationResponseObject : public TEwsWellKnownResponseObject
 
 class TEwsDeclineItem : public TEwsMeetingRegistrationResponseObject {
  public:
-  KV_CLASS(TEwsDeclineItem, TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsDeclineItem, TEwsMeetingRegistrationResponseObject)
   using TEwsMeetingRegistrationResponseObject::TEwsMeetingRegistrationResponseObject;
   void AfterConstruction() override;
 };
 
 class TEwsTentativelyAcceptItem : public TEwsMeetingRegistrationResponseObject {
  public:
-  KV_CLASS(TEwsTentativelyAcceptItem, TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsTentativelyAcceptItem, TEwsMeetingRegistrationResponseObject)
   using TEwsMeetingRegistrationResponseObject::TEwsMeetingRegistrationResponseObject;
   void AfterConstruction() override;
 };
 
 class TEwsAcceptItem : public TEwsMeetingRegistrationResponseObject {
  public:
-  KV_CLASS(TEwsAcceptItem, TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsAcceptItem, TEwsMeetingRegistrationResponseObject)
   using TEwsMeetingRegistrationResponseObject::TEwsMeetingRegistrationResponseObject;
   void AfterConstruction() override;
 };
 
 class TEwsItemAttachment : public TEwsAttachment {
  public:
-  KV_DESCRIBED_CLASS(TEwsItemAttachment, TEwsAttachment, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItemAttachment, TEwsAttachment)
   using TEwsAttachment::TEwsAttachment;
   TEwsItem* Item();
   TEwsMessage* Message_();
@@ -2893,13 +2893,13 @@ class TEwsItemAttachment : public TEwsAttachment {
 
 class TEwsBaseItemId : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsBaseItemId, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsBaseItemId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsItemId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS(TEwsItemId, TEwsBaseItemId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItemId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String Id() const { return GetStringValue(573); }
   void SetId(const String& AValue) { SetStringValue(573, AValue); }
@@ -2910,7 +2910,7 @@ class TEwsItemId : public TEwsBaseItemId {
 
 class TEwsRequestAttachmentId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS(TEwsRequestAttachmentId, TEwsBaseItemId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRequestAttachmentId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String Id() const { return GetStringValue(555); }
   void SetId(const String& AValue) { SetStringValue(555, AValue); }
@@ -2919,7 +2919,7 @@ class TEwsRequestAttachmentId : public TEwsBaseItemId {
 
 class TEwsAttachmentId : public TEwsRequestAttachmentId {
  public:
-  KV_DESCRIBED_CLASS(TEwsAttachmentId, TEwsRequestAttachmentId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAttachmentId, TEwsRequestAttachmentId)
   using TEwsRequestAttachmentId::TEwsRequestAttachmentId;
   String RootItemId() const { return GetStringValue(556); }
   void SetRootItemId(const String& AValue) { SetStringValue(556, AValue); }
@@ -2930,7 +2930,7 @@ class TEwsAttachmentId : public TEwsRequestAttachmentId {
 
 class TEwsRecurringMasterItemId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS(TEwsRecurringMasterItemId, TEwsBaseItemId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurringMasterItemId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String OccurrenceId() const { return GetStringValue(701); }
   void SetOccurrenceId(const String& AValue) { SetStringValue(701, AValue); }
@@ -2941,7 +2941,7 @@ class TEwsRecurringMasterItemId : public TEwsBaseItemId {
 
 class TEwsOccurrenceItemId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS(TEwsOccurrenceItemId, TEwsBaseItemId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOccurrenceItemId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String RecurringMasterId() const { return GetStringValue(703); }
   void SetRecurringMasterId(const String& AValue) { SetStringValue(703, AValue); }
@@ -2954,7 +2954,7 @@ class TEwsOccurrenceItemId : public TEwsBaseItemId {
 
 class TEwsRecurringMasterItemIdRanges : public TEwsItemId {
  public:
-  KV_DESCRIBED_CLASS(TEwsRecurringMasterItemIdRanges, TEwsItemId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurringMasterItemIdRanges, TEwsItemId)
   using TEwsItemId::TEwsItemId;
   TEwsArrayOfOccurrenceRanges* Ranges();
   void AfterConstruction() override;
@@ -2962,7 +2962,7 @@ class TEwsRecurringMasterItemIdRanges : public TEwsItemId {
 
 class TEwsOccurrencesRange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsOccurrencesRange, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOccurrencesRange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime Start_() const { return GetDatetimeValue(727); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(727, AValue); }
@@ -2977,7 +2977,7 @@ class TEwsOccurrencesRange : public TKvXMLSchemaElement {
 
 class TEwsArrayOfOccurrenceRanges : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfOccurrenceRanges, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfOccurrenceRanges, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* Range();
   void AfterConstruction() override;
@@ -2985,7 +2985,7 @@ class TEwsArrayOfOccurrenceRanges : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfBaseItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfBaseItemIds, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfBaseItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
   TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* OccurrenceItemId();
@@ -2996,7 +2996,7 @@ class TEwsNonEmptyArrayOfBaseItemIds : public TKvXMLSchemaElement {
 
 class TEwsArrayOfBaseItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfBaseItemIds, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfBaseItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
   void AfterConstruction() override;
@@ -3004,7 +3004,7 @@ class TEwsArrayOfBaseItemIds : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfItemIds, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
   void AfterConstruction() override;
@@ -3012,7 +3012,7 @@ class TEwsNonEmptyArrayOfItemIds : public TKvXMLSchemaElement {
 
 class TEwsArrayOfItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfItemIds, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
   void AfterConstruction() override;
@@ -3020,13 +3020,13 @@ class TEwsArrayOfItemIds : public TKvXMLSchemaElement {
 
 class TEwsBaseFolderId : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsBaseFolderId, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsBaseFolderId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsFolderId : public TEwsBaseFolderId {
  public:
-  KV_DESCRIBED_CLASS(TEwsFolderId, TEwsBaseFolderId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFolderId, TEwsBaseFolderId)
   using TEwsBaseFolderId::TEwsBaseFolderId;
   String Id() const { return GetStringValue(571); }
   void SetId(const String& AValue) { SetStringValue(571, AValue); }
@@ -3037,7 +3037,7 @@ class TEwsFolderId : public TEwsBaseFolderId {
 
 class TEwsDistinguishedFolderId : public TEwsBaseFolderId {
  public:
-  KV_DESCRIBED_CLASS(TEwsDistinguishedFolderId, TEwsBaseFolderId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDistinguishedFolderId, TEwsBaseFolderId)
   using TEwsBaseFolderId::TEwsBaseFolderId;
   TEwsEmailAddressType* Mailbox();
   TDistinguishedFolderIdName Id();
@@ -3049,7 +3049,7 @@ class TEwsDistinguishedFolderId : public TEwsBaseFolderId {
 
 class TEwsNonEmptyArrayOfBaseFolderIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfBaseFolderIds, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfBaseFolderIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolderId*>* FolderId();
   TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* DistinguishedFolderId();
@@ -3058,7 +3058,7 @@ class TEwsNonEmptyArrayOfBaseFolderIds : public TKvXMLSchemaElement {
 
 class TEwsArrayOfFolderId : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfFolderId, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFolderId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolderId*>* FolderId();
   void AfterConstruction() override;
@@ -3066,7 +3066,7 @@ class TEwsArrayOfFolderId : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfAlternateIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfAlternateIds, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAlternateIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAlternateId*>* AlternateId();
   TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* AlternatePublicFolderId();
@@ -3076,7 +3076,7 @@ class TEwsNonEmptyArrayOfAlternateIds : public TKvXMLSchemaElement {
 
 class TEwsAlternateIdBase : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsAlternateIdBase, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternateIdBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TIdFormat Format();
   void SetFormat(TIdFormat AValue);
@@ -3085,7 +3085,7 @@ class TEwsAlternateIdBase : public TKvXMLSchemaElement {
 
 class TEwsAlternatePublicFolderId : public TEwsAlternateIdBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsAlternatePublicFolderId, TEwsAlternateIdBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternatePublicFolderId, TEwsAlternateIdBase)
   using TEwsAlternateIdBase::TEwsAlternateIdBase;
   String FolderId() const { return GetStringValue(861); }
   void SetFolderId(const String& AValue) { SetStringValue(861, AValue); }
@@ -3094,7 +3094,7 @@ class TEwsAlternatePublicFolderId : public TEwsAlternateIdBase {
 
 class TEwsAlternatePublicFolderItemId : public TEwsAlternatePublicFolderId {
  public:
-  KV_DESCRIBED_CLASS(TEwsAlternatePublicFolderItemId, TEwsAlternatePublicFolderId, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternatePublicFolderItemId, TEwsAlternatePublicFolderId)
   using TEwsAlternatePublicFolderId::TEwsAlternatePublicFolderId;
   String ItemId() const { return GetStringValue(862); }
   void SetItemId(const String& AValue) { SetStringValue(862, AValue); }
@@ -3103,7 +3103,7 @@ class TEwsAlternatePublicFolderItemId : public TEwsAlternatePublicFolderId {
 
 class TEwsAlternateId : public TEwsAlternateIdBase {
  public:
-  KV_DESCRIBED_CLASS(TEwsAlternateId, TEwsAlternateIdBase, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternateId, TEwsAlternateIdBase)
   using TEwsAlternateIdBase::TEwsAlternateIdBase;
   String Id() const { return GetStringValue(863); }
   void SetId(const String& AValue) { SetStringValue(863, AValue); }
@@ -3116,13 +3116,13 @@ class TEwsAlternateId : public TEwsAlternateIdBase {
 
 class TEwsBasePathToElement : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsBasePathToElement, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsBasePathToElement, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsPathToExtendedField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPathToExtendedField, TEwsBasePathToElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToExtendedField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TDistinguishedPropertySet DistinguishedPropertySetId();
   void SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue);
@@ -3141,7 +3141,7 @@ class TEwsPathToExtendedField : public TEwsBasePathToElement {
 
 class TEwsPathToUnindexedField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPathToUnindexedField, TEwsBasePathToElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToUnindexedField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TUnindexedFieldURI FieldURI();
   void SetFieldURI(TUnindexedFieldURI AValue);
@@ -3150,7 +3150,7 @@ class TEwsPathToUnindexedField : public TEwsBasePathToElement {
 
 class TEwsPathToIndexedField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPathToIndexedField, TEwsBasePathToElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToIndexedField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TDictionaryURI FieldURI();
   void SetFieldURI(TDictionaryURI AValue);
@@ -3161,7 +3161,7 @@ class TEwsPathToIndexedField : public TEwsBasePathToElement {
 
 class TEwsPathToExceptionField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPathToExceptionField, TEwsBasePathToElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToExceptionField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TExceptionPropertyURI FieldURI();
   void SetFieldURI(TExceptionPropertyURI AValue);
@@ -3170,7 +3170,7 @@ class TEwsPathToExceptionField : public TEwsBasePathToElement {
 
 class TEwsConnectingSID : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsConnectingSID, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsConnectingSID, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String PrincipalName() const { return GetStringValue(579); }
   void SetPrincipalName(const String& AValue) { SetStringValue(579, AValue); }
@@ -3186,7 +3186,7 @@ class TEwsConnectingSID : public TKvXMLSchemaElement {
 
 class TEwsExchangeImpersonation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsExchangeImpersonation, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsExchangeImpersonation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsConnectingSID* ConnectingSID();
   void AfterConstruction() override;
@@ -3194,7 +3194,7 @@ class TEwsExchangeImpersonation : public TKvXMLSchemaElement {
 
 class TEwsChangeDescription : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsChangeDescription, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsChangeDescription, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsBasePathToElement* Path();
   void AfterConstruction() override;
@@ -3202,21 +3202,21 @@ class TEwsChangeDescription : public TKvXMLSchemaElement {
 
 class TEwsItemChangeDescription : public TEwsChangeDescription {
  public:
-  KV_CLASS(TEwsItemChangeDescription, TEwsChangeDescription, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsItemChangeDescription, TEwsChangeDescription)
   using TEwsChangeDescription::TEwsChangeDescription;
   void AfterConstruction() override;
 };
 
 class TEwsDeleteItemField : public TEwsItemChangeDescription {
  public:
-  KV_CLASS(TEwsDeleteItemField, TEwsItemChangeDescription, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsDeleteItemField, TEwsItemChangeDescription)
   using TEwsItemChangeDescription::TEwsItemChangeDescription;
   void AfterConstruction() override;
 };
 
 class TEwsSetItemField : public TEwsItemChangeDescription {
  public:
-  KV_DESCRIBED_CLASS(TEwsSetItemField, TEwsItemChangeDescription, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSetItemField, TEwsItemChangeDescription)
   using TEwsItemChangeDescription::TEwsItemChangeDescription;
   TEwsItem* Item();
   TEwsMessage* Message_();
@@ -3238,7 +3238,7 @@ class TEwsSetItemField : public TEwsItemChangeDescription {
 
 class TEwsAppendToItemField : public TEwsItemChangeDescription {
  public:
-  KV_DESCRIBED_CLASS(TEwsAppendToItemField, TEwsItemChangeDescription, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppendToItemField, TEwsItemChangeDescription)
   using TEwsItemChangeDescription::TEwsItemChangeDescription;
   TEwsItem* Item();
   TEwsMessage* Message_();
@@ -3260,7 +3260,7 @@ class TEwsAppendToItemField : public TEwsItemChangeDescription {
 
 class TEwsNonEmptyArrayOfItemChangeDescriptions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfItemChangeDescriptions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfItemChangeDescriptions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAppendToItemField*>* AppendToItemField();
   TKvXMLSchemaElementArray<TEwsSetItemField*>* SetItemField();
@@ -3270,7 +3270,7 @@ class TEwsNonEmptyArrayOfItemChangeDescriptions : public TKvXMLSchemaElement {
 
 class TEwsItemChange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsItemChange, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItemChange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* ItemId();
   TEwsOccurrenceItemId* OccurrenceItemId();
@@ -3283,7 +3283,7 @@ class TEwsItemChange : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfItemChanges : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfItemChanges, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfItemChanges, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemChange*>* ItemChange();
   void AfterConstruction() override;
@@ -3291,21 +3291,21 @@ class TEwsNonEmptyArrayOfItemChanges : public TKvXMLSchemaElement {
 
 class TEwsFolderChangeDescription : public TEwsChangeDescription {
  public:
-  KV_CLASS(TEwsFolderChangeDescription, TEwsChangeDescription, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsFolderChangeDescription, TEwsChangeDescription)
   using TEwsChangeDescription::TEwsChangeDescription;
   void AfterConstruction() override;
 };
 
 class TEwsDeleteFolderField : public TEwsFolderChangeDescription {
  public:
-  KV_CLASS(TEwsDeleteFolderField, TEwsFolderChangeDescription, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsDeleteFolderField, TEwsFolderChangeDescription)
   using TEwsFolderChangeDescription::TEwsFolderChangeDescription;
   void AfterConstruction() override;
 };
 
 class TEwsSetFolderField : public TEwsFolderChangeDescription {
  public:
-  KV_DESCRIBED_CLASS(TEwsSetFolderField, TEwsFolderChangeDescription, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSetFolderField, TEwsFolderChangeDescription)
   using TEwsFolderChangeDescription::TEwsFolderChangeDescription;
   TEwsFolder* Folder();
   TEwsCalendarFolder* CalendarFolder();
@@ -3318,7 +3318,7 @@ class TEwsSetFolderField : public TEwsFolderChangeDescription {
 
 class TEwsAppendToFolderField : public TEwsFolderChangeDescription {
  public:
-  KV_DESCRIBED_CLASS(TEwsAppendToFolderField, TEwsFolderChangeDescription, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppendToFolderField, TEwsFolderChangeDescription)
   using TEwsFolderChangeDescription::TEwsFolderChangeDescription;
   TEwsFolder* Folder();
   TEwsCalendarFolder* CalendarFolder();
@@ -3331,7 +3331,7 @@ class TEwsAppendToFolderField : public TEwsFolderChangeDescription {
 
 class TEwsNonEmptyArrayOfFolderChangeDescriptions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfFolderChangeDescriptions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolderChangeDescriptions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* AppendToFolderField();
   TKvXMLSchemaElementArray<TEwsSetFolderField*>* SetFolderField();
@@ -3341,7 +3341,7 @@ class TEwsNonEmptyArrayOfFolderChangeDescriptions : public TKvXMLSchemaElement {
 
 class TEwsFolderChange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsFolderChange, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFolderChange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsFolderId* FolderId();
   TEwsDistinguishedFolderId* DistinguishedFolderId();
@@ -3352,7 +3352,7 @@ class TEwsFolderChange : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfFolderChanges : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfFolderChanges, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolderChanges, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolderChange*>* FolderChange();
   void AfterConstruction() override;
@@ -3360,7 +3360,7 @@ class TEwsNonEmptyArrayOfFolderChanges : public TKvXMLSchemaElement {
 
 class TEwsUploadItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsUploadItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUploadItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsFolderId* ParentFolderId();
   TEwsItemId* ItemId();
@@ -3375,7 +3375,7 @@ class TEwsUploadItem : public TKvXMLSchemaElement {
 
 class TEwsBaseFolder : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsBaseFolder, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBaseFolder, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsFolderId* FolderId();
   TEwsFolderId* ParentFolderId();
@@ -3400,7 +3400,7 @@ class TEwsBaseFolder : public TKvXMLSchemaElement {
 
 class TEwsFolder : public TEwsBaseFolder {
  public:
-  KV_DESCRIBED_CLASS(TEwsFolder, TEwsBaseFolder, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFolder, TEwsBaseFolder)
   using TEwsBaseFolder::TEwsBaseFolder;
   TEwsPermissionSet* PermissionSet();
   Integer UnreadCount() const { return GetIntValue(667); }
@@ -3410,14 +3410,14 @@ class TEwsFolder : public TEwsBaseFolder {
 
 class TEwsTasksFolder : public TEwsFolder {
  public:
-  KV_CLASS(TEwsTasksFolder, TEwsFolder, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsTasksFolder, TEwsFolder)
   using TEwsFolder::TEwsFolder;
   void AfterConstruction() override;
 };
 
 class TEwsSearchFolder : public TEwsFolder {
  public:
-  KV_DESCRIBED_CLASS(TEwsSearchFolder, TEwsFolder, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchFolder, TEwsFolder)
   using TEwsFolder::TEwsFolder;
   TEwsSearchParameters* SearchParameters();
   void AfterConstruction() override;
@@ -3425,7 +3425,7 @@ class TEwsSearchFolder : public TEwsFolder {
 
 class TEwsContactsFolder : public TEwsBaseFolder {
  public:
-  KV_DESCRIBED_CLASS(TEwsContactsFolder, TEwsBaseFolder, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContactsFolder, TEwsBaseFolder)
   using TEwsBaseFolder::TEwsBaseFolder;
   TPermissionReadAccess SharingEffectiveRights();
   void SetSharingEffectiveRights(TPermissionReadAccess AValue);
@@ -3439,7 +3439,7 @@ class TEwsContactsFolder : public TEwsBaseFolder {
 
 class TEwsCalendarFolder : public TEwsBaseFolder {
  public:
-  KV_DESCRIBED_CLASS(TEwsCalendarFolder, TEwsBaseFolder, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarFolder, TEwsBaseFolder)
   using TEwsBaseFolder::TEwsBaseFolder;
   TCalendarPermissionReadAccess SharingEffectiveRights();
   void SetSharingEffectiveRights(TCalendarPermissionReadAccess AValue);
@@ -3449,7 +3449,7 @@ class TEwsCalendarFolder : public TEwsBaseFolder {
 
 class TEwsManagedFolderInformation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsManagedFolderInformation, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsManagedFolderInformation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool CanDelete() const { return GetBooleanValue(617); }
   void SetCanDelete(bool AValue) { SetBooleanValue(617, AValue); }
@@ -3476,7 +3476,7 @@ class TEwsManagedFolderInformation : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfFolderNames : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfFolderNames, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolderNames, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* FolderName();
   void AfterConstruction() override;
@@ -3484,7 +3484,7 @@ class TEwsNonEmptyArrayOfFolderNames : public TKvXMLSchemaElement {
 
 class TEwsUserId : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsUserId, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUserId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String SID() const { return GetStringValue(627); }
   void SetSID(const String& AValue) { SetStringValue(627, AValue); }
@@ -3501,7 +3501,7 @@ class TEwsUserId : public TKvXMLSchemaElement {
 
 class TEwsArrayOfUserId : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfUserId, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUserId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsUserId*>* UserId();
   void AfterConstruction() override;
@@ -3509,7 +3509,7 @@ class TEwsArrayOfUserId : public TKvXMLSchemaElement {
 
 class TEwsBasePermission : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsBasePermission, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBasePermission, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsUserId* UserId();
   bool CanCreateItems() const { return GetBooleanValue(677); }
@@ -3531,7 +3531,7 @@ class TEwsBasePermission : public TKvXMLSchemaElement {
 
 class TEwsPermission : public TEwsBasePermission {
  public:
-  KV_DESCRIBED_CLASS(TEwsPermission, TEwsBasePermission, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPermission, TEwsBasePermission)
   using TEwsBasePermission::TEwsBasePermission;
   TPermissionReadAccess ReadItems();
   void SetReadItems(TPermissionReadAccess AValue);
@@ -3542,7 +3542,7 @@ class TEwsPermission : public TEwsBasePermission {
 
 class TEwsCalendarPermission : public TEwsBasePermission {
  public:
-  KV_DESCRIBED_CLASS(TEwsCalendarPermission, TEwsBasePermission, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarPermission, TEwsBasePermission)
   using TEwsBasePermission::TEwsBasePermission;
   TCalendarPermissionReadAccess ReadItems();
   void SetReadItems(TCalendarPermissionReadAccess AValue);
@@ -3553,7 +3553,7 @@ class TEwsCalendarPermission : public TEwsBasePermission {
 
 class TEwsPermissionSet : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPermissionSet, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPermissionSet, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfPermissions* Permissions();
   TEwsArrayOfUnknownEntries* UnknownEntries();
@@ -3562,7 +3562,7 @@ class TEwsPermissionSet : public TKvXMLSchemaElement {
 
 class TEwsCalendarPermissionSet : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsCalendarPermissionSet, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarPermissionSet, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfCalendarPermissions* CalendarPermissions();
   TEwsArrayOfUnknownEntries* UnknownEntries();
@@ -3571,7 +3571,7 @@ class TEwsCalendarPermissionSet : public TKvXMLSchemaElement {
 
 class TEwsArrayOfPermissions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfPermissions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPermissions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPermission*>* Permission();
   void AfterConstruction() override;
@@ -3579,7 +3579,7 @@ class TEwsArrayOfPermissions : public TKvXMLSchemaElement {
 
 class TEwsArrayOfCalendarPermissions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfCalendarPermissions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfCalendarPermissions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsCalendarPermission*>* CalendarPermission();
   void AfterConstruction() override;
@@ -3587,7 +3587,7 @@ class TEwsArrayOfCalendarPermissions : public TKvXMLSchemaElement {
 
 class TEwsArrayOfUnknownEntries : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfUnknownEntries, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUnknownEntries, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* UnknownEntry();
   void AfterConstruction() override;
@@ -3595,13 +3595,13 @@ class TEwsArrayOfUnknownEntries : public TKvXMLSchemaElement {
 
 class TEwsSearchExpression : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsSearchExpression, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsSearchExpression, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsRestriction : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsRestriction, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRestriction, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsSearchExpression* SearchExpression();
   void AfterConstruction() override;
@@ -3609,7 +3609,7 @@ class TEwsRestriction : public TKvXMLSchemaElement {
 
 class TEwsSearchParameters : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsSearchParameters, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchParameters, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsRestriction* Restriction();
   TEwsNonEmptyArrayOfBaseFolderIds* BaseFolderIds();
@@ -3620,7 +3620,7 @@ class TEwsSearchParameters : public TKvXMLSchemaElement {
 
 class TEwsArrayOfFolders : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfFolders, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFolders, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolder*>* Folder();
   TKvXMLSchemaElementArray<TEwsCalendarFolder*>* CalendarFolder();
@@ -3632,7 +3632,7 @@ class TEwsArrayOfFolders : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfFolders : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfFolders, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolders, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolder*>* Folder();
   TKvXMLSchemaElementArray<TEwsCalendarFolder*>* CalendarFolder();
@@ -3644,7 +3644,7 @@ class TEwsNonEmptyArrayOfFolders : public TKvXMLSchemaElement {
 
 class TEwsFindFolderParent : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsFindFolderParent, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFindFolderParent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfFolders* Folders();
   Integer IndexedPagingOffset() const { return GetIntValue(717); }
@@ -3662,7 +3662,7 @@ class TEwsFindFolderParent : public TKvXMLSchemaElement {
 
 class TEwsArrayOfRealItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfRealItems, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfRealItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItem*>* Item();
   TKvXMLSchemaElementArray<TEwsMessage*>* Message_();
@@ -3683,7 +3683,7 @@ class TEwsArrayOfRealItems : public TKvXMLSchemaElement {
 
 class TEwsArrayOfItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfItems, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItem*>* Item();
   void AfterConstruction() override;
@@ -3691,7 +3691,7 @@ class TEwsArrayOfItems : public TKvXMLSchemaElement {
 
 class TEwsGroupSummary : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsGroupSummary, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsGroupSummary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   Integer GroupCount() const { return GetIntValue(758); }
   void SetGroupCount(Integer AValue) { SetIntValue(758, AValue); }
@@ -3706,7 +3706,7 @@ class TEwsGroupSummary : public TKvXMLSchemaElement {
 
 class TEwsGroupedItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsGroupedItems, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsGroupedItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String GroupIndex() const { return GetStringValue(762); }
   void SetGroupIndex(const String& AValue) { SetStringValue(762, AValue); }
@@ -3717,7 +3717,7 @@ class TEwsGroupedItems : public TKvXMLSchemaElement {
 
 class TEwsArrayOfGroupedItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfGroupedItems, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfGroupedItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsGroupedItems*>* GroupedItems();
   void AfterConstruction() override;
@@ -3725,7 +3725,7 @@ class TEwsArrayOfGroupedItems : public TKvXMLSchemaElement {
 
 class TEwsFindItemParent : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsFindItemParent, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFindItemParent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfRealItems* Items();
   TEwsArrayOfGroupedItems* Groups();
@@ -3745,7 +3745,7 @@ class TEwsFindItemParent : public TKvXMLSchemaElement {
 
 class TEwsArrayOfItemClass : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfItemClass, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfItemClass, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* ItemClass();
   void AfterConstruction() override;
@@ -3753,7 +3753,7 @@ class TEwsArrayOfItemClass : public TKvXMLSchemaElement {
 
 class TEwsArrayOfSmtpAddress : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfSmtpAddress, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfSmtpAddress, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* SmtpAddress();
   void AfterConstruction() override;
@@ -3761,7 +3761,7 @@ class TEwsArrayOfSmtpAddress : public TKvXMLSchemaElement {
 
 class TEwsPreviewItemMailbox : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPreviewItemMailbox, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPreviewItemMailbox, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String MailboxId() const { return GetStringValue(869); }
   void SetMailboxId(const String& AValue) { SetStringValue(869, AValue); }
@@ -3772,7 +3772,7 @@ class TEwsPreviewItemMailbox : public TKvXMLSchemaElement {
 
 class TEwsNonEmptyArrayOfExtendedProperty : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsNonEmptyArrayOfExtendedProperty, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfExtendedProperty, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsExtendedProperty*>* ExtendedProperty();
   void AfterConstruction() override;
@@ -3780,7 +3780,7 @@ class TEwsNonEmptyArrayOfExtendedProperty : public TKvXMLSchemaElement {
 
 class TEwsSearchPreviewItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsSearchPreviewItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchPreviewItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* Id();
   TEwsPreviewItemMailbox* Mailbox();
@@ -3822,7 +3822,7 @@ class TEwsSearchPreviewItem : public TKvXMLSchemaElement {
 
 class TEwsSearchRefinerItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsSearchRefinerItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchRefinerItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Name() const { return GetStringValue(893); }
   void SetName(const String& AValue) { SetStringValue(893, AValue); }
@@ -3837,7 +3837,7 @@ class TEwsSearchRefinerItem : public TKvXMLSchemaElement {
 
 class TEwsMailboxStatisticsItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMailboxStatisticsItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMailboxStatisticsItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String MailboxId() const { return GetStringValue(917); }
   void SetMailboxId(const String& AValue) { SetStringValue(917, AValue); }
@@ -3852,7 +3852,7 @@ class TEwsMailboxStatisticsItem : public TKvXMLSchemaElement {
 
 class TEwsPersonaAttribution : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPersonaAttribution, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPersonaAttribution, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(774); }
   void SetId(const String& AValue) { SetStringValue(774, AValue); }
@@ -3871,7 +3871,7 @@ class TEwsPersonaAttribution : public TKvXMLSchemaElement {
 
 class TEwsArrayOfPersonaAttributions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfPersonaAttributions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPersonaAttributions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* Attribution();
   void AfterConstruction() override;
@@ -3879,7 +3879,7 @@ class TEwsArrayOfPersonaAttributions : public TKvXMLSchemaElement {
 
 class TEwsArrayOfValueAttributions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfValueAttributions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfValueAttributions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Attribution();
   void AfterConstruction() override;
@@ -3887,7 +3887,7 @@ class TEwsArrayOfValueAttributions : public TKvXMLSchemaElement {
 
 class TEwsStringAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsStringAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsStringAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Value() const { return GetStringValue(783); }
   void SetValue(const String& AValue) { SetStringValue(783, AValue); }
@@ -3897,7 +3897,7 @@ class TEwsStringAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfStringAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfStringAttributedValues, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStringAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* StringAttributedValue();
   void AfterConstruction() override;
@@ -3905,7 +3905,7 @@ class TEwsArrayOfStringAttributedValues : public TKvXMLSchemaElement {
 
 class TEwsArrayOfStringValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfStringValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStringValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Value();
   void AfterConstruction() override;
@@ -3913,7 +3913,7 @@ class TEwsArrayOfStringValue : public TKvXMLSchemaElement {
 
 class TEwsStringArrayAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsStringArrayAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsStringArrayAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfStringValue* Values();
   TEwsArrayOfValueAttributions* Attributions();
@@ -3922,7 +3922,7 @@ class TEwsStringArrayAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfStringArrayAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfStringArrayAttributedValues, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStringArrayAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* StringArrayAttributedValue();
   void AfterConstruction() override;
@@ -3930,7 +3930,7 @@ class TEwsArrayOfStringArrayAttributedValues : public TKvXMLSchemaElement {
 
 class TEwsBodyContent : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsBodyContent, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBodyContent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Value() const { return GetStringValue(790); }
   void SetValue(const String& AValue) { SetStringValue(790, AValue); }
@@ -3941,7 +3941,7 @@ class TEwsBodyContent : public TKvXMLSchemaElement {
 
 class TEwsBodyContentAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsBodyContentAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBodyContentAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsBodyContent* Value();
   TEwsArrayOfValueAttributions* Attributions();
@@ -3950,7 +3950,7 @@ class TEwsBodyContentAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfBodyContentAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfBodyContentAttributedValues, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfBodyContentAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>* BodyContentAttributedValue();
   void AfterConstruction() override;
@@ -3958,7 +3958,7 @@ class TEwsArrayOfBodyContentAttributedValues : public TKvXMLSchemaElement {
 
 class TEwsEmailAddressAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsEmailAddressAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Value();
   TEwsArrayOfValueAttributions* Attributions();
@@ -3967,7 +3967,7 @@ class TEwsEmailAddressAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfEmailAddressAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfEmailAddressAttributedValues, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailAddressAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* EmailAddressAttributedValue();
   void AfterConstruction() override;
@@ -3975,7 +3975,7 @@ class TEwsArrayOfEmailAddressAttributedValues : public TKvXMLSchemaElement {
 
 class TEwsPersonaPhoneNumber : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPersonaPhoneNumber, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPersonaPhoneNumber, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Number() const { return GetStringValue(798); }
   void SetNumber(const String& AValue) { SetStringValue(798, AValue); }
@@ -3986,7 +3986,7 @@ class TEwsPersonaPhoneNumber : public TKvXMLSchemaElement {
 
 class TEwsPhoneNumberAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPhoneNumberAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhoneNumberAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsPersonaPhoneNumber* Value();
   TEwsArrayOfValueAttributions* Attributions();
@@ -3995,7 +3995,7 @@ class TEwsPhoneNumberAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfPhoneNumberAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfPhoneNumberAttributedValues, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPhoneNumberAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* PhoneNumberAttributedValue();
   void AfterConstruction() override;
@@ -4003,7 +4003,7 @@ class TEwsArrayOfPhoneNumberAttributedValues : public TKvXMLSchemaElement {
 
 class TEwsPostalAddressAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsPostalAddressAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostalAddressAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsPersonaPostalAddress* Value();
   TEwsArrayOfValueAttributions* Attributions();
@@ -4012,7 +4012,7 @@ class TEwsPostalAddressAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfPostalAddressAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfPostalAddressAttributedValues, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPostalAddressAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* PostalAddressAttributedValue();
   void AfterConstruction() override;
@@ -4020,7 +4020,7 @@ class TEwsArrayOfPostalAddressAttributedValues : public TKvXMLSchemaElement {
 
 class TEwsExtendedPropertyAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsExtendedPropertyAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsExtendedPropertyAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsExtendedProperty* Value();
   TEwsArrayOfValueAttributions* Attributions();
@@ -4029,7 +4029,7 @@ class TEwsExtendedPropertyAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfExtendedPropertyAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfExtendedPropertyAttributedValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfExtendedPropertyAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* ExtendedPropertyAttributedValue();
   void AfterConstruction() override;
@@ -4037,7 +4037,7 @@ class TEwsArrayOfExtendedPropertyAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsInsightValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String InsightSource() const { return GetStringValue(809); }
   void SetInsightSource(const String& AValue) { SetStringValue(809, AValue); }
@@ -4048,7 +4048,7 @@ class TEwsInsightValue : public TKvXMLSchemaElement {
 
 class TEwsArrayOfInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfInsightValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsightValue*>* Item();
   void AfterConstruction() override;
@@ -4056,7 +4056,7 @@ class TEwsArrayOfInsightValue : public TKvXMLSchemaElement {
 
 class TEwsSkillInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS(TEwsSkillInsightValue, TEwsInsightValue, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSkillInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Name() const { return GetStringValue(813); }
   void SetName(const String& AValue) { SetStringValue(813, AValue); }
@@ -4067,7 +4067,7 @@ class TEwsSkillInsightValue : public TEwsInsightValue {
 
 class TEwsArrayOfSkillInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfSkillInsightValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfSkillInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsSkillInsightValue*>* Item();
   void AfterConstruction() override;
@@ -4075,7 +4075,7 @@ class TEwsArrayOfSkillInsightValue : public TKvXMLSchemaElement {
 
 class TEwsProfileInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS(TEwsProfileInsightValue, TEwsInsightValue, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsProfileInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String FullName() const { return GetStringValue(820); }
   void SetFullName(const String& AValue) { SetStringValue(820, AValue); }
@@ -4097,7 +4097,7 @@ class TEwsProfileInsightValue : public TEwsInsightValue {
 
 class TEwsArrayOfProfileInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfProfileInsightValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfProfileInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* Item();
   void AfterConstruction() override;
@@ -4105,7 +4105,7 @@ class TEwsArrayOfProfileInsightValue : public TKvXMLSchemaElement {
 
 class TEwsUserProfilePicture : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS(TEwsUserProfilePicture, TEwsInsightValue, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUserProfilePicture, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Blob() const { return GetStringValue(816); }
   void SetBlob(const String& AValue) { SetStringValue(816, AValue); }
@@ -4120,7 +4120,7 @@ class TEwsUserProfilePicture : public TEwsInsightValue {
 
 class TEwsJobInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS(TEwsJobInsightValue, TEwsInsightValue, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsJobInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Company() const { return GetStringValue(829); }
   void SetCompany(const String& AValue) { SetStringValue(829, AValue); }
@@ -4145,7 +4145,7 @@ class TEwsJobInsightValue : public TEwsInsightValue {
 
 class TEwsArrayOfJobInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfJobInsightValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfJobInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsJobInsightValue*>* Item();
   void AfterConstruction() override;
@@ -4153,7 +4153,7 @@ class TEwsArrayOfJobInsightValue : public TKvXMLSchemaElement {
 
 class TEwsCompanyInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS(TEwsCompanyInsightValue, TEwsInsightValue, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCompanyInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Name() const { return GetStringValue(839); }
   void SetName(const String& AValue) { SetStringValue(839, AValue); }
@@ -4178,7 +4178,7 @@ class TEwsCompanyInsightValue : public TEwsInsightValue {
 
 class TEwsArrayOfCompanyInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfCompanyInsightValue, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfCompanyInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* Item();
   void AfterConstruction() override;
@@ -4186,13 +4186,13 @@ class TEwsArrayOfCompanyInsightValue : public TKvXMLSchemaElement {
 
 class TEwsInsightContent : public TKvXMLSchemaElement {
  public:
-  KV_CLASS(TEwsInsightContent, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_CLASS_OUT_OF_LINE(TEwsInsightContent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsInsight : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsInsight, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsight, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String InsightType() const { return GetStringValue(848); }
   void SetInsightType(const String& AValue) { SetStringValue(848, AValue); }
@@ -4209,7 +4209,7 @@ class TEwsInsight : public TKvXMLSchemaElement {
 
 class TEwsArrayOfInsight : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfInsight, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsight, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsight*>* Insight();
   void AfterConstruction() override;
@@ -4217,7 +4217,7 @@ class TEwsArrayOfInsight : public TKvXMLSchemaElement {
 
 class TEwsInsightContextItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsInsightContextItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsightContextItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Name() const { return GetStringValue(928); }
   void SetName(const String& AValue) { SetStringValue(928, AValue); }
@@ -4228,7 +4228,7 @@ class TEwsInsightContextItem : public TKvXMLSchemaElement {
 
 class TEwsArrayOfInsightContextItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfInsightContextItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsightContextItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsightContextItem*>* Context();
   void AfterConstruction() override;
@@ -4236,7 +4236,7 @@ class TEwsArrayOfInsightContextItem : public TKvXMLSchemaElement {
 
 class TEwsInsightItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsInsightItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsightItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* ItemId();
   TGUID InsightId() const { return GetGuidValue(932); }
@@ -4263,7 +4263,7 @@ class TEwsInsightItem : public TKvXMLSchemaElement {
 
 class TEwsArrayOfInsightItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfInsightItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsightItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsightItem*>* Insight();
   void AfterConstruction() override;
@@ -4271,7 +4271,7 @@ class TEwsArrayOfInsightItem : public TKvXMLSchemaElement {
 
 class TEwsMeetingLocationItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMeetingLocationItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingLocationItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(921); }
   void SetDisplayName(const String& AValue) { SetStringValue(921, AValue); }
@@ -4289,7 +4289,7 @@ class TEwsMeetingLocationItem : public TKvXMLSchemaElement {
 
 class TEwsArrayOfMeetingLocationItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfMeetingLocationItem, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfMeetingLocationItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* MeetingLocation();
   void AfterConstruction() override;
@@ -4297,7 +4297,7 @@ class TEwsArrayOfMeetingLocationItem : public TKvXMLSchemaElement {
 
 class TEwsDuration : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsDuration, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDuration, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime StartTime() const { return GetDatetimeValue(944); }
   void SetStartTime(TDateTime AValue) { SetDatetimeValue(944, AValue); }
@@ -4308,7 +4308,7 @@ class TEwsDuration : public TKvXMLSchemaElement {
 
 class TEwsReplyBody : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsReplyBody, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReplyBody, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Message_() const { return GetStringValue(946); }
   void SetMessage_(const String& AValue) { SetStringValue(946, AValue); }
@@ -4319,7 +4319,7 @@ class TEwsReplyBody : public TKvXMLSchemaElement {
 
 class TEwsOutOfOfficeMailTip : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsOutOfOfficeMailTip, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOutOfOfficeMailTip, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsReplyBody* ReplyBody();
   TEwsDuration* Duration();
@@ -4328,7 +4328,7 @@ class TEwsOutOfOfficeMailTip : public TKvXMLSchemaElement {
 
 class TEwsRecipientSuggestion : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsRecipientSuggestion, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecipientSuggestion, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(964); }
   void SetDisplayName(const String& AValue) { SetStringValue(964, AValue); }
@@ -4339,7 +4339,7 @@ class TEwsRecipientSuggestion : public TKvXMLSchemaElement {
 
 class TEwsArrayOfRecipientSuggestions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsArrayOfRecipientSuggestions, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfRecipientSuggestions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* RecipientSuggestion();
   void AfterConstruction() override;
@@ -4347,7 +4347,7 @@ class TEwsArrayOfRecipientSuggestions : public TKvXMLSchemaElement {
 
 class TEwsMailTips : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS(TEwsMailTips, TKvXMLSchemaElement, u"uKvEWSTypes")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMailTips, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* RecipientAddress();
   TMailTipSet PendingMailTips();
@@ -4365,6 +4365,386 @@ class TEwsMailTips : public TKvXMLSchemaElement {
   bool PreferAccessibleContent() const { return GetBooleanValue(963); }
   void AfterConstruction() override;
 };
+
+// The accessors the classes' properties share, each compiled in one unit.
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TFileAsMapping>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TFileAsMapping>, &TKvXMLSchemaElement::SetTypedValue<TFileAsMapping>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCompleteName*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressDictionary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchEmailAddressDictionary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPhysicalAddressDictionary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPhoneNumberDictionary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TContactSource>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsImAddressDictionary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressIndex>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressIndex>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressIndex>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfBinary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactUrlDictionary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<String>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TResponseType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<RawByteString>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TGUID>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer);
+extern template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>(const void*, Integer);
+extern template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>(const void*, Integer);
 
 // The classes of every unit, described and registered by the library's
 // initialization.

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfPeriods, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPeriod*>* TEwsNonEmptyArrayOfPeriods::Period() { return GetElementArray<TEwsPeriod*>(12); }
 void TEwsNonEmptyArrayOfPeriods::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsNonEmptyArrayOfPeriods::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfPeriods>, TRttiBuilder<TEwsNonEmptyArrayOfPeriods>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>(u"Period", 12);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Period", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsItem, u"uKvEWSTypes")
 TEwsMimeContent* TEwsItem::MimeContent() { return GetTypedValue<TEwsMimeContent*>(93); }
 TEwsItemId* TEwsItem::ItemId() { return GetTypedValue<TEwsItemId*>(94); }
 TEwsFolderId* TEwsItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(95); }
@@ -132,76 +137,84 @@ void TEwsItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsItem>, TRttiBuilder<TEwsItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>(u"MimeContent", 93)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ItemId", 94)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(u"ParentFolderId", 95)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemClass", 96)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Subject", 97)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>(u"Sensitivity", 98)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"Body", 99)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>(u"Attachments", 100)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"DateTimeReceived", 101)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Size", 102)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"Categories", 103)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>(u"Importance", 104)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"InReplyTo", 105)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsSubmitted", 106)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsDraft", 107)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsFromMe", 108)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsResend", 109)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsUnmodified", 110)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>(u"InternetMessageHeaders", 111)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"DateTimeSent", 112)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"DateTimeCreated", 113)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>(u"ResponseObjects", 114)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ReminderDueBy", 115)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ReminderIsSet", 116)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ReminderNextTime", 117)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ReminderMinutesBeforeStart", 118)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayCc", 119)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayTo", 120)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasAttachments", 121)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>(u"ExtendedProperty", 122)
-      .Property<&TKvXMLSchemaElement::GetLanguageValue, &TKvXMLSchemaElement::SetLanguageValue>(u"Culture", 123)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>(u"EffectiveRights", 124)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"LastModifiedName", 125)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"LastModifiedTime", 126)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsAssociated", 127)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"WebClientReadFormQueryString", 128)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"WebClientEditFormQueryString", 129)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ConversationId", 130)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"UniqueBody", 131)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>(u"Flag", 132)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"StoreEntryId", 133)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"InstanceKey", 134)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"NormalizedBody", 135)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>(u"EntityExtractionResult", 136)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>(u"PolicyTag", 137)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>(u"ArchiveTag", 138)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"RetentionDate", 139)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Preview", 140)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>(u"RightsManagementLicenseData", 141)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>(u"PredictedActionReasons", 142)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsClutter", 143)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"BlockStatus", 144)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasBlockedImages", 145)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"TextBody", 146)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>(u"IconIndex", 147)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"SearchKey", 148)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"SortKey", 149)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"Hashtags", 150)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"Mentions", 151)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"MentionedMe", 152)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>(u"MentionsPreview", 153)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>(u"MentionsEx", 154)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>(u"AppliedHashtags", 155)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>(u"AppliedHashtagsPreview", 156)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>(u"Likes", 157)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>(u"LikesPreview", 158)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"PendingSocialActivityTagIds", 159)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"AtAllMention", 160);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MimeContent", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>},
+      {u"ItemId", 94, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ParentFolderId", 95, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+      {u"ItemClass", 96, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Subject", 97, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Sensitivity", 98, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
+      {u"Body", 99, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"Attachments", 100, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
+      {u"DateTimeReceived", 101, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Size", 102, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"Categories", 103, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"Importance", 104, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
+      {u"InReplyTo", 105, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsSubmitted", 106, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsDraft", 107, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsFromMe", 108, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsResend", 109, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsUnmodified", 110, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"InternetMessageHeaders", 111, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
+      {u"DateTimeSent", 112, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"DateTimeCreated", 113, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ResponseObjects", 114, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>},
+      {u"ReminderDueBy", 115, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ReminderIsSet", 116, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ReminderNextTime", 117, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ReminderMinutesBeforeStart", 118, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"DisplayCc", 119, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DisplayTo", 120, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"HasAttachments", 121, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ExtendedProperty", 122, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+      {u"Culture", 123, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLanguageValue, &TKvXMLSchemaElement::SetLanguageValue>},
+      {u"EffectiveRights", 124, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
+      {u"LastModifiedName", 125, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"LastModifiedTime", 126, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"IsAssociated", 127, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"WebClientReadFormQueryString", 128, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"WebClientEditFormQueryString", 129, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ConversationId", 130, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"UniqueBody", 131, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"Flag", 132, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>},
+      {u"StoreEntryId", 133, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"InstanceKey", 134, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"NormalizedBody", 135, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"EntityExtractionResult", 136, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>},
+      {u"PolicyTag", 137, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+      {u"ArchiveTag", 138, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+      {u"RetentionDate", 139, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Preview", 140, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RightsManagementLicenseData", 141, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>},
+      {u"PredictedActionReasons", 142, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>},
+      {u"IsClutter", 143, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"BlockStatus", 144, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"HasBlockedImages", 145, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"TextBody", 146, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"IconIndex", 147, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>},
+      {u"SearchKey", 148, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"SortKey", 149, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+      {u"Hashtags", 150, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"Mentions", 151, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"MentionedMe", 152, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"MentionsPreview", 153, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>},
+      {u"MentionsEx", 154, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>},
+      {u"AppliedHashtags", 155, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>},
+      {u"AppliedHashtagsPreview", 156, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>},
+      {u"Likes", 157, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>},
+      {u"LikesPreview", 158, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>},
+      {u"PendingSocialActivityTagIds", 159, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"AtAllMention", 160, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes")
+
+KV_CLASS_REFERENCE_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes")
+
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
 void TEwsArrayOfOccurrenceRanges::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -214,9 +227,13 @@ void TEwsArrayOfOccurrenceRanges::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfOccurrenceRanges>, TRttiBuilder<TEwsArrayOfOccurrenceRanges>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>(u"Range", 731);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Range", 731, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
 void TEwsArrayOfItemClass::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -229,8 +246,42 @@ void TEwsArrayOfItemClass::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfItemClass>, TRttiBuilder<TEwsArrayOfItemClass>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"ItemClass", 773);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemClass", 773, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<String>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_2() {

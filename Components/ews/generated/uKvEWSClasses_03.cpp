@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailAddressEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
 void TEwsArrayOfEmailAddressEntities::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfEmailAddressEntities::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddressEntities>, TRttiBuilder<TEwsArrayOfEmailAddressEntities>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>(u"EmailAddressEntity", 17);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"EmailAddressEntity", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes")
 TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
 void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
 void TEwsTransitionTarget::AfterConstruction() {
@@ -32,9 +37,13 @@ void TEwsTransitionTarget::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTransitionTarget>, TRttiBuilder<TEwsTransitionTarget>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>(u"Kind", 13);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Kind", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes")
 TLegacyFreeBusy TEwsCalendarItem::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(435); }
 void TEwsCalendarItem::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(435, AValue); }
 TCalendarItemType TEwsCalendarItem::CalendarItemType() { return GetTypedValue<TCalendarItemType>(443); }
@@ -125,66 +134,72 @@ void TEwsCalendarItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCalendarItem>, TRttiBuilder<TEwsCalendarItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"UID", 428)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"RecurrenceId", 429)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"DateTimeStamp", 430)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 431)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"End_", 432)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"OriginalStart", 433)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsAllDayEvent", 434)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>(u"LegacyFreeBusyStatus", 435)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Location", 436)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"When", 437)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsMeeting", 438)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsCancelled", 439)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsRecurring", 440)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"MeetingRequestWasSent", 441)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsResponseRequested", 442)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>(u"CalendarItemType", 443)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>(u"MyResponseType", 444)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"Organizer", 445)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(u"RequiredAttendees", 446)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(u"OptionalAttendees", 447)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(u"Resources", 448)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>(u"InboxReminders", 449)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ConflictingMeetingCount", 450)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AdjacentMeetingCount", 451)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>(u"ConflictingMeetings", 452)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>(u"AdjacentMeetings", 453)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Duration", 454)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TimeZone", 455)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"AppointmentReplyTime", 456)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AppointmentSequenceNumber", 457)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AppointmentState", 458)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>(u"Recurrence", 459)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>(u"FirstOccurrence", 460)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>(u"LastOccurrence", 461)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>(u"ModifiedOccurrences", 462)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>(u"DeletedOccurrences", 463)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>(u"MeetingTimeZone", 464)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>(u"StartTimeZone", 465)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>(u"EndTimeZone", 466)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ConferenceType", 467)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"AllowNewTimeProposal", 468)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsOnlineMeeting", 469)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MeetingWorkspaceUrl", 470)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"NetShowUrl", 471)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>(u"EnhancedLocation", 472)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartWallClock", 473)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"EndWallClock", 474)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"StartTimeZoneId", 475)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"EndTimeZoneId", 476)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>(u"IntendedFreeBusyStatus", 477)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"JoinOnlineMeetingUrl", 478)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>(u"OnlineMeetingSettings", 479)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsOrganizer", 480)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>(u"CalendarActivityData", 481);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"UID", 428, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RecurrenceId", 429, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"DateTimeStamp", 430, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Start_", 431, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"End_", 432, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"OriginalStart", 433, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"IsAllDayEvent", 434, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"LegacyFreeBusyStatus", 435, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+      {u"Location", 436, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"When", 437, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsMeeting", 438, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsCancelled", 439, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsRecurring", 440, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"MeetingRequestWasSent", 441, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsResponseRequested", 442, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"CalendarItemType", 443, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
+      {u"MyResponseType", 444, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+      {u"Organizer", 445, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"RequiredAttendees", 446, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+      {u"OptionalAttendees", 447, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+      {u"Resources", 448, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+      {u"InboxReminders", 449, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>},
+      {u"ConflictingMeetingCount", 450, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AdjacentMeetingCount", 451, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"ConflictingMeetings", 452, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+      {u"AdjacentMeetings", 453, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+      {u"Duration", 454, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TimeZone", 455, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AppointmentReplyTime", 456, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"AppointmentSequenceNumber", 457, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AppointmentState", 458, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"Recurrence", 459, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+      {u"FirstOccurrence", 460, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+      {u"LastOccurrence", 461, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+      {u"ModifiedOccurrences", 462, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
+      {u"DeletedOccurrences", 463, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
+      {u"MeetingTimeZone", 464, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
+      {u"StartTimeZone", 465, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+      {u"EndTimeZone", 466, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+      {u"ConferenceType", 467, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AllowNewTimeProposal", 468, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsOnlineMeeting", 469, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"MeetingWorkspaceUrl", 470, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"NetShowUrl", 471, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EnhancedLocation", 472, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+      {u"StartWallClock", 473, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"EndWallClock", 474, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"StartTimeZoneId", 475, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EndTimeZoneId", 476, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IntendedFreeBusyStatus", 477, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+      {u"JoinOnlineMeetingUrl", 478, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"OnlineMeetingSettings", 479, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>},
+      {u"IsOrganizer", 480, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"CalendarActivityData", 481, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes")
 void TEwsRegeneratingPatternBase::AfterConstruction() { TEwsIntervalRecurrencePatternBase::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsProposeNewTime, u"uKvEWSTypes")
 void TEwsProposeNewTime::AfterConstruction() { TEwsResponseObject::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRecurringMasterItemId, u"uKvEWSTypes")
 void TEwsRecurringMasterItemId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {701, ntAttribute, u"OccurrenceId", 0, 1, true, -1},
@@ -197,10 +212,14 @@ void TEwsRecurringMasterItemId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRecurringMasterItemId>, TRttiBuilder<TEwsRecurringMasterItemId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"OccurrenceId", 701)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ChangeKey", 702);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"OccurrenceId", 701, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ChangeKey", 702, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfBaseItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(737); }
 void TEwsArrayOfBaseItemIds::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -213,9 +232,13 @@ void TEwsArrayOfBaseItemIds::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfBaseItemIds>, TRttiBuilder<TEwsArrayOfBaseItemIds>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>(u"ItemId", 737);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 737, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
 void TEwsArrayOfSmtpAddress::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -228,9 +251,13 @@ void TEwsArrayOfSmtpAddress::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfSmtpAddress>, TRttiBuilder<TEwsArrayOfSmtpAddress>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"SmtpAddress", 867);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"SmtpAddress", 867, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes")
 void TEwsInsightContextItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {928, ntElement, u"t:Name", 0, 1, false, -1},
@@ -243,9 +270,36 @@ void TEwsInsightContextItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsInsightContextItem>, TRttiBuilder<TEwsInsightContextItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 928)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Val", 929);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Name", 928, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Val", 929, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TResponseType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_3() {

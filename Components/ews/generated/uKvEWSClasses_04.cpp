@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
 void TEwsArrayOfInboxReminder::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfInboxReminder::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInboxReminder>, TRttiBuilder<TEwsArrayOfInboxReminder>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>(u"InboxReminder", 42);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"InboxReminder", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
 void TEwsArrayOfPhoneEntities::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -31,9 +36,13 @@ void TEwsArrayOfPhoneEntities::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPhoneEntities>, TRttiBuilder<TEwsArrayOfPhoneEntities>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>(u"Phone", 27);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Phone", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingRequestMessage, u"uKvEWSTypes")
 TMeetingRequestType TEwsMeetingRequestMessage::MeetingRequestType() { return GetTypedValue<TMeetingRequestType>(292); }
 void TEwsMeetingRequestMessage::SetMeetingRequestType(TMeetingRequestType AValue) { SetTypedValue<TMeetingRequestType>(292, AValue); }
 TLegacyFreeBusy TEwsMeetingRequestMessage::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(293); }
@@ -117,55 +126,59 @@ void TEwsMeetingRequestMessage::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingRequestMessage>, TRttiBuilder<TEwsMeetingRequestMessage>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>(u"MeetingRequestType", 292)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>(u"IntendedFreeBusyStatus", 293)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 294)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"End_", 295)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"OriginalStart", 296)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsAllDayEvent", 297)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>(u"LegacyFreeBusyStatus", 298)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Location", 299)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"When", 300)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsMeeting", 301)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsCancelled", 302)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsRecurring", 303)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"MeetingRequestWasSent", 304)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>(u"CalendarItemType", 305)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>(u"MyResponseType", 306)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"Organizer", 307)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(u"RequiredAttendees", 308)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(u"OptionalAttendees", 309)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(u"Resources", 310)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ConflictingMeetingCount", 311)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AdjacentMeetingCount", 312)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>(u"ConflictingMeetings", 313)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>(u"AdjacentMeetings", 314)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Duration", 315)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TimeZone", 316)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"AppointmentReplyTime", 317)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AppointmentSequenceNumber", 318)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AppointmentState", 319)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>(u"Recurrence", 320)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>(u"FirstOccurrence", 321)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>(u"LastOccurrence", 322)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>(u"ModifiedOccurrences", 323)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>(u"DeletedOccurrences", 324)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>(u"MeetingTimeZone", 325)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>(u"StartTimeZone", 326)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>(u"EndTimeZone", 327)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ConferenceType", 328)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"AllowNewTimeProposal", 329)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsOnlineMeeting", 330)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MeetingWorkspaceUrl", 331)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"NetShowUrl", 332)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>(u"EnhancedLocation", 333)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>(u"ChangeHighlights", 334)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartWallClock", 335)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"EndWallClock", 336)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"StartTimeZoneId", 337)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"EndTimeZoneId", 338);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MeetingRequestType", 292, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>},
+      {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+      {u"Start_", 294, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"End_", 295, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"OriginalStart", 296, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"IsAllDayEvent", 297, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+      {u"Location", 299, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"When", 300, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsMeeting", 301, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsCancelled", 302, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsRecurring", 303, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"MeetingRequestWasSent", 304, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"CalendarItemType", 305, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
+      {u"MyResponseType", 306, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+      {u"Organizer", 307, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"RequiredAttendees", 308, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+      {u"OptionalAttendees", 309, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+      {u"Resources", 310, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+      {u"ConflictingMeetingCount", 311, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AdjacentMeetingCount", 312, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"ConflictingMeetings", 313, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+      {u"AdjacentMeetings", 314, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+      {u"Duration", 315, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TimeZone", 316, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AppointmentReplyTime", 317, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"AppointmentSequenceNumber", 318, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AppointmentState", 319, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"Recurrence", 320, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+      {u"FirstOccurrence", 321, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+      {u"LastOccurrence", 322, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+      {u"ModifiedOccurrences", 323, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
+      {u"DeletedOccurrences", 324, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
+      {u"MeetingTimeZone", 325, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
+      {u"StartTimeZone", 326, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+      {u"EndTimeZone", 327, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+      {u"ConferenceType", 328, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AllowNewTimeProposal", 329, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsOnlineMeeting", 330, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"MeetingWorkspaceUrl", 331, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"NetShowUrl", 332, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EnhancedLocation", 333, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+      {u"ChangeHighlights", 334, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>},
+      {u"StartWallClock", 335, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"EndWallClock", 336, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"StartTimeZoneId", 337, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EndTimeZoneId", 338, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRelativeYearlyRecurrencePattern, u"uKvEWSTypes")
 TDayOfWeek TEwsRelativeYearlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(289); }
 void TEwsRelativeYearlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(289, AValue); }
 TDayOfWeekIndex TEwsRelativeYearlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(290); }
@@ -185,11 +198,15 @@ void TEwsRelativeYearlyRecurrencePattern::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRelativeYearlyRecurrencePattern>, TRttiBuilder<TEwsRelativeYearlyRecurrencePattern>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>(u"DaysOfWeek", 289)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>(u"DayOfWeekIndex", 290)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>(u"Month", 291);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DaysOfWeek", 289, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+      {u"DayOfWeekIndex", 290, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
+      {u"Month", 291, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes")
 void TEwsRecurrenceRangeBase::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {279, ntElement, u"t:StartDate", 0, 1, false, -1},
@@ -201,11 +218,16 @@ void TEwsRecurrenceRangeBase::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRecurrenceRangeBase>, TRttiBuilder<TEwsRecurrenceRangeBase>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>(u"StartDate", 279);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"StartDate", 279, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes")
 void TEwsAddItemToMyCalendar::AfterConstruction() { TEwsResponseObject::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes")
 TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
 void TEwsReferenceItemResponse::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -220,10 +242,14 @@ void TEwsReferenceItemResponse::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsReferenceItemResponse>, TRttiBuilder<TEwsReferenceItemResponse>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ReferenceItemId", 520)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ObjectName", 521);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ReferenceItemId", 520, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes")
 TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
 void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
 void TEwsPathToUnindexedField::AfterConstruction() {
@@ -237,9 +263,13 @@ void TEwsPathToUnindexedField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToUnindexedField>, TRttiBuilder<TEwsPathToUnindexedField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>(u"FieldURI", 575);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FieldURI", 575, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfBodyContentAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>* TEwsArrayOfBodyContentAttributedValues::BodyContentAttributedValue() { return GetElementArray<TEwsBodyContentAttributedValue*>(794); }
 void TEwsArrayOfBodyContentAttributedValues::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -252,9 +282,13 @@ void TEwsArrayOfBodyContentAttributedValues::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfBodyContentAttributedValues>, TRttiBuilder<TEwsArrayOfBodyContentAttributedValues>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>(u"BodyContentAttributedValue", 794);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"BodyContentAttributedValue", 794, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes")
 TEwsPersonaPostalAddress* TEwsPostalAddressAttributedValue::Value() { return GetTypedValue<TEwsPersonaPostalAddress*>(803); }
 TEwsArrayOfValueAttributions* TEwsPostalAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(804); }
 void TEwsPostalAddressAttributedValue::AfterConstruction() {
@@ -269,9 +303,30 @@ void TEwsPostalAddressAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPostalAddressAttributedValue>, TRttiBuilder<TEwsPostalAddressAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>(u"Value", 803)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(u"Attributions", 804);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 803, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+      {u"Attributions", 804, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_4() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressDictionary, u"uKvEWSTypes")
 void TEwsEmailAddressDictionary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {57, ntElement, u"t:Entry", 0, -1, false, -1},
@@ -15,6 +16,7 @@ void TEwsEmailAddressDictionary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
 void TEwsArrayOfParcelDeliveryEntities::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -27,9 +29,13 @@ void TEwsArrayOfParcelDeliveryEntities::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfParcelDeliveryEntities>, TRttiBuilder<TEwsArrayOfParcelDeliveryEntities>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>(u"ParcelDelivery", 49);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ParcelDelivery", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDistributionList, u"uKvEWSTypes")
 TContactSource TEwsDistributionList::ContactSource() { return GetTypedValue<TContactSource>(341); }
 void TEwsDistributionList::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(341, AValue); }
 TEwsMembersList* TEwsDistributionList::Members() { return GetTypedValue<TEwsMembersList*>(342); }
@@ -47,12 +53,16 @@ void TEwsDistributionList::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsDistributionList>, TRttiBuilder<TEwsDistributionList>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 339)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FileAs", 340)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>(u"ContactSource", 341)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>(u"Members", 342);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DisplayName", 339, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FileAs", 340, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ContactSource", 341, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>},
+      {u"Members", 342, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNetworkItem, u"uKvEWSTypes")
 void TEwsNetworkItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {170, ntElement, u"t:DomainId", 0, 1, false, -1},
@@ -94,39 +104,43 @@ void TEwsNetworkItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNetworkItem>, TRttiBuilder<TEwsNetworkItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"DomainId", 170)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DomainTag", 171)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"UserTileUrl", 172)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProfileUrl", 173)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Settings", 174)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsDefault", 175)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AutoLinkError", 176)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AutoLinkSuccess", 177)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"UserEmail", 178)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ClientPublishSecret", 179)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ClientToken", 180)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ClientToken2", 181)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContactSyncError", 182)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContactSyncSuccess", 183)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ErrorOffers", 184)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FirstAuthErrorDates", 185)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"LastVersionSaved", 186)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"LastWelcomeContact", 187)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Offers", 188)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"PsaLastChanged", 189)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RefreshToken2", 190)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RefreshTokenExpiry2", 191)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SessionHandle", 192)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"RejectedOffers", 193)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"SyncEnabled", 194)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"TokenRefreshLastAttempted", 195)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"TokenRefreshLastCompleted", 196)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PsaState", 197)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"SourceEntryID", 198)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AccountName", 199)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"LastSync", 200);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DomainId", 170, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"DomainTag", 171, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"UserTileUrl", 172, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProfileUrl", 173, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Settings", 174, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"IsDefault", 175, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"AutoLinkError", 176, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AutoLinkSuccess", 177, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"UserEmail", 178, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ClientPublishSecret", 179, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ClientToken", 180, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ClientToken2", 181, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ContactSyncError", 182, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ContactSyncSuccess", 183, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ErrorOffers", 184, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"FirstAuthErrorDates", 185, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"LastVersionSaved", 186, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"LastWelcomeContact", 187, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Offers", 188, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"PsaLastChanged", 189, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"RefreshToken2", 190, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RefreshTokenExpiry2", 191, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SessionHandle", 192, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RejectedOffers", 193, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"SyncEnabled", 194, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"TokenRefreshLastAttempted", 195, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"TokenRefreshLastCompleted", 196, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"PsaState", 197, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SourceEntryID", 198, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"AccountName", 199, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"LastSync", 200, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes")
 void TEwsNumberedRecurrenceRange::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
@@ -138,9 +152,13 @@ void TEwsNumberedRecurrenceRange::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNumberedRecurrenceRange>, TRttiBuilder<TEwsNumberedRecurrenceRange>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"NumberOfOccurrences", 280);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes")
 void TEwsPhoneEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {491, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
@@ -154,13 +172,18 @@ void TEwsPhoneEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPhoneEntity>, TRttiBuilder<TEwsPhoneEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"OriginalPhoneString", 491)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PhoneString", 492)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Type_", 493);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"OriginalPhoneString", 491, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PhoneString", 492, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Type_", 493, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAcceptSharingInvitation, u"uKvEWSTypes")
 void TEwsAcceptSharingInvitation::AfterConstruction() { TEwsReferenceItemResponse::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes")
 void TEwsMeetingRegistrationResponseObject::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {553, ntElement, u"t:ProposedStart", 0, 1, false, -1},
@@ -173,10 +196,14 @@ void TEwsMeetingRegistrationResponseObject::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingRegistrationResponseObject>, TRttiBuilder<TEwsMeetingRegistrationResponseObject>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ProposedStart", 553)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ProposedEnd", 554);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ProposedStart", 553, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ProposedEnd", 554, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes")
 TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
 void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
 void TEwsPathToExceptionField::AfterConstruction() {
@@ -190,9 +217,13 @@ void TEwsPathToExceptionField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToExceptionField>, TRttiBuilder<TEwsPathToExceptionField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>(u"FieldURI", 578);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FieldURI", 578, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAppendToFolderField, u"uKvEWSTypes")
 TEwsFolder* TEwsAppendToFolderField::Folder() { return GetTypedValue<TEwsFolder*>(690); }
 TEwsCalendarFolder* TEwsAppendToFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(691); }
 TEwsContactsFolder* TEwsAppendToFolderField::ContactsFolder() { return GetTypedValue<TEwsContactsFolder*>(692); }
@@ -214,14 +245,18 @@ void TEwsAppendToFolderField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAppendToFolderField>, TRttiBuilder<TEwsAppendToFolderField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>(u"Folder", 690)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>(u"CalendarFolder", 691)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>(u"ContactsFolder", 692)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>(u"SearchFolder", 693)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>(u"TasksFolder", 694)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(u"AppendToFolderFieldType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Folder", 690, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
+      {u"CalendarFolder", 691, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
+      {u"ContactsFolder", 692, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
+      {u"SearchFolder", 693, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
+      {u"TasksFolder", 694, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+      {u"AppendToFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
 void TEwsArrayOfEmailAddressAttributedValues::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -234,9 +269,13 @@ void TEwsArrayOfEmailAddressAttributedValues::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddressAttributedValues>, TRttiBuilder<TEwsArrayOfEmailAddressAttributedValues>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>(u"EmailAddressAttributedValue", 797);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"EmailAddressAttributedValue", 797, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes")
 TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetTypedValue<TEwsExtendedProperty*>(806); }
 TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
 void TEwsExtendedPropertyAttributedValue::AfterConstruction() {
@@ -251,9 +290,26 @@ void TEwsExtendedPropertyAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsExtendedPropertyAttributedValue>, TRttiBuilder<TEwsExtendedPropertyAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>(u"Value", 806)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(u"Attributions", 807);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 806, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>},
+      {u"Attributions", 807, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_5() {

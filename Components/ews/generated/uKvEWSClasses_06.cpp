@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
 void TEwsNonEmptyArrayOfPredictedActionReason::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsNonEmptyArrayOfPredictedActionReason::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfPredictedActionReason>, TRttiBuilder<TEwsNonEmptyArrayOfPredictedActionReason>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>(u"PredictedActionReason", 93);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"PredictedActionReason", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes")
 void TEwsAbchPersonContactHandle::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {37, ntElement, u"t:SourceId", 1, 1, false, -1},
@@ -32,11 +37,15 @@ void TEwsAbchPersonContactHandle::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAbchPersonContactHandle>, TRttiBuilder<TEwsAbchPersonContactHandle>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SourceId", 37)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ObjectId", 38)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AccountName", 39);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
 void TEwsArrayOfPhones::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -49,9 +58,13 @@ void TEwsArrayOfPhones::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPhones>, TRttiBuilder<TEwsArrayOfPhones>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>(u"Phone", 21);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Phone", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTransition, u"uKvEWSTypes")
 TEwsTransitionTarget* TEwsTransition::To_() { return GetTypedValue<TEwsTransitionTarget*>(14); }
 void TEwsTransition::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -64,9 +77,13 @@ void TEwsTransition::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTransition>, TRttiBuilder<TEwsTransition>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>(u"To_", 14);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"To_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsNonEmptyArrayOfAllItems::Item() { return GetElementArray<TEwsItem*>(41); }
 TKvXMLSchemaElementArray<TEwsMessage*>* TEwsNonEmptyArrayOfAllItems::Message_() { return GetElementArray<TEwsMessage*>(42); }
 TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsNonEmptyArrayOfAllItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(43); }
@@ -127,37 +144,43 @@ void TEwsNonEmptyArrayOfAllItems::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAllItems>, TRttiBuilder<TEwsNonEmptyArrayOfAllItems>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>(u"Item", 41)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>(u"Message_", 42)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>(u"CalendarItem", 43)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>(u"Contact", 44)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>(u"DistributionList", 45)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>(u"MeetingMessage", 46)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>(u"MeetingRequest", 47)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>(u"MeetingResponse", 48)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>(u"MeetingCancellation", 49)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>(u"Task", 50)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>(u"PostItem", 51)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>(u"ReplyToItem", 52)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>(u"ForwardItem", 53)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>(u"ReplyAllToItem", 54)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>(u"AcceptItem", 55)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>(u"TentativelyAcceptItem", 56)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>(u"DeclineItem", 57)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>(u"CancelCalendarItem", 58)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>(u"RemoveItem", 59)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>(u"SuppressReadReceipt", 60)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>(u"PostReplyItem", 61)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>(u"AcceptSharingInvitation", 62)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>(u"RoleMember", 63)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>(u"Network", 64)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>(u"Person", 65);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+      {u"Message_", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
+      {u"CalendarItem", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
+      {u"Contact", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
+      {u"DistributionList", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
+      {u"MeetingMessage", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
+      {u"MeetingRequest", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
+      {u"MeetingResponse", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
+      {u"MeetingCancellation", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
+      {u"Task", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
+      {u"PostItem", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
+      {u"ReplyToItem", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
+      {u"ForwardItem", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
+      {u"ReplyAllToItem", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
+      {u"AcceptItem", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
+      {u"TentativelyAcceptItem", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
+      {u"DeclineItem", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
+      {u"CancelCalendarItem", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
+      {u"RemoveItem", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
+      {u"SuppressReadReceipt", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
+      {u"PostReplyItem", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
+      {u"AcceptSharingInvitation", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
+      {u"RoleMember", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
+      {u"Network", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
+      {u"Person", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes")
 void TEwsYearlyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSuppressReadReceipt, u"uKvEWSTypes")
 void TEwsSuppressReadReceipt::AfterConstruction() { TEwsReferenceItemResponse::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
 void TEwsNonEmptyArrayOfItemIds::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -170,9 +193,13 @@ void TEwsNonEmptyArrayOfItemIds::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemIds>, TRttiBuilder<TEwsNonEmptyArrayOfItemIds>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>(u"ItemId", 738);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 738, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes")
 TConnectingSIDType TEwsConnectingSID::ConnectingSIDType() { return GetChoiceValue<TConnectingSIDType>(0); }
 void TEwsConnectingSID::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -188,13 +215,17 @@ void TEwsConnectingSID::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsConnectingSID>, TRttiBuilder<TEwsConnectingSID>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PrincipalName", 579)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SID", 580)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PrimarySmtpAddress", 581)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SmtpAddress", 582)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(u"ConnectingSIDType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"PrincipalName", 579, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SID", 580, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PrimarySmtpAddress", 581, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SmtpAddress", 582, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ConnectingSIDType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes")
 TEwsRestriction* TEwsSearchParameters::Restriction() { return GetTypedValue<TEwsRestriction*>(642); }
 TEwsNonEmptyArrayOfBaseFolderIds* TEwsSearchParameters::BaseFolderIds() { return GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>(643); }
 TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<TSearchFolderTraversal>(644); }
@@ -212,11 +243,15 @@ void TEwsSearchParameters::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSearchParameters>, TRttiBuilder<TEwsSearchParameters>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>(u"Restriction", 642)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>(u"BaseFolderIds", 643)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>(u"Traversal", 644);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Restriction", 642, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>},
+      {u"BaseFolderIds", 643, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>},
+      {u"Traversal", 644, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfExtendedProperty, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsNonEmptyArrayOfExtendedProperty::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(871); }
 void TEwsNonEmptyArrayOfExtendedProperty::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -229,9 +264,13 @@ void TEwsNonEmptyArrayOfExtendedProperty::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfExtendedProperty>, TRttiBuilder<TEwsNonEmptyArrayOfExtendedProperty>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>(u"ExtendedProperty", 871);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ExtendedProperty", 871, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes")
 TEwsItemId* TEwsPersonaAttribution::SourceId() { return GetTypedValue<TEwsItemId*>(775); }
 TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFolderId*>(780); }
 void TEwsPersonaAttribution::AfterConstruction() {
@@ -251,15 +290,19 @@ void TEwsPersonaAttribution::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPersonaAttribution>, TRttiBuilder<TEwsPersonaAttribution>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 774)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"SourceId", 775)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 776)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsWritable", 777)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsQuickContact", 778)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsHidden", 779)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(u"FolderId", 780);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SourceId", 775, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"FolderId", 780, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes")
 void TEwsPersonaPhoneNumber::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {798, ntElement, u"t:Number", 1, 1, false, -1},
@@ -272,9 +315,47 @@ void TEwsPersonaPhoneNumber::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPersonaPhoneNumber>, TRttiBuilder<TEwsPersonaPhoneNumber>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Number", 798)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Type_", 799);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Number", 798, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Type_", 799, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>(void*, Integer, const TValue&);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_6() {

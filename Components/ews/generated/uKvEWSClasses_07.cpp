@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
 void TEwsArrayOfUrls::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfUrls::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUrls>, TRttiBuilder<TEwsArrayOfUrls>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"Url", 22);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Url", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
 void TEwsArrayOfTransitionsGroups::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -31,9 +36,13 @@ void TEwsArrayOfTransitionsGroups::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfTransitionsGroups>, TRttiBuilder<TEwsArrayOfTransitionsGroups>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>(u"TransitionsGroup", 17);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"TransitionsGroup", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsReferenceAttachment, u"uKvEWSTypes")
 void TEwsReferenceAttachment::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {84, ntElement, u"t:AttachLongPathName", 0, 1, false, -1},
@@ -51,15 +60,19 @@ void TEwsReferenceAttachment::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsReferenceAttachment>, TRttiBuilder<TEwsReferenceAttachment>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AttachLongPathName", 84)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProviderType", 85)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProviderEndpointUrl", 86)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AttachmentThumbnailUrl", 87)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AttachmentPreviewUrl", 88)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"PermissionType", 89)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"AttachmentIsFolder", 90);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AttachLongPathName", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProviderType", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProviderEndpointUrl", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AttachmentThumbnailUrl", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AttachmentPreviewUrl", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PermissionType", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AttachmentIsFolder", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTask, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsTask::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(217); }
 TEwsArrayOfStrings* TEwsTask::Contacts() { return GetTypedValue<TEwsArrayOfStrings*>(219); }
 TTaskDelegateState TEwsTask::DelegationState() { return GetTypedValue<TTaskDelegateState>(220); }
@@ -99,34 +112,40 @@ void TEwsTask::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTask>, TRttiBuilder<TEwsTask>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ActualWork", 213)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"AssignedTime", 214)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"BillingInformation", 215)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ChangeCount", 216)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"Companies", 217)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"CompleteDate", 218)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"Contacts", 219)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>(u"DelegationState", 220)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Delegator", 221)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"DueDate", 222)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"IsAssignmentEditable", 223)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsComplete", 224)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsRecurring", 225)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsTeamTask", 226)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Mileage", 227)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Owner", 228)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"PercentComplete", 229)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>(u"Recurrence", 230)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartDate", 231)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>(u"Status", 232)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"StatusDescription", 233)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"TotalWork", 234);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ActualWork", 213, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"Companies", 217, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Contacts", 219, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"DelegationState", 220, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>},
+      {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"IsComplete", 224, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsRecurring", 225, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsTeamTask", 226, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+      {u"Recurrence", 230, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>},
+      {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Status", 232, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>},
+      {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMonthlyRegeneratingPattern, u"uKvEWSTypes")
 void TEwsMonthlyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRemoveItem, u"uKvEWSTypes")
 void TEwsRemoveItem::AfterConstruction() { TEwsResponseObject::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(732); }
 TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* TEwsNonEmptyArrayOfBaseItemIds::OccurrenceItemId() { return GetElementArray<TEwsOccurrenceItemId*>(733); }
 TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemId() { return GetElementArray<TEwsRecurringMasterItemId*>(734); }
@@ -145,12 +164,16 @@ void TEwsNonEmptyArrayOfBaseItemIds::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfBaseItemIds>, TRttiBuilder<TEwsNonEmptyArrayOfBaseItemIds>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>(u"ItemId", 732)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>(u"OccurrenceItemId", 733)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>(u"RecurringMasterItemId", 734)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>(u"RecurringMasterItemIdRanges", 735);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 732, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+      {u"OccurrenceItemId", 733, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>},
+      {u"RecurringMasterItemId", 734, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>},
+      {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(739); }
 void TEwsArrayOfItemIds::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -163,9 +186,13 @@ void TEwsArrayOfItemIds::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfItemIds>, TRttiBuilder<TEwsArrayOfItemIds>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>(u"ItemId", 739);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 739, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFolderId, u"uKvEWSTypes")
 void TEwsFolderId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {571, ntAttribute, u"Id", 0, 1, true, -1},
@@ -178,10 +205,14 @@ void TEwsFolderId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFolderId>, TRttiBuilder<TEwsFolderId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 571)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ChangeKey", 572);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 571, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ChangeKey", 572, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAlternateId*>* TEwsNonEmptyArrayOfAlternateIds::AlternateId() { return GetElementArray<TEwsAlternateId*>(857); }
 TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderId() { return GetElementArray<TEwsAlternatePublicFolderId*>(858); }
 TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
@@ -198,11 +229,15 @@ void TEwsNonEmptyArrayOfAlternateIds::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAlternateIds>, TRttiBuilder<TEwsNonEmptyArrayOfAlternateIds>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>(u"AlternateId", 857)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>(u"AlternatePublicFolderId", 858)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>(u"AlternatePublicFolderItemId", 859);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AlternateId", 857, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>},
+      {u"AlternatePublicFolderId", 858, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>},
+      {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
 void TEwsArrayOfPersonaAttributions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -215,9 +250,13 @@ void TEwsArrayOfPersonaAttributions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPersonaAttributions>, TRttiBuilder<TEwsArrayOfPersonaAttributions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>(u"Attribution", 781);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Attribution", 781, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsInsight, u"uKvEWSTypes")
 TEwsInsightContent* TEwsInsight::Content() { return GetTypedValue<TEwsInsightContent*>(850); }
 TEwsArrayOfInsightValue* TEwsInsight::ItemList() { return GetTypedValue<TEwsArrayOfInsightValue*>(852); }
 void TEwsInsight::AfterConstruction() {
@@ -236,14 +275,18 @@ void TEwsInsight::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsInsight>, TRttiBuilder<TEwsInsight>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"InsightType", 848)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"Rank", 849)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>(u"Content", 850)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Text", 851)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>(u"ItemList", 852)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"RequiresToken", 853);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+      {u"Content", 850, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>},
+      {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ItemList", 852, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>},
+      {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDuration, u"uKvEWSTypes")
 void TEwsDuration::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {944, ntElement, u"t:StartTime", 1, 1, false, -1},
@@ -256,9 +299,29 @@ void TEwsDuration::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsDuration>, TRttiBuilder<TEwsDuration>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartTime", 944)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"EndTime", 945);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"StartTime", 944, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"EndTime", 945, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_7() {

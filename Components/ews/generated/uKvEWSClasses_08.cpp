@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
 void TEwsArrayOfExtractedEmailAddresses::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfExtractedEmailAddresses::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfExtractedEmailAddresses>, TRttiBuilder<TEwsArrayOfExtractedEmailAddresses>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"EmailAddress", 23);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"EmailAddress", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsParcelDeliveryEntity, u"uKvEWSTypes")
 void TEwsParcelDeliveryEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {28, ntElement, u"t:Carrier", 0, 1, false, -1},
@@ -50,29 +55,33 @@ void TEwsParcelDeliveryEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsParcelDeliveryEntity>, TRttiBuilder<TEwsParcelDeliveryEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Carrier", 28)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TrackingNumber", 29)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TrackingUrl", 30)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ExpectedArrivalFrom", 31)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ExpectedArrivalUntil", 32)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Product", 33)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProductUrl", 34)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProductImage", 35)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProductSku", 36)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProductDescription", 37)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProductBrand", 38)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ProductColor", 39)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"OrderNumber", 40)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Seller", 41)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"OrderStatus", 42)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AddressName", 43)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"StreetAddress", 44)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AddressLocality", 45)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AddressRegion", 46)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AddressCountry", 47)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PostalCode", 48);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Carrier", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TrackingNumber", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TrackingUrl", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ExpectedArrivalFrom", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ExpectedArrivalUntil", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Product", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProductUrl", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProductImage", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProductSku", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProductDescription", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProductBrand", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProductColor", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"OrderNumber", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Seller", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"OrderStatus", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AddressName", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"StreetAddress", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AddressLocality", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AddressRegion", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AddressCountry", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PostalCode", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes")
 void TEwsOneDriveItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
@@ -84,13 +93,19 @@ void TEwsOneDriveItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsOneDriveItem>, TRttiBuilder<TEwsOneDriveItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ResourceId", 897);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsWeeklyRegeneratingPattern, u"uKvEWSTypes")
 void TEwsWeeklyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCancelCalendarItem, u"uKvEWSTypes")
 void TEwsCancelCalendarItem::AfterConstruction() { TEwsSmartResponse::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::FolderId() { return GetElementArray<TEwsFolderId*>(640); }
 TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::DistinguishedFolderId() { return GetElementArray<TEwsDistinguishedFolderId*>(641); }
 void TEwsNonEmptyArrayOfBaseFolderIds::AfterConstruction() {
@@ -105,10 +120,14 @@ void TEwsNonEmptyArrayOfBaseFolderIds::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfBaseFolderIds>, TRttiBuilder<TEwsNonEmptyArrayOfBaseFolderIds>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>(u"FolderId", 640)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>(u"DistinguishedFolderId", 641);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FolderId", 640, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
+      {u"DistinguishedFolderId", 641, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
 void TEwsArrayOfFolderId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -121,9 +140,13 @@ void TEwsArrayOfFolderId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfFolderId>, TRttiBuilder<TEwsArrayOfFolderId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>(u"FolderId", 868);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FolderId", 868, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAlternateId, u"uKvEWSTypes")
 void TEwsAlternateId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {863, ntAttribute, u"Id", 0, 1, true, -1},
@@ -137,11 +160,15 @@ void TEwsAlternateId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAlternateId>, TRttiBuilder<TEwsAlternateId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 863)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Mailbox", 864)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsArchive", 865);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 863, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Mailbox", 864, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsArchive", 865, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFolderChange, u"uKvEWSTypes")
 TEwsFolderId* TEwsFolderChange::FolderId() { return GetTypedValue<TEwsFolderId*>(740); }
 TEwsDistinguishedFolderId* TEwsFolderChange::DistinguishedFolderId() { return GetTypedValue<TEwsDistinguishedFolderId*>(741); }
 TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>(742); }
@@ -159,12 +186,16 @@ void TEwsFolderChange::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFolderChange>, TRttiBuilder<TEwsFolderChange>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(u"FolderId", 740)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>(u"DistinguishedFolderId", 741)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>(u"Updates", 742)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(u"FolderChangeType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FolderId", 740, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+      {u"DistinguishedFolderId", 741, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>},
+      {u"Updates", 742, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>},
+      {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes")
 TEwsArrayOfRealItems* TEwsFindItemParent::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(766); }
 TEwsArrayOfGroupedItems* TEwsFindItemParent::Groups() { return GetTypedValue<TEwsArrayOfGroupedItems*>(767); }
 TFindItemParentType TEwsFindItemParent::FindItemParentType() { return GetChoiceValue<TFindItemParentType>(0); }
@@ -185,16 +216,20 @@ void TEwsFindItemParent::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFindItemParent>, TRttiBuilder<TEwsFindItemParent>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>(u"Items", 766)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>(u"Groups", 767)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"IndexedPagingOffset", 768)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"NumeratorOffset", 769)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AbsoluteDenominator", 770)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IncludesLastItemInRange", 771)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"TotalItemsInView", 772)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(u"FindItemParentType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Items", 766, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
+      {u"Groups", 767, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>},
+      {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"IncludesLastItemInRange", 771, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"TotalItemsInView", 772, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"FindItemParentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfValueAttributions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfValueAttributions::Attribution() { return GetElementArray<String>(782); }
 void TEwsArrayOfValueAttributions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -207,9 +242,13 @@ void TEwsArrayOfValueAttributions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfValueAttributions>, TRttiBuilder<TEwsArrayOfValueAttributions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"Attribution", 782);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Attribution", 782, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes")
 TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(922); }
 void TEwsMeetingLocationItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -227,14 +266,18 @@ void TEwsMeetingLocationItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingLocationItem>, TRttiBuilder<TEwsMeetingLocationItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 921)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>(u"PostalAddress", 922)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartTimeInUTC", 923)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Source", 924)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Capacity", 925)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"Score", 926);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PostalAddress", 922, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+      {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsReplyBody, u"uKvEWSTypes")
 void TEwsReplyBody::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {946, ntElement, u"t:Message", 0, 1, false, -1},
@@ -247,9 +290,22 @@ void TEwsReplyBody::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsReplyBody>, TRttiBuilder<TEwsReplyBody>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Message_", 946)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Lang", 947);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Message_", 946, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Lang", 947, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_8() {

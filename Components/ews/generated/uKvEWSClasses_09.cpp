@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsReminderMessageData, u"uKvEWSTypes")
 TEwsItemId* TEwsReminderMessageData::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(13); }
 void TEwsReminderMessageData::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -20,13 +21,17 @@ void TEwsReminderMessageData::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsReminderMessageData>, TRttiBuilder<TEwsReminderMessageData>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ReminderText", 9)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Location", 10)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartTime", 11)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"EndTime", 12)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"AssociatedCalendarItemId", 13);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ReminderText", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Location", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"StartTime", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"EndTime", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"AssociatedCalendarItemId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes")
 void TEwsAbchEmailAddressDictionary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {62, ntElement, u"t:Email", 0, -1, false, -1},
@@ -38,6 +43,7 @@ void TEwsAbchEmailAddressDictionary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
 void TEwsArrayOfFlights::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -50,9 +56,13 @@ void TEwsArrayOfFlights::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfFlights>, TRttiBuilder<TEwsArrayOfFlights>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>(u"Flight", 56);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Flight", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMessage, u"uKvEWSTypes")
 TEwsSingleRecipient* TEwsMessage::Sender() { return GetTypedValue<TEwsSingleRecipient*>(235); }
 TEwsArrayOfRecipients* TEwsMessage::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(236); }
 TEwsArrayOfRecipients* TEwsMessage::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(237); }
@@ -96,29 +106,33 @@ void TEwsMessage::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMessage>, TRttiBuilder<TEwsMessage>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"Sender", 235)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"ToRecipients", 236)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"CcRecipients", 237)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"BccRecipients", 238)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsReadReceiptRequested", 239)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsDeliveryReceiptRequested", 240)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"ConversationIndex", 241)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ConversationTopic", 242)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"From", 243)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"InternetMessageId", 244)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsRead", 245)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsResponseRequested", 246)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"References", 247)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"ReplyTo", 248)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"ReceivedBy", 249)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"ReceivedRepresenting", 250)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>(u"ApprovalRequestData", 251)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>(u"VotingInformation", 252)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>(u"ReminderMessageData", 253)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SenderSMTPAddress", 254)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>(u"MailboxGuids", 255);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Sender", 235, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"ToRecipients", 236, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"CcRecipients", 237, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"BccRecipients", 238, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"From", 243, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ReplyTo", 248, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"ReceivedBy", 249, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"ReceivedRepresenting", 250, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"ApprovalRequestData", 251, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>},
+      {u"VotingInformation", 252, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>},
+      {u"ReminderMessageData", 253, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>},
+      {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"MailboxGuids", 255, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes")
 void TEwsEndDateRecurrenceRange::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {281, ntElement, u"t:EndDate", 0, 1, false, -1},
@@ -130,9 +144,13 @@ void TEwsEndDateRecurrenceRange::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEndDateRecurrenceRange>, TRttiBuilder<TEwsEndDateRecurrenceRange>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>(u"EndDate", 281);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes")
 TEwsBody* TEwsPostReplyItemBase::Body() { return GetTypedValue<TEwsBody*>(523); }
 TEwsItemId* TEwsPostReplyItemBase::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(524); }
 void TEwsPostReplyItemBase::AfterConstruction() {
@@ -150,14 +168,19 @@ void TEwsPostReplyItemBase::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPostReplyItemBase>, TRttiBuilder<TEwsPostReplyItemBase>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Subject", 522)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"Body", 523)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ReferenceItemId", 524)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ObjectName", 525);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Subject", 522, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Body", 523, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"ReferenceItemId", 524, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ObjectName", 525, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsForwardItem, u"uKvEWSTypes")
 void TEwsForwardItem::AfterConstruction() { TEwsSmartResponse::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsItemId, u"uKvEWSTypes")
 void TEwsItemId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {573, ntAttribute, u"Id", 0, 1, true, -1},
@@ -170,10 +193,14 @@ void TEwsItemId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsItemId>, TRttiBuilder<TEwsItemId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 573)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ChangeKey", 574);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 573, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ChangeKey", 574, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes")
 void TEwsOccurrenceItemId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
@@ -187,11 +214,15 @@ void TEwsOccurrenceItemId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsOccurrenceItemId>, TRttiBuilder<TEwsOccurrenceItemId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RecurringMasterId", 703)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ChangeKey", 704)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"InstanceIndex", 705);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes")
 TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
 void TEwsExchangeImpersonation::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -204,9 +235,13 @@ void TEwsExchangeImpersonation::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsExchangeImpersonation>, TRttiBuilder<TEwsExchangeImpersonation>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>(u"ConnectingSID", 583);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ConnectingSID", 583, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPhoneNumberAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* TEwsArrayOfPhoneNumberAttributedValues::PhoneNumberAttributedValue() { return GetElementArray<TEwsPhoneNumberAttributedValue*>(802); }
 void TEwsArrayOfPhoneNumberAttributedValues::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -219,9 +254,13 @@ void TEwsArrayOfPhoneNumberAttributedValues::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPhoneNumberAttributedValues>, TRttiBuilder<TEwsArrayOfPhoneNumberAttributedValues>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>(u"PhoneNumberAttributedValue", 802);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsInsightValue, u"uKvEWSTypes")
 void TEwsInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {809, ntElement, u"t:InsightSource", 0, 1, false, -1},
@@ -234,10 +273,14 @@ void TEwsInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsInsightValue>, TRttiBuilder<TEwsInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"InsightSource", 809)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"UpdatedUtcTicks", 810);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"InsightSource", 809, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"UpdatedUtcTicks", 810, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes")
 TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
 void TEwsProfileInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -257,15 +300,28 @@ void TEwsProfileInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsProfileInsightValue>, TRttiBuilder<TEwsProfileInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FullName", 820)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FirstName", 821)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"LastName", 822)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"EmailAddress", 823)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Avatar", 824)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"JoinedUtcTicks", 825)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>(u"ProfilePicture", 826)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Title", 827);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+      {u"ProfilePicture", 826, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>},
+      {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_9() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes")
 void TEwsEffectiveRights::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
@@ -21,15 +22,19 @@ void TEwsEffectiveRights::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEffectiveRights>, TRttiBuilder<TEwsEffectiveRights>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CreateAssociated", 0)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CreateContents", 1)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CreateHierarchy", 2)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"Delete", 3)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"Modify", 4)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"Read", 5)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ViewPrivateItems", 6);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes")
 void TEwsPhysicalAddressDictionary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {69, ntElement, u"t:Entry", 0, -1, false, -1},
@@ -41,6 +46,7 @@ void TEwsPhysicalAddressDictionary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFlightReservations, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>* TEwsArrayOfFlightReservations::FlightReservation() { return GetElementArray<TEwsFlightReservationEntity*>(63); }
 void TEwsArrayOfFlightReservations::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -53,9 +59,13 @@ void TEwsArrayOfFlightReservations::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfFlightReservations>, TRttiBuilder<TEwsArrayOfFlightReservations>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>(u"FlightReservation", 63);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FlightReservation", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
 void TEwsArrayOfEmailAddresses::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -68,11 +78,16 @@ void TEwsArrayOfEmailAddresses::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddresses>, TRttiBuilder<TEwsArrayOfEmailAddresses>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>(u"Address", 584);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Address", 584, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsReplyToItem, u"uKvEWSTypes")
 void TEwsReplyToItem::AfterConstruction() { TEwsSmartResponse::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAttachmentId, u"uKvEWSTypes")
 void TEwsAttachmentId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {556, ntAttribute, u"RootItemId", 0, 1, false, -1},
@@ -85,10 +100,14 @@ void TEwsAttachmentId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAttachmentId>, TRttiBuilder<TEwsAttachmentId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RootItemId", 556)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RootItemChangeKey", 557);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"RootItemId", 556, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RootItemChangeKey", 557, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsOccurrencesRange, u"uKvEWSTypes")
 void TEwsOccurrencesRange::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {727, ntAttribute, u"Start", 0, 1, false, -1},
@@ -103,12 +122,16 @@ void TEwsOccurrencesRange::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsOccurrencesRange>, TRttiBuilder<TEwsOccurrencesRange>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 727)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"End_", 728)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Count", 729)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CompareOriginalStartTime", 730);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Start_", 727, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"End_", 728, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Count", 729, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"CompareOriginalStartTime", 730, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsDistinguishedFolderId::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(668); }
 TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValue<TDistinguishedFolderIdName>(669); }
 void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
@@ -125,11 +148,15 @@ void TEwsDistinguishedFolderId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsDistinguishedFolderId>, TRttiBuilder<TEwsDistinguishedFolderId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(u"Mailbox", 668)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>(u"Id", 669)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ChangeKey", 670);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Mailbox", 668, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+      {u"Id", 669, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
+      {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes")
 TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
 void TEwsChangeDescription::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -142,9 +169,13 @@ void TEwsChangeDescription::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsChangeDescription>, TRttiBuilder<TEwsChangeDescription>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>(u"Path", 588);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Path", 588, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFindFolderParent, u"uKvEWSTypes")
 TEwsArrayOfFolders* TEwsFindFolderParent::Folders() { return GetTypedValue<TEwsArrayOfFolders*>(716); }
 void TEwsFindFolderParent::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -162,14 +193,18 @@ void TEwsFindFolderParent::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFindFolderParent>, TRttiBuilder<TEwsFindFolderParent>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>(u"Folders", 716)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"IndexedPagingOffset", 717)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"NumeratorOffset", 718)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"AbsoluteDenominator", 719)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IncludesLastItemInRange", 720)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"TotalItemsInView", 721);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Folders", 716, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>},
+      {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"IncludesLastItemInRange", 720, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"TotalItemsInView", 721, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes")
 TEwsItemId* TEwsSearchPreviewItem::Id() { return GetTypedValue<TEwsItemId*>(872); }
 TEwsPreviewItemMailbox* TEwsSearchPreviewItem::Mailbox() { return GetTypedValue<TEwsPreviewItemMailbox*>(873); }
 TEwsItemId* TEwsSearchPreviewItem::ParentId() { return GetTypedValue<TEwsItemId*>(874); }
@@ -210,29 +245,33 @@ void TEwsSearchPreviewItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSearchPreviewItem>, TRttiBuilder<TEwsSearchPreviewItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"Id", 872)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>(u"Mailbox", 873)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ParentId", 874)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemClass", 875)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"UniqueHash", 876)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SortValue", 877)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"OwaLink", 878)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Sender", 879)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>(u"ToRecipients", 880)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>(u"CcRecipients", 881)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>(u"BccRecipients", 882)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"CreatedTime", 883)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ReceivedTime", 884)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"SentTime", 885)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Subject", 886)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"Size", 887)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Preview", 888)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>(u"Importance", 889)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"Read", 890)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasAttachment", 891)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>(u"ExtendedProperties", 892);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 872, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"Mailbox", 873, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>},
+      {u"ParentId", 874, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ToRecipients", 880, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+      {u"CcRecipients", 881, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+      {u"BccRecipients", 882, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+      {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+      {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Importance", 889, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
+      {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ExtendedProperties", 892, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
 void TEwsArrayOfPostalAddressAttributedValues::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -245,9 +284,13 @@ void TEwsArrayOfPostalAddressAttributedValues::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPostalAddressAttributedValues>, TRttiBuilder<TEwsArrayOfPostalAddressAttributedValues>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>(u"PostalAddressAttributedValue", 805);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"PostalAddressAttributedValue", 805, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes")
 void TEwsSkillInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {813, ntElement, u"t:Name", 0, 1, false, -1},
@@ -260,9 +303,25 @@ void TEwsSkillInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSkillInsightValue>, TRttiBuilder<TEwsSkillInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 813)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Strength", 814);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Name", 813, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Strength", 814, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_10() {

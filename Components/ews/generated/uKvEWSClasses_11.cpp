@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes")
 void TEwsRightsManagementLicenseData::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
@@ -30,24 +31,28 @@ void TEwsRightsManagementLicenseData::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRightsManagementLicenseData>, TRttiBuilder<TEwsRightsManagementLicenseData>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"RightsManagedMessageDecryptionStatus", 77)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RmsTemplateId", 78)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TemplateName", 79)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TemplateDescription", 80)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"EditAllowed", 81)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ReplyAllowed", 82)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ReplyAllAllowed", 83)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ForwardAllowed", 84)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ModifyRecipientsAllowed", 85)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ExtractAllowed", 86)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"PrintAllowed", 87)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ExportAllowed", 88)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"ProgrammaticAccessAllowed", 89)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsOwner", 90)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContentOwner", 91)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContentExpiryDate", 92);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
 void TEwsNonEmptyArrayOfAttendees::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -60,9 +65,13 @@ void TEwsNonEmptyArrayOfAttendees::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAttendees>, TRttiBuilder<TEwsNonEmptyArrayOfAttendees>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>(u"Attendee", 35);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Attendee", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPhone, u"uKvEWSTypes")
 void TEwsPhone::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {18, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
@@ -76,11 +85,15 @@ void TEwsPhone::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPhone>, TRttiBuilder<TEwsPhone>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"OriginalPhoneString", 18)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PhoneString", 19)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Type_", 20);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"OriginalPhoneString", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PhoneString", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Type_", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfAddresses, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfAddresses::Address() { return GetElementArray<String>(24); }
 void TEwsArrayOfAddresses::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -93,9 +106,13 @@ void TEwsArrayOfAddresses::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfAddresses>, TRttiBuilder<TEwsArrayOfAddresses>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"Address", 24);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Address", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes")
 TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
 void TEwsOccurrenceInfo::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -111,12 +128,16 @@ void TEwsOccurrenceInfo::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsOccurrenceInfo>, TRttiBuilder<TEwsOccurrenceInfo>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ItemId", 9)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 10)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"End_", 11)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"OriginalStart", 12);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDelveItem, u"uKvEWSTypes")
 void TEwsDelveItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
@@ -128,13 +149,19 @@ void TEwsDelveItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsDelveItem>, TRttiBuilder<TEwsDelveItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"GraphNodeLogicalId", 916);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDailyRegeneratingPattern, u"uKvEWSTypes")
 void TEwsDailyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDeclineItem, u"uKvEWSTypes")
 void TEwsDeclineItem::AfterConstruction() { TEwsMeetingRegistrationResponseObject::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes")
 TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); }
 void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
 void TEwsAlternateIdBase::AfterConstruction() {
@@ -148,9 +175,13 @@ void TEwsAlternateIdBase::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAlternateIdBase>, TRttiBuilder<TEwsAlternateIdBase>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>(u"Format", 860);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Format", 860, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes")
 TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
 void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
 TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue<TMapiPropertyType>(517); }
@@ -171,14 +202,18 @@ void TEwsPathToExtendedField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToExtendedField>, TRttiBuilder<TEwsPathToExtendedField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>(u"DistinguishedPropertySetId", 512)
-      .Property<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>(u"PropertySetId", 513)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PropertyTag", 514)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PropertyName", 515)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"PropertyId", 516)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>(u"PropertyType", 517);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DistinguishedPropertySetId", 512, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>},
+      {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+      {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"PropertyType", 517, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBasePermission, u"uKvEWSTypes")
 TEwsUserId* TEwsBasePermission::UserId() { return GetTypedValue<TEwsUserId*>(676); }
 TPermissionAction TEwsBasePermission::EditItems() { return GetTypedValue<TPermissionAction>(682); }
 void TEwsBasePermission::SetEditItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(682, AValue); }
@@ -202,16 +237,20 @@ void TEwsBasePermission::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsBasePermission>, TRttiBuilder<TEwsBasePermission>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>(u"UserId", 676)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CanCreateItems", 677)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CanCreateSubFolders", 678)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsFolderOwner", 679)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsFolderVisible", 680)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsFolderContact", 681)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>(u"EditItems", 682)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>(u"DeleteItems", 683);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"UserId", 676, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>},
+      {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"EditItems", 682, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
+      {u"DeleteItems", 683, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes")
 TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
 TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }
 void TEwsGroupedItems::AfterConstruction() {
@@ -227,11 +266,15 @@ void TEwsGroupedItems::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsGroupedItems>, TRttiBuilder<TEwsGroupedItems>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"GroupIndex", 762)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>(u"Items", 763)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>(u"GroupSummary", 764);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Items", 763, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
+      {u"GroupSummary", 764, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
 void TEwsArrayOfStringAttributedValues::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -244,9 +287,13 @@ void TEwsArrayOfStringAttributedValues::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfStringAttributedValues>, TRttiBuilder<TEwsArrayOfStringAttributedValues>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>(u"StringAttributedValue", 785);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"StringAttributedValue", 785, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneNumberAttributedValue, u"uKvEWSTypes")
 TEwsPersonaPhoneNumber* TEwsPhoneNumberAttributedValue::Value() { return GetTypedValue<TEwsPersonaPhoneNumber*>(800); }
 TEwsArrayOfValueAttributions* TEwsPhoneNumberAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(801); }
 void TEwsPhoneNumberAttributedValue::AfterConstruction() {
@@ -261,9 +308,27 @@ void TEwsPhoneNumberAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPhoneNumberAttributedValue>, TRttiBuilder<TEwsPhoneNumberAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>(u"Value", 800)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(u"Attributions", 801);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 800, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>},
+      {u"Attributions", 801, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_11() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBody, u"uKvEWSTypes")
 TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
 void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
 void TEwsBody::AfterConstruction() {
@@ -18,10 +19,14 @@ void TEwsBody::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsBody>, TRttiBuilder<TEwsBody>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>(u"BodyType", 0)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsTruncated", 1);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"BodyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+      {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPersonaPostalAddress, u"uKvEWSTypes")
 TLocationSource TEwsPersonaPostalAddress::LocationSource() { return GetTypedValue<TLocationSource>(14); }
 void TEwsPersonaPostalAddress::SetLocationSource(TLocationSource AValue) { SetTypedValue<TLocationSource>(14, AValue); }
 void TEwsPersonaPostalAddress::AfterConstruction() {
@@ -49,23 +54,27 @@ void TEwsPersonaPostalAddress::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPersonaPostalAddress>, TRttiBuilder<TEwsPersonaPostalAddress>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Street", 0)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"City", 1)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"State", 2)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Country", 3)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PostalCode", 4)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PostOfficeBox", 5)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Type_", 6)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"Latitude", 7)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"Longitude", 8)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"Accuracy", 9)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"Altitude", 10)
-      .Property<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>(u"AltitudeAccuracy", 11)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FormattedAddress", 12)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"LocationUri", 13)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>(u"LocationSource", 14);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Street", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"City", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"State", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Country", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PostalCode", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PostOfficeBox", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Type_", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Latitude", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+      {u"Longitude", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+      {u"Accuracy", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+      {u"Altitude", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+      {u"AltitudeAccuracy", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+      {u"FormattedAddress", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"LocationUri", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"LocationSource", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
 void TEwsArrayOfContacts::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -78,9 +87,13 @@ void TEwsArrayOfContacts::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfContacts>, TRttiBuilder<TEwsArrayOfContacts>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>(u"Contact", 25);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Contact", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTimeZone, u"uKvEWSTypes")
 TEwsTimeChange* TEwsTimeZone::Standard() { return GetTypedValue<TEwsTimeChange*>(6); }
 TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>(7); }
 void TEwsTimeZone::AfterConstruction() {
@@ -97,12 +110,16 @@ void TEwsTimeZone::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTimeZone>, TRttiBuilder<TEwsTimeZone>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>(u"BaseOffset", 5)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>(u"Standard", 6)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>(u"Daylight", 7)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TimeZoneName", 8);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+      {u"Standard", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
+      {u"Daylight", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
+      {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPeriod, u"uKvEWSTypes")
 void TEwsPeriod::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {9, ntAttribute, u"Bias", 0, 1, false, -1},
@@ -116,11 +133,15 @@ void TEwsPeriod::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPeriod>, TRttiBuilder<TEwsPeriod>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>(u"Bias", 9)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 10)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 11);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Bias", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+      {u"Name", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes")
 void TEwsIntervalRecurrencePatternBase::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {212, ntElement, u"t:Interval", 0, 1, false, -1},
@@ -132,13 +153,19 @@ void TEwsIntervalRecurrencePatternBase::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsIntervalRecurrencePatternBase>, TRttiBuilder<TEwsIntervalRecurrencePatternBase>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Interval", 212);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Interval", 212, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDailyRecurrencePattern, u"uKvEWSTypes")
 void TEwsDailyRecurrencePattern::AfterConstruction() { TEwsIntervalRecurrencePatternBase::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTentativelyAcceptItem, u"uKvEWSTypes")
 void TEwsTentativelyAcceptItem::AfterConstruction() { TEwsMeetingRegistrationResponseObject::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes")
 void TEwsAlternatePublicFolderId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {861, ntAttribute, u"FolderId", 0, 1, true, -1},
@@ -150,9 +177,13 @@ void TEwsAlternatePublicFolderId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAlternatePublicFolderId>, TRttiBuilder<TEwsAlternatePublicFolderId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FolderId", 861);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPathToIndexedField, u"uKvEWSTypes")
 TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictionaryURI>(576); }
 void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }
 void TEwsPathToIndexedField::AfterConstruction() {
@@ -167,10 +198,14 @@ void TEwsPathToIndexedField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToIndexedField>, TRttiBuilder<TEwsPathToIndexedField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>(u"FieldURI", 576)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FieldIndex", 577);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FieldURI", 576, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>},
+      {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsItemChange, u"uKvEWSTypes")
 TEwsItemId* TEwsItemChange::ItemId() { return GetTypedValue<TEwsItemId*>(695); }
 TEwsOccurrenceItemId* TEwsItemChange::OccurrenceItemId() { return GetTypedValue<TEwsOccurrenceItemId*>(696); }
 TEwsRecurringMasterItemId* TEwsItemChange::RecurringMasterItemId() { return GetTypedValue<TEwsRecurringMasterItemId*>(697); }
@@ -192,14 +227,18 @@ void TEwsItemChange::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsItemChange>, TRttiBuilder<TEwsItemChange>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ItemId", 695)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>(u"OccurrenceItemId", 696)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>(u"RecurringMasterItemId", 697)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>(u"Updates", 698)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>(u"CalendarActivityData", 699)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(u"ItemChangeType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 695, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"OccurrenceItemId", 696, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>},
+      {u"RecurringMasterItemId", 697, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>},
+      {u"Updates", 698, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>},
+      {u"CalendarActivityData", 699, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
+      {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
 void TEwsArrayOfStringValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -212,9 +251,13 @@ void TEwsArrayOfStringValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfStringValue>, TRttiBuilder<TEwsArrayOfStringValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"Value", 786);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 786, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes")
 void TEwsJobInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {829, ntElement, u"t:Company", 0, 1, false, -1},
@@ -234,17 +277,21 @@ void TEwsJobInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsJobInsightValue>, TRttiBuilder<TEwsJobInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Company", 829)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CompanyDescription", 830)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CompanyTicker", 831)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CompanyLogoUrl", 832)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CompanyWebsiteUrl", 833)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CompanyLinkedInUrl", 834)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Title", 835)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"StartUtcTicks", 836)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"EndUtcTicks", 837);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+      {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes")
 TEwsReplyBody* TEwsOutOfOfficeMailTip::ReplyBody() { return GetTypedValue<TEwsReplyBody*>(948); }
 TEwsDuration* TEwsOutOfOfficeMailTip::Duration() { return GetTypedValue<TEwsDuration*>(949); }
 void TEwsOutOfOfficeMailTip::AfterConstruction() {
@@ -259,9 +306,28 @@ void TEwsOutOfOfficeMailTip::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsOutOfOfficeMailTip>, TRttiBuilder<TEwsOutOfOfficeMailTip>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>(u"ReplyBody", 948)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>(u"Duration", 949);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ReplyBody", 948, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>},
+      {u"Duration", 949, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_12() {

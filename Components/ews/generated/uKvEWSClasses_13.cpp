@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes")
 TSendPrompt TEwsVotingOptionData::SendPrompt() { return GetTypedValue<TSendPrompt>(5); }
 void TEwsVotingOptionData::SetSendPrompt(TSendPrompt AValue) { SetTypedValue<TSendPrompt>(5, AValue); }
 void TEwsVotingOptionData::AfterConstruction() {
@@ -18,10 +19,14 @@ void TEwsVotingOptionData::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsVotingOptionData>, TRttiBuilder<TEwsVotingOptionData>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 4)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>(u"SendPrompt", 5);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SendPrompt", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUrlEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsUrlEntity*>* TEwsArrayOfUrlEntities::UrlEntity() { return GetElementArray<TEwsUrlEntity*>(26); }
 void TEwsArrayOfUrlEntities::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -34,9 +39,13 @@ void TEwsArrayOfUrlEntities::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUrlEntities>, TRttiBuilder<TEwsArrayOfUrlEntities>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>(u"UrlEntity", 26);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"UrlEntity", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTaskRecurrence, u"uKvEWSTypes")
 TEwsRelativeYearlyRecurrencePattern* TEwsTaskRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(24); }
 TEwsAbsoluteYearlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(25); }
 TEwsRelativeMonthlyRecurrencePattern* TEwsTaskRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(26); }
@@ -75,23 +84,27 @@ void TEwsTaskRecurrence::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTaskRecurrence>, TRttiBuilder<TEwsTaskRecurrence>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>(u"RelativeYearlyRecurrence", 24)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>(u"AbsoluteYearlyRecurrence", 25)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>(u"RelativeMonthlyRecurrence", 26)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>(u"AbsoluteMonthlyRecurrence", 27)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>(u"WeeklyRecurrence", 28)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>(u"DailyRecurrence", 29)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>(u"DailyRegeneration", 30)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>(u"WeeklyRegeneration", 31)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>(u"MonthlyRegeneration", 32)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>(u"YearlyRegeneration", 33)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>(u"NoEndRecurrence", 34)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>(u"EndDateRecurrence", 35)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>(u"NumberedRecurrence", 36)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(u"TaskRecurrenceType", 0)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(u"TaskRecurrenceType22", 1);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+      {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
+      {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
+      {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
+      {u"WeeklyRecurrence", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
+      {u"DailyRecurrence", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
+      {u"DailyRegeneration", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>},
+      {u"WeeklyRegeneration", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>},
+      {u"MonthlyRegeneration", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>},
+      {u"YearlyRegeneration", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>},
+      {u"NoEndRecurrence", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
+      {u"EndDateRecurrence", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
+      {u"NumberedRecurrence", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+      {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
+      {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes")
 TEwsPersonaPostalAddress* TEwsEnhancedLocation::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(17); }
 void TEwsEnhancedLocation::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -106,11 +119,15 @@ void TEwsEnhancedLocation::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEnhancedLocation>, TRttiBuilder<TEwsEnhancedLocation>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 15)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Annotation", 16)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>(u"PostalAddress", 17);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PostalAddress", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes")
 void TEwsCalendarActivityData::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
@@ -125,12 +142,16 @@ void TEwsCalendarActivityData::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCalendarActivityData>, TRttiBuilder<TEwsCalendarActivityData>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ActivityAction", 69)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ClientId", 70)
-      .Property<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>(u"CasRequestId", 71)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"IndexSelected", 72);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+      {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes")
 void TEwsAbsoluteMonthlyRecurrencePattern::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
@@ -142,13 +163,19 @@ void TEwsAbsoluteMonthlyRecurrencePattern::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAbsoluteMonthlyRecurrencePattern>, TRttiBuilder<TEwsAbsoluteMonthlyRecurrencePattern>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"DayOfMonth", 284);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNoEndRecurrenceRange, u"uKvEWSTypes")
 void TEwsNoEndRecurrenceRange::AfterConstruction() { TEwsRecurrenceRangeBase::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAcceptItem, u"uKvEWSTypes")
 void TEwsAcceptItem::AfterConstruction() { TEwsMeetingRegistrationResponseObject::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAlternatePublicFolderItemId, u"uKvEWSTypes")
 void TEwsAlternatePublicFolderItemId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {862, ntAttribute, u"ItemId", 0, 1, true, -1},
@@ -160,9 +187,13 @@ void TEwsAlternatePublicFolderItemId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAlternatePublicFolderItemId>, TRttiBuilder<TEwsAlternatePublicFolderItemId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemId", 862);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 862, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes")
 TEwsFolder* TEwsSetFolderField::Folder() { return GetTypedValue<TEwsFolder*>(648); }
 TEwsCalendarFolder* TEwsSetFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(649); }
 TEwsContactsFolder* TEwsSetFolderField::ContactsFolder() { return GetTypedValue<TEwsContactsFolder*>(650); }
@@ -184,14 +215,18 @@ void TEwsSetFolderField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSetFolderField>, TRttiBuilder<TEwsSetFolderField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>(u"Folder", 648)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>(u"CalendarFolder", 649)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>(u"ContactsFolder", 650)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>(u"SearchFolder", 651)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>(u"TasksFolder", 652)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(u"SetFolderFieldType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Folder", 648, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
+      {u"CalendarFolder", 649, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
+      {u"ContactsFolder", 650, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
+      {u"SearchFolder", 651, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
+      {u"TasksFolder", 652, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+      {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFolder, u"uKvEWSTypes")
 TEwsPermissionSet* TEwsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(666); }
 void TEwsFolder::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -205,10 +240,14 @@ void TEwsFolder::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFolder>, TRttiBuilder<TEwsFolder>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>(u"PermissionSet", 666)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"UnreadCount", 667);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"PermissionSet", 666, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+      {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
 void TEwsArrayOfStringArrayAttributedValues::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -221,9 +260,13 @@ void TEwsArrayOfStringArrayAttributedValues::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfStringArrayAttributedValues>, TRttiBuilder<TEwsArrayOfStringArrayAttributedValues>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>(u"StringArrayAttributedValue", 789);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"StringArrayAttributedValue", 789, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes")
 void TEwsCompanyInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {839, ntElement, u"t:Name", 1, 1, false, -1},
@@ -243,17 +286,21 @@ void TEwsCompanyInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCompanyInsightValue>, TRttiBuilder<TEwsCompanyInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 839)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SatoriId", 840)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Description", 841)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DescriptionAttribution", 842)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ImageUrl", 843)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ImageUrlAttribution", 844)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"YearFound", 845)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FinanceSymbol", 846)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"WebsiteUrl", 847);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes")
 void TEwsRecipientSuggestion::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {964, ntElement, u"t:DisplayName", 1, 1, false, -1},
@@ -266,9 +313,35 @@ void TEwsRecipientSuggestion::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRecipientSuggestion>, TRttiBuilder<TEwsRecipientSuggestion>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 964)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"EmailAddress", 965);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DisplayName", 964, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EmailAddress", 965, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_13() {

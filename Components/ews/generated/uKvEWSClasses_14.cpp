@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMimeContent, u"uKvEWSTypes")
 void TEwsMimeContent::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {0, ntAttribute, u"CharacterSet", 0, 1, false, -1},
@@ -15,9 +16,13 @@ void TEwsMimeContent::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMimeContent>, TRttiBuilder<TEwsMimeContent>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CharacterSet", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"CharacterSet", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsVotingInformation, u"uKvEWSTypes")
 TEwsArrayOfVotingOptionData* TEwsVotingInformation::UserOptions() { return GetTypedValue<TEwsArrayOfVotingOptionData*>(7); }
 void TEwsVotingInformation::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -31,10 +36,14 @@ void TEwsVotingInformation::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsVotingInformation>, TRttiBuilder<TEwsVotingInformation>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>(u"UserOptions", 7)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"VotingResponse", 8);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"UserOptions", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>},
+      {u"VotingResponse", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPhysicalAddressDictionaryEntry, u"uKvEWSTypes")
 TPhysicalAddressKey TEwsPhysicalAddressDictionaryEntry::Key() { return GetTypedValue<TPhysicalAddressKey>(68); }
 void TEwsPhysicalAddressDictionaryEntry::SetKey(TPhysicalAddressKey AValue) { SetTypedValue<TPhysicalAddressKey>(68, AValue); }
 void TEwsPhysicalAddressDictionaryEntry::AfterConstruction() {
@@ -53,14 +62,18 @@ void TEwsPhysicalAddressDictionaryEntry::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPhysicalAddressDictionaryEntry>, TRttiBuilder<TEwsPhysicalAddressDictionaryEntry>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Street", 63)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"City", 64)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"State", 65)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CountryOrRegion", 66)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PostalCode", 67)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>(u"Key", 68);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Street", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"City", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Key", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes")
 TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPhoneNumberKey>(70); }
 void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
 void TEwsPhoneNumberDictionaryEntry::AfterConstruction() {
@@ -74,9 +87,13 @@ void TEwsPhoneNumberDictionaryEntry::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPhoneNumberDictionaryEntry>, TRttiBuilder<TEwsPhoneNumberDictionaryEntry>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>(u"Key", 70);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Key", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes")
 void TEwsSenderAddInEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
@@ -88,9 +105,13 @@ void TEwsSenderAddInEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSenderAddInEntity>, TRttiBuilder<TEwsSenderAddInEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ExtensionId", 64);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes")
 TLobbyBypass TEwsOnlineMeetingSettings::LobbyBypass() { return GetTypedValue<TLobbyBypass>(66); }
 void TEwsOnlineMeetingSettings::SetLobbyBypass(TLobbyBypass AValue) { SetTypedValue<TLobbyBypass>(66, AValue); }
 TOnlineMeetingAccessLevel TEwsOnlineMeetingSettings::AccessLevel() { return GetTypedValue<TOnlineMeetingAccessLevel>(67); }
@@ -110,11 +131,15 @@ void TEwsOnlineMeetingSettings::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsOnlineMeetingSettings>, TRttiBuilder<TEwsOnlineMeetingSettings>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>(u"LobbyBypass", 66)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>(u"AccessLevel", 67)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>(u"Presenters", 68);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"LobbyBypass", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>},
+      {u"AccessLevel", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>},
+      {u"Presenters", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAttachment, u"uKvEWSTypes")
 TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
 void TEwsAttachment::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -134,16 +159,20 @@ void TEwsAttachment::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAttachment>, TRttiBuilder<TEwsAttachment>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>(u"AttachmentId", 76)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 77)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContentType", 78)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContentId", 79)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContentLocation", 80)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"Size", 81)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"LastModifiedTime", 82)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsInline", 83);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AttachmentId", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>},
+      {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFileItem, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
 void TEwsFileItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -170,23 +199,27 @@ void TEwsFileItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFileItem>, TRttiBuilder<TEwsFileItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FileName", 898)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FileExtension", 899)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"FileSize", 900)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FileCreatedTime", 901)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FileModifiedTime", 902)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"StorageProviderContext", 903)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FileID", 904)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemReferenceId", 905)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ReferenceId", 906)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Sender", 907)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayBcc", 908)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemReceivedTime", 909)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemPath", 910)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemSentTime", 911)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"FileContexts", 912);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+      {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"FileContexts", 912, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEntity, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEmailPosition>* TEwsEntity::Position() { return GetElementArray<TEmailPosition>(490); }
 void TEwsEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -199,9 +232,15 @@ void TEwsEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEntity>, TRttiBuilder<TEwsEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>(u"Position", 490);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Position", 490, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes")
+
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
 void TEwsNonEmptyArrayOfItemChanges::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -214,9 +253,13 @@ void TEwsNonEmptyArrayOfItemChanges::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemChanges>, TRttiBuilder<TEwsNonEmptyArrayOfItemChanges>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>(u"ItemChange", 700);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemChange", 700, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsUploadItem, u"uKvEWSTypes")
 TEwsFolderId* TEwsUploadItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(706); }
 TEwsItemId* TEwsUploadItem::ItemId() { return GetTypedValue<TEwsItemId*>(707); }
 TCreateAction TEwsUploadItem::CreateAction() { return GetTypedValue<TCreateAction>(709); }
@@ -236,13 +279,17 @@ void TEwsUploadItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsUploadItem>, TRttiBuilder<TEwsUploadItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(u"ParentFolderId", 706)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ItemId", 707)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"Data", 708)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>(u"CreateAction", 709)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsAssociated", 710);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ParentFolderId", 706, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+      {u"ItemId", 707, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"CreateAction", 709, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>},
+      {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarFolder, u"uKvEWSTypes")
 TCalendarPermissionReadAccess TEwsCalendarFolder::SharingEffectiveRights() { return GetTypedValue<TCalendarPermissionReadAccess>(686); }
 void TEwsCalendarFolder::SetSharingEffectiveRights(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(686, AValue); }
 TEwsCalendarPermissionSet* TEwsCalendarFolder::PermissionSet() { return GetTypedValue<TEwsCalendarPermissionSet*>(687); }
@@ -258,10 +305,14 @@ void TEwsCalendarFolder::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCalendarFolder>, TRttiBuilder<TEwsCalendarFolder>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>(u"SharingEffectiveRights", 686)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>(u"PermissionSet", 687);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"SharingEffectiveRights", 686, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
+      {u"PermissionSet", 687, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
 void TEwsArrayOfExtendedPropertyAttributedValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -274,8 +325,33 @@ void TEwsArrayOfExtendedPropertyAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfExtendedPropertyAttributedValue>, TRttiBuilder<TEwsArrayOfExtendedPropertyAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>(u"ExtendedPropertyAttributedValue", 808);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_14() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStrings, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfStrings::String_() { return GetElementArray<String>(0); }
 void TEwsArrayOfStrings::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfStrings::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfStrings>, TRttiBuilder<TEwsArrayOfStrings>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"String_", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"String_", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes")
 void TEwsPhoneNumberDictionary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {71, ntElement, u"t:Entry", 0, -1, false, -1},
@@ -30,6 +35,7 @@ void TEwsPhoneNumberDictionary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEmailUser, u"uKvEWSTypes")
 void TEwsEmailUser::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {12, ntElement, u"t:Name", 0, 1, false, -1},
@@ -42,10 +48,14 @@ void TEwsEmailUser::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailUser>, TRttiBuilder<TEwsEmailUser>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 12)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"UserId", 13);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Name", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"UserId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes")
 void TEwsFlightEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
@@ -62,14 +72,18 @@ void TEwsFlightEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFlightEntity>, TRttiBuilder<TEwsFlightEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FlightNumber", 50)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AirlineIataCode", 51)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DepartureTime", 52)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"WindowsTimeZoneName", 53)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DepartureAirportIataCode", 54)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ArrivalAirportIataCode", 55);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfSenderAddIns, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* TEwsArrayOfSenderAddIns::Microsoft_OutlookServices_SenderApp() { return GetElementArray<TEwsSenderAddInEntity*>(65); }
 void TEwsArrayOfSenderAddIns::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -82,9 +96,13 @@ void TEwsArrayOfSenderAddIns::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfSenderAddIns>, TRttiBuilder<TEwsArrayOfSenderAddIns>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>(u"Microsoft_OutlookServices_SenderApp", 65);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemAttachment*>* TEwsNonEmptyArrayOfAttachments::ItemAttachment() { return GetElementArray<TEwsItemAttachment*>(73); }
 TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::FileAttachment() { return GetElementArray<TEwsFileAttachment*>(74); }
 TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
@@ -101,11 +119,15 @@ void TEwsNonEmptyArrayOfAttachments::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAttachments>, TRttiBuilder<TEwsNonEmptyArrayOfAttachments>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>(u"ItemAttachment", 73)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>(u"FileAttachment", 74)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>(u"ReferenceAttachment", 75);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemAttachment", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>},
+      {u"FileAttachment", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>},
+      {u"ReferenceAttachment", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes")
 TEwsRecurrence* TEwsMeetingResponseMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(274); }
 TEwsEnhancedLocation* TEwsMeetingResponseMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(278); }
 void TEwsMeetingResponseMessage::AfterConstruction() {
@@ -126,16 +148,20 @@ void TEwsMeetingResponseMessage::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingResponseMessage>, TRttiBuilder<TEwsMeetingResponseMessage>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 271)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"End_", 272)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Location", 273)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>(u"Recurrence", 274)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CalendarItemType", 275)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ProposedStart", 276)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ProposedEnd", 277)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>(u"EnhancedLocation", 278);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Recurrence", 274, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+      {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"EnhancedLocation", 278, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes")
 void TEwsUrlEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {494, ntElement, u"t:Url", 0, 1, false, -1},
@@ -147,9 +173,15 @@ void TEwsUrlEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsUrlEntity>, TRttiBuilder<TEwsUrlEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Url", 494);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes")
+
+KV_CLASS_REFERENCE_DEFINITION(TEwsSetItemField, u"uKvEWSTypes")
 TEwsItem* TEwsSetItemField::Item() { return GetTypedValue<TEwsItem*>(589); }
 TEwsMessage* TEwsSetItemField::Message_() { return GetTypedValue<TEwsMessage*>(590); }
 TEwsCalendarItem* TEwsSetItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(591); }
@@ -189,23 +221,27 @@ void TEwsSetItemField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSetItemField>, TRttiBuilder<TEwsSetItemField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>(u"Item", 589)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>(u"Message_", 590)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>(u"CalendarItem", 591)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>(u"Contact", 592)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>(u"DistributionList", 593)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>(u"MeetingMessage", 594)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>(u"MeetingRequest", 595)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>(u"MeetingResponse", 596)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>(u"MeetingCancellation", 597)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>(u"Task", 598)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>(u"PostItem", 599)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>(u"RoleMember", 600)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>(u"Network", 601)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>(u"Person", 602)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(u"SetItemFieldType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 589, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
+      {u"Message_", 590, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
+      {u"CalendarItem", 591, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
+      {u"Contact", 592, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
+      {u"DistributionList", 593, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
+      {u"MeetingMessage", 594, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
+      {u"MeetingRequest", 595, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
+      {u"MeetingResponse", 596, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
+      {u"MeetingCancellation", 597, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
+      {u"Task", 598, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
+      {u"PostItem", 599, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
+      {u"RoleMember", 600, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
+      {u"Network", 601, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
+      {u"Person", 602, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+      {u"SetItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolderChanges, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolderChange*>* TEwsNonEmptyArrayOfFolderChanges::FolderChange() { return GetElementArray<TEwsFolderChange*>(743); }
 void TEwsNonEmptyArrayOfFolderChanges::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -218,9 +254,13 @@ void TEwsNonEmptyArrayOfFolderChanges::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderChanges>, TRttiBuilder<TEwsNonEmptyArrayOfFolderChanges>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>(u"FolderChange", 743);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FolderChange", 743, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsUserId, u"uKvEWSTypes")
 TDistinguishedUser TEwsUserId::DistinguishedUser() { return GetTypedValue<TDistinguishedUser>(630); }
 void TEwsUserId::SetDistinguishedUser(TDistinguishedUser AValue) { SetTypedValue<TDistinguishedUser>(630, AValue); }
 void TEwsUserId::AfterConstruction() {
@@ -238,13 +278,17 @@ void TEwsUserId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsUserId>, TRttiBuilder<TEwsUserId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SID", 627)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PrimarySmtpAddress", 628)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 629)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>(u"DistinguishedUser", 630)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ExternalUserIdentity", 631);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DistinguishedUser", 630, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>},
+      {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPermission, u"uKvEWSTypes")
 TPermissionReadAccess TEwsPermission::ReadItems() { return GetTypedValue<TPermissionReadAccess>(688); }
 void TEwsPermission::SetReadItems(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(688, AValue); }
 TPermissionLevel TEwsPermission::PermissionLevel() { return GetTypedValue<TPermissionLevel>(689); }
@@ -261,10 +305,14 @@ void TEwsPermission::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPermission>, TRttiBuilder<TEwsPermission>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>(u"ReadItems", 688)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>(u"PermissionLevel", 689);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ReadItems", 688, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
+      {u"PermissionLevel", 689, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
 void TEwsArrayOfInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -277,8 +325,40 @@ void TEwsArrayOfInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightValue>, TRttiBuilder<TEwsArrayOfInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>(u"Item", 811);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 811, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_15() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsInternetHeader, u"uKvEWSTypes")
 void TEwsInternetHeader::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {1, ntAttribute, u"HeaderName", 0, 1, true, -1},
@@ -15,9 +16,13 @@ void TEwsInternetHeader::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsInternetHeader>, TRttiBuilder<TEwsInternetHeader>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"HeaderName", 1);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"HeaderName", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes")
 TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddressKey>(0); }
 void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
 void TEwsImAddressDictionaryEntry::AfterConstruction() {
@@ -31,9 +36,13 @@ void TEwsImAddressDictionaryEntry::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsImAddressDictionaryEntry>, TRttiBuilder<TEwsImAddressDictionaryEntry>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>(u"Key", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Key", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFlightReservationEntity, u"uKvEWSTypes")
 TEwsArrayOfFlights* TEwsFlightReservationEntity::Flights() { return GetTypedValue<TEwsArrayOfFlights*>(62); }
 void TEwsFlightReservationEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -51,14 +60,18 @@ void TEwsFlightReservationEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFlightReservationEntity>, TRttiBuilder<TEwsFlightReservationEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ReservationId", 57)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ReservationStatus", 58)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"UnderName", 59)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"BrokerName", 60)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"BrokerPhone", 61)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>(u"Flights", 62);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ReservationId", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ReservationStatus", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"UnderName", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"BrokerName", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"BrokerPhone", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Flights", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes")
 void TEwsMentionsPreview::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
@@ -70,9 +83,13 @@ void TEwsMentionsPreview::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMentionsPreview>, TRttiBuilder<TEwsMentionsPreview>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsMentioned", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfTransitions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsTransition*>* TEwsArrayOfTransitions::Transition() { return GetElementArray<TEwsTransition*>(15); }
 void TEwsArrayOfTransitions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -86,10 +103,14 @@ void TEwsArrayOfTransitions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfTransitions>, TRttiBuilder<TEwsArrayOfTransitions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>(u"Transition", 15)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 16);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Transition", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>},
+      {u"Id", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPostItem, u"uKvEWSTypes")
 TEwsSingleRecipient* TEwsPostItem::From() { return GetTypedValue<TEwsSingleRecipient*>(206); }
 TEwsSingleRecipient* TEwsPostItem::Sender() { return GetTypedValue<TEwsSingleRecipient*>(211); }
 void TEwsPostItem::AfterConstruction() {
@@ -110,16 +131,20 @@ void TEwsPostItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPostItem>, TRttiBuilder<TEwsPostItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"ConversationIndex", 204)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ConversationTopic", 205)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"From", 206)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"InternetMessageId", 207)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsRead", 208)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"PostedTime", 209)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"References", 210)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"Sender", 211);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"From", 206, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Sender", 211, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes")
 TRoleMemberType TEwsRoleMemberItem::Type_() { return GetTypedValue<TRoleMemberType>(202); }
 void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleMemberType>(202, AValue); }
 void TEwsRoleMemberItem::AfterConstruction() {
@@ -135,11 +160,15 @@ void TEwsRoleMemberItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRoleMemberItem>, TRttiBuilder<TEwsRoleMemberItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 201)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>(u"Type_", 202)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MemberId", 203);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Type_", 202, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>},
+      {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressEntity, u"uKvEWSTypes")
 void TEwsEmailAddressEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {502, ntElement, u"t:EmailAddress", 0, 1, false, -1},
@@ -151,9 +180,15 @@ void TEwsEmailAddressEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailAddressEntity>, TRttiBuilder<TEwsEmailAddressEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"EmailAddress", 502);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"EmailAddress", 502, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes")
+
+KV_CLASS_REFERENCE_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes")
 TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
 TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }
 TEwsCalendarItem* TEwsAppendToItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(605); }
@@ -193,23 +228,27 @@ void TEwsAppendToItemField::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAppendToItemField>, TRttiBuilder<TEwsAppendToItemField>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>(u"Item", 603)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>(u"Message_", 604)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>(u"CalendarItem", 605)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>(u"Contact", 606)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>(u"DistributionList", 607)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>(u"MeetingMessage", 608)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>(u"MeetingRequest", 609)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>(u"MeetingResponse", 610)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>(u"MeetingCancellation", 611)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>(u"Task", 612)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>(u"PostItem", 613)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>(u"RoleMember", 614)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>(u"Network", 615)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>(u"Person", 616)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(u"AppendToItemFieldType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 603, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
+      {u"Message_", 604, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
+      {u"CalendarItem", 605, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
+      {u"Contact", 606, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
+      {u"DistributionList", 607, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
+      {u"MeetingMessage", 608, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
+      {u"MeetingRequest", 609, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
+      {u"MeetingResponse", 610, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
+      {u"MeetingCancellation", 611, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
+      {u"Task", 612, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
+      {u"PostItem", 613, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
+      {u"RoleMember", 614, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
+      {u"Network", 615, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
+      {u"Person", 616, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+      {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes")
 TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
 void TEwsSearchFolder::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -222,9 +261,13 @@ void TEwsSearchFolder::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSearchFolder>, TRttiBuilder<TEwsSearchFolder>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>(u"SearchParameters", 671);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"SearchParameters", 671, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarPermission, u"uKvEWSTypes")
 TCalendarPermissionReadAccess TEwsCalendarPermission::ReadItems() { return GetTypedValue<TCalendarPermissionReadAccess>(684); }
 void TEwsCalendarPermission::SetReadItems(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(684, AValue); }
 TCalendarPermissionLevel TEwsCalendarPermission::CalendarPermissionLevel() { return GetTypedValue<TCalendarPermissionLevel>(685); }
@@ -241,10 +284,14 @@ void TEwsCalendarPermission::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCalendarPermission>, TRttiBuilder<TEwsCalendarPermission>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>(u"ReadItems", 684)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>(u"CalendarPermissionLevel", 685);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ReadItems", 684, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
+      {u"CalendarPermissionLevel", 685, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolder*>* TEwsArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(711); }
 TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(712); }
 TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(713); }
@@ -265,13 +312,17 @@ void TEwsArrayOfFolders::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfFolders>, TRttiBuilder<TEwsArrayOfFolders>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>(u"Folder", 711)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>(u"CalendarFolder", 712)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>(u"ContactsFolder", 713)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>(u"SearchFolder", 714)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>(u"TasksFolder", 715);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Folder", 711, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
+      {u"CalendarFolder", 712, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
+      {u"ContactsFolder", 713, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
+      {u"SearchFolder", 714, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
+      {u"TasksFolder", 715, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfSkillInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsSkillInsightValue*>* TEwsArrayOfSkillInsightValue::Item() { return GetElementArray<TEwsSkillInsightValue*>(812); }
 void TEwsArrayOfSkillInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -284,8 +335,29 @@ void TEwsArrayOfSkillInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfSkillInsightValue>, TRttiBuilder<TEwsArrayOfSkillInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>(u"Item", 812);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 812, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_16() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
 void TEwsNonEmptyArrayOfInternetHeaders::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsNonEmptyArrayOfInternetHeaders::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfInternetHeaders>, TRttiBuilder<TEwsNonEmptyArrayOfInternetHeaders>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>(u"InternetMessageHeader", 2);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"InternetMessageHeader", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsImAddressDictionary, u"uKvEWSTypes")
 void TEwsImAddressDictionary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {1, ntElement, u"t:Entry", 0, -1, false, -1},
@@ -30,6 +35,7 @@ void TEwsImAddressDictionary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMentionAction, u"uKvEWSTypes")
 TEwsEmailAddressExtended* TEwsMentionAction::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(2); }
 TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<TEwsEmailAddressExtended*>(7); }
 void TEwsMentionAction::AfterConstruction() {
@@ -51,17 +57,21 @@ void TEwsMentionAction::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMentionAction>, TRttiBuilder<TEwsMentionAction>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 1)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(u"CreatedBy", 2)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CreatedDateTime", 3)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ServerCreatedDateTime", 4)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DeepLink", 5)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Application", 6)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(u"Mentioned", 7)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MentionText", 8)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ClientReference", 9);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CreatedBy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Mentioned", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
 void TEwsNonEmptyArrayOfMentionActions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -74,9 +84,13 @@ void TEwsNonEmptyArrayOfMentionActions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfMentionActions>, TRttiBuilder<TEwsNonEmptyArrayOfMentionActions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>(u"MentionAction", 10);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MentionAction", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsLike, u"uKvEWSTypes")
 TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(23); }
 void TEwsLike::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -94,14 +108,18 @@ void TEwsLike::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsLike>, TRttiBuilder<TEwsLike>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 22)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(u"CreatedBy", 23)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CreatedDateTime", 24)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ServerCreatedDateTime", 25)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DeepLink", 26)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Application", 27);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CreatedBy", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes")
 void TEwsFileAttachment::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {91, ntElement, u"t:IsContactPhoto", 0, 1, false, -1},
@@ -114,10 +132,14 @@ void TEwsFileAttachment::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFileAttachment>, TRttiBuilder<TEwsFileAttachment>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsContactPhoto", 91)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"Content", 92);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"IsContactPhoto", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Content", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDocumentFileItem, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsDocumentFileItem::Author() { return GetTypedValue<TEwsArrayOfStrings*>(913); }
 void TEwsDocumentFileItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -132,11 +154,15 @@ void TEwsDocumentFileItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsDocumentFileItem>, TRttiBuilder<TEwsDocumentFileItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"Author", 913)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Title", 914)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"LastModifiedBy", 915);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Author", 913, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes")
 void TEwsAddressEntity::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {511, ntElement, u"t:Address", 0, 1, false, -1},
@@ -148,9 +174,13 @@ void TEwsAddressEntity::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAddressEntity>, TRttiBuilder<TEwsAddressEntity>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Address", 511);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes")
 TSensitivityChoices TEwsWellKnownResponseObject::Sensitivity() { return GetTypedValue<TSensitivityChoices>(540); }
 void TEwsWellKnownResponseObject::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(540, AValue); }
 TEwsBody* TEwsWellKnownResponseObject::Body() { return GetTypedValue<TEwsBody*>(541); }
@@ -187,24 +217,29 @@ void TEwsWellKnownResponseObject::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsWellKnownResponseObject>, TRttiBuilder<TEwsWellKnownResponseObject>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ItemClass", 539)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>(u"Sensitivity", 540)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"Body", 541)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>(u"Attachments", 542)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>(u"InternetMessageHeaders", 543)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"Sender", 544)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"ToRecipients", 545)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"CcRecipients", 546)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"BccRecipients", 547)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsReadReceiptRequested", 548)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsDeliveryReceiptRequested", 549)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"From", 550)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ReferenceItemId", 551)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ObjectName", 552);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Sensitivity", 540, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
+      {u"Body", 541, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"Attachments", 542, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
+      {u"InternetMessageHeaders", 543, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
+      {u"Sender", 544, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"ToRecipients", 545, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"CcRecipients", 546, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"BccRecipients", 547, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"From", 550, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"ReferenceItemId", 551, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes")
 void TEwsItemChangeDescription::AfterConstruction() { TEwsChangeDescription::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolderNames, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
 void TEwsNonEmptyArrayOfFolderNames::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -217,9 +252,13 @@ void TEwsNonEmptyArrayOfFolderNames::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderNames>, TRttiBuilder<TEwsNonEmptyArrayOfFolderNames>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"FolderName", 856);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FolderName", 856, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPermissionSet, u"uKvEWSTypes")
 TEwsArrayOfPermissions* TEwsPermissionSet::Permissions() { return GetTypedValue<TEwsArrayOfPermissions*>(634); }
 TEwsArrayOfUnknownEntries* TEwsPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(635); }
 void TEwsPermissionSet::AfterConstruction() {
@@ -234,10 +273,14 @@ void TEwsPermissionSet::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPermissionSet>, TRttiBuilder<TEwsPermissionSet>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>(u"Permissions", 634)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>(u"UnknownEntries", 635);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Permissions", 634, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>},
+      {u"UnknownEntries", 635, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolder*>* TEwsNonEmptyArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(722); }
 TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsNonEmptyArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(723); }
 TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsNonEmptyArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(724); }
@@ -258,13 +301,17 @@ void TEwsNonEmptyArrayOfFolders::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolders>, TRttiBuilder<TEwsNonEmptyArrayOfFolders>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>(u"Folder", 722)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>(u"CalendarFolder", 723)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>(u"ContactsFolder", 724)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>(u"SearchFolder", 725)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>(u"TasksFolder", 726);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Folder", 722, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
+      {u"CalendarFolder", 723, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
+      {u"ContactsFolder", 724, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
+      {u"SearchFolder", 725, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
+      {u"TasksFolder", 726, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
 void TEwsArrayOfProfileInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -277,8 +324,19 @@ void TEwsArrayOfProfileInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfProfileInsightValue>, TRttiBuilder<TEwsArrayOfProfileInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>(u"Item", 815);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 815, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_17() {

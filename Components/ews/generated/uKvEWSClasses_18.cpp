@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfBinary, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<RawByteString>* TEwsArrayOfBinary::Base64Binary() { return GetElementArray<RawByteString>(2); }
 void TEwsArrayOfBinary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfBinary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfBinary>, TRttiBuilder<TEwsArrayOfBinary>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<RawByteString>>(u"Base64Binary", 2);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Base64Binary", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<RawByteString>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsApprovalRequestData, u"uKvEWSTypes")
 void TEwsApprovalRequestData::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {0, ntElement, u"t:IsUndecidedApprovalRequest", 0, 1, false, -1},
@@ -33,12 +38,16 @@ void TEwsApprovalRequestData::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsApprovalRequestData>, TRttiBuilder<TEwsApprovalRequestData>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsUndecidedApprovalRequest", 0)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ApprovalDecision", 1)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ApprovalDecisionMaker", 2)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ApprovalDecisionTime", 3);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"IsUndecidedApprovalRequest", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ApprovalDecision", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"ApprovalDecisionMaker", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ApprovalDecisionTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes")
 void TEwsContactUrlDictionary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {6, ntElement, u"t:Url", 0, -1, false, -1},
@@ -50,6 +59,7 @@ void TEwsContactUrlDictionary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAppliedHashtag, u"uKvEWSTypes")
 TEwsEmailAddressExtended* TEwsAppliedHashtag::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(12); }
 void TEwsAppliedHashtag::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -70,17 +80,21 @@ void TEwsAppliedHashtag::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAppliedHashtag>, TRttiBuilder<TEwsAppliedHashtag>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 11)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(u"CreatedBy", 12)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CreatedDateTime", 13)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ServerCreatedDateTime", 14)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DeepLink", 15)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Application", 16)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Tag", 17)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsAutoTagged", 18)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsInlined", 19);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"CreatedBy", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Application", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Tag", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsAutoTagged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsInlined", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
 void TEwsNonEmptyArrayOfAppliedHashtag::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -93,9 +107,13 @@ void TEwsNonEmptyArrayOfAppliedHashtag::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAppliedHashtag>, TRttiBuilder<TEwsNonEmptyArrayOfAppliedHashtag>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>(u"AppliedHashtag", 20);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AppliedHashtag", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTimeChange, u"uKvEWSTypes")
 TEwsRelativeYearlyRecurrencePattern* TEwsTimeChange::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(1); }
 TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeChangeType>(0); }
 void TEwsTimeChange::AfterConstruction() {
@@ -113,14 +131,18 @@ void TEwsTimeChange::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTimeChange>, TRttiBuilder<TEwsTimeChange>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>(u"Offset", 0)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>(u"RelativeYearlyRecurrence", 1)
-      .Property<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>(u"AbsoluteDate", 2)
-      .Property<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>(u"Time", 3)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TimeZoneName", 4)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(u"TimeChangeType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+      {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+      {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+      {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
+      {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes")
 TDaysOfWeek TEwsWeeklyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDaysOfWeek>(282); }
 void TEwsWeeklyRecurrencePattern::SetDaysOfWeek(const TDaysOfWeek& AValue) { SetTypedValue<TDaysOfWeek>(282, AValue); }
 TDayOfWeek TEwsWeeklyRecurrencePattern::FirstDayOfWeek() { return GetTypedValue<TDayOfWeek>(283); }
@@ -137,10 +159,14 @@ void TEwsWeeklyRecurrencePattern::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsWeeklyRecurrencePattern>, TRttiBuilder<TEwsWeeklyRecurrencePattern>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(u"DaysOfWeek", 282)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>(u"FirstDayOfWeek", 283);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
+      {u"FirstDayOfWeek", 283, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes")
 TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
 void TEwsResponseObjectCore::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -153,9 +179,13 @@ void TEwsResponseObjectCore::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsResponseObjectCore>, TRttiBuilder<TEwsResponseObjectCore>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ReferenceItemId", 518);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ReferenceItemId", 518, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes")
 TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
 TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }
 TEwsCalendarItem* TEwsItemAttachment::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(560); }
@@ -193,24 +223,29 @@ void TEwsItemAttachment::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsItemAttachment>, TRttiBuilder<TEwsItemAttachment>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>(u"Item", 558)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>(u"Message_", 559)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>(u"CalendarItem", 560)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>(u"Contact", 561)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>(u"MeetingMessage", 562)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>(u"MeetingRequest", 563)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>(u"MeetingResponse", 564)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>(u"MeetingCancellation", 565)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>(u"Task", 566)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>(u"PostItem", 567)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>(u"RoleMember", 568)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>(u"Network", 569)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>(u"Person", 570)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(u"ItemAttachmentType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 558, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
+      {u"Message_", 559, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
+      {u"CalendarItem", 560, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
+      {u"Contact", 561, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
+      {u"MeetingMessage", 562, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
+      {u"MeetingRequest", 563, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
+      {u"MeetingResponse", 564, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
+      {u"MeetingCancellation", 565, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
+      {u"Task", 566, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
+      {u"PostItem", 567, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
+      {u"RoleMember", 568, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
+      {u"Network", 569, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
+      {u"Person", 570, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+      {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDeleteItemField, u"uKvEWSTypes")
 void TEwsDeleteItemField::AfterConstruction() { TEwsItemChangeDescription::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes")
 TPermissionReadAccess TEwsContactsFolder::SharingEffectiveRights() { return GetTypedValue<TPermissionReadAccess>(672); }
 void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(672, AValue); }
 TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
@@ -228,12 +263,16 @@ void TEwsContactsFolder::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsContactsFolder>, TRttiBuilder<TEwsContactsFolder>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>(u"SharingEffectiveRights", 672)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>(u"PermissionSet", 673)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SourceId", 674)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AccountName", 675);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"SharingEffectiveRights", 672, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
+      {u"PermissionSet", 673, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+      {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
 void TEwsArrayOfUserId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -246,9 +285,13 @@ void TEwsArrayOfUserId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUserId>, TRttiBuilder<TEwsArrayOfUserId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>(u"UserId", 866);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"UserId", 866, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes")
 TEwsArrayOfCalendarPermissions* TEwsCalendarPermissionSet::CalendarPermissions() { return GetTypedValue<TEwsArrayOfCalendarPermissions*>(637); }
 TEwsArrayOfUnknownEntries* TEwsCalendarPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(638); }
 void TEwsCalendarPermissionSet::AfterConstruction() {
@@ -263,10 +306,14 @@ void TEwsCalendarPermissionSet::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCalendarPermissionSet>, TRttiBuilder<TEwsCalendarPermissionSet>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>(u"CalendarPermissions", 637)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>(u"UnknownEntries", 638);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"CalendarPermissions", 637, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>},
+      {u"UnknownEntries", 638, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsJobInsightValue*>* TEwsArrayOfJobInsightValue::Item() { return GetElementArray<TEwsJobInsightValue*>(828); }
 void TEwsArrayOfJobInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -279,8 +326,22 @@ void TEwsArrayOfJobInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfJobInsightValue>, TRttiBuilder<TEwsArrayOfJobInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>(u"Item", 828);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 828, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<RawByteString>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_18() {

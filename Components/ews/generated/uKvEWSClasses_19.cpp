@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
 void TEwsSingleRecipient::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsSingleRecipient::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSingleRecipient>, TRttiBuilder<TEwsSingleRecipient>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(u"Mailbox", 3);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Mailbox", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes")
 TEwsPathToExtendedField* TEwsExtendedProperty::ExtendedFieldURI() { return GetTypedValue<TEwsPathToExtendedField*>(15); }
 TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>(17); }
 TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
@@ -35,12 +40,16 @@ void TEwsExtendedProperty::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsExtendedProperty>, TRttiBuilder<TEwsExtendedProperty>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>(u"ExtendedFieldURI", 15)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Value", 16)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>(u"Values", 17)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(u"ExtendedPropertyType", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ExtendedFieldURI", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>},
+      {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Values", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>},
+      {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMembersList, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMember*>* TEwsMembersList::Member() { return GetElementArray<TEwsMember*>(10); }
 void TEwsMembersList::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -53,9 +62,13 @@ void TEwsMembersList::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMembersList>, TRttiBuilder<TEwsMembersList>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>(u"Member", 10);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Member", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAppliedHashtagsPreview, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsAppliedHashtagsPreview::Hashtags() { return GetTypedValue<TEwsArrayOfStrings*>(21); }
 void TEwsAppliedHashtagsPreview::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -68,9 +81,13 @@ void TEwsAppliedHashtagsPreview::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAppliedHashtagsPreview>, TRttiBuilder<TEwsAppliedHashtagsPreview>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"Hashtags", 21);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Hashtags", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes")
 void TEwsChangeHighlights::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
@@ -87,14 +104,18 @@ void TEwsChangeHighlights::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsChangeHighlights>, TRttiBuilder<TEwsChangeHighlights>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasLocationChanged", 18)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Location", 19)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasStartTimeChanged", 20)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 21)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasEndTimeChanged", 22)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"End_", 23);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes")
 TEwsItemId* TEwsMeetingMessage::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(256); }
 TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TResponseType>(260); }
 void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
@@ -117,17 +138,21 @@ void TEwsMeetingMessage::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingMessage>, TRttiBuilder<TEwsMeetingMessage>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"AssociatedCalendarItemId", 256)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsDelegated", 257)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsOutOfDate", 258)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasBeenProcessed", 259)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>(u"ResponseType", 260)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"UID", 261)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"RecurrenceId", 262)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"DateTimeStamp", 263)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsOrganizer", 264);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AssociatedCalendarItemId", 256, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ResponseType", 260, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+      {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRelativeMonthlyRecurrencePattern, u"uKvEWSTypes")
 TDayOfWeek TEwsRelativeMonthlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(285); }
 void TEwsRelativeMonthlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(285, AValue); }
 TDayOfWeekIndex TEwsRelativeMonthlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(286); }
@@ -144,10 +169,14 @@ void TEwsRelativeMonthlyRecurrencePattern::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRelativeMonthlyRecurrencePattern>, TRttiBuilder<TEwsRelativeMonthlyRecurrencePattern>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>(u"DaysOfWeek", 285)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>(u"DayOfWeekIndex", 286);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DaysOfWeek", 285, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+      {u"DayOfWeekIndex", 286, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsResponseObject, u"uKvEWSTypes")
 void TEwsResponseObject::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
@@ -159,11 +188,16 @@ void TEwsResponseObject::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsResponseObject>, TRttiBuilder<TEwsResponseObject>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ObjectName", 519);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes")
 void TEwsFolderChangeDescription::AfterConstruction() { TEwsChangeDescription::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
 void TEwsArrayOfPermissions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -176,9 +210,13 @@ void TEwsArrayOfPermissions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPermissions>, TRttiBuilder<TEwsArrayOfPermissions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>(u"Permission", 632);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Permission", 632, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfRealItems::Item() { return GetElementArray<TEwsItem*>(744); }
 TKvXMLSchemaElementArray<TEwsMessage*>* TEwsArrayOfRealItems::Message_() { return GetElementArray<TEwsMessage*>(745); }
 TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsArrayOfRealItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(746); }
@@ -217,22 +255,26 @@ void TEwsArrayOfRealItems::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfRealItems>, TRttiBuilder<TEwsArrayOfRealItems>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>(u"Item", 744)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>(u"Message_", 745)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>(u"CalendarItem", 746)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>(u"Contact", 747)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>(u"DistributionList", 748)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>(u"MeetingMessage", 749)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>(u"MeetingRequest", 750)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>(u"MeetingResponse", 751)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>(u"MeetingCancellation", 752)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>(u"Task", 753)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>(u"PostItem", 754)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>(u"RoleMember", 755)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>(u"Network", 756)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>(u"Person", 757);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 744, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+      {u"Message_", 745, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
+      {u"CalendarItem", 746, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
+      {u"Contact", 747, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
+      {u"DistributionList", 748, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
+      {u"MeetingMessage", 749, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
+      {u"MeetingRequest", 750, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
+      {u"MeetingResponse", 751, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
+      {u"MeetingCancellation", 752, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
+      {u"Task", 753, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
+      {u"PostItem", 754, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
+      {u"RoleMember", 755, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
+      {u"Network", 756, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
+      {u"Person", 757, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes")
 void TEwsGroupSummary::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
@@ -247,12 +289,16 @@ void TEwsGroupSummary::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsGroupSummary>, TRttiBuilder<TEwsGroupSummary>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"GroupCount", 758)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"UnreadCount", 759)
-      .Property<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>(u"InstanceKey", 760)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"GroupByValue", 761);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+      {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes")
 void TEwsPreviewItemMailbox::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {869, ntElement, u"t:MailboxId", 1, 1, false, -1},
@@ -265,10 +311,14 @@ void TEwsPreviewItemMailbox::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPreviewItemMailbox>, TRttiBuilder<TEwsPreviewItemMailbox>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MailboxId", 869)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PrimarySmtpAddress", 870);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MailboxId", 869, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PrimarySmtpAddress", 870, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
 void TEwsArrayOfCompanyInsightValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -281,8 +331,19 @@ void TEwsArrayOfCompanyInsightValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfCompanyInsightValue>, TRttiBuilder<TEwsArrayOfCompanyInsightValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>(u"Item", 838);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 838, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_19() {

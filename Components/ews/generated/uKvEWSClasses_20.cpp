@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
 void TEwsArrayOfRecipients::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfRecipients::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfRecipients>, TRttiBuilder<TEwsArrayOfRecipients>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>(u"Mailbox", 4);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Mailbox", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsFlag, u"uKvEWSTypes")
 TFlagStatus TEwsFlag::FlagStatus() { return GetTypedValue<TFlagStatus>(7); }
 void TEwsFlag::SetFlagStatus(TFlagStatus AValue) { SetTypedValue<TFlagStatus>(7, AValue); }
 void TEwsFlag::AfterConstruction() {
@@ -35,12 +40,16 @@ void TEwsFlag::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsFlag>, TRttiBuilder<TEwsFlag>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>(u"FlagStatus", 7)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartDate", 8)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"DueDate", 9)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"CompleteDate", 10);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FlagStatus", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>},
+      {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
 void TEwsArrayOfAbchPersonContactHandles::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -53,9 +62,13 @@ void TEwsArrayOfAbchPersonContactHandles::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfAbchPersonContactHandles>, TRttiBuilder<TEwsArrayOfAbchPersonContactHandles>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>(u"ContactHandle", 40);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ContactHandle", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
 void TEwsNonEmptyArrayOfLike::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -68,9 +81,13 @@ void TEwsNonEmptyArrayOfLike::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfLike>, TRttiBuilder<TEwsNonEmptyArrayOfLike>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>(u"Like", 28);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Like", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingCancellationMessage, u"uKvEWSTypes")
 TEwsRecurrence* TEwsMeetingCancellationMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(268); }
 TEwsEnhancedLocation* TEwsMeetingCancellationMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(270); }
 void TEwsMeetingCancellationMessage::AfterConstruction() {
@@ -89,14 +106,18 @@ void TEwsMeetingCancellationMessage::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingCancellationMessage>, TRttiBuilder<TEwsMeetingCancellationMessage>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 265)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"End_", 266)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Location", 267)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>(u"Recurrence", 268)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"CalendarItemType", 269)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>(u"EnhancedLocation", 270);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Start_", 265, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"End_", 266, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Location", 267, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Recurrence", 268, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+      {u"CalendarItemType", 269, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EnhancedLocation", 270, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes")
 TEwsArrayOfAbchPersonContactHandles* TEwsAbchPersonItem::ContactHandles() { return GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>(163); }
 TEwsArrayOfStrings* TEwsAbchPersonItem::ContactCategories() { return GetTypedValue<TEwsArrayOfStrings*>(164); }
 void TEwsAbchPersonItem::AfterConstruction() {
@@ -118,17 +139,21 @@ void TEwsAbchPersonItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAbchPersonItem>, TRttiBuilder<TEwsAbchPersonItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"AntiLinkInfo", 161)
-      .Property<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>(u"PersonId", 162)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>(u"ContactHandles", 163)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"ContactCategories", 164)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RelevanceOrder1", 165)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RelevanceOrder2", 166)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"TrustLevel", 167)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"FavoriteOrder", 168)
-      .Property<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>(u"ExchangePersonIdGuid", 169);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+      {u"ContactHandles", 163, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>},
+      {u"ContactCategories", 164, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAbsoluteYearlyRecurrencePattern, u"uKvEWSTypes")
 TMonthNames TEwsAbsoluteYearlyRecurrencePattern::Month() { return GetTypedValue<TMonthNames>(288); }
 void TEwsAbsoluteYearlyRecurrencePattern::SetMonth(TMonthNames AValue) { SetTypedValue<TMonthNames>(288, AValue); }
 void TEwsAbsoluteYearlyRecurrencePattern::AfterConstruction() {
@@ -143,10 +168,14 @@ void TEwsAbsoluteYearlyRecurrencePattern::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAbsoluteYearlyRecurrencePattern>, TRttiBuilder<TEwsAbsoluteYearlyRecurrencePattern>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"DayOfMonth", 287)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>(u"Month", 288);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DayOfMonth", 287, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"Month", 288, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsPostReplyItem, u"uKvEWSTypes")
 TEwsBody* TEwsPostReplyItem::NewBodyContent() { return GetTypedValue<TEwsBody*>(526); }
 void TEwsPostReplyItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -159,11 +188,16 @@ void TEwsPostReplyItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsPostReplyItem>, TRttiBuilder<TEwsPostReplyItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"NewBodyContent", 526);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"NewBodyContent", 526, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes")
 void TEwsDeleteFolderField::AfterConstruction() { TEwsFolderChangeDescription::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
 void TEwsArrayOfCalendarPermissions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -176,9 +210,13 @@ void TEwsArrayOfCalendarPermissions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfCalendarPermissions>, TRttiBuilder<TEwsArrayOfCalendarPermissions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>(u"CalendarPermission", 636);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"CalendarPermission", 636, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSearchRefinerItem, u"uKvEWSTypes")
 void TEwsSearchRefinerItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {893, ntElement, u"t:Name", 1, 1, false, -1},
@@ -193,12 +231,16 @@ void TEwsSearchRefinerItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSearchRefinerItem>, TRttiBuilder<TEwsSearchRefinerItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 893)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Value", 894)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"Count", 895)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Token", 896);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Name", 893, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Value", 894, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Count", 895, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+      {u"Token", 896, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsStringAttributedValue, u"uKvEWSTypes")
 TEwsArrayOfValueAttributions* TEwsStringAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(784); }
 void TEwsStringAttributedValue::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -212,10 +254,14 @@ void TEwsStringAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsStringAttributedValue>, TRttiBuilder<TEwsStringAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Value", 783)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(u"Attributions", 784);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 783, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Attributions", 784, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
 void TEwsArrayOfInsight::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -228,9 +274,13 @@ void TEwsArrayOfInsight::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInsight>, TRttiBuilder<TEwsArrayOfInsight>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>(u"Insight", 854);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Insight", 854, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMailTips, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsMailTips::RecipientAddress() { return GetTypedValue<TEwsEmailAddressType*>(950); }
 TMailTipSet TEwsMailTips::PendingMailTips() { return GetTypedValue<TMailTipSet>(951); }
 TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsOutOfOfficeMailTip*>(952); }
@@ -259,21 +309,36 @@ void TEwsMailTips::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMailTips>, TRttiBuilder<TEwsMailTips>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(u"RecipientAddress", 950)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(u"PendingMailTips", 951)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>(u"OutOfOffice", 952)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue>(u"MailboxFull", 953)
-      .Property<&TKvXMLSchemaElement::GetStringValue>(u"CustomMailTip", 954)
-      .Property<&TKvXMLSchemaElement::GetIntValue>(u"TotalMemberCount", 955)
-      .Property<&TKvXMLSchemaElement::GetIntValue>(u"ExternalMemberCount", 956)
-      .Property<&TKvXMLSchemaElement::GetIntValue>(u"MaxMessageSize", 957)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue>(u"DeliveryRestricted", 958)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue>(u"IsModerated", 959)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue>(u"InvalidRecipient", 960)
-      .Property<&TKvXMLSchemaElement::GetIntValue>(u"Scope", 961)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>(u"RecipientSuggestions", 962)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue>(u"PreferAccessibleContent", 963);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"RecipientAddress", 950, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+      {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
+      {u"OutOfOffice", 952, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>},
+      {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+      {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+      {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+      {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+      {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+      {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+      {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+      {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+      {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+      {u"RecipientSuggestions", 962, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>},
+      {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_20() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
 void TEwsArrayOfVotingOptionData::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsArrayOfVotingOptionData::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfVotingOptionData>, TRttiBuilder<TEwsArrayOfVotingOptionData>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>(u"VotingOptionData", 6);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"VotingOptionData", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfResponseObjects, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(1); }
 TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(2); }
 TKvXMLSchemaElementArray<TEwsDeclineItem*>* TEwsNonEmptyArrayOfResponseObjects::DeclineItem() { return GetElementArray<TEwsDeclineItem*>(3); }
@@ -55,21 +60,25 @@ void TEwsNonEmptyArrayOfResponseObjects::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfResponseObjects>, TRttiBuilder<TEwsNonEmptyArrayOfResponseObjects>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>(u"AcceptItem", 1)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>(u"TentativelyAcceptItem", 2)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>(u"DeclineItem", 3)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>(u"ReplyToItem", 4)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>(u"ForwardItem", 5)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>(u"ReplyAllToItem", 6)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>(u"CancelCalendarItem", 7)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>(u"RemoveItem", 8)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>(u"SuppressReadReceipt", 9)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>(u"PostReplyItem", 10)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>(u"AcceptSharingInvitation", 11)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>(u"AddItemToMyCalendar", 12)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>(u"ProposeNewTime", 13);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AcceptItem", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
+      {u"TentativelyAcceptItem", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
+      {u"DeclineItem", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
+      {u"ReplyToItem", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
+      {u"ForwardItem", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
+      {u"ReplyAllToItem", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
+      {u"CancelCalendarItem", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
+      {u"RemoveItem", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
+      {u"SuppressReadReceipt", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
+      {u"PostReplyItem", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
+      {u"AcceptSharingInvitation", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
+      {u"AddItemToMyCalendar", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>},
+      {u"ProposeNewTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressDictionaryEntry, u"uKvEWSTypes")
 TEmailAddressKey TEwsEmailAddressDictionaryEntry::Key() { return GetTypedValue<TEmailAddressKey>(53); }
 void TEwsEmailAddressDictionaryEntry::SetKey(TEmailAddressKey AValue) { SetTypedValue<TEmailAddressKey>(53, AValue); }
 TMailboxType TEwsEmailAddressDictionaryEntry::MailboxType() { return GetTypedValue<TMailboxType>(56); }
@@ -88,12 +97,16 @@ void TEwsEmailAddressDictionaryEntry::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailAddressDictionaryEntry>, TRttiBuilder<TEwsEmailAddressDictionaryEntry>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>(u"Key", 53)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 54)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RoutingType", 55)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>(u"MailboxType", 56);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Key", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>},
+      {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"MailboxType", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
 void TEwsArrayOfAddressEntities::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -106,9 +119,13 @@ void TEwsArrayOfAddressEntities::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfAddressEntities>, TRttiBuilder<TEwsArrayOfAddressEntities>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>(u"AddressEntity", 11);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AddressEntity", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsLikesPreview, u"uKvEWSTypes")
 void TEwsLikesPreview::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {29, ntElement, u"t:LikeCount", 1, 1, false, -1},
@@ -120,9 +137,13 @@ void TEwsLikesPreview::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsLikesPreview>, TRttiBuilder<TEwsLikesPreview>& B) {
-  B.Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"LikeCount", 29);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"LikeCount", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes")
 TMailboxType TEwsEmailAddressType::MailboxType() { return GetTypedValue<TMailboxType>(485); }
 void TEwsEmailAddressType::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(485, AValue); }
 TEwsItemId* TEwsEmailAddressType::ItemId() { return GetTypedValue<TEwsItemId*>(486); }
@@ -142,14 +163,18 @@ void TEwsEmailAddressType::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailAddressType>, TRttiBuilder<TEwsEmailAddressType>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 482)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"EmailAddress", 483)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"RoutingType", 484)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>(u"MailboxType", 485)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ItemId", 486)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"OriginalDisplayName", 487);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"MailboxType", 485, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
+      {u"ItemId", 486, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressExtended, u"uKvEWSTypes")
 void TEwsEmailAddressExtended::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {488, ntElement, u"t:ExternalObjectId", 0, 1, false, -1},
@@ -162,10 +187,14 @@ void TEwsEmailAddressExtended::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailAddressExtended>, TRttiBuilder<TEwsEmailAddressExtended>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ExternalObjectId", 488)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PrimaryEmailAddress", 489);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ExternalObjectId", 488, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PrimaryEmailAddress", 489, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes")
 TEwsBody* TEwsSmartResponseBase::Body() { return GetTypedValue<TEwsBody*>(528); }
 TEwsArrayOfRecipients* TEwsSmartResponseBase::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(529); }
 TEwsArrayOfRecipients* TEwsSmartResponseBase::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(530); }
@@ -193,18 +222,22 @@ void TEwsSmartResponseBase::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSmartResponseBase>, TRttiBuilder<TEwsSmartResponseBase>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Subject", 527)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"Body", 528)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"ToRecipients", 529)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"CcRecipients", 530)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(u"BccRecipients", 531)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsReadReceiptRequested", 532)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsDeliveryReceiptRequested", 533)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(u"From", 534)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ReferenceItemId", 535)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ObjectName", 536);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Subject", 527, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Body", 528, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"ToRecipients", 529, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"CcRecipients", 530, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"BccRecipients", 531, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"IsReadReceiptRequested", 532, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsDeliveryReceiptRequested", 533, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"From", 534, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+      {u"ReferenceItemId", 535, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ObjectName", 536, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes")
 TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
 void TEwsSmartResponse::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -217,11 +250,16 @@ void TEwsSmartResponse::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsSmartResponse>, TRttiBuilder<TEwsSmartResponse>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(u"NewBodyContent", 537);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"NewBodyContent", 537, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTasksFolder, u"uKvEWSTypes")
 void TEwsTasksFolder::AfterConstruction() { TEwsFolder::AfterConstruction(); }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUnknownEntries, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfUnknownEntries::UnknownEntry() { return GetElementArray<String>(633); }
 void TEwsArrayOfUnknownEntries::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -234,9 +272,13 @@ void TEwsArrayOfUnknownEntries::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUnknownEntries>, TRttiBuilder<TEwsArrayOfUnknownEntries>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"UnknownEntry", 633);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"UnknownEntry", 633, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMailboxStatisticsItem, u"uKvEWSTypes")
 void TEwsMailboxStatisticsItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {917, ntElement, u"t:MailboxId", 1, 1, false, -1},
@@ -251,12 +293,16 @@ void TEwsMailboxStatisticsItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMailboxStatisticsItem>, TRttiBuilder<TEwsMailboxStatisticsItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MailboxId", 917)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 918)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"ItemCount", 919)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"Size", 920);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MailboxId", 917, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DisplayName", 918, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ItemCount", 919, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+      {u"Size", 920, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsStringArrayAttributedValue, u"uKvEWSTypes")
 TEwsArrayOfStringValue* TEwsStringArrayAttributedValue::Values() { return GetTypedValue<TEwsArrayOfStringValue*>(787); }
 TEwsArrayOfValueAttributions* TEwsStringArrayAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(788); }
 void TEwsStringArrayAttributedValue::AfterConstruction() {
@@ -271,10 +317,14 @@ void TEwsStringArrayAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsStringArrayAttributedValue>, TRttiBuilder<TEwsStringArrayAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>(u"Values", 787)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(u"Attributions", 788);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Values", 787, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>},
+      {u"Attributions", 788, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
 void TEwsArrayOfInsightContextItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -287,8 +337,23 @@ void TEwsArrayOfInsightContextItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightContextItem>, TRttiBuilder<TEwsArrayOfInsightContextItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>(u"Context", 930);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Context", 930, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_21() {

@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMessageType_MailboxGuids, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TGUID>* TEwsMessageType_MailboxGuids::MailboxGuid() { return GetElementArray<TGUID>(0); }
 void TEwsMessageType_MailboxGuids::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsMessageType_MailboxGuids::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMessageType_MailboxGuids>, TRttiBuilder<TEwsMessageType_MailboxGuids>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TGUID>>(u"MailboxGuid", 0);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MailboxGuid", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TGUID>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes")
 TAbchEmailAddressType TEwsAbchEmailAddressDictionaryEntry::Type_() { return GetTypedValue<TAbchEmailAddressType>(58); }
 void TEwsAbchEmailAddressDictionaryEntry::SetType_(TAbchEmailAddressType AValue) { SetTypedValue<TAbchEmailAddressType>(58, AValue); }
 void TEwsAbchEmailAddressDictionaryEntry::AfterConstruction() {
@@ -35,12 +40,16 @@ void TEwsAbchEmailAddressDictionaryEntry::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAbchEmailAddressDictionaryEntry>, TRttiBuilder<TEwsAbchEmailAddressDictionaryEntry>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>(u"Type_", 58)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Address", 59)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsMessengerEnabled", 60)
-      .Property<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>(u"Capabilities", 61);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Type_", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>},
+      {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
 void TEwsArrayOfEmailUsers::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -53,9 +62,13 @@ void TEwsArrayOfEmailUsers::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailUsers>, TRttiBuilder<TEwsArrayOfEmailUsers>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>(u"EmailUser", 14);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"EmailUser", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
 void TEwsNonEmptyArrayOfOccurrenceInfo::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -68,9 +81,13 @@ void TEwsNonEmptyArrayOfOccurrenceInfo::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfOccurrenceInfo>, TRttiBuilder<TEwsNonEmptyArrayOfOccurrenceInfo>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>(u"Occurrence", 13);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Occurrence", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes")
 TEwsArrayOfEmailUsers* TEwsTaskSuggestion::Assignees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(504); }
 void TEwsTaskSuggestion::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -84,10 +101,14 @@ void TEwsTaskSuggestion::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTaskSuggestion>, TRttiBuilder<TEwsTaskSuggestion>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"TaskString", 503)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>(u"Assignees", 504);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Assignees", 504, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes")
 TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
 void TEwsMeetingSuggestion::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -105,14 +126,18 @@ void TEwsMeetingSuggestion::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingSuggestion>, TRttiBuilder<TEwsMeetingSuggestion>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>(u"Attendees", 505)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Location", 506)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Subject", 507)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"MeetingString", 508)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartTime", 509)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"EndTime", 510);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Attendees", 505, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+      {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsReplyAllToItem, u"uKvEWSTypes")
 void TEwsReplyAllToItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {538, ntElement, u"t:IsSpecificMessageReply", 0, 1, false, -1},
@@ -124,9 +149,13 @@ void TEwsReplyAllToItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsReplyAllToItem>, TRttiBuilder<TEwsReplyAllToItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsSpecificMessageReply", 538);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"IsSpecificMessageReply", 538, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes")
 TEwsFolderId* TEwsBaseFolder::FolderId() { return GetTypedValue<TEwsFolderId*>(653); }
 TEwsFolderId* TEwsBaseFolder::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(654); }
 TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsBaseFolder::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(659); }
@@ -160,21 +189,25 @@ void TEwsBaseFolder::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsBaseFolder>, TRttiBuilder<TEwsBaseFolder>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(u"FolderId", 653)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(u"ParentFolderId", 654)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"FolderClass", 655)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"DisplayName", 656)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"TotalCount", 657)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ChildFolderCount", 658)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>(u"ExtendedProperty", 659)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>(u"ManagedFolderInformation", 660)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>(u"EffectiveRights", 661)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>(u"DistinguishedFolderId", 662)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>(u"PolicyTag", 663)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>(u"ArchiveTag", 664)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"ReplicaList", 665);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"FolderId", 653, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+      {u"ParentFolderId", 654, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+      {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"ExtendedProperty", 659, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+      {u"ManagedFolderInformation", 660, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>},
+      {u"EffectiveRights", 661, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
+      {u"DistinguishedFolderId", 662, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
+      {u"PolicyTag", 663, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+      {u"ArchiveTag", 664, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+      {u"ReplicaList", 665, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes")
 void TEwsManagedFolderInformation::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
@@ -195,18 +228,24 @@ void TEwsManagedFolderInformation::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsManagedFolderInformation>, TRttiBuilder<TEwsManagedFolderInformation>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CanDelete", 617)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"CanRenameOrMove", 618)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"MustDisplayComment", 619)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"HasQuota", 620)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsManagedFoldersRoot", 621)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ManagedFolderId", 622)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Comment", 623)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"StorageQuota", 624)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"FolderSize", 625)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"HomePage", 626);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes")
+
+KV_CLASS_REFERENCE_DEFINITION(TEwsRestriction, u"uKvEWSTypes")
 TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
 void TEwsRestriction::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -219,9 +258,13 @@ void TEwsRestriction::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRestriction>, TRttiBuilder<TEwsRestriction>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>(u"SearchExpression", 639);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"SearchExpression", 639, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBodyContent, u"uKvEWSTypes")
 TBodyType TEwsBodyContent::BodyType() { return GetTypedValue<TBodyType>(791); }
 void TEwsBodyContent::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(791, AValue); }
 void TEwsBodyContent::AfterConstruction() {
@@ -236,10 +279,14 @@ void TEwsBodyContent::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsBodyContent>, TRttiBuilder<TEwsBodyContent>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Value", 790)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>(u"BodyType", 791);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"BodyType", 791, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes")
 void TEwsUserProfilePicture::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {816, ntElement, u"t:Blob", 0, 1, false, -1},
@@ -254,12 +301,16 @@ void TEwsUserProfilePicture::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsUserProfilePicture>, TRttiBuilder<TEwsUserProfilePicture>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Blob", 816)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PhotoSize", 817)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Url", 818)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ImageType", 819);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Blob", 816, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PhotoSize", 817, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Url", 818, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ImageType", 819, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsightItem, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsightItem*>* TEwsArrayOfInsightItem::Insight() { return GetElementArray<TEwsInsightItem*>(943); }
 void TEwsArrayOfInsightItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -272,8 +323,22 @@ void TEwsArrayOfInsightItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightItem>, TRttiBuilder<TEwsArrayOfInsightItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>(u"Insight", 943);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Insight", 943, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TGUID>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_22() {

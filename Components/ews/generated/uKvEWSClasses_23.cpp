@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
 void TEwsNonEmptyArrayOfPropertyValues::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -16,9 +17,13 @@ void TEwsNonEmptyArrayOfPropertyValues::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfPropertyValues>, TRttiBuilder<TEwsNonEmptyArrayOfPropertyValues>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<String>>(u"Value", 14);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsAttendee, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsAttendee::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(30); }
 TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>(31); }
 void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
@@ -37,13 +42,17 @@ void TEwsAttendee::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsAttendee>, TRttiBuilder<TEwsAttendee>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(u"Mailbox", 30)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>(u"ResponseType", 31)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"LastResponseTime", 32)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ProposedStart", 33)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"ProposedEnd", 34);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Mailbox", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+      {u"ResponseType", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+      {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsInboxReminder, u"uKvEWSTypes")
 TEmailReminderChange TEwsInboxReminder::OccurrenceChange() { return GetTypedValue<TEmailReminderChange>(40); }
 void TEwsInboxReminder::SetOccurrenceChange(TEmailReminderChange AValue) { SetTypedValue<TEmailReminderChange>(40, AValue); }
 TEmailReminderSendOption TEwsInboxReminder::SendOption() { return GetTypedValue<TEmailReminderSendOption>(41); }
@@ -64,14 +73,18 @@ void TEwsInboxReminder::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsInboxReminder>, TRttiBuilder<TEwsInboxReminder>& B) {
-  B.Property<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>(u"Id", 36)
-      .Property<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>(u"ReminderOffset", 37)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Message_", 38)
-      .Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsOrganizerReminder", 39)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>(u"OccurrenceChange", 40)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>(u"SendOption", 41);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+      {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+      {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+      {u"OccurrenceChange", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>},
+      {u"SendOption", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes")
 TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TContactUrlKey>(3); }
 void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
 void TEwsContactUrlDictionaryEntry::AfterConstruction() {
@@ -87,11 +100,15 @@ void TEwsContactUrlDictionaryEntry::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsContactUrlDictionaryEntry>, TRttiBuilder<TEwsContactUrlDictionaryEntry>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>(u"Type_", 3)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 4)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Address", 5);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Type_", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>},
+      {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfMeetingSuggestions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>* TEwsArrayOfMeetingSuggestions::MeetingSuggestion() { return GetElementArray<TEwsMeetingSuggestion*>(15); }
 void TEwsArrayOfMeetingSuggestions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -104,9 +121,13 @@ void TEwsArrayOfMeetingSuggestions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfMeetingSuggestions>, TRttiBuilder<TEwsArrayOfMeetingSuggestions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>(u"MeetingSuggestion", 15);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MeetingSuggestion", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes")
 TEwsArrayOfAddressEntities* TEwsEntityExtractionResult::Addresses() { return GetTypedValue<TEwsArrayOfAddressEntities*>(66); }
 TEwsArrayOfMeetingSuggestions* TEwsEntityExtractionResult::MeetingSuggestions() { return GetTypedValue<TEwsArrayOfMeetingSuggestions*>(67); }
 TEwsArrayOfTaskSuggestions* TEwsEntityExtractionResult::TaskSuggestions() { return GetTypedValue<TEwsArrayOfTaskSuggestions*>(68); }
@@ -137,18 +158,22 @@ void TEwsEntityExtractionResult::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEntityExtractionResult>, TRttiBuilder<TEwsEntityExtractionResult>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>(u"Addresses", 66)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>(u"MeetingSuggestions", 67)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>(u"TaskSuggestions", 68)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>(u"EmailAddresses", 69)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>(u"Contacts", 70)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>(u"Urls", 71)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>(u"PhoneNumbers", 72)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>(u"ParcelDeliveries", 73)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>(u"FlightReservations", 74)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>(u"SenderAddIns", 75);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Addresses", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>},
+      {u"MeetingSuggestions", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>},
+      {u"TaskSuggestions", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>},
+      {u"EmailAddresses", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>},
+      {u"Contacts", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>},
+      {u"Urls", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>},
+      {u"PhoneNumbers", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>},
+      {u"ParcelDeliveries", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>},
+      {u"FlightReservations", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>},
+      {u"SenderAddIns", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes")
 void TEwsDeletedOccurrenceInfo::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {14, ntElement, u"t:Start", 0, 1, false, -1},
@@ -160,9 +185,13 @@ void TEwsDeletedOccurrenceInfo::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsDeletedOccurrenceInfo>, TRttiBuilder<TEwsDeletedOccurrenceInfo>& B) {
-  B.Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"Start_", 14);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes")
 void TEwsRequestAttachmentId::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {555, ntAttribute, u"Id", 0, 1, true, -1},
@@ -174,9 +203,13 @@ void TEwsRequestAttachmentId::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRequestAttachmentId>, TRttiBuilder<TEwsRequestAttachmentId>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 555);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfItemChangeDescriptions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAppendToItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::AppendToItemField() { return GetElementArray<TEwsAppendToItemField*>(585); }
 TKvXMLSchemaElementArray<TEwsSetItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::SetItemField() { return GetElementArray<TEwsSetItemField*>(586); }
 TKvXMLSchemaElementArray<TEwsDeleteItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::DeleteItemField() { return GetElementArray<TEwsDeleteItemField*>(587); }
@@ -193,11 +226,15 @@ void TEwsNonEmptyArrayOfItemChangeDescriptions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemChangeDescriptions>, TRttiBuilder<TEwsNonEmptyArrayOfItemChangeDescriptions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>(u"AppendToItemField", 585)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>(u"SetItemField", 586)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>(u"DeleteItemField", 587);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AppendToItemField", 585, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>},
+      {u"SetItemField", 586, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>},
+      {u"DeleteItemField", 587, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfItems::Item() { return GetElementArray<TEwsItem*>(855); }
 void TEwsArrayOfItems::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -210,9 +247,13 @@ void TEwsArrayOfItems::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfItems>, TRttiBuilder<TEwsArrayOfItems>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>(u"Item", 855);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Item", 855, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsBodyContentAttributedValue, u"uKvEWSTypes")
 TEwsBodyContent* TEwsBodyContentAttributedValue::Value() { return GetTypedValue<TEwsBodyContent*>(792); }
 TEwsArrayOfValueAttributions* TEwsBodyContentAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(793); }
 void TEwsBodyContentAttributedValue::AfterConstruction() {
@@ -227,10 +268,16 @@ void TEwsBodyContentAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsBodyContentAttributedValue>, TRttiBuilder<TEwsBodyContentAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>(u"Value", 792)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(u"Attributions", 793);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 792, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>},
+      {u"Attributions", 793, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsInsightContent, u"uKvEWSTypes")
+
+KV_CLASS_REFERENCE_DEFINITION(TEwsInsightItem, u"uKvEWSTypes")
 TEwsItemId* TEwsInsightItem::ItemId() { return GetTypedValue<TEwsItemId*>(931); }
 TInsightStatus TEwsInsightItem::Status() { return GetTypedValue<TInsightStatus>(936); }
 void TEwsInsightItem::SetStatus(TInsightStatus AValue) { SetTypedValue<TInsightStatus>(936, AValue); }
@@ -259,20 +306,24 @@ void TEwsInsightItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsInsightItem>, TRttiBuilder<TEwsInsightItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(u"ItemId", 931)
-      .Property<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>(u"InsightId", 932)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Type_", 933)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"StartTimeUtc", 934)
-      .Property<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>(u"EndTimeUtc", 935)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>(u"Status", 936)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Version", 937)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>(u"Context", 938)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Text", 939)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"ApplicationsIds", 940)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"SuggestedActions", 941)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(u"AppContexts", 942);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"ItemId", 931, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+      {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+      {u"Status", 936, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>},
+      {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Context", 938, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>},
+      {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"ApplicationsIds", 940, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"AppContexts", 942, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
 void TEwsArrayOfMeetingLocationItem::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -285,8 +336,38 @@ void TEwsArrayOfMeetingLocationItem::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfMeetingLocationItem>, TRttiBuilder<TEwsArrayOfMeetingLocationItem>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>(u"MeetingLocation", 927);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"MeetingLocation", 927, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_23() {

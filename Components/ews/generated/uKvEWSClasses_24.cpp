@@ -4,6 +4,7 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRetentionTag, u"uKvEWSTypes")
 void TEwsRetentionTag::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {76, ntAttribute, u"IsExplicit", 0, 1, true, -1},
@@ -15,9 +16,13 @@ void TEwsRetentionTag::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRetentionTag>, TRttiBuilder<TEwsRetentionTag>& B) {
-  B.Property<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>(u"IsExplicit", 76);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"IsExplicit", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsCompleteName, u"uKvEWSTypes")
 void TEwsCompleteName::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
       {43, ntElement, u"t:Title", 0, 1, false, -1},
@@ -38,18 +43,22 @@ void TEwsCompleteName::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsCompleteName>, TRttiBuilder<TEwsCompleteName>& B) {
-  B.Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>(u"Title", 43)
-      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>(u"FirstName", 44)
-      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>(u"MiddleName", 45)
-      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>(u"LastName", 46)
-      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>(u"Suffix", 47)
-      .Property<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>(u"Initials", 48)
-      .Property<&TKvXMLSchemaElement::GetStringValue>(u"FullName", 49)
-      .Property<&TKvXMLSchemaElement::GetStringValue>(u"Nickname", 50)
-      .Property<&TKvXMLSchemaElement::GetStringValue>(u"YomiFirstName", 51)
-      .Property<&TKvXMLSchemaElement::GetStringValue>(u"YomiLastName", 52);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
+      {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
+      {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
+      {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
+      {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
+      {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
+      {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+      {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+      {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+      {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsMember, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsMember::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(7); }
 TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
 void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
@@ -66,11 +75,15 @@ void TEwsMember::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsMember>, TRttiBuilder<TEwsMember>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(u"Mailbox", 7)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>(u"Status", 8)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Key", 9);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Mailbox", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+      {u"Status", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>},
+      {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
 void TEwsArrayOfTaskSuggestions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -83,9 +96,13 @@ void TEwsArrayOfTaskSuggestions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfTaskSuggestions>, TRttiBuilder<TEwsArrayOfTaskSuggestions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>(u"TaskSuggestion", 16);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"TaskSuggestion", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRecurrence, u"uKvEWSTypes")
 TEwsRelativeYearlyRecurrencePattern* TEwsRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(0); }
 TEwsAbsoluteYearlyRecurrencePattern* TEwsRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(1); }
 TEwsRelativeMonthlyRecurrencePattern* TEwsRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(2); }
@@ -118,19 +135,23 @@ void TEwsRecurrence::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRecurrence>, TRttiBuilder<TEwsRecurrence>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>(u"RelativeYearlyRecurrence", 0)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>(u"AbsoluteYearlyRecurrence", 1)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>(u"RelativeMonthlyRecurrence", 2)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>(u"AbsoluteMonthlyRecurrence", 3)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>(u"WeeklyRecurrence", 4)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>(u"DailyRecurrence", 5)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>(u"NoEndRecurrence", 6)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>(u"EndDateRecurrence", 7)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>(u"NumberedRecurrence", 8)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(u"RecurrenceType", 0)
-      .Property<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(u"RecurrenceType22", 1);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+      {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
+      {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
+      {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
+      {u"WeeklyRecurrence", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
+      {u"DailyRecurrence", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
+      {u"NoEndRecurrence", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
+      {u"EndDateRecurrence", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
+      {u"NumberedRecurrence", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+      {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
+      {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
 void TEwsNonEmptyArrayOfDeletedOccurrences::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -143,9 +164,13 @@ void TEwsNonEmptyArrayOfDeletedOccurrences::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfDeletedOccurrences>, TRttiBuilder<TEwsNonEmptyArrayOfDeletedOccurrences>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>(u"DeletedOccurrence", 15);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"DeletedOccurrence", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes")
 TEwsNonEmptyArrayOfPeriods* TEwsTimeZoneDefinition::Periods() { return GetTypedValue<TEwsNonEmptyArrayOfPeriods*>(18); }
 TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { return GetTypedValue<TEwsArrayOfTransitionsGroups*>(19); }
 TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
@@ -164,13 +189,17 @@ void TEwsTimeZoneDefinition::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsTimeZoneDefinition>, TRttiBuilder<TEwsTimeZoneDefinition>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>(u"Periods", 18)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>(u"TransitionsGroups", 19)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>(u"Transitions", 20)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Id", 21)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"Name", 22);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Periods", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>},
+      {u"TransitionsGroups", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>},
+      {u"Transitions", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>},
+      {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsContact, u"uKvEWSTypes")
 TEwsArrayOfPhones* TEwsContact::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhones*>(497); }
 TEwsArrayOfUrls* TEwsContact::Urls() { return GetTypedValue<TEwsArrayOfUrls*>(498); }
 TEwsArrayOfExtractedEmailAddresses* TEwsContact::EmailAddresses() { return GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>(499); }
@@ -192,15 +221,19 @@ void TEwsContact::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsContact>, TRttiBuilder<TEwsContact>& B) {
-  B.Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"PersonName", 495)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"BusinessName", 496)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>(u"PhoneNumbers", 497)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>(u"Urls", 498)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>(u"EmailAddresses", 499)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>(u"Addresses", 500)
-      .Property<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>(u"ContactString", 501);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+      {u"PhoneNumbers", 497, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>},
+      {u"Urls", 498, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>},
+      {u"EmailAddresses", 499, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>},
+      {u"Addresses", 500, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>},
+      {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes")
 TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
 void TEwsRecurringMasterItemIdRanges::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -213,9 +246,13 @@ void TEwsRecurringMasterItemIdRanges::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsRecurringMasterItemIdRanges>, TRttiBuilder<TEwsRecurringMasterItemIdRanges>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>(u"Ranges", 736);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Ranges", 736, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::AppendToFolderField() { return GetElementArray<TEwsAppendToFolderField*>(645); }
 TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::SetFolderField() { return GetElementArray<TEwsSetFolderField*>(646); }
 TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
@@ -232,11 +269,15 @@ void TEwsNonEmptyArrayOfFolderChangeDescriptions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderChangeDescriptions>, TRttiBuilder<TEwsNonEmptyArrayOfFolderChangeDescriptions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>(u"AppendToFolderField", 645)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>(u"SetFolderField", 646)
-      .Property<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>(u"DeleteFolderField", 647);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"AppendToFolderField", 645, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>},
+      {u"SetFolderField", 646, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>},
+      {u"DeleteFolderField", 647, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
 void TEwsArrayOfGroupedItems::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -249,9 +290,13 @@ void TEwsArrayOfGroupedItems::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfGroupedItems>, TRttiBuilder<TEwsArrayOfGroupedItems>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>(u"GroupedItems", 765);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"GroupedItems", 765, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsEmailAddressAttributedValue::Value() { return GetTypedValue<TEwsEmailAddressType*>(795); }
 TEwsArrayOfValueAttributions* TEwsEmailAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(796); }
 void TEwsEmailAddressAttributedValue::AfterConstruction() {
@@ -266,10 +311,14 @@ void TEwsEmailAddressAttributedValue::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailAddressAttributedValue>, TRttiBuilder<TEwsEmailAddressAttributedValue>& B) {
-  B.Property<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(u"Value", 795)
-      .Property<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(u"Attributions", 796);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"Value", 795, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+      {u"Attributions", 796, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+  };
+  B.Properties(CProperties);
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* TEwsArrayOfRecipientSuggestions::RecipientSuggestion() { return GetElementArray<TEwsRecipientSuggestion*>(966); }
 void TEwsArrayOfRecipientSuggestions::AfterConstruction() {
   static constexpr TKvXMLSchemaDecl CChildren[] = {
@@ -282,8 +331,34 @@ void TEwsArrayOfRecipientSuggestions::AfterConstruction() {
   PublishSchemaTable(CTable);
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfRecipientSuggestions>, TRttiBuilder<TEwsArrayOfRecipientSuggestions>& B) {
-  B.Property<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>(u"RecipientSuggestion", 966);
+  static constexpr TKvIndexedPropertyRow CProperties[] = {
+      {u"RecipientSuggestion", 966, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>},
+  };
+  B.Properties(CProperties);
 }
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>(const void*, Integer);
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_24() {

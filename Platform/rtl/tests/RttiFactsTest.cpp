@@ -103,3 +103,81 @@ TEST(RttiFacts, AnIndexSpecifierSharesOneAccessorPair) {
   EXPECT_FALSE(tens->IsWritable());
   EXPECT_THROW(tens->SetValue(&g, TValue::From(1)), EPropertyError);
 }
+
+namespace {
+// The same properties as TKvGenerated's, as rows, on a class whose class
+// reference is defined out of line (as a generated catalogue declares them).
+class TKvTabled : public TKvGenerated {
+ public:
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvTabled, TKvGenerated)
+  TKvTabled* GetSelf(Integer) const { return const_cast<TKvTabled*>(this); }
+  void AfterConstruction() override { FTexts[2] = u"made"; }
+};
+class TKvTabledLeaf : public TKvTabled {
+ public:
+  KV_CLASS_OUT_OF_LINE(TKvTabledLeaf, TKvTabled)
+};
+KV_CLASS_REFERENCE_DEFINITION(TKvTabled, u"uFacts")
+KV_CLASS_REFERENCE_DEFINITION(TKvTabledLeaf, u"uFacts")
+void KvDescribeType(TKvTypeTag<TKvTabled>, TRttiBuilder<TKvTabled>& B) {
+  static constexpr TKvIndexedPropertyRow CRows[] = {
+      {u"Street", 0, &KvIndexedAccessOf<&TKvGenerated::GetText, &TKvGenerated::SetText>},
+      {u"City", 1, &KvIndexedAccessOf<&TKvGenerated::GetText, &TKvGenerated::SetText>},
+      {u"Tens", 4, &KvIndexedAccessOf<&TKvGenerated::GetNumber>},
+      {u"Self", 7, &KvIndexedAccessOf<&TKvTabled::GetSelf>},
+  };
+  B.Properties(CRows).Attribute(New<TDocAttribute>(u"last row")).Properties({}).Properties(std::span(CRows, 1), mvPublic);
+}
+}  // namespace
+
+TEST(RttiFacts, PropertyRowsDescribeAsTheTemplateFormDoes) {
+  const TRttiType* t = TypeInfo<TKvTabled>();
+  EXPECT_EQ(t, TRttiContext().GetType(TKvTabled::StaticClass()));
+  EXPECT_EQ(t->QualifiedName(), u"uFacts.TKvTabled");
+  EXPECT_EQ(t->BaseType(), TypeInfo<TKvGenerated>());
+  const TRttiType* leaf = TypeInfo<TKvTabledLeaf>();
+  EXPECT_EQ(TRttiContext().FindType(u"uFacts.TKvTabledLeaf"), leaf);
+  EXPECT_EQ(TKvTabledLeaf::StaticClass()->ClassParent(), TKvTabled::StaticClass());
+
+  // Own rows in order, then the inherited template-form ones: the same facts.
+  std::vector<String> names;
+  for (const TRttiProperty* p : leaf->GetProperties()) names.push_back(p->Name());
+  EXPECT_EQ(names, (std::vector<String>{u"Street", u"City", u"Tens", u"Self", u"Street", u"Street", u"City",
+                                        u"Country", u"Tens"}));
+  const TRttiType* g = TypeInfo<TKvGenerated>();
+  const std::vector<const TRttiProperty*> own = t->GetDeclaredProperties();
+  ASSERT_EQ(own.size(), 5u);
+  for (size_t i = 0; i < 3; ++i) {
+    const TRttiProperty* a = own[i];
+    const TRttiProperty* b = g->GetProperty(a->Name());
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a->Name(), b->Name());
+    EXPECT_EQ(a->Parent(), t);
+    EXPECT_EQ(a->Index(), b->Index());
+    EXPECT_EQ(a->PropertyType(), b->PropertyType());
+    EXPECT_EQ(a->Visibility(), mvPublished);
+    EXPECT_EQ(a->IsWritable(), b->IsWritable());
+  }
+  const TRttiProperty* self = own[3];
+  EXPECT_EQ(self->PropertyType(), t);
+  EXPECT_EQ(self->GetAttribute<TDocAttribute>()->Text, u"last row");
+  EXPECT_EQ(own[4]->Visibility(), mvPublic);
+  EXPECT_EQ(own[4]->GetAttributes().size(), 0u);
+
+  // Made through the class reference and the plain constructor: AfterConstruction ran.
+  TObject* o = TKvTabledLeaf::StaticClass()->CreateInstance();
+  auto* x = static_cast<TKvTabledLeaf*>(o);
+  EXPECT_EQ(x->FTexts[2], u"made");
+  leaf->GetProperty(u"City")->SetValue(o, TValue::From(u"Zürich 𝄞"));
+  EXPECT_EQ(x->FTexts[1], u"Zürich 𝄞");
+  EXPECT_EQ(leaf->GetProperty(u"Tens")->GetValue(o).AsInteger(), 40);
+  EXPECT_EQ(leaf->GetProperty(u"Self")->GetValue(o).AsObject(), o);
+  EXPECT_THROW(leaf->GetProperty(u"Self")->SetValue(o, TValue::From<TObject*>(o)), EPropertyError);
+  const TRttiMethod* create = leaf->GetMethod(u"Create");
+  ASSERT_NE(create, nullptr);
+  TObject* y = create->Invoke(nullptr, {}).AsObject();
+  EXPECT_EQ(y->ClassType(), TKvTabledLeaf::StaticClass());
+  EXPECT_EQ(static_cast<TKvTabledLeaf*>(y)->FTexts[2], u"made");
+  y->Free();
+  o->Free();
+}
