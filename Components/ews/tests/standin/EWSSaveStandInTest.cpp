@@ -30,6 +30,15 @@ class TTestSaveItem : public TKvEWSBaseItem<TEwsItem> {
   TItemType FKind;
 };
 
+// A contact, for the parts of its complete name.
+class TTestSaveContact : public TKvEWSBaseItem<TEwsContactItem> {
+ public:
+  KV_CLASS(TTestSaveContact, TKvEWSBaseItem<TEwsContactItem>, u"EWSSaveStandInTest")
+  TTestSaveContact(TComponent* ACreator, const TItemId& AItemId)
+      : TKvEWSBaseItem<TEwsContactItem>(ACreator, AItemId, TItemType::tContact) {}
+  TItemType GetItemType() override { return TItemType::tContact; }
+};
+
 }  // namespace Korvane
 
 namespace {
@@ -193,6 +202,40 @@ TEST_P(EWSSaveStandIn, AChangedSubjectIsOneSetItemFieldAndADeletedFieldOneDelete
             std::string::npos)
       << R[0].second;
   EXPECT_EQ(Stored(I->GetID()).find("Subject"), std::string::npos);
+}
+
+// A part of a compound value: the field reference, then item, compound and
+// part, the other parts left alone on the server.
+TEST_P(EWSSaveStandIn, AChangedCompleteNamePartWritesTheThreeStepPath) {
+  TIntf<IKvEWSItemEx> I(New<TTestSaveContact>(S->get(), TItemId()));
+  I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->SetAsString(u"Anna");
+  I->PropertyByName(PR_COMPLETENAME_LASTNAME)->SetAsString(u"Berg");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  ASSERT_EQ(Operations(Requests()), "CreateItem GetItem");
+  const TItemId LId = I->GetID();
+  ASSERT_FALSE(LId.Id.empty());
+  I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->SetAsString(u"Zo\u00EB \U0001D11E");
+  EXPECT_EQ(I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+  EXPECT_EQ(I->PropertyByName(PR_COMPLETENAME_LASTNAME)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  const std::string& u = R[0].second;
+  EXPECT_EQ(Count(u, "<t:SetItemField>"), 1u) << u;
+  EXPECT_EQ(Count(u, "<t:DeleteItemField"), 0u) << u;
+  EXPECT_NE(u.find("<t:Updates><t:SetItemField><t:FieldURI FieldURI=\"contacts:GivenName\" /><t:Contact><t:CompleteName>"
+                   "<t:FirstName>Zo\xC3\xAB \xF0\x9D\x84\x9E</t:FirstName></t:CompleteName></t:Contact></t:SetItemField>"
+                   "</t:Updates>"),
+            std::string::npos)
+      << u;
+  const std::string LStored = Stored(I->GetID());
+  EXPECT_NE(LStored.find("<t:FirstName>Zo\xC3\xAB \xF0\x9D\x84\x9E</t:FirstName>"), std::string::npos) << LStored;
+  EXPECT_NE(LStored.find("<t:LastName>Berg</t:LastName>"), std::string::npos) << LStored;
+  EXPECT_EQ(N(I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->GetAsString()), "Zo\xC3\xAB \xF0\x9D\x84\x9E");
+  EXPECT_NE(I->GetID().ChangeKey, LId.ChangeKey);
+  // Reloaded, nothing differs: no UpdateItem.
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "GetItem");
 }
 
 TEST_P(EWSSaveStandIn, ValuesAreCopiedWithTheirChildrenAndAttributes) {
