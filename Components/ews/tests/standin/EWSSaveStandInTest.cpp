@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -508,6 +509,65 @@ TEST_P(EWSSaveStandIn, FileImagesAreReadOnlyFromRegularImageFiles) {
   r = Scan(*S, U(LBody + "<p>reply</p>"), u"HTML", U("<p>received</p>" + LBody));
   EXPECT_EQ(r.Body, LBody + "<p>reply</p>");
   EXPECT_EQ(r.Attachments, "");
+  std::filesystem::remove_all(D);
+}
+
+// A file the user may not read: the stream's open error comes out of the
+// save before any request. Root reads every file, so a child runs as nobody.
+TEST_P(EWSSaveStandIn, AnImageFileThatCannotBeOpenedRaisesAndNothingIsPosted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+  char LDirTemplate[] = "/tmp/kv-inline-XXXXXX";
+  ASSERT_NE(mkdtemp(LDirTemplate), nullptr);
+  const std::string D = LDirTemplate;
+  // Nobody may look into the folder, not read the file.
+  ASSERT_EQ(chmod(D.c_str(), 0755), 0);
+  const std::string F = D + "/secret \xE2\x82\xAC.png";
+  {
+    FILE* f = fopen(F.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
+    fclose(f);
+  }
+  ASSERT_EQ(chmod(F.c_str(), 0600), 0);
+  TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+  I->SetSubject(u"unreadable");
+  const std::string LBody = "<p>\xF0\x9F\x98\x80 <img src=\"file://" + F + "\"> end";
+  I->SetBodyText(U(LBody));
+  Requests();
+  int LPipe[2];
+  ASSERT_EQ(pipe(LPipe), 0);
+  fflush(nullptr);
+  const pid_t LKid = fork();
+  ASSERT_GE(LKid, 0);
+  if (LKid == 0) {
+    ::close(LPipe[0]);
+    std::string r;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      r = "no setuid";
+    } else {
+      r = Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); });
+      r += "|" + N(I->GetBodyText()) + "|" + (I->GetIsNewItem() ? "new" : "saved") + "|" +
+           std::to_string(I->GetAttachments()->Count());
+    }
+    if (::write(LPipe[1], r.data(), r.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(LPipe[1]);
+  std::string LChild;
+  char LBuf[512];
+  for (ssize_t k; (k = ::read(LPipe[0], LBuf, sizeof LBuf)) > 0;) LChild.append(LBuf, size_t(k));
+  ::close(LPipe[0]);
+  int LStatus = 0;
+  ASSERT_EQ(waitpid(LKid, &LStatus, 0), LKid);
+  ASSERT_TRUE(WIFEXITED(LStatus));
+  EXPECT_EQ(WEXITSTATUS(LStatus), 0);
+  const std::string LError = "EFOpenError: Cannot open file \"" + F + "\". ";
+  EXPECT_EQ(LChild.substr(0, LError.size()), LError) << LChild;
+  EXPECT_EQ(LChild.substr(LChild.find('|')), "|" + LBody + "|new|0") << LChild;
+  EXPECT_TRUE(Server().Log(true).empty());
+  // The same save by its owner goes through.
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "CreateItem CreateAttachment GetItem");
   std::filesystem::remove_all(D);
 }
 
