@@ -348,6 +348,30 @@ TEST_P(EWSSaveStandIn, ADeleteAttachmentNotFoundCountsAsDeletedAnyOtherErrorRais
   EXPECT_NE(Stored(I->GetID()).find(LId), std::string::npos);
 }
 
+// A server copy's attachment without its id cannot be matched: the DOM's
+// not-found error, before any attachment request; the item is not reloaded.
+TEST_P(EWSSaveStandIn, AServerAttachmentWithoutItsIdRaisesBeforeAnyAttachmentRequest) {
+  TIntf<IKvEWSItemEx> LSaved = Saved(u"x");
+  auto* o = New<TTestSaveItem>(S->get(), LSaved->GetID());
+  TIntf<IKvEWSItemEx> I(o);
+  TKvMemoryStream* s = TKvMemoryStream::Create(16);
+  I->GetAttachments()->AddAttachment(u"new.txt", u"text/plain", s);
+  s->Free();
+  I->SetSubject(u"changed \U0001F600");
+  Requests();
+  TIntf<IKvDOMElement> LServer = o->Original()->AsElement();
+  TIntf<IKvDOMElement> A = LServer->SelectSingleElement(u"Attachments", TKvDOMSelectOptions{soLocalName});
+  if (!A) A = LServer->AddElement(u"t:Attachments");
+  A->AddElement(u"t:FileAttachment")->AddElement(u"t:Name")->SetNodeValue(u"no id");
+  const std::string LError = Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); });
+  EXPECT_EQ(LError.substr(0, 15), "EKvDomNotFound:") << LError;
+  EXPECT_NE(LError.find("AttachmentId"), std::string::npos) << LError;
+  // The item's own update went first; no attachment request, no reload.
+  EXPECT_EQ(Operations(Requests()), "UpdateItem");
+  EXPECT_EQ(Stored(I->GetID()).find("new.txt"), std::string::npos);
+  EXPECT_TRUE(N(I->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id()).empty());
+}
+
 // Failures part way: the item keeps what the server did, no reload.
 TEST_P(EWSSaveStandIn, FailuresLeaveTheStepsDoneAndTheNextSaveGoesOn) {
   const struct {
