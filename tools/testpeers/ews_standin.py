@@ -1048,6 +1048,230 @@ class HTTPSServer(ThreadingHTTPServer):
             traceback.print_exc()
 
 
+# ---------------------------------------------------------------------------
+# FindItem and FindFolder from the item store. The "storefind" command gives
+# a folder tree ("folders": id, key, kind, name, parent, xml, empty_at,
+# without_rows), items put into its folders ("items": folder, xml) and the
+# ids that a restriction's canonical text picks ("filtered"). Once a tree is
+# given, finds are answered from the store: the rows of the parent folders
+# (all descendants for Traversal="Deep") in the order they came, shaped by
+# the base shape and t:AdditionalProperties, cut by the page view. Items made
+# by CreateItem go into their m:SavedItemFolderId. A restriction without
+# scripted ids is logged but not evaluated: every row answers it.
+
+STORE_OPS = STORE_OPS + ("FindItem", "FindFolder")
+_FIND_SKIPPED = ("MimeContent", "Body", "Attachments", "UniqueBody", "NormalizedBody", "TextBody")
+_store_init = ItemStore.__init__
+_store_answer = ItemStore.answer
+_store_create = ItemStore.do_CreateItem
+_control_run = ControlHandler.run
+
+
+def _store_find_init(self):
+    _store_init(self)
+    self.folders = {}  # id -> {"element", "parent", "empty_at", "without_rows"}, in tree order
+    self.parents = {}  # item id -> folder id
+    self.filtered = {}  # canonical restriction text -> ids
+
+
+def _store_find_answer(self, doc, operation):
+    if operation in ("FindItem", "FindFolder") and not self.folders:
+        return None
+    return _store_answer(self, doc, operation)
+
+
+def _store_find_create(self, method):
+    before = set(self.items)
+    out = _store_create(self, method)
+    target = method.find(_m("SavedItemFolderId"))
+    ref = _kids(target)[0] if target is not None and _kids(target) else None
+    folder = ref.get("Id") if ref is not None else "drafts"
+    for i in self.items:
+        if i not in before:
+            self.parents[i] = folder
+    return out
+
+
+def _fragment(text):
+    """The one element of an XML text whose prefix t names the types namespace."""
+    kids = _kids(etree.fromstring('<x xmlns:t="%s" xmlns:m="%s">%s</x>' % (NS_T, NS_M, text), local_parser()))
+    if len(kids) != 1:
+        raise ValueError("an item or folder's xml is one element")
+    return kids[0]
+
+
+def _store_fill(store, cmd):
+    for f in cmd.get("folders", []):
+        if not isinstance(f, dict) or not isinstance(f.get("id"), str) or not f["id"]:
+            raise ValueError("a folder needs an id")
+        kind = f.get("kind", "Folder")
+        el = etree.Element(_t(kind), nsmap={"t": NS_T})
+        ident = etree.SubElement(el, _t("FolderId"), Id=f["id"])
+        if f.get("key") is not None:
+            ident.set("ChangeKey", str(f["key"]))
+        if f.get("name") is not None:
+            etree.SubElement(el, _t("DisplayName")).text = str(f["name"])
+        if f.get("xml"):
+            for c in _kids(etree.fromstring('<x xmlns:t="%s">%s</x>' % (NS_T, f["xml"]), local_parser())):
+                el.append(c)
+        empty_at = f.get("empty_at", [])
+        if not isinstance(empty_at, list) or not all(isinstance(o, int) for o in empty_at):
+            raise ValueError("empty_at must be offsets")
+        store.folders[f["id"]] = {"element": el, "parent": f.get("parent"), "empty_at": empty_at,
+                                  "without_rows": bool(f.get("without_rows"))}
+    for i in cmd.get("items", []):
+        if not isinstance(i, dict) or not isinstance(i.get("folder"), str) or not isinstance(i.get("xml"), str):
+            raise ValueError("an item needs a folder and its xml")
+        item = _fragment(i["xml"])
+        ident = item.find(_t("ItemId"))
+        if ident is None:
+            ident = etree.Element(_t("ItemId"), Id=store.next_id("AAMkStore"), ChangeKey=store.next_id("CK"))
+            item.insert(0, ident)
+        store.items[ident.get("Id")] = item
+        store.parents[ident.get("Id")] = i["folder"]
+    fl = cmd.get("filtered", {})
+    if not isinstance(fl, dict) or not all(isinstance(v, list) and all(isinstance(x, str) for x in v)
+                                            for v in fl.values()):
+        raise ValueError("filtered maps restriction texts to ids")
+    store.filtered.update(fl)
+
+
+def _control_find_run(st, cmd):
+    if cmd.get("op") != "storefind":
+        return _control_run(st, cmd)
+    with st.lock:
+        if not st.store.on:
+            st.store.start([])
+        _store_fill(st.store, cmd)
+    return {"ok": True}
+
+
+def _find_parents(store, method):
+    ids = []
+    holder = method.find(_m("ParentFolderIds"))
+    for ref in _kids(holder) if holder is not None else []:
+        ids.append(ref.get("Id"))
+    return ids
+
+
+def _find_below(store, ids, deep, children):
+    """The rows under the folders ids, each level in order; deep takes every descendant."""
+    out = []
+    for fid in ids:
+        for key in children(fid):
+            out.append(key)
+            if deep and key in store.folders:
+                out.extend(_find_below(store, [key], True, children))
+    return out
+
+
+def _find_row(source, id_name, base, extras):
+    row = etree.Element(source.tag, nsmap={"t": NS_T})
+    fields, indexed, extended = set(), {}, set()
+    for e in extras:
+        kind = _local(e)
+        if kind == "FieldURI":
+            fields.add(e.get("FieldURI", "").partition(":")[2])
+        elif kind == "IndexedFieldURI":
+            name = e.get("FieldURI", "").partition(":")[2].split(":")[0]
+            indexed.setdefault(name + ("es" if name.endswith("ss") else "s"), set()).add(e.get("FieldIndex"))
+        elif kind == "ExtendedFieldURI":
+            extended.add(_uri_key(e))
+    for c in _kids(source):
+        name = _local(c)
+        if name == id_name or (base != "IdOnly" and name not in _FIND_SKIPPED) or name in fields:
+            row.append(copy.deepcopy(c))
+        elif name in indexed:
+            entries = [copy.deepcopy(x) for x in _kids(c) if x.get("Key") in indexed[name]]
+            if entries:
+                holder = etree.SubElement(row, c.tag)
+                holder.extend(entries)
+        elif name == "ExtendedProperty":
+            uri = c.find(_t("ExtendedFieldURI"))
+            if uri is not None and _uri_key(uri) in extended:
+                row.append(copy.deepcopy(c))
+    return etree.tostring(row, encoding="unicode")
+
+
+def _find_answer(self, method, items):
+    operation = "FindItem" if items else "FindFolder"
+    parents = _find_parents(self, method)
+    unknown = [p for p in parents if p not in self.folders]
+    if not parents or unknown:
+        return [self.error(operation, "ErrorFolderNotFound", "The specified folder could not be found in the store.")]
+    deep = method.get("Traversal") == "Deep"
+    if items:
+        children = lambda fid: [i for i, p in self.parents.items() if p == fid and i in self.items]
+        keys = _find_below(self, parents, False, children)
+        if deep:
+            sub = _find_below(self, parents, True, lambda fid: [k for k, f in self.folders.items() if f["parent"] == fid])
+            keys += [i for s in sub for i in children(s)]
+    else:
+        keys = _find_below(self, parents, deep, lambda fid: [k for k, f in self.folders.items() if f["parent"] == fid])
+    text = restriction_text(method)
+    if text is not None and text in self.filtered:
+        picked = set(self.filtered[text])
+        keys = [k for k in keys if k in picked]
+    view = None
+    for name in ("IndexedPageItemView", "IndexedPageFolderView", "CalendarView"):
+        view = method.find(_m(name))
+        if view is not None:
+            break
+    if view is not None and _local(view) == "CalendarView":
+        start, end = view.get("StartDate", "")[:19], view.get("EndDate", "")[:19]
+
+        def overlaps(k):
+            s, e = self.items[k].find(_t("Start")), self.items[k].find(_t("End"))
+            return s is not None and e is not None and (s.text or "")[:19] < end and (e.text or "")[:19] > start
+        keys = [k for k in keys if overlaps(k)]
+    shape = method.find(_m("ItemShape" if items else "FolderShape"))
+    base = shape.findtext(_t("BaseShape"), "Default") if shape is not None else "Default"
+    extra_holder = shape.find(_t("AdditionalProperties")) if shape is not None else None
+    extras = _kids(extra_holder) if extra_holder is not None else []
+
+    def number(name, default):
+        try:
+            return max(0, int(view.get(name))) if view is not None and view.get(name) is not None else default
+        except ValueError:
+            return default
+
+    total = len(keys)
+    limit = number("MaxEntriesReturned", total)
+    flags = {"empty_at": [], "without_rows": False}
+    for p in parents:
+        flags["empty_at"] += self.folders[p]["empty_at"]
+        flags["without_rows"] = flags["without_rows"] or self.folders[p]["without_rows"]
+    attrs = 'TotalItemsInView="%d"' % total
+    if view is not None and _local(view) == "CalendarView":
+        page = keys[:limit]
+        attrs += ' IncludesLastItemInRange="%s"' % ("true" if total <= limit else "false")
+    else:
+        offset = number("Offset", 0)
+        empty = offset in flags["empty_at"]
+        page = [] if empty else keys[offset:offset + limit]
+        last = offset + len(page) >= total and not empty
+        attrs += ' IndexedPagingOffset="%d" IncludesLastItemInRange="%s"' % (offset + len(page),
+                                                                            "true" if last else "false")
+    if items:
+        rows = "".join(_find_row(self.items[k], "ItemId", base, extras) for k in page)
+    else:
+        rows = "".join(_find_row(self.folders[k]["element"], "FolderId", base, extras) for k in page)
+    container = "t:Items" if items else "t:Folders"
+    inner = "" if flags["without_rows"] else "<%s>%s</%s>" % (container, rows, container)
+    return [self.success(operation, '<m:RootFolder %s>%s</m:RootFolder>' % (attrs, inner))]
+
+
+ItemStore.__init__ = _store_find_init
+ItemStore.answer = _store_find_answer
+ItemStore.do_CreateItem = _store_find_create
+ItemStore.do_FindItem = lambda self, method: _find_answer(self, method, True)
+ItemStore.do_FindFolder = lambda self, method: _find_answer(self, method, False)
+ControlHandler.run = staticmethod(_control_find_run)
+
+# End of the finds from the item store.
+# ---------------------------------------------------------------------------
+
+
 def start_dns(state):
     """The DNS server on UDP, answering SRV questions from state.dns; its port, or 0."""
     try:
