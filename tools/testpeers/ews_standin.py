@@ -1054,7 +1054,7 @@ class HTTPSServer(ThreadingHTTPServer):
 # without_rows), items put into its folders ("items": folder, xml) and the
 # ids that a restriction's canonical text picks ("filtered"). Once a tree is
 # given, finds are answered from the store: the rows of the parent folders
-# (all descendants for Traversal="Deep") in the order they came, shaped by
+# (one level, as Traversal="Shallow" asks) in the order they came, shaped by
 # the base shape and t:AdditionalProperties, cut by the page view. Items made
 # by CreateItem go into their m:SavedItemFolderId. A restriction without
 # scripted ids is logged but not evaluated: every row answers it.
@@ -1154,17 +1154,6 @@ def _find_parents(store, method):
     return ids
 
 
-def _find_below(store, ids, deep, children):
-    """The rows under the folders ids, each level in order; deep takes every descendant."""
-    out = []
-    for fid in ids:
-        for key in children(fid):
-            out.append(key)
-            if deep and key in store.folders:
-                out.extend(_find_below(store, [key], True, children))
-    return out
-
-
 def _find_row(source, id_name, base, extras):
     row = etree.Element(source.tag, nsmap={"t": NS_T})
     fields, indexed, extended = set(), {}, set()
@@ -1199,15 +1188,10 @@ def _find_answer(self, method, items):
     unknown = [p for p in parents if p not in self.folders]
     if not parents or unknown:
         return [self.error(operation, "ErrorFolderNotFound", "The specified folder could not be found in the store.")]
-    deep = method.get("Traversal") == "Deep"
     if items:
-        children = lambda fid: [i for i, p in self.parents.items() if p == fid and i in self.items]
-        keys = _find_below(self, parents, False, children)
-        if deep:
-            sub = _find_below(self, parents, True, lambda fid: [k for k, f in self.folders.items() if f["parent"] == fid])
-            keys += [i for s in sub for i in children(s)]
+        keys = [i for p in parents for i, f in self.parents.items() if f == p and i in self.items]
     else:
-        keys = _find_below(self, parents, deep, lambda fid: [k for k, f in self.folders.items() if f["parent"] == fid])
+        keys = [k for p in parents for k, f in self.folders.items() if f["parent"] == p]
     text = restriction_text(method)
     if text is not None and text in self.filtered:
         picked = set(self.filtered[text])

@@ -262,6 +262,27 @@ TEST_P(EWSSaveStandIn, ValuesAreCopiedWithTheirChildrenAndAttributes) {
   EXPECT_EQ(N(I->GetCategories()->AsString(u",")), "Red,Gr\xC3\xBCn");
 }
 
+// The leaf takes the value's attributes in the value's order.
+TEST_P(EWSSaveStandIn, AValuesAttributesAreCopiedInTheirOrder) {
+  // Two attributes on one value: t:Body's IsTruncated came with the later schema.
+  if (Older()) GTEST_SKIP() << "IsTruncated is not in the Exchange2010_SP2 schema";
+  TIntf<IKvEWSItemEx> I = Saved(u"x");
+  I->SetBodyText(u"<p>\u00FC</p>");
+  Requests();
+  TIntf<IKvDOMElement> B = I->GetBody()->AsElement();
+  ASSERT_EQ(N(B->GetAttrib(u"BodyType")), "HTML");
+  B->RemoveAttribute(u"BodyType");
+  B->SetAttrib(u"IsTruncated", u"false");
+  B->SetAttrib(u"BodyType", u"HTML");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  EXPECT_NE(R[0].second.find("<t:FieldURI FieldURI=\"item:Body\" /><t:Message><t:Body IsTruncated=\"false\" "
+                             "BodyType=\"HTML\">&lt;p&gt;\xC3\xBC&lt;/p&gt;</t:Body></t:Message>"),
+            std::string::npos)
+      << R[0].second;
+}
+
 TEST_P(EWSSaveStandIn, AttachmentsAreCreatedOneByOneWithTheLatestChangeKeyAndChangedOnesReplaced) {
   TIntf<IKvEWSItemEx> I = Saved(u"with files");
   TKvEWSAttachments* L = I->GetAttachments();

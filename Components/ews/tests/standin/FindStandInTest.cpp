@@ -476,8 +476,9 @@ class TRowItems : public TKvEWSItems {
 class FindInStore : public FindStandIn {
  protected:
   // A new store holding the tree and the items; finds are answered from it.
-  void Store(const json& AFolders, const json& AItems = json::array(), const json& AFiltered = json::object()) {
-    Server().Command({{"op", "store"}});
+  void Store(const json& AFolders, const json& AItems = json::array(), const json& AFiltered = json::object(),
+             const json& AFails = json::array()) {
+    Server().Command({{"op", "store"}, {"fail", AFails}});
     Server().Command({{"op", "storefind"}, {"folders", AFolders}, {"items", AItems}, {"filtered", AFiltered}});
   }
 };
@@ -690,4 +691,50 @@ TEST_F(FindInStore, SavedItemsAreFoundInTheirFolder) {
   I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
   EXPECT_EQ(Rows(), (std::vector<std::string>{LId + " second"}));
   Requests();
+}
+
+// A failed page request keeps the page before it; the store's scripted
+// failure answers the n-th FindItem.
+TEST_F(FindInStore, AFailedPageKeepsThePreviousPage) {
+  json LItems = json::array();
+  for (int i = 0; i < 5; ++i) LItems.push_back(InFolder("F", Message(i)));
+  Store(json::array({Folder("F")}), LItems, json::object(),
+        json::array({{{"operation", "FindItem"}, {"at", 2}, {"code", "ErrorServerBusy"}}}));
+  auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u""));
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+  LRaw->SetMaxEntriesPerPage(2);
+  L->GetFields()->Add(FLD_ITEM_SUBJECT);
+  L->Open();
+  L->Next();
+  EXPECT_EQ(N(L->GetItemId().Id), "id1");
+  try {
+    L->Next();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EEWSException& e) {
+    EXPECT_EQ(N(e.EWSErrorCode()), "ErrorServerBusy");
+  }
+  EXPECT_FALSE(L->Eof());
+  EXPECT_EQ(N(L->GetItemId().Id), "id1");
+  EXPECT_EQ(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()), "subject 1");
+  // The next try reads the page.
+  L->Next();
+  EXPECT_EQ(N(L->GetItemId().Id), "id2");
+  EXPECT_EQ(Requests().size(), 3u);
+}
+
+// A tree the store could not hold is refused when given.
+TEST_F(FindInStore, ABadTreeIsRefused) {
+  const json LBad[] = {
+      {{"folders", json::array({json::object()})}},
+      {{"folders", json::array({{{"id", ""}}})}},
+      {{"folders", json::array({{{"id", "F"}, {"empty_at", "2"}}})}},
+      {{"items", json::array({{{"xml", "<t:Message />"}}})}},
+      {{"items", json::array({{{"folder", "F"}, {"xml", "<t:Message /><t:Message />"}}})}},
+      {{"filtered", {{"Exists(x)", "id1"}}}},
+  };
+  for (json c : LBad) {
+    SCOPED_TRACE(c.dump());
+    c["op"] = "storefind";
+    EXPECT_THROW(Server().Command(c), std::runtime_error);
+  }
 }
