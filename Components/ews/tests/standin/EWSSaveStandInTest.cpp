@@ -332,14 +332,18 @@ TEST_P(EWSSaveStandIn, AttachmentsAreCreatedOneByOneWithTheLatestChangeKeyAndCha
 
 TEST_P(EWSSaveStandIn, ASmartResponseSkipsTheAttachmentStep) {
   TIntf<IKvEWSItemEx> I = Saved(u"x");
-  TIntf<IKvEWSItemEx> J(New<TTestSaveItem>(S->get(), I->GetID(), TItemType::tForwardItem));
-  Requests();
-  TKvMemoryStream* s = TKvMemoryStream::Create(16);
-  J->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
-  s->Free();
-  EXPECT_EQ(Operations(Requests()), "GetItem");  // the list's fetch
-  J->SaveChanges(TKvEWSSaveOption::soAutoResolve);
-  EXPECT_EQ(Operations(Requests()), "GetItem");
+  for (TItemType k : {TItemType::tReplyToItem, TItemType::tReplyAllToItem, TItemType::tForwardItem}) {
+    SCOPED_TRACE(int(k));
+    TIntf<IKvEWSItemEx> J(New<TTestSaveItem>(S->get(), I->GetID(), k));
+    Requests();
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    J->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+    s->Free();
+    EXPECT_EQ(Operations(Requests()), "GetItem");  // the list's fetch
+    J->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+  EXPECT_EQ(Stored(I->GetID()).find("a.txt"), std::string::npos);
 }
 
 TEST_P(EWSSaveStandIn, ADeleteAttachmentNotFoundCountsAsDeletedAnyOtherErrorRaisesBeforeCreating) {
