@@ -95,6 +95,15 @@ Control channel: one JSON object per line in, one JSON object per line out
            operation with ResponseClass Error and the code.
            "keep":true keeps the items and counts and sets only the failures.
            {"op":"store", "get":"<id>"} -> {"ok":true, "item": text or null}.
+  storefind {"op":"storefind", "folders":[{"id":"in", "key":"CK", "kind":
+           "Folder", "name":"Inbox", "parent":"root", "xml":"<t:...>",
+           "empty_at":[offsets], "without_rows":false}, ...], "items":[{"folder":
+           "in", "xml":"<t:Message>...</t:Message>"}, ...], "filtered":{
+           "<restriction text>": [ids]}}: a folder tree and items for the
+           store (started if it was not); from then on it answers FindItem
+           and FindFolder (see the block "FindItem and FindFolder from the
+           item store"). CreateItem files its items under m:SavedItemFolderId
+           ("drafts" without one). Failures may name FindItem and FindFolder.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
