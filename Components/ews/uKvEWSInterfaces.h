@@ -636,6 +636,9 @@ enum class TKvEWSMeetingResponseAction : uint8_t { raAccept = 1,
 enum class TSendMeetingCancellations : uint8_t { smiocSendToNone,
                                                  smiocSendOnlyToAll,
                                                  smiocSendToAllAndSaveCopy };
+// Their XML texts drop the prefix ("HardDelete", "SendToNone").
+void KvDescribeType(TKvTypeTag<TKvEWSFolderDeleteType>, TRttiBuilder<TKvEWSFolderDeleteType>& B);
+void KvDescribeType(TKvTypeTag<TSendMeetingCancellations>, TRttiBuilder<TSendMeetingCancellations>& B);
 
 // The schema classes the interfaces hand out.
 class TEwsAbchEmailAddressDictionary;

@@ -42,4 +42,16 @@ void KvDescribeType(TKvTypeTag<TKvEWSDayOfWeekTypes>, TRttiBuilder<TKvEWSDayOfWe
   B.Name(u"uKvEWSInterfaces", u"TKvEWSDayOfWeekTypes");
 }
 
+void KvDescribeType(TKvTypeTag<TKvEWSFolderDeleteType>, TRttiBuilder<TKvEWSFolderDeleteType>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEWSFolderDeleteType")
+      .Attribute(New<SerializerHint>(shoEnumPrefix, u"dt"))
+      .EnumNames({u"dtHardDelete", u"dtSoftDelete", u"dtMoveToDeletedItems"});
+}
+
+void KvDescribeType(TKvTypeTag<TSendMeetingCancellations>, TRttiBuilder<TSendMeetingCancellations>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TSendMeetingCancellations")
+      .Attribute(New<SerializerHint>(shoEnumPrefix, u"smioc"))
+      .EnumNames({u"smiocSendToNone", u"smiocSendOnlyToAll", u"smiocSendToAllAndSaveCopy"});
+}
+
 }  // namespace Korvane

@@ -279,6 +279,13 @@ void CheckVersion(TKvEWSObject* AObject, TServerVersion ARequired, const String&
 TIntf<IKvSOAPRequest> CreateTemplate(TKvEWSObject* AObject, TItemType AItemType, TIntf<IKvDOMElement>& AElement) {
   TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:CreateItem", u"m:CreateItemResponse");
   const String LKind = TextOf(AItemType);
+  // A folder's new item is saved into it.
+  if (TIntf<IKvEWSFolder> LFolder = KvQueryIntf<IKvEWSFolder>(AObject->GetCreatedBy())) {
+    const TItemId LId = LFolder->GetID();
+    TKvDOMElement* LFolderId = R->GetRequest()->AddElement(u"m:SavedItemFolderId")->AddElement(u"t:FolderId");
+    LFolderId->SetAttribute(u"Id", LId.Id);
+    if (ServerVersion(AObject) >= TServerVersion::Exchange2013_SP1) LFolderId->SetAttribute(u"ChangeKey", LId.ChangeKey);
+  }
   R->GetRequest()->AddElement(u"m:Items")->AddElement(u"t:" + LKind);
   TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(R);
   AElement = LDoc->SelectSingleElement(u"/envelope/body/createitem/items/" + LKind, CRaise);

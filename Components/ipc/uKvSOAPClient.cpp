@@ -25,6 +25,19 @@ class TKvAnswerStream : public TKvMemoryStream {
   }
 };
 
+// The stream a request is written into grows the same way: a request with a
+// large text (an imported message) is written in many small pieces.
+class TKvRequestStream : public TKvStringStream {
+ public:
+  KV_CLASS(TKvRequestStream, TKvStringStream, u"uKvSOAPClient")
+  using TKvStringStream::TKvStringStream;
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    const NativeUInt LQuarter = static_cast<NativeUInt>(Size() / 4);
+    if (LQuarter > BlockSize()) SetBlockSize(LQuarter);
+    return TKvStringStream::Write(ABuffer, ACount);
+  }
+};
+
 TKvSOAPClock GClock;
 TKvSOAPGUIDSource GGUIDSource;
 
@@ -389,7 +402,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
   if (LClient->FOnRequest) LClient->FOnRequest(LClient, LSelf.get());
 
   struct TStreams {
-    TKvStringStream* Request = TKvStringStream::Create(CP_UTF8, 4096);
+    TKvStringStream* Request = New<TKvRequestStream>(CP_UTF8, 4096);
     TKvMemoryStream* Response = New<TKvAnswerStream>(4096);
     ~TStreams() {
       Request->Free();

@@ -1302,6 +1302,254 @@ def start_dns(state):
     return sock.getsockname()[1]
 
 
+# ---------------------------------------------------------------------------
+# Folders in the item store: GetFolder, CreateFolder, EmptyFolder,
+# DeleteFolder, CopyItem and DeleteItem, and the decoded t:MimeContent of
+# each created item. Requests naming a folder or item the store does not
+# hold go to the rules. Control: {"op":"mailbox", ...}:
+#   "folders": ["<t:CalendarFolder><t:FolderId Id=.../>...</t:CalendarFolder>", ...]
+#   "items": [{"xml": "<t:Message><t:ItemId Id=.../>...</t:Message>", "folder": "<id>"}]
+#            put them into the store (started when off, nothing dropped);
+#   "folder": "<id>" -> {"folder": text or null, "items": [ids in it], "folders": [child ids]};
+#   "mime": "<id>", "file": "<path>" -> writes the item's decoded MIME bytes, {"size": n or null};
+#   "deleted": true -> {"deleted": [{"Id", "DeleteType", "SendMeetingCancellations",
+#            "AffectedTaskOccurrences"} (absent attributes null), ...]} in request order.
+
+FOLDER_OPS = ("GetFolder", "CreateFolder", "EmptyFolder", "DeleteFolder", "CopyItem", "DeleteItem")
+STORE_OPS = STORE_OPS + FOLDER_OPS
+FOLDER_KINDS = ("Folder", "CalendarFolder", "ContactsFolder", "SearchFolder", "TasksFolder")
+
+
+def _parse_t(text):
+    return _kids(etree.fromstring('<r xmlns:t="%s">%s</r>' % (NS_T, text), local_parser()))[0]
+
+
+class FolderStore:
+    """The folder part of ItemStore (its methods are ItemStore's)."""
+
+    def folder_init(self):
+        self.folders = {}  # id -> folder element (with its t:FolderId and t:ParentFolderId)
+        self.item_folder = {}  # item id -> folder id
+        self.mime = {}  # item id -> the decoded bytes of its t:MimeContent
+        self.deleted = []
+
+    def _method(self, doc):
+        body = doc.find(".//{%s}Body" % SOAP_NS[0])
+        if body is None:
+            body = doc.find(".//{%s}Body" % SOAP_NS[1])
+        return _kids(body)[0]
+
+    def holds(self, doc, operation):
+        """True when the store answers this request of one of FOLDER_OPS."""
+        m = self._method(doc)
+        if operation == "GetFolder" or operation in ("EmptyFolder", "DeleteFolder"):
+            ids = m.findall(_m("FolderIds") + "/*")
+            return bool(ids) and all(_local(i) == "FolderId" and i.get("Id") in self.folders for i in ids)
+        if operation == "CreateFolder":
+            p = m.find(_m("ParentFolderId") + "/" + _t("FolderId"))
+            return p is not None and p.get("Id") in self.folders
+        ids = m.findall(_m("ItemIds") + "/" + _t("ItemId"))
+        if not ids or any(i.get("Id") not in self.items for i in ids):
+            return False
+        if operation == "CopyItem":
+            to = m.find(_m("ToFolderId") + "/" + _t("FolderId"))
+            return to is not None and to.get("Id") in self.folders
+        return True
+
+    def subtree(self, fid):
+        """fid and every folder below it."""
+        out, todo = [], [fid]
+        while todo:
+            f = todo.pop()
+            out.append(f)
+            todo += [k for k, e in self.folders.items() if self.parent_of(e) == f]
+        return out
+
+    @staticmethod
+    def parent_of(folder):
+        p = folder.find(_t("ParentFolderId"))
+        return p.get("Id") if p is not None else None
+
+    def drop_item(self, iid):
+        self.items.pop(iid, None)
+        self.item_folder.pop(iid, None)
+        self.mime.pop(iid, None)
+
+    def do_GetFolder(self, method):
+        out = []
+        for i in method.findall(_m("FolderIds") + "/" + _t("FolderId")):
+            text = etree.tostring(self.folders[i.get("Id")], encoding="unicode")
+            out.append(self.success("GetFolder", "<m:Folders>%s</m:Folders>" % text))
+        return out
+
+    def do_CreateFolder(self, method):
+        parent_id = method.find(_m("ParentFolderId") + "/" + _t("FolderId")).get("Id")
+        parent = self.folders[parent_id]
+        out = []
+        for src in _kids(method.find(_m("Folders"))):
+            kind = _local(src)
+            f = etree.Element(_t(kind), nsmap={"t": NS_T})
+            fid = self.next_id("AAMkFolder")
+            etree.SubElement(f, _t("FolderId"), Id=fid, ChangeKey=self.next_id("CK"))
+            etree.SubElement(f, _t("ParentFolderId"), Id=parent_id,
+                             ChangeKey=parent.find(_t("FolderId")).get("ChangeKey", ""))
+            name = src.find(_t("DisplayName"))
+            etree.SubElement(f, _t("DisplayName")).text = name.text if name is not None else ""
+            etree.SubElement(f, _t("TotalCount")).text = "0"
+            etree.SubElement(f, _t("ChildFolderCount")).text = "0"
+            if kind in ("Folder", "SearchFolder", "TasksFolder"):
+                etree.SubElement(f, _t("UnreadCount")).text = "0"
+            self.folders[fid] = f
+            count = parent.find(_t("ChildFolderCount"))
+            if count is not None:
+                count.text = str(int(count.text or "0") + 1)
+            ident = f.find(_t("FolderId"))
+            out.append(self.success("CreateFolder", '<m:Folders><t:%s><t:FolderId Id="%s" ChangeKey="%s"/></t:%s>'
+                                    '</m:Folders>' % (kind, xml_text(fid), xml_text(ident.get("ChangeKey")), kind)))
+        return out
+
+    def do_EmptyFolder(self, method):
+        subs = method.get("DeleteSubFolders") in ("true", "1")
+        out = []
+        for i in method.findall(_m("FolderIds") + "/" + _t("FolderId")):
+            fid = i.get("Id")
+            below = [f for f in self.subtree(fid) if f != fid] if subs else []
+            for iid in [k for k, f in self.item_folder.items() if f == fid or f in below]:
+                self.drop_item(iid)
+            for f in below:
+                self.folders.pop(f, None)
+            out.append(self.success("EmptyFolder", ""))
+        return out
+
+    def do_DeleteFolder(self, method):
+        out = []
+        for i in method.findall(_m("FolderIds") + "/" + _t("FolderId")):
+            gone = self.subtree(i.get("Id"))
+            for iid in [k for k, f in self.item_folder.items() if f in gone]:
+                self.drop_item(iid)
+            for f in gone:
+                self.folders.pop(f, None)
+            out.append(self.success("DeleteFolder", ""))
+        return out
+
+    def do_CopyItem(self, method):
+        to = method.find(_m("ToFolderId") + "/" + _t("FolderId")).get("Id")
+        out = []
+        for i in method.findall(_m("ItemIds") + "/" + _t("ItemId")):
+            item = copy.deepcopy(self.items[i.get("Id")])
+            ident = item.find(_t("ItemId"))
+            ident.set("Id", self.next_id("AAMkStore"))
+            ident.set("ChangeKey", self.next_id("CK"))
+            self.items[ident.get("Id")] = item
+            self.item_folder[ident.get("Id")] = to
+            if i.get("Id") in self.mime:
+                self.mime[ident.get("Id")] = self.mime[i.get("Id")]
+            out.append(self.success("CopyItem", "<m:Items>%s</m:Items>" % self.id_only(item)))
+        return out
+
+    def do_DeleteItem(self, method):
+        out = []
+        for i in method.findall(_m("ItemIds") + "/" + _t("ItemId")):
+            self.deleted.append({"Id": i.get("Id"), "DeleteType": method.get("DeleteType"),
+                                 "SendMeetingCancellations": method.get("SendMeetingCancellations"),
+                                 "AffectedTaskOccurrences": method.get("AffectedTaskOccurrences")})
+            self.drop_item(i.get("Id"))
+            out.append(self.success("DeleteItem", ""))
+        return out
+
+    def created(self, method, before):
+        """After a CreateItem: the new items' folder and decoded MIME content."""
+        saved = method.find(_m("SavedItemFolderId") + "/" + _t("FolderId"))
+        for iid in [k for k in self.items if k not in before]:
+            if saved is not None:
+                self.item_folder[iid] = saved.get("Id")
+            mime = self.items[iid].find(_t("MimeContent"))
+            if mime is not None:
+                self.mime[iid] = base64.b64decode(mime.text or "", validate=True)
+
+    def put(self, cmd):
+        if not self.on:
+            self.start([], keep=True)
+        for text in cmd.get("folders", []):
+            f = _parse_t(text)
+            if _local(f) not in FOLDER_KINDS or f.find(_t("FolderId")) is None:
+                raise ValueError("a folder is one of %s with its t:FolderId" % ", ".join(FOLDER_KINDS))
+            self.folders[f.find(_t("FolderId")).get("Id")] = f
+        for it in cmd.get("items", []):
+            item = _parse_t(it["xml"])
+            ident = item.find(_t("ItemId"))
+            if ident is None:
+                raise ValueError("an item needs its t:ItemId")
+            self.items[ident.get("Id")] = item
+            if it.get("folder"):
+                self.item_folder[ident.get("Id")] = it["folder"]
+
+
+for _name, _fn in list(vars(FolderStore).items()):
+    if not _name.startswith("__"):
+        setattr(ItemStore, _name, _fn)
+
+_item_store_init = ItemStore.__init__
+_item_store_answer = ItemStore.answer
+_item_store_create = ItemStore.do_CreateItem
+
+
+def _store_init(self):
+    _item_store_init(self)
+    self.folder_init()
+
+
+def _store_answer(self, doc, operation):
+    if operation in FOLDER_OPS and not self.holds(doc, operation):
+        return None
+    return _item_store_answer(self, doc, operation)
+
+
+def _store_create(self, method):
+    before = set(self.items)
+    out = _item_store_create(self, method)
+    self.created(method, before)
+    return out
+
+
+ItemStore.__init__ = _store_init
+ItemStore.answer = _store_answer
+ItemStore.do_CreateItem = _store_create
+
+_control_run = ControlHandler.run
+
+
+def _mailbox_command(st, cmd):
+    with st.lock:
+        s = st.store
+        if "folders" in cmd or "items" in cmd:
+            s.put(cmd)
+        out = {"ok": True}
+        if "folder" in cmd:
+            f = s.folders.get(cmd["folder"])
+            out["folder"] = None if f is None else etree.tostring(f, encoding="unicode")
+            out["items"] = [k for k, v in s.item_folder.items() if v == cmd["folder"] and k in s.items]
+            out["folders"] = [k for k, e in s.folders.items() if s.parent_of(e) == cmd["folder"]]
+        if "mime" in cmd:
+            data = s.mime.get(cmd["mime"])
+            out["size"] = None if data is None else len(data)
+            if data is not None and cmd.get("file"):
+                with open(cmd["file"], "wb") as fh:
+                    fh.write(data)
+        if cmd.get("deleted"):
+            out["deleted"] = list(s.deleted)
+        return out
+
+
+def _run(st, cmd):
+    if cmd.get("op") == "mailbox":
+        return _mailbox_command(st, cmd)
+    return _control_run(st, cmd)
+
+
+ControlHandler.run = staticmethod(_run)
+
+
 def schema_root(arg):
     if arg:
         return arg
