@@ -10,6 +10,7 @@
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
 #include "RestrictionCases.h"
+#include "uKvEWSFolder.h"
 #include "uKvEWSFolder_Lists.h"
 #include "uKvEWSItem.h"
 
@@ -737,4 +738,57 @@ TEST_F(FindInStore, ABadTreeIsRefused) {
     c["op"] = "storefind";
     EXPECT_THROW(Server().Command(c), std::runtime_error);
   }
+}
+
+// One folder model: folders given to the store, made by CreateFolder or put
+// by the mailbox command are all found, and what a save, copy, move or
+// deletion does shows in the next find.
+TEST_F(FindInStore, FolderOperationsShowInTheNextFind) {
+  Store(json::array({Folder("root"), Folder("in", "root", "Folder", "Inbox")}),
+        json::array({InFolder("in", Message(0)), InFolder("in", Message(1))}));
+  Server().Command({{"op", "mailbox"},
+                    {"folders", {"<t:TasksFolder><t:FolderId Id=\"mb\" ChangeKey=\"kmb\"/><t:ParentFolderId "
+                                 "Id=\"root\" ChangeKey=\"kroot\"/><t:DisplayName>Put</t:DisplayName></t:TasksFolder>"}}});
+  auto Names = [](IKvEWSFolders* L) {
+    std::vector<std::string> r;
+    L->GetFields()->Add(FLD_FOLDER_DISPLAYNAME);
+    for (L->Open(); !L->Eof(); L->Next()) r.push_back(N(L->FieldByName(FLD_FOLDER_DISPLAYNAME)->AsString()));
+    return r;
+  };
+  auto Subjects = [](IKvEWSItems* L) {
+    std::vector<std::string> r;
+    L->GetFields()->Add(FLD_ITEM_SUBJECT);
+    for (L->Open(); !L->Eof(); L->Next()) r.push_back(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()));
+    return r;
+  };
+  TIntf<IKvEWSFolder> LRoot(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(S, TItemId::Create(u"root", u"kroot"))));
+  const TItemId LNewId = LRoot->CreateFolder(TSetFolderFieldType::sffFolder, u"Neu \u00FC \U0001F600");
+  EXPECT_EQ(Names(LRoot->GetSubFolders().get()),
+            (std::vector<std::string>{"Inbox", "Put", "Neu \xC3\xBC \xF0\x9F\x98\x80"}));
+
+  TIntf<IKvEWSFolder> LNew(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(S, LNewId)));
+  EXPECT_EQ(N(LNew->GetParentFolderId().Id), "root");
+  EXPECT_EQ(Subjects(LNew->GetItems().get()), std::vector<std::string>{});
+  TIntf<IKvEWSItem> I = LNew->CreateItem(TItemType::tMessage);
+  I->SetSubject(u"saved \u4F1A");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Subjects(LNew->GetItems().get()), (std::vector<std::string>{"saved \xE4\xBC\x9A"}));
+
+  // A copy and a move land in the new folder; the move leaves the source.
+  TIntf<IKvEWSFolder> LIn(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(S, TItemId::Create(u"in", u"kin"))));
+  LIn->CopyItem(TItemId::Create(u"id0", u"ck0"), LNewId);
+  LIn->MoveItem(TItemId::Create(u"id1", u"ck1"), LNewId);
+  EXPECT_EQ(Subjects(LIn->GetItems().get()), (std::vector<std::string>{"subject 0"}));
+  EXPECT_EQ(Subjects(LNew->GetItems().get()),
+            (std::vector<std::string>{"saved \xE4\xBC\x9A", "subject 0", "subject 1"}));
+  LNew->DeleteItem(I->GetID(), TKvEWSFolderDeleteType::dtHardDelete);
+  EXPECT_EQ(Subjects(LNew->GetItems().get()), (std::vector<std::string>{"subject 0", "subject 1"}));
+
+  // A deleted folder is gone from its parent's list, and its items with it.
+  LRoot->DeleteFolder(LNewId, TKvEWSFolderDeleteType::dtHardDelete);
+  EXPECT_EQ(Names(LRoot->GetSubFolders().get()), (std::vector<std::string>{"Inbox", "Put"}));
+  const json LLeft = Server().Command({{"op", "mailbox"}, {"folder", N(LNewId.Id)}});
+  EXPECT_TRUE(LLeft["folder"].is_null());
+  EXPECT_EQ(LLeft["items"], json::array());
+  Requests();
 }
