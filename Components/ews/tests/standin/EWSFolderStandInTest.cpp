@@ -362,7 +362,7 @@ TEST_F(EWSFolderStandIn, EachKindLoadsWithAllPropertiesAndReadsItsValues) {
                                                "<t:Message><t:FolderId Id=\"odd\"/></t:Message>"
                                                "</m:Folders></m:GetFolderResponseMessage>"))})}}}));
   TIntf<IKvEWSFolder> LOdd = Open("odd");
-  EXPECT_NE(Raised([&] { LOdd->GetFolderFieldType(); }), "nothing");
+  EXPECT_EQ(Raised([&] { LOdd->GetFolderFieldType(); }).rfind("Exception: Failed to set propertyvalue Message!", 0), 0u);
   Requests();
 }
 
