@@ -732,11 +732,15 @@ TEST_F(FindInStore, ABadTreeIsRefused) {
       {{"items", json::array({{{"xml", "<t:Message />"}}})}},
       {{"items", json::array({{{"folder", "F"}, {"xml", "<t:Message /><t:Message />"}}})}},
       {{"filtered", {{"Exists(x)", "id1"}}}},
+      {{"folders", json::array({{{"id", "F"}, {"kind", "Message"}}})}},
+      {{"folders", json::array({{{"id", "F"}}})}, {"items", json::array({{{"folder", "F"}, {"xml", "<t:Message"}}})}},
   };
   for (json c : LBad) {
     SCOPED_TRACE(c.dump());
     c["op"] = "storefind";
     EXPECT_THROW(Server().Command(c), std::runtime_error);
+    // Nothing of a refused command is kept.
+    EXPECT_TRUE(Server().Command({{"op", "mailbox"}, {"folder", "F"}})["folder"].is_null());
   }
 }
 
