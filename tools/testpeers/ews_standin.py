@@ -116,6 +116,17 @@ Control channel: one JSON object per line in, one JSON object per line out
            GetUserPhoto, and GetUserOofSettings and SetUserOofSettings over the
            settings it stores (see class Mailbox); "fail" answers every request
            of an operation with that error code.
+  storefind {"op":"storefind", "folders":[{"id":"in", "key":"CK", "kind":
+           "Folder", "name":"Inbox", "parent":"root", "xml":"<t:...>",
+           "empty_at":[offsets], "without_rows":false}, ...], "items":[{"folder":
+           "in", "xml":"<t:Message>...</t:Message>"}, ...], "filtered":{
+           "<restriction text>": [ids]}}: a folder tree and items for the
+           store (started if it was not, nothing dropped), kept as the
+           folders and items of the "mailbox" command are; from then on it
+           answers FindItem and FindFolder (see the block "FindItem and
+           FindFolder from the item store"), also over the mailbox's folders.
+           CreateItem files its items under m:SavedItemFolderId ("drafts"
+           without one). Failures may name FindItem and FindFolder.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -1803,6 +1814,240 @@ def schema_root(arg):
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(os.path.dirname(here))
     return os.path.join(os.path.dirname(repo), "shared", "data")
+
+
+# ---------------------------------------------------------------------------
+# FindItem and FindFolder from the item store. They read the one folder model
+# of the block "Folders in the item store": folders (t:FolderId and
+# t:ParentFolderId), items and item_folder, so a folder made by CreateFolder
+# is found, and a copy or deletion shows in the next find. What only finds
+# need is kept here by folder id: find_flags (empty_at, without_rows) and the
+# ids that a restriction's canonical text picks (filtered). The "storefind"
+# command gives a folder tree ("folders": id, key, kind, name, parent, xml,
+# empty_at, without_rows), items put into its folders ("items": folder, xml)
+# and "filtered". Once the store holds a folder, finds are answered from it:
+# the rows of the parent folders (one level, as Traversal="Shallow" asks) in
+# the order they came, shaped by the base shape and t:AdditionalProperties,
+# cut by the page view; an unknown parent is ErrorFolderNotFound. A
+# restriction without scripted ids is logged but not evaluated: every row
+# answers it. CreateItem files a new item under the Id of its
+# m:SavedItemFolderId's folder (a distinguished one by its name), "drafts"
+# without one.
+
+STORE_OPS = STORE_OPS + ("FindItem", "FindFolder")
+_FIND_SKIPPED = ("MimeContent", "Body", "Attachments", "UniqueBody", "NormalizedBody", "TextBody")
+_find_prev_init = ItemStore.__init__
+_find_prev_answer = ItemStore.answer
+_find_prev_create = ItemStore.do_CreateItem
+_find_prev_run = ControlHandler.run
+
+
+def _find_store_init(self):
+    _find_prev_init(self)
+    self.find_flags = {}  # folder id -> {"empty_at", "without_rows"}
+    self.filtered = {}  # canonical restriction text -> ids
+
+
+def _find_store_answer(self, doc, operation):
+    if operation in ("FindItem", "FindFolder") and not self.folders:
+        return None
+    return _find_prev_answer(self, doc, operation)
+
+
+def _find_store_create(self, method):
+    before = set(self.items)
+    out = _find_prev_create(self, method)
+    target = method.find(_m("SavedItemFolderId"))
+    ref = _kids(target)[0] if target is not None and _kids(target) else None
+    folder = ref.get("Id") if ref is not None and ref.get("Id") else "drafts"
+    for i in self.items:
+        if i not in before:
+            self.item_folder.setdefault(i, folder)
+    return out
+
+
+def _fragment(text):
+    """The one element of an XML text whose prefix t names the types namespace."""
+    kids = _kids(etree.fromstring('<x xmlns:t="%s" xmlns:m="%s">%s</x>' % (NS_T, NS_M, text), local_parser()))
+    if len(kids) != 1:
+        raise ValueError("an item or folder's xml is one element")
+    return kids[0]
+
+
+def _store_fill(store, cmd):
+    """The tree, items and filters of a storefind command; all checked before any is kept."""
+    folders, flags, parents = [], {}, {}
+    for f in cmd.get("folders", []):
+        if not isinstance(f, dict) or not isinstance(f.get("id"), str) or not f["id"]:
+            raise ValueError("a folder needs an id")
+        kind = f.get("kind", "Folder")
+        if kind not in FOLDER_KINDS:
+            raise ValueError("a folder's kind is one of %s" % ", ".join(FOLDER_KINDS))
+        el = etree.Element(_t(kind), nsmap={"t": NS_T})
+        ident = etree.SubElement(el, _t("FolderId"), Id=f["id"])
+        if f.get("key") is not None:
+            ident.set("ChangeKey", str(f["key"]))
+        if f.get("name") is not None:
+            etree.SubElement(el, _t("DisplayName")).text = str(f["name"])
+        if f.get("xml"):
+            for c in _kids(etree.fromstring('<x xmlns:t="%s">%s</x>' % (NS_T, f["xml"]), local_parser())):
+                el.append(c)
+        empty_at = f.get("empty_at", [])
+        if not isinstance(empty_at, list) or not all(isinstance(o, int) for o in empty_at):
+            raise ValueError("empty_at must be offsets")
+        folders.append(el)
+        flags[f["id"]] = {"empty_at": empty_at, "without_rows": bool(f.get("without_rows"))}
+        if f.get("parent"):
+            parents[f["id"]] = str(f["parent"])
+    items = []
+    for i in cmd.get("items", []):
+        if not isinstance(i, dict) or not isinstance(i.get("folder"), str) or not isinstance(i.get("xml"), str):
+            raise ValueError("an item needs a folder and its xml")
+        items.append((_fragment(i["xml"]), i["folder"]))
+    fl = cmd.get("filtered", {})
+    if not isinstance(fl, dict) or not all(isinstance(v, list) and all(isinstance(x, str) for x in v)
+                                            for v in fl.values()):
+        raise ValueError("filtered maps restriction texts to ids")
+    for el in folders:
+        store.folders[el.find(_t("FolderId")).get("Id")] = el
+    # The parent's id as the folder model keeps it, right after t:FolderId.
+    for fid, pid in parents.items():
+        ref = etree.Element(_t("ParentFolderId"), Id=pid)
+        parent = store.folders.get(pid)
+        key = parent.find(_t("FolderId")).get("ChangeKey") if parent is not None else None
+        if key is not None:
+            ref.set("ChangeKey", key)
+        store.folders[fid].insert(1, ref)
+    store.find_flags.update(flags)
+    for item, folder in items:
+        ident = item.find(_t("ItemId"))
+        if ident is None:
+            ident = etree.Element(_t("ItemId"), Id=store.next_id("AAMkStore"), ChangeKey=store.next_id("CK"))
+            item.insert(0, ident)
+        store.items[ident.get("Id")] = item
+        store.item_folder[ident.get("Id")] = folder
+    store.filtered.update(fl)
+
+
+def _control_find_run(st, cmd):
+    if cmd.get("op") != "storefind":
+        return _find_prev_run(st, cmd)
+    with st.lock:
+        if not st.store.on:
+            st.store.start([], keep=True)
+        _store_fill(st.store, cmd)
+    return {"ok": True}
+
+
+def _find_parents(store, method):
+    ids = []
+    holder = method.find(_m("ParentFolderIds"))
+    for ref in _kids(holder) if holder is not None else []:
+        ids.append(ref.get("Id"))
+    return ids
+
+
+def _find_row(source, id_name, base, extras):
+    row = etree.Element(source.tag, nsmap={"t": NS_T})
+    fields, indexed, extended = set(), {}, set()
+    for e in extras:
+        kind = _local(e)
+        if kind == "FieldURI":
+            fields.add(e.get("FieldURI", "").partition(":")[2])
+        elif kind == "IndexedFieldURI":
+            name = e.get("FieldURI", "").partition(":")[2].split(":")[0]
+            indexed.setdefault(name + ("es" if name.endswith("ss") else "s"), set()).add(e.get("FieldIndex"))
+        elif kind == "ExtendedFieldURI":
+            extended.add(_uri_key(e))
+    for c in _kids(source):
+        name = _local(c)
+        if name == id_name or (base != "IdOnly" and name not in _FIND_SKIPPED) or name in fields:
+            row.append(copy.deepcopy(c))
+        elif name in indexed:
+            entries = [copy.deepcopy(x) for x in _kids(c) if x.get("Key") in indexed[name]]
+            if entries:
+                holder = etree.SubElement(row, c.tag)
+                holder.extend(entries)
+        elif name == "ExtendedProperty":
+            uri = c.find(_t("ExtendedFieldURI"))
+            if uri is not None and _uri_key(uri) in extended:
+                row.append(copy.deepcopy(c))
+    return etree.tostring(row, encoding="unicode")
+
+
+def _find_answer(self, method, items):
+    operation = "FindItem" if items else "FindFolder"
+    parents = _find_parents(self, method)
+    unknown = [p for p in parents if p not in self.folders]
+    if not parents or unknown:
+        return [self.error(operation, "ErrorFolderNotFound", "The specified folder could not be found in the store.")]
+    if items:
+        keys = [i for p in parents for i, f in self.item_folder.items() if f == p and i in self.items]
+    else:
+        keys = [k for p in parents for k, f in self.folders.items() if self.parent_of(f) == p]
+    text = restriction_text(method)
+    if text is not None and text in self.filtered:
+        picked = set(self.filtered[text])
+        keys = [k for k in keys if k in picked]
+    view = None
+    for name in ("IndexedPageItemView", "IndexedPageFolderView", "CalendarView"):
+        view = method.find(_m(name))
+        if view is not None:
+            break
+    if view is not None and _local(view) == "CalendarView":
+        start, end = view.get("StartDate", "")[:19], view.get("EndDate", "")[:19]
+
+        def overlaps(k):
+            s, e = self.items[k].find(_t("Start")), self.items[k].find(_t("End"))
+            return s is not None and e is not None and (s.text or "")[:19] < end and (e.text or "")[:19] > start
+        keys = [k for k in keys if overlaps(k)]
+    shape = method.find(_m("ItemShape" if items else "FolderShape"))
+    base = shape.findtext(_t("BaseShape"), "Default") if shape is not None else "Default"
+    extra_holder = shape.find(_t("AdditionalProperties")) if shape is not None else None
+    extras = _kids(extra_holder) if extra_holder is not None else []
+
+    def number(name, default):
+        try:
+            return max(0, int(view.get(name))) if view is not None and view.get(name) is not None else default
+        except ValueError:
+            return default
+
+    total = len(keys)
+    limit = number("MaxEntriesReturned", total)
+    flags = {"empty_at": [], "without_rows": False}
+    for p in parents:
+        own = self.find_flags.get(p, {})
+        flags["empty_at"] += own.get("empty_at", [])
+        flags["without_rows"] = flags["without_rows"] or own.get("without_rows", False)
+    attrs = 'TotalItemsInView="%d"' % total
+    if view is not None and _local(view) == "CalendarView":
+        page = keys[:limit]
+        attrs += ' IncludesLastItemInRange="%s"' % ("true" if total <= limit else "false")
+    else:
+        offset = number("Offset", 0)
+        empty = offset in flags["empty_at"]
+        page = [] if empty else keys[offset:offset + limit]
+        last = offset + len(page) >= total and not empty
+        attrs += ' IndexedPagingOffset="%d" IncludesLastItemInRange="%s"' % (offset + len(page),
+                                                                            "true" if last else "false")
+    if items:
+        rows = "".join(_find_row(self.items[k], "ItemId", base, extras) for k in page)
+    else:
+        rows = "".join(_find_row(self.folders[k], "FolderId", base, extras) for k in page)
+    container = "t:Items" if items else "t:Folders"
+    inner = "" if flags["without_rows"] else "<%s>%s</%s>" % (container, rows, container)
+    return [self.success(operation, '<m:RootFolder %s>%s</m:RootFolder>' % (attrs, inner))]
+
+
+ItemStore.__init__ = _find_store_init
+ItemStore.answer = _find_store_answer
+ItemStore.do_CreateItem = _find_store_create
+ItemStore.do_FindItem = lambda self, method: _find_answer(self, method, True)
+ItemStore.do_FindFolder = lambda self, method: _find_answer(self, method, False)
+ControlHandler.run = staticmethod(_control_find_run)
+
+# End of the finds from the item store.
+# ---------------------------------------------------------------------------
 
 
 def main():
