@@ -127,6 +127,10 @@ Control channel: one JSON object per line in, one JSON object per line out
            FindFolder from the item store"), also over the mailbox's folders.
            CreateItem files its items under m:SavedItemFolderId ("drafts"
            without one). Failures may name FindItem and FindFolder.
+  deliver  {"op":"deliver", "address":"a@example.test", "name":"A", "folder":"<id>"}:
+           a message sent to that address is also delivered into that folder
+           (see the block "The owner's mailbox for the main job"), which
+           also answers GetAttachment and GetMailTips.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -2047,6 +2051,200 @@ ItemStore.do_FindFolder = lambda self, method: _find_answer(self, method, False)
 ControlHandler.run = staticmethod(_control_find_run)
 
 # End of the finds from the item store.
+# ---------------------------------------------------------------------------
+
+
+# ---------------------------------------------------------------------------
+# The owner's mailbox for the main job: delivery to the inbox, GetAttachment
+# from the item store, and GetMailTips from the mailbox model.
+# Control: {"op":"deliver", "address":"user@example.test", "name":"User",
+# "folder":"<inbox id>"}: from then on a message sent (CreateItem with a send
+# disposition, or SendItem) with that address among its To, Cc or Bcc
+# recipients is also delivered into that folder of the item store: a copy
+# with a new t:ItemId, t:DateTimeReceived (now, UTC), t:Sender and t:From
+# naming the sender (that address) and t:IsRead false; its file attachments
+# get new ids, and their content is kept apart as a server keeps it, so
+# GetItem lists them without t:Content and GetAttachment answers it.
+# {"op":"deliver"} ends the delivery. GetAttachment of an id the store does
+# not hold goes to the rules.
+# GetMailTips: each recipient of m:Recipients in order, one
+# MailTipsResponseMessageType: a mailbox of the model gets its "mailtips"
+# ({"MaxMessageSize": n, "CustomMailTip": text}, else 0 and none), any other
+# address t:InvalidRecipient true.
+
+STORE_OPS = STORE_OPS + ("GetAttachment",)
+MAILBOX_OPS = MAILBOX_OPS + ("GetMailTips",)
+_deliver_prev_init = ItemStore.__init__
+_deliver_prev_answer = ItemStore.answer
+_deliver_prev_create = ItemStore.do_CreateItem
+_deliver_prev_send = ItemStore.do_SendItem
+_deliver_prev_run = ControlHandler.run
+
+
+def _deliver_init(self):
+    _deliver_prev_init(self)
+    self.deliver = None  # {"address", "name", "folder"}
+    self.att_content = {}  # attachment id -> base64 text
+
+
+def _deliver_answer(self, doc, operation):
+    if operation == "GetAttachment":
+        ids = doc.findall(".//" + _m("AttachmentIds") + "/" + _t("AttachmentId"))
+        if not ids or any(i.get("Id") not in self.att_content for i in ids):
+            return None
+    return _deliver_prev_answer(self, doc, operation)
+
+
+def _addressed_to(item, address):
+    for kind in ("ToRecipients", "CcRecipients", "BccRecipients"):
+        for mb in item.findall(_t(kind) + "/" + _t("Mailbox")):
+            if (mb.findtext(_t("EmailAddress")) or "").strip().lower() == address.lower():
+                return True
+    return False
+
+
+def _deliver_one(self, item):
+    d = self.deliver
+    if d is None or not _addressed_to(item, d["address"]):
+        return
+    copy_ = copy.deepcopy(item)
+    for old in copy_.findall(_t("ItemId")) + copy_.findall(_t("ParentFolderId")):
+        copy_.remove(old)
+    ident = etree.Element(_t("ItemId"), Id=self.next_id("AAMkInbox"), ChangeKey=self.next_id("CK"))
+    at = 1 if len(copy_) and isinstance(copy_[0].tag, str) and _local(copy_[0]) == "MimeContent" else 0
+    copy_.insert(at, ident)
+    holder = copy_.find(_t("Attachments"))
+    for a in _kids(holder) if holder is not None else []:
+        for old in a.findall(_t("AttachmentId")):
+            a.remove(old)
+        aid = self.next_id("AAMkInboxAtt")
+        a.insert(0, etree.Element(_t("AttachmentId"), Id=aid, RootItemId=ident.get("Id"),
+                                  RootItemChangeKey=ident.get("ChangeKey")))
+        content = a.find(_t("Content"))
+        if content is not None:
+            self.att_content[aid] = content.text or ""
+            a.remove(content)
+            etree.SubElement(a, _t("Size")).text = str(len(base64.b64decode(self.att_content[aid] or "")))
+    for name in ("DateTimeReceived", "Sender", "IsRead", "From"):
+        for old in copy_.findall(_t(name)):
+            copy_.remove(old)
+    received = etree.Element(_t("DateTimeReceived"))
+    received.text = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    # Where the schema's order puts them: after the item's own fields, then the message's.
+    place = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) in (
+        "ItemClass", "Subject", "Sensitivity", "Body", "Attachments")]
+    copy_.insert(place[-1] + 1 if place else len(copy_), received)
+
+    def who(tag):
+        el = etree.Element(_t(tag))
+        mb = etree.SubElement(el, _t("Mailbox"))
+        etree.SubElement(mb, _t("Name")).text = d["name"]
+        etree.SubElement(mb, _t("EmailAddress")).text = d["address"]
+        etree.SubElement(mb, _t("RoutingType")).text = "SMTP"
+        return el
+    after = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) in (
+        "ToRecipients", "CcRecipients", "BccRecipients", "IsReadReceiptRequested", "IsDeliveryReceiptRequested",
+        "ConversationIndex", "ConversationTopic")]
+    before_to = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) == "ToRecipients"]
+    copy_.insert(before_to[0] if before_to else (after[-1] + 1 if after else len(copy_)), who("Sender"))
+    after = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) in (
+        "Sender", "ToRecipients", "CcRecipients", "BccRecipients", "IsReadReceiptRequested",
+        "IsDeliveryReceiptRequested", "ConversationIndex", "ConversationTopic")]
+    pos = after[-1] + 1 if after else len(copy_)
+    copy_.insert(pos, who("From"))
+    is_read = etree.Element(_t("IsRead"))
+    is_read.text = "false"
+    copy_.insert(pos + 2 if pos + 1 < len(copy_) and _local(copy_[pos + 1]) == "InternetMessageId" else pos + 1,
+                 is_read)
+    self.items[ident.get("Id")] = copy_
+    self.item_folder[ident.get("Id")] = d["folder"]
+
+
+def _deliver_create(self, method):
+    count = len(getattr(self, "sent", []))
+    out = _deliver_prev_create(self, method)
+    if method.get("MessageDisposition") in ("SendOnly", "SendAndSaveCopy"):
+        for e in self.sent[count:]:
+            _deliver_one(self, _fragment(e["xml"]))
+    return out
+
+
+def _deliver_send(self, method):
+    count = len(self.sent)
+    out = _deliver_prev_send(self, method)
+    for e in self.sent[count:]:
+        _deliver_one(self, _fragment(e["xml"]))
+    return out
+
+
+def _do_get_attachment(self, method):
+    out = []
+    for i in method.findall(_m("AttachmentIds") + "/" + _t("AttachmentId")):
+        aid = i.get("Id")
+        att = None
+        for item in self.items.values():
+            for a in item.findall(_t("Attachments") + "/*"):
+                ident = a.find(_t("AttachmentId"))
+                if ident is not None and ident.get("Id") == aid:
+                    att = copy.deepcopy(a)
+        if att is None:
+            out.append(self.error("GetAttachment", "ErrorAttachmentNotFound", "The attachment could not be found."))
+            continue
+        for old in att.findall(_t("Size")):
+            att.remove(old)
+        etree.SubElement(att, _t("Content")).text = self.att_content[aid]
+        out.append(self.success("GetAttachment", "<m:Attachments>%s</m:Attachments>"
+                                % etree.tostring(att, encoding="unicode")))
+    return out
+
+
+def _mailbox_mail_tips(self, method):
+    out = []
+    holder = method.find(_m("Recipients"))
+    for mb in _kids(holder) if holder is not None else []:
+        address = mb.findtext(_t("EmailAddress")) or ""
+        box = self.boxes.get(address.lower())
+        tips = (box or {}).get("mailtips", {})
+        inner = ("<m:MailTips><t:RecipientAddress><t:EmailAddress>%s</t:EmailAddress><t:RoutingType>SMTP"
+                 "</t:RoutingType></t:RecipientAddress><t:PendingMailTips/>" % xml_text(address))
+        if box is None:
+            inner += "<t:InvalidRecipient>true</t:InvalidRecipient>"
+        else:
+            inner += "<t:MaxMessageSize>%d</t:MaxMessageSize>" % int(tips.get("MaxMessageSize", 0))
+            if tips.get("CustomMailTip"):
+                inner += "<t:CustomMailTip>%s</t:CustomMailTip>" % xml_text(tips["CustomMailTip"])
+        out.append('<m:MailTipsResponseMessageType ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>'
+                   '%s</m:MailTips></m:MailTipsResponseMessageType>' % inner)
+    return self.wrap('<m:GetMailTipsResponse ResponseClass="Success" xmlns:m="%s" xmlns:t="%s"><m:ResponseCode>'
+                     'NoError</m:ResponseCode><m:ResponseMessages>%s</m:ResponseMessages></m:GetMailTipsResponse>'
+                     % (NS_M, NS_T, "".join(out)))
+
+
+def _deliver_run(st, cmd):
+    if cmd.get("op") != "deliver":
+        return _deliver_prev_run(st, cmd)
+    with st.lock:
+        if not st.store.on:
+            st.store.start([], keep=True)
+        if not cmd.get("address"):
+            st.store.deliver = None
+            return {"ok": True}
+        if not isinstance(cmd.get("folder"), str) or not cmd["folder"]:
+            raise ValueError("deliver needs the folder")
+        st.store.deliver = {"address": str(cmd["address"]), "name": str(cmd.get("name", cmd["address"])),
+                            "folder": cmd["folder"]}
+    return {"ok": True}
+
+
+ItemStore.__init__ = _deliver_init
+ItemStore.answer = _deliver_answer
+ItemStore.do_CreateItem = _deliver_create
+ItemStore.do_SendItem = _deliver_send
+ItemStore.do_GetAttachment = _do_get_attachment
+Mailbox.do_GetMailTips = _mailbox_mail_tips
+ControlHandler.run = staticmethod(_deliver_run)
+
+# End of the owner's mailbox for the main job.
 # ---------------------------------------------------------------------------
 
 
