@@ -1,4 +1,5 @@
-// ews-logon: logs an EWS session on and off, as an application does.
+// ews-logon: logs an EWS session on, works in the mailbox and logs off, as an
+// application does.
 //
 // With KV_EWS_URL or KV_EWS_EMAIL in the environment it talks to a real
 // server:
@@ -11,10 +12,15 @@
 // Without them it runs a demonstration on loopback: it makes a CA and a
 // server certificate with openssl, starts the EWS stand-in server
 // (tools/testpeers/ews_standin.py) with them, maps the names of the example
-// domain to it, and logs on by Autodiscover for user@example.test.
+// domain to it, gives it a mailbox (an inbox of a few messages, a colleague
+// with mail tips) and logs on by Autodiscover for user@example.test.
 //
 // Either way it prints the server version, the time zone chosen and the
-// service URL, logs off, and ends with one verdict line.
+// service URL, opens the default store, lists the ten newest messages of the
+// inbox (read page by page), sends a message with an attachment to the
+// user's own address, finds it in the inbox and reads the attachment back,
+// resolves a name and shows one mail tip (against a real server: the user's
+// own), logs off, and ends with one verdict line.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -398,9 +404,15 @@ void MailboxWork(TKvEWSCustomSession* S, const String& AName, const String& ATip
   M->SubmitMessage(true);
   std::cout << "sent to " << U8(LMe) << ": " << U8(LSubject) << "\n";
 
-  // Delivered: found in the inbox, its attachment read back.
-  std::vector<TRow> LNow = Messages(LInbox.get());
-  auto LFound = std::find_if(LNow.begin(), LNow.end(), [&](const TRow& R) { return R.Subject == LSubject; });
+  // Delivered: found in the inbox (a real server may take a while), its
+  // attachment read back.
+  std::vector<TRow> LNow;
+  auto LFound = LNow.end();
+  for (int LTry = 0; LTry < 15 && LFound == LNow.end(); ++LTry) {
+    if (LTry) sleep(2);
+    LNow = Messages(LInbox.get());
+    LFound = std::find_if(LNow.begin(), LNow.end(), [&](const TRow& R) { return R.Subject == LSubject; });
+  }
   Check(LFound != LNow.end(), "the message sent to oneself is in the inbox");
   if (LFound != LNow.end()) {
     std::cout << "found in the inbox: received " << U8(FormatDateTime(u"yyyy-mm-dd hh:nn", LFound->Received))
@@ -517,6 +529,9 @@ int Demonstration(const std::string& AScript, const std::string& ASchemas) {
   size_t LPages = 0;
   for (size_t i = 0; (i = LLog.find("\"operation\": \"FindItem\"", i)) != std::string::npos; ++i) ++LPages;
   Check(LPages >= 4, "the inbox was read in pages (" + std::to_string(LPages) + " FindItem requests)");
+  for (const char* LOp : {"SendItem", "GetAttachment", "ResolveNames", "GetMailTips"})
+    Check(LLog.find("\"operation\": \"" + std::string(LOp) + "\"") != std::string::npos,
+          std::string("the server saw a ") + LOp + " request");
   std::cout << "  (" << LPosts << " EWS requests)\n";
   Check(LLog.find("\"valid\": false") == std::string::npos, "every request the server saw was valid EWS");
   KvFree(S);

@@ -2067,7 +2067,8 @@ ControlHandler.run = staticmethod(_control_find_run)
 # GetItem lists them without t:Content and GetAttachment answers it.
 # {"op":"deliver"} ends the delivery. GetAttachment of an id the store does
 # not hold goes to the rules.
-# GetMailTips: each recipient of m:Recipients in order, one
+# GetMailTips, once a mailbox of the model has "mailtips" (else it goes to
+# the rules): each recipient of m:Recipients in order, one
 # MailTipsResponseMessageType: a mailbox of the model gets its "mailtips"
 # ({"MaxMessageSize": n, "CustomMailTip": text}, else 0 and none), any other
 # address t:InvalidRecipient true.
@@ -2199,6 +2200,8 @@ def _do_get_attachment(self, method):
 
 
 def _mailbox_mail_tips(self, method):
+    if not any("mailtips" in b for b in self.boxes.values()):
+        return None  # a model without tips leaves GetMailTips to the rules
     out = []
     holder = method.find(_m("Recipients"))
     for mb in _kids(holder) if holder is not None else []:
