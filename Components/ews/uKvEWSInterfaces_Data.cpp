@@ -674,8 +674,9 @@ Integer TKvEWSProperties::Count() {
       TKvEWSProperty* V = Take(*D);
       if (D->Extended || D->NodeType == TKvEWSPropDefNodeType::pdntSimple) continue;
       if (V) V->SetUpdateStatus(TKvEWSDataUpdateStatus::dusUnmodified);
-      if (D->NodeType == TKvEWSPropDefNodeType::pdntArray)
-        for (PKvEWSPropDef K : GetKeyPropDefs(D)) Take(*K);
+      // The parts carry the changes of a compound value (CompleteName/FirstName)
+      // as the entries do an array's: the compound itself never reports one.
+      for (PKvEWSPropDef K : GetKeyPropDefs(D)) Take(*K);
     }
   } catch (...) {
     // What was made so far stays filed.

@@ -1,4 +1,5 @@
-// ews-logon: logs an EWS session on and off, as an application does.
+// ews-logon: logs an EWS session on, works in the mailbox and logs off, as an
+// application does.
 //
 // With KV_EWS_URL or KV_EWS_EMAIL in the environment it talks to a real
 // server:
@@ -11,10 +12,15 @@
 // Without them it runs a demonstration on loopback: it makes a CA and a
 // server certificate with openssl, starts the EWS stand-in server
 // (tools/testpeers/ews_standin.py) with them, maps the names of the example
-// domain to it, and logs on by Autodiscover for user@example.test.
+// domain to it, gives it a mailbox (an inbox of a few messages, a colleague
+// with mail tips) and logs on by Autodiscover for user@example.test.
 //
 // Either way it prints the server version, the time zone chosen and the
-// service URL, logs off, and ends with one verdict line.
+// service URL, opens the default store, lists the ten newest messages of the
+// inbox (read page by page), sends a message with an attachment to the
+// user's own address, finds it in the inbox and reads the attachment back,
+// resolves a name and shows one mail tip (against a real server: the user's
+// own), logs off, and ends with one verdict line.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +45,10 @@
 #include "WinDns.h"
 #include "WinNet.h"
 #include "uKvEWS.h"
+#include "uKvEWSClasses.h"
+#include "uKvEWSItem_Attachments.h"
+#include "uKvEWSRecipients.h"
+#include "uKvEWSTable.h"
 
 using namespace Korvane;
 
@@ -266,10 +277,58 @@ void ScriptExchange(TDemoServer& AServer, const std::string& AEwsUrl) {
   AServer.Script("/EWS/Exchange.asmx", {{200, LProbe}, {200, LTimeZones}}, true);
 }
 
+// The user's mailbox: an inbox with a few messages, a colleague to resolve
+// and to ask mail tips for, and delivery of what the user sends to itself.
+void ScriptMailbox(TDemoServer& AServer) {
+  AServer.Command(
+      "{\"op\":\"mailboxes\",\"owner\":\"user@example.test\",\"mailboxes\":{"
+      "\"user@example.test\":{\"name\":\"Demo User\",\"folders\":{\"inbox\":{\"id\":\"AAMkInbox\"},"
+      "\"drafts\":{\"id\":\"AAMkDrafts\"},\"sentitems\":{\"id\":\"AAMkSent\"}}},"
+      "\"zoe@example.test\":{\"name\":\"Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\",\"mailtips\":{\"MaxMessageSize\":36700160,"
+      "\"CustomMailTip\":\"Zo\xC3\xAB is on leave until Monday; urgent matters to the service desk.\"}}}}");
+  struct {
+    const char *Subject, *Name, *Address, *Received;
+  } const CSeeded[] = {
+      {"Welcome to your mailbox", "Mail Admin", "admin@example.test", "2026-11-02T08:00:00Z"},
+      {"Quarterly figures \xE2\x80\x94 draft", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "zoe@example.test", "2026-11-20T09:15:00Z"},
+      {"Caf\xC3\xA9 on Friday?", "Jos\xC3\xA9 Garc\xC3\xAD" "a", "jose@example.test", "2026-12-01T12:30:00Z"},
+      {"\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE8\xA6\x81\xE7\xB4\x84", "\xE7\x94\xB0\xE4\xB8\xAD", "tanaka@example.test", "2026-12-03T01:45:00Z"},
+      {"Build green again \xF0\x9F\x8E\x89", "CI", "ci@example.test", "2026-12-05T17:02:00Z"},
+      {"Stra\xC3\x9F" "enfest", "J\xC3\xBCrgen M\xC3\xBCller", "juergen@example.test", "2026-12-08T10:00:00Z"},
+      {"Travel request approved", "Travel Desk", "travel@example.test", "2026-12-10T14:20:00Z"},
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 from Kyiv", "Olena", "olena@example.test", "2026-12-12T07:05:00Z"},
+      {"Holiday rota", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "zoe@example.test", "2026-12-15T16:40:00Z"},
+      {"Your parcel \xE2\x84\x96 4711", "Post", "post@example.test", "2026-12-18T11:11:00Z"},
+      {"Re: Caf\xC3\xA9 on Friday?", "Jos\xC3\xA9 Garc\xC3\xAD" "a", "jose@example.test", "2026-12-19T08:30:00Z"},
+      {"Year-end notes \xF0\x9F\x93\x9D", "Mail Admin", "admin@example.test", "2026-12-22T09:00:00Z"},
+  };
+  std::string LItems;
+  int n = 0;
+  for (const auto& m : CSeeded) {
+    const std::string LNo = std::to_string(++n);
+    const std::string LFrom = std::string("<t:Mailbox><t:Name>") + m.Name + "</t:Name><t:EmailAddress>" + m.Address +
+                              "</t:EmailAddress><t:RoutingType>SMTP</t:RoutingType></t:Mailbox>";
+    const std::string LXml = "<t:Message><t:ItemId Id=\"AAMkSeed" + LNo + "\" ChangeKey=\"CK" + LNo + "\"/><t:ItemClass>IPM.Note</t:ItemClass><t:Subject>" + m.Subject +
+                             "</t:Subject><t:DateTimeReceived>" + m.Received +
+                             "</t:DateTimeReceived><t:Sender>" + LFrom +
+                             "</t:Sender><t:ToRecipients><t:Mailbox><t:Name>Demo User</t:Name><t:EmailAddress>"
+                             "user@example.test</t:EmailAddress></t:Mailbox></t:ToRecipients><t:From>" +
+                             LFrom + "</t:From><t:IsRead>false</t:IsRead></t:Message>";
+    LItems += std::string(LItems.empty() ? "" : ",") + "{\"folder\":\"AAMkInbox\",\"xml\":" + JsonText(LXml) + "}";
+  }
+  AServer.Command("{\"op\":\"store\"}");
+  AServer.Command(
+      "{\"op\":\"storefind\",\"folders\":[{\"id\":\"AAMkInbox\",\"key\":\"CK-AAMkInbox\",\"name\":\"Inbox\"},"
+      "{\"id\":\"AAMkDrafts\",\"key\":\"CK-AAMkDrafts\",\"name\":\"Drafts\"},"
+      "{\"id\":\"AAMkSent\",\"key\":\"CK-AAMkSent\",\"name\":\"Sent Items\"}],\"items\":[" +
+      LItems + "]}");
+  AServer.Command("{\"op\":\"deliver\",\"address\":\"user@example.test\",\"name\":\"Demo User\",\"folder\":\"AAMkInbox\"}");
+}
+
 // --- the application's part ------------------------------------------------
 
-// Logs on, prints what the logon learnt, logs off.
-bool LogonAndOff(TKvEWSCustomSession* S) {
+// Logs on and prints what the logon learnt.
+bool Logon(TKvEWSCustomSession* S) {
   try {
     S->SetActive(true);
   } catch (const Exception& E) {
@@ -279,8 +338,126 @@ bool LogonAndOff(TKvEWSCustomSession* S) {
   std::cout << "server version: " << U8(S->ServerDescription()) << "\n"
             << "time zone:      " << U8(S->CurrentTimeZoneContext()) << "\n"
             << "service URL:    " << U8(S->ServiceUrl()) << "\n";
-  S->SetActive(false);
   return true;
+}
+
+struct TRow {
+  TItemId Id;
+  String Subject, From;
+  TDateTime Received;
+};
+
+// A From field's display name (its address without one).
+String SenderOf(TKvEWSField* AFrom) {
+  TIntf<IKvDOMElement> E = AFrom->GetValue<TIntf<IKvDOMElement>>();
+  for (const char16_t* LPart : {u"Mailbox/Name", u"Mailbox/EmailAddress"})
+    if (TIntf<IKvDOMElement> N = E->SelectSingleElement(LPart, TKvDOMSelectOptions{soLocalName});
+        N && !N->GetNodeValue().empty())
+      return N->GetNodeValue();
+  return String();
+}
+
+// Every message of the folder, read page by page, newest first.
+std::vector<TRow> Messages(IKvEWSFolder* AFolder) {
+  TIntf<IKvEWSItems> L = AFolder->GetItems();
+  if (auto* T = dynamic_cast<TKvEWSTable*>(L.get())) T->SetMaxEntriesPerPage(5);
+  L->GetFields()->Add(FLD_ITEM_SUBJECT);
+  L->GetFields()->Add(FLD_MESSAGE_FROM);
+  L->GetFields()->Add(FLD_ITEM_DATETIMERECEIVED);
+  std::vector<TRow> R;
+  for (L->Open(); !L->Eof(); L->Next())
+    R.push_back({L->GetItemId(), L->FieldByName(FLD_ITEM_SUBJECT)->AsString(),
+                 SenderOf(L->FieldByName(FLD_MESSAGE_FROM)), L->FieldByName(FLD_ITEM_DATETIMERECEIVED)->AsDateTime()});
+  std::stable_sort(R.begin(), R.end(), [](const TRow& A, const TRow& B) { return A.Received > B.Received; });
+  return R;
+}
+
+// The mailbox work of the main job: the inbox's ten newest messages, a
+// message with an attachment sent to oneself and read back from the inbox,
+// a name resolved and a mail tip. AName and ATips: whom to resolve and whose
+// tips to show. Raises on any failure of the session.
+void MailboxWork(TKvEWSCustomSession* S, const String& AName, const String& ATips) {
+  TIntf<IKvEWSMsgStore> LStore = S->OpenDefaultMsgStore();
+  const String LMe = LStore->GetIdentity()->GetEmailAddress();
+  std::cout << "mailbox:        " << U8(LStore->GetIdentity()->GetName()) << " <" << U8(LMe) << ">\n";
+  TIntf<IKvEWSFolder> LInbox = LStore->GetFolder(TDistinguishedFolderIdName::dfininbox, u"");
+  std::vector<TRow> LRows = Messages(LInbox.get());
+  std::cout << "inbox: " << LRows.size() << " messages, the ten newest:\n";
+  for (size_t i = 0; i < LRows.size() && i < 10; ++i)
+    std::cout << "  " << U8(FormatDateTime(u"yyyy-mm-dd hh:nn", LRows[i].Received)) << "  " << U8(LRows[i].Subject)
+              << "  (from " << U8(LRows[i].From) << ")\n";
+  Check(!LRows.empty(), "listed the inbox's newest messages");
+
+  // A message to oneself with a small file attached.
+  const String LSubject = u"ews-logon: attachment round trip \u00E9\U0001F4CE";
+  const std::string LBytes = "Gr\xC3\xBC\xC3\x9F" "e from ews-logon \xF0\x9F\x93\x8E\n";
+  TIntf<IKvEWSEMail> M = KvQueryIntf<IKvEWSEMail>(LStore->GetFolder(TDistinguishedFolderIdName::dfindrafts, u"")
+                                                     ->CreateItem(TItemType::tMessage));
+  M->SetSubject(LSubject);
+  M->SetBodyText(u"Sent by the ews-logon example.");
+  M->GetToRecipients()->SetAsString(LMe);
+  TMemoryStream* LOut = New<TMemoryStream>();
+  LOut->Write(LBytes.data(), static_cast<Integer>(LBytes.size()));
+  LOut->SetPosition(0);
+  M->GetAttachments()->AddAttachment(u"gr\u00FC\u00DFe.txt", u"text/plain", LOut);
+  LOut->Free();
+  M->SubmitMessage(true);
+  std::cout << "sent to " << U8(LMe) << ": " << U8(LSubject) << "\n";
+
+  // Delivered: found in the inbox (a real server may take a while), its
+  // attachment read back.
+  std::vector<TRow> LNow;
+  auto LFound = LNow.end();
+  for (int LTry = 0; LTry < 15 && LFound == LNow.end(); ++LTry) {
+    if (LTry) sleep(2);
+    LNow = Messages(LInbox.get());
+    LFound = std::find_if(LNow.begin(), LNow.end(), [&](const TRow& R) { return R.Subject == LSubject; });
+  }
+  Check(LFound != LNow.end(), "the message sent to oneself is in the inbox");
+  if (LFound != LNow.end()) {
+    std::cout << "found in the inbox: received " << U8(FormatDateTime(u"yyyy-mm-dd hh:nn", LFound->Received))
+              << " from " << U8(LFound->From) << "\n";
+    TIntf<IKvEWSItem> LItem = LStore->GetItem(LFound->Id);
+    TKvEWSAttachments* LAtts = LItem->GetAttachments();
+    TIntf<IKvEWSFileAttachment> LFile =
+        LAtts->Count() == 1 ? KvQueryIntf<IKvEWSFileAttachment>(LAtts->GetAttachment(0)) : nullptr;
+    std::string LBack;
+    if (LFile) {
+      TMemoryStream* LIn = New<TMemoryStream>();
+      LFile->SaveToStream(LIn);
+      LBack.assign(static_cast<const char*>(LIn->Memory()), static_cast<size_t>(LIn->Size()));
+      LIn->Free();
+      std::cout << "attachment " << U8(LFile->GetName()) << " (" << LBack.size() << " bytes): " << LBack;
+    }
+    Check(LBack == LBytes, "its attachment read back byte for byte");
+  }
+
+  // A name resolved, and the mail tips of an address (one's own unless named).
+  const String LName = AName.empty() ? LMe : AName, LTipsOf = ATips.empty() ? LMe : ATips;
+  TIntf<IKvEWSResolutionSet> LSet = S->ResolveName(LName, TSearchScope::scActiveDirectoryContacts);
+  if (LSet->Count() > 0) {
+    TEwsEmailAddressType* R = LSet->GetItem(0)->Recipient();
+    std::cout << "resolved " << U8(LName) << ": " << U8(R->Name()) << " <" << U8(R->EmailAddress()) << ">\n";
+  }
+  Check(LSet->Count() == 1, "resolved one name");
+  TIntf<IKvEWSMailTips> LTips = S->GetMailTips(LTipsOf);
+  std::cout << "mail tip for " << U8(LTipsOf) << ": " << U8(LTips->GetCustomMailTip()) << " (at most "
+            << LTips->GetMaxMessageSize() << " bytes a message)\n";
+  Check(LTips->GetRecipientAddress()->EmailAddress() == LTipsOf, "one mail tip shown");
+}
+
+// Logged on: the mailbox work, then the logoff.
+bool Session(TKvEWSCustomSession* S, const String& AName, const String& ATips) {
+  if (!Logon(S)) return false;
+  bool LOk = true;
+  try {
+    MailboxWork(S, AName, ATips);
+  } catch (const Exception& E) {
+    std::cout << "the mailbox work failed: " << U8(E.ClassName()) << ": " << U8(E.Message()) << "\n";
+    LOk = false;
+  }
+  S->SetActive(false);
+  return LOk;
 }
 
 TKvEWSCustomSession* NewSession() {
@@ -303,8 +480,9 @@ int RealServer() {
     S->OAuth()->SetGrantType(oagtPassword);
     if (!Env("KV_EWS_TOKEN").empty()) S->OAuth()->SetAccessToken(U16(Env("KV_EWS_TOKEN")), 3600);
   }
-  const bool LOk = LogonAndOff(S);
-  Check(LOk, "logged on and off");
+  // One's own address stands for the name to resolve and the tips to show.
+  const bool LOk = Session(S, u"", u"");
+  Check(LOk, "logged on, worked in the mailbox and logged off");
   KvFree(S);
   return LOk ? 0 : 1;
 }
@@ -333,8 +511,9 @@ int Demonstration(const std::string& AScript, const std::string& ASchemas) {
   S->Credentials()->SetUserName(u"user@example.test");
   S->Credentials()->SetPassword(u"demo password");
   std::cout << "logging on as user@example.test by Autodiscover\n";
-  const bool LOk = LogonAndOff(S);
-  Check(LOk, "logged on and off");
+  ScriptMailbox(LServer);
+  const bool LOk = Session(S, U16("Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m"), u"zoe@example.test");
+  Check(LOk, "logged on, worked in the mailbox and logged off");
   if (LOk) {
     Check(S->ServiceUrl() == U16(LEws), "the service URL came from Autodiscover and survived the logoff");
     Check(!S->Active() && !S->HTTPClient() && !S->SOAPClient(), "logged off: no HTTP or SOAP client left");
@@ -344,7 +523,16 @@ int Demonstration(const std::string& AScript, const std::string& ASchemas) {
   size_t LPosts = 0, LValid = 0;
   for (size_t i = 0; (i = LLog.find("\"validated\": true", i)) != std::string::npos; ++i) ++LPosts;
   for (size_t i = 0; (i = LLog.find("\"valid\": true", i)) != std::string::npos; ++i) ++LValid;
-  Check(LPosts == 2, "the server saw the version probe and the time-zone request (" + std::to_string(LPosts) + ")");
+  const size_t LProbe = LLog.find("\"operation\": \"ConvertId\""), LZones = LLog.find("\"operation\": \"GetServerTimeZones\"");
+  Check(LProbe != std::string::npos && LZones != std::string::npos && LProbe < LZones,
+        "the logon sent the version probe, then the time-zone request");
+  size_t LPages = 0;
+  for (size_t i = 0; (i = LLog.find("\"operation\": \"FindItem\"", i)) != std::string::npos; ++i) ++LPages;
+  Check(LPages >= 4, "the inbox was read in pages (" + std::to_string(LPages) + " FindItem requests)");
+  for (const char* LOp : {"SendItem", "GetAttachment", "ResolveNames", "GetMailTips"})
+    Check(LLog.find("\"operation\": \"" + std::string(LOp) + "\"") != std::string::npos,
+          std::string("the server saw a ") + LOp + " request");
+  std::cout << "  (" << LPosts << " EWS requests)\n";
   Check(LLog.find("\"valid\": false") == std::string::npos, "every request the server saw was valid EWS");
   KvFree(S);
   WinNetClearTestNames();

@@ -116,6 +116,21 @@ Control channel: one JSON object per line in, one JSON object per line out
            GetUserPhoto, and GetUserOofSettings and SetUserOofSettings over the
            settings it stores (see class Mailbox); "fail" answers every request
            of an operation with that error code.
+  storefind {"op":"storefind", "folders":[{"id":"in", "key":"CK", "kind":
+           "Folder", "name":"Inbox", "parent":"root", "xml":"<t:...>",
+           "empty_at":[offsets], "without_rows":false}, ...], "items":[{"folder":
+           "in", "xml":"<t:Message>...</t:Message>"}, ...], "filtered":{
+           "<restriction text>": [ids]}}: a folder tree and items for the
+           store (started if it was not, nothing dropped), kept as the
+           folders and items of the "mailbox" command are; from then on it
+           answers FindItem and FindFolder (see the block "FindItem and
+           FindFolder from the item store"), also over the mailbox's folders.
+           CreateItem files its items under m:SavedItemFolderId ("drafts"
+           without one). Failures may name FindItem and FindFolder.
+  deliver  {"op":"deliver", "address":"a@example.test", "name":"A", "folder":"<id>"}:
+           a message sent to that address is also delivered into that folder
+           (see the block "The owner's mailbox for the main job"), which
+           also answers GetAttachment and GetMailTips.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
 
@@ -1803,6 +1818,437 @@ def schema_root(arg):
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(os.path.dirname(here))
     return os.path.join(os.path.dirname(repo), "shared", "data")
+
+
+# ---------------------------------------------------------------------------
+# FindItem and FindFolder from the item store. They read the one folder model
+# of the block "Folders in the item store": folders (t:FolderId and
+# t:ParentFolderId), items and item_folder, so a folder made by CreateFolder
+# is found, and a copy or deletion shows in the next find. What only finds
+# need is kept here by folder id: find_flags (empty_at, without_rows) and the
+# ids that a restriction's canonical text picks (filtered). The "storefind"
+# command gives a folder tree ("folders": id, key, kind, name, parent, xml,
+# empty_at, without_rows), items put into its folders ("items": folder, xml)
+# and "filtered". Once the store holds a folder, finds are answered from it:
+# the rows of the parent folders (one level, as Traversal="Shallow" asks) in
+# the order they came, shaped by the base shape and t:AdditionalProperties,
+# cut by the page view; an unknown parent is ErrorFolderNotFound. A
+# restriction without scripted ids is logged but not evaluated: every row
+# answers it. CreateItem files a new item under the Id of its
+# m:SavedItemFolderId's folder (a distinguished one by its name), "drafts"
+# without one.
+
+STORE_OPS = STORE_OPS + ("FindItem", "FindFolder")
+_FIND_SKIPPED = ("MimeContent", "Body", "Attachments", "UniqueBody", "NormalizedBody", "TextBody")
+_find_prev_init = ItemStore.__init__
+_find_prev_answer = ItemStore.answer
+_find_prev_create = ItemStore.do_CreateItem
+_find_prev_run = ControlHandler.run
+
+
+def _find_store_init(self):
+    _find_prev_init(self)
+    self.find_flags = {}  # folder id -> {"empty_at", "without_rows"}
+    self.filtered = {}  # canonical restriction text -> ids
+
+
+def _find_store_answer(self, doc, operation):
+    if operation in ("FindItem", "FindFolder") and not self.folders:
+        return None
+    return _find_prev_answer(self, doc, operation)
+
+
+def _find_store_create(self, method):
+    before = set(self.items)
+    out = _find_prev_create(self, method)
+    target = method.find(_m("SavedItemFolderId"))
+    ref = _kids(target)[0] if target is not None and _kids(target) else None
+    folder = ref.get("Id") if ref is not None and ref.get("Id") else "drafts"
+    for i in self.items:
+        if i not in before:
+            self.item_folder.setdefault(i, folder)
+    return out
+
+
+def _fragment(text):
+    """The one element of an XML text whose prefix t names the types namespace."""
+    kids = _kids(etree.fromstring('<x xmlns:t="%s" xmlns:m="%s">%s</x>' % (NS_T, NS_M, text), local_parser()))
+    if len(kids) != 1:
+        raise ValueError("an item or folder's xml is one element")
+    return kids[0]
+
+
+def _store_fill(store, cmd):
+    """The tree, items and filters of a storefind command; all checked before any is kept."""
+    folders, flags, parents = [], {}, {}
+    for f in cmd.get("folders", []):
+        if not isinstance(f, dict) or not isinstance(f.get("id"), str) or not f["id"]:
+            raise ValueError("a folder needs an id")
+        kind = f.get("kind", "Folder")
+        if kind not in FOLDER_KINDS:
+            raise ValueError("a folder's kind is one of %s" % ", ".join(FOLDER_KINDS))
+        el = etree.Element(_t(kind), nsmap={"t": NS_T})
+        ident = etree.SubElement(el, _t("FolderId"), Id=f["id"])
+        if f.get("key") is not None:
+            ident.set("ChangeKey", str(f["key"]))
+        if f.get("name") is not None:
+            etree.SubElement(el, _t("DisplayName")).text = str(f["name"])
+        if f.get("xml"):
+            for c in _kids(etree.fromstring('<x xmlns:t="%s">%s</x>' % (NS_T, f["xml"]), local_parser())):
+                el.append(c)
+        empty_at = f.get("empty_at", [])
+        if not isinstance(empty_at, list) or not all(isinstance(o, int) for o in empty_at):
+            raise ValueError("empty_at must be offsets")
+        folders.append(el)
+        flags[f["id"]] = {"empty_at": empty_at, "without_rows": bool(f.get("without_rows"))}
+        if f.get("parent"):
+            parents[f["id"]] = str(f["parent"])
+    items = []
+    for i in cmd.get("items", []):
+        if not isinstance(i, dict) or not isinstance(i.get("folder"), str) or not isinstance(i.get("xml"), str):
+            raise ValueError("an item needs a folder and its xml")
+        items.append((_fragment(i["xml"]), i["folder"]))
+    fl = cmd.get("filtered", {})
+    if not isinstance(fl, dict) or not all(isinstance(v, list) and all(isinstance(x, str) for x in v)
+                                            for v in fl.values()):
+        raise ValueError("filtered maps restriction texts to ids")
+    for el in folders:
+        store.folders[el.find(_t("FolderId")).get("Id")] = el
+    # The parent's id as the folder model keeps it, right after t:FolderId.
+    for fid, pid in parents.items():
+        ref = etree.Element(_t("ParentFolderId"), Id=pid)
+        parent = store.folders.get(pid)
+        key = parent.find(_t("FolderId")).get("ChangeKey") if parent is not None else None
+        if key is not None:
+            ref.set("ChangeKey", key)
+        store.folders[fid].insert(1, ref)
+    store.find_flags.update(flags)
+    for item, folder in items:
+        ident = item.find(_t("ItemId"))
+        if ident is None:
+            ident = etree.Element(_t("ItemId"), Id=store.next_id("AAMkStore"), ChangeKey=store.next_id("CK"))
+            item.insert(0, ident)
+        store.items[ident.get("Id")] = item
+        store.item_folder[ident.get("Id")] = folder
+    store.filtered.update(fl)
+
+
+def _control_find_run(st, cmd):
+    if cmd.get("op") != "storefind":
+        return _find_prev_run(st, cmd)
+    with st.lock:
+        if not st.store.on:
+            st.store.start([], keep=True)
+        _store_fill(st.store, cmd)
+    return {"ok": True}
+
+
+def _find_parents(store, method):
+    ids = []
+    holder = method.find(_m("ParentFolderIds"))
+    for ref in _kids(holder) if holder is not None else []:
+        ids.append(ref.get("Id"))
+    return ids
+
+
+def _find_row(source, id_name, base, extras):
+    row = etree.Element(source.tag, nsmap={"t": NS_T})
+    fields, indexed, extended = set(), {}, set()
+    for e in extras:
+        kind = _local(e)
+        if kind == "FieldURI":
+            fields.add(e.get("FieldURI", "").partition(":")[2])
+        elif kind == "IndexedFieldURI":
+            name = e.get("FieldURI", "").partition(":")[2].split(":")[0]
+            indexed.setdefault(name + ("es" if name.endswith("ss") else "s"), set()).add(e.get("FieldIndex"))
+        elif kind == "ExtendedFieldURI":
+            extended.add(_uri_key(e))
+    for c in _kids(source):
+        name = _local(c)
+        if name == id_name or (base != "IdOnly" and name not in _FIND_SKIPPED) or name in fields:
+            row.append(copy.deepcopy(c))
+        elif name in indexed:
+            entries = [copy.deepcopy(x) for x in _kids(c) if x.get("Key") in indexed[name]]
+            if entries:
+                holder = etree.SubElement(row, c.tag)
+                holder.extend(entries)
+        elif name == "ExtendedProperty":
+            uri = c.find(_t("ExtendedFieldURI"))
+            if uri is not None and _uri_key(uri) in extended:
+                row.append(copy.deepcopy(c))
+    return etree.tostring(row, encoding="unicode")
+
+
+def _find_answer(self, method, items):
+    operation = "FindItem" if items else "FindFolder"
+    parents = _find_parents(self, method)
+    unknown = [p for p in parents if p not in self.folders]
+    if not parents or unknown:
+        return [self.error(operation, "ErrorFolderNotFound", "The specified folder could not be found in the store.")]
+    if items:
+        keys = [i for p in parents for i, f in self.item_folder.items() if f == p and i in self.items]
+    else:
+        keys = [k for p in parents for k, f in self.folders.items() if self.parent_of(f) == p]
+    text = restriction_text(method)
+    if text is not None and text in self.filtered:
+        picked = set(self.filtered[text])
+        keys = [k for k in keys if k in picked]
+    view = None
+    for name in ("IndexedPageItemView", "IndexedPageFolderView", "CalendarView"):
+        view = method.find(_m(name))
+        if view is not None:
+            break
+    if view is not None and _local(view) == "CalendarView":
+        start, end = view.get("StartDate", "")[:19], view.get("EndDate", "")[:19]
+
+        def overlaps(k):
+            s, e = self.items[k].find(_t("Start")), self.items[k].find(_t("End"))
+            return s is not None and e is not None and (s.text or "")[:19] < end and (e.text or "")[:19] > start
+        keys = [k for k in keys if overlaps(k)]
+    shape = method.find(_m("ItemShape" if items else "FolderShape"))
+    base = shape.findtext(_t("BaseShape"), "Default") if shape is not None else "Default"
+    extra_holder = shape.find(_t("AdditionalProperties")) if shape is not None else None
+    extras = _kids(extra_holder) if extra_holder is not None else []
+
+    def number(name, default):
+        try:
+            return max(0, int(view.get(name))) if view is not None and view.get(name) is not None else default
+        except ValueError:
+            return default
+
+    total = len(keys)
+    limit = number("MaxEntriesReturned", total)
+    flags = {"empty_at": [], "without_rows": False}
+    for p in parents:
+        own = self.find_flags.get(p, {})
+        flags["empty_at"] += own.get("empty_at", [])
+        flags["without_rows"] = flags["without_rows"] or own.get("without_rows", False)
+    attrs = 'TotalItemsInView="%d"' % total
+    if view is not None and _local(view) == "CalendarView":
+        page = keys[:limit]
+        attrs += ' IncludesLastItemInRange="%s"' % ("true" if total <= limit else "false")
+    else:
+        offset = number("Offset", 0)
+        empty = offset in flags["empty_at"]
+        page = [] if empty else keys[offset:offset + limit]
+        last = offset + len(page) >= total and not empty
+        attrs += ' IndexedPagingOffset="%d" IncludesLastItemInRange="%s"' % (offset + len(page),
+                                                                            "true" if last else "false")
+    if items:
+        rows = "".join(_find_row(self.items[k], "ItemId", base, extras) for k in page)
+    else:
+        rows = "".join(_find_row(self.folders[k], "FolderId", base, extras) for k in page)
+    container = "t:Items" if items else "t:Folders"
+    inner = "" if flags["without_rows"] else "<%s>%s</%s>" % (container, rows, container)
+    return [self.success(operation, '<m:RootFolder %s>%s</m:RootFolder>' % (attrs, inner))]
+
+
+ItemStore.__init__ = _find_store_init
+ItemStore.answer = _find_store_answer
+ItemStore.do_CreateItem = _find_store_create
+ItemStore.do_FindItem = lambda self, method: _find_answer(self, method, True)
+ItemStore.do_FindFolder = lambda self, method: _find_answer(self, method, False)
+ControlHandler.run = staticmethod(_control_find_run)
+
+# End of the finds from the item store.
+# ---------------------------------------------------------------------------
+
+
+# ---------------------------------------------------------------------------
+# The owner's mailbox for the main job: delivery to the inbox, GetAttachment
+# from the item store, and GetMailTips from the mailbox model.
+# Control: {"op":"deliver", "address":"user@example.test", "name":"User",
+# "folder":"<inbox id>"}: from then on a message sent (CreateItem with a send
+# disposition, or SendItem) with that address among its To, Cc or Bcc
+# recipients is also delivered into that folder of the item store: a copy
+# with a new t:ItemId, t:DateTimeReceived (now, UTC), t:Sender and t:From
+# naming the sender (that address) and t:IsRead false; its file attachments
+# get new ids, and their content is kept apart as a server keeps it, so
+# GetItem lists them without t:Content and GetAttachment answers it.
+# {"op":"deliver"} ends the delivery. GetAttachment of an id the store does
+# not hold goes to the rules.
+# GetMailTips, once a mailbox of the model has "mailtips" (else it goes to
+# the rules): each recipient of m:Recipients in order, one
+# MailTipsResponseMessageType: a mailbox of the model gets its "mailtips"
+# ({"MaxMessageSize": n, "CustomMailTip": text}, else 0 and none), any other
+# address t:InvalidRecipient true.
+
+STORE_OPS = STORE_OPS + ("GetAttachment",)
+MAILBOX_OPS = MAILBOX_OPS + ("GetMailTips",)
+_deliver_prev_init = ItemStore.__init__
+_deliver_prev_answer = ItemStore.answer
+_deliver_prev_create = ItemStore.do_CreateItem
+_deliver_prev_send = ItemStore.do_SendItem
+_deliver_prev_run = ControlHandler.run
+
+
+def _deliver_init(self):
+    _deliver_prev_init(self)
+    self.deliver = None  # {"address", "name", "folder"}
+    self.att_content = {}  # attachment id -> base64 text
+
+
+def _deliver_answer(self, doc, operation):
+    if operation == "GetAttachment":
+        ids = doc.findall(".//" + _m("AttachmentIds") + "/" + _t("AttachmentId"))
+        if not ids or any(i.get("Id") not in self.att_content for i in ids):
+            return None
+    return _deliver_prev_answer(self, doc, operation)
+
+
+def _addressed_to(item, address):
+    for kind in ("ToRecipients", "CcRecipients", "BccRecipients"):
+        for mb in item.findall(_t(kind) + "/" + _t("Mailbox")):
+            if (mb.findtext(_t("EmailAddress")) or "").strip().lower() == address.lower():
+                return True
+    return False
+
+
+def _deliver_one(self, item):
+    d = self.deliver
+    if d is None or not _addressed_to(item, d["address"]):
+        return
+    copy_ = copy.deepcopy(item)
+    for old in copy_.findall(_t("ItemId")) + copy_.findall(_t("ParentFolderId")):
+        copy_.remove(old)
+    ident = etree.Element(_t("ItemId"), Id=self.next_id("AAMkInbox"), ChangeKey=self.next_id("CK"))
+    at = 1 if len(copy_) and isinstance(copy_[0].tag, str) and _local(copy_[0]) == "MimeContent" else 0
+    copy_.insert(at, ident)
+    holder = copy_.find(_t("Attachments"))
+    for a in _kids(holder) if holder is not None else []:
+        for old in a.findall(_t("AttachmentId")):
+            a.remove(old)
+        aid = self.next_id("AAMkInboxAtt")
+        a.insert(0, etree.Element(_t("AttachmentId"), Id=aid, RootItemId=ident.get("Id"),
+                                  RootItemChangeKey=ident.get("ChangeKey")))
+        content = a.find(_t("Content"))
+        if content is not None:
+            self.att_content[aid] = content.text or ""
+            a.remove(content)
+            etree.SubElement(a, _t("Size")).text = str(len(base64.b64decode(self.att_content[aid] or "")))
+    for name in ("DateTimeReceived", "Sender", "IsRead", "From"):
+        for old in copy_.findall(_t(name)):
+            copy_.remove(old)
+    received = etree.Element(_t("DateTimeReceived"))
+    received.text = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    # Where the schema's order puts them: after the item's own fields, then the message's.
+    place = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) in (
+        "ItemClass", "Subject", "Sensitivity", "Body", "Attachments")]
+    copy_.insert(place[-1] + 1 if place else len(copy_), received)
+
+    def who(tag):
+        el = etree.Element(_t(tag))
+        mb = etree.SubElement(el, _t("Mailbox"))
+        etree.SubElement(mb, _t("Name")).text = d["name"]
+        etree.SubElement(mb, _t("EmailAddress")).text = d["address"]
+        etree.SubElement(mb, _t("RoutingType")).text = "SMTP"
+        return el
+    after = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) in (
+        "ToRecipients", "CcRecipients", "BccRecipients", "IsReadReceiptRequested", "IsDeliveryReceiptRequested",
+        "ConversationIndex", "ConversationTopic")]
+    before_to = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) == "ToRecipients"]
+    copy_.insert(before_to[0] if before_to else (after[-1] + 1 if after else len(copy_)), who("Sender"))
+    after = [i for i, c in enumerate(copy_) if isinstance(c.tag, str) and _local(c) in (
+        "Sender", "ToRecipients", "CcRecipients", "BccRecipients", "IsReadReceiptRequested",
+        "IsDeliveryReceiptRequested", "ConversationIndex", "ConversationTopic")]
+    pos = after[-1] + 1 if after else len(copy_)
+    copy_.insert(pos, who("From"))
+    is_read = etree.Element(_t("IsRead"))
+    is_read.text = "false"
+    copy_.insert(pos + 2 if pos + 1 < len(copy_) and _local(copy_[pos + 1]) == "InternetMessageId" else pos + 1,
+                 is_read)
+    self.items[ident.get("Id")] = copy_
+    self.item_folder[ident.get("Id")] = d["folder"]
+
+
+def _deliver_create(self, method):
+    count = len(getattr(self, "sent", []))
+    out = _deliver_prev_create(self, method)
+    if method.get("MessageDisposition") in ("SendOnly", "SendAndSaveCopy"):
+        for e in self.sent[count:]:
+            _deliver_one(self, _fragment(e["xml"]))
+    return out
+
+
+def _deliver_send(self, method):
+    count = len(self.sent)
+    out = _deliver_prev_send(self, method)
+    for e in self.sent[count:]:
+        _deliver_one(self, _fragment(e["xml"]))
+    return out
+
+
+def _do_get_attachment(self, method):
+    out = []
+    for i in method.findall(_m("AttachmentIds") + "/" + _t("AttachmentId")):
+        aid = i.get("Id")
+        att = None
+        for item in self.items.values():
+            for a in item.findall(_t("Attachments") + "/*"):
+                ident = a.find(_t("AttachmentId"))
+                if ident is not None and ident.get("Id") == aid:
+                    att = copy.deepcopy(a)
+        if att is None:
+            out.append(self.error("GetAttachment", "ErrorAttachmentNotFound", "The attachment could not be found."))
+            continue
+        for old in att.findall(_t("Size")):
+            att.remove(old)
+        etree.SubElement(att, _t("Content")).text = self.att_content[aid]
+        out.append(self.success("GetAttachment", "<m:Attachments>%s</m:Attachments>"
+                                % etree.tostring(att, encoding="unicode")))
+    return out
+
+
+def _mailbox_mail_tips(self, method):
+    if not any("mailtips" in b for b in self.boxes.values()):
+        return None  # a model without tips leaves GetMailTips to the rules
+    out = []
+    holder = method.find(_m("Recipients"))
+    for mb in _kids(holder) if holder is not None else []:
+        address = mb.findtext(_t("EmailAddress")) or ""
+        box = self.boxes.get(address.lower())
+        tips = (box or {}).get("mailtips", {})
+        inner = ("<m:MailTips><t:RecipientAddress><t:EmailAddress>%s</t:EmailAddress><t:RoutingType>SMTP"
+                 "</t:RoutingType></t:RecipientAddress><t:PendingMailTips/>" % xml_text(address))
+        if box is None:
+            inner += "<t:InvalidRecipient>true</t:InvalidRecipient>"
+        else:
+            inner += "<t:MaxMessageSize>%d</t:MaxMessageSize>" % int(tips.get("MaxMessageSize", 0))
+            if tips.get("CustomMailTip"):
+                inner += "<t:CustomMailTip>%s</t:CustomMailTip>" % xml_text(tips["CustomMailTip"])
+        out.append('<m:MailTipsResponseMessageType ResponseClass="Success"><m:ResponseCode>NoError</m:ResponseCode>'
+                   '%s</m:MailTips></m:MailTipsResponseMessageType>' % inner)
+    return self.wrap('<m:GetMailTipsResponse ResponseClass="Success" xmlns:m="%s" xmlns:t="%s"><m:ResponseCode>'
+                     'NoError</m:ResponseCode><m:ResponseMessages>%s</m:ResponseMessages></m:GetMailTipsResponse>'
+                     % (NS_M, NS_T, "".join(out)))
+
+
+def _deliver_run(st, cmd):
+    if cmd.get("op") != "deliver":
+        return _deliver_prev_run(st, cmd)
+    with st.lock:
+        if not st.store.on:
+            st.store.start([], keep=True)
+        if not cmd.get("address"):
+            st.store.deliver = None
+            return {"ok": True}
+        if not isinstance(cmd.get("folder"), str) or not cmd["folder"]:
+            raise ValueError("deliver needs the folder")
+        st.store.deliver = {"address": str(cmd["address"]), "name": str(cmd.get("name", cmd["address"])),
+                            "folder": cmd["folder"]}
+    return {"ok": True}
+
+
+ItemStore.__init__ = _deliver_init
+ItemStore.answer = _deliver_answer
+ItemStore.do_CreateItem = _deliver_create
+ItemStore.do_SendItem = _deliver_send
+ItemStore.do_GetAttachment = _do_get_attachment
+Mailbox.do_GetMailTips = _mailbox_mail_tips
+ControlHandler.run = staticmethod(_deliver_run)
+
+# End of the owner's mailbox for the main job.
+# ---------------------------------------------------------------------------
 
 
 def main():

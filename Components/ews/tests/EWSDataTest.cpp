@@ -376,6 +376,34 @@ TEST(EWSDataLists, RebuildKeepsValuesAndStates) {
   EXPECT_EQ(l.FindItem(TValue::From(0)), nullptr);
 }
 
+// A compound value brings its parts as an array does its entries: a part set
+// before the rebuild keeps its value object and reports its change.
+TEST(EWSDataLists, RebuildKeepsThePartsOfACompoundValue) {
+  TContactOwner o(u"Contact", u"<t:CompleteName><t:FirstName>Anna</t:FirstName><t:LastName>Berg</t:LastName></t:CompleteName>",
+                  u"<t:CompleteName><t:FirstName>Anna</t:FirstName><t:LastName>Berg</t:LastName></t:CompleteName>");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* first = l.PropertyByName(PR_COMPLETENAME_FIRSTNAME);
+  first->SetAsString(u"Zo\u00EB \U0001D11E");
+  const Integer n = 1 + static_cast<Integer>(GetKeyPropDefs(&PR_COMPLETENAME).size());
+  EXPECT_EQ(n, 8);
+  EXPECT_EQ(l.Count(), n);
+  EXPECT_EQ(l.FindProperty(PR_COMPLETENAME_FIRSTNAME), first);
+  std::vector<String> changed;
+  for (Integer i = 0; i < l.Count(); ++i)
+    if (TKvEWSProperty* v = l.FindItem(TValue::From<Int64>(i)))
+      if (v->UpdateStatus() != TKvEWSDataUpdateStatus::dusUnmodified) changed.push_back(v->Name());
+  EXPECT_EQ(changed, std::vector<String>{u"PR_COMPLETENAME_FIRSTNAME"});
+  // The compound itself never reports a change of its own.
+  EXPECT_EQ(l.PropertyByName(PR_COMPLETENAME)->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  // A part removed from the working copy is deleted.
+  TIntf<IKvDOMElement> name = o.Cur->AsElement()->SelectSingleElement(u"CompleteName", TKvDOMSelectOptions{soLocalName});
+  name->RemoveElement(u"t:LastName");
+  EXPECT_EQ(l.Count(), n);
+  TKvEWSProperty* last = l.FindProperty(PR_COMPLETENAME_LASTNAME);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->UpdateStatus(), TKvEWSDataUpdateStatus::dusDeleted);
+}
+
 TEST(EWSDataLists, ExtendedChildrenAreFoundById) {
   TMessageOwner o(u"Message", u"",
                   String(u"<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"") + PropSetIDToString(PSETID_Korvane) +

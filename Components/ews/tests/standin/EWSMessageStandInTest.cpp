@@ -404,4 +404,52 @@ TEST_F(EWSMessageStandIn, TheXUnsentRuleOnTheHeaderBlockOnly) {
   }
 }
 
+// A message to the store's owner lands in the inbox as a server delivers it:
+// a copy with its own ids, received now from the sender, its file
+// attachment listed without content and fetched by GetAttachment byte for
+// byte. A message to others is not delivered.
+TEST_F(EWSMessageStandIn, AMessageToTheOwnerIsDeliveredToTheInboxWithItsAttachment) {
+  Start(TServerVersion::Exchange2016);
+  Server().Command({{"op", "storefind"}, {"folders", json::array({{{"id", "IN"}, {"name", "Inbox"}}})}});
+  Server().Command({{"op", "deliver"}, {"address", "Me@Example.test"}, {"name", "M\u00E9"}, {"folder", "IN"}});
+  const std::string LBytes("\x00\xFF" "caf\xC3\xA9 \xF0\x9F\x93\x8E", 12);
+  for (const char* LTo : {"Ann <ann@b.test>", "Ann <ann@b.test>; me@example.test"}) {
+    SCOPED_TRACE(LTo);
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
+    M->SetSubject(u"to me \U0001F600");
+    M->GetToRecipients()->SetAsString(Utf8ToString(LTo));
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    s->Write(LBytes.data(), static_cast<Integer>(LBytes.size()));
+    s->SetPosition(0);
+    M->GetAttachments()->AddAttachment(u"\u00E9.bin", u"application/octet-stream", s);
+    s->Free();
+    M->SubmitMessage(true);
+    Requests();
+    const json LInbox = Server().Command({{"op", "mailbox"}, {"folder", "IN"}})["items"];
+    if (!Has(LTo, "me@")) {
+      EXPECT_EQ(LInbox.size(), 0u) << LInbox.dump();
+      continue;
+    }
+    ASSERT_EQ(LInbox.size(), 1u) << LInbox.dump();
+    const std::string LId = LInbox[0];
+    const std::string LStored = Stored(TItemId{Utf8ToString(LId), u""});
+    EXPECT_FALSE(Has(LStored, "<t:Content>")) << LStored;
+    EXPECT_TRUE(Has(LStored, "<t:Sender><t:Mailbox><t:Name>Mé</t:Name><t:EmailAddress>Me@Example.test")) << LStored;
+    EXPECT_TRUE(Has(LStored, "<t:IsRead>false</t:IsRead>")) << LStored;
+    TIntf<IKvEWSEMail> D(New<TKvEWSEMail>(S->get(), TItemId{Utf8ToString(LId), u""}));
+    EXPECT_EQ(N(D->GetSubject()), "to me \xF0\x9F\x98\x80");
+    EXPECT_NE(D->GetID().Id, M->GetID().Id);
+    ASSERT_EQ(D->GetAttachments()->Count(), 1);
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(D->GetAttachments()->GetAttachment(0));
+    ASSERT_TRUE(F);
+    EXPECT_EQ(N(F->GetName()), "\xC3\xA9.bin");
+    Requests();
+    TMemoryStream* LBack = New<TMemoryStream>();
+    F->SaveToStream(LBack);
+    EXPECT_EQ(std::string(static_cast<const char*>(LBack->Memory()), static_cast<size_t>(LBack->Size())), LBytes);
+    LBack->Free();
+    EXPECT_EQ(Operations(Requests()), "GetAttachment");
+  }
+}
+
 }  // namespace

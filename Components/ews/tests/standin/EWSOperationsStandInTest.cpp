@@ -446,4 +446,34 @@ TEST_F(EWSOperationsStandIn, AMailTipsErrorRaisesForItsAddressAndAnEmptyListStil
   EXPECT_EQ(Server().Log(true).size(), 0u);
 }
 
+// The mailbox model answers mail tips once a mailbox has them: each address
+// in order, its own tips for a known one (in any letter case), an invalid
+// recipient for any other.
+TEST_F(EWSOperationsStandIn, TheMailboxModelAnswersMailTipsInOrder) {
+  Logon();
+  Server().Command(
+      {{"op", "mailboxes"},
+       {"owner", "me@example.test"},
+       {"mailboxes",
+        {{"me@example.test", {{"name", "Me"}, {"folders", {{"inbox", {{"id", "IN-1"}}}}}}},
+         {"z\xC3\xB6@example.test",
+          {{"name", "Z\xC3\xB6"}, {"mailtips", {{"MaxMessageSize", 36700160}, {"CustomMailTip", "Away \xF0\x9F\x8C\xB4 & back <Monday>"}}}}}}}});
+  std::unique_ptr<TStringList, void (*)(TStringList*)> L(New<TStringList>(), [](TStringList* P) { KvFree(P); });
+  L->Add(u"nobody@example.test");
+  L->Add(U16("Z\xC3\xB6@example.test"));
+  L->Add(u"me@example.test");
+  std::vector<TIntf<IKvEWSMailTips>> R = S->GetMailTips(L.get());
+  MailTipsRequest();
+  ASSERT_EQ(R.size(), 3u);
+  EXPECT_EQ(N(R[0]->GetRecipientAddress()->EmailAddress()), "nobody@example.test");
+  EXPECT_TRUE(R[0]->GetInvalidRecipient());
+  EXPECT_EQ(N(R[1]->GetRecipientAddress()->EmailAddress()), "Z\xC3\xB6@example.test");
+  EXPECT_FALSE(R[1]->GetInvalidRecipient());
+  EXPECT_EQ(R[1]->GetMaxMessageSize(), 36700160);
+  EXPECT_EQ(N(R[1]->GetCustomMailTip()), "Away \xF0\x9F\x8C\xB4 & back <Monday>");
+  EXPECT_FALSE(R[2]->GetInvalidRecipient());
+  EXPECT_EQ(R[2]->GetMaxMessageSize(), 0);
+  EXPECT_EQ(N(R[2]->GetCustomMailTip()), "");
+}
+
 }  // namespace

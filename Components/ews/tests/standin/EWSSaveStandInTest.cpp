@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,15 @@ class TTestSaveItem : public TKvEWSBaseItem<TEwsItem> {
 
  private:
   TItemType FKind;
+};
+
+// A contact, for the parts of its complete name.
+class TTestSaveContact : public TKvEWSBaseItem<TEwsContactItem> {
+ public:
+  KV_CLASS(TTestSaveContact, TKvEWSBaseItem<TEwsContactItem>, u"EWSSaveStandInTest")
+  TTestSaveContact(TComponent* ACreator, const TItemId& AItemId)
+      : TKvEWSBaseItem<TEwsContactItem>(ACreator, AItemId, TItemType::tContact) {}
+  TItemType GetItemType() override { return TItemType::tContact; }
 };
 
 }  // namespace Korvane
@@ -195,6 +205,40 @@ TEST_P(EWSSaveStandIn, AChangedSubjectIsOneSetItemFieldAndADeletedFieldOneDelete
   EXPECT_EQ(Stored(I->GetID()).find("Subject"), std::string::npos);
 }
 
+// A part of a compound value: the field reference, then item, compound and
+// part, the other parts left alone on the server.
+TEST_P(EWSSaveStandIn, AChangedCompleteNamePartWritesTheThreeStepPath) {
+  TIntf<IKvEWSItemEx> I(New<TTestSaveContact>(S->get(), TItemId()));
+  I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->SetAsString(u"Anna");
+  I->PropertyByName(PR_COMPLETENAME_LASTNAME)->SetAsString(u"Berg");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  ASSERT_EQ(Operations(Requests()), "CreateItem GetItem");
+  const TItemId LId = I->GetID();
+  ASSERT_FALSE(LId.Id.empty());
+  I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->SetAsString(u"Zo\u00EB \U0001D11E");
+  EXPECT_EQ(I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+  EXPECT_EQ(I->PropertyByName(PR_COMPLETENAME_LASTNAME)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  const std::string& u = R[0].second;
+  EXPECT_EQ(Count(u, "<t:SetItemField>"), 1u) << u;
+  EXPECT_EQ(Count(u, "<t:DeleteItemField"), 0u) << u;
+  EXPECT_NE(u.find("<t:Updates><t:SetItemField><t:FieldURI FieldURI=\"contacts:GivenName\" /><t:Contact><t:CompleteName>"
+                   "<t:FirstName>Zo\xC3\xAB \xF0\x9D\x84\x9E</t:FirstName></t:CompleteName></t:Contact></t:SetItemField>"
+                   "</t:Updates>"),
+            std::string::npos)
+      << u;
+  const std::string LStored = Stored(I->GetID());
+  EXPECT_NE(LStored.find("<t:FirstName>Zo\xC3\xAB \xF0\x9D\x84\x9E</t:FirstName>"), std::string::npos) << LStored;
+  EXPECT_NE(LStored.find("<t:LastName>Berg</t:LastName>"), std::string::npos) << LStored;
+  EXPECT_EQ(N(I->PropertyByName(PR_COMPLETENAME_FIRSTNAME)->GetAsString()), "Zo\xC3\xAB \xF0\x9D\x84\x9E");
+  EXPECT_NE(I->GetID().ChangeKey, LId.ChangeKey);
+  // Reloaded, nothing differs: no UpdateItem.
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "GetItem");
+}
+
 TEST_P(EWSSaveStandIn, ValuesAreCopiedWithTheirChildrenAndAttributes) {
   TIntf<IKvEWSItemEx> I = Saved(u"x");
   I->SetBodyText(u"<b>\u00FC \U0001F600</b>");
@@ -216,6 +260,27 @@ TEST_P(EWSSaveStandIn, ValuesAreCopiedWithTheirChildrenAndAttributes) {
       << u;
   EXPECT_EQ(N(I->GetBodyText()), "<b>\xC3\xBC \xF0\x9F\x98\x80</b>");
   EXPECT_EQ(N(I->GetCategories()->AsString(u",")), "Red,Gr\xC3\xBCn");
+}
+
+// The leaf takes the value's attributes in the value's order.
+TEST_P(EWSSaveStandIn, AValuesAttributesAreCopiedInTheirOrder) {
+  // Two attributes on one value: t:Body's IsTruncated came with the later schema.
+  if (Older()) GTEST_SKIP() << "IsTruncated is not in the Exchange2010_SP2 schema";
+  TIntf<IKvEWSItemEx> I = Saved(u"x");
+  I->SetBodyText(u"<p>\u00FC</p>");
+  Requests();
+  TIntf<IKvDOMElement> B = I->GetBody()->AsElement();
+  ASSERT_EQ(N(B->GetAttrib(u"BodyType")), "HTML");
+  B->RemoveAttribute(u"BodyType");
+  B->SetAttrib(u"IsTruncated", u"false");
+  B->SetAttrib(u"BodyType", u"HTML");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  EXPECT_NE(R[0].second.find("<t:FieldURI FieldURI=\"item:Body\" /><t:Message><t:Body IsTruncated=\"false\" "
+                             "BodyType=\"HTML\">&lt;p&gt;\xC3\xBC&lt;/p&gt;</t:Body></t:Message>"),
+            std::string::npos)
+      << R[0].second;
 }
 
 TEST_P(EWSSaveStandIn, AttachmentsAreCreatedOneByOneWithTheLatestChangeKeyAndChangedOnesReplaced) {
@@ -267,14 +332,18 @@ TEST_P(EWSSaveStandIn, AttachmentsAreCreatedOneByOneWithTheLatestChangeKeyAndCha
 
 TEST_P(EWSSaveStandIn, ASmartResponseSkipsTheAttachmentStep) {
   TIntf<IKvEWSItemEx> I = Saved(u"x");
-  TIntf<IKvEWSItemEx> J(New<TTestSaveItem>(S->get(), I->GetID(), TItemType::tForwardItem));
-  Requests();
-  TKvMemoryStream* s = TKvMemoryStream::Create(16);
-  J->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
-  s->Free();
-  EXPECT_EQ(Operations(Requests()), "GetItem");  // the list's fetch
-  J->SaveChanges(TKvEWSSaveOption::soAutoResolve);
-  EXPECT_EQ(Operations(Requests()), "GetItem");
+  for (TItemType k : {TItemType::tReplyToItem, TItemType::tReplyAllToItem, TItemType::tForwardItem}) {
+    SCOPED_TRACE(int(k));
+    TIntf<IKvEWSItemEx> J(New<TTestSaveItem>(S->get(), I->GetID(), k));
+    Requests();
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    J->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+    s->Free();
+    EXPECT_EQ(Operations(Requests()), "GetItem");  // the list's fetch
+    J->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+  EXPECT_EQ(Stored(I->GetID()).find("a.txt"), std::string::npos);
 }
 
 TEST_P(EWSSaveStandIn, ADeleteAttachmentNotFoundCountsAsDeletedAnyOtherErrorRaisesBeforeCreating) {
@@ -302,6 +371,30 @@ TEST_P(EWSSaveStandIn, ADeleteAttachmentNotFoundCountsAsDeletedAnyOtherErrorRais
             std::string::npos);
   EXPECT_EQ(Operations(Requests()), "DeleteAttachment");
   EXPECT_NE(Stored(I->GetID()).find(LId), std::string::npos);
+}
+
+// A server copy's attachment without its id cannot be matched: the DOM's
+// not-found error, before any attachment request; the item is not reloaded.
+TEST_P(EWSSaveStandIn, AServerAttachmentWithoutItsIdRaisesBeforeAnyAttachmentRequest) {
+  TIntf<IKvEWSItemEx> LSaved = Saved(u"x");
+  auto* o = New<TTestSaveItem>(S->get(), LSaved->GetID());
+  TIntf<IKvEWSItemEx> I(o);
+  TKvMemoryStream* s = TKvMemoryStream::Create(16);
+  I->GetAttachments()->AddAttachment(u"new.txt", u"text/plain", s);
+  s->Free();
+  I->SetSubject(u"changed \U0001F600");
+  Requests();
+  TIntf<IKvDOMElement> LServer = o->Original()->AsElement();
+  TIntf<IKvDOMElement> A = LServer->SelectSingleElement(u"Attachments", TKvDOMSelectOptions{soLocalName});
+  if (!A) A = LServer->AddElement(u"t:Attachments");
+  A->AddElement(u"t:FileAttachment")->AddElement(u"t:Name")->SetNodeValue(u"no id");
+  const std::string LError = Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); });
+  EXPECT_EQ(LError.substr(0, 15), "EKvDomNotFound:") << LError;
+  EXPECT_NE(LError.find("AttachmentId"), std::string::npos) << LError;
+  // The item's own update went first; no attachment request, no reload.
+  EXPECT_EQ(Operations(Requests()), "UpdateItem");
+  EXPECT_EQ(Stored(I->GetID()).find("new.txt"), std::string::npos);
+  EXPECT_TRUE(N(I->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id()).empty());
 }
 
 // Failures part way: the item keeps what the server did, no reload.
@@ -465,6 +558,65 @@ TEST_P(EWSSaveStandIn, FileImagesAreReadOnlyFromRegularImageFiles) {
   r = Scan(*S, U(LBody + "<p>reply</p>"), u"HTML", U("<p>received</p>" + LBody));
   EXPECT_EQ(r.Body, LBody + "<p>reply</p>");
   EXPECT_EQ(r.Attachments, "");
+  std::filesystem::remove_all(D);
+}
+
+// A file the user may not read: the stream's open error comes out of the
+// save before any request. Root reads every file, so a child runs as nobody.
+TEST_P(EWSSaveStandIn, AnImageFileThatCannotBeOpenedRaisesAndNothingIsPosted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+  char LDirTemplate[] = "/tmp/kv-inline-XXXXXX";
+  ASSERT_NE(mkdtemp(LDirTemplate), nullptr);
+  const std::string D = LDirTemplate;
+  // Nobody may look into the folder, not read the file.
+  ASSERT_EQ(chmod(D.c_str(), 0755), 0);
+  const std::string F = D + "/secret \xE2\x82\xAC.png";
+  {
+    FILE* f = fopen(F.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
+    fclose(f);
+  }
+  ASSERT_EQ(chmod(F.c_str(), 0600), 0);
+  TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+  I->SetSubject(u"unreadable");
+  const std::string LBody = "<p>\xF0\x9F\x98\x80 <img src=\"file://" + F + "\"> end";
+  I->SetBodyText(U(LBody));
+  Requests();
+  int LPipe[2];
+  ASSERT_EQ(pipe(LPipe), 0);
+  fflush(nullptr);
+  const pid_t LKid = fork();
+  ASSERT_GE(LKid, 0);
+  if (LKid == 0) {
+    ::close(LPipe[0]);
+    std::string r;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      r = "no setuid";
+    } else {
+      r = Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); });
+      r += "|" + N(I->GetBodyText()) + "|" + (I->GetIsNewItem() ? "new" : "saved") + "|" +
+           std::to_string(I->GetAttachments()->Count());
+    }
+    if (::write(LPipe[1], r.data(), r.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(LPipe[1]);
+  std::string LChild;
+  char LBuf[512];
+  for (ssize_t k; (k = ::read(LPipe[0], LBuf, sizeof LBuf)) > 0;) LChild.append(LBuf, size_t(k));
+  ::close(LPipe[0]);
+  int LStatus = 0;
+  ASSERT_EQ(waitpid(LKid, &LStatus, 0), LKid);
+  ASSERT_TRUE(WIFEXITED(LStatus));
+  EXPECT_EQ(WEXITSTATUS(LStatus), 0);
+  const std::string LError = "EFOpenError: Cannot open file \"" + F + "\". ";
+  EXPECT_EQ(LChild.substr(0, LError.size()), LError) << LChild;
+  EXPECT_EQ(LChild.substr(LChild.find('|')), "|" + LBody + "|new|0") << LChild;
+  EXPECT_TRUE(Server().Log(true).empty());
+  // The same save by its owner goes through.
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Operations(Requests()), "CreateItem CreateAttachment GetItem");
   std::filesystem::remove_all(D);
 }
 

@@ -10,7 +10,9 @@
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
 #include "RestrictionCases.h"
+#include "uKvEWSFolder.h"
 #include "uKvEWSFolder_Lists.h"
+#include "uKvEWSItem.h"
 
 using namespace Korvane;
 using nlohmann::json;
@@ -61,13 +63,6 @@ std::string Paging(int ATotal, int ANext, bool ALast) {
 std::string Message(int i) {
   return "<t:Message><t:ItemId Id=\"id" + std::to_string(i) + "\" ChangeKey=\"ck" + std::to_string(i) +
          "\" /><t:Subject>subject " + std::to_string(i) + "</t:Subject></t:Message>";
-}
-
-// One rule answering every AOperation (or those AWhen selects) from rows.
-json FindRule(const std::string& AOperation, const json& AFind, const std::string& AWhen = std::string()) {
-  json r = {{"operation", AOperation}, {"answers", json::array({{{"find", AFind}}})}};
-  if (!AWhen.empty()) r["when"] = AWhen;
-  return json::array({r});
 }
 
 json Answers(const std::vector<std::string>& ABodies) {
@@ -458,16 +453,49 @@ TEST_F(FindStandIn, AListKeepsItsFolderAlive) {
   Requests();
 }
 
-// Paging over the wire: the stand-in cuts the pages by the view; one FindItem
-// per page at the offsets the server returned, every row once.
-TEST_F(FindStandIn, PagesAtTheServersOffsets) {
+// The answers below come from the stand-in's item store: a folder tree, the
+// items in its folders, pages cut by the request's view.
+
+json Folder(const std::string& AId, const std::string& AParent = std::string(), const std::string& AKind = "Folder",
+            const std::string& AName = std::string()) {
+  json f = {{"id", AId}, {"key", "k" + AId}, {"kind", AKind}};
+  if (!AParent.empty()) f["parent"] = AParent;
+  if (!AName.empty()) f["name"] = AName;
+  return f;
+}
+
+json InFolder(const std::string& AFolder, const std::string& AXml) { return {{"folder", AFolder}, {"xml", AXml}}; }
+
+// An item list that shows its current row as the server sent it.
+class TRowItems : public TKvEWSItems {
+ public:
+  KV_CLASS(TRowItems, TKvEWSItems, u"FindStandInTest")
+  using TKvEWSItems::TKvEWSItems;
+  std::string Row() { return N(CurrentRowElement()->GetXML()); }
+};
+
+class FindInStore : public FindStandIn {
+ protected:
+  // A new store holding the tree and the items; finds are answered from it.
+  void Store(const json& AFolders, const json& AItems = json::array(), const json& AFiltered = json::object(),
+             const json& AFails = json::array()) {
+    Server().Command({{"op", "store"}, {"fail", AFails}});
+    Server().Command({{"op", "storefind"}, {"folders", AFolders}, {"items", AItems}, {"filtered", AFiltered}});
+  }
+};
+
+// Paging over the wire: one FindItem per page at the offsets the server
+// returned, every row once, in order.
+TEST_F(FindInStore, PagesAtTheServersOffsets) {
   for (int LPageSize : {50, 1}) {
     for (int LTotal : {0, 1, 49, 50, 51, 100, 101}) {
       SCOPED_TRACE(std::to_string(LTotal) + " items, pages of " + std::to_string(LPageSize));
       Server().Reset();
-      json LRows = json::array();
-      for (int i = 0; i < LTotal; ++i) LRows.push_back(Message(i));
-      Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}}));
+      json LItems = json::array();
+      for (int i = 0; i < LTotal; ++i) LItems.push_back(InFolder("F", Message(i)));
+      // Items of another folder are not in its rows.
+      LItems.push_back(InFolder("G", Message(1000)));
+      Store(json::array({Folder("F"), Folder("G")}), LItems);
       auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u"K"));
       TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
       LRaw->SetMaxEntriesPerPage(LPageSize);
@@ -483,6 +511,7 @@ TEST_F(FindStandIn, PagesAtTheServersOffsets) {
           LRowCounts.push_back(LRaw->RowCount());
         }
         EXPECT_EQ(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()), "subject " + std::to_string(LSeen));
+        EXPECT_EQ(N(L->GetItemId().Id), "id" + std::to_string(LSeen));
         EXPECT_EQ(L->Count(), LTotal);
         ++LSeen;
         L->Next();
@@ -502,11 +531,9 @@ TEST_F(FindStandIn, PagesAtTheServersOffsets) {
   }
 }
 
-// Answers the stand-in makes from its rows: calendar views without a paging
-// offset, no Items at all, an empty page that is not the last.
-TEST_F(FindStandIn, StandInAnswersByTheView) {
-  json LRows = json::array();
-  for (int i = 0; i < 5; ++i) LRows.push_back(Message(i));
+// Rows as the shape asks them; calendar views by their range without a
+// paging offset; no Items at all; an empty page that is not the last.
+TEST_F(FindInStore, StandInAnswersByTheView) {
   auto Walk = [](IKvEWSItems* L) {
     std::vector<std::string> LIds;
     L->SetActive(true);
@@ -516,42 +543,81 @@ TEST_F(FindStandIn, StandInAnswersByTheView) {
     }
     return LIds;
   };
-  Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}}));
+  auto Appointment = [](int i, const std::string& ADay) {
+    return "<t:CalendarItem><t:ItemId Id=\"cal" + std::to_string(i) + "\" ChangeKey=\"c\" /><t:Subject>s</t:Subject>"
+           "<t:Start>" + ADay + "T10:00:00Z</t:Start><t:End>" + ADay + "T11:00:00Z</t:End></t:CalendarItem>";
+  };
+  json LItems = json::array();
+  for (int i = 0; i < 5; ++i) LItems.push_back(InFolder("F", Message(i)));
+  LItems.push_back(InFolder("N", Message(9)));
+  LItems.push_back(InFolder("c", Appointment(0, "2025-12-30")));
+  for (int i = 1; i < 6; ++i) LItems.push_back(InFolder("c", Appointment(i, "2026-01-0" + std::to_string(i + 1))));
+  LItems.push_back(InFolder("c", Appointment(6, "2026-03-01")));
+  json LEmptyAt = Folder("E");
+  LEmptyAt["empty_at"] = {2};
+  json LNoRows = Folder("N");
+  LNoRows["without_rows"] = true;
+  json LFolders = json::array({Folder("F"), Folder("c", "", "CalendarFolder"), LEmptyAt, LNoRows});
+  for (int i = 0; i < 5; ++i) LItems.push_back(InFolder("E", Message(10 + i)));
+  LFolders.push_back(Folder("S"));
+  LItems.push_back(InFolder("S", "<t:Message><t:ItemId Id=\"s0\" ChangeKey=\"c\" /><t:Subject>s</t:Subject>"
+                                  "<t:Body BodyType=\"Text\">b</t:Body><t:Importance>High</t:Importance></t:Message>"));
+  Store(LFolders, LItems);
+
+  // A field list asks IdOnly and the listed fields; no list, the default
+  // rows (no body, no attachments).
+  for (bool LListed : {true, false}) {
+    SCOPED_TRACE(LListed);
+    auto* LRaw = New<TRowItems>(S, TItemId::Create(u"S", u""));
+    TIntf<IKvEWSItems> LHold(static_cast<IKvEWSItems*>(LRaw));
+    if (LListed) LRaw->GetFields()->Add(FLD_ITEM_SUBJECT);
+    LRaw->Open();
+    const std::string LRow = LRaw->Row();
+    EXPECT_NE(LRow.find("<t:ItemId Id=\"s0\" ChangeKey=\"c\" /><t:Subject>s</t:Subject>"), std::string::npos) << LRow;
+    EXPECT_EQ(LRow.find("Importance") != std::string::npos, !LListed) << LRow;
+    EXPECT_EQ(LRow.find("Body"), std::string::npos) << LRow;
+  }
+  EXPECT_EQ(Requests().size(), 2u);
+
+  // In the range, the first three of five; the server's total.
   auto* LFolder = New<TTestCalendarFolder>(S, false);
   TIntf<IKvEWSObject> LHoldFolder(static_cast<IKvEWSObject*>(LFolder));
   LFolder->Start = TDateTime(EncodeDate(2026, 1, 1));
   LFolder->End = TDateTime(EncodeDate(2026, 1, 31));
   LFolder->Max = 3;
   TIntf<IKvEWSItems> LView(static_cast<IKvEWSItems*>(New<TKvEWSCalendarView>(LFolder, TItemId::Create(u"c", u""))));
-  EXPECT_EQ(Walk(LView.get()), (std::vector<std::string>{"id0", "id1", "id2"}));
+  EXPECT_EQ(Walk(LView.get()), (std::vector<std::string>{"cal1", "cal2", "cal3"}));
   EXPECT_EQ(LView->Count(), 5);
+  json r = Requests();
+  ASSERT_EQ(r.size(), 1u);
+  LFolder->Max = 10;
+  EXPECT_EQ(Walk(LView.get()), (std::vector<std::string>{"cal1", "cal2", "cal3", "cal4", "cal5"}));
   EXPECT_EQ(Requests().size(), 1u);
 
-  Server().Reset();
-  Server().Rules(cEws, FindRule("FindItem", {{"rows", LRows}, {"empty_at", {2}}}));
-  auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u""));
+  auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"E", u""));
   TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
   LRaw->SetMaxEntriesPerPage(2);
-  EXPECT_EQ(Walk(L.get()), (std::vector<std::string>{"id0", "id1"}));
+  EXPECT_EQ(Walk(L.get()), (std::vector<std::string>{"id10", "id11"}));
   EXPECT_TRUE(L->Eof());
   EXPECT_EQ(Requests().size(), 2u);
 
-  Server().Reset();
-  Server().Rules(cEws, FindRule("FindItem", {{"items", false}, {"total", 4}}));
-  EXPECT_EQ(Walk(L.get()), std::vector<std::string>{});
-  EXPECT_EQ(L->Count(), 4);
+  TIntf<IKvEWSItems> LNone = Items(TItemId::Create(u"N", u""));
+  EXPECT_EQ(Walk(LNone.get()), std::vector<std::string>{});
+  EXPECT_EQ(LNone->Count(), 1);
   EXPECT_EQ(Requests().size(), 1u);
 }
 
 // Filtered answers by the restriction's canonical text, as the log shows it.
-TEST_F(FindStandIn, FilteredAnswersByTheRestrictionsText) {
+TEST_F(FindInStore, FilteredAnswersByTheRestrictionsText) {
   const std::string LText =
       "Or(Exists(FieldURI{FieldURI=message:IsRead}),Contains{ContainmentComparison=IgnoreCase;"
       "ContainmentMode=FullString}(FieldURI{FieldURI=item:Subject},Constant{Value=a\"b'c&d<e>f "
       "Gr\xC3\xBC\xC3\x9F"
       "e}))";
-  Server().Rules(cEws, FindRule("FindItem", {{"rows", {Message(0), Message(1)}},
-                                             {"filtered", {{LText, {Message(7)}}}}}));
+  Store(json::array({Folder("AAMkFolder")}),
+        json::array({InFolder("AAMkFolder", Message(0)), InFolder("AAMkFolder", Message(1)),
+                     InFolder("AAMkFolder", Message(7)), InFolder("other", Message(8))}),
+        {{LText, {"id7", "id8"}}});
   TIntf<IKvEWSItems> L = Items();
   auto Ids = [&] {
     std::vector<std::string> r;
@@ -559,7 +625,7 @@ TEST_F(FindStandIn, FilteredAnswersByTheRestrictionsText) {
     for (; !L->Eof(); L->Next()) r.push_back(N(L->GetItemId().Id));
     return r;
   };
-  EXPECT_EQ(Ids(), (std::vector<std::string>{"id0", "id1"}));
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"id0", "id1", "id7"}));
   TIntf<IKvEWSRestriction> O = L->CreateRestriction(TKvEWSRestrictionType::rtOr);
   auto* LOr = dynamic_cast<IKvEWSRestrictionOr*>(O.get());
   LOr->AddRestriction(KvTestExists(S, FLD_MESSAGE_ISREAD).get());
@@ -568,6 +634,7 @@ TEST_F(FindStandIn, FilteredAnswersByTheRestrictionsText) {
   C->SetValue(u"a\"b'c&d<e>f Grüße");
   LOr->AddRestriction(C.get());
   L->Filter(O.get());
+  // Only the folder's rows that the text picks.
   EXPECT_EQ(Ids(), (std::vector<std::string>{"id7"}));
   const json r = Requests();
   ASSERT_EQ(r.size(), 2u);
@@ -576,19 +643,9 @@ TEST_F(FindStandIn, FilteredAnswersByTheRestrictionsText) {
 }
 
 // A folder tree, each level's sub folders answered by the parent's id.
-TEST_F(FindStandIn, AFolderTreeLevelByLevel) {
-  auto Folder = [](const std::string& AKind, const std::string& AId, const std::string& AName) {
-    return "<t:" + AKind + "><t:FolderId Id=\"" + AId + "\" ChangeKey=\"k" + AId + "\" /><t:DisplayName>" + AName +
-           "</t:DisplayName></t:" + AKind + ">";
-  };
-  auto Under = [](const std::string& AId) { return "//m:ParentFolderIds/t:FolderId[@Id='" + AId + "']"; };
-  json LRules = json::array();
-  for (const json& r : {FindRule("FindFolder", {{"rows", {Folder("Folder", "in", "Inbox"), Folder("CalendarFolder", "cal", "Kalender \xE2\x82\xAC")}}},
-                                 Under("root")),
-                        FindRule("FindFolder", {{"rows", {Folder("TasksFolder", "todo", "To do")}}}, Under("in")),
-                        FindRule("FindFolder", {{"rows", json::array()}})})
-    LRules.push_back(r[0]);
-  Server().Rules(cEws, LRules);
+TEST_F(FindInStore, AFolderTreeLevelByLevel) {
+  Store(json::array({Folder("root"), Folder("in", "root", "Folder", "Inbox"),
+         Folder("cal", "root", "CalendarFolder", "Kalender \xE2\x82\xAC"), Folder("todo", "in", "TasksFolder", "To do")}));
   std::vector<std::string> LSeen;
   std::function<void(const TItemId&, int)> Walk = [&](const TItemId& AId, int ADepth) {
     auto* LRaw = New<TKvEWSFolders>(S, AId);
@@ -596,12 +653,146 @@ TEST_F(FindStandIn, AFolderTreeLevelByLevel) {
     L->GetFields()->Add(FLD_FOLDER_DISPLAYNAME);
     for (L->Open(); !L->Eof(); L->Next()) {
       LSeen.push_back(std::string(size_t(ADepth), ' ') + N(KvEWSValueToText(L->FolderFieldType())) + " " +
-                      N(L->FieldByName(FLD_FOLDER_DISPLAYNAME)->AsString()));
+                      N(L->FieldByName(FLD_FOLDER_DISPLAYNAME)->AsString()) + " " + N(LRaw->GetItemId().ChangeKey));
       Walk(LRaw->GetItemId(), ADepth + 1);
     }
   };
   Walk(TItemId::Create(u"root", u""), 0);
-  EXPECT_EQ(LSeen, (std::vector<std::string>{"Folder Inbox", " TasksFolder To do",
-                                             "CalendarFolder Kalender \xE2\x82\xAC"}));
+  EXPECT_EQ(LSeen, (std::vector<std::string>{"Folder Inbox kin", " TasksFolder To do ktodo",
+                                             "CalendarFolder Kalender \xE2\x82\xAC kcal"}));
   EXPECT_EQ(Requests().size(), 4u);
+  // A folder the store does not hold: the server's error.
+  TIntf<IKvEWSFolders> LGone = Folders(TItemId::Create(u"gone", u""));
+  try {
+    LGone->Open();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EEWSException& e) {
+    EXPECT_EQ(N(e.EWSErrorCode()), "ErrorFolderNotFound");
+  }
+  Requests();
+}
+
+// What a save stores is what the next find reads.
+TEST_F(FindInStore, SavedItemsAreFoundInTheirFolder) {
+  Store(json::array({Folder("drafts")}));
+  TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S, TItemId()));
+  I->SetSubject(u"first \U0001F600");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto Rows = [&] {
+    std::vector<std::string> r;
+    TIntf<IKvEWSItems> L = Items(TItemId::Create(u"drafts", u""));
+    L->GetFields()->Add(FLD_ITEM_SUBJECT);
+    for (L->Open(); !L->Eof(); L->Next())
+      r.push_back(N(L->GetItemId().Id) + " " + N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()));
+    return r;
+  };
+  const std::string LId = N(I->GetID().Id);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{LId + " first \xF0\x9F\x98\x80"}));
+  I->SetSubject(u"second");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{LId + " second"}));
+  Requests();
+}
+
+// A failed page request keeps the page before it; the store's scripted
+// failure answers the n-th FindItem.
+TEST_F(FindInStore, AFailedPageKeepsThePreviousPage) {
+  json LItems = json::array();
+  for (int i = 0; i < 5; ++i) LItems.push_back(InFolder("F", Message(i)));
+  Store(json::array({Folder("F")}), LItems, json::object(),
+        json::array({{{"operation", "FindItem"}, {"at", 2}, {"code", "ErrorServerBusy"}}}));
+  auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u""));
+  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+  LRaw->SetMaxEntriesPerPage(2);
+  L->GetFields()->Add(FLD_ITEM_SUBJECT);
+  L->Open();
+  L->Next();
+  EXPECT_EQ(N(L->GetItemId().Id), "id1");
+  try {
+    L->Next();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EEWSException& e) {
+    EXPECT_EQ(N(e.EWSErrorCode()), "ErrorServerBusy");
+  }
+  EXPECT_FALSE(L->Eof());
+  EXPECT_EQ(N(L->GetItemId().Id), "id1");
+  EXPECT_EQ(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()), "subject 1");
+  // The next try reads the page.
+  L->Next();
+  EXPECT_EQ(N(L->GetItemId().Id), "id2");
+  EXPECT_EQ(Requests().size(), 3u);
+}
+
+// A tree the store could not hold is refused when given.
+TEST_F(FindInStore, ABadTreeIsRefused) {
+  const json LBad[] = {
+      {{"folders", json::array({json::object()})}},
+      {{"folders", json::array({{{"id", ""}}})}},
+      {{"folders", json::array({{{"id", "F"}, {"empty_at", "2"}}})}},
+      {{"items", json::array({{{"xml", "<t:Message />"}}})}},
+      {{"items", json::array({{{"folder", "F"}, {"xml", "<t:Message /><t:Message />"}}})}},
+      {{"filtered", {{"Exists(x)", "id1"}}}},
+      {{"folders", json::array({{{"id", "F"}, {"kind", "Message"}}})}},
+      {{"folders", json::array({{{"id", "F"}}})}, {"items", json::array({{{"folder", "F"}, {"xml", "<t:Message"}}})}},
+  };
+  for (json c : LBad) {
+    SCOPED_TRACE(c.dump());
+    c["op"] = "storefind";
+    EXPECT_THROW(Server().Command(c), std::runtime_error);
+    // Nothing of a refused command is kept.
+    EXPECT_TRUE(Server().Command({{"op", "mailbox"}, {"folder", "F"}})["folder"].is_null());
+  }
+}
+
+// One folder model: folders given to the store, made by CreateFolder or put
+// by the mailbox command are all found, and what a save, copy, move or
+// deletion does shows in the next find.
+TEST_F(FindInStore, FolderOperationsShowInTheNextFind) {
+  Store(json::array({Folder("root"), Folder("in", "root", "Folder", "Inbox")}),
+        json::array({InFolder("in", Message(0)), InFolder("in", Message(1))}));
+  Server().Command({{"op", "mailbox"},
+                    {"folders", {"<t:TasksFolder><t:FolderId Id=\"mb\" ChangeKey=\"kmb\"/><t:ParentFolderId "
+                                 "Id=\"root\" ChangeKey=\"kroot\"/><t:DisplayName>Put</t:DisplayName></t:TasksFolder>"}}});
+  auto Names = [](IKvEWSFolders* L) {
+    std::vector<std::string> r;
+    L->GetFields()->Add(FLD_FOLDER_DISPLAYNAME);
+    for (L->Open(); !L->Eof(); L->Next()) r.push_back(N(L->FieldByName(FLD_FOLDER_DISPLAYNAME)->AsString()));
+    return r;
+  };
+  auto Subjects = [](IKvEWSItems* L) {
+    std::vector<std::string> r;
+    L->GetFields()->Add(FLD_ITEM_SUBJECT);
+    for (L->Open(); !L->Eof(); L->Next()) r.push_back(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()));
+    return r;
+  };
+  TIntf<IKvEWSFolder> LRoot(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(S, TItemId::Create(u"root", u"kroot"))));
+  const TItemId LNewId = LRoot->CreateFolder(TSetFolderFieldType::sffFolder, u"Neu \u00FC \U0001F600");
+  EXPECT_EQ(Names(LRoot->GetSubFolders().get()),
+            (std::vector<std::string>{"Inbox", "Put", "Neu \xC3\xBC \xF0\x9F\x98\x80"}));
+
+  TIntf<IKvEWSFolder> LNew(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(S, LNewId)));
+  EXPECT_EQ(N(LNew->GetParentFolderId().Id), "root");
+  EXPECT_EQ(Subjects(LNew->GetItems().get()), std::vector<std::string>{});
+  TIntf<IKvEWSItem> I = LNew->CreateItem(TItemType::tMessage);
+  I->SetSubject(u"saved \u4F1A");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(Subjects(LNew->GetItems().get()), (std::vector<std::string>{"saved \xE4\xBC\x9A"}));
+
+  // A copy and a move land in the new folder; the move leaves the source.
+  TIntf<IKvEWSFolder> LIn(static_cast<IKvEWSFolder*>(New<TKvEWSFolder>(S, TItemId::Create(u"in", u"kin"))));
+  LIn->CopyItem(TItemId::Create(u"id0", u"ck0"), LNewId);
+  LIn->MoveItem(TItemId::Create(u"id1", u"ck1"), LNewId);
+  EXPECT_EQ(Subjects(LIn->GetItems().get()), (std::vector<std::string>{"subject 0"}));
+  EXPECT_EQ(Subjects(LNew->GetItems().get()),
+            (std::vector<std::string>{"saved \xE4\xBC\x9A", "subject 0", "subject 1"}));
+  LNew->DeleteItem(I->GetID(), TKvEWSFolderDeleteType::dtHardDelete);
+  EXPECT_EQ(Subjects(LNew->GetItems().get()), (std::vector<std::string>{"subject 0", "subject 1"}));
+
+  // A deleted folder is gone from its parent's list, and its items with it.
+  LRoot->DeleteFolder(LNewId, TKvEWSFolderDeleteType::dtHardDelete);
+  EXPECT_EQ(Names(LRoot->GetSubFolders().get()), (std::vector<std::string>{"Inbox", "Put"}));
+  const json LLeft = Server().Command({{"op", "mailbox"}, {"folder", N(LNewId.Id)}});
+  EXPECT_TRUE(LLeft["folder"].is_null());
+  EXPECT_EQ(LLeft["items"], json::array());
+  Requests();
 }
