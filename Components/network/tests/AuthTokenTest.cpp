@@ -188,7 +188,10 @@ TEST_F(TTokenFixture, ManyThreadsIssueFindAndEndTokens) {
         if (I % 2) Manager->RemoveToken(Id);
       }
     });
-  for (int I = 0; I < 50; ++I) Clock.Advance(30000);
+  // The clock runs on while the threads work, past the validated tokens'
+  // minute but short of an unvalidated token's five: a thread that waits
+  // between issuing and finding its token must still find it.
+  for (int I = 0; I < 50; ++I) Clock.Advance(5000);
   for (auto& T : Threads) T.join();
   EXPECT_EQ(Found, 1600);
   Clock.Advance(3600000);
