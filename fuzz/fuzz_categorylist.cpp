@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "KvTestBase64.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvXMLDOM.h"
 
@@ -16,32 +17,9 @@ using namespace Korvane;
 
 namespace {
 
-std::string B64(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], a[v & 63]};
-  }
-  if (in.size() - i == 1) {
-    const unsigned v = (unsigned char)in[i] << 16;
-    out += {a[v >> 18], a[v >> 12 & 63], '=', '='};
-  } else if (in.size() - i == 2) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], '='};
-  }
-  return out;
-}
-
 const std::set<Integer>& Colors() {
   static const std::set<Integer> s = [] {
-    const int t[][3] = {{214, 37, 46},   {240, 108, 21},  {255, 202, 76}, {255, 254, 61},  {74, 182, 63},
-                        {64, 189, 149},  {133, 154, 82},  {50, 103, 184}, {97, 61, 180},   {163, 78, 120},
-                        {196, 204, 221}, {140, 156, 189}, {196, 196, 196}, {165, 165, 165}, {28, 28, 28},
-                        {175, 30, 37},   {177, 79, 13},   {171, 123, 5},  {153, 148, 0},   {53, 121, 43},
-                        {46, 125, 100},  {95, 108, 58},   {42, 81, 145},  {80, 50, 143},   {130, 55, 95},
-                        {255, 255, 255}};
+    const int t[][3] = {{214, 37, 46}, {240, 108, 21}, {255, 202, 76}, {255, 254, 61}, {74, 182, 63}, {64, 189, 149}, {133, 154, 82}, {50, 103, 184}, {97, 61, 180}, {163, 78, 120}, {196, 204, 221}, {140, 156, 189}, {196, 196, 196}, {165, 165, 165}, {28, 28, 28}, {175, 30, 37}, {177, 79, 13}, {171, 123, 5}, {153, 148, 0}, {53, 121, 43}, {46, 125, 100}, {95, 108, 58}, {42, 81, 145}, {80, 50, 143}, {130, 55, 95}, {255, 255, 255}};
     std::set<Integer> r;
     for (auto& c : t) r.insert(c[0] + c[1] * 256 + c[2] * 65536);
     return r;
@@ -68,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       LText = Utf8ToString(LRest);
       break;
     case 1:
-      LText = Utf8ToString(B64(LRest));
+      LText = Utf8ToString(KvTestBase64(LRest));
       break;
     default: {
       std::string w("\xFF\xFE", 2);
       for (char16_t c : Utf8ToString(LRest)) w += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-      LText = Utf8ToString(B64(w));
+      LText = Utf8ToString(KvTestBase64(w));
     }
   }
   TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(u"<XmlData/>"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KvTestBase64.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvXMLDOM.h"
 
@@ -15,25 +16,6 @@ using namespace Korvane;
 namespace {
 
 std::string N(const String& s) { return StringToUtf8(s); }
-
-// Independent of the product's coder.
-std::string B64(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], a[v & 63]};
-  }
-  if (in.size() - i == 1) {
-    const unsigned v = (unsigned char)in[i] << 16;
-    out += {a[v >> 18], a[v >> 12 & 63], '=', '='};
-  } else if (in.size() - i == 2) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], '='};
-  }
-  return out;
-}
 
 // UTF-8 to UTF-16LE bytes with the mark.
 std::string Utf16(const std::string& AUtf8) {
@@ -55,7 +37,7 @@ struct TXmlData {
 };
 
 TIntf<IKvEWSCategories> Categories(const std::string& ADocument) {
-  TXmlData d(B64(ADocument));
+  TXmlData d(KvTestBase64(ADocument));
   return TIntf<IKvEWSCategories>(New<TKvEWSCategories>(d.Elm.get()));
 }
 
@@ -124,7 +106,7 @@ TEST(EWSCategories, DocumentsInEveryCodePageAndTheirRoots) {
       {"UTF-8 with a mark", "\xEF\xBB\xBF<categories default=\"Grün ü\">" + entries + "</categories>"},
       {"UTF-8 with a declaration", "<?xml version=\"1.0\"?><categories default=\"Grün ü\">" + entries + "</categories>"},
       {"UTF-16LE with a mark", Utf16("<?xml version=\"1.0\" encoding=\"utf-16\"?><categories default=\"Grün ü\">" +
-                                         entries + "</categories>")},
+                                     entries + "</categories>")},
       {"UTF-16LE without a mark", Utf16("<categories default=\"Grün ü\">" + entries + "</categories>").substr(2)},
       {"the root in another case and with a prefix",
        "<c:Categories xmlns:c=\"CategoryList.xsd\" default=\"Grün ü\">" + entries + "</c:Categories>"},
@@ -174,9 +156,9 @@ TEST(EWSCategories, BadDataRaisesTheLayersOwnErrors) {
   for (const std::string& t : {std::string(), std::string(" \r\n"), std::string("\0\0\xC2\x9A\0", 5)})
     EXPECT_EQ(Raw(t).rfind("EAssertionFailed: It is not possible to parse empty streams!", 0), 0u) << Raw(t);
   EXPECT_EQ(Raw("AAAAmgAA").rfind("EKvDomSyntax: ", 0), 0u) << Raw("AAAAmgAA");
-  EXPECT_EQ(Raw(B64("<other/>")).rfind("EKvDomNotFound: ", 0), 0u) << Raw(B64("<other/>"));
-  EXPECT_EQ(Raw(B64("<categories><category></categories>")).rfind("EKvDomSyntax: ", 0), 0u)
-      << Raw(B64("<categories><category></categories>"));
+  EXPECT_EQ(Raw(KvTestBase64("<other/>")).rfind("EKvDomNotFound: ", 0), 0u) << Raw(KvTestBase64("<other/>"));
+  EXPECT_EQ(Raw(KvTestBase64("<categories><category></categories>")).rfind("EKvDomSyntax: ", 0), 0u)
+      << Raw(KvTestBase64("<categories><category></categories>"));
   // Blanks and line breaks inside the Base64 text are skipped.
   EXPECT_EQ(Raw("PGNhdGVn\r\nb3JpZXMv Pg=="), "nothing");
 }

@@ -2,6 +2,8 @@
 // conversions for readable assertions.
 #pragma once
 
+#include "KvTestZone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "Rtl.h"
 
 namespace KvNetTest {
+
+using ::TZoneSetting;
 
 // Runs a Python script with Debian's interpreter, the input in a file named
 // by argv[1]; the script's standard output.
@@ -56,29 +60,6 @@ inline std::vector<std::string> Fields(const std::string& ALine) {
   L.push_back(ALine.substr(s));
   return L;
 }
-
-// TZ for the life of one object.
-class TZoneSetting {
- public:
-  explicit TZoneSetting(const char* AZone) {
-    if (const char* old = getenv("TZ")) FOld = old, FHad = true;
-    setenv("TZ", AZone, 1);
-    tzset();
-  }
-  ~TZoneSetting() {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  TZoneSetting(const TZoneSetting&) = delete;
-  TZoneSetting& operator=(const TZoneSetting&) = delete;
-
- private:
-  std::string FOld;
-  bool FHad = false;
-};
 
 // Set-Cookie lines with unique names "k0", "k1" ..., a Path, a Domain from
 // ADomains (always, or at random), Secure and HttpOnly at random in varied

@@ -258,11 +258,7 @@ class EWSFolderStandIn : public ::testing::Test {
     }
     return r;
   }
-  static std::string Operations(const std::vector<std::pair<std::string, std::string>>& ARequests) {
-    std::string r;
-    for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
-    return r;
-  }
+  static std::string Operations(const TKvStandInRequests& ARequests) { return KvStandInOperations(ARequests); }
   template <class T = TKvEWSFolder>
   TIntf<IKvEWSFolder> Open(const std::string& AId, TComponent* ACreator = nullptr) {
     TComponent* C = ACreator ? ACreator : static_cast<TTestMsgStore*>(KvQueryIntf<IKvObject>(Store)->Implementor());

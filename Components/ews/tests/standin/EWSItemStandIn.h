@@ -3,7 +3,11 @@
 // (tools/testpeers/tests/data/items), chosen by the requested id.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
@@ -13,6 +17,24 @@
 namespace Korvane {
 
 inline constexpr const char* cKvEwsStandInPath = "/EWS/Exchange.asmx";
+
+// The stand-in's requests since the last call, each checked valid by the
+// server: operation and body.
+using TKvStandInRequests = std::vector<std::pair<std::string, std::string>>;
+inline TKvStandInRequests KvStandInRequests() {
+  TKvStandInRequests r;
+  for (auto& e : TKvEwsStandIn::Get().Log(true)) {
+    EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+    r.emplace_back(e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>());
+  }
+  return r;
+}
+// Their operations, space-separated.
+inline std::string KvStandInOperations(const TKvStandInRequests& ARequests) {
+  std::string r;
+  for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
+  return r;
+}
 
 // A session logged on to the stand-in by the logon itself: the version
 // probe is answered with a header naming AVersion, then the time zones. The

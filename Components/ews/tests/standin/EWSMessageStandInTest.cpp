@@ -54,20 +54,8 @@ class EWSMessageStandIn : public ::testing::Test {
     return r["item"].is_null() ? "" : r["item"].get<std::string>();
   }
   json Sent() { return Server().Command({{"op", "sent"}, {"take", true}})["sent"]; }
-  // The requests since the last call, each checked valid by the server.
-  std::vector<std::pair<std::string, std::string>> Requests() {
-    std::vector<std::pair<std::string, std::string>> r;
-    for (auto& e : Server().Log(true)) {
-      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
-      r.emplace_back(e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>());
-    }
-    return r;
-  }
-  static std::string Operations(const std::vector<std::pair<std::string, std::string>>& ARequests) {
-    std::string r;
-    for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
-    return r;
-  }
+  TKvStandInRequests Requests() { return KvStandInRequests(); }
+  static std::string Operations(const TKvStandInRequests& ARequests) { return KvStandInOperations(ARequests); }
   TIntf<IKvEWSEMail> NewMessage(const String& ASubject) {
     TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
     M->SetSubject(ASubject);
@@ -412,7 +400,10 @@ TEST_F(EWSMessageStandIn, AMessageToTheOwnerIsDeliveredToTheInboxWithItsAttachme
   Start(TServerVersion::Exchange2016);
   Server().Command({{"op", "storefind"}, {"folders", json::array({{{"id", "IN"}, {"name", "Inbox"}}})}});
   Server().Command({{"op", "deliver"}, {"address", "Me@Example.test"}, {"name", "M\u00E9"}, {"folder", "IN"}});
-  const std::string LBytes("\x00\xFF" "caf\xC3\xA9 \xF0\x9F\x93\x8E", 12);
+  const std::string LBytes(
+      "\x00\xFF"
+      "caf\xC3\xA9 \xF0\x9F\x93\x8E",
+      12);
   for (const char* LTo : {"Ann <ann@b.test>", "Ann <ann@b.test>; me@example.test"}) {
     SCOPED_TRACE(LTo);
     TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "KvTestBase64.h"
+#include "KvTestZone.h"
 #include "EWSItemStandIn.h"
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSClasses.h"
@@ -39,49 +41,9 @@ std::string Raised(F AFunc) {
   return "nothing";
 }
 
-std::string B64(const std::string& in) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], a[v & 63]};
-  }
-  if (in.size() - i == 1) {
-    const unsigned v = (unsigned char)in[i] << 16;
-    out += {a[v >> 18], a[v >> 12 & 63], '=', '='};
-  } else if (in.size() - i == 2) {
-    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {a[v >> 18], a[v >> 12 & 63], a[v >> 6 & 63], '='};
-  }
-  return out;
-}
-
 const std::string cOwner = "owner@example.test";
 const std::string cOwnerName = "Ann Öwner 𝄞";
 
-// Sets TZ for the test's life.
-class TZone {
- public:
-  explicit TZone(const char* AZone) {
-    const char* o = getenv("TZ");
-    FHad = o != nullptr;
-    if (o) FOld = o;
-    setenv("TZ", AZone, 1);
-    tzset();
-  }
-  ~TZone() {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool FHad = false;
-  std::string FOld;
-};
 
 class EWSMsgStoreStandIn : public ::testing::Test {
  protected:
@@ -119,20 +81,8 @@ class EWSMsgStoreStandIn : public ::testing::Test {
     Server().Command({{"op", "mailboxes"}, {"mailboxes", m}, {"owner", cOwner}, {"fail", AFail}});
     Server().Log(true);
   }
-  // The requests since the last call, each checked valid: operation and body.
-  std::vector<std::pair<std::string, std::string>> Requests() {
-    std::vector<std::pair<std::string, std::string>> r;
-    for (auto& e : Server().Log(true)) {
-      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
-      r.emplace_back(e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>());
-    }
-    return r;
-  }
-  static std::string Operations(const std::vector<std::pair<std::string, std::string>>& ARequests) {
-    std::string r;
-    for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
-    return r;
-  }
+  TKvStandInRequests Requests() { return KvStandInRequests(); }
+  static std::string Operations(const TKvStandInRequests& ARequests) { return KvStandInOperations(ARequests); }
   TIntf<IKvEWSMsgStore> Store(const String& AName = String()) {
     return TIntf<IKvEWSMsgStore>(New<TKvEWSMsgStore>(S->get(), AName));
   }
@@ -251,8 +201,7 @@ TEST_F(EWSMsgStoreStandIn, FindFolderIdPassesTransportFailuresAndFaults) {
       {"a dropped connection", {{"drop", true}}},
       {"an HTTP error", {{"status", 503}, {"headers", {{"Content-Type", "text/plain"}}}, {"body", "busy"}}},
       {"an answer without its message",
-       {{"status", 200}, {"headers", cXml},
-        {"body", "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/></s:Envelope>"}}},
+       {{"status", 200}, {"headers", cXml}, {"body", "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body/></s:Envelope>"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,7 +222,7 @@ TEST_F(EWSMsgStoreStandIn, FindFolderIdPassesTransportFailuresAndFaults) {
 
 TEST_F(EWSMsgStoreStandIn, CategoriesNeedExchange2013AndAreFetchedOnce) {
   Start(TServerVersion::Exchange2010_SP2);
-  Mailboxes(Owner({{"categories", B64("<categories default=\"A\"><category name=\"A\"/></categories>")}}));
+  Mailboxes(Owner({{"categories", KvTestBase64("<categories default=\"A\"><category name=\"A\"/></categories>")}}));
   EXPECT_EQ(Raised([&] { Store()->GetCategories(); }).rfind("Exception: ", 0), 0u);
   EXPECT_TRUE(Has(Raised([&] { Store()->GetCategories(); }), "GetCategories")) << Raised([&] { Store()->GetCategories(); });
   EXPECT_EQ(Operations(Requests()), "");
@@ -286,9 +235,10 @@ TEST_F(EWSMsgStoreStandIn, CategoriesNeedExchange2013AndAreFetchedOnce) {
     EXPECT_EQ(M->GetCategories().get(), C.get());
     auto R = Requests();
     ASSERT_EQ(Operations(R), "GetUserConfiguration");
-    EXPECT_TRUE(Has(R[0].second, "<m:UserConfigurationName Name=\"CategoryList\"><t:DistinguishedFolderId Id=\"calendar\" />"
-                                 "</m:UserConfigurationName><m:UserConfigurationProperties>All"
-                                 "</m:UserConfigurationProperties>"))
+    EXPECT_TRUE(Has(R[0].second,
+                    "<m:UserConfigurationName Name=\"CategoryList\"><t:DistinguishedFolderId Id=\"calendar\" />"
+                    "</m:UserConfigurationName><m:UserConfigurationProperties>All"
+                    "</m:UserConfigurationProperties>"))
         << R[0].second;
     EXPECT_EQ(N(C->GetDefaultCategory()), "Wichtig ü");
     ASSERT_EQ(C->Count(), 3);
@@ -324,12 +274,12 @@ TEST_F(EWSMsgStoreStandIn, ABadCategoryListRaisesAndIsNotKept) {
   EXPECT_EQ(Raised([&] { M->GetCategories(); }), "Exception: Invalid Base64 data!");
   EXPECT_EQ(Raised([&] { M->GetCategories(); }), "Exception: Invalid Base64 data!");
   EXPECT_EQ(Operations(Requests()), "GetUserConfiguration GetUserConfiguration");
-  Mailboxes(Owner({{"categories", B64("<categories><category color=\"red\"/></categories>")}}));
+  Mailboxes(Owner({{"categories", KvTestBase64("<categories><category color=\"red\"/></categories>")}}));
   EXPECT_EQ(Raised([&] { M->GetCategories(); }).rfind("EConvertError: ", 0), 0u);
   Mailboxes(Owner());  // no list at all: the server's error
   EXPECT_EQ(Raised([&] { M->GetCategories(); }),
             "EEWSException: The specified object was not found in the store (ErrorItemNotFound). [ErrorItemNotFound]");
-  Mailboxes(Owner({{"categories", B64("<categories default=\"x\"/>")}}));
+  Mailboxes(Owner({{"categories", KvTestBase64("<categories default=\"x\"/>")}}));
   EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "x");
   Requests();
 }
@@ -339,11 +289,11 @@ TEST_F(EWSMsgStoreStandIn, ABadCategoryListRaisesAndIsNotKept) {
 TEST_F(EWSMsgStoreStandIn, ThePhotoOfEverySizeAtTheStreamsPosition) {
   std::string png = "\x89PNG\r\n\x1a\n";
   for (int i = 0; i < 256; ++i) png += static_cast<char>(i);
-  Mailboxes(Owner({{"photo", B64(png)}}));
+  Mailboxes(Owner({{"photo", KvTestBase64(png)}}));
   TIntf<IKvEWSMsgStore> M = Store();
   M->GetIdentity();
   Requests();
-  const char* texts[] = {"HR48x48",   "HR64x64",   "HR96x96",   "HR120x120", "HR240x240",
+  const char* texts[] = {"HR48x48", "HR64x64", "HR96x96", "HR120x120", "HR240x240",
                          "HR360x360", "HR432x432", "HR504x504", "HR648x648"};
   for (int i = 0; i <= static_cast<int>(TSizeRequested::HR648X648); ++i) {
     SCOPED_TRACE(texts[i]);
@@ -402,7 +352,7 @@ TEST_F(EWSMsgStoreStandIn, AbsentSettingsReadTheirDefaults) {
 }
 
 TEST_F(EWSMsgStoreStandIn, StoredSettingsAreReadAndAppliedUnchangedKeepTheirUTCClock) {
-  TZone z("Europe/Berlin");
+  TZoneSetting z("Europe/Berlin");
   Mailboxes(Owner(Oof({{"OofState", "Scheduled"},
                        {"ExternalAudience", "Known"},
                        {"AllowExternalOof", "Known"},
@@ -427,11 +377,12 @@ TEST_F(EWSMsgStoreStandIn, StoredSettingsAreReadAndAppliedUnchangedKeepTheirUTCC
   const std::string& b = R[0].second;
   EXPECT_TRUE(Has(b, "<t:Mailbox><t:Address>" + cOwner + "</t:Address><t:RoutingType>SMTP</t:RoutingType></t:Mailbox>"))
       << b;
-  EXPECT_TRUE(Has(b, "<t:UserOofSettings><t:OofState>Scheduled</t:OofState><t:ExternalAudience>Known"
-                     "</t:ExternalAudience><t:Duration><t:StartTime>2026-01-05T08:00:00Z</t:StartTime><t:EndTime>"
-                     "2026-07-05T16:30:00Z</t:EndTime></t:Duration><t:InternalReply><t:Message>Bin weg – zurück am "
-                     "Montag 𝄞</t:Message></t:InternalReply><t:ExternalReply><t:Message>Out &lt;until&gt; Monday "
-                     "&amp; later</t:Message></t:ExternalReply></t:UserOofSettings>"))
+  EXPECT_TRUE(Has(b,
+                  "<t:UserOofSettings><t:OofState>Scheduled</t:OofState><t:ExternalAudience>Known"
+                  "</t:ExternalAudience><t:Duration><t:StartTime>2026-01-05T08:00:00Z</t:StartTime><t:EndTime>"
+                  "2026-07-05T16:30:00Z</t:EndTime></t:Duration><t:InternalReply><t:Message>Bin weg – zurück am "
+                  "Montag 𝄞</t:Message></t:InternalReply><t:ExternalReply><t:Message>Out &lt;until&gt; Monday "
+                  "&amp; later</t:Message></t:ExternalReply></t:UserOofSettings>"))
       << b;
   EXPECT_FALSE(Has(b, "AllowExternalOof")) << b;
   // The server keeps what was sent.
@@ -444,7 +395,7 @@ TEST_F(EWSMsgStoreStandIn, StoredSettingsAreReadAndAppliedUnchangedKeepTheirUTCC
 }
 
 TEST_F(EWSMsgStoreStandIn, TheDurationGoesOnlyWhenScheduled) {
-  TZone z("UTC");
+  TZoneSetting z("UTC");
   for (TOofState st : {TOofState::osDisabled, TOofState::osEnabled, TOofState::osScheduled}) {
     SCOPED_TRACE(static_cast<int>(st));
     Mailboxes(Owner());
@@ -462,12 +413,14 @@ TEST_F(EWSMsgStoreStandIn, TheDurationGoesOnlyWhenScheduled) {
     EXPECT_TRUE(Has(b, "<t:ExternalAudience>All</t:ExternalAudience>")) << b;
     // Replies never set go as empty messages.
     EXPECT_TRUE(Has(b, "<t:InternalReply><t:Message/></t:InternalReply><t:ExternalReply><t:Message/></t:ExternalReply>") ||
-                Has(b, "<t:InternalReply><t:Message></t:Message></t:InternalReply><t:ExternalReply><t:Message></t:Message>"
-                       "</t:ExternalReply>"))
+                Has(b,
+                    "<t:InternalReply><t:Message></t:Message></t:InternalReply><t:ExternalReply><t:Message></t:Message>"
+                    "</t:ExternalReply>"))
         << b;
     if (st == TOofState::osScheduled)
-      EXPECT_TRUE(Has(b, "<t:Duration><t:StartTime>2026-12-24T00:00:00Z</t:StartTime><t:EndTime>2027-01-06T23:59:59Z"
-                         "</t:EndTime></t:Duration>"))
+      EXPECT_TRUE(Has(b,
+                      "<t:Duration><t:StartTime>2026-12-24T00:00:00Z</t:StartTime><t:EndTime>2027-01-06T23:59:59Z"
+                      "</t:EndTime></t:Duration>"))
           << b;
     else
       EXPECT_FALSE(Has(b, "Duration")) << b;
@@ -560,8 +513,9 @@ TEST_F(EWSMsgStoreStandIn, AFolderByNameIsLoadedAsTheClassOfItsKind) {
   EXPECT_EQ(N(B->GetID().Id), "F-b-inbox");
   R = Requests();
   ASSERT_EQ(Operations(R), "GetFolder GetFolder");
-  EXPECT_TRUE(Has(R[0].second, "<t:DistinguishedFolderId Id=\"inbox\"><t:Mailbox><t:EmailAddress>b@example.test"
-                               "</t:EmailAddress></t:Mailbox></t:DistinguishedFolderId>"))
+  EXPECT_TRUE(Has(R[0].second,
+                  "<t:DistinguishedFolderId Id=\"inbox\"><t:Mailbox><t:EmailAddress>b@example.test"
+                  "</t:EmailAddress></t:Mailbox></t:DistinguishedFolderId>"))
       << R[0].second;
   // A mailbox without the folder: the server's error, no second request.
   EXPECT_EQ(Raised([&] { M->GetFolder(TDistinguishedFolderIdName::dfincalendar, u"b@example.test"); }),

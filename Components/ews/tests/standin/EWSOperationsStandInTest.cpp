@@ -13,6 +13,7 @@
 
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
+#include "KvTestZone.h"
 #include "uKvEWSInterfaces_Results.h"
 #include "uKvEWS_Operations_Private.h"
 
@@ -241,27 +242,6 @@ std::string ZoneLine(const std::string& ABody) {
          " dst=" + Part("DaylightTime");
 }
 
-class TZone {
- public:
-  explicit TZone(const char* AZone) {
-    const char* old = getenv("TZ");
-    FHad = old != nullptr;
-    if (old) FOld = old;
-    setenv("TZ", AZone, 1);
-    tzset();
-  }
-  ~TZone() {
-    if (FHad)
-      setenv("TZ", FOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool FHad = false;
-  std::string FOld;
-};
 
 std::string FreeBusy(const std::string& AClass, const std::string& ACode, bool AView) {
   std::string r = "<FreeBusyResponse><ResponseMessage ResponseClass=\"" + AClass + "\">";
@@ -288,7 +268,7 @@ TEST_F(EWSOperationsStandIn, TheTimeZoneBlockIsTheLocalZonesOwnForThisYear) {
   Logon();
   for (const char* z : zones) {
     SCOPED_TRACE(z);
-    TZone LZone(z);
+    TZoneSetting LZone(z);
     Server().Script(cEws, json::array({Answer("availability-messages.xml", FreeBusy("Success", "NoError", true))}));
     // A window in winter and one in summer: the block is the same.
     Word y, m, d;
@@ -300,7 +280,8 @@ TEST_F(EWSOperationsStandIn, TheTimeZoneBlockIsTheLocalZonesOwnForThisYear) {
       EXPECT_FALSE(R->GetHasError());
       json e = OneRequest();
       const std::string line = std::string(z) + " " + ZoneLine(e["body"]) + "\n";
-      EXPECT_NE(oracle.find(line), std::string::npos) << line << "oracle:\n" << oracle;
+      EXPECT_NE(oracle.find(line), std::string::npos) << line << "oracle:\n"
+                                                      << oracle;
     }
   }
 }

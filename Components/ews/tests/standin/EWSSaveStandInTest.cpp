@@ -85,21 +85,8 @@ class EWSSaveStandIn : public ::testing::TestWithParam<TServerVersion> {
     json r = Server().Command({{"op", "store"}, {"get", N(AId.Id)}});
     return r["item"].is_null() ? "" : r["item"].get<std::string>();
   }
-  // The requests since the last call, each checked valid by the server:
-  // operation and body.
-  std::vector<std::pair<std::string, std::string>> Requests() {
-    std::vector<std::pair<std::string, std::string>> r;
-    for (auto& e : Server().Log(true)) {
-      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
-      r.emplace_back(e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>());
-    }
-    return r;
-  }
-  std::string Operations(const std::vector<std::pair<std::string, std::string>>& ARequests) {
-    std::string r;
-    for (auto& e : ARequests) r += (r.empty() ? "" : " ") + e.first;
-    return r;
-  }
+  TKvStandInRequests Requests() { return KvStandInRequests(); }
+  static std::string Operations(const TKvStandInRequests& ARequests) { return KvStandInOperations(ARequests); }
   TServerVersion Version() const { return GetParam(); }
   bool Older() const { return Version() < TServerVersion::Exchange2013_SP1; }
   // A message stored with its subject, loaded as an application gets it.
