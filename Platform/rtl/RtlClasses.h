@@ -485,7 +485,11 @@ class IInterface {
   virtual int32_t _Release() = 0;
 
  protected:
-  virtual ~IInterface() = default;
+  // Not virtual: an interface is never deleted through itself (its object
+  // frees itself at its last release), so no interface's table carries a
+  // destructor, and no class that implements interfaces needs destructor
+  // thunks for them.
+  ~IInterface() = default;
 };
 
 // Answers AIID for the first of TIntfs whose IID matches it, and IInterface

@@ -42,7 +42,7 @@ TEST(EWSSlotOrder, TheSessionInterface) {
                     {"CreateRequest", Slot(&IKvEWSSession::CreateRequest)},
                     {"CheckResponseError", Slot(&IKvEWSSession::CheckResponseError)}};
   ExpectConsecutive(s);
-  // Behind IInterface's three operations and its destructor.
+  // Behind IInterface's three operations.
   EXPECT_GT(s.front().second, Slot(&IInterface::_Release));
 }
 

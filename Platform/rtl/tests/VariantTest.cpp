@@ -34,7 +34,7 @@ String OverflowMsg(const char16_t* AFrom, const char16_t* ATo) {
 }
 
 // Counts references; deletes itself at zero like a real implementation.
-class TCountingIntf : public IInterface {
+class TCountingIntf final : public IInterface {
  public:
   explicit TCountingIntf(int* ALive) : FLive(ALive) { ++*FLive; }
   HRESULT QueryInterface(const TGUID&, void**) override { return E_NOINTERFACE; }
@@ -47,7 +47,7 @@ class TCountingIntf : public IInterface {
   int32_t RefCount() const { return FRefCount; }
 
  protected:
-  ~TCountingIntf() override { --*FLive; }
+  ~TCountingIntf() { --*FLive; }
 
  private:
   int32_t FRefCount = 0;
