@@ -82,7 +82,30 @@ TKvXMLSchemaElement::~TKvXMLSchemaElement() {
   delete FOwnTable;
 }
 
-void TKvXMLSchemaElement::AfterConstruction() { TKvObjectEx::AfterConstruction(); }
+void TKvXMLSchemaElement::AfterConstruction() { DeclareClassChildren(ClassType()); }
+
+void TKvXMLSchemaElement::EndConstruction() { TKvObjectEx::AfterConstruction(); }
+
+void TKvXMLSchemaElement::DeclareClassChildren(TClass AClass) {
+  // The nearest class at or above AClass that declares children as data;
+  // the classes between declare none of their own.
+  const TClass LRoot = TKvXMLSchemaElement::StaticClass();
+  const TKvXMLSchemaClassData* LData = nullptr;
+  for (; AClass && AClass != LRoot; AClass = AClass->ClassParent())
+    if (AClass->FData && AClass->FData->Extra) {
+      LData = static_cast<const TKvXMLSchemaClassData*>(AClass->FData->Extra);
+      break;
+    }
+  if (!LData) {
+    EndConstruction();
+    return;
+  }
+  if (AdoptSchemaTable(*LData->Table)) return;
+  DeclareClassChildren(AClass->ClassParent());
+  AddSchemaInfos({LData->Children, LData->Count});
+  if (LData->LastDeclarationPlaces) SetLastDeclarationPlaces(true);
+  PublishSchemaTable(*LData->Table);
+}
 
 void TKvXMLSchemaElement::AddSchemaInfo(Integer AIndex, TKvDOMNodeType ANodeType, const String& AName,
                                         Integer AMinOccurs, Integer AMaxOccurs, bool ARequired, Integer AChoiceIdx) {
@@ -124,7 +147,7 @@ bool TKvXMLSchemaElement::AdoptSchemaTable(const TKvXMLSchemaTableSlot& ASlot) {
   delete FOwnTable;
   FOwnTable = nullptr;
   FTable = t;
-  TKvXMLSchemaElement::AfterConstruction();
+  EndConstruction();
   return true;
 }
 
@@ -568,5 +591,7 @@ TGUID TKvXMLSchemaElement::GetGuidValue(Integer AIndex) const {
 void TKvXMLSchemaElement::SetGuidValue(Integer AIndex, const TGUID& AValue) { SetValue(AIndex, AValue.ToString()); }
 
 KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_INSTANCES)
+template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaElement, IKvDOMElement*>(const TKvClassData&,
+                                                                                          const std::type_info&);
 
 }  // namespace Korvane

@@ -5,8 +5,9 @@
 //
 // A generated class derives from TKvXMLSchemaElement, brings the element
 // constructor along (using TKvXMLSchemaElement::TKvXMLSchemaElement;),
-// declares its children in AfterConstruction after calling the inherited
-// one, and binds its properties to the typed accessor pairs through an index.
+// declares its children (in its class reference's data, or in
+// AfterConstruction after calling the inherited one), and binds its
+// properties to the typed accessor pairs through an index.
 #pragma once
 
 #include <atomic>
@@ -97,6 +98,18 @@ class TKvXMLSchemaTable {
 // Where a class keeps its shared table: a constant-initialised static, so a
 // class costs no static initialiser.
 using TKvXMLSchemaTableSlot = std::atomic<const TKvXMLSchemaTable*>;
+
+// The declarations of a class whose reference is data (KV_DATA_CLASS), as
+// its TKvClassData::Extra: its own children, its shared table's slot, and
+// whether it narrows its base (SetLastDeclarationPlaces). Such a class needs
+// no AfterConstruction of its own: TKvXMLSchemaElement's declares them, the
+// base classes' first, as the AdoptSchemaTable pattern does.
+struct TKvXMLSchemaClassData {
+  const TKvXMLSchemaDecl* Children;
+  size_t Count;
+  TKvXMLSchemaTableSlot* Table;
+  bool LastDeclarationPlaces;
+};
 
 class TKvXMLSchemaElement;
 using TKvXMLSchemaElementOnGetValue = std::function<void(TKvXMLSchemaElement* ASender, TKvXMLSchemaInfo* ASchemaInfo)>;
@@ -292,6 +305,10 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   TKvXMLSchemaTable* OwnTable();
   // The last declaration of AInfo's name, at or after its position.
   TKvXMLSchemaInfo* LastDeclaration(TKvXMLSchemaInfo* AInfo) const;
+  // The declarations of AClass and its ancestors up to this class, from
+  // their data (TKvXMLSchemaClassData); ends the construction.
+  void DeclareClassChildren(TClass AClass);
+  void EndConstruction();
 };
 
 // How a schema element converts a value of T (an enumeration or a set) to
@@ -349,8 +366,8 @@ class TKvXMLSchemaArrayCore : public TKvObjectEx {
 template <class T>
 class TKvXMLSchemaElementArray : public TKvXMLSchemaArrayCore {
  public:
-  KV_GENERIC_CLASS(TKvXMLSchemaElementArray, TKvXMLSchemaArrayCore, u"uKvXMLSchema",
-                   KvGenericName(u"TKvXMLSchemaElementArray", {TypeInfo<std::remove_pointer_t<T>>()}))
+  KV_GENERIC_DATA_CLASS(TKvXMLSchemaElementArray, TKvXMLSchemaArrayCore, u"uKvXMLSchema", u"TKvXMLSchemaElementArray",
+                        std::remove_pointer_t<T>)
   TKvXMLSchemaElementArray(IKvDOMElement* AParentElement, const String& AElmName)
       : TKvXMLSchemaArrayCore(AParentElement, AElmName) {}
 
@@ -546,5 +563,8 @@ T TKvXMLSchemaElementArray<T>::GetItem(Integer AIdx) {
 #define KV_XML_SCHEMA_ACCESSOR_EXTERN(Kind) KV_XML_SCHEMA_ACCESSORS(extern, Kind)
 #define KV_XML_SCHEMA_ACCESSOR_INSTANCES(Kind) KV_XML_SCHEMA_ACCESSORS(, Kind)
 KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_EXTERN)
+// What every schema class's reference (KV_DATA_CLASS) asks for its constructor.
+extern template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaElement, IKvDOMElement*>(
+    const TKvClassData&, const std::type_info&);
 
 }  // namespace Korvane

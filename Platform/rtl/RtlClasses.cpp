@@ -1,6 +1,7 @@
 #include "RtlClasses.h"
 
 #include <cstdio>
+#include <new>
 
 #include "RtlExceptions.h"
 #include "RtlFormat.h"
@@ -57,6 +58,31 @@ void RtlRaiseNotDescendant(TClass AClass, TClass ARoot) {
 }
 
 TObject* TClassInfo::CreateInstance() const { RtlRaiseNotCreatable(this); }
+
+TKvDataClassInfo::TKvDataClassInfo(const TKvClassData& AData, TClass AParent, String AName)
+    : TKvDataClassName{std::move(AName)},
+      TClassInfo(AData.TypeArg ? FBuiltName.c_str() : AData.ClassName, AParent, AData.UnitName) {
+  FDescribe = &KvRtti::DescribeDataClass;
+  FData = &AData;
+}
+
+TKvConstructorFn TKvDataClassInfo::FindConstructor(const std::type_info& AKey) const {
+  return FData->FindConstructor ? FData->FindConstructor(*FData, AKey) : nullptr;
+}
+
+TClass KvMakeDataClass(TKvDataClassSlot& ASlot, const TKvClassData& AData) {
+  // The parent first, outside the lock: its own reference may be data too.
+  // The parent and a generic instance's name first, outside the lock: they
+  // may need references that are data too.
+  const TClass LParent = AData.Parent();
+  String LName = AData.TypeArg ? KvGenericName(AData.ClassName, {AData.TypeArg()}) : String();
+  static std::mutex LLock;
+  std::lock_guard<std::mutex> g(LLock);
+  if (TClass c = ASlot.Info.load(std::memory_order_acquire)) return c;
+  TClass c = new (ASlot.Storage) TKvDataClassInfo(AData, LParent, std::move(LName));
+  ASlot.Info.store(c, std::memory_order_release);
+  return c;
+}
 
 TComponent* TClassInfo::CreateInstance(TComponent*) const { RtlRaiseNotCreatable(this); }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
@@ -24,8 +25,11 @@ using TClass = const TClassInfo*;
 class TObject;
 class TComponent;
 class TRttiInstanceType;
+class TRttiType;
 template <class T>
 class TRttiBuilder;
+struct TKvIndexedPropertyRow;
+struct TKvClassData;
 
 // Selects a type's describing function (KvDescribeType) by argument-dependent lookup.
 template <class T>
@@ -49,9 +53,9 @@ struct TKvConstructorList {
 #define KV_CONSTRUCTORS(RootT, ...) using TKvConstructors = ::Korvane::TKvConstructorList<RootT, __VA_ARGS__>;
 
 namespace KvRtti {
-// The full description of class T (RtlRtti.h).
+// The full description of class T (RtlRtti.h); AClass is T's reference.
 template <class T>
-const TRttiInstanceType* ClassDescription();
+const TRttiInstanceType* ClassDescription(TClass AClass);
 }  // namespace KvRtti
 
 class TClassInfo {
@@ -78,9 +82,11 @@ class TClassInfo {
   // Run-time type information (RtlRtti.h): the class's description, filled
   // in when the class is first described.
   mutable std::atomic<const TRttiInstanceType*> FRttiType{nullptr};
-  // Creates the class's full description; nil for class references made
-  // without KV_CLASS.
-  const TRttiInstanceType* (*FDescribe)() = nullptr;
+  // Creates the class's full description, given this reference; nil for
+  // class references made without KV_CLASS.
+  const TRttiInstanceType* (*FDescribe)(TClass AClass) = nullptr;
+  // The facts of a class whose reference is data (KV_DATA_CLASS); nil for others.
+  const TKvClassData* FData = nullptr;
 
   // The constructor of signature AKey (TRoot*(A...)) that this class
   // inherits from a root's KV_CONSTRUCTORS; nil when it has none (abstract,
@@ -280,10 +286,17 @@ struct CtorSignature<void(A...)> {
 
 template <class T, class TRoot, class... A>
 TRoot* MakeInstance(A... AArgs) {
-  if constexpr (std::is_base_of_v<TObject, T>)
+  if constexpr (std::is_convertible_v<T*, TObject*>) {
+    // New<T> written out, so that a class's virtual constructor is one
+    // function whatever the inliner decides.
+    T* LObject = new T(std::forward<A>(AArgs)...);
+    KvAfterConstruction(LObject);
+    return LObject;
+  } else if constexpr (std::is_base_of_v<TObject, T>) {
     return New<T>(std::forward<A>(AArgs)...);
-  else
+  } else {
     return new T(std::forward<A>(AArgs)...);
+  }
 }
 
 template <class T, class TRoot, class S>
@@ -367,6 +380,123 @@ TComponent* TClassOf<T>::CreateInstance(TComponent* AOwner) const {
   else
     RtlRaiseNotCreatable(this);
 }
+
+// ---------------------------------------------------------------------------
+// Class references as data
+//
+// A class of a large catalogue (the generated schema classes) does without
+// a TClassOf<T> of its own: its reference is the one non-template
+// TKvDataClassInfo over constant TKvClassData (names, parent, its virtual
+// constructor, its properties as rows, what its library keeps per class),
+// made on first use. What remains per class is the data, a StaticClass that
+// finds the reference, and the constructor itself.
+//   in the class:  KV_DATA_CLASS(TMyClass, TParent)
+//   in its .cpp:   KV_DATA_CLASS_DEFINITION(TMyClass, u"uMyUnit", rows, row count, extra)
+// The rows (TKvIndexedPropertyRow, nil and 0 for none) are the properties
+// the class declares; they describe it as TRttiBuilder::Properties does.
+// The class's root declares one constructor signature (KV_CONSTRUCTORS),
+// which is the class's virtual constructor. A class template's instances
+// take KV_GENERIC_DATA_CLASS (in the class, as KV_GENERIC_CLASS): named as
+// KvGenericName names them, without members or virtual constructors.
+
+struct TKvClassData {
+  const char16_t* ClassName;
+  const char16_t* UnitName;
+  TClass (*Parent)();
+  // The constructor of signature AKey (TRoot*(A...)); nil for none.
+  TKvConstructorFn (*FindConstructor)(const TKvClassData& AData, const std::type_info& AKey);
+  const TKvIndexedPropertyRow* Properties;
+  size_t PropertyCount;
+  // What the class's own library keeps per class; nil for nothing.
+  const void* Extra;
+  // An instance of a class template with one type argument: ClassName is
+  // the template's, the name KvGenericName(ClassName, {TypeArg()}).
+  const TRttiType* (*TypeArg)();
+};
+
+// The data of a class of root TRoot, whose constructor signature is
+// void(A...): Make answers New<T>(A...).
+template <class TRoot, class... A>
+struct TKvClassDataOf : TKvClassData {
+  TRoot* (*Make)(A...);
+};
+
+// Holds a built name; a base, so that it is there before TClassInfo.
+struct TKvDataClassName {
+  String FBuiltName;
+};
+
+class TKvDataClassInfo final : private TKvDataClassName, public TClassInfo {
+ public:
+  TKvDataClassInfo(const TKvClassData& AData, TClass AParent, String AName);
+  TKvConstructorFn FindConstructor(const std::type_info& AKey) const override;
+  // The class is described once.
+  mutable std::once_flag FDescribed;
+};
+
+// Where a class keeps its reference: constant-initialised (no static
+// initialiser per class) and never destroyed, as the records of TClassOf
+// outlive the objects at exit.
+struct TKvDataClassSlot {
+  std::atomic<TClass> Info{nullptr};
+  alignas(TKvDataClassInfo) unsigned char Storage[sizeof(TKvDataClassInfo)] = {};
+};
+// The reference in ASlot, made from AData at the first call (thread-safe).
+TClass KvMakeDataClass(TKvDataClassSlot& ASlot, const TKvClassData& AData);
+inline TClass KvDataClass(TKvDataClassSlot& ASlot, const TKvClassData& AData) {
+  if (TClass c = ASlot.Info.load(std::memory_order_acquire)) return c;
+  return KvMakeDataClass(ASlot, AData);
+}
+
+namespace KvRtti {
+// The description of a class whose reference is data (its FDescribe).
+const TRttiInstanceType* DescribeDataClass(TClass AClass);
+
+template <class TRoot, class... A>
+TKvConstructorFn FindDataConstructor(const TKvClassData& AData, const std::type_info& AKey) {
+  if (AKey != typeid(TRoot*(A...))) return nullptr;
+  return reinterpret_cast<TKvConstructorFn>(static_cast<const TKvClassDataOf<TRoot, A...>&>(AData).Make);
+}
+
+template <class T, class L = typename T::TKvConstructors>
+struct DataClassOf {
+  static_assert(!sizeof(L*), "a data class's root declares one constructor signature (KV_CONSTRUCTORS)");
+};
+template <class T, class TRoot, class... A>
+struct DataClassOf<T, TKvConstructorList<TRoot, void(A...)>> {
+  static constexpr TKvClassDataOf<TRoot, A...> Make(const char16_t* AName, const char16_t* AUnit,
+                                                    const TKvIndexedPropertyRow* ARows, size_t ACount,
+                                                    const void* AExtra) {
+    return {{AName, AUnit, &T::TKvInheritedClass::StaticClass, &FindDataConstructor<TRoot, A...>, ARows, ACount,
+             AExtra, nullptr},
+            &MakeInstance<T, TRoot, A...>};
+  }
+};
+}  // namespace KvRtti
+
+#define KV_DATA_CLASS(ClassT, ParentT)            \
+  KV_CLASS_REFERENCE_DECLARATION(ClassT, ParentT) \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
+#define KV_DATA_CLASS_DEFINITION(ClassT, UnitName, Rows, RowCount, Extra)                                 \
+  ::Korvane::TClass ClassT::StaticClass() {                                                               \
+    static constexpr auto CData =                                                                         \
+        ::Korvane::KvRtti::DataClassOf<ClassT>::Make(u"" #ClassT, UnitName, Rows, RowCount, Extra);       \
+    static constinit ::Korvane::TKvDataClassSlot CSlot;                                                   \
+    return ::Korvane::KvDataClass(CSlot, CData);                                                          \
+  }                                                                                                       \
+  ::Korvane::TClass ClassT::ClassType() const { return ClassT::StaticClass(); }
+
+#define KV_GENERIC_DATA_CLASS(ClassT, ParentT, UnitName, TemplateName, TypeArgT)                          \
+  using TKvInheritedClass = ParentT;                                                                      \
+  using TKvClassReferenceOf = ClassT;                                                                     \
+  [[gnu::noinline]] static ::Korvane::TClass StaticClass() {                                              \
+    static constexpr ::Korvane::TKvClassData CData{                                                       \
+        TemplateName, UnitName, &ParentT::StaticClass, nullptr, nullptr, 0, nullptr, &::Korvane::TypeInfo<TypeArgT>}; \
+    static constinit ::Korvane::TKvDataClassSlot CSlot;                                                   \
+    return ::Korvane::KvDataClass(CSlot, CData);                                                          \
+  }                                                                                                       \
+  ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }                          \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
 
 // The qualified name of a type argument that has a class reference, for the
 // names of generic instances.

@@ -639,7 +639,7 @@ const TRttiInstanceType* TRttiContext::GetType(TClass AClass) const {
   // The class reference knows how to describe its class fully; a class that
   // this thread is describing right now answers the description it builds.
   if (AClass->FDescribe && std::find(GDescribing.begin(), GDescribing.end(), AClass) == GDescribing.end())
-    return AClass->FDescribe();
+    return AClass->FDescribe(AClass);
   return KvRtti::InstanceTypeFor(AClass);
 }
 
@@ -848,6 +848,25 @@ PTypeInfo DescribeClass(const TKvClassDescriber& ADescriber) {
     AddPlainCreate(t, m, ADescriber.Self, ADescriber.PlainCreate, ADescriber.PlainCreateCode());
   PublishMembers(t, m);
   return t;
+}
+
+const TRttiInstanceType* DescribeDataClass(TClass AClass) {
+  // Only a TKvDataClassInfo names this function as its FDescribe.
+  const auto* c = static_cast<const TKvDataClassInfo*>(AClass);
+  std::call_once(c->FDescribed, [c] {
+    if (TClass p = c->ClassParent()) ClassTypeOf(p);
+    TRttiInstanceType* t = InstanceTypeFor(c);
+    auto* m = new TKvRttiMembers();
+    BeginDescribing(c);
+    struct TGuard {
+      TClass Class;
+      ~TGuard() { EndDescribing(Class); }
+    } LGuard{c};
+    const TKvClassData& d = *c->FData;
+    if (d.PropertyCount) AddIndexedProperties(t, m, d.Properties, d.PropertyCount, mvPublished);
+    PublishMembers(t, m);
+  });
+  return AClass->FRttiType.load(std::memory_order_acquire);
 }
 
 void AddPlainCreate(TRttiInstanceType* AType, TKvRttiMembers* AMembers, TTypeInfoThunk AResult, TKvInvokeFunc AInvoke,

@@ -937,7 +937,7 @@ PTypeInfo TypeInfo() {
 }
 
 template <class T>
-const TRttiInstanceType* KvRtti::ClassDescription() {
+const TRttiInstanceType* KvRtti::ClassDescription(TClass) {
   static const PTypeInfo LInfo = KvRtti::Describer<T>::Create();
   return LInfo->AsInstance();
 }

@@ -2,6 +2,9 @@
 // class-typed children, choices, array views and simple content.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "SerializerTestTypes.h"
 #include "uKvSysUtils_Hooks.h"
 #include "uKvXMLSchema.h"
@@ -348,4 +351,161 @@ TEST(SchemaGenerics, RandomTextUnderTheGenericReadsRaisesCleanly) {
       EXPECT_EQ(f.Inner(), before) << StringToUtf8(text);
     }
   }
+}
+
+// Classes whose references are data, as the generated catalogue declares
+// them: a base with children, a class between without any of its own, a
+// class that narrows its base, and a hand-written class below them all.
+class TSchemaDataBase : public TKvXMLSchemaElement {
+ public:
+  KV_DATA_CLASS(TSchemaDataBase, TKvXMLSchemaElement)
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+};
+class TSchemaDataBetween : public TSchemaDataBase {
+ public:
+  KV_DATA_CLASS(TSchemaDataBetween, TSchemaDataBase)
+  using TSchemaDataBase::TSchemaDataBase;
+};
+class TSchemaDataNarrow : public TSchemaDataBetween {
+ public:
+  KV_DATA_CLASS(TSchemaDataNarrow, TSchemaDataBetween)
+  using TSchemaDataBetween::TSchemaDataBetween;
+};
+class TSchemaDataHand : public TSchemaDataNarrow {
+ public:
+  KV_CLASS(TSchemaDataHand, TSchemaDataNarrow, u"uSchemaTest")
+  using TSchemaDataNarrow::TSchemaDataNarrow;
+  void AfterConstruction() override {
+    TSchemaDataNarrow::AfterConstruction();
+    AddSchemaInfo(9, ntAttribute, u"Id", 0, 1, false, -1);
+  }
+};
+
+namespace {
+constexpr TKvXMLSchemaDecl CDataBaseChildren[] = {
+    {0, ntElement, u"t:Subject", 0, 1, false, -1},
+    {1, ntElement, u"t:Body", 0, 1, false, -1},
+    {2, ntElement, u"t:Ref", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot CDataBaseTable{nullptr};
+constexpr TKvXMLSchemaClassData CDataBase{CDataBaseChildren, std::size(CDataBaseChildren), &CDataBaseTable, false};
+constexpr TKvIndexedPropertyRow CDataBaseRows[] = {
+    {u"Subject", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl CDataNarrowChildren[] = {
+    {3, ntElement, u"t:Subject", 0, 1, false, -1},
+    {4, ntElement, u"t:Ref", 0, 1, false, -1},
+    {5, ntElement, u"t:NewBody", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot CDataNarrowTable{nullptr};
+constexpr TKvXMLSchemaClassData CDataNarrow{CDataNarrowChildren, std::size(CDataNarrowChildren), &CDataNarrowTable,
+                                            true};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TSchemaDataBase, u"uSchemaTest", CDataBaseRows, std::size(CDataBaseRows), &CDataBase)
+KV_DATA_CLASS_DEFINITION(TSchemaDataBetween, u"uSchemaTest", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TSchemaDataNarrow, u"uSchemaTest", nullptr, 0, &CDataNarrow)
+
+// The same shape again for the threads, which make its references and tables.
+class TSchemaRacedBase : public TKvXMLSchemaElement {
+ public:
+  KV_DATA_CLASS(TSchemaRacedBase, TKvXMLSchemaElement)
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+};
+class TSchemaRaced : public TSchemaRacedBase {
+ public:
+  KV_DATA_CLASS(TSchemaRaced, TSchemaRacedBase)
+  using TSchemaRacedBase::TSchemaRacedBase;
+};
+namespace {
+constinit TKvXMLSchemaTableSlot CRacedBaseTable{nullptr};
+constexpr TKvXMLSchemaClassData CRacedBase{CDataBaseChildren, std::size(CDataBaseChildren), &CRacedBaseTable, false};
+constinit TKvXMLSchemaTableSlot CRacedTable{nullptr};
+constexpr TKvXMLSchemaClassData CRaced{CDataNarrowChildren, std::size(CDataNarrowChildren), &CRacedTable, true};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TSchemaRacedBase, u"uSchemaTest", nullptr, 0, &CRacedBase)
+KV_DATA_CLASS_DEFINITION(TSchemaRaced, u"uSchemaTest", CDataBaseRows, std::size(CDataBaseRows), &CRaced)
+
+namespace {
+std::vector<String> DeclaredNames(TKvXMLSchemaElement* AElement) {
+  std::vector<String> r;
+  for (const TKvXMLSchemaInfo* i : AElement->SchemaInfos()) r.push_back(i->Name());
+  return r;
+}
+}  // namespace
+
+TEST(SchemaGenerics, ClassesWhoseReferencesAreDataDeclareTheirChildrenThroughThem) {
+  const String KEmpty = u"<t:R xmlns:t=\"urn:t\"/>";
+  const std::vector<String> KBase = {u"t:Subject", u"t:Body", u"t:Ref"};
+  const std::vector<String> KNarrow = {u"t:Subject", u"t:Body", u"t:Ref", u"t:Subject", u"t:Ref", u"t:NewBody"};
+  std::vector<String> LHand = KNarrow;
+  LHand.push_back(u"Id");
+  struct TCase {
+    TClass Class;
+    std::vector<String> Names;
+  };
+  const TCase LCases[] = {{TSchemaDataBase::StaticClass(), KBase},
+                          {TSchemaDataBetween::StaticClass(), KBase},
+                          {TSchemaDataNarrow::StaticClass(), KNarrow},
+                          {TSchemaDataHand::StaticClass(), LHand}};
+  // Twice each: the first instance builds the class's table, later ones
+  // take it (the hand-written class adds to it, so each keeps its own).
+  std::vector<const void*> LTables;
+  for (int round = 0; round < 2; ++round)
+    for (const TCase& c : LCases) {
+      SCOPED_TRACE(StringToUtf8(c.Class->ClassName()) + " round " + std::to_string(round));
+      TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(KEmpty));
+      TKvXMLSchemaElement* e = KvCreate<TKvXMLSchemaElement>(c.Class, d->GetRootNode().get());
+      EXPECT_EQ(e->ClassType(), c.Class);
+      EXPECT_EQ(DeclaredNames(e), c.Names);
+      if (round == 0) {
+        LTables.push_back(&e->SchemaInfos());
+      } else if (c.Class != TSchemaDataHand::StaticClass()) {
+        EXPECT_EQ(&e->SchemaInfos(), LTables[&c - LCases]);
+      }
+      e->Free();
+    }
+  // The class between declares nothing: it shares its base's table.
+  EXPECT_EQ(LTables[0], LTables[1]);
+  EXPECT_NE(LTables[1], LTables[2]);
+
+  // The narrowing class's switch came along: the kept names place their
+  // elements by the last declaration, whichever index is set first.
+  TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(KEmpty));
+  auto* n = KvCreate<TKvXMLSchemaElement>(TSchemaDataNarrow::StaticClass(), d->GetRootNode().get());
+  n->SetStringValue(5, u"b");
+  n->SetStringValue(2, u"r");
+  n->SetStringValue(0, u"s 𝄞");
+  EXPECT_EQ(d->GetRootNode()->GetInnerXML(), u"<t:Subject>s 𝄞</t:Subject><t:Ref>r</t:Ref><t:NewBody>b</t:NewBody>");
+  // The base's property row describes every class below it.
+  const TRttiProperty* p = TRttiContext().GetType(TSchemaDataNarrow::StaticClass())->GetProperty(u"Subject");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetValue(n).AsString(), u"s 𝄞");
+  n->Free();
+}
+
+TEST(SchemaGenerics, ElementsOfADataClassMadeOnManyThreadsAtOnceAllDeclareTheirChildren) {
+  std::atomic<int> LDone{0};
+  std::vector<std::thread> LThreads;
+  std::atomic<bool> LGo{false};
+  std::atomic<int> LBad{0};
+  for (int t = 0; t < 8; ++t)
+    LThreads.emplace_back([&] {
+      while (!LGo.load()) std::this_thread::yield();
+      for (int i = 0; i < 50; ++i) {
+        TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(u"<t:R xmlns:t=\"urn:t\"/>"));
+        TKvXMLSchemaElement* e = KvCreate<TKvXMLSchemaElement>(TSchemaRaced::StaticClass(), d->GetRootNode().get());
+        if (e->SchemaInfos().size() != 6) ++LBad;
+        const TRttiType* t = TRttiContext().GetType(e->ClassType());
+        if (t->GetDeclaredProperties().size() != 1 || t->GetProperties().size() != 1) ++LBad;
+        e->SetStringValue(4, u"r");
+        e->SetStringValue(3, u"s");
+        if (d->GetRootNode()->GetInnerXML() != u"<t:Subject>s</t:Subject><t:Ref>r</t:Ref>") ++LBad;
+        e->Free();
+      }
+      ++LDone;
+    });
+  LGo = true;
+  for (auto& t : LThreads) t.join();
+  EXPECT_EQ(LDone.load(), 8);
+  EXPECT_EQ(LBad.load(), 0);
 }

@@ -1,7 +1,9 @@
 // What description documents read from the model beyond names and types.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 #include "RttiTestTypes.h"
 
@@ -180,4 +182,125 @@ TEST(RttiFacts, PropertyRowsDescribeAsTheTemplateFormDoes) {
   EXPECT_EQ(static_cast<TKvTabledLeaf*>(y)->FTexts[2], u"made");
   y->Free();
   o->Free();
+}
+
+namespace {
+// A root with one virtual constructor, and classes below it whose class
+// references are data (as a generated catalogue declares them).
+class TKvDataRoot : public TObject {
+ public:
+  KV_CLASS(TKvDataRoot, TObject, u"uFacts")
+  KV_CONSTRUCTORS(TKvDataRoot, void(const String&))
+  explicit TKvDataRoot(const String& AText) : FText(AText) {}
+  void AfterConstruction() override { FMade = true; }
+  String GetText(Integer) const { return FText; }
+  void SetText(Integer, const String& AValue) { FText = AValue; }
+  String FText;
+  bool FMade = false;
+};
+class TKvDataBase : public TKvDataRoot {
+ public:
+  KV_DATA_CLASS(TKvDataBase, TKvDataRoot)
+  using TKvDataRoot::TKvDataRoot;
+};
+class TKvDataLeaf : public TKvDataBase {
+ public:
+  KV_DATA_CLASS(TKvDataLeaf, TKvDataBase)
+  using TKvDataBase::TKvDataBase;
+};
+// Made first by the threads of the test below.
+class TKvDataRaced : public TKvDataBase {
+ public:
+  KV_DATA_CLASS(TKvDataRaced, TKvDataBase)
+  using TKvDataBase::TKvDataBase;
+};
+template <class T>
+class TKvDataGeneric : public TObject {
+ public:
+  KV_GENERIC_DATA_CLASS(TKvDataGeneric, TObject, u"uFacts", u"TKvDataGeneric", T)
+};
+constexpr TKvIndexedPropertyRow CDataRows[] = {
+    {u"Text", 0, &KvIndexedAccessOf<&TKvDataRoot::GetText, &TKvDataRoot::SetText>},
+    {u"Again", 1, &KvIndexedAccessOf<&TKvDataRoot::GetText>},
+};
+constexpr int CLeafExtra = 42;
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TKvDataBase, u"uFacts", CDataRows, std::size(CDataRows), nullptr)
+KV_DATA_CLASS_DEFINITION(TKvDataLeaf, u"uFacts", nullptr, 0, &CLeafExtra)
+KV_DATA_CLASS_DEFINITION(TKvDataRaced, u"uFacts", CDataRows, 1, nullptr)
+
+TEST(RttiFacts, ClassReferencesAsDataAnswerAsClassReferencesDo) {
+  const TClass leaf = TKvDataLeaf::StaticClass();
+  EXPECT_EQ(leaf, TKvDataLeaf::StaticClass());
+  EXPECT_EQ(leaf->ClassName(), u"TKvDataLeaf");
+  EXPECT_EQ(leaf->QualifiedClassName(), u"uFacts.TKvDataLeaf");
+  EXPECT_EQ(leaf->ClassParent(), TKvDataBase::StaticClass());
+  EXPECT_EQ(leaf->ClassParent()->ClassParent(), TKvDataRoot::StaticClass());
+  EXPECT_TRUE(leaf->InheritsFrom(TObject::StaticClass()));
+  EXPECT_FALSE(TKvDataBase::StaticClass()->InheritsFrom(leaf));
+  EXPECT_EQ(leaf->FData->Extra, &CLeafExtra);
+  EXPECT_EQ(TKvDataBase::StaticClass()->FData->Extra, nullptr);
+  EXPECT_EQ(TKvDataRoot::StaticClass()->FData, nullptr);
+
+  // The virtual constructor, through the root's signature; AfterConstruction ran.
+  TKvDataRoot* o = KvCreate<TKvDataRoot>(leaf, String(u"Zürich 𝄞"));
+  EXPECT_EQ(o->ClassType(), leaf);
+  EXPECT_EQ(o->ClassName(), u"TKvDataLeaf");
+  EXPECT_TRUE(o->FMade);
+  EXPECT_EQ(o->FText, u"Zürich 𝄞");
+  EXPECT_EQ(leaf->FindConstructor(typeid(TObject * (const String&))), nullptr);
+  EXPECT_FALSE(leaf->IsCreatable());
+  EXPECT_FALSE(leaf->HasPlainConstructor());
+  EXPECT_THROW(leaf->CreateInstance(), EInvalidOperation);
+
+  // Described from the rows: the base's own, inherited by the leaf.
+  const TRttiType* t = TypeInfo<TKvDataLeaf>();
+  EXPECT_EQ(t, TRttiContext().GetType(leaf));
+  EXPECT_EQ(TRttiContext().FindType(u"uFacts.TKvDataLeaf"), t);
+  EXPECT_EQ(t->BaseType(), TypeInfo<TKvDataBase>());
+  EXPECT_EQ(t->GetDeclaredProperties().size(), 0u);
+  std::vector<String> names;
+  for (const TRttiProperty* p : t->GetProperties()) names.push_back(p->Name());
+  EXPECT_EQ(names, (std::vector<String>{u"Text", u"Again"}));
+  t->GetProperty(u"Text")->SetValue(o, TValue::From(u"ß€"));
+  EXPECT_EQ(o->FText, u"ß€");
+  EXPECT_EQ(t->GetProperty(u"Again")->GetValue(o).AsString(), u"ß€");
+  EXPECT_FALSE(t->GetProperty(u"Again")->IsWritable());
+  EXPECT_EQ(t->GetProperty(u"Text")->Parent(), TypeInfo<TKvDataBase>());
+  EXPECT_TRUE(t->GetDeclaredMethods().empty());  // no plain constructor of its own
+  o->Free();
+
+  // A class template's instances are named as the class library names them.
+  const TClass g = TKvDataGeneric<TKvDataLeaf>::StaticClass();
+  EXPECT_EQ(g->ClassName(), KvGenericName(u"TKvDataGeneric", {TypeInfo<TKvDataLeaf>()}));
+  EXPECT_EQ(g->ClassName(), u"TKvDataGeneric<uFacts.TKvDataLeaf>");
+  EXPECT_EQ(TKvDataGeneric<String>::StaticClass()->ClassName(), u"TKvDataGeneric<System.string>");
+  EXPECT_EQ(g->ClassParent(), TObject::StaticClass());
+  EXPECT_NE(g, TKvDataGeneric<String>::StaticClass());
+  TObject* x = new TKvDataGeneric<TKvDataLeaf>();
+  EXPECT_EQ(x->ClassType(), g);
+  EXPECT_EQ(TRttiContext().GetType(g)->QualifiedName(), u"uFacts.TKvDataGeneric<uFacts.TKvDataLeaf>");
+  x->Free();
+}
+
+TEST(RttiFacts, AClassReferenceAsDataIsMadeAndDescribedOnceAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  TClass seen[8] = {};
+  const TRttiType* types[8] = {};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      seen[i] = TKvDataRaced::StaticClass();
+      types[i] = TypeInfo<TKvDataRaced>();
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  for (int i = 1; i < 8; ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    EXPECT_EQ(types[i], types[0]);
+  }
+  EXPECT_EQ(seen[0]->ClassName(), u"TKvDataRaced");
+  ASSERT_EQ(types[0]->GetDeclaredProperties().size(), 1u);
+  EXPECT_EQ(types[0]->GetDeclaredProperties()[0]->Name(), u"Text");
 }
