@@ -629,9 +629,8 @@ def handwritten_setter(c, ch):
 def emit_class_decl(c, cat, opt):
     base = cpp_base(c)
     out = ['class %s : public %s {' % (c.name, base), ' public:']
-    # The class reference is defined in the class's unit (emit_class_def).
-    out.append('  %s(%s, %s)' % ('KV_DESCRIBED_CLASS_OUT_OF_LINE' if described(c) else 'KV_CLASS_OUT_OF_LINE',
-                                 c.name, base))
+    # The class reference is data, defined in the class's unit (emit_class_def).
+    out.append('  KV_DATA_CLASS(%s, %s)' % (c.name, base))
     ctor_base = base.split('<')[0]
     out.append('  using %s::%s;' % (base, ctor_base))
     for ch in properties(c):
@@ -657,8 +656,6 @@ def emit_class_decl(c, cat, opt):
             t = [v[0] for v in SIMPLE.values() if v[1] == kind][0]
             out.append('  %s Get%sOwn(Integer AIndex) const { return Get%sValue(AIndex); }' % (t, kind, kind))
         out.append('  KV_EWS_HANDWRITTEN_%s' % c.name)
-    if c.after_construction:
-        out.append('  void AfterConstruction() override;')
     out.append('};')
     return out
 
@@ -763,7 +760,7 @@ def shared_accessors(cat, units):
 
 def emit_class_def(c, cat, opt):
     n = c.name
-    out = ['KV_CLASS_REFERENCE_DEFINITION(%s, u"%s")' % (n, opt.unit)]
+    out = []
     for ch in properties(c):
         t = value_type(ch, cat)
         if ch.kind in ('enum', 'set', 'class'):
@@ -777,35 +774,31 @@ def emit_class_def(c, cat, opt):
         out.append('%s %s::%s() { return GetChoiceValue<%s>(%d); }' % (enum, n, prop, enum, grp))
         if writable:
             out.append('void %s::Set%s(%s AValue) { AssignChoiceValue<%s>(%d, AValue); }' % (n, prop, enum, enum, grp))
-    if c.after_construction:
-        base = cpp_base(c)
-        if not c.children:
-            out.append('void %s::AfterConstruction() { %s::AfterConstruction(); }' % (n, base))
-        else:
-            out.append('void %s::AfterConstruction() {' % n)
-            out.append('  static constexpr TKvXMLSchemaDecl CChildren[] = {')
-            for ch in c.children:
-                out.append('      {%d, %s, %s, %d, %d, %s, %d},'
-                           % (ch.index, 'ntAttribute' if ch.attribute else 'ntElement', cpp_string(ch.qname),
-                              ch.min, ch.max, 'true' if ch.required else 'false', ch.choice))
-            out.append('  };')
-            out.append('  static constinit TKvXMLSchemaTableSlot CTable{nullptr};')
-            out.append('  if (AdoptSchemaTable(CTable)) return;')
-            out.append('  %s::AfterConstruction();' % base)
-            out.append('  AddSchemaInfos(CChildren);')
-            if narrows(c, cat):
-                out.append('  SetLastDeclarationPlaces(true);')
-            out.append('  PublishSchemaTable(CTable);')
-            out.append('}')
+    # The class reference as data: the property rows, the children's
+    # declarations and their shared table, then the reference itself.
+    out.append('namespace {')
+    rows = 'nullptr, 0'
     if described(c):
-        out.append('void KvDescribeType(TKvTypeTag<%s>, TRttiBuilder<%s>& B) {' % (n, n))
-        # The properties as data: one shared accessor pair per row, one call.
-        out.append('  static constexpr TKvIndexedPropertyRow CProperties[] = {')
+        # The properties as data: one shared accessor pair per row.
+        out.append('constexpr TKvIndexedPropertyRow %s_Properties[] = {' % n)
         for name, index, getter, setter in property_rows(c, cat):
-            out.append('      {%s, %d, &KvIndexedAccessOf<%s>},' % (name, index, ', '.join(filter(None, (getter, setter)))))
-        out.append('  };')
-        out.append('  B.Properties(CProperties);')
-        out.append('}')
+            out.append('    {%s, %d, &KvIndexedAccessOf<%s>},' % (name, index, ', '.join(filter(None, (getter, setter)))))
+        out.append('};')
+        rows = '%s_Properties, std::size(%s_Properties)' % (n, n)
+    schema = 'nullptr'
+    if c.after_construction and c.children:
+        out.append('constexpr TKvXMLSchemaDecl %s_Children[] = {' % n)
+        for ch in c.children:
+            out.append('    {%d, %s, %s, %d, %d, %s, %d},'
+                       % (ch.index, 'ntAttribute' if ch.attribute else 'ntElement', cpp_string(ch.qname),
+                          ch.min, ch.max, 'true' if ch.required else 'false', ch.choice))
+        out.append('};')
+        out.append('constinit TKvXMLSchemaTableSlot %s_Table{nullptr};' % n)
+        out.append('constexpr TKvXMLSchemaClassData %s_Schema{%s_Children, std::size(%s_Children), &%s_Table, %s};'
+                   % (n, n, n, n, 'true' if narrows(c, cat) else 'false'))
+        schema = '&%s_Schema' % n
+    out.append('}  // namespace')
+    out.append('KV_DATA_CLASS_DEFINITION(%s, u"%s", %s, %s)' % (n, opt.unit, rows, schema))
     return out
 
 
