@@ -310,76 +310,68 @@ class TEwsMailTips;
 
 class TEwsMimeContent : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMimeContent, TKvXMLSchemaSimpleContentElement<String>)
+  KV_DATA_CLASS(TEwsMimeContent, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   String CharacterSet() const { return GetStringValue(0); }
   void SetCharacterSet(const String& AValue) { SetStringValue(0, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsBody : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBody, TKvXMLSchemaSimpleContentElement<String>)
+  KV_DATA_CLASS(TEwsBody, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TBodyType BodyType();
   void SetBodyType(TBodyType AValue);
   bool IsTruncated() const { return GetBooleanValue(1); }
   void SetIsTruncated(bool AValue) { SetBooleanValue(1, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfStrings : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStrings, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfStrings, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* String_();
-  void AfterConstruction() override;
 };
 
 class TEwsInternetHeader : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInternetHeader, TKvXMLSchemaSimpleContentElement<String>)
+  KV_DATA_CLASS(TEwsInternetHeader, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   String HeaderName() const { return GetStringValue(1); }
   void SetHeaderName(const String& AValue) { SetStringValue(1, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfInternetHeaders : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfInternetHeaders, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfInternetHeaders, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInternetHeader*>* InternetMessageHeader();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfBinary : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfBinary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfBinary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<RawByteString>* Base64Binary();
-  void AfterConstruction() override;
 };
 
 class TEwsSingleRecipient : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSingleRecipient, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsSingleRecipient, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Mailbox();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfRecipients : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfRecipients, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfRecipients, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressType*>* Mailbox();
-  void AfterConstruction() override;
 };
 
 class TEwsApprovalRequestData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsApprovalRequestData, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsApprovalRequestData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool IsUndecidedApprovalRequest() const { return GetBooleanValue(0); }
   void SetIsUndecidedApprovalRequest(bool AValue) { SetBooleanValue(0, AValue); }
@@ -389,41 +381,37 @@ class TEwsApprovalRequestData : public TKvXMLSchemaElement {
   void SetApprovalDecisionMaker(const String& AValue) { SetStringValue(2, AValue); }
   TDateTime ApprovalDecisionTime() const { return GetDatetimeValue(3); }
   void SetApprovalDecisionTime(TDateTime AValue) { SetDatetimeValue(3, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsVotingOptionData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsVotingOptionData, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsVotingOptionData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(4); }
   void SetDisplayName(const String& AValue) { SetStringValue(4, AValue); }
   TSendPrompt SendPrompt();
   void SetSendPrompt(TSendPrompt AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfVotingOptionData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfVotingOptionData, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfVotingOptionData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsVotingOptionData*>* VotingOptionData();
-  void AfterConstruction() override;
 };
 
 class TEwsVotingInformation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsVotingInformation, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsVotingInformation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfVotingOptionData* UserOptions();
   String VotingResponse() const { return GetStringValue(8); }
   void SetVotingResponse(const String& AValue) { SetStringValue(8, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsReminderMessageData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReminderMessageData, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsReminderMessageData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ReminderText() const { return GetStringValue(9); }
   void SetReminderText(const String& AValue) { SetStringValue(9, AValue); }
@@ -434,20 +422,18 @@ class TEwsReminderMessageData : public TKvXMLSchemaElement {
   TDateTime EndTime() const { return GetDatetimeValue(12); }
   void SetEndTime(TDateTime AValue) { SetDatetimeValue(12, AValue); }
   TEwsItemId* AssociatedCalendarItemId();
-  void AfterConstruction() override;
 };
 
 class TEwsMessageType_MailboxGuids : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMessageType_MailboxGuids, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMessageType_MailboxGuids, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TGUID>* MailboxGuid();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfResponseObjects : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfResponseObjects, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfResponseObjects, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAcceptItem*>* AcceptItem();
   TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TentativelyAcceptItem();
@@ -462,32 +448,29 @@ class TEwsNonEmptyArrayOfResponseObjects : public TKvXMLSchemaElement {
   TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* AcceptSharingInvitation();
   TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>* AddItemToMyCalendar();
   TKvXMLSchemaElementArray<TEwsProposeNewTime*>* ProposeNewTime();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfPropertyValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfPropertyValues, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfPropertyValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Value();
-  void AfterConstruction() override;
 };
 
 class TEwsExtendedProperty : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsExtendedProperty, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsExtendedProperty, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsPathToExtendedField* ExtendedFieldURI();
   String Value() const { return GetStringValue(16); }
   void SetValue(const String& AValue) { SetStringValue(16, AValue); }
   TEwsNonEmptyArrayOfPropertyValues* Values();
   TExtendedPropertyType ExtendedPropertyType();
-  void AfterConstruction() override;
 };
 
 class TEwsEffectiveRights : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEffectiveRights, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsEffectiveRights, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool CreateAssociated() const { return GetBooleanValue(0); }
   void SetCreateAssociated(bool AValue) { SetBooleanValue(0, AValue); }
@@ -503,12 +486,11 @@ class TEwsEffectiveRights : public TKvXMLSchemaElement {
   void SetRead(bool AValue) { SetBooleanValue(5, AValue); }
   bool ViewPrivateItems() const { return GetBooleanValue(6); }
   void SetViewPrivateItems(bool AValue) { SetBooleanValue(6, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsFlag : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFlag, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsFlag, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TFlagStatus FlagStatus();
   void SetFlagStatus(TFlagStatus AValue);
@@ -518,21 +500,19 @@ class TEwsFlag : public TKvXMLSchemaElement {
   void SetDueDate(TDateTime AValue) { SetDatetimeValue(9, AValue); }
   TDateTime CompleteDate() const { return GetDatetimeValue(10); }
   void SetCompleteDate(TDateTime AValue) { SetDatetimeValue(10, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRetentionTag : public TKvXMLSchemaSimpleContentElement<TGUID> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRetentionTag, TKvXMLSchemaSimpleContentElement<TGUID>)
+  KV_DATA_CLASS(TEwsRetentionTag, TKvXMLSchemaSimpleContentElement<TGUID>)
   using TKvXMLSchemaSimpleContentElement<TGUID>::TKvXMLSchemaSimpleContentElement;
   bool IsExplicit() const { return GetBooleanValue(76); }
   void SetIsExplicit(bool AValue) { SetBooleanValue(76, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRightsManagementLicenseData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRightsManagementLicenseData, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsRightsManagementLicenseData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   Integer RightsManagedMessageDecryptionStatus() const { return GetIntValue(77); }
   void SetRightsManagedMessageDecryptionStatus(Integer AValue) { SetIntValue(77, AValue); }
@@ -566,20 +546,18 @@ class TEwsRightsManagementLicenseData : public TKvXMLSchemaElement {
   void SetContentOwner(const String& AValue) { SetStringValue(91, AValue); }
   String ContentExpiryDate() const { return GetStringValue(92); }
   void SetContentExpiryDate(const String& AValue) { SetStringValue(92, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfPredictedActionReason : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfPredictedActionReason, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfPredictedActionReason, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TPredictedActionReason>* PredictedActionReason();
-  void AfterConstruction() override;
 };
 
 class TEwsAttendee : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAttendee, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAttendee, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Mailbox();
   TResponseType ResponseType();
@@ -590,20 +568,18 @@ class TEwsAttendee : public TKvXMLSchemaElement {
   void SetProposedStart(TDateTime AValue) { SetDatetimeValue(33, AValue); }
   TDateTime ProposedEnd() const { return GetDatetimeValue(34); }
   void SetProposedEnd(TDateTime AValue) { SetDatetimeValue(34, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfAttendees : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAttendees, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfAttendees, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAttendee*>* Attendee();
-  void AfterConstruction() override;
 };
 
 class TEwsInboxReminder : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInboxReminder, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsInboxReminder, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TGUID Id() const { return GetGuidValue(36); }
   void SetId(const TGUID& AValue) { SetGuidValue(36, AValue); }
@@ -617,20 +593,18 @@ class TEwsInboxReminder : public TKvXMLSchemaElement {
   void SetOccurrenceChange(TEmailReminderChange AValue);
   TEmailReminderSendOption SendOption();
   void SetSendOption(TEmailReminderSendOption AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfInboxReminder : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInboxReminder, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfInboxReminder, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInboxReminder*>* InboxReminder();
-  void AfterConstruction() override;
 };
 
 class TEwsCompleteName : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCompleteName, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsCompleteName, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Title() const { return GetStringValue(43); }
   void SetTitle(Integer AIndex, const String& AValue);
@@ -650,12 +624,11 @@ class TEwsCompleteName : public TKvXMLSchemaElement {
   String YomiLastName() const { return GetStringValue(52); }
   String GetStringOwn(Integer AIndex) const { return GetStringValue(AIndex); }
   KV_EWS_HANDWRITTEN_TEwsCompleteName
-  void AfterConstruction() override;
 };
 
 class TEwsEmailAddressDictionaryEntry : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
+  KV_DATA_CLASS(TEwsEmailAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TEmailAddressKey Key();
   void SetKey(TEmailAddressKey AValue);
@@ -665,20 +638,18 @@ class TEwsEmailAddressDictionaryEntry : public TKvXMLSchemaSimpleContentElement<
   void SetRoutingType(const String& AValue) { SetStringValue(55, AValue); }
   TMailboxType MailboxType();
   void SetMailboxType(TMailboxType AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsEmailAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsEmailAddressDictionary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsEmailAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsEmailAddressDictionary
-  void AfterConstruction() override;
 };
 
 class TEwsAbchEmailAddressDictionaryEntry : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbchEmailAddressDictionaryEntry, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAbchEmailAddressDictionaryEntry, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TAbchEmailAddressType Type_();
   void SetType_(TAbchEmailAddressType AValue);
@@ -688,20 +659,18 @@ class TEwsAbchEmailAddressDictionaryEntry : public TKvXMLSchemaElement {
   void SetIsMessengerEnabled(bool AValue) { SetBooleanValue(60, AValue); }
   Int64 Capabilities() const { return GetLongValue(61); }
   void SetCapabilities(Int64 AValue) { SetLongValue(61, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsAbchEmailAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsAbchEmailAddressDictionary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAbchEmailAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsAbchEmailAddressDictionary
-  void AfterConstruction() override;
 };
 
 class TEwsPhysicalAddressDictionaryEntry : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhysicalAddressDictionaryEntry, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPhysicalAddressDictionaryEntry, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Street() const { return GetStringValue(63); }
   void SetStreet(const String& AValue) { SetStringValue(63, AValue); }
@@ -715,54 +684,48 @@ class TEwsPhysicalAddressDictionaryEntry : public TKvXMLSchemaElement {
   void SetPostalCode(const String& AValue) { SetStringValue(67, AValue); }
   TPhysicalAddressKey Key();
   void SetKey(TPhysicalAddressKey AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsPhysicalAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsPhysicalAddressDictionary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPhysicalAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsPhysicalAddressDictionary
-  void AfterConstruction() override;
 };
 
 class TEwsPhoneNumberDictionaryEntry : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhoneNumberDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
+  KV_DATA_CLASS(TEwsPhoneNumberDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TPhoneNumberKey Key();
   void SetKey(TPhoneNumberKey AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsPhoneNumberDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsPhoneNumberDictionary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPhoneNumberDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsPhoneNumberDictionary
-  void AfterConstruction() override;
 };
 
 class TEwsImAddressDictionaryEntry : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsImAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
+  KV_DATA_CLASS(TEwsImAddressDictionaryEntry, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TImAddressKey Key();
   void SetKey(TImAddressKey AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsImAddressDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsImAddressDictionary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsImAddressDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsImAddressDictionary
-  void AfterConstruction() override;
 };
 
 class TEwsContactUrlDictionaryEntry : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContactUrlDictionaryEntry, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsContactUrlDictionaryEntry, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TContactUrlKey Type_();
   void SetType_(TContactUrlKey AValue);
@@ -770,40 +733,36 @@ class TEwsContactUrlDictionaryEntry : public TKvXMLSchemaElement {
   void SetName(const String& AValue) { SetStringValue(4, AValue); }
   String Address() const { return GetStringValue(5); }
   void SetAddress(const String& AValue) { SetStringValue(5, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsContactUrlDictionary : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsContactUrlDictionary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsContactUrlDictionary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   KV_EWS_HANDWRITTEN_TEwsContactUrlDictionary
-  void AfterConstruction() override;
 };
 
 class TEwsMember : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMember, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMember, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Mailbox();
   TMemberStatus Status();
   void SetStatus(TMemberStatus AValue);
   String Key() const { return GetStringValue(9); }
   void SetKey(const String& AValue) { SetStringValue(9, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsMembersList : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMembersList, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMembersList, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMember*>* Member();
-  void AfterConstruction() override;
 };
 
 class TEwsPersonaPostalAddress : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPersonaPostalAddress, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPersonaPostalAddress, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Street() const { return GetStringValue(0); }
   void SetStreet(const String& AValue) { SetStringValue(0, AValue); }
@@ -835,12 +794,11 @@ class TEwsPersonaPostalAddress : public TKvXMLSchemaElement {
   void SetLocationUri(const String& AValue) { SetStringValue(13, AValue); }
   TLocationSource LocationSource();
   void SetLocationSource(TLocationSource AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsAbchPersonContactHandle : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbchPersonContactHandle, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAbchPersonContactHandle, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String SourceId() const { return GetStringValue(37); }
   void SetSourceId(const String& AValue) { SetStringValue(37, AValue); }
@@ -848,71 +806,63 @@ class TEwsAbchPersonContactHandle : public TKvXMLSchemaElement {
   void SetObjectId(const String& AValue) { SetStringValue(38, AValue); }
   String AccountName() const { return GetStringValue(39); }
   void SetAccountName(const String& AValue) { SetStringValue(39, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfAbchPersonContactHandles : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfAbchPersonContactHandles, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfAbchPersonContactHandles, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* ContactHandle();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfAddressEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfAddressEntities, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfAddressEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAddressEntity*>* AddressEntity();
-  void AfterConstruction() override;
 };
 
 class TEwsEmailUser : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailUser, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsEmailUser, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Name() const { return GetStringValue(12); }
   void SetName(const String& AValue) { SetStringValue(12, AValue); }
   String UserId() const { return GetStringValue(13); }
   void SetUserId(const String& AValue) { SetStringValue(13, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfEmailUsers : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailUsers, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfEmailUsers, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailUser*>* EmailUser();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfMeetingSuggestions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfMeetingSuggestions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfMeetingSuggestions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>* MeetingSuggestion();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfTaskSuggestions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfTaskSuggestions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfTaskSuggestions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TaskSuggestion();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfEmailAddressEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailAddressEntities, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfEmailAddressEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* EmailAddressEntity();
-  void AfterConstruction() override;
 };
 
 class TEwsPhone : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhone, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPhone, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String OriginalPhoneString() const { return GetStringValue(18); }
   void SetOriginalPhoneString(const String& AValue) { SetStringValue(18, AValue); }
@@ -920,68 +870,60 @@ class TEwsPhone : public TKvXMLSchemaElement {
   void SetPhoneString(const String& AValue) { SetStringValue(19, AValue); }
   String Type_() const { return GetStringValue(20); }
   void SetType_(const String& AValue) { SetStringValue(20, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfPhones : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPhones, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfPhones, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPhone*>* Phone();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfUrls : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUrls, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfUrls, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Url();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfExtractedEmailAddresses : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfExtractedEmailAddresses, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfExtractedEmailAddresses, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* EmailAddress();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfAddresses : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfAddresses, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfAddresses, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Address();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfContacts : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfContacts, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfContacts, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsContact*>* Contact();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfUrlEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUrlEntities, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfUrlEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsUrlEntity*>* UrlEntity();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfPhoneEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPhoneEntities, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfPhoneEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPhoneEntity*>* Phone();
-  void AfterConstruction() override;
 };
 
 class TEwsParcelDeliveryEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsParcelDeliveryEntity, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsParcelDeliveryEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Carrier() const { return GetStringValue(28); }
   void SetCarrier(const String& AValue) { SetStringValue(28, AValue); }
@@ -1025,20 +967,18 @@ class TEwsParcelDeliveryEntity : public TKvXMLSchemaElement {
   void SetAddressCountry(const String& AValue) { SetStringValue(47, AValue); }
   String PostalCode() const { return GetStringValue(48); }
   void SetPostalCode(const String& AValue) { SetStringValue(48, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfParcelDeliveryEntities : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfParcelDeliveryEntities, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfParcelDeliveryEntities, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* ParcelDelivery();
-  void AfterConstruction() override;
 };
 
 class TEwsFlightEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFlightEntity, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsFlightEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String FlightNumber() const { return GetStringValue(50); }
   void SetFlightNumber(const String& AValue) { SetStringValue(50, AValue); }
@@ -1052,20 +992,18 @@ class TEwsFlightEntity : public TKvXMLSchemaElement {
   void SetDepartureAirportIataCode(const String& AValue) { SetStringValue(54, AValue); }
   String ArrivalAirportIataCode() const { return GetStringValue(55); }
   void SetArrivalAirportIataCode(const String& AValue) { SetStringValue(55, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfFlights : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFlights, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfFlights, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFlightEntity*>* Flight();
-  void AfterConstruction() override;
 };
 
 class TEwsFlightReservationEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFlightReservationEntity, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsFlightReservationEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ReservationId() const { return GetStringValue(57); }
   void SetReservationId(const String& AValue) { SetStringValue(57, AValue); }
@@ -1078,37 +1016,33 @@ class TEwsFlightReservationEntity : public TKvXMLSchemaElement {
   String BrokerPhone() const { return GetStringValue(61); }
   void SetBrokerPhone(const String& AValue) { SetStringValue(61, AValue); }
   TEwsArrayOfFlights* Flights();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfFlightReservations : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFlightReservations, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfFlightReservations, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>* FlightReservation();
-  void AfterConstruction() override;
 };
 
 class TEwsSenderAddInEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSenderAddInEntity, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsSenderAddInEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ExtensionId() const { return GetStringValue(64); }
   void SetExtensionId(const String& AValue) { SetStringValue(64, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfSenderAddIns : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfSenderAddIns, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfSenderAddIns, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* Microsoft_OutlookServices_SenderApp();
-  void AfterConstruction() override;
 };
 
 class TEwsEntityExtractionResult : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEntityExtractionResult, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsEntityExtractionResult, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfAddressEntities* Addresses();
   TEwsArrayOfMeetingSuggestions* MeetingSuggestions();
@@ -1120,21 +1054,19 @@ class TEwsEntityExtractionResult : public TKvXMLSchemaElement {
   TEwsArrayOfParcelDeliveryEntities* ParcelDeliveries();
   TEwsArrayOfFlightReservations* FlightReservations();
   TEwsArrayOfSenderAddIns* SenderAddIns();
-  void AfterConstruction() override;
 };
 
 class TEwsMentionsPreview : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMentionsPreview, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMentionsPreview, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool IsMentioned() const { return GetBooleanValue(0); }
   void SetIsMentioned(bool AValue) { SetBooleanValue(0, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsMentionAction : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMentionAction, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMentionAction, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(1); }
   void SetId(const String& AValue) { SetStringValue(1, AValue); }
@@ -1152,20 +1084,18 @@ class TEwsMentionAction : public TKvXMLSchemaElement {
   void SetMentionText(const String& AValue) { SetStringValue(8, AValue); }
   String ClientReference() const { return GetStringValue(9); }
   void SetClientReference(const String& AValue) { SetStringValue(9, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfMentionActions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfMentionActions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfMentionActions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMentionAction*>* MentionAction();
-  void AfterConstruction() override;
 };
 
 class TEwsAppliedHashtag : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppliedHashtag, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAppliedHashtag, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(11); }
   void SetId(const String& AValue) { SetStringValue(11, AValue); }
@@ -1184,28 +1114,25 @@ class TEwsAppliedHashtag : public TKvXMLSchemaElement {
   void SetIsAutoTagged(bool AValue) { SetBooleanValue(18, AValue); }
   bool IsInlined() const { return GetBooleanValue(19); }
   void SetIsInlined(bool AValue) { SetBooleanValue(19, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfAppliedHashtag : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAppliedHashtag, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfAppliedHashtag, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* AppliedHashtag();
-  void AfterConstruction() override;
 };
 
 class TEwsAppliedHashtagsPreview : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppliedHashtagsPreview, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAppliedHashtagsPreview, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfStrings* Hashtags();
-  void AfterConstruction() override;
 };
 
 class TEwsLike : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsLike, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsLike, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(22); }
   void SetId(const String& AValue) { SetStringValue(22, AValue); }
@@ -1218,29 +1145,26 @@ class TEwsLike : public TKvXMLSchemaElement {
   void SetDeepLink(const String& AValue) { SetStringValue(26, AValue); }
   String Application() const { return GetStringValue(27); }
   void SetApplication(const String& AValue) { SetStringValue(27, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfLike : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfLike, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfLike, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsLike*>* Like();
-  void AfterConstruction() override;
 };
 
 class TEwsLikesPreview : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsLikesPreview, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsLikesPreview, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   Integer LikeCount() const { return GetIntValue(29); }
   void SetLikeCount(Integer AValue) { SetIntValue(29, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRecurrence : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurrence, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsRecurrence, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsRelativeYearlyRecurrencePattern* RelativeYearlyRecurrence();
   TEwsAbsoluteYearlyRecurrencePattern* AbsoluteYearlyRecurrence();
@@ -1255,12 +1179,11 @@ class TEwsRecurrence : public TKvXMLSchemaElement {
   void SetRecurrenceType(TRecurrenceType AValue);
   TRecurrenceType2 RecurrenceType22();
   void SetRecurrenceType22(TRecurrenceType2 AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsOccurrenceInfo : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOccurrenceInfo, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsOccurrenceInfo, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* ItemId();
   TDateTime Start_() const { return GetDatetimeValue(10); }
@@ -1269,37 +1192,33 @@ class TEwsOccurrenceInfo : public TKvXMLSchemaElement {
   void SetEnd_(TDateTime AValue) { SetDatetimeValue(11, AValue); }
   TDateTime OriginalStart() const { return GetDatetimeValue(12); }
   void SetOriginalStart(TDateTime AValue) { SetDatetimeValue(12, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfOccurrenceInfo : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfOccurrenceInfo, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfOccurrenceInfo, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* Occurrence();
-  void AfterConstruction() override;
 };
 
 class TEwsDeletedOccurrenceInfo : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDeletedOccurrenceInfo, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsDeletedOccurrenceInfo, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime Start_() const { return GetDatetimeValue(14); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(14, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfDeletedOccurrences : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfDeletedOccurrences, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfDeletedOccurrences, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* DeletedOccurrence();
-  void AfterConstruction() override;
 };
 
 class TEwsTaskRecurrence : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTaskRecurrence, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsTaskRecurrence, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsRelativeYearlyRecurrencePattern* RelativeYearlyRecurrence();
   TEwsAbsoluteYearlyRecurrencePattern* AbsoluteYearlyRecurrence();
@@ -1316,12 +1235,11 @@ class TEwsTaskRecurrence : public TKvXMLSchemaElement {
   TEwsNumberedRecurrenceRange* NumberedRecurrence();
   TTaskRecurrenceType TaskRecurrenceType();
   TTaskRecurrenceType2 TaskRecurrenceType22();
-  void AfterConstruction() override;
 };
 
 class TEwsTimeChange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTimeChange, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsTimeChange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Offset() const { return GetDurationValue(0); }
   void SetOffset(const String& AValue) { SetDurationValue(0, AValue); }
@@ -1333,12 +1251,11 @@ class TEwsTimeChange : public TKvXMLSchemaElement {
   String TimeZoneName() const { return GetStringValue(4); }
   void SetTimeZoneName(const String& AValue) { SetStringValue(4, AValue); }
   TTimeChangeType TimeChangeType();
-  void AfterConstruction() override;
 };
 
 class TEwsTimeZone : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTimeZone, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsTimeZone, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String BaseOffset() const { return GetDurationValue(5); }
   void SetBaseOffset(const String& AValue) { SetDurationValue(5, AValue); }
@@ -1346,12 +1263,11 @@ class TEwsTimeZone : public TKvXMLSchemaElement {
   TEwsTimeChange* Daylight();
   String TimeZoneName() const { return GetStringValue(8); }
   void SetTimeZoneName(const String& AValue) { SetStringValue(8, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsPeriod : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPeriod, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPeriod, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Bias() const { return GetDurationValue(9); }
   void SetBias(const String& AValue) { SetDurationValue(9, AValue); }
@@ -1359,55 +1275,49 @@ class TEwsPeriod : public TKvXMLSchemaElement {
   void SetName(const String& AValue) { SetStringValue(10, AValue); }
   String Id() const { return GetStringValue(11); }
   void SetId(const String& AValue) { SetStringValue(11, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfPeriods : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfPeriods, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfPeriods, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPeriod*>* Period();
-  void AfterConstruction() override;
 };
 
 class TEwsTransitionTarget : public TKvXMLSchemaSimpleContentElement<String> {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTransitionTarget, TKvXMLSchemaSimpleContentElement<String>)
+  KV_DATA_CLASS(TEwsTransitionTarget, TKvXMLSchemaSimpleContentElement<String>)
   using TKvXMLSchemaSimpleContentElement<String>::TKvXMLSchemaSimpleContentElement;
   TTransitionTargetKind Kind();
   void SetKind(TTransitionTargetKind AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsTransition : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTransition, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsTransition, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsTransitionTarget* To_();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfTransitions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfTransitions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfTransitions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsTransition*>* Transition();
   String Id() const { return GetStringValue(16); }
   void SetId(const String& AValue) { SetStringValue(16, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfTransitionsGroups : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfTransitionsGroups, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfTransitionsGroups, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TransitionsGroup();
-  void AfterConstruction() override;
 };
 
 class TEwsTimeZoneDefinition : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTimeZoneDefinition, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsTimeZoneDefinition, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsNonEmptyArrayOfPeriods* Periods();
   TEwsArrayOfTransitionsGroups* TransitionsGroups();
@@ -1416,24 +1326,22 @@ class TEwsTimeZoneDefinition : public TKvXMLSchemaElement {
   void SetId(const String& AValue) { SetStringValue(21, AValue); }
   String Name() const { return GetStringValue(22); }
   void SetName(const String& AValue) { SetStringValue(22, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsEnhancedLocation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEnhancedLocation, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsEnhancedLocation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(15); }
   void SetDisplayName(const String& AValue) { SetStringValue(15, AValue); }
   String Annotation() const { return GetStringValue(16); }
   void SetAnnotation(const String& AValue) { SetStringValue(16, AValue); }
   TEwsPersonaPostalAddress* PostalAddress();
-  void AfterConstruction() override;
 };
 
 class TEwsChangeHighlights : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsChangeHighlights, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsChangeHighlights, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool HasLocationChanged() const { return GetBooleanValue(18); }
   void SetHasLocationChanged(bool AValue) { SetBooleanValue(18, AValue); }
@@ -1447,12 +1355,11 @@ class TEwsChangeHighlights : public TKvXMLSchemaElement {
   void SetHasEndTimeChanged(bool AValue) { SetBooleanValue(22, AValue); }
   TDateTime End_() const { return GetDatetimeValue(23); }
   void SetEnd_(TDateTime AValue) { SetDatetimeValue(23, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsOnlineMeetingSettings : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOnlineMeetingSettings, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsOnlineMeetingSettings, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TLobbyBypass LobbyBypass();
   void SetLobbyBypass(TLobbyBypass AValue);
@@ -1460,12 +1367,11 @@ class TEwsOnlineMeetingSettings : public TKvXMLSchemaElement {
   void SetAccessLevel(TOnlineMeetingAccessLevel AValue);
   TPresenters Presenters();
   void SetPresenters(TPresenters AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsCalendarActivityData : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarActivityData, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsCalendarActivityData, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String ActivityAction() const { return GetStringValue(69); }
   void SetActivityAction(const String& AValue) { SetStringValue(69, AValue); }
@@ -1475,12 +1381,11 @@ class TEwsCalendarActivityData : public TKvXMLSchemaElement {
   void SetCasRequestId(const TGUID& AValue) { SetGuidValue(71, AValue); }
   Integer IndexSelected() const { return GetIntValue(72); }
   void SetIndexSelected(Integer AValue) { SetIntValue(72, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfAllItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAllItems, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfAllItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItem*>* Item();
   TKvXMLSchemaElementArray<TEwsMessage*>* Message_();
@@ -1507,22 +1412,20 @@ class TEwsNonEmptyArrayOfAllItems : public TKvXMLSchemaElement {
   TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* RoleMember();
   TKvXMLSchemaElementArray<TEwsNetworkItem*>* Network();
   TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* Person();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfAttachments : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAttachments, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfAttachments, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemAttachment*>* ItemAttachment();
   TKvXMLSchemaElementArray<TEwsFileAttachment*>* FileAttachment();
   TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* ReferenceAttachment();
-  void AfterConstruction() override;
 };
 
 class TEwsAttachment : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAttachment, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAttachment, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsAttachmentId* AttachmentId();
   String Name() const { return GetStringValue(77); }
@@ -1539,12 +1442,11 @@ class TEwsAttachment : public TKvXMLSchemaElement {
   void SetLastModifiedTime(TDateTime AValue) { SetDatetimeValue(82, AValue); }
   bool IsInline() const { return GetBooleanValue(83); }
   void SetIsInline(bool AValue) { SetBooleanValue(83, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsReferenceAttachment : public TEwsAttachment {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReferenceAttachment, TEwsAttachment)
+  KV_DATA_CLASS(TEwsReferenceAttachment, TEwsAttachment)
   using TEwsAttachment::TEwsAttachment;
   String AttachLongPathName() const { return GetStringValue(84); }
   void SetAttachLongPathName(const String& AValue) { SetStringValue(84, AValue); }
@@ -1560,23 +1462,21 @@ class TEwsReferenceAttachment : public TEwsAttachment {
   void SetPermissionType(Integer AValue) { SetIntValue(89, AValue); }
   bool AttachmentIsFolder() const { return GetBooleanValue(90); }
   void SetAttachmentIsFolder(bool AValue) { SetBooleanValue(90, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsFileAttachment : public TEwsAttachment {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFileAttachment, TEwsAttachment)
+  KV_DATA_CLASS(TEwsFileAttachment, TEwsAttachment)
   using TEwsAttachment::TEwsAttachment;
   bool IsContactPhoto() const { return GetBooleanValue(91); }
   void SetIsContactPhoto(bool AValue) { SetBooleanValue(91, AValue); }
   RawByteString Content() const { return GetBase64binaryValue(92); }
   void SetContent(const RawByteString& AValue) { SetBase64binaryValue(92, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsMimeContent* MimeContent();
   TEwsItemId* ItemId();
@@ -1685,12 +1585,11 @@ class TEwsItem : public TKvXMLSchemaElement {
   TEwsArrayOfStrings* PendingSocialActivityTagIds();
   bool AtAllMention() const { return GetBooleanValue(160); }
   void SetAtAllMention(bool AValue) { SetBooleanValue(160, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsMessage : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMessage, TEwsItem)
+  KV_DATA_CLASS(TEwsMessage, TEwsItem)
   using TEwsItem::TEwsItem;
   TEwsSingleRecipient* Sender();
   TEwsArrayOfRecipients* ToRecipients();
@@ -1722,12 +1621,11 @@ class TEwsMessage : public TEwsItem {
   String SenderSMTPAddress() const { return GetStringValue(254); }
   void SetSenderSMTPAddress(const String& AValue) { SetStringValue(254, AValue); }
   TEwsMessageType_MailboxGuids* MailboxGuids();
-  void AfterConstruction() override;
 };
 
 class TEwsMeetingMessage : public TEwsMessage {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingMessage, TEwsMessage)
+  KV_DATA_CLASS(TEwsMeetingMessage, TEwsMessage)
   using TEwsMessage::TEwsMessage;
   TEwsItemId* AssociatedCalendarItemId();
   bool IsDelegated() const { return GetBooleanValue(257); }
@@ -1746,12 +1644,11 @@ class TEwsMeetingMessage : public TEwsMessage {
   void SetDateTimeStamp(TDateTime AValue) { SetDatetimeValue(263, AValue); }
   bool IsOrganizer() const { return GetBooleanValue(264); }
   void SetIsOrganizer(bool AValue) { SetBooleanValue(264, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsMeetingRequestMessage : public TEwsMeetingMessage {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingRequestMessage, TEwsMeetingMessage)
+  KV_DATA_CLASS(TEwsMeetingRequestMessage, TEwsMeetingMessage)
   using TEwsMeetingMessage::TEwsMeetingMessage;
   TMeetingRequestType MeetingRequestType();
   void SetMeetingRequestType(TMeetingRequestType AValue);
@@ -1831,12 +1728,11 @@ class TEwsMeetingRequestMessage : public TEwsMeetingMessage {
   void SetStartTimeZoneId(const String& AValue) { SetStringValue(337, AValue); }
   String EndTimeZoneId() const { return GetStringValue(338); }
   void SetEndTimeZoneId(const String& AValue) { SetStringValue(338, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsMeetingResponseMessage : public TEwsMeetingMessage {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingResponseMessage, TEwsMeetingMessage)
+  KV_DATA_CLASS(TEwsMeetingResponseMessage, TEwsMeetingMessage)
   using TEwsMeetingMessage::TEwsMeetingMessage;
   TDateTime Start_() const { return GetDatetimeValue(271); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(271, AValue); }
@@ -1852,12 +1748,11 @@ class TEwsMeetingResponseMessage : public TEwsMeetingMessage {
   TDateTime ProposedEnd() const { return GetDatetimeValue(277); }
   void SetProposedEnd(TDateTime AValue) { SetDatetimeValue(277, AValue); }
   TEwsEnhancedLocation* EnhancedLocation();
-  void AfterConstruction() override;
 };
 
 class TEwsMeetingCancellationMessage : public TEwsMeetingMessage {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingCancellationMessage, TEwsMeetingMessage)
+  KV_DATA_CLASS(TEwsMeetingCancellationMessage, TEwsMeetingMessage)
   using TEwsMeetingMessage::TEwsMeetingMessage;
   TDateTime Start_() const { return GetDatetimeValue(265); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(265, AValue); }
@@ -1869,12 +1764,11 @@ class TEwsMeetingCancellationMessage : public TEwsMeetingMessage {
   String CalendarItemType() const { return GetStringValue(269); }
   void SetCalendarItemType(const String& AValue) { SetStringValue(269, AValue); }
   TEwsEnhancedLocation* EnhancedLocation();
-  void AfterConstruction() override;
 };
 
 class TEwsCalendarItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarItem, TEwsItem)
+  KV_DATA_CLASS(TEwsCalendarItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String UID() const { return GetStringValue(428); }
   void SetUID(const String& AValue) { SetStringValue(428, AValue); }
@@ -1966,12 +1860,11 @@ class TEwsCalendarItem : public TEwsItem {
   bool IsOrganizer() const { return GetBooleanValue(480); }
   void SetIsOrganizer(bool AValue) { SetBooleanValue(480, AValue); }
   TEwsCalendarActivityData* CalendarActivityData();
-  void AfterConstruction() override;
 };
 
 class TEwsContactItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContactItem, TEwsItem)
+  KV_DATA_CLASS(TEwsContactItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String FileAs() const { return GetStringValue(343); }
   void SetFileAs(const String& AValue) { SetStringValue(343, AValue); }
@@ -2131,12 +2024,11 @@ class TEwsContactItem : public TEwsItem {
   void SetPersonId(const String& AValue) { SetStringValue(426, AValue); }
   TGUID ConversationGuid() const { return GetGuidValue(427); }
   void SetConversationGuid(const TGUID& AValue) { SetGuidValue(427, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsDistributionList : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDistributionList, TEwsItem)
+  KV_DATA_CLASS(TEwsDistributionList, TEwsItem)
   using TEwsItem::TEwsItem;
   String DisplayName() const { return GetStringValue(339); }
   void SetDisplayName(const String& AValue) { SetStringValue(339, AValue); }
@@ -2145,12 +2037,11 @@ class TEwsDistributionList : public TEwsItem {
   TContactSource ContactSource();
   void SetContactSource(TContactSource AValue);
   TEwsMembersList* Members();
-  void AfterConstruction() override;
 };
 
 class TEwsTask : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTask, TEwsItem)
+  KV_DATA_CLASS(TEwsTask, TEwsItem)
   using TEwsItem::TEwsItem;
   Integer ActualWork() const { return GetIntValue(213); }
   void SetActualWork(Integer AValue) { SetIntValue(213, AValue); }
@@ -2193,12 +2084,11 @@ class TEwsTask : public TEwsItem {
   void SetStatusDescription(const String& AValue) { SetStringValue(233, AValue); }
   Integer TotalWork() const { return GetIntValue(234); }
   void SetTotalWork(Integer AValue) { SetIntValue(234, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsPostItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostItem, TEwsItem)
+  KV_DATA_CLASS(TEwsPostItem, TEwsItem)
   using TEwsItem::TEwsItem;
   RawByteString ConversationIndex() const { return GetBase64binaryValue(204); }
   void SetConversationIndex(const RawByteString& AValue) { SetBase64binaryValue(204, AValue); }
@@ -2214,12 +2104,11 @@ class TEwsPostItem : public TEwsItem {
   String References() const { return GetStringValue(210); }
   void SetReferences(const String& AValue) { SetStringValue(210, AValue); }
   TEwsSingleRecipient* Sender();
-  void AfterConstruction() override;
 };
 
 class TEwsAbchPersonItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbchPersonItem, TEwsItem)
+  KV_DATA_CLASS(TEwsAbchPersonItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String AntiLinkInfo() const { return GetStringValue(161); }
   void SetAntiLinkInfo(const String& AValue) { SetStringValue(161, AValue); }
@@ -2237,12 +2126,11 @@ class TEwsAbchPersonItem : public TEwsItem {
   void SetFavoriteOrder(Integer AValue) { SetIntValue(168, AValue); }
   TGUID ExchangePersonIdGuid() const { return GetGuidValue(169); }
   void SetExchangePersonIdGuid(const TGUID& AValue) { SetGuidValue(169, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNetworkItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNetworkItem, TEwsItem)
+  KV_DATA_CLASS(TEwsNetworkItem, TEwsItem)
   using TEwsItem::TEwsItem;
   Integer DomainId() const { return GetIntValue(170); }
   void SetDomainId(Integer AValue) { SetIntValue(170, AValue); }
@@ -2306,12 +2194,11 @@ class TEwsNetworkItem : public TEwsItem {
   void SetAccountName(const String& AValue) { SetStringValue(199, AValue); }
   TDateTime LastSync() const { return GetDatetimeValue(200); }
   void SetLastSync(TDateTime AValue) { SetDatetimeValue(200, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRoleMemberItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRoleMemberItem, TEwsItem)
+  KV_DATA_CLASS(TEwsRoleMemberItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String DisplayName() const { return GetStringValue(201); }
   void SetDisplayName(const String& AValue) { SetStringValue(201, AValue); }
@@ -2319,21 +2206,19 @@ class TEwsRoleMemberItem : public TEwsItem {
   void SetType_(TRoleMemberType AValue);
   String MemberId() const { return GetStringValue(203); }
   void SetMemberId(const String& AValue) { SetStringValue(203, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsOneDriveItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOneDriveItem, TEwsItem)
+  KV_DATA_CLASS(TEwsOneDriveItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String ResourceId() const { return GetStringValue(897); }
   void SetResourceId(const String& AValue) { SetStringValue(897, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsFileItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFileItem, TEwsItem)
+  KV_DATA_CLASS(TEwsFileItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String FileName() const { return GetStringValue(898); }
   void SetFileName(const String& AValue) { SetStringValue(898, AValue); }
@@ -2364,132 +2249,118 @@ class TEwsFileItem : public TEwsItem {
   String ItemSentTime() const { return GetStringValue(911); }
   void SetItemSentTime(const String& AValue) { SetStringValue(911, AValue); }
   TEwsArrayOfStrings* FileContexts();
-  void AfterConstruction() override;
 };
 
 class TEwsDocumentFileItem : public TEwsFileItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDocumentFileItem, TEwsFileItem)
+  KV_DATA_CLASS(TEwsDocumentFileItem, TEwsFileItem)
   using TEwsFileItem::TEwsFileItem;
   TEwsArrayOfStrings* Author();
   String Title() const { return GetStringValue(914); }
   void SetTitle(const String& AValue) { SetStringValue(914, AValue); }
   String LastModifiedBy() const { return GetStringValue(915); }
   void SetLastModifiedBy(const String& AValue) { SetStringValue(915, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsDelveItem : public TEwsItem {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDelveItem, TEwsItem)
+  KV_DATA_CLASS(TEwsDelveItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String GraphNodeLogicalId() const { return GetStringValue(916); }
   void SetGraphNodeLogicalId(const String& AValue) { SetStringValue(916, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRecurrencePatternBase : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsRecurrencePatternBase, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsRecurrencePatternBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsIntervalRecurrencePatternBase : public TEwsRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsIntervalRecurrencePatternBase, TEwsRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsIntervalRecurrencePatternBase, TEwsRecurrencePatternBase)
   using TEwsRecurrencePatternBase::TEwsRecurrencePatternBase;
   Integer Interval() const { return GetIntValue(212); }
   void SetInterval(Integer AValue) { SetIntValue(212, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRegeneratingPatternBase : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsRegeneratingPatternBase, TEwsIntervalRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsRegeneratingPatternBase, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
-  void AfterConstruction() override;
 };
 
 class TEwsYearlyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsYearlyRegeneratingPattern, TEwsRegeneratingPatternBase)
+  KV_DATA_CLASS(TEwsYearlyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
-  void AfterConstruction() override;
 };
 
 class TEwsMonthlyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsMonthlyRegeneratingPattern, TEwsRegeneratingPatternBase)
+  KV_DATA_CLASS(TEwsMonthlyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
-  void AfterConstruction() override;
 };
 
 class TEwsWeeklyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsWeeklyRegeneratingPattern, TEwsRegeneratingPatternBase)
+  KV_DATA_CLASS(TEwsWeeklyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
-  void AfterConstruction() override;
 };
 
 class TEwsDailyRegeneratingPattern : public TEwsRegeneratingPatternBase {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsDailyRegeneratingPattern, TEwsRegeneratingPatternBase)
+  KV_DATA_CLASS(TEwsDailyRegeneratingPattern, TEwsRegeneratingPatternBase)
   using TEwsRegeneratingPatternBase::TEwsRegeneratingPatternBase;
-  void AfterConstruction() override;
 };
 
 class TEwsDailyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsDailyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsDailyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
-  void AfterConstruction() override;
 };
 
 class TEwsWeeklyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsWeeklyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsWeeklyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   TDaysOfWeek DaysOfWeek();
   void SetDaysOfWeek(const TDaysOfWeek& AValue);
   TDayOfWeek FirstDayOfWeek();
   void SetFirstDayOfWeek(TDayOfWeek AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsAbsoluteMonthlyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbsoluteMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsAbsoluteMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   Integer DayOfMonth() const { return GetIntValue(284); }
   void SetDayOfMonth(Integer AValue) { SetIntValue(284, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRelativeMonthlyRecurrencePattern : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRelativeMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsRelativeMonthlyRecurrencePattern, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
   TDayOfWeek DaysOfWeek();
   void SetDaysOfWeek(TDayOfWeek AValue);
   TDayOfWeekIndex DayOfWeekIndex();
   void SetDayOfWeekIndex(TDayOfWeekIndex AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsAbsoluteYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAbsoluteYearlyRecurrencePattern, TEwsRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsAbsoluteYearlyRecurrencePattern, TEwsRecurrencePatternBase)
   using TEwsRecurrencePatternBase::TEwsRecurrencePatternBase;
   Integer DayOfMonth() const { return GetIntValue(287); }
   void SetDayOfMonth(Integer AValue) { SetIntValue(287, AValue); }
   TMonthNames Month();
   void SetMonth(TMonthNames AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsRelativeYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRelativeYearlyRecurrencePattern, TEwsRecurrencePatternBase)
+  KV_DATA_CLASS(TEwsRelativeYearlyRecurrencePattern, TEwsRecurrencePatternBase)
   using TEwsRecurrencePatternBase::TEwsRecurrencePatternBase;
   TDayOfWeek DaysOfWeek();
   void SetDaysOfWeek(TDayOfWeek AValue);
@@ -2497,52 +2368,47 @@ class TEwsRelativeYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
   void SetDayOfWeekIndex(TDayOfWeekIndex AValue);
   TMonthNames Month();
   void SetMonth(TMonthNames AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsRecurrenceRangeBase : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurrenceRangeBase, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsRecurrenceRangeBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime StartDate() const { return GetDateValue(279); }
   void SetStartDate(TDateTime AValue) { SetDateValue(279, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNumberedRecurrenceRange : public TEwsRecurrenceRangeBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNumberedRecurrenceRange, TEwsRecurrenceRangeBase)
+  KV_DATA_CLASS(TEwsNumberedRecurrenceRange, TEwsRecurrenceRangeBase)
   using TEwsRecurrenceRangeBase::TEwsRecurrenceRangeBase;
   Integer NumberOfOccurrences() const { return GetIntValue(280); }
   void SetNumberOfOccurrences(Integer AValue) { SetIntValue(280, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsEndDateRecurrenceRange : public TEwsRecurrenceRangeBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEndDateRecurrenceRange, TEwsRecurrenceRangeBase)
+  KV_DATA_CLASS(TEwsEndDateRecurrenceRange, TEwsRecurrenceRangeBase)
   using TEwsRecurrenceRangeBase::TEwsRecurrenceRangeBase;
   TDateTime EndDate() const { return GetDateValue(281); }
   void SetEndDate(TDateTime AValue) { SetDateValue(281, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNoEndRecurrenceRange : public TEwsRecurrenceRangeBase {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsNoEndRecurrenceRange, TEwsRecurrenceRangeBase)
+  KV_DATA_CLASS(TEwsNoEndRecurrenceRange, TEwsRecurrenceRangeBase)
   using TEwsRecurrenceRangeBase::TEwsRecurrenceRangeBase;
-  void AfterConstruction() override;
 };
 
 class TEwsBaseEmailAddress : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsBaseEmailAddress, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBaseEmailAddress, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsEmailAddressType : public TEwsBaseEmailAddress {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressType, TEwsBaseEmailAddress)
+  KV_DATA_CLASS(TEwsEmailAddressType, TEwsBaseEmailAddress)
   using TEwsBaseEmailAddress::TEwsBaseEmailAddress;
   String Name() const { return GetStringValue(482); }
   void SetName(const String& AValue) { SetStringValue(482, AValue); }
@@ -2555,39 +2421,35 @@ class TEwsEmailAddressType : public TEwsBaseEmailAddress {
   TEwsItemId* ItemId();
   String OriginalDisplayName() const { return GetStringValue(487); }
   void SetOriginalDisplayName(const String& AValue) { SetStringValue(487, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsEmailAddressExtended : public TEwsEmailAddressType {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressExtended, TEwsEmailAddressType)
+  KV_DATA_CLASS(TEwsEmailAddressExtended, TEwsEmailAddressType)
   using TEwsEmailAddressType::TEwsEmailAddressType;
   String ExternalObjectId() const { return GetStringValue(488); }
   void SetExternalObjectId(const String& AValue) { SetStringValue(488, AValue); }
   String PrimaryEmailAddress() const { return GetStringValue(489); }
   void SetPrimaryEmailAddress(const String& AValue) { SetStringValue(489, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfEmailAddresses : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailAddresses, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfEmailAddresses, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressType*>* Address();
-  void AfterConstruction() override;
 };
 
 class TEwsEntity : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEntity, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEmailPosition>* Position();
-  void AfterConstruction() override;
 };
 
 class TEwsPhoneEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhoneEntity, TEwsEntity)
+  KV_DATA_CLASS(TEwsPhoneEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String OriginalPhoneString() const { return GetStringValue(491); }
   void SetOriginalPhoneString(const String& AValue) { SetStringValue(491, AValue); }
@@ -2595,21 +2457,19 @@ class TEwsPhoneEntity : public TEwsEntity {
   void SetPhoneString(const String& AValue) { SetStringValue(492, AValue); }
   String Type_() const { return GetStringValue(493); }
   void SetType_(const String& AValue) { SetStringValue(493, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsUrlEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUrlEntity, TEwsEntity)
+  KV_DATA_CLASS(TEwsUrlEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String Url() const { return GetStringValue(494); }
   void SetUrl(const String& AValue) { SetStringValue(494, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsContact : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContact, TEwsEntity)
+  KV_DATA_CLASS(TEwsContact, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String PersonName() const { return GetStringValue(495); }
   void SetPersonName(const String& AValue) { SetStringValue(495, AValue); }
@@ -2621,31 +2481,28 @@ class TEwsContact : public TEwsEntity {
   TEwsArrayOfAddresses* Addresses();
   String ContactString() const { return GetStringValue(501); }
   void SetContactString(const String& AValue) { SetStringValue(501, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsEmailAddressEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressEntity, TEwsEntity)
+  KV_DATA_CLASS(TEwsEmailAddressEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String EmailAddress() const { return GetStringValue(502); }
   void SetEmailAddress(const String& AValue) { SetStringValue(502, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsTaskSuggestion : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsTaskSuggestion, TEwsEntity)
+  KV_DATA_CLASS(TEwsTaskSuggestion, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String TaskString() const { return GetStringValue(503); }
   void SetTaskString(const String& AValue) { SetStringValue(503, AValue); }
   TEwsArrayOfEmailUsers* Assignees();
-  void AfterConstruction() override;
 };
 
 class TEwsMeetingSuggestion : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingSuggestion, TEwsEntity)
+  KV_DATA_CLASS(TEwsMeetingSuggestion, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   TEwsArrayOfEmailUsers* Attendees();
   String Location() const { return GetStringValue(506); }
@@ -2658,76 +2515,67 @@ class TEwsMeetingSuggestion : public TEwsEntity {
   void SetStartTime(TDateTime AValue) { SetDatetimeValue(509, AValue); }
   TDateTime EndTime() const { return GetDatetimeValue(510); }
   void SetEndTime(TDateTime AValue) { SetDatetimeValue(510, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsAddressEntity : public TEwsEntity {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAddressEntity, TEwsEntity)
+  KV_DATA_CLASS(TEwsAddressEntity, TEwsEntity)
   using TEwsEntity::TEwsEntity;
   String Address() const { return GetStringValue(511); }
   void SetAddress(const String& AValue) { SetStringValue(511, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsResponseObjectCore : public TEwsMessage {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsResponseObjectCore, TEwsMessage)
+  KV_DATA_CLASS(TEwsResponseObjectCore, TEwsMessage)
   using TEwsMessage::TEwsMessage;
   TEwsItemId* ReferenceItemId();
-  void AfterConstruction() override;
 };
 
 class TEwsResponseObject : public TEwsResponseObjectCore {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsResponseObject, TEwsResponseObjectCore)
+  KV_DATA_CLASS(TEwsResponseObject, TEwsResponseObjectCore)
   using TEwsResponseObjectCore::TEwsResponseObjectCore;
   String ObjectName() const { return GetStringValue(519); }
   void SetObjectName(const String& AValue) { SetStringValue(519, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsProposeNewTime : public TEwsResponseObject {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsProposeNewTime, TEwsResponseObject)
+  KV_DATA_CLASS(TEwsProposeNewTime, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
-  void AfterConstruction() override;
 };
 
 class TEwsAddItemToMyCalendar : public TEwsResponseObject {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsAddItemToMyCalendar, TEwsResponseObject)
+  KV_DATA_CLASS(TEwsAddItemToMyCalendar, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
-  void AfterConstruction() override;
 };
 
 class TEwsReferenceItemResponse : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReferenceItemResponse, TEwsResponseObject)
+  KV_DATA_CLASS(TEwsReferenceItemResponse, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   TEwsItemId* ReferenceItemId();
   String ObjectName() const { return GetStringValue(521); }
   void SetObjectName(const String& AValue) { SetStringValue(521, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsAcceptSharingInvitation : public TEwsReferenceItemResponse {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsAcceptSharingInvitation, TEwsReferenceItemResponse)
+  KV_DATA_CLASS(TEwsAcceptSharingInvitation, TEwsReferenceItemResponse)
   using TEwsReferenceItemResponse::TEwsReferenceItemResponse;
-  void AfterConstruction() override;
 };
 
 class TEwsSuppressReadReceipt : public TEwsReferenceItemResponse {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsSuppressReadReceipt, TEwsReferenceItemResponse)
+  KV_DATA_CLASS(TEwsSuppressReadReceipt, TEwsReferenceItemResponse)
   using TEwsReferenceItemResponse::TEwsReferenceItemResponse;
-  void AfterConstruction() override;
 };
 
 class TEwsPostReplyItemBase : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostReplyItemBase, TEwsResponseObject)
+  KV_DATA_CLASS(TEwsPostReplyItemBase, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String Subject() const { return GetStringValue(522); }
   void SetSubject(const String& AValue) { SetStringValue(522, AValue); }
@@ -2735,27 +2583,24 @@ class TEwsPostReplyItemBase : public TEwsResponseObject {
   TEwsItemId* ReferenceItemId();
   String ObjectName() const { return GetStringValue(525); }
   void SetObjectName(const String& AValue) { SetStringValue(525, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsPostReplyItem : public TEwsPostReplyItemBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostReplyItem, TEwsPostReplyItemBase)
+  KV_DATA_CLASS(TEwsPostReplyItem, TEwsPostReplyItemBase)
   using TEwsPostReplyItemBase::TEwsPostReplyItemBase;
   TEwsBody* NewBodyContent();
-  void AfterConstruction() override;
 };
 
 class TEwsRemoveItem : public TEwsResponseObject {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsRemoveItem, TEwsResponseObject)
+  KV_DATA_CLASS(TEwsRemoveItem, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
-  void AfterConstruction() override;
 };
 
 class TEwsSmartResponseBase : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSmartResponseBase, TEwsResponseObject)
+  KV_DATA_CLASS(TEwsSmartResponseBase, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String Subject() const { return GetStringValue(527); }
   void SetSubject(const String& AValue) { SetStringValue(527, AValue); }
@@ -2771,50 +2616,44 @@ class TEwsSmartResponseBase : public TEwsResponseObject {
   TEwsItemId* ReferenceItemId();
   String ObjectName() const { return GetStringValue(536); }
   void SetObjectName(const String& AValue) { SetStringValue(536, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsSmartResponse : public TEwsSmartResponseBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSmartResponse, TEwsSmartResponseBase)
+  KV_DATA_CLASS(TEwsSmartResponse, TEwsSmartResponseBase)
   using TEwsSmartResponseBase::TEwsSmartResponseBase;
   TEwsBody* NewBodyContent();
-  void AfterConstruction() override;
 };
 
 class TEwsCancelCalendarItem : public TEwsSmartResponse {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsCancelCalendarItem, TEwsSmartResponse)
+  KV_DATA_CLASS(TEwsCancelCalendarItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
-  void AfterConstruction() override;
 };
 
 class TEwsReplyAllToItem : public TEwsSmartResponse {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReplyAllToItem, TEwsSmartResponse)
+  KV_DATA_CLASS(TEwsReplyAllToItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
   bool IsSpecificMessageReply() const { return GetBooleanValue(538); }
   void SetIsSpecificMessageReply(bool AValue) { SetBooleanValue(538, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsForwardItem : public TEwsSmartResponse {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsForwardItem, TEwsSmartResponse)
+  KV_DATA_CLASS(TEwsForwardItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
-  void AfterConstruction() override;
 };
 
 class TEwsReplyToItem : public TEwsSmartResponse {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsReplyToItem, TEwsSmartResponse)
+  KV_DATA_CLASS(TEwsReplyToItem, TEwsSmartResponse)
   using TEwsSmartResponse::TEwsSmartResponse;
-  void AfterConstruction() override;
 };
 
 class TEwsWellKnownResponseObject : public TEwsResponseObject {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsWellKnownResponseObject, TEwsResponseObject)
+  KV_DATA_CLASS(TEwsWellKnownResponseObject, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String ItemClass() const { return GetStringValue(539); }
   void SetItemClass(const String& AValue) { SetStringValue(539, AValue); }
@@ -2835,44 +2674,39 @@ class TEwsWellKnownResponseObject : public TEwsResponseObject {
   TEwsItemId* ReferenceItemId();
   String ObjectName() const { return GetStringValue(552); }
   void SetObjectName(const String& AValue) { SetStringValue(552, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsMeetingRegistrationResponseObject : public TEwsWellKnownResponseObject {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingRegistrationResponseObject, TEwsWellKnownResponseObject)
+  KV_DATA_CLASS(TEwsMeetingRegistrationResponseObject, TEwsWellKnownResponseObject)
   using TEwsWellKnownResponseObject::TEwsWellKnownResponseObject;
   TDateTime ProposedStart() const { return GetDatetimeValue(553); }
   void SetProposedStart(TDateTime AValue) { SetDatetimeValue(553, AValue); }
   TDateTime ProposedEnd() const { return GetDatetimeValue(554); }
   void SetProposedEnd(TDateTime AValue) { SetDatetimeValue(554, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsDeclineItem : public TEwsMeetingRegistrationResponseObject {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsDeclineItem, TEwsMeetingRegistrationResponseObject)
+  KV_DATA_CLASS(TEwsDeclineItem, TEwsMeetingRegistrationResponseObject)
   using TEwsMeetingRegistrationResponseObject::TEwsMeetingRegistrationResponseObject;
-  void AfterConstruction() override;
 };
 
 class TEwsTentativelyAcceptItem : public TEwsMeetingRegistrationResponseObject {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsTentativelyAcceptItem, TEwsMeetingRegistrationResponseObject)
+  KV_DATA_CLASS(TEwsTentativelyAcceptItem, TEwsMeetingRegistrationResponseObject)
   using TEwsMeetingRegistrationResponseObject::TEwsMeetingRegistrationResponseObject;
-  void AfterConstruction() override;
 };
 
 class TEwsAcceptItem : public TEwsMeetingRegistrationResponseObject {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsAcceptItem, TEwsMeetingRegistrationResponseObject)
+  KV_DATA_CLASS(TEwsAcceptItem, TEwsMeetingRegistrationResponseObject)
   using TEwsMeetingRegistrationResponseObject::TEwsMeetingRegistrationResponseObject;
-  void AfterConstruction() override;
 };
 
 class TEwsItemAttachment : public TEwsAttachment {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItemAttachment, TEwsAttachment)
+  KV_DATA_CLASS(TEwsItemAttachment, TEwsAttachment)
   using TEwsAttachment::TEwsAttachment;
   TEwsItem* Item();
   TEwsMessage* Message_();
@@ -2888,60 +2722,55 @@ class TEwsItemAttachment : public TEwsAttachment {
   TEwsNetworkItem* Network();
   TEwsAbchPersonItem* Person();
   TItemAttachmentType ItemAttachmentType();
-  void AfterConstruction() override;
 };
 
 class TEwsBaseItemId : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsBaseItemId, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBaseItemId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsItemId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItemId, TEwsBaseItemId)
+  KV_DATA_CLASS(TEwsItemId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String Id() const { return GetStringValue(573); }
   void SetId(const String& AValue) { SetStringValue(573, AValue); }
   String ChangeKey() const { return GetStringValue(574); }
   void SetChangeKey(const String& AValue) { SetStringValue(574, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRequestAttachmentId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRequestAttachmentId, TEwsBaseItemId)
+  KV_DATA_CLASS(TEwsRequestAttachmentId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String Id() const { return GetStringValue(555); }
   void SetId(const String& AValue) { SetStringValue(555, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsAttachmentId : public TEwsRequestAttachmentId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAttachmentId, TEwsRequestAttachmentId)
+  KV_DATA_CLASS(TEwsAttachmentId, TEwsRequestAttachmentId)
   using TEwsRequestAttachmentId::TEwsRequestAttachmentId;
   String RootItemId() const { return GetStringValue(556); }
   void SetRootItemId(const String& AValue) { SetStringValue(556, AValue); }
   String RootItemChangeKey() const { return GetStringValue(557); }
   void SetRootItemChangeKey(const String& AValue) { SetStringValue(557, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRecurringMasterItemId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurringMasterItemId, TEwsBaseItemId)
+  KV_DATA_CLASS(TEwsRecurringMasterItemId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String OccurrenceId() const { return GetStringValue(701); }
   void SetOccurrenceId(const String& AValue) { SetStringValue(701, AValue); }
   String ChangeKey() const { return GetStringValue(702); }
   void SetChangeKey(const String& AValue) { SetStringValue(702, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsOccurrenceItemId : public TEwsBaseItemId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOccurrenceItemId, TEwsBaseItemId)
+  KV_DATA_CLASS(TEwsOccurrenceItemId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String RecurringMasterId() const { return GetStringValue(703); }
   void SetRecurringMasterId(const String& AValue) { SetStringValue(703, AValue); }
@@ -2949,20 +2778,18 @@ class TEwsOccurrenceItemId : public TEwsBaseItemId {
   void SetChangeKey(const String& AValue) { SetStringValue(704, AValue); }
   Integer InstanceIndex() const { return GetIntValue(705); }
   void SetInstanceIndex(Integer AValue) { SetIntValue(705, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsRecurringMasterItemIdRanges : public TEwsItemId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecurringMasterItemIdRanges, TEwsItemId)
+  KV_DATA_CLASS(TEwsRecurringMasterItemIdRanges, TEwsItemId)
   using TEwsItemId::TEwsItemId;
   TEwsArrayOfOccurrenceRanges* Ranges();
-  void AfterConstruction() override;
 };
 
 class TEwsOccurrencesRange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOccurrencesRange, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsOccurrencesRange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime Start_() const { return GetDatetimeValue(727); }
   void SetStart_(TDateTime AValue) { SetDatetimeValue(727, AValue); }
@@ -2972,138 +2799,124 @@ class TEwsOccurrencesRange : public TKvXMLSchemaElement {
   void SetCount(Integer AValue) { SetIntValue(729, AValue); }
   bool CompareOriginalStartTime() const { return GetBooleanValue(730); }
   void SetCompareOriginalStartTime(bool AValue) { SetBooleanValue(730, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfOccurrenceRanges : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfOccurrenceRanges, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfOccurrenceRanges, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* Range();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfBaseItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfBaseItemIds, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfBaseItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
   TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* OccurrenceItemId();
   TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* RecurringMasterItemId();
   TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* RecurringMasterItemIdRanges();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfBaseItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfBaseItemIds, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfBaseItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfItemIds, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfItemIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfItemIds, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfItemIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemId*>* ItemId();
-  void AfterConstruction() override;
 };
 
 class TEwsBaseFolderId : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsBaseFolderId, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBaseFolderId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsFolderId : public TEwsBaseFolderId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFolderId, TEwsBaseFolderId)
+  KV_DATA_CLASS(TEwsFolderId, TEwsBaseFolderId)
   using TEwsBaseFolderId::TEwsBaseFolderId;
   String Id() const { return GetStringValue(571); }
   void SetId(const String& AValue) { SetStringValue(571, AValue); }
   String ChangeKey() const { return GetStringValue(572); }
   void SetChangeKey(const String& AValue) { SetStringValue(572, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsDistinguishedFolderId : public TEwsBaseFolderId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDistinguishedFolderId, TEwsBaseFolderId)
+  KV_DATA_CLASS(TEwsDistinguishedFolderId, TEwsBaseFolderId)
   using TEwsBaseFolderId::TEwsBaseFolderId;
   TEwsEmailAddressType* Mailbox();
   TDistinguishedFolderIdName Id();
   void SetId(TDistinguishedFolderIdName AValue);
   String ChangeKey() const { return GetStringValue(670); }
   void SetChangeKey(const String& AValue) { SetStringValue(670, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfBaseFolderIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfBaseFolderIds, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfBaseFolderIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolderId*>* FolderId();
   TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* DistinguishedFolderId();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfFolderId : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFolderId, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfFolderId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolderId*>* FolderId();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfAlternateIds : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfAlternateIds, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfAlternateIds, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAlternateId*>* AlternateId();
   TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* AlternatePublicFolderId();
   TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* AlternatePublicFolderItemId();
-  void AfterConstruction() override;
 };
 
 class TEwsAlternateIdBase : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternateIdBase, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsAlternateIdBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TIdFormat Format();
   void SetFormat(TIdFormat AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsAlternatePublicFolderId : public TEwsAlternateIdBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternatePublicFolderId, TEwsAlternateIdBase)
+  KV_DATA_CLASS(TEwsAlternatePublicFolderId, TEwsAlternateIdBase)
   using TEwsAlternateIdBase::TEwsAlternateIdBase;
   String FolderId() const { return GetStringValue(861); }
   void SetFolderId(const String& AValue) { SetStringValue(861, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsAlternatePublicFolderItemId : public TEwsAlternatePublicFolderId {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternatePublicFolderItemId, TEwsAlternatePublicFolderId)
+  KV_DATA_CLASS(TEwsAlternatePublicFolderItemId, TEwsAlternatePublicFolderId)
   using TEwsAlternatePublicFolderId::TEwsAlternatePublicFolderId;
   String ItemId() const { return GetStringValue(862); }
   void SetItemId(const String& AValue) { SetStringValue(862, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsAlternateId : public TEwsAlternateIdBase {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAlternateId, TEwsAlternateIdBase)
+  KV_DATA_CLASS(TEwsAlternateId, TEwsAlternateIdBase)
   using TEwsAlternateIdBase::TEwsAlternateIdBase;
   String Id() const { return GetStringValue(863); }
   void SetId(const String& AValue) { SetStringValue(863, AValue); }
@@ -3111,18 +2924,17 @@ class TEwsAlternateId : public TEwsAlternateIdBase {
   void SetMailbox(const String& AValue) { SetStringValue(864, AValue); }
   bool IsArchive() const { return GetBooleanValue(865); }
   void SetIsArchive(bool AValue) { SetBooleanValue(865, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsBasePathToElement : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsBasePathToElement, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBasePathToElement, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsPathToExtendedField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToExtendedField, TEwsBasePathToElement)
+  KV_DATA_CLASS(TEwsPathToExtendedField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TDistinguishedPropertySet DistinguishedPropertySetId();
   void SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue);
@@ -3136,41 +2948,37 @@ class TEwsPathToExtendedField : public TEwsBasePathToElement {
   void SetPropertyId(Integer AValue) { SetIntValue(516, AValue); }
   TMapiPropertyType PropertyType();
   void SetPropertyType(TMapiPropertyType AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsPathToUnindexedField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToUnindexedField, TEwsBasePathToElement)
+  KV_DATA_CLASS(TEwsPathToUnindexedField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TUnindexedFieldURI FieldURI();
   void SetFieldURI(TUnindexedFieldURI AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsPathToIndexedField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToIndexedField, TEwsBasePathToElement)
+  KV_DATA_CLASS(TEwsPathToIndexedField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TDictionaryURI FieldURI();
   void SetFieldURI(TDictionaryURI AValue);
   String FieldIndex() const { return GetStringValue(577); }
   void SetFieldIndex(const String& AValue) { SetStringValue(577, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsPathToExceptionField : public TEwsBasePathToElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPathToExceptionField, TEwsBasePathToElement)
+  KV_DATA_CLASS(TEwsPathToExceptionField, TEwsBasePathToElement)
   using TEwsBasePathToElement::TEwsBasePathToElement;
   TExceptionPropertyURI FieldURI();
   void SetFieldURI(TExceptionPropertyURI AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsConnectingSID : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsConnectingSID, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsConnectingSID, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String PrincipalName() const { return GetStringValue(579); }
   void SetPrincipalName(const String& AValue) { SetStringValue(579, AValue); }
@@ -3181,42 +2989,37 @@ class TEwsConnectingSID : public TKvXMLSchemaElement {
   String SmtpAddress() const { return GetStringValue(582); }
   void SetSmtpAddress(const String& AValue) { SetStringValue(582, AValue); }
   TConnectingSIDType ConnectingSIDType();
-  void AfterConstruction() override;
 };
 
 class TEwsExchangeImpersonation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsExchangeImpersonation, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsExchangeImpersonation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsConnectingSID* ConnectingSID();
-  void AfterConstruction() override;
 };
 
 class TEwsChangeDescription : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsChangeDescription, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsChangeDescription, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsBasePathToElement* Path();
-  void AfterConstruction() override;
 };
 
 class TEwsItemChangeDescription : public TEwsChangeDescription {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsItemChangeDescription, TEwsChangeDescription)
+  KV_DATA_CLASS(TEwsItemChangeDescription, TEwsChangeDescription)
   using TEwsChangeDescription::TEwsChangeDescription;
-  void AfterConstruction() override;
 };
 
 class TEwsDeleteItemField : public TEwsItemChangeDescription {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsDeleteItemField, TEwsItemChangeDescription)
+  KV_DATA_CLASS(TEwsDeleteItemField, TEwsItemChangeDescription)
   using TEwsItemChangeDescription::TEwsItemChangeDescription;
-  void AfterConstruction() override;
 };
 
 class TEwsSetItemField : public TEwsItemChangeDescription {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSetItemField, TEwsItemChangeDescription)
+  KV_DATA_CLASS(TEwsSetItemField, TEwsItemChangeDescription)
   using TEwsItemChangeDescription::TEwsItemChangeDescription;
   TEwsItem* Item();
   TEwsMessage* Message_();
@@ -3233,12 +3036,11 @@ class TEwsSetItemField : public TEwsItemChangeDescription {
   TEwsNetworkItem* Network();
   TEwsAbchPersonItem* Person();
   TSetItemFieldType SetItemFieldType();
-  void AfterConstruction() override;
 };
 
 class TEwsAppendToItemField : public TEwsItemChangeDescription {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppendToItemField, TEwsItemChangeDescription)
+  KV_DATA_CLASS(TEwsAppendToItemField, TEwsItemChangeDescription)
   using TEwsItemChangeDescription::TEwsItemChangeDescription;
   TEwsItem* Item();
   TEwsMessage* Message_();
@@ -3255,22 +3057,20 @@ class TEwsAppendToItemField : public TEwsItemChangeDescription {
   TEwsNetworkItem* Network();
   TEwsAbchPersonItem* Person();
   TAppendToItemFieldType AppendToItemFieldType();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfItemChangeDescriptions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfItemChangeDescriptions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfItemChangeDescriptions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAppendToItemField*>* AppendToItemField();
   TKvXMLSchemaElementArray<TEwsSetItemField*>* SetItemField();
   TKvXMLSchemaElementArray<TEwsDeleteItemField*>* DeleteItemField();
-  void AfterConstruction() override;
 };
 
 class TEwsItemChange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsItemChange, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsItemChange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* ItemId();
   TEwsOccurrenceItemId* OccurrenceItemId();
@@ -3278,34 +3078,30 @@ class TEwsItemChange : public TKvXMLSchemaElement {
   TEwsNonEmptyArrayOfItemChangeDescriptions* Updates();
   TEwsCalendarActivityData* CalendarActivityData();
   TItemChangeType ItemChangeType();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfItemChanges : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfItemChanges, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfItemChanges, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItemChange*>* ItemChange();
-  void AfterConstruction() override;
 };
 
 class TEwsFolderChangeDescription : public TEwsChangeDescription {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsFolderChangeDescription, TEwsChangeDescription)
+  KV_DATA_CLASS(TEwsFolderChangeDescription, TEwsChangeDescription)
   using TEwsChangeDescription::TEwsChangeDescription;
-  void AfterConstruction() override;
 };
 
 class TEwsDeleteFolderField : public TEwsFolderChangeDescription {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsDeleteFolderField, TEwsFolderChangeDescription)
+  KV_DATA_CLASS(TEwsDeleteFolderField, TEwsFolderChangeDescription)
   using TEwsFolderChangeDescription::TEwsFolderChangeDescription;
-  void AfterConstruction() override;
 };
 
 class TEwsSetFolderField : public TEwsFolderChangeDescription {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSetFolderField, TEwsFolderChangeDescription)
+  KV_DATA_CLASS(TEwsSetFolderField, TEwsFolderChangeDescription)
   using TEwsFolderChangeDescription::TEwsFolderChangeDescription;
   TEwsFolder* Folder();
   TEwsCalendarFolder* CalendarFolder();
@@ -3313,12 +3109,11 @@ class TEwsSetFolderField : public TEwsFolderChangeDescription {
   TEwsSearchFolder* SearchFolder();
   TEwsTasksFolder* TasksFolder();
   TSetFolderFieldType SetFolderFieldType();
-  void AfterConstruction() override;
 };
 
 class TEwsAppendToFolderField : public TEwsFolderChangeDescription {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsAppendToFolderField, TEwsFolderChangeDescription)
+  KV_DATA_CLASS(TEwsAppendToFolderField, TEwsFolderChangeDescription)
   using TEwsFolderChangeDescription::TEwsFolderChangeDescription;
   TEwsFolder* Folder();
   TEwsCalendarFolder* CalendarFolder();
@@ -3326,41 +3121,37 @@ class TEwsAppendToFolderField : public TEwsFolderChangeDescription {
   TEwsSearchFolder* SearchFolder();
   TEwsTasksFolder* TasksFolder();
   TAppendToFolderFieldType AppendToFolderFieldType();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfFolderChangeDescriptions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolderChangeDescriptions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfFolderChangeDescriptions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* AppendToFolderField();
   TKvXMLSchemaElementArray<TEwsSetFolderField*>* SetFolderField();
   TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* DeleteFolderField();
-  void AfterConstruction() override;
 };
 
 class TEwsFolderChange : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFolderChange, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsFolderChange, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsFolderId* FolderId();
   TEwsDistinguishedFolderId* DistinguishedFolderId();
   TEwsNonEmptyArrayOfFolderChangeDescriptions* Updates();
   TFolderChangeType FolderChangeType();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfFolderChanges : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolderChanges, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfFolderChanges, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolderChange*>* FolderChange();
-  void AfterConstruction() override;
 };
 
 class TEwsUploadItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUploadItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsUploadItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsFolderId* ParentFolderId();
   TEwsItemId* ItemId();
@@ -3370,12 +3161,11 @@ class TEwsUploadItem : public TKvXMLSchemaElement {
   void SetCreateAction(TCreateAction AValue);
   bool IsAssociated() const { return GetBooleanValue(710); }
   void SetIsAssociated(bool AValue) { SetBooleanValue(710, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsBaseFolder : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBaseFolder, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBaseFolder, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsFolderId* FolderId();
   TEwsFolderId* ParentFolderId();
@@ -3395,37 +3185,33 @@ class TEwsBaseFolder : public TKvXMLSchemaElement {
   TEwsRetentionTag* PolicyTag();
   TEwsRetentionTag* ArchiveTag();
   TEwsArrayOfStrings* ReplicaList();
-  void AfterConstruction() override;
 };
 
 class TEwsFolder : public TEwsBaseFolder {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFolder, TEwsBaseFolder)
+  KV_DATA_CLASS(TEwsFolder, TEwsBaseFolder)
   using TEwsBaseFolder::TEwsBaseFolder;
   TEwsPermissionSet* PermissionSet();
   Integer UnreadCount() const { return GetIntValue(667); }
   void SetUnreadCount(Integer AValue) { SetIntValue(667, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsTasksFolder : public TEwsFolder {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsTasksFolder, TEwsFolder)
+  KV_DATA_CLASS(TEwsTasksFolder, TEwsFolder)
   using TEwsFolder::TEwsFolder;
-  void AfterConstruction() override;
 };
 
 class TEwsSearchFolder : public TEwsFolder {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchFolder, TEwsFolder)
+  KV_DATA_CLASS(TEwsSearchFolder, TEwsFolder)
   using TEwsFolder::TEwsFolder;
   TEwsSearchParameters* SearchParameters();
-  void AfterConstruction() override;
 };
 
 class TEwsContactsFolder : public TEwsBaseFolder {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsContactsFolder, TEwsBaseFolder)
+  KV_DATA_CLASS(TEwsContactsFolder, TEwsBaseFolder)
   using TEwsBaseFolder::TEwsBaseFolder;
   TPermissionReadAccess SharingEffectiveRights();
   void SetSharingEffectiveRights(TPermissionReadAccess AValue);
@@ -3434,22 +3220,20 @@ class TEwsContactsFolder : public TEwsBaseFolder {
   void SetSourceId(const String& AValue) { SetStringValue(674, AValue); }
   String AccountName() const { return GetStringValue(675); }
   void SetAccountName(const String& AValue) { SetStringValue(675, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsCalendarFolder : public TEwsBaseFolder {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarFolder, TEwsBaseFolder)
+  KV_DATA_CLASS(TEwsCalendarFolder, TEwsBaseFolder)
   using TEwsBaseFolder::TEwsBaseFolder;
   TCalendarPermissionReadAccess SharingEffectiveRights();
   void SetSharingEffectiveRights(TCalendarPermissionReadAccess AValue);
   TEwsCalendarPermissionSet* PermissionSet();
-  void AfterConstruction() override;
 };
 
 class TEwsManagedFolderInformation : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsManagedFolderInformation, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsManagedFolderInformation, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   bool CanDelete() const { return GetBooleanValue(617); }
   void SetCanDelete(bool AValue) { SetBooleanValue(617, AValue); }
@@ -3471,20 +3255,18 @@ class TEwsManagedFolderInformation : public TKvXMLSchemaElement {
   void SetFolderSize(Integer AValue) { SetIntValue(625, AValue); }
   String HomePage() const { return GetStringValue(626); }
   void SetHomePage(const String& AValue) { SetStringValue(626, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfFolderNames : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolderNames, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfFolderNames, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* FolderName();
-  void AfterConstruction() override;
 };
 
 class TEwsUserId : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUserId, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsUserId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String SID() const { return GetStringValue(627); }
   void SetSID(const String& AValue) { SetStringValue(627, AValue); }
@@ -3496,20 +3278,18 @@ class TEwsUserId : public TKvXMLSchemaElement {
   void SetDistinguishedUser(TDistinguishedUser AValue);
   String ExternalUserIdentity() const { return GetStringValue(631); }
   void SetExternalUserIdentity(const String& AValue) { SetStringValue(631, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfUserId : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUserId, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfUserId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsUserId*>* UserId();
-  void AfterConstruction() override;
 };
 
 class TEwsBasePermission : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBasePermission, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBasePermission, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsUserId* UserId();
   bool CanCreateItems() const { return GetBooleanValue(677); }
@@ -3526,125 +3306,113 @@ class TEwsBasePermission : public TKvXMLSchemaElement {
   void SetEditItems(TPermissionAction AValue);
   TPermissionAction DeleteItems();
   void SetDeleteItems(TPermissionAction AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsPermission : public TEwsBasePermission {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPermission, TEwsBasePermission)
+  KV_DATA_CLASS(TEwsPermission, TEwsBasePermission)
   using TEwsBasePermission::TEwsBasePermission;
   TPermissionReadAccess ReadItems();
   void SetReadItems(TPermissionReadAccess AValue);
   TPermissionLevel PermissionLevel();
   void SetPermissionLevel(TPermissionLevel AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsCalendarPermission : public TEwsBasePermission {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarPermission, TEwsBasePermission)
+  KV_DATA_CLASS(TEwsCalendarPermission, TEwsBasePermission)
   using TEwsBasePermission::TEwsBasePermission;
   TCalendarPermissionReadAccess ReadItems();
   void SetReadItems(TCalendarPermissionReadAccess AValue);
   TCalendarPermissionLevel CalendarPermissionLevel();
   void SetCalendarPermissionLevel(TCalendarPermissionLevel AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsPermissionSet : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPermissionSet, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPermissionSet, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfPermissions* Permissions();
   TEwsArrayOfUnknownEntries* UnknownEntries();
-  void AfterConstruction() override;
 };
 
 class TEwsCalendarPermissionSet : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCalendarPermissionSet, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsCalendarPermissionSet, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfCalendarPermissions* CalendarPermissions();
   TEwsArrayOfUnknownEntries* UnknownEntries();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfPermissions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPermissions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfPermissions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPermission*>* Permission();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfCalendarPermissions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfCalendarPermissions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfCalendarPermissions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsCalendarPermission*>* CalendarPermission();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfUnknownEntries : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfUnknownEntries, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfUnknownEntries, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* UnknownEntry();
-  void AfterConstruction() override;
 };
 
 class TEwsSearchExpression : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsSearchExpression, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsSearchExpression, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsRestriction : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRestriction, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsRestriction, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsSearchExpression* SearchExpression();
-  void AfterConstruction() override;
 };
 
 class TEwsSearchParameters : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchParameters, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsSearchParameters, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsRestriction* Restriction();
   TEwsNonEmptyArrayOfBaseFolderIds* BaseFolderIds();
   TSearchFolderTraversal Traversal();
   void SetTraversal(TSearchFolderTraversal AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfFolders : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfFolders, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfFolders, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolder*>* Folder();
   TKvXMLSchemaElementArray<TEwsCalendarFolder*>* CalendarFolder();
   TKvXMLSchemaElementArray<TEwsContactsFolder*>* ContactsFolder();
   TKvXMLSchemaElementArray<TEwsSearchFolder*>* SearchFolder();
   TKvXMLSchemaElementArray<TEwsTasksFolder*>* TasksFolder();
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfFolders : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfFolders, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfFolders, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsFolder*>* Folder();
   TKvXMLSchemaElementArray<TEwsCalendarFolder*>* CalendarFolder();
   TKvXMLSchemaElementArray<TEwsContactsFolder*>* ContactsFolder();
   TKvXMLSchemaElementArray<TEwsSearchFolder*>* SearchFolder();
   TKvXMLSchemaElementArray<TEwsTasksFolder*>* TasksFolder();
-  void AfterConstruction() override;
 };
 
 class TEwsFindFolderParent : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFindFolderParent, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsFindFolderParent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfFolders* Folders();
   Integer IndexedPagingOffset() const { return GetIntValue(717); }
@@ -3657,12 +3425,11 @@ class TEwsFindFolderParent : public TKvXMLSchemaElement {
   void SetIncludesLastItemInRange(bool AValue) { SetBooleanValue(720, AValue); }
   Integer TotalItemsInView() const { return GetIntValue(721); }
   void SetTotalItemsInView(Integer AValue) { SetIntValue(721, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfRealItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfRealItems, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfRealItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItem*>* Item();
   TKvXMLSchemaElementArray<TEwsMessage*>* Message_();
@@ -3678,20 +3445,18 @@ class TEwsArrayOfRealItems : public TKvXMLSchemaElement {
   TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* RoleMember();
   TKvXMLSchemaElementArray<TEwsNetworkItem*>* Network();
   TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* Person();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfItems, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsItem*>* Item();
-  void AfterConstruction() override;
 };
 
 class TEwsGroupSummary : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsGroupSummary, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsGroupSummary, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   Integer GroupCount() const { return GetIntValue(758); }
   void SetGroupCount(Integer AValue) { SetIntValue(758, AValue); }
@@ -3701,31 +3466,28 @@ class TEwsGroupSummary : public TKvXMLSchemaElement {
   void SetInstanceKey(const RawByteString& AValue) { SetBase64binaryValue(760, AValue); }
   String GroupByValue() const { return GetStringValue(761); }
   void SetGroupByValue(const String& AValue) { SetStringValue(761, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsGroupedItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsGroupedItems, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsGroupedItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String GroupIndex() const { return GetStringValue(762); }
   void SetGroupIndex(const String& AValue) { SetStringValue(762, AValue); }
   TEwsArrayOfRealItems* Items();
   TEwsGroupSummary* GroupSummary();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfGroupedItems : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfGroupedItems, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfGroupedItems, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsGroupedItems*>* GroupedItems();
-  void AfterConstruction() override;
 };
 
 class TEwsFindItemParent : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsFindItemParent, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsFindItemParent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfRealItems* Items();
   TEwsArrayOfGroupedItems* Groups();
@@ -3740,47 +3502,42 @@ class TEwsFindItemParent : public TKvXMLSchemaElement {
   Integer TotalItemsInView() const { return GetIntValue(772); }
   void SetTotalItemsInView(Integer AValue) { SetIntValue(772, AValue); }
   TFindItemParentType FindItemParentType();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfItemClass : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfItemClass, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfItemClass, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* ItemClass();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfSmtpAddress : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfSmtpAddress, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfSmtpAddress, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* SmtpAddress();
-  void AfterConstruction() override;
 };
 
 class TEwsPreviewItemMailbox : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPreviewItemMailbox, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPreviewItemMailbox, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String MailboxId() const { return GetStringValue(869); }
   void SetMailboxId(const String& AValue) { SetStringValue(869, AValue); }
   String PrimarySmtpAddress() const { return GetStringValue(870); }
   void SetPrimarySmtpAddress(const String& AValue) { SetStringValue(870, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsNonEmptyArrayOfExtendedProperty : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsNonEmptyArrayOfExtendedProperty, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsNonEmptyArrayOfExtendedProperty, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsExtendedProperty*>* ExtendedProperty();
-  void AfterConstruction() override;
 };
 
 class TEwsSearchPreviewItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchPreviewItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsSearchPreviewItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* Id();
   TEwsPreviewItemMailbox* Mailbox();
@@ -3817,12 +3574,11 @@ class TEwsSearchPreviewItem : public TKvXMLSchemaElement {
   bool HasAttachment() const { return GetBooleanValue(891); }
   void SetHasAttachment(bool AValue) { SetBooleanValue(891, AValue); }
   TEwsNonEmptyArrayOfExtendedProperty* ExtendedProperties();
-  void AfterConstruction() override;
 };
 
 class TEwsSearchRefinerItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSearchRefinerItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsSearchRefinerItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Name() const { return GetStringValue(893); }
   void SetName(const String& AValue) { SetStringValue(893, AValue); }
@@ -3832,12 +3588,11 @@ class TEwsSearchRefinerItem : public TKvXMLSchemaElement {
   void SetCount(Int64 AValue) { SetLongValue(895, AValue); }
   String Token() const { return GetStringValue(896); }
   void SetToken(const String& AValue) { SetStringValue(896, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsMailboxStatisticsItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMailboxStatisticsItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMailboxStatisticsItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String MailboxId() const { return GetStringValue(917); }
   void SetMailboxId(const String& AValue) { SetStringValue(917, AValue); }
@@ -3847,12 +3602,11 @@ class TEwsMailboxStatisticsItem : public TKvXMLSchemaElement {
   void SetItemCount(Int64 AValue) { SetLongValue(919, AValue); }
   Int64 Size() const { return GetLongValue(920); }
   void SetSize(Int64 AValue) { SetLongValue(920, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsPersonaAttribution : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPersonaAttribution, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPersonaAttribution, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Id() const { return GetStringValue(774); }
   void SetId(const String& AValue) { SetStringValue(774, AValue); }
@@ -3866,216 +3620,192 @@ class TEwsPersonaAttribution : public TKvXMLSchemaElement {
   bool IsHidden() const { return GetBooleanValue(779); }
   void SetIsHidden(bool AValue) { SetBooleanValue(779, AValue); }
   TEwsFolderId* FolderId();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfPersonaAttributions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPersonaAttributions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfPersonaAttributions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* Attribution();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfValueAttributions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfValueAttributions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfValueAttributions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Attribution();
-  void AfterConstruction() override;
 };
 
 class TEwsStringAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsStringAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsStringAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Value() const { return GetStringValue(783); }
   void SetValue(const String& AValue) { SetStringValue(783, AValue); }
   TEwsArrayOfValueAttributions* Attributions();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfStringAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStringAttributedValues, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfStringAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* StringAttributedValue();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfStringValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStringValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfStringValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<String>* Value();
-  void AfterConstruction() override;
 };
 
 class TEwsStringArrayAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsStringArrayAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsStringArrayAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsArrayOfStringValue* Values();
   TEwsArrayOfValueAttributions* Attributions();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfStringArrayAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfStringArrayAttributedValues, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfStringArrayAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* StringArrayAttributedValue();
-  void AfterConstruction() override;
 };
 
 class TEwsBodyContent : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBodyContent, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBodyContent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Value() const { return GetStringValue(790); }
   void SetValue(const String& AValue) { SetStringValue(790, AValue); }
   TBodyType BodyType();
   void SetBodyType(TBodyType AValue);
-  void AfterConstruction() override;
 };
 
 class TEwsBodyContentAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsBodyContentAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsBodyContentAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsBodyContent* Value();
   TEwsArrayOfValueAttributions* Attributions();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfBodyContentAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfBodyContentAttributedValues, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfBodyContentAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>* BodyContentAttributedValue();
-  void AfterConstruction() override;
 };
 
 class TEwsEmailAddressAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsEmailAddressAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsEmailAddressAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* Value();
   TEwsArrayOfValueAttributions* Attributions();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfEmailAddressAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfEmailAddressAttributedValues, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfEmailAddressAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* EmailAddressAttributedValue();
-  void AfterConstruction() override;
 };
 
 class TEwsPersonaPhoneNumber : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPersonaPhoneNumber, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPersonaPhoneNumber, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Number() const { return GetStringValue(798); }
   void SetNumber(const String& AValue) { SetStringValue(798, AValue); }
   String Type_() const { return GetStringValue(799); }
   void SetType_(const String& AValue) { SetStringValue(799, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsPhoneNumberAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPhoneNumberAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPhoneNumberAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsPersonaPhoneNumber* Value();
   TEwsArrayOfValueAttributions* Attributions();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfPhoneNumberAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPhoneNumberAttributedValues, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfPhoneNumberAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* PhoneNumberAttributedValue();
-  void AfterConstruction() override;
 };
 
 class TEwsPostalAddressAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsPostalAddressAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsPostalAddressAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsPersonaPostalAddress* Value();
   TEwsArrayOfValueAttributions* Attributions();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfPostalAddressAttributedValues : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfPostalAddressAttributedValues, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfPostalAddressAttributedValues, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* PostalAddressAttributedValue();
-  void AfterConstruction() override;
 };
 
 class TEwsExtendedPropertyAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsExtendedPropertyAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsExtendedPropertyAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsExtendedProperty* Value();
   TEwsArrayOfValueAttributions* Attributions();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfExtendedPropertyAttributedValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfExtendedPropertyAttributedValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfExtendedPropertyAttributedValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* ExtendedPropertyAttributedValue();
-  void AfterConstruction() override;
 };
 
 class TEwsInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsightValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String InsightSource() const { return GetStringValue(809); }
   void SetInsightSource(const String& AValue) { SetStringValue(809, AValue); }
   Int64 UpdatedUtcTicks() const { return GetLongValue(810); }
   void SetUpdatedUtcTicks(Int64 AValue) { SetLongValue(810, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsightValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsightValue*>* Item();
-  void AfterConstruction() override;
 };
 
 class TEwsSkillInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsSkillInsightValue, TEwsInsightValue)
+  KV_DATA_CLASS(TEwsSkillInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Name() const { return GetStringValue(813); }
   void SetName(const String& AValue) { SetStringValue(813, AValue); }
   Integer Strength() const { return GetIntValue(814); }
   void SetStrength(Integer AValue) { SetIntValue(814, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfSkillInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfSkillInsightValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfSkillInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsSkillInsightValue*>* Item();
-  void AfterConstruction() override;
 };
 
 class TEwsProfileInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsProfileInsightValue, TEwsInsightValue)
+  KV_DATA_CLASS(TEwsProfileInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String FullName() const { return GetStringValue(820); }
   void SetFullName(const String& AValue) { SetStringValue(820, AValue); }
@@ -4092,20 +3822,18 @@ class TEwsProfileInsightValue : public TEwsInsightValue {
   TEwsUserProfilePicture* ProfilePicture();
   String Title() const { return GetStringValue(827); }
   void SetTitle(const String& AValue) { SetStringValue(827, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfProfileInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfProfileInsightValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfProfileInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* Item();
-  void AfterConstruction() override;
 };
 
 class TEwsUserProfilePicture : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsUserProfilePicture, TEwsInsightValue)
+  KV_DATA_CLASS(TEwsUserProfilePicture, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Blob() const { return GetStringValue(816); }
   void SetBlob(const String& AValue) { SetStringValue(816, AValue); }
@@ -4115,12 +3843,11 @@ class TEwsUserProfilePicture : public TEwsInsightValue {
   void SetUrl(const String& AValue) { SetStringValue(818, AValue); }
   String ImageType() const { return GetStringValue(819); }
   void SetImageType(const String& AValue) { SetStringValue(819, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsJobInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsJobInsightValue, TEwsInsightValue)
+  KV_DATA_CLASS(TEwsJobInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Company() const { return GetStringValue(829); }
   void SetCompany(const String& AValue) { SetStringValue(829, AValue); }
@@ -4140,20 +3867,18 @@ class TEwsJobInsightValue : public TEwsInsightValue {
   void SetStartUtcTicks(Int64 AValue) { SetLongValue(836, AValue); }
   Int64 EndUtcTicks() const { return GetLongValue(837); }
   void SetEndUtcTicks(Int64 AValue) { SetLongValue(837, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfJobInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfJobInsightValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfJobInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsJobInsightValue*>* Item();
-  void AfterConstruction() override;
 };
 
 class TEwsCompanyInsightValue : public TEwsInsightValue {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsCompanyInsightValue, TEwsInsightValue)
+  KV_DATA_CLASS(TEwsCompanyInsightValue, TEwsInsightValue)
   using TEwsInsightValue::TEwsInsightValue;
   String Name() const { return GetStringValue(839); }
   void SetName(const String& AValue) { SetStringValue(839, AValue); }
@@ -4173,26 +3898,24 @@ class TEwsCompanyInsightValue : public TEwsInsightValue {
   void SetFinanceSymbol(const String& AValue) { SetStringValue(846, AValue); }
   String WebsiteUrl() const { return GetStringValue(847); }
   void SetWebsiteUrl(const String& AValue) { SetStringValue(847, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfCompanyInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfCompanyInsightValue, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfCompanyInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* Item();
-  void AfterConstruction() override;
 };
 
 class TEwsInsightContent : public TKvXMLSchemaElement {
  public:
-  KV_CLASS_OUT_OF_LINE(TEwsInsightContent, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsInsightContent, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsInsight : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsight, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsInsight, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String InsightType() const { return GetStringValue(848); }
   void SetInsightType(const String& AValue) { SetStringValue(848, AValue); }
@@ -4204,39 +3927,35 @@ class TEwsInsight : public TKvXMLSchemaElement {
   TEwsArrayOfInsightValue* ItemList();
   bool RequiresToken() const { return GetBooleanValue(853); }
   void SetRequiresToken(bool AValue) { SetBooleanValue(853, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfInsight : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsight, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfInsight, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsight*>* Insight();
-  void AfterConstruction() override;
 };
 
 class TEwsInsightContextItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsightContextItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsInsightContextItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Name() const { return GetStringValue(928); }
   void SetName(const String& AValue) { SetStringValue(928, AValue); }
   String Val() const { return GetStringValue(929); }
   void SetVal(const String& AValue) { SetStringValue(929, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfInsightContextItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsightContextItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfInsightContextItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsightContextItem*>* Context();
-  void AfterConstruction() override;
 };
 
 class TEwsInsightItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsInsightItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsInsightItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsItemId* ItemId();
   TGUID InsightId() const { return GetGuidValue(932); }
@@ -4258,20 +3977,18 @@ class TEwsInsightItem : public TKvXMLSchemaElement {
   String SuggestedActions() const { return GetStringValue(941); }
   void SetSuggestedActions(const String& AValue) { SetStringValue(941, AValue); }
   TEwsArrayOfStrings* AppContexts();
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfInsightItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfInsightItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfInsightItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsInsightItem*>* Insight();
-  void AfterConstruction() override;
 };
 
 class TEwsMeetingLocationItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMeetingLocationItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMeetingLocationItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(921); }
   void SetDisplayName(const String& AValue) { SetStringValue(921, AValue); }
@@ -4284,70 +4001,63 @@ class TEwsMeetingLocationItem : public TKvXMLSchemaElement {
   void SetCapacity(Integer AValue) { SetIntValue(925, AValue); }
   Extended Score() const { return GetDoubleValue(926); }
   void SetScore(Extended AValue) { SetDoubleValue(926, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfMeetingLocationItem : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfMeetingLocationItem, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfMeetingLocationItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* MeetingLocation();
-  void AfterConstruction() override;
 };
 
 class TEwsDuration : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsDuration, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsDuration, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime StartTime() const { return GetDatetimeValue(944); }
   void SetStartTime(TDateTime AValue) { SetDatetimeValue(944, AValue); }
   TDateTime EndTime() const { return GetDatetimeValue(945); }
   void SetEndTime(TDateTime AValue) { SetDatetimeValue(945, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsReplyBody : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsReplyBody, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsReplyBody, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String Message_() const { return GetStringValue(946); }
   void SetMessage_(const String& AValue) { SetStringValue(946, AValue); }
   String Lang() const { return GetStringValue(947); }
   void SetLang(const String& AValue) { SetStringValue(947, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsOutOfOfficeMailTip : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsOutOfOfficeMailTip, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsOutOfOfficeMailTip, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsReplyBody* ReplyBody();
   TEwsDuration* Duration();
-  void AfterConstruction() override;
 };
 
 class TEwsRecipientSuggestion : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsRecipientSuggestion, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsRecipientSuggestion, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String DisplayName() const { return GetStringValue(964); }
   void SetDisplayName(const String& AValue) { SetStringValue(964, AValue); }
   String EmailAddress() const { return GetStringValue(965); }
   void SetEmailAddress(const String& AValue) { SetStringValue(965, AValue); }
-  void AfterConstruction() override;
 };
 
 class TEwsArrayOfRecipientSuggestions : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsArrayOfRecipientSuggestions, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsArrayOfRecipientSuggestions, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* RecipientSuggestion();
-  void AfterConstruction() override;
 };
 
 class TEwsMailTips : public TKvXMLSchemaElement {
  public:
-  KV_DESCRIBED_CLASS_OUT_OF_LINE(TEwsMailTips, TKvXMLSchemaElement)
+  KV_DATA_CLASS(TEwsMailTips, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsEmailAddressType* RecipientAddress();
   TMailTipSet PendingMailTips();
@@ -4363,7 +4073,6 @@ class TEwsMailTips : public TKvXMLSchemaElement {
   Integer Scope() const { return GetIntValue(961); }
   TEwsArrayOfRecipientSuggestions* RecipientSuggestions();
   bool PreferAccessibleContent() const { return GetBooleanValue(963); }
-  void AfterConstruction() override;
 };
 
 // The accessors the classes' properties share, each compiled in one unit.

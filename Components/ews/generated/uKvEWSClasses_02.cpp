@@ -4,26 +4,19 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfPeriods, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPeriod*>* TEwsNonEmptyArrayOfPeriods::Period() { return GetElementArray<TEwsPeriod*>(12); }
-void TEwsNonEmptyArrayOfPeriods::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {12, ntElement, u"t:Period", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfPeriods>, TRttiBuilder<TEwsNonEmptyArrayOfPeriods>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Period", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPeriods_Properties[] = {
+    {u"Period", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPeriods_Children[] = {
+    {12, ntElement, u"t:Period", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPeriods_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPeriods_Schema{TEwsNonEmptyArrayOfPeriods_Children, std::size(TEwsNonEmptyArrayOfPeriods_Children), &TEwsNonEmptyArrayOfPeriods_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPeriods, u"uKvEWSTypes", TEwsNonEmptyArrayOfPeriods_Properties, std::size(TEwsNonEmptyArrayOfPeriods_Properties), &TEwsNonEmptyArrayOfPeriods_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsItem, u"uKvEWSTypes")
 TEwsMimeContent* TEwsItem::MimeContent() { return GetTypedValue<TEwsMimeContent*>(93); }
 TEwsItemId* TEwsItem::ItemId() { return GetTypedValue<TEwsItemId*>(94); }
 TEwsFolderId* TEwsItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(95); }
@@ -59,198 +52,185 @@ TEwsAppliedHashtagsPreview* TEwsItem::AppliedHashtagsPreview() { return GetTyped
 TEwsNonEmptyArrayOfLike* TEwsItem::Likes() { return GetTypedValue<TEwsNonEmptyArrayOfLike*>(157); }
 TEwsLikesPreview* TEwsItem::LikesPreview() { return GetTypedValue<TEwsLikesPreview*>(158); }
 TEwsArrayOfStrings* TEwsItem::PendingSocialActivityTagIds() { return GetTypedValue<TEwsArrayOfStrings*>(159); }
-void TEwsItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {93, ntElement, u"t:MimeContent", 0, 1, false, -1},
-      {94, ntElement, u"t:ItemId", 0, 1, false, -1},
-      {95, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
-      {96, ntElement, u"t:ItemClass", 0, 1, false, -1},
-      {97, ntElement, u"t:Subject", 0, 1, false, -1},
-      {98, ntElement, u"t:Sensitivity", 0, 1, false, -1},
-      {99, ntElement, u"t:Body", 0, 1, false, -1},
-      {100, ntElement, u"t:Attachments", 0, 1, false, -1},
-      {101, ntElement, u"t:DateTimeReceived", 0, 1, false, -1},
-      {102, ntElement, u"t:Size", 0, 1, false, -1},
-      {103, ntElement, u"t:Categories", 0, 1, false, -1},
-      {104, ntElement, u"t:Importance", 0, 1, false, -1},
-      {105, ntElement, u"t:InReplyTo", 0, 1, false, -1},
-      {106, ntElement, u"t:IsSubmitted", 0, 1, false, -1},
-      {107, ntElement, u"t:IsDraft", 0, 1, false, -1},
-      {108, ntElement, u"t:IsFromMe", 0, 1, false, -1},
-      {109, ntElement, u"t:IsResend", 0, 1, false, -1},
-      {110, ntElement, u"t:IsUnmodified", 0, 1, false, -1},
-      {111, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
-      {112, ntElement, u"t:DateTimeSent", 0, 1, false, -1},
-      {113, ntElement, u"t:DateTimeCreated", 0, 1, false, -1},
-      {114, ntElement, u"t:ResponseObjects", 0, 1, false, -1},
-      {115, ntElement, u"t:ReminderDueBy", 0, 1, false, -1},
-      {116, ntElement, u"t:ReminderIsSet", 0, 1, false, -1},
-      {117, ntElement, u"t:ReminderNextTime", 0, 1, false, -1},
-      {118, ntElement, u"t:ReminderMinutesBeforeStart", 0, 1, false, -1},
-      {119, ntElement, u"t:DisplayCc", 0, 1, false, -1},
-      {120, ntElement, u"t:DisplayTo", 0, 1, false, -1},
-      {121, ntElement, u"t:HasAttachments", 0, 1, false, -1},
-      {122, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
-      {123, ntElement, u"t:Culture", 0, 1, false, -1},
-      {124, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
-      {125, ntElement, u"t:LastModifiedName", 0, 1, false, -1},
-      {126, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
-      {127, ntElement, u"t:IsAssociated", 0, 1, false, -1},
-      {128, ntElement, u"t:WebClientReadFormQueryString", 0, 1, false, -1},
-      {129, ntElement, u"t:WebClientEditFormQueryString", 0, 1, false, -1},
-      {130, ntElement, u"t:ConversationId", 0, 1, false, -1},
-      {131, ntElement, u"t:UniqueBody", 0, 1, false, -1},
-      {132, ntElement, u"t:Flag", 0, 1, false, -1},
-      {133, ntElement, u"t:StoreEntryId", 0, 1, false, -1},
-      {134, ntElement, u"t:InstanceKey", 0, 1, false, -1},
-      {135, ntElement, u"t:NormalizedBody", 0, 1, false, -1},
-      {136, ntElement, u"t:EntityExtractionResult", 0, 1, false, -1},
-      {137, ntElement, u"t:PolicyTag", 0, 1, false, -1},
-      {138, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
-      {139, ntElement, u"t:RetentionDate", 0, 1, false, -1},
-      {140, ntElement, u"t:Preview", 0, 1, false, -1},
-      {141, ntElement, u"t:RightsManagementLicenseData", 0, 1, false, -1},
-      {142, ntElement, u"t:PredictedActionReasons", 0, 1, false, -1},
-      {143, ntElement, u"t:IsClutter", 0, 1, false, -1},
-      {144, ntElement, u"t:BlockStatus", 0, 1, false, -1},
-      {145, ntElement, u"t:HasBlockedImages", 0, 1, false, -1},
-      {146, ntElement, u"t:TextBody", 0, 1, false, -1},
-      {147, ntElement, u"t:IconIndex", 0, 1, false, -1},
-      {148, ntElement, u"t:SearchKey", 0, 1, false, -1},
-      {149, ntElement, u"t:SortKey", 0, 1, false, -1},
-      {150, ntElement, u"t:Hashtags", 0, 1, false, -1},
-      {151, ntElement, u"t:Mentions", 0, 1, false, -1},
-      {152, ntElement, u"t:MentionedMe", 0, 1, false, -1},
-      {153, ntElement, u"t:MentionsPreview", 0, 1, false, -1},
-      {154, ntElement, u"t:MentionsEx", 0, 1, false, -1},
-      {155, ntElement, u"t:AppliedHashtags", 0, 1, false, -1},
-      {156, ntElement, u"t:AppliedHashtagsPreview", 0, 1, false, -1},
-      {157, ntElement, u"t:Likes", 0, 1, false, -1},
-      {158, ntElement, u"t:LikesPreview", 0, 1, false, -1},
-      {159, ntElement, u"t:PendingSocialActivityTagIds", 0, 1, false, -1},
-      {160, ntElement, u"t:AtAllMention", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsItem>, TRttiBuilder<TEwsItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MimeContent", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>},
-      {u"ItemId", 94, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"ParentFolderId", 95, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"ItemClass", 96, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Subject", 97, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Sensitivity", 98, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
-      {u"Body", 99, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"Attachments", 100, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
-      {u"DateTimeReceived", 101, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Size", 102, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Categories", 103, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"Importance", 104, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
-      {u"InReplyTo", 105, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsSubmitted", 106, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsDraft", 107, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsFromMe", 108, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsResend", 109, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsUnmodified", 110, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"InternetMessageHeaders", 111, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
-      {u"DateTimeSent", 112, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"DateTimeCreated", 113, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ResponseObjects", 114, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>},
-      {u"ReminderDueBy", 115, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ReminderIsSet", 116, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ReminderNextTime", 117, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ReminderMinutesBeforeStart", 118, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"DisplayCc", 119, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DisplayTo", 120, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"HasAttachments", 121, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ExtendedProperty", 122, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
-      {u"Culture", 123, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLanguageValue, &TKvXMLSchemaElement::SetLanguageValue>},
-      {u"EffectiveRights", 124, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
-      {u"LastModifiedName", 125, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LastModifiedTime", 126, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"IsAssociated", 127, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"WebClientReadFormQueryString", 128, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"WebClientEditFormQueryString", 129, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ConversationId", 130, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"UniqueBody", 131, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"Flag", 132, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>},
-      {u"StoreEntryId", 133, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"InstanceKey", 134, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"NormalizedBody", 135, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"EntityExtractionResult", 136, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>},
-      {u"PolicyTag", 137, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-      {u"ArchiveTag", 138, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-      {u"RetentionDate", 139, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Preview", 140, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RightsManagementLicenseData", 141, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>},
-      {u"PredictedActionReasons", 142, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>},
-      {u"IsClutter", 143, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"BlockStatus", 144, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"HasBlockedImages", 145, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"TextBody", 146, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"IconIndex", 147, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>},
-      {u"SearchKey", 148, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"SortKey", 149, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-      {u"Hashtags", 150, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"Mentions", 151, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"MentionedMe", 152, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"MentionsPreview", 153, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>},
-      {u"MentionsEx", 154, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>},
-      {u"AppliedHashtags", 155, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>},
-      {u"AppliedHashtagsPreview", 156, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>},
-      {u"Likes", 157, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>},
-      {u"LikesPreview", 158, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>},
-      {u"PendingSocialActivityTagIds", 159, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"AtAllMention", 160, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsItem_Properties[] = {
+    {u"MimeContent", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>},
+    {u"ItemId", 94, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ParentFolderId", 95, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"ItemClass", 96, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Subject", 97, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sensitivity", 98, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
+    {u"Body", 99, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"Attachments", 100, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
+    {u"DateTimeReceived", 101, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Size", 102, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Categories", 103, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"Importance", 104, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
+    {u"InReplyTo", 105, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsSubmitted", 106, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDraft", 107, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFromMe", 108, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResend", 109, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsUnmodified", 110, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"InternetMessageHeaders", 111, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
+    {u"DateTimeSent", 112, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeCreated", 113, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ResponseObjects", 114, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>},
+    {u"ReminderDueBy", 115, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReminderIsSet", 116, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReminderNextTime", 117, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReminderMinutesBeforeStart", 118, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"DisplayCc", 119, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayTo", 120, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"HasAttachments", 121, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtendedProperty", 122, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+    {u"Culture", 123, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLanguageValue, &TKvXMLSchemaElement::SetLanguageValue>},
+    {u"EffectiveRights", 124, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
+    {u"LastModifiedName", 125, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastModifiedTime", 126, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAssociated", 127, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"WebClientReadFormQueryString", 128, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WebClientEditFormQueryString", 129, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ConversationId", 130, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"UniqueBody", 131, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"Flag", 132, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>},
+    {u"StoreEntryId", 133, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"InstanceKey", 134, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"NormalizedBody", 135, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"EntityExtractionResult", 136, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>},
+    {u"PolicyTag", 137, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+    {u"ArchiveTag", 138, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+    {u"RetentionDate", 139, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Preview", 140, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RightsManagementLicenseData", 141, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>},
+    {u"PredictedActionReasons", 142, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>},
+    {u"IsClutter", 143, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"BlockStatus", 144, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasBlockedImages", 145, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TextBody", 146, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"IconIndex", 147, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>},
+    {u"SearchKey", 148, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"SortKey", 149, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Hashtags", 150, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"Mentions", 151, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"MentionedMe", 152, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MentionsPreview", 153, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>},
+    {u"MentionsEx", 154, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>},
+    {u"AppliedHashtags", 155, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>},
+    {u"AppliedHashtagsPreview", 156, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>},
+    {u"Likes", 157, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>},
+    {u"LikesPreview", 158, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>},
+    {u"PendingSocialActivityTagIds", 159, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"AtAllMention", 160, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsItem_Children[] = {
+    {93, ntElement, u"t:MimeContent", 0, 1, false, -1},
+    {94, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {95, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
+    {96, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {97, ntElement, u"t:Subject", 0, 1, false, -1},
+    {98, ntElement, u"t:Sensitivity", 0, 1, false, -1},
+    {99, ntElement, u"t:Body", 0, 1, false, -1},
+    {100, ntElement, u"t:Attachments", 0, 1, false, -1},
+    {101, ntElement, u"t:DateTimeReceived", 0, 1, false, -1},
+    {102, ntElement, u"t:Size", 0, 1, false, -1},
+    {103, ntElement, u"t:Categories", 0, 1, false, -1},
+    {104, ntElement, u"t:Importance", 0, 1, false, -1},
+    {105, ntElement, u"t:InReplyTo", 0, 1, false, -1},
+    {106, ntElement, u"t:IsSubmitted", 0, 1, false, -1},
+    {107, ntElement, u"t:IsDraft", 0, 1, false, -1},
+    {108, ntElement, u"t:IsFromMe", 0, 1, false, -1},
+    {109, ntElement, u"t:IsResend", 0, 1, false, -1},
+    {110, ntElement, u"t:IsUnmodified", 0, 1, false, -1},
+    {111, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
+    {112, ntElement, u"t:DateTimeSent", 0, 1, false, -1},
+    {113, ntElement, u"t:DateTimeCreated", 0, 1, false, -1},
+    {114, ntElement, u"t:ResponseObjects", 0, 1, false, -1},
+    {115, ntElement, u"t:ReminderDueBy", 0, 1, false, -1},
+    {116, ntElement, u"t:ReminderIsSet", 0, 1, false, -1},
+    {117, ntElement, u"t:ReminderNextTime", 0, 1, false, -1},
+    {118, ntElement, u"t:ReminderMinutesBeforeStart", 0, 1, false, -1},
+    {119, ntElement, u"t:DisplayCc", 0, 1, false, -1},
+    {120, ntElement, u"t:DisplayTo", 0, 1, false, -1},
+    {121, ntElement, u"t:HasAttachments", 0, 1, false, -1},
+    {122, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+    {123, ntElement, u"t:Culture", 0, 1, false, -1},
+    {124, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
+    {125, ntElement, u"t:LastModifiedName", 0, 1, false, -1},
+    {126, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
+    {127, ntElement, u"t:IsAssociated", 0, 1, false, -1},
+    {128, ntElement, u"t:WebClientReadFormQueryString", 0, 1, false, -1},
+    {129, ntElement, u"t:WebClientEditFormQueryString", 0, 1, false, -1},
+    {130, ntElement, u"t:ConversationId", 0, 1, false, -1},
+    {131, ntElement, u"t:UniqueBody", 0, 1, false, -1},
+    {132, ntElement, u"t:Flag", 0, 1, false, -1},
+    {133, ntElement, u"t:StoreEntryId", 0, 1, false, -1},
+    {134, ntElement, u"t:InstanceKey", 0, 1, false, -1},
+    {135, ntElement, u"t:NormalizedBody", 0, 1, false, -1},
+    {136, ntElement, u"t:EntityExtractionResult", 0, 1, false, -1},
+    {137, ntElement, u"t:PolicyTag", 0, 1, false, -1},
+    {138, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
+    {139, ntElement, u"t:RetentionDate", 0, 1, false, -1},
+    {140, ntElement, u"t:Preview", 0, 1, false, -1},
+    {141, ntElement, u"t:RightsManagementLicenseData", 0, 1, false, -1},
+    {142, ntElement, u"t:PredictedActionReasons", 0, 1, false, -1},
+    {143, ntElement, u"t:IsClutter", 0, 1, false, -1},
+    {144, ntElement, u"t:BlockStatus", 0, 1, false, -1},
+    {145, ntElement, u"t:HasBlockedImages", 0, 1, false, -1},
+    {146, ntElement, u"t:TextBody", 0, 1, false, -1},
+    {147, ntElement, u"t:IconIndex", 0, 1, false, -1},
+    {148, ntElement, u"t:SearchKey", 0, 1, false, -1},
+    {149, ntElement, u"t:SortKey", 0, 1, false, -1},
+    {150, ntElement, u"t:Hashtags", 0, 1, false, -1},
+    {151, ntElement, u"t:Mentions", 0, 1, false, -1},
+    {152, ntElement, u"t:MentionedMe", 0, 1, false, -1},
+    {153, ntElement, u"t:MentionsPreview", 0, 1, false, -1},
+    {154, ntElement, u"t:MentionsEx", 0, 1, false, -1},
+    {155, ntElement, u"t:AppliedHashtags", 0, 1, false, -1},
+    {156, ntElement, u"t:AppliedHashtagsPreview", 0, 1, false, -1},
+    {157, ntElement, u"t:Likes", 0, 1, false, -1},
+    {158, ntElement, u"t:LikesPreview", 0, 1, false, -1},
+    {159, ntElement, u"t:PendingSocialActivityTagIds", 0, 1, false, -1},
+    {160, ntElement, u"t:AtAllMention", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItem_Schema{TEwsItem_Children, std::size(TEwsItem_Children), &TEwsItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItem, u"uKvEWSTypes", TEwsItem_Properties, std::size(TEwsItem_Properties), &TEwsItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes")
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes")
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
-void TEwsArrayOfOccurrenceRanges::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {731, ntElement, u"t:Range", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfOccurrenceRanges>, TRttiBuilder<TEwsArrayOfOccurrenceRanges>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Range", 731, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
+    {u"Range", 731, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
+    {731, ntElement, u"t:Range", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfOccurrenceRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfOccurrenceRanges_Schema{TEwsArrayOfOccurrenceRanges_Children, std::size(TEwsArrayOfOccurrenceRanges_Children), &TEwsArrayOfOccurrenceRanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayOfOccurrenceRanges_Properties, std::size(TEwsArrayOfOccurrenceRanges_Properties), &TEwsArrayOfOccurrenceRanges_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
-void TEwsArrayOfItemClass::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {773, ntElement, u"t:ItemClass", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfItemClass>, TRttiBuilder<TEwsArrayOfItemClass>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemClass", 773, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfItemClass_Properties[] = {
+    {u"ItemClass", 773, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfItemClass_Children[] = {
+    {773, ntElement, u"t:ItemClass", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItemClass_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItemClass_Schema{TEwsArrayOfItemClass_Children, std::size(TEwsArrayOfItemClass_Children), &TEwsArrayOfItemClass_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes", TEwsArrayOfItemClass_Properties, std::size(TEwsArrayOfItemClass_Properties), &TEwsArrayOfItemClass_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>(const void*, Integer);

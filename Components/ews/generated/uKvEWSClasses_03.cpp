@@ -4,46 +4,33 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailAddressEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
-void TEwsArrayOfEmailAddressEntities::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {17, ntElement, u"t:EmailAddressEntity", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddressEntities>, TRttiBuilder<TEwsArrayOfEmailAddressEntities>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailAddressEntity", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressEntities_Properties[] = {
+    {u"EmailAddressEntity", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressEntities_Children[] = {
+    {17, ntElement, u"t:EmailAddressEntity", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressEntities_Schema{TEwsArrayOfEmailAddressEntities_Children, std::size(TEwsArrayOfEmailAddressEntities_Children), &TEwsArrayOfEmailAddressEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressEntities, u"uKvEWSTypes", TEwsArrayOfEmailAddressEntities_Properties, std::size(TEwsArrayOfEmailAddressEntities_Properties), &TEwsArrayOfEmailAddressEntities_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes")
 TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
 void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
-void TEwsTransitionTarget::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {13, ntAttribute, u"Kind", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<String>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTransitionTarget>, TRttiBuilder<TEwsTransitionTarget>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Kind", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
+    {u"Kind", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
+    {13, ntAttribute, u"Kind", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTransitionTarget_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTransitionTarget_Schema{TEwsTransitionTarget_Children, std::size(TEwsTransitionTarget_Children), &TEwsTransitionTarget_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes", TEwsTransitionTarget_Properties, std::size(TEwsTransitionTarget_Properties), &TEwsTransitionTarget_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes")
 TLegacyFreeBusy TEwsCalendarItem::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(435); }
 void TEwsCalendarItem::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(435, AValue); }
 TCalendarItemType TEwsCalendarItem::CalendarItemType() { return GetTypedValue<TCalendarItemType>(443); }
@@ -70,212 +57,185 @@ TLegacyFreeBusy TEwsCalendarItem::IntendedFreeBusyStatus() { return GetTypedValu
 void TEwsCalendarItem::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(477, AValue); }
 TEwsOnlineMeetingSettings* TEwsCalendarItem::OnlineMeetingSettings() { return GetTypedValue<TEwsOnlineMeetingSettings*>(479); }
 TEwsCalendarActivityData* TEwsCalendarItem::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(481); }
-void TEwsCalendarItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {428, ntElement, u"t:UID", 0, 1, false, -1},
-      {429, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
-      {430, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
-      {431, ntElement, u"t:Start", 0, 1, false, -1},
-      {432, ntElement, u"t:End", 0, 1, false, -1},
-      {433, ntElement, u"t:OriginalStart", 0, 1, false, -1},
-      {434, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
-      {435, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
-      {436, ntElement, u"t:Location", 0, 1, false, -1},
-      {437, ntElement, u"t:When", 0, 1, false, -1},
-      {438, ntElement, u"t:IsMeeting", 0, 1, false, -1},
-      {439, ntElement, u"t:IsCancelled", 0, 1, false, -1},
-      {440, ntElement, u"t:IsRecurring", 0, 1, false, -1},
-      {441, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
-      {442, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
-      {443, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-      {444, ntElement, u"t:MyResponseType", 0, 1, false, -1},
-      {445, ntElement, u"t:Organizer", 0, 1, false, -1},
-      {446, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
-      {447, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
-      {448, ntElement, u"t:Resources", 0, 1, false, -1},
-      {449, ntElement, u"t:InboxReminders", 0, 1, false, -1},
-      {450, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
-      {451, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
-      {452, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
-      {453, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
-      {454, ntElement, u"t:Duration", 0, 1, false, -1},
-      {455, ntElement, u"t:TimeZone", 0, 1, false, -1},
-      {456, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
-      {457, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
-      {458, ntElement, u"t:AppointmentState", 0, 1, false, -1},
-      {459, ntElement, u"t:Recurrence", 0, 1, false, -1},
-      {460, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
-      {461, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
-      {462, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
-      {463, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
-      {464, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
-      {465, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
-      {466, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
-      {467, ntElement, u"t:ConferenceType", 0, 1, false, -1},
-      {468, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
-      {469, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
-      {470, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
-      {471, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
-      {472, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
-      {473, ntElement, u"t:StartWallClock", 0, 1, false, -1},
-      {474, ntElement, u"t:EndWallClock", 0, 1, false, -1},
-      {475, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
-      {476, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
-      {477, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
-      {478, ntElement, u"t:JoinOnlineMeetingUrl", 0, 1, false, -1},
-      {479, ntElement, u"t:OnlineMeetingSettings", 0, 1, false, -1},
-      {480, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
-      {481, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsCalendarItem>, TRttiBuilder<TEwsCalendarItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UID", 428, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RecurrenceId", 429, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"DateTimeStamp", 430, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Start_", 431, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"End_", 432, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"OriginalStart", 433, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"IsAllDayEvent", 434, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"LegacyFreeBusyStatus", 435, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
-      {u"Location", 436, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"When", 437, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsMeeting", 438, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsCancelled", 439, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsRecurring", 440, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"MeetingRequestWasSent", 441, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsResponseRequested", 442, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CalendarItemType", 443, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
-      {u"MyResponseType", 444, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
-      {u"Organizer", 445, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"RequiredAttendees", 446, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"OptionalAttendees", 447, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"Resources", 448, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"InboxReminders", 449, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>},
-      {u"ConflictingMeetingCount", 450, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AdjacentMeetingCount", 451, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ConflictingMeetings", 452, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
-      {u"AdjacentMeetings", 453, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
-      {u"Duration", 454, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TimeZone", 455, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AppointmentReplyTime", 456, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"AppointmentSequenceNumber", 457, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AppointmentState", 458, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Recurrence", 459, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
-      {u"FirstOccurrence", 460, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-      {u"LastOccurrence", 461, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-      {u"ModifiedOccurrences", 462, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
-      {u"DeletedOccurrences", 463, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
-      {u"MeetingTimeZone", 464, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
-      {u"StartTimeZone", 465, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
-      {u"EndTimeZone", 466, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
-      {u"ConferenceType", 467, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AllowNewTimeProposal", 468, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsOnlineMeeting", 469, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"MeetingWorkspaceUrl", 470, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"NetShowUrl", 471, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EnhancedLocation", 472, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
-      {u"StartWallClock", 473, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"EndWallClock", 474, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"StartTimeZoneId", 475, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EndTimeZoneId", 476, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IntendedFreeBusyStatus", 477, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
-      {u"JoinOnlineMeetingUrl", 478, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"OnlineMeetingSettings", 479, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>},
-      {u"IsOrganizer", 480, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CalendarActivityData", 481, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarItem_Properties[] = {
+    {u"UID", 428, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RecurrenceId", 429, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeStamp", 430, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Start_", 431, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 432, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 433, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAllDayEvent", 434, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"LegacyFreeBusyStatus", 435, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"Location", 436, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"When", 437, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsMeeting", 438, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsCancelled", 439, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsRecurring", 440, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingRequestWasSent", 441, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResponseRequested", 442, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CalendarItemType", 443, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
+    {u"MyResponseType", 444, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+    {u"Organizer", 445, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"RequiredAttendees", 446, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+    {u"OptionalAttendees", 447, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+    {u"Resources", 448, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+    {u"InboxReminders", 449, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>},
+    {u"ConflictingMeetingCount", 450, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AdjacentMeetingCount", 451, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ConflictingMeetings", 452, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+    {u"AdjacentMeetings", 453, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+    {u"Duration", 454, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeZone", 455, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppointmentReplyTime", 456, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"AppointmentSequenceNumber", 457, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AppointmentState", 458, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Recurrence", 459, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+    {u"FirstOccurrence", 460, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+    {u"LastOccurrence", 461, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+    {u"ModifiedOccurrences", 462, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
+    {u"DeletedOccurrences", 463, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
+    {u"MeetingTimeZone", 464, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
+    {u"StartTimeZone", 465, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+    {u"EndTimeZone", 466, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+    {u"ConferenceType", 467, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AllowNewTimeProposal", 468, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOnlineMeeting", 469, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingWorkspaceUrl", 470, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"NetShowUrl", 471, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EnhancedLocation", 472, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+    {u"StartWallClock", 473, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndWallClock", 474, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"StartTimeZoneId", 475, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EndTimeZoneId", 476, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IntendedFreeBusyStatus", 477, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"JoinOnlineMeetingUrl", 478, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OnlineMeetingSettings", 479, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>},
+    {u"IsOrganizer", 480, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CalendarActivityData", 481, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarItem_Children[] = {
+    {428, ntElement, u"t:UID", 0, 1, false, -1},
+    {429, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
+    {430, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
+    {431, ntElement, u"t:Start", 0, 1, false, -1},
+    {432, ntElement, u"t:End", 0, 1, false, -1},
+    {433, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+    {434, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
+    {435, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
+    {436, ntElement, u"t:Location", 0, 1, false, -1},
+    {437, ntElement, u"t:When", 0, 1, false, -1},
+    {438, ntElement, u"t:IsMeeting", 0, 1, false, -1},
+    {439, ntElement, u"t:IsCancelled", 0, 1, false, -1},
+    {440, ntElement, u"t:IsRecurring", 0, 1, false, -1},
+    {441, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
+    {442, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
+    {443, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {444, ntElement, u"t:MyResponseType", 0, 1, false, -1},
+    {445, ntElement, u"t:Organizer", 0, 1, false, -1},
+    {446, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
+    {447, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
+    {448, ntElement, u"t:Resources", 0, 1, false, -1},
+    {449, ntElement, u"t:InboxReminders", 0, 1, false, -1},
+    {450, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
+    {451, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
+    {452, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
+    {453, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
+    {454, ntElement, u"t:Duration", 0, 1, false, -1},
+    {455, ntElement, u"t:TimeZone", 0, 1, false, -1},
+    {456, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
+    {457, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
+    {458, ntElement, u"t:AppointmentState", 0, 1, false, -1},
+    {459, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {460, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
+    {461, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
+    {462, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
+    {463, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
+    {464, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
+    {465, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
+    {466, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
+    {467, ntElement, u"t:ConferenceType", 0, 1, false, -1},
+    {468, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
+    {469, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
+    {470, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
+    {471, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
+    {472, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+    {473, ntElement, u"t:StartWallClock", 0, 1, false, -1},
+    {474, ntElement, u"t:EndWallClock", 0, 1, false, -1},
+    {475, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
+    {476, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
+    {477, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
+    {478, ntElement, u"t:JoinOnlineMeetingUrl", 0, 1, false, -1},
+    {479, ntElement, u"t:OnlineMeetingSettings", 0, 1, false, -1},
+    {480, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
+    {481, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarItem_Schema{TEwsCalendarItem_Children, std::size(TEwsCalendarItem_Children), &TEwsCalendarItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes", TEwsCalendarItem_Properties, std::size(TEwsCalendarItem_Properties), &TEwsCalendarItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes")
-void TEwsRegeneratingPatternBase::AfterConstruction() { TEwsIntervalRecurrencePatternBase::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsProposeNewTime, u"uKvEWSTypes")
-void TEwsProposeNewTime::AfterConstruction() { TEwsResponseObject::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsProposeNewTime, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRecurringMasterItemId, u"uKvEWSTypes")
-void TEwsRecurringMasterItemId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {701, ntAttribute, u"OccurrenceId", 0, 1, true, -1},
-      {702, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseItemId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRecurringMasterItemId>, TRttiBuilder<TEwsRecurringMasterItemId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"OccurrenceId", 701, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ChangeKey", 702, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemId_Properties[] = {
+    {u"OccurrenceId", 701, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 702, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemId_Children[] = {
+    {701, ntAttribute, u"OccurrenceId", 0, 1, true, -1},
+    {702, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemId_Schema{TEwsRecurringMasterItemId_Children, std::size(TEwsRecurringMasterItemId_Children), &TEwsRecurringMasterItemId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemId, u"uKvEWSTypes", TEwsRecurringMasterItemId_Properties, std::size(TEwsRecurringMasterItemId_Properties), &TEwsRecurringMasterItemId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfBaseItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(737); }
-void TEwsArrayOfBaseItemIds::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {737, ntElement, u"t:ItemId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfBaseItemIds>, TRttiBuilder<TEwsArrayOfBaseItemIds>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 737, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfBaseItemIds_Properties[] = {
+    {u"ItemId", 737, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfBaseItemIds_Children[] = {
+    {737, ntElement, u"t:ItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfBaseItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfBaseItemIds_Schema{TEwsArrayOfBaseItemIds_Children, std::size(TEwsArrayOfBaseItemIds_Children), &TEwsArrayOfBaseItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfBaseItemIds, u"uKvEWSTypes", TEwsArrayOfBaseItemIds_Properties, std::size(TEwsArrayOfBaseItemIds_Properties), &TEwsArrayOfBaseItemIds_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
-void TEwsArrayOfSmtpAddress::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {867, ntElement, u"t:SmtpAddress", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfSmtpAddress>, TRttiBuilder<TEwsArrayOfSmtpAddress>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SmtpAddress", 867, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfSmtpAddress_Properties[] = {
+    {u"SmtpAddress", 867, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfSmtpAddress_Children[] = {
+    {867, ntElement, u"t:SmtpAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSmtpAddress_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSmtpAddress_Schema{TEwsArrayOfSmtpAddress_Children, std::size(TEwsArrayOfSmtpAddress_Children), &TEwsArrayOfSmtpAddress_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes", TEwsArrayOfSmtpAddress_Properties, std::size(TEwsArrayOfSmtpAddress_Properties), &TEwsArrayOfSmtpAddress_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes")
-void TEwsInsightContextItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {928, ntElement, u"t:Name", 0, 1, false, -1},
-      {929, ntElement, u"t:Val", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsInsightContextItem>, TRttiBuilder<TEwsInsightContextItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Name", 928, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Val", 929, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsightContextItem_Properties[] = {
+    {u"Name", 928, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Val", 929, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsightContextItem_Children[] = {
+    {928, ntElement, u"t:Name", 0, 1, false, -1},
+    {929, ntElement, u"t:Val", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsightContextItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightContextItem_Schema{TEwsInsightContextItem_Children, std::size(TEwsInsightContextItem_Children), &TEwsInsightContextItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes", TEwsInsightContextItem_Properties, std::size(TEwsInsightContextItem_Properties), &TEwsInsightContextItem_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>(const void*, Integer);

@@ -4,45 +4,32 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
-void TEwsArrayOfInboxReminder::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfInboxReminder>, TRttiBuilder<TEwsArrayOfInboxReminder>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"InboxReminder", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
+    {u"InboxReminder", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
+    {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInboxReminder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInboxReminder_Schema{TEwsArrayOfInboxReminder_Children, std::size(TEwsArrayOfInboxReminder_Children), &TEwsArrayOfInboxReminder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfInboxReminder_Properties, std::size(TEwsArrayOfInboxReminder_Properties), &TEwsArrayOfInboxReminder_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
-void TEwsArrayOfPhoneEntities::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {27, ntElement, u"t:Phone", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfPhoneEntities>, TRttiBuilder<TEwsArrayOfPhoneEntities>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Phone", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
+    {u"Phone", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
+    {27, ntElement, u"t:Phone", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneEntities_Schema{TEwsArrayOfPhoneEntities_Children, std::size(TEwsArrayOfPhoneEntities_Children), &TEwsArrayOfPhoneEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes", TEwsArrayOfPhoneEntities_Properties, std::size(TEwsArrayOfPhoneEntities_Properties), &TEwsArrayOfPhoneEntities_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingRequestMessage, u"uKvEWSTypes")
 TMeetingRequestType TEwsMeetingRequestMessage::MeetingRequestType() { return GetTypedValue<TMeetingRequestType>(292); }
 void TEwsMeetingRequestMessage::SetMeetingRequestType(TMeetingRequestType AValue) { SetTypedValue<TMeetingRequestType>(292, AValue); }
 TLegacyFreeBusy TEwsMeetingRequestMessage::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(293); }
@@ -69,246 +56,205 @@ TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::StartTimeZone() { return GetT
 TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(327); }
 TEwsEnhancedLocation* TEwsMeetingRequestMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(333); }
 TEwsChangeHighlights* TEwsMeetingRequestMessage::ChangeHighlights() { return GetTypedValue<TEwsChangeHighlights*>(334); }
-void TEwsMeetingRequestMessage::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {292, ntElement, u"t:MeetingRequestType", 0, 1, false, -1},
-      {293, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
-      {294, ntElement, u"t:Start", 0, 1, false, -1},
-      {295, ntElement, u"t:End", 0, 1, false, -1},
-      {296, ntElement, u"t:OriginalStart", 0, 1, false, -1},
-      {297, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
-      {298, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
-      {299, ntElement, u"t:Location", 0, 1, false, -1},
-      {300, ntElement, u"t:When", 0, 1, false, -1},
-      {301, ntElement, u"t:IsMeeting", 0, 1, false, -1},
-      {302, ntElement, u"t:IsCancelled", 0, 1, false, -1},
-      {303, ntElement, u"t:IsRecurring", 0, 1, false, -1},
-      {304, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
-      {305, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-      {306, ntElement, u"t:MyResponseType", 0, 1, false, -1},
-      {307, ntElement, u"t:Organizer", 0, 1, false, -1},
-      {308, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
-      {309, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
-      {310, ntElement, u"t:Resources", 0, 1, false, -1},
-      {311, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
-      {312, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
-      {313, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
-      {314, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
-      {315, ntElement, u"t:Duration", 0, 1, false, -1},
-      {316, ntElement, u"t:TimeZone", 0, 1, false, -1},
-      {317, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
-      {318, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
-      {319, ntElement, u"t:AppointmentState", 0, 1, false, -1},
-      {320, ntElement, u"t:Recurrence", 0, 1, false, -1},
-      {321, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
-      {322, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
-      {323, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
-      {324, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
-      {325, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
-      {326, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
-      {327, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
-      {328, ntElement, u"t:ConferenceType", 0, 1, false, -1},
-      {329, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
-      {330, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
-      {331, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
-      {332, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
-      {333, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
-      {334, ntElement, u"t:ChangeHighlights", 0, 1, false, -1},
-      {335, ntElement, u"t:StartWallClock", 0, 1, false, -1},
-      {336, ntElement, u"t:EndWallClock", 0, 1, false, -1},
-      {337, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
-      {338, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsMeetingMessage::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMeetingRequestMessage>, TRttiBuilder<TEwsMeetingRequestMessage>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MeetingRequestType", 292, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>},
-      {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
-      {u"Start_", 294, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"End_", 295, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"OriginalStart", 296, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"IsAllDayEvent", 297, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
-      {u"Location", 299, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"When", 300, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsMeeting", 301, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsCancelled", 302, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsRecurring", 303, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"MeetingRequestWasSent", 304, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CalendarItemType", 305, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
-      {u"MyResponseType", 306, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
-      {u"Organizer", 307, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"RequiredAttendees", 308, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"OptionalAttendees", 309, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"Resources", 310, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"ConflictingMeetingCount", 311, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AdjacentMeetingCount", 312, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ConflictingMeetings", 313, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
-      {u"AdjacentMeetings", 314, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
-      {u"Duration", 315, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TimeZone", 316, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AppointmentReplyTime", 317, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"AppointmentSequenceNumber", 318, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AppointmentState", 319, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Recurrence", 320, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
-      {u"FirstOccurrence", 321, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-      {u"LastOccurrence", 322, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-      {u"ModifiedOccurrences", 323, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
-      {u"DeletedOccurrences", 324, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
-      {u"MeetingTimeZone", 325, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
-      {u"StartTimeZone", 326, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
-      {u"EndTimeZone", 327, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
-      {u"ConferenceType", 328, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AllowNewTimeProposal", 329, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsOnlineMeeting", 330, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"MeetingWorkspaceUrl", 331, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"NetShowUrl", 332, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EnhancedLocation", 333, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
-      {u"ChangeHighlights", 334, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>},
-      {u"StartWallClock", 335, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"EndWallClock", 336, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"StartTimeZoneId", 337, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EndTimeZoneId", 338, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingRequestMessage_Properties[] = {
+    {u"MeetingRequestType", 292, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>},
+    {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"Start_", 294, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 295, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 296, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAllDayEvent", 297, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"Location", 299, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"When", 300, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsMeeting", 301, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsCancelled", 302, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsRecurring", 303, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingRequestWasSent", 304, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CalendarItemType", 305, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
+    {u"MyResponseType", 306, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+    {u"Organizer", 307, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"RequiredAttendees", 308, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+    {u"OptionalAttendees", 309, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+    {u"Resources", 310, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+    {u"ConflictingMeetingCount", 311, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AdjacentMeetingCount", 312, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ConflictingMeetings", 313, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+    {u"AdjacentMeetings", 314, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+    {u"Duration", 315, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeZone", 316, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppointmentReplyTime", 317, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"AppointmentSequenceNumber", 318, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AppointmentState", 319, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Recurrence", 320, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+    {u"FirstOccurrence", 321, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+    {u"LastOccurrence", 322, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
+    {u"ModifiedOccurrences", 323, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
+    {u"DeletedOccurrences", 324, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
+    {u"MeetingTimeZone", 325, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
+    {u"StartTimeZone", 326, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+    {u"EndTimeZone", 327, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+    {u"ConferenceType", 328, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AllowNewTimeProposal", 329, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOnlineMeeting", 330, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingWorkspaceUrl", 331, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"NetShowUrl", 332, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EnhancedLocation", 333, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+    {u"ChangeHighlights", 334, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>},
+    {u"StartWallClock", 335, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndWallClock", 336, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"StartTimeZoneId", 337, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EndTimeZoneId", 338, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingRequestMessage_Children[] = {
+    {292, ntElement, u"t:MeetingRequestType", 0, 1, false, -1},
+    {293, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
+    {294, ntElement, u"t:Start", 0, 1, false, -1},
+    {295, ntElement, u"t:End", 0, 1, false, -1},
+    {296, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+    {297, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
+    {298, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
+    {299, ntElement, u"t:Location", 0, 1, false, -1},
+    {300, ntElement, u"t:When", 0, 1, false, -1},
+    {301, ntElement, u"t:IsMeeting", 0, 1, false, -1},
+    {302, ntElement, u"t:IsCancelled", 0, 1, false, -1},
+    {303, ntElement, u"t:IsRecurring", 0, 1, false, -1},
+    {304, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
+    {305, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {306, ntElement, u"t:MyResponseType", 0, 1, false, -1},
+    {307, ntElement, u"t:Organizer", 0, 1, false, -1},
+    {308, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
+    {309, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
+    {310, ntElement, u"t:Resources", 0, 1, false, -1},
+    {311, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
+    {312, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
+    {313, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
+    {314, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
+    {315, ntElement, u"t:Duration", 0, 1, false, -1},
+    {316, ntElement, u"t:TimeZone", 0, 1, false, -1},
+    {317, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
+    {318, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
+    {319, ntElement, u"t:AppointmentState", 0, 1, false, -1},
+    {320, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {321, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
+    {322, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
+    {323, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
+    {324, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
+    {325, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
+    {326, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
+    {327, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
+    {328, ntElement, u"t:ConferenceType", 0, 1, false, -1},
+    {329, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
+    {330, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
+    {331, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
+    {332, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
+    {333, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+    {334, ntElement, u"t:ChangeHighlights", 0, 1, false, -1},
+    {335, ntElement, u"t:StartWallClock", 0, 1, false, -1},
+    {336, ntElement, u"t:EndWallClock", 0, 1, false, -1},
+    {337, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
+    {338, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingRequestMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingRequestMessage_Schema{TEwsMeetingRequestMessage_Children, std::size(TEwsMeetingRequestMessage_Children), &TEwsMeetingRequestMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingRequestMessage, u"uKvEWSTypes", TEwsMeetingRequestMessage_Properties, std::size(TEwsMeetingRequestMessage_Properties), &TEwsMeetingRequestMessage_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRelativeYearlyRecurrencePattern, u"uKvEWSTypes")
 TDayOfWeek TEwsRelativeYearlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(289); }
 void TEwsRelativeYearlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(289, AValue); }
 TDayOfWeekIndex TEwsRelativeYearlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(290); }
 void TEwsRelativeYearlyRecurrencePattern::SetDayOfWeekIndex(TDayOfWeekIndex AValue) { SetTypedValue<TDayOfWeekIndex>(290, AValue); }
 TMonthNames TEwsRelativeYearlyRecurrencePattern::Month() { return GetTypedValue<TMonthNames>(291); }
 void TEwsRelativeYearlyRecurrencePattern::SetMonth(TMonthNames AValue) { SetTypedValue<TMonthNames>(291, AValue); }
-void TEwsRelativeYearlyRecurrencePattern::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {289, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
-      {290, ntElement, u"t:DayOfWeekIndex", 0, 1, false, -1},
-      {291, ntElement, u"t:Month", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsRecurrencePatternBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRelativeYearlyRecurrencePattern>, TRttiBuilder<TEwsRelativeYearlyRecurrencePattern>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DaysOfWeek", 289, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
-      {u"DayOfWeekIndex", 290, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
-      {u"Month", 291, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRelativeYearlyRecurrencePattern_Properties[] = {
+    {u"DaysOfWeek", 289, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+    {u"DayOfWeekIndex", 290, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
+    {u"Month", 291, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRelativeYearlyRecurrencePattern_Children[] = {
+    {289, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
+    {290, ntElement, u"t:DayOfWeekIndex", 0, 1, false, -1},
+    {291, ntElement, u"t:Month", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRelativeYearlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRelativeYearlyRecurrencePattern_Schema{TEwsRelativeYearlyRecurrencePattern_Children, std::size(TEwsRelativeYearlyRecurrencePattern_Children), &TEwsRelativeYearlyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRelativeYearlyRecurrencePattern, u"uKvEWSTypes", TEwsRelativeYearlyRecurrencePattern_Properties, std::size(TEwsRelativeYearlyRecurrencePattern_Properties), &TEwsRelativeYearlyRecurrencePattern_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes")
-void TEwsRecurrenceRangeBase::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {279, ntElement, u"t:StartDate", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRecurrenceRangeBase>, TRttiBuilder<TEwsRecurrenceRangeBase>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"StartDate", 279, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurrenceRangeBase_Properties[] = {
+    {u"StartDate", 279, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurrenceRangeBase_Children[] = {
+    {279, ntElement, u"t:StartDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurrenceRangeBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurrenceRangeBase_Schema{TEwsRecurrenceRangeBase_Children, std::size(TEwsRecurrenceRangeBase_Children), &TEwsRecurrenceRangeBase_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes", TEwsRecurrenceRangeBase_Properties, std::size(TEwsRecurrenceRangeBase_Properties), &TEwsRecurrenceRangeBase_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes")
-void TEwsAddItemToMyCalendar::AfterConstruction() { TEwsResponseObject::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes")
 TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
-void TEwsReferenceItemResponse::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {520, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-      {521, ntAttribute, u"ObjectName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsResponseObject::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  SetLastDeclarationPlaces(true);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsReferenceItemResponse>, TRttiBuilder<TEwsReferenceItemResponse>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReferenceItemId", 520, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReferenceItemResponse_Properties[] = {
+    {u"ReferenceItemId", 520, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReferenceItemResponse_Children[] = {
+    {520, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {521, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReferenceItemResponse_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReferenceItemResponse_Schema{TEwsReferenceItemResponse_Children, std::size(TEwsReferenceItemResponse_Children), &TEwsReferenceItemResponse_Table, true};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsReferenceItemResponse_Properties, std::size(TEwsReferenceItemResponse_Properties), &TEwsReferenceItemResponse_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes")
 TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
 void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
-void TEwsPathToUnindexedField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBasePathToElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPathToUnindexedField>, TRttiBuilder<TEwsPathToUnindexedField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FieldURI", 575, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
+    {u"FieldURI", 575, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
+    {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToUnindexedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToUnindexedField_Schema{TEwsPathToUnindexedField_Children, std::size(TEwsPathToUnindexedField_Children), &TEwsPathToUnindexedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUnindexedField_Properties, std::size(TEwsPathToUnindexedField_Properties), &TEwsPathToUnindexedField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfBodyContentAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>* TEwsArrayOfBodyContentAttributedValues::BodyContentAttributedValue() { return GetElementArray<TEwsBodyContentAttributedValue*>(794); }
-void TEwsArrayOfBodyContentAttributedValues::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {794, ntElement, u"t:BodyContentAttributedValue", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfBodyContentAttributedValues>, TRttiBuilder<TEwsArrayOfBodyContentAttributedValues>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"BodyContentAttributedValue", 794, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfBodyContentAttributedValues_Properties[] = {
+    {u"BodyContentAttributedValue", 794, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfBodyContentAttributedValues_Children[] = {
+    {794, ntElement, u"t:BodyContentAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfBodyContentAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfBodyContentAttributedValues_Schema{TEwsArrayOfBodyContentAttributedValues_Children, std::size(TEwsArrayOfBodyContentAttributedValues_Children), &TEwsArrayOfBodyContentAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfBodyContentAttributedValues, u"uKvEWSTypes", TEwsArrayOfBodyContentAttributedValues_Properties, std::size(TEwsArrayOfBodyContentAttributedValues_Properties), &TEwsArrayOfBodyContentAttributedValues_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes")
 TEwsPersonaPostalAddress* TEwsPostalAddressAttributedValue::Value() { return GetTypedValue<TEwsPersonaPostalAddress*>(803); }
 TEwsArrayOfValueAttributions* TEwsPostalAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(804); }
-void TEwsPostalAddressAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {803, ntElement, u"t:Value", 1, 1, false, -1},
-      {804, ntElement, u"t:Attributions", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPostalAddressAttributedValue>, TRttiBuilder<TEwsPostalAddressAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 803, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
-      {u"Attributions", 804, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPostalAddressAttributedValue_Properties[] = {
+    {u"Value", 803, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+    {u"Attributions", 804, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPostalAddressAttributedValue_Children[] = {
+    {803, ntElement, u"t:Value", 1, 1, false, -1},
+    {804, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPostalAddressAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostalAddressAttributedValue_Schema{TEwsPostalAddressAttributedValue_Children, std::size(TEwsPostalAddressAttributedValue_Children), &TEwsPostalAddressAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes", TEwsPostalAddressAttributedValue_Properties, std::size(TEwsPostalAddressAttributedValue_Properties), &TEwsPostalAddressAttributedValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>(const void*, Integer);

@@ -4,298 +4,236 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressDictionary, u"uKvEWSTypes")
-void TEwsEmailAddressDictionary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {57, ntElement, u"t:Entry", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
+namespace {
+constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionary_Children[] = {
+    {57, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionary_Schema{TEwsEmailAddressDictionary_Children, std::size(TEwsEmailAddressDictionary_Children), &TEwsEmailAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsEmailAddressDictionary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
-void TEwsArrayOfParcelDeliveryEntities::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfParcelDeliveryEntities>, TRttiBuilder<TEwsArrayOfParcelDeliveryEntities>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ParcelDelivery", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
+    {u"ParcelDelivery", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
+    {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfParcelDeliveryEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfParcelDeliveryEntities_Schema{TEwsArrayOfParcelDeliveryEntities_Children, std::size(TEwsArrayOfParcelDeliveryEntities_Children), &TEwsArrayOfParcelDeliveryEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes", TEwsArrayOfParcelDeliveryEntities_Properties, std::size(TEwsArrayOfParcelDeliveryEntities_Properties), &TEwsArrayOfParcelDeliveryEntities_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDistributionList, u"uKvEWSTypes")
 TContactSource TEwsDistributionList::ContactSource() { return GetTypedValue<TContactSource>(341); }
 void TEwsDistributionList::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(341, AValue); }
 TEwsMembersList* TEwsDistributionList::Members() { return GetTypedValue<TEwsMembersList*>(342); }
-void TEwsDistributionList::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {339, ntElement, u"t:DisplayName", 0, 1, false, -1},
-      {340, ntElement, u"t:FileAs", 0, 1, false, -1},
-      {341, ntElement, u"t:ContactSource", 0, 1, false, -1},
-      {342, ntElement, u"t:Members", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsDistributionList>, TRttiBuilder<TEwsDistributionList>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DisplayName", 339, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FileAs", 340, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContactSource", 341, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>},
-      {u"Members", 342, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDistributionList_Properties[] = {
+    {u"DisplayName", 339, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileAs", 340, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContactSource", 341, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>},
+    {u"Members", 342, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsDistributionList_Children[] = {
+    {339, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {340, ntElement, u"t:FileAs", 0, 1, false, -1},
+    {341, ntElement, u"t:ContactSource", 0, 1, false, -1},
+    {342, ntElement, u"t:Members", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDistributionList_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDistributionList_Schema{TEwsDistributionList_Children, std::size(TEwsDistributionList_Children), &TEwsDistributionList_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDistributionList, u"uKvEWSTypes", TEwsDistributionList_Properties, std::size(TEwsDistributionList_Properties), &TEwsDistributionList_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNetworkItem, u"uKvEWSTypes")
-void TEwsNetworkItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {170, ntElement, u"t:DomainId", 0, 1, false, -1},
-      {171, ntElement, u"t:DomainTag", 0, 1, false, -1},
-      {172, ntElement, u"t:UserTileUrl", 0, 1, false, -1},
-      {173, ntElement, u"t:ProfileUrl", 0, 1, false, -1},
-      {174, ntElement, u"t:Settings", 0, 1, false, -1},
-      {175, ntElement, u"t:IsDefault", 0, 1, false, -1},
-      {176, ntElement, u"t:AutoLinkError", 0, 1, false, -1},
-      {177, ntElement, u"t:AutoLinkSuccess", 0, 1, false, -1},
-      {178, ntElement, u"t:UserEmail", 0, 1, false, -1},
-      {179, ntElement, u"t:ClientPublishSecret", 0, 1, false, -1},
-      {180, ntElement, u"t:ClientToken", 0, 1, false, -1},
-      {181, ntElement, u"t:ClientToken2", 0, 1, false, -1},
-      {182, ntElement, u"t:ContactSyncError", 0, 1, false, -1},
-      {183, ntElement, u"t:ContactSyncSuccess", 0, 1, false, -1},
-      {184, ntElement, u"t:ErrorOffers", 0, 1, false, -1},
-      {185, ntElement, u"t:FirstAuthErrorDates", 0, 1, false, -1},
-      {186, ntElement, u"t:LastVersionSaved", 0, 1, false, -1},
-      {187, ntElement, u"t:LastWelcomeContact", 0, 1, false, -1},
-      {188, ntElement, u"t:Offers", 0, 1, false, -1},
-      {189, ntElement, u"t:PsaLastChanged", 0, 1, false, -1},
-      {190, ntElement, u"t:RefreshToken2", 0, 1, false, -1},
-      {191, ntElement, u"t:RefreshTokenExpiry2", 0, 1, false, -1},
-      {192, ntElement, u"t:SessionHandle", 0, 1, false, -1},
-      {193, ntElement, u"t:RejectedOffers", 0, 1, false, -1},
-      {194, ntElement, u"t:SyncEnabled", 0, 1, false, -1},
-      {195, ntElement, u"t:TokenRefreshLastAttempted", 0, 1, false, -1},
-      {196, ntElement, u"t:TokenRefreshLastCompleted", 0, 1, false, -1},
-      {197, ntElement, u"t:PsaState", 0, 1, false, -1},
-      {198, ntElement, u"t:SourceEntryID", 0, 1, false, -1},
-      {199, ntElement, u"t:AccountName", 0, 1, false, -1},
-      {200, ntElement, u"t:LastSync", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNetworkItem>, TRttiBuilder<TEwsNetworkItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DomainId", 170, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"DomainTag", 171, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"UserTileUrl", 172, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProfileUrl", 173, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Settings", 174, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"IsDefault", 175, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"AutoLinkError", 176, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AutoLinkSuccess", 177, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"UserEmail", 178, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ClientPublishSecret", 179, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ClientToken", 180, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ClientToken2", 181, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContactSyncError", 182, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContactSyncSuccess", 183, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ErrorOffers", 184, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"FirstAuthErrorDates", 185, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LastVersionSaved", 186, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"LastWelcomeContact", 187, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Offers", 188, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"PsaLastChanged", 189, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"RefreshToken2", 190, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RefreshTokenExpiry2", 191, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SessionHandle", 192, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RejectedOffers", 193, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"SyncEnabled", 194, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"TokenRefreshLastAttempted", 195, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"TokenRefreshLastCompleted", 196, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"PsaState", 197, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SourceEntryID", 198, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"AccountName", 199, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LastSync", 200, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNetworkItem_Properties[] = {
+    {u"DomainId", 170, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"DomainTag", 171, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UserTileUrl", 172, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProfileUrl", 173, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Settings", 174, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IsDefault", 175, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"AutoLinkError", 176, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AutoLinkSuccess", 177, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UserEmail", 178, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientPublishSecret", 179, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientToken", 180, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientToken2", 181, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContactSyncError", 182, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContactSyncSuccess", 183, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ErrorOffers", 184, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FirstAuthErrorDates", 185, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastVersionSaved", 186, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"LastWelcomeContact", 187, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Offers", 188, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"PsaLastChanged", 189, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"RefreshToken2", 190, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RefreshTokenExpiry2", 191, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SessionHandle", 192, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RejectedOffers", 193, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"SyncEnabled", 194, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TokenRefreshLastAttempted", 195, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"TokenRefreshLastCompleted", 196, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"PsaState", 197, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SourceEntryID", 198, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"AccountName", 199, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastSync", 200, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsNetworkItem_Children[] = {
+    {170, ntElement, u"t:DomainId", 0, 1, false, -1},
+    {171, ntElement, u"t:DomainTag", 0, 1, false, -1},
+    {172, ntElement, u"t:UserTileUrl", 0, 1, false, -1},
+    {173, ntElement, u"t:ProfileUrl", 0, 1, false, -1},
+    {174, ntElement, u"t:Settings", 0, 1, false, -1},
+    {175, ntElement, u"t:IsDefault", 0, 1, false, -1},
+    {176, ntElement, u"t:AutoLinkError", 0, 1, false, -1},
+    {177, ntElement, u"t:AutoLinkSuccess", 0, 1, false, -1},
+    {178, ntElement, u"t:UserEmail", 0, 1, false, -1},
+    {179, ntElement, u"t:ClientPublishSecret", 0, 1, false, -1},
+    {180, ntElement, u"t:ClientToken", 0, 1, false, -1},
+    {181, ntElement, u"t:ClientToken2", 0, 1, false, -1},
+    {182, ntElement, u"t:ContactSyncError", 0, 1, false, -1},
+    {183, ntElement, u"t:ContactSyncSuccess", 0, 1, false, -1},
+    {184, ntElement, u"t:ErrorOffers", 0, 1, false, -1},
+    {185, ntElement, u"t:FirstAuthErrorDates", 0, 1, false, -1},
+    {186, ntElement, u"t:LastVersionSaved", 0, 1, false, -1},
+    {187, ntElement, u"t:LastWelcomeContact", 0, 1, false, -1},
+    {188, ntElement, u"t:Offers", 0, 1, false, -1},
+    {189, ntElement, u"t:PsaLastChanged", 0, 1, false, -1},
+    {190, ntElement, u"t:RefreshToken2", 0, 1, false, -1},
+    {191, ntElement, u"t:RefreshTokenExpiry2", 0, 1, false, -1},
+    {192, ntElement, u"t:SessionHandle", 0, 1, false, -1},
+    {193, ntElement, u"t:RejectedOffers", 0, 1, false, -1},
+    {194, ntElement, u"t:SyncEnabled", 0, 1, false, -1},
+    {195, ntElement, u"t:TokenRefreshLastAttempted", 0, 1, false, -1},
+    {196, ntElement, u"t:TokenRefreshLastCompleted", 0, 1, false, -1},
+    {197, ntElement, u"t:PsaState", 0, 1, false, -1},
+    {198, ntElement, u"t:SourceEntryID", 0, 1, false, -1},
+    {199, ntElement, u"t:AccountName", 0, 1, false, -1},
+    {200, ntElement, u"t:LastSync", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNetworkItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNetworkItem_Schema{TEwsNetworkItem_Children, std::size(TEwsNetworkItem_Children), &TEwsNetworkItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNetworkItem, u"uKvEWSTypes", TEwsNetworkItem_Properties, std::size(TEwsNetworkItem_Properties), &TEwsNetworkItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes")
-void TEwsNumberedRecurrenceRange::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsRecurrenceRangeBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNumberedRecurrenceRange>, TRttiBuilder<TEwsNumberedRecurrenceRange>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNumberedRecurrenceRange_Properties[] = {
+    {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsNumberedRecurrenceRange_Children[] = {
+    {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNumberedRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNumberedRecurrenceRange_Schema{TEwsNumberedRecurrenceRange_Children, std::size(TEwsNumberedRecurrenceRange_Children), &TEwsNumberedRecurrenceRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes", TEwsNumberedRecurrenceRange_Properties, std::size(TEwsNumberedRecurrenceRange_Properties), &TEwsNumberedRecurrenceRange_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes")
-void TEwsPhoneEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {491, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
-      {492, ntElement, u"t:PhoneString", 0, 1, false, -1},
-      {493, ntElement, u"t:Type", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEntity::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPhoneEntity>, TRttiBuilder<TEwsPhoneEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"OriginalPhoneString", 491, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PhoneString", 492, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Type_", 493, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhoneEntity_Properties[] = {
+    {u"OriginalPhoneString", 491, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneString", 492, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 493, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhoneEntity_Children[] = {
+    {491, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
+    {492, ntElement, u"t:PhoneString", 0, 1, false, -1},
+    {493, ntElement, u"t:Type", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneEntity_Schema{TEwsPhoneEntity_Children, std::size(TEwsPhoneEntity_Children), &TEwsPhoneEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes", TEwsPhoneEntity_Properties, std::size(TEwsPhoneEntity_Properties), &TEwsPhoneEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAcceptSharingInvitation, u"uKvEWSTypes")
-void TEwsAcceptSharingInvitation::AfterConstruction() { TEwsReferenceItemResponse::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAcceptSharingInvitation, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes")
-void TEwsMeetingRegistrationResponseObject::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {553, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-      {554, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsWellKnownResponseObject::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMeetingRegistrationResponseObject>, TRttiBuilder<TEwsMeetingRegistrationResponseObject>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ProposedStart", 553, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ProposedEnd", 554, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingRegistrationResponseObject_Properties[] = {
+    {u"ProposedStart", 553, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 554, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingRegistrationResponseObject_Children[] = {
+    {553, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {554, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingRegistrationResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingRegistrationResponseObject_Schema{TEwsMeetingRegistrationResponseObject_Children, std::size(TEwsMeetingRegistrationResponseObject_Children), &TEwsMeetingRegistrationResponseObject_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes", TEwsMeetingRegistrationResponseObject_Properties, std::size(TEwsMeetingRegistrationResponseObject_Properties), &TEwsMeetingRegistrationResponseObject_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes")
 TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
 void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
-void TEwsPathToExceptionField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {578, ntAttribute, u"FieldURI", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBasePathToElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPathToExceptionField>, TRttiBuilder<TEwsPathToExceptionField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FieldURI", 578, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToExceptionField_Properties[] = {
+    {u"FieldURI", 578, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToExceptionField_Children[] = {
+    {578, ntAttribute, u"FieldURI", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToExceptionField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToExceptionField_Schema{TEwsPathToExceptionField_Children, std::size(TEwsPathToExceptionField_Children), &TEwsPathToExceptionField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes", TEwsPathToExceptionField_Properties, std::size(TEwsPathToExceptionField_Properties), &TEwsPathToExceptionField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAppendToFolderField, u"uKvEWSTypes")
 TEwsFolder* TEwsAppendToFolderField::Folder() { return GetTypedValue<TEwsFolder*>(690); }
 TEwsCalendarFolder* TEwsAppendToFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(691); }
 TEwsContactsFolder* TEwsAppendToFolderField::ContactsFolder() { return GetTypedValue<TEwsContactsFolder*>(692); }
 TEwsSearchFolder* TEwsAppendToFolderField::SearchFolder() { return GetTypedValue<TEwsSearchFolder*>(693); }
 TEwsTasksFolder* TEwsAppendToFolderField::TasksFolder() { return GetTypedValue<TEwsTasksFolder*>(694); }
 TAppendToFolderFieldType TEwsAppendToFolderField::AppendToFolderFieldType() { return GetChoiceValue<TAppendToFolderFieldType>(0); }
-void TEwsAppendToFolderField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {690, ntElement, u"t:Folder", 0, 1, false, 0},
-      {691, ntElement, u"t:CalendarFolder", 0, 1, false, 0},
-      {692, ntElement, u"t:ContactsFolder", 0, 1, false, 0},
-      {693, ntElement, u"t:SearchFolder", 0, 1, false, 0},
-      {694, ntElement, u"t:TasksFolder", 0, 1, false, 0},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsFolderChangeDescription::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAppendToFolderField>, TRttiBuilder<TEwsAppendToFolderField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folder", 690, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
-      {u"CalendarFolder", 691, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
-      {u"ContactsFolder", 692, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
-      {u"SearchFolder", 693, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
-      {u"TasksFolder", 694, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
-      {u"AppendToFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAppendToFolderField_Properties[] = {
+    {u"Folder", 690, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
+    {u"CalendarFolder", 691, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
+    {u"ContactsFolder", 692, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
+    {u"SearchFolder", 693, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
+    {u"TasksFolder", 694, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+    {u"AppendToFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsAppendToFolderField_Children[] = {
+    {690, ntElement, u"t:Folder", 0, 1, false, 0},
+    {691, ntElement, u"t:CalendarFolder", 0, 1, false, 0},
+    {692, ntElement, u"t:ContactsFolder", 0, 1, false, 0},
+    {693, ntElement, u"t:SearchFolder", 0, 1, false, 0},
+    {694, ntElement, u"t:TasksFolder", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsAppendToFolderField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppendToFolderField_Schema{TEwsAppendToFolderField_Children, std::size(TEwsAppendToFolderField_Children), &TEwsAppendToFolderField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAppendToFolderField, u"uKvEWSTypes", TEwsAppendToFolderField_Properties, std::size(TEwsAppendToFolderField_Properties), &TEwsAppendToFolderField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
-void TEwsArrayOfEmailAddressAttributedValues::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {797, ntElement, u"t:EmailAddressAttributedValue", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddressAttributedValues>, TRttiBuilder<TEwsArrayOfEmailAddressAttributedValues>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailAddressAttributedValue", 797, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressAttributedValues_Properties[] = {
+    {u"EmailAddressAttributedValue", 797, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressAttributedValues_Children[] = {
+    {797, ntElement, u"t:EmailAddressAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressAttributedValues_Schema{TEwsArrayOfEmailAddressAttributedValues_Children, std::size(TEwsArrayOfEmailAddressAttributedValues_Children), &TEwsArrayOfEmailAddressAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfEmailAddressAttributedValues_Properties, std::size(TEwsArrayOfEmailAddressAttributedValues_Properties), &TEwsArrayOfEmailAddressAttributedValues_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes")
 TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetTypedValue<TEwsExtendedProperty*>(806); }
 TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
-void TEwsExtendedPropertyAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {806, ntElement, u"t:Value", 1, 1, false, -1},
-      {807, ntElement, u"t:Attributions", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsExtendedPropertyAttributedValue>, TRttiBuilder<TEwsExtendedPropertyAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 806, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>},
-      {u"Attributions", 807, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExtendedPropertyAttributedValue_Properties[] = {
+    {u"Value", 806, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>},
+    {u"Attributions", 807, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsExtendedPropertyAttributedValue_Children[] = {
+    {806, ntElement, u"t:Value", 1, 1, false, -1},
+    {807, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsExtendedPropertyAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExtendedPropertyAttributedValue_Schema{TEwsExtendedPropertyAttributedValue_Children, std::size(TEwsExtendedPropertyAttributedValue_Children), &TEwsExtendedPropertyAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsExtendedPropertyAttributedValue_Properties, std::size(TEwsExtendedPropertyAttributedValue_Properties), &TEwsExtendedPropertyAttributedValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>(const void*, Integer);

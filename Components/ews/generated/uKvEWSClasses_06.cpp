@@ -4,86 +4,61 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
-void TEwsNonEmptyArrayOfPredictedActionReason::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfPredictedActionReason>, TRttiBuilder<TEwsNonEmptyArrayOfPredictedActionReason>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PredictedActionReason", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
+    {u"PredictedActionReason", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
+    {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPredictedActionReason_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPredictedActionReason_Schema{TEwsNonEmptyArrayOfPredictedActionReason_Children, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Children), &TEwsNonEmptyArrayOfPredictedActionReason_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes", TEwsNonEmptyArrayOfPredictedActionReason_Properties, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Properties), &TEwsNonEmptyArrayOfPredictedActionReason_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes")
-void TEwsAbchPersonContactHandle::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {37, ntElement, u"t:SourceId", 1, 1, false, -1},
-      {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
-      {39, ntElement, u"t:AccountName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAbchPersonContactHandle>, TRttiBuilder<TEwsAbchPersonContactHandle>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchPersonContactHandle_Properties[] = {
+    {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchPersonContactHandle_Children[] = {
+    {37, ntElement, u"t:SourceId", 1, 1, false, -1},
+    {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
+    {39, ntElement, u"t:AccountName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonContactHandle_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonContactHandle_Schema{TEwsAbchPersonContactHandle_Children, std::size(TEwsAbchPersonContactHandle_Children), &TEwsAbchPersonContactHandle_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPersonContactHandle_Properties, std::size(TEwsAbchPersonContactHandle_Properties), &TEwsAbchPersonContactHandle_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
-void TEwsArrayOfPhones::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {21, ntElement, u"t:Phone", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfPhones>, TRttiBuilder<TEwsArrayOfPhones>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Phone", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
+    {u"Phone", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
+    {21, ntElement, u"t:Phone", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhones_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhones_Schema{TEwsArrayOfPhones_Children, std::size(TEwsArrayOfPhones_Children), &TEwsArrayOfPhones_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Properties, std::size(TEwsArrayOfPhones_Properties), &TEwsArrayOfPhones_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTransition, u"uKvEWSTypes")
 TEwsTransitionTarget* TEwsTransition::To_() { return GetTypedValue<TEwsTransitionTarget*>(14); }
-void TEwsTransition::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {14, ntElement, u"t:To", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTransition>, TRttiBuilder<TEwsTransition>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"To_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTransition_Properties[] = {
+    {u"To_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTransition_Children[] = {
+    {14, ntElement, u"t:To", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTransition_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTransition_Schema{TEwsTransition_Children, std::size(TEwsTransition_Children), &TEwsTransition_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTransition, u"uKvEWSTypes", TEwsTransition_Properties, std::size(TEwsTransition_Properties), &TEwsTransition_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsNonEmptyArrayOfAllItems::Item() { return GetElementArray<TEwsItem*>(41); }
 TKvXMLSchemaElementArray<TEwsMessage*>* TEwsNonEmptyArrayOfAllItems::Message_() { return GetElementArray<TEwsMessage*>(42); }
 TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsNonEmptyArrayOfAllItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(43); }
@@ -109,218 +84,179 @@ TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* TEwsNonEmptyArrayOfAllIt
 TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsNonEmptyArrayOfAllItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(63); }
 TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsNonEmptyArrayOfAllItems::Network() { return GetElementArray<TEwsNetworkItem*>(64); }
 TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsNonEmptyArrayOfAllItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(65); }
-void TEwsNonEmptyArrayOfAllItems::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {41, ntElement, u"t:Item", 0, 1, false, -1},
-      {42, ntElement, u"t:Message", 0, 1, false, -1},
-      {43, ntElement, u"t:CalendarItem", 0, 1, false, -1},
-      {44, ntElement, u"t:Contact", 0, 1, false, -1},
-      {45, ntElement, u"t:DistributionList", 0, 1, false, -1},
-      {46, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
-      {47, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
-      {48, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
-      {49, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
-      {50, ntElement, u"t:Task", 0, 1, false, -1},
-      {51, ntElement, u"t:PostItem", 0, 1, false, -1},
-      {52, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
-      {53, ntElement, u"t:ForwardItem", 0, 1, false, -1},
-      {54, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
-      {55, ntElement, u"t:AcceptItem", 0, 1, false, -1},
-      {56, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
-      {57, ntElement, u"t:DeclineItem", 0, 1, false, -1},
-      {58, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
-      {59, ntElement, u"t:RemoveItem", 0, 1, false, -1},
-      {60, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
-      {61, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
-      {62, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
-      {63, ntElement, u"t:RoleMember", 0, 1, false, -1},
-      {64, ntElement, u"t:Network", 0, 1, false, -1},
-      {65, ntElement, u"t:Person", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAllItems>, TRttiBuilder<TEwsNonEmptyArrayOfAllItems>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
-      {u"Message_", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
-      {u"CalendarItem", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
-      {u"Contact", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
-      {u"DistributionList", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
-      {u"MeetingMessage", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
-      {u"MeetingRequest", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
-      {u"MeetingResponse", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
-      {u"MeetingCancellation", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
-      {u"Task", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
-      {u"PostItem", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
-      {u"ReplyToItem", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
-      {u"ForwardItem", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
-      {u"ReplyAllToItem", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
-      {u"AcceptItem", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
-      {u"TentativelyAcceptItem", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
-      {u"DeclineItem", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
-      {u"CancelCalendarItem", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
-      {u"RemoveItem", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
-      {u"SuppressReadReceipt", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
-      {u"PostReplyItem", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
-      {u"AcceptSharingInvitation", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
-      {u"RoleMember", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
-      {u"Network", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
-      {u"Person", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAllItems_Properties[] = {
+    {u"Item", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+    {u"Message_", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
+    {u"CalendarItem", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
+    {u"Contact", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
+    {u"DistributionList", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
+    {u"MeetingMessage", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
+    {u"MeetingRequest", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
+    {u"MeetingResponse", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
+    {u"MeetingCancellation", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
+    {u"Task", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
+    {u"PostItem", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
+    {u"ReplyToItem", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
+    {u"ForwardItem", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
+    {u"ReplyAllToItem", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
+    {u"AcceptItem", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
+    {u"TentativelyAcceptItem", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
+    {u"DeclineItem", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
+    {u"CancelCalendarItem", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
+    {u"RemoveItem", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
+    {u"SuppressReadReceipt", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
+    {u"PostReplyItem", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
+    {u"AcceptSharingInvitation", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
+    {u"RoleMember", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
+    {u"Network", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
+    {u"Person", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAllItems_Children[] = {
+    {41, ntElement, u"t:Item", 0, 1, false, -1},
+    {42, ntElement, u"t:Message", 0, 1, false, -1},
+    {43, ntElement, u"t:CalendarItem", 0, 1, false, -1},
+    {44, ntElement, u"t:Contact", 0, 1, false, -1},
+    {45, ntElement, u"t:DistributionList", 0, 1, false, -1},
+    {46, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
+    {47, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
+    {48, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
+    {49, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
+    {50, ntElement, u"t:Task", 0, 1, false, -1},
+    {51, ntElement, u"t:PostItem", 0, 1, false, -1},
+    {52, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
+    {53, ntElement, u"t:ForwardItem", 0, 1, false, -1},
+    {54, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
+    {55, ntElement, u"t:AcceptItem", 0, 1, false, -1},
+    {56, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
+    {57, ntElement, u"t:DeclineItem", 0, 1, false, -1},
+    {58, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
+    {59, ntElement, u"t:RemoveItem", 0, 1, false, -1},
+    {60, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
+    {61, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
+    {62, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
+    {63, ntElement, u"t:RoleMember", 0, 1, false, -1},
+    {64, ntElement, u"t:Network", 0, 1, false, -1},
+    {65, ntElement, u"t:Person", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAllItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAllItems_Schema{TEwsNonEmptyArrayOfAllItems_Children, std::size(TEwsNonEmptyArrayOfAllItems_Children), &TEwsNonEmptyArrayOfAllItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes", TEwsNonEmptyArrayOfAllItems_Properties, std::size(TEwsNonEmptyArrayOfAllItems_Properties), &TEwsNonEmptyArrayOfAllItems_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes")
-void TEwsYearlyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSuppressReadReceipt, u"uKvEWSTypes")
-void TEwsSuppressReadReceipt::AfterConstruction() { TEwsReferenceItemResponse::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSuppressReadReceipt, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
-void TEwsNonEmptyArrayOfItemIds::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {738, ntElement, u"t:ItemId", 1, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemIds>, TRttiBuilder<TEwsNonEmptyArrayOfItemIds>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 738, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
+    {u"ItemId", 738, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
+    {738, ntElement, u"t:ItemId", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemIds_Schema{TEwsNonEmptyArrayOfItemIds_Children, std::size(TEwsNonEmptyArrayOfItemIds_Children), &TEwsNonEmptyArrayOfItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemIds_Properties, std::size(TEwsNonEmptyArrayOfItemIds_Properties), &TEwsNonEmptyArrayOfItemIds_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes")
 TConnectingSIDType TEwsConnectingSID::ConnectingSIDType() { return GetChoiceValue<TConnectingSIDType>(0); }
-void TEwsConnectingSID::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {579, ntElement, u"t:PrincipalName", 0, 1, false, 0},
-      {580, ntElement, u"t:SID", 0, 1, false, 0},
-      {581, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, 0},
-      {582, ntElement, u"t:SmtpAddress", 0, 1, false, 0},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsConnectingSID>, TRttiBuilder<TEwsConnectingSID>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PrincipalName", 579, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SID", 580, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PrimarySmtpAddress", 581, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SmtpAddress", 582, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ConnectingSIDType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsConnectingSID_Properties[] = {
+    {u"PrincipalName", 579, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SID", 580, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 581, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SmtpAddress", 582, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ConnectingSIDType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsConnectingSID_Children[] = {
+    {579, ntElement, u"t:PrincipalName", 0, 1, false, 0},
+    {580, ntElement, u"t:SID", 0, 1, false, 0},
+    {581, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, 0},
+    {582, ntElement, u"t:SmtpAddress", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsConnectingSID_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsConnectingSID_Schema{TEwsConnectingSID_Children, std::size(TEwsConnectingSID_Children), &TEwsConnectingSID_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes", TEwsConnectingSID_Properties, std::size(TEwsConnectingSID_Properties), &TEwsConnectingSID_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes")
 TEwsRestriction* TEwsSearchParameters::Restriction() { return GetTypedValue<TEwsRestriction*>(642); }
 TEwsNonEmptyArrayOfBaseFolderIds* TEwsSearchParameters::BaseFolderIds() { return GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>(643); }
 TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<TSearchFolderTraversal>(644); }
 void TEwsSearchParameters::SetTraversal(TSearchFolderTraversal AValue) { SetTypedValue<TSearchFolderTraversal>(644, AValue); }
-void TEwsSearchParameters::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {642, ntElement, u"t:Restriction", 0, 1, false, -1},
-      {643, ntElement, u"t:BaseFolderIds", 0, 1, false, -1},
-      {644, ntAttribute, u"Traversal", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSearchParameters>, TRttiBuilder<TEwsSearchParameters>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Restriction", 642, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>},
-      {u"BaseFolderIds", 643, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>},
-      {u"Traversal", 644, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchParameters_Properties[] = {
+    {u"Restriction", 642, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>},
+    {u"BaseFolderIds", 643, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>},
+    {u"Traversal", 644, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchParameters_Children[] = {
+    {642, ntElement, u"t:Restriction", 0, 1, false, -1},
+    {643, ntElement, u"t:BaseFolderIds", 0, 1, false, -1},
+    {644, ntAttribute, u"Traversal", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchParameters_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchParameters_Schema{TEwsSearchParameters_Children, std::size(TEwsSearchParameters_Children), &TEwsSearchParameters_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes", TEwsSearchParameters_Properties, std::size(TEwsSearchParameters_Properties), &TEwsSearchParameters_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfExtendedProperty, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsNonEmptyArrayOfExtendedProperty::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(871); }
-void TEwsNonEmptyArrayOfExtendedProperty::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {871, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfExtendedProperty>, TRttiBuilder<TEwsNonEmptyArrayOfExtendedProperty>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ExtendedProperty", 871, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfExtendedProperty_Properties[] = {
+    {u"ExtendedProperty", 871, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfExtendedProperty_Children[] = {
+    {871, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfExtendedProperty_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfExtendedProperty_Schema{TEwsNonEmptyArrayOfExtendedProperty_Children, std::size(TEwsNonEmptyArrayOfExtendedProperty_Children), &TEwsNonEmptyArrayOfExtendedProperty_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfExtendedProperty, u"uKvEWSTypes", TEwsNonEmptyArrayOfExtendedProperty_Properties, std::size(TEwsNonEmptyArrayOfExtendedProperty_Properties), &TEwsNonEmptyArrayOfExtendedProperty_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes")
 TEwsItemId* TEwsPersonaAttribution::SourceId() { return GetTypedValue<TEwsItemId*>(775); }
 TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFolderId*>(780); }
-void TEwsPersonaAttribution::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {774, ntElement, u"t:Id", 1, 1, false, -1},
-      {775, ntElement, u"t:SourceId", 1, 1, false, -1},
-      {776, ntElement, u"t:DisplayName", 1, 1, false, -1},
-      {777, ntElement, u"t:IsWritable", 0, 1, false, -1},
-      {778, ntElement, u"t:IsQuickContact", 0, 1, false, -1},
-      {779, ntElement, u"t:IsHidden", 0, 1, false, -1},
-      {780, ntElement, u"t:FolderId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPersonaAttribution>, TRttiBuilder<TEwsPersonaAttribution>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SourceId", 775, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"FolderId", 780, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPersonaAttribution_Properties[] = {
+    {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SourceId", 775, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"FolderId", 780, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPersonaAttribution_Children[] = {
+    {774, ntElement, u"t:Id", 1, 1, false, -1},
+    {775, ntElement, u"t:SourceId", 1, 1, false, -1},
+    {776, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {777, ntElement, u"t:IsWritable", 0, 1, false, -1},
+    {778, ntElement, u"t:IsQuickContact", 0, 1, false, -1},
+    {779, ntElement, u"t:IsHidden", 0, 1, false, -1},
+    {780, ntElement, u"t:FolderId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPersonaAttribution_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaAttribution_Schema{TEwsPersonaAttribution_Children, std::size(TEwsPersonaAttribution_Children), &TEwsPersonaAttribution_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes", TEwsPersonaAttribution_Properties, std::size(TEwsPersonaAttribution_Properties), &TEwsPersonaAttribution_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes")
-void TEwsPersonaPhoneNumber::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {798, ntElement, u"t:Number", 1, 1, false, -1},
-      {799, ntElement, u"t:Type", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPersonaPhoneNumber>, TRttiBuilder<TEwsPersonaPhoneNumber>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Number", 798, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Type_", 799, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPersonaPhoneNumber_Properties[] = {
+    {u"Number", 798, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 799, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPersonaPhoneNumber_Children[] = {
+    {798, ntElement, u"t:Number", 1, 1, false, -1},
+    {799, ntElement, u"t:Type", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPersonaPhoneNumber_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaPhoneNumber_Schema{TEwsPersonaPhoneNumber_Children, std::size(TEwsPersonaPhoneNumber_Children), &TEwsPersonaPhoneNumber_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes", TEwsPersonaPhoneNumber_Properties, std::size(TEwsPersonaPhoneNumber_Properties), &TEwsPersonaPhoneNumber_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>(const void*, Integer);

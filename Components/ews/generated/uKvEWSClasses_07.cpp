@@ -4,75 +4,56 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
-void TEwsArrayOfUrls::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {22, ntElement, u"t:Url", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfUrls>, TRttiBuilder<TEwsArrayOfUrls>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Url", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUrls_Properties[] = {
+    {u"Url", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUrls_Children[] = {
+    {22, ntElement, u"t:Url", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUrls_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUrls_Schema{TEwsArrayOfUrls_Children, std::size(TEwsArrayOfUrls_Children), &TEwsArrayOfUrls_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes", TEwsArrayOfUrls_Properties, std::size(TEwsArrayOfUrls_Properties), &TEwsArrayOfUrls_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
-void TEwsArrayOfTransitionsGroups::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfTransitionsGroups>, TRttiBuilder<TEwsArrayOfTransitionsGroups>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"TransitionsGroup", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTransitionsGroups_Properties[] = {
+    {u"TransitionsGroup", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTransitionsGroups_Children[] = {
+    {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitionsGroups_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTransitionsGroups_Schema{TEwsArrayOfTransitionsGroups_Children, std::size(TEwsArrayOfTransitionsGroups_Children), &TEwsArrayOfTransitionsGroups_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes", TEwsArrayOfTransitionsGroups_Properties, std::size(TEwsArrayOfTransitionsGroups_Properties), &TEwsArrayOfTransitionsGroups_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsReferenceAttachment, u"uKvEWSTypes")
-void TEwsReferenceAttachment::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {84, ntElement, u"t:AttachLongPathName", 0, 1, false, -1},
-      {85, ntElement, u"t:ProviderType", 0, 1, false, -1},
-      {86, ntElement, u"t:ProviderEndpointUrl", 0, 1, false, -1},
-      {87, ntElement, u"t:AttachmentThumbnailUrl", 0, 1, false, -1},
-      {88, ntElement, u"t:AttachmentPreviewUrl", 0, 1, false, -1},
-      {89, ntElement, u"t:PermissionType", 0, 1, false, -1},
-      {90, ntElement, u"t:AttachmentIsFolder", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsAttachment::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsReferenceAttachment>, TRttiBuilder<TEwsReferenceAttachment>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AttachLongPathName", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProviderType", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProviderEndpointUrl", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AttachmentThumbnailUrl", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AttachmentPreviewUrl", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PermissionType", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AttachmentIsFolder", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReferenceAttachment_Properties[] = {
+    {u"AttachLongPathName", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProviderType", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProviderEndpointUrl", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AttachmentThumbnailUrl", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AttachmentPreviewUrl", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PermissionType", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AttachmentIsFolder", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReferenceAttachment_Children[] = {
+    {84, ntElement, u"t:AttachLongPathName", 0, 1, false, -1},
+    {85, ntElement, u"t:ProviderType", 0, 1, false, -1},
+    {86, ntElement, u"t:ProviderEndpointUrl", 0, 1, false, -1},
+    {87, ntElement, u"t:AttachmentThumbnailUrl", 0, 1, false, -1},
+    {88, ntElement, u"t:AttachmentPreviewUrl", 0, 1, false, -1},
+    {89, ntElement, u"t:PermissionType", 0, 1, false, -1},
+    {90, ntElement, u"t:AttachmentIsFolder", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReferenceAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReferenceAttachment_Schema{TEwsReferenceAttachment_Children, std::size(TEwsReferenceAttachment_Children), &TEwsReferenceAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReferenceAttachment, u"uKvEWSTypes", TEwsReferenceAttachment_Properties, std::size(TEwsReferenceAttachment_Properties), &TEwsReferenceAttachment_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTask, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsTask::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(217); }
 TEwsArrayOfStrings* TEwsTask::Contacts() { return GetTypedValue<TEwsArrayOfStrings*>(219); }
 TTaskDelegateState TEwsTask::DelegationState() { return GetTypedValue<TTaskDelegateState>(220); }
@@ -80,231 +61,186 @@ void TEwsTask::SetDelegationState(TTaskDelegateState AValue) { SetTypedValue<TTa
 TEwsTaskRecurrence* TEwsTask::Recurrence() { return GetTypedValue<TEwsTaskRecurrence*>(230); }
 TTaskStatus TEwsTask::Status() { return GetTypedValue<TTaskStatus>(232); }
 void TEwsTask::SetStatus(TTaskStatus AValue) { SetTypedValue<TTaskStatus>(232, AValue); }
-void TEwsTask::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {213, ntElement, u"t:ActualWork", 0, 1, false, -1},
-      {214, ntElement, u"t:AssignedTime", 0, 1, false, -1},
-      {215, ntElement, u"t:BillingInformation", 0, 1, false, -1},
-      {216, ntElement, u"t:ChangeCount", 0, 1, false, -1},
-      {217, ntElement, u"t:Companies", 0, 1, false, -1},
-      {218, ntElement, u"t:CompleteDate", 0, 1, false, -1},
-      {219, ntElement, u"t:Contacts", 0, 1, false, -1},
-      {220, ntElement, u"t:DelegationState", 0, 1, false, -1},
-      {221, ntElement, u"t:Delegator", 0, 1, false, -1},
-      {222, ntElement, u"t:DueDate", 0, 1, false, -1},
-      {223, ntElement, u"t:IsAssignmentEditable", 0, 1, false, -1},
-      {224, ntElement, u"t:IsComplete", 0, 1, false, -1},
-      {225, ntElement, u"t:IsRecurring", 0, 1, false, -1},
-      {226, ntElement, u"t:IsTeamTask", 0, 1, false, -1},
-      {227, ntElement, u"t:Mileage", 0, 1, false, -1},
-      {228, ntElement, u"t:Owner", 0, 1, false, -1},
-      {229, ntElement, u"t:PercentComplete", 0, 1, false, -1},
-      {230, ntElement, u"t:Recurrence", 0, 1, false, -1},
-      {231, ntElement, u"t:StartDate", 0, 1, false, -1},
-      {232, ntElement, u"t:Status", 0, 1, false, -1},
-      {233, ntElement, u"t:StatusDescription", 0, 1, false, -1},
-      {234, ntElement, u"t:TotalWork", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTask>, TRttiBuilder<TEwsTask>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ActualWork", 213, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Companies", 217, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Contacts", 219, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"DelegationState", 220, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>},
-      {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"IsComplete", 224, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsRecurring", 225, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsTeamTask", 226, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"Recurrence", 230, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>},
-      {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Status", 232, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>},
-      {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTask_Properties[] = {
+    {u"ActualWork", 213, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Companies", 217, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Contacts", 219, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"DelegationState", 220, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>},
+    {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IsComplete", 224, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsRecurring", 225, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsTeamTask", 226, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Recurrence", 230, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>},
+    {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Status", 232, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>},
+    {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTask_Children[] = {
+    {213, ntElement, u"t:ActualWork", 0, 1, false, -1},
+    {214, ntElement, u"t:AssignedTime", 0, 1, false, -1},
+    {215, ntElement, u"t:BillingInformation", 0, 1, false, -1},
+    {216, ntElement, u"t:ChangeCount", 0, 1, false, -1},
+    {217, ntElement, u"t:Companies", 0, 1, false, -1},
+    {218, ntElement, u"t:CompleteDate", 0, 1, false, -1},
+    {219, ntElement, u"t:Contacts", 0, 1, false, -1},
+    {220, ntElement, u"t:DelegationState", 0, 1, false, -1},
+    {221, ntElement, u"t:Delegator", 0, 1, false, -1},
+    {222, ntElement, u"t:DueDate", 0, 1, false, -1},
+    {223, ntElement, u"t:IsAssignmentEditable", 0, 1, false, -1},
+    {224, ntElement, u"t:IsComplete", 0, 1, false, -1},
+    {225, ntElement, u"t:IsRecurring", 0, 1, false, -1},
+    {226, ntElement, u"t:IsTeamTask", 0, 1, false, -1},
+    {227, ntElement, u"t:Mileage", 0, 1, false, -1},
+    {228, ntElement, u"t:Owner", 0, 1, false, -1},
+    {229, ntElement, u"t:PercentComplete", 0, 1, false, -1},
+    {230, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {231, ntElement, u"t:StartDate", 0, 1, false, -1},
+    {232, ntElement, u"t:Status", 0, 1, false, -1},
+    {233, ntElement, u"t:StatusDescription", 0, 1, false, -1},
+    {234, ntElement, u"t:TotalWork", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTask_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTask_Schema{TEwsTask_Children, std::size(TEwsTask_Children), &TEwsTask_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTask, u"uKvEWSTypes", TEwsTask_Properties, std::size(TEwsTask_Properties), &TEwsTask_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMonthlyRegeneratingPattern, u"uKvEWSTypes")
-void TEwsMonthlyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMonthlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRemoveItem, u"uKvEWSTypes")
-void TEwsRemoveItem::AfterConstruction() { TEwsResponseObject::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRemoveItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(732); }
 TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* TEwsNonEmptyArrayOfBaseItemIds::OccurrenceItemId() { return GetElementArray<TEwsOccurrenceItemId*>(733); }
 TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemId() { return GetElementArray<TEwsRecurringMasterItemId*>(734); }
 TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemIdRanges() { return GetElementArray<TEwsRecurringMasterItemIdRanges*>(735); }
-void TEwsNonEmptyArrayOfBaseItemIds::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {732, ntElement, u"t:ItemId", 0, 1, false, -1},
-      {733, ntElement, u"t:OccurrenceItemId", 0, 1, false, -1},
-      {734, ntElement, u"t:RecurringMasterItemId", 0, 1, false, -1},
-      {735, ntElement, u"t:RecurringMasterItemIdRanges", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfBaseItemIds>, TRttiBuilder<TEwsNonEmptyArrayOfBaseItemIds>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 732, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
-      {u"OccurrenceItemId", 733, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>},
-      {u"RecurringMasterItemId", 734, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>},
-      {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseItemIds_Properties[] = {
+    {u"ItemId", 732, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+    {u"OccurrenceItemId", 733, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>},
+    {u"RecurringMasterItemId", 734, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>},
+    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseItemIds_Children[] = {
+    {732, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {733, ntElement, u"t:OccurrenceItemId", 0, 1, false, -1},
+    {734, ntElement, u"t:RecurringMasterItemId", 0, 1, false, -1},
+    {735, ntElement, u"t:RecurringMasterItemIdRanges", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseItemIds_Schema{TEwsNonEmptyArrayOfBaseItemIds_Children, std::size(TEwsNonEmptyArrayOfBaseItemIds_Children), &TEwsNonEmptyArrayOfBaseItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseItemIds_Properties, std::size(TEwsNonEmptyArrayOfBaseItemIds_Properties), &TEwsNonEmptyArrayOfBaseItemIds_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfItemIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(739); }
-void TEwsArrayOfItemIds::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {739, ntElement, u"t:ItemId", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfItemIds>, TRttiBuilder<TEwsArrayOfItemIds>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 739, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfItemIds_Properties[] = {
+    {u"ItemId", 739, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfItemIds_Children[] = {
+    {739, ntElement, u"t:ItemId", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItemIds_Schema{TEwsArrayOfItemIds_Children, std::size(TEwsArrayOfItemIds_Children), &TEwsArrayOfItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemIds, u"uKvEWSTypes", TEwsArrayOfItemIds_Properties, std::size(TEwsArrayOfItemIds_Properties), &TEwsArrayOfItemIds_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFolderId, u"uKvEWSTypes")
-void TEwsFolderId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {571, ntAttribute, u"Id", 0, 1, true, -1},
-      {572, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseFolderId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFolderId>, TRttiBuilder<TEwsFolderId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 571, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ChangeKey", 572, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFolderId_Properties[] = {
+    {u"Id", 571, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 572, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFolderId_Children[] = {
+    {571, ntAttribute, u"Id", 0, 1, true, -1},
+    {572, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolderId_Schema{TEwsFolderId_Children, std::size(TEwsFolderId_Children), &TEwsFolderId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFolderId, u"uKvEWSTypes", TEwsFolderId_Properties, std::size(TEwsFolderId_Properties), &TEwsFolderId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAlternateId*>* TEwsNonEmptyArrayOfAlternateIds::AlternateId() { return GetElementArray<TEwsAlternateId*>(857); }
 TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderId() { return GetElementArray<TEwsAlternatePublicFolderId*>(858); }
 TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
-void TEwsNonEmptyArrayOfAlternateIds::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
-      {858, ntElement, u"m:AlternatePublicFolderId", 0, 1, false, -1},
-      {859, ntElement, u"m:AlternatePublicFolderItemId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAlternateIds>, TRttiBuilder<TEwsNonEmptyArrayOfAlternateIds>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AlternateId", 857, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>},
-      {u"AlternatePublicFolderId", 858, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>},
-      {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAlternateIds_Properties[] = {
+    {u"AlternateId", 857, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>},
+    {u"AlternatePublicFolderId", 858, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>},
+    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAlternateIds_Children[] = {
+    {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
+    {858, ntElement, u"m:AlternatePublicFolderId", 0, 1, false, -1},
+    {859, ntElement, u"m:AlternatePublicFolderItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAlternateIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAlternateIds_Schema{TEwsNonEmptyArrayOfAlternateIds_Children, std::size(TEwsNonEmptyArrayOfAlternateIds_Children), &TEwsNonEmptyArrayOfAlternateIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfAlternateIds_Properties, std::size(TEwsNonEmptyArrayOfAlternateIds_Properties), &TEwsNonEmptyArrayOfAlternateIds_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
-void TEwsArrayOfPersonaAttributions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {781, ntElement, u"t:Attribution", 1, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfPersonaAttributions>, TRttiBuilder<TEwsArrayOfPersonaAttributions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attribution", 781, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPersonaAttributions_Properties[] = {
+    {u"Attribution", 781, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPersonaAttributions_Children[] = {
+    {781, ntElement, u"t:Attribution", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPersonaAttributions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPersonaAttributions_Schema{TEwsArrayOfPersonaAttributions_Children, std::size(TEwsArrayOfPersonaAttributions_Children), &TEwsArrayOfPersonaAttributions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes", TEwsArrayOfPersonaAttributions_Properties, std::size(TEwsArrayOfPersonaAttributions_Properties), &TEwsArrayOfPersonaAttributions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsInsight, u"uKvEWSTypes")
 TEwsInsightContent* TEwsInsight::Content() { return GetTypedValue<TEwsInsightContent*>(850); }
 TEwsArrayOfInsightValue* TEwsInsight::ItemList() { return GetTypedValue<TEwsArrayOfInsightValue*>(852); }
-void TEwsInsight::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {848, ntElement, u"t:InsightType", 0, 1, false, -1},
-      {849, ntElement, u"t:Rank", 0, 1, false, -1},
-      {850, ntElement, u"t:Content", 0, 1, false, -1},
-      {851, ntElement, u"t:Text", 0, 1, false, -1},
-      {852, ntElement, u"t:ItemList", 0, 1, false, -1},
-      {853, ntElement, u"t:RequiresToken", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsInsight>, TRttiBuilder<TEwsInsight>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"Content", 850, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>},
-      {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ItemList", 852, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>},
-      {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsight_Properties[] = {
+    {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Content", 850, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>},
+    {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemList", 852, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>},
+    {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsight_Children[] = {
+    {848, ntElement, u"t:InsightType", 0, 1, false, -1},
+    {849, ntElement, u"t:Rank", 0, 1, false, -1},
+    {850, ntElement, u"t:Content", 0, 1, false, -1},
+    {851, ntElement, u"t:Text", 0, 1, false, -1},
+    {852, ntElement, u"t:ItemList", 0, 1, false, -1},
+    {853, ntElement, u"t:RequiresToken", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsight_Schema{TEwsInsight_Children, std::size(TEwsInsight_Children), &TEwsInsight_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsight, u"uKvEWSTypes", TEwsInsight_Properties, std::size(TEwsInsight_Properties), &TEwsInsight_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDuration, u"uKvEWSTypes")
-void TEwsDuration::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {944, ntElement, u"t:StartTime", 1, 1, false, -1},
-      {945, ntElement, u"t:EndTime", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsDuration>, TRttiBuilder<TEwsDuration>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"StartTime", 944, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"EndTime", 945, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDuration_Properties[] = {
+    {u"StartTime", 944, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 945, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDuration_Children[] = {
+    {944, ntElement, u"t:StartTime", 1, 1, false, -1},
+    {945, ntElement, u"t:EndTime", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDuration_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDuration_Schema{TEwsDuration_Children, std::size(TEwsDuration_Children), &TEwsDuration_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDuration, u"uKvEWSTypes", TEwsDuration_Properties, std::size(TEwsDuration_Properties), &TEwsDuration_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>(const void*, Integer);

@@ -4,298 +4,234 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
-void TEwsArrayOfExtractedEmailAddresses::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfExtractedEmailAddresses>, TRttiBuilder<TEwsArrayOfExtractedEmailAddresses>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailAddress", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtractedEmailAddresses_Properties[] = {
+    {u"EmailAddress", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtractedEmailAddresses_Children[] = {
+    {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtractedEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtractedEmailAddresses_Schema{TEwsArrayOfExtractedEmailAddresses_Children, std::size(TEwsArrayOfExtractedEmailAddresses_Children), &TEwsArrayOfExtractedEmailAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes", TEwsArrayOfExtractedEmailAddresses_Properties, std::size(TEwsArrayOfExtractedEmailAddresses_Properties), &TEwsArrayOfExtractedEmailAddresses_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsParcelDeliveryEntity, u"uKvEWSTypes")
-void TEwsParcelDeliveryEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {28, ntElement, u"t:Carrier", 0, 1, false, -1},
-      {29, ntElement, u"t:TrackingNumber", 0, 1, false, -1},
-      {30, ntElement, u"t:TrackingUrl", 0, 1, false, -1},
-      {31, ntElement, u"t:ExpectedArrivalFrom", 0, 1, false, -1},
-      {32, ntElement, u"t:ExpectedArrivalUntil", 0, 1, false, -1},
-      {33, ntElement, u"t:Product", 0, 1, false, -1},
-      {34, ntElement, u"t:ProductUrl", 0, 1, false, -1},
-      {35, ntElement, u"t:ProductImage", 0, 1, false, -1},
-      {36, ntElement, u"t:ProductSku", 0, 1, false, -1},
-      {37, ntElement, u"t:ProductDescription", 0, 1, false, -1},
-      {38, ntElement, u"t:ProductBrand", 0, 1, false, -1},
-      {39, ntElement, u"t:ProductColor", 0, 1, false, -1},
-      {40, ntElement, u"t:OrderNumber", 0, 1, false, -1},
-      {41, ntElement, u"t:Seller", 0, 1, false, -1},
-      {42, ntElement, u"t:OrderStatus", 0, 1, false, -1},
-      {43, ntElement, u"t:AddressName", 0, 1, false, -1},
-      {44, ntElement, u"t:StreetAddress", 0, 1, false, -1},
-      {45, ntElement, u"t:AddressLocality", 0, 1, false, -1},
-      {46, ntElement, u"t:AddressRegion", 0, 1, false, -1},
-      {47, ntElement, u"t:AddressCountry", 0, 1, false, -1},
-      {48, ntElement, u"t:PostalCode", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsParcelDeliveryEntity>, TRttiBuilder<TEwsParcelDeliveryEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Carrier", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TrackingNumber", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TrackingUrl", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ExpectedArrivalFrom", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ExpectedArrivalUntil", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Product", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProductUrl", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProductImage", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProductSku", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProductDescription", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProductBrand", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProductColor", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"OrderNumber", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Seller", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"OrderStatus", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AddressName", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"StreetAddress", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AddressLocality", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AddressRegion", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AddressCountry", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostalCode", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsParcelDeliveryEntity_Properties[] = {
+    {u"Carrier", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrackingNumber", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrackingUrl", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ExpectedArrivalFrom", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ExpectedArrivalUntil", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Product", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductUrl", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductImage", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductSku", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductDescription", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductBrand", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductColor", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OrderNumber", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Seller", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OrderStatus", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressName", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StreetAddress", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressLocality", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressRegion", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressCountry", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalCode", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsParcelDeliveryEntity_Children[] = {
+    {28, ntElement, u"t:Carrier", 0, 1, false, -1},
+    {29, ntElement, u"t:TrackingNumber", 0, 1, false, -1},
+    {30, ntElement, u"t:TrackingUrl", 0, 1, false, -1},
+    {31, ntElement, u"t:ExpectedArrivalFrom", 0, 1, false, -1},
+    {32, ntElement, u"t:ExpectedArrivalUntil", 0, 1, false, -1},
+    {33, ntElement, u"t:Product", 0, 1, false, -1},
+    {34, ntElement, u"t:ProductUrl", 0, 1, false, -1},
+    {35, ntElement, u"t:ProductImage", 0, 1, false, -1},
+    {36, ntElement, u"t:ProductSku", 0, 1, false, -1},
+    {37, ntElement, u"t:ProductDescription", 0, 1, false, -1},
+    {38, ntElement, u"t:ProductBrand", 0, 1, false, -1},
+    {39, ntElement, u"t:ProductColor", 0, 1, false, -1},
+    {40, ntElement, u"t:OrderNumber", 0, 1, false, -1},
+    {41, ntElement, u"t:Seller", 0, 1, false, -1},
+    {42, ntElement, u"t:OrderStatus", 0, 1, false, -1},
+    {43, ntElement, u"t:AddressName", 0, 1, false, -1},
+    {44, ntElement, u"t:StreetAddress", 0, 1, false, -1},
+    {45, ntElement, u"t:AddressLocality", 0, 1, false, -1},
+    {46, ntElement, u"t:AddressRegion", 0, 1, false, -1},
+    {47, ntElement, u"t:AddressCountry", 0, 1, false, -1},
+    {48, ntElement, u"t:PostalCode", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsParcelDeliveryEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsParcelDeliveryEntity_Schema{TEwsParcelDeliveryEntity_Children, std::size(TEwsParcelDeliveryEntity_Children), &TEwsParcelDeliveryEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsParcelDeliveryEntity, u"uKvEWSTypes", TEwsParcelDeliveryEntity_Properties, std::size(TEwsParcelDeliveryEntity_Properties), &TEwsParcelDeliveryEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes")
-void TEwsOneDriveItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsOneDriveItem>, TRttiBuilder<TEwsOneDriveItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOneDriveItem_Properties[] = {
+    {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOneDriveItem_Children[] = {
+    {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOneDriveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOneDriveItem_Schema{TEwsOneDriveItem_Children, std::size(TEwsOneDriveItem_Children), &TEwsOneDriveItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes", TEwsOneDriveItem_Properties, std::size(TEwsOneDriveItem_Properties), &TEwsOneDriveItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsWeeklyRegeneratingPattern, u"uKvEWSTypes")
-void TEwsWeeklyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsWeeklyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCancelCalendarItem, u"uKvEWSTypes")
-void TEwsCancelCalendarItem::AfterConstruction() { TEwsSmartResponse::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCancelCalendarItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::FolderId() { return GetElementArray<TEwsFolderId*>(640); }
 TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::DistinguishedFolderId() { return GetElementArray<TEwsDistinguishedFolderId*>(641); }
-void TEwsNonEmptyArrayOfBaseFolderIds::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {640, ntElement, u"t:FolderId", 0, 1, false, -1},
-      {641, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfBaseFolderIds>, TRttiBuilder<TEwsNonEmptyArrayOfBaseFolderIds>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 640, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
-      {u"DistinguishedFolderId", 641, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseFolderIds_Properties[] = {
+    {u"FolderId", 640, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
+    {u"DistinguishedFolderId", 641, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseFolderIds_Children[] = {
+    {640, ntElement, u"t:FolderId", 0, 1, false, -1},
+    {641, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseFolderIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseFolderIds_Schema{TEwsNonEmptyArrayOfBaseFolderIds_Children, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Children), &TEwsNonEmptyArrayOfBaseFolderIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseFolderIds_Properties, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Properties), &TEwsNonEmptyArrayOfBaseFolderIds_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
-void TEwsArrayOfFolderId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {868, ntElement, u"t:FolderId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfFolderId>, TRttiBuilder<TEwsArrayOfFolderId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 868, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolderId_Properties[] = {
+    {u"FolderId", 868, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolderId_Children[] = {
+    {868, ntElement, u"t:FolderId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolderId_Schema{TEwsArrayOfFolderId_Children, std::size(TEwsArrayOfFolderId_Children), &TEwsArrayOfFolderId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes", TEwsArrayOfFolderId_Properties, std::size(TEwsArrayOfFolderId_Properties), &TEwsArrayOfFolderId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAlternateId, u"uKvEWSTypes")
-void TEwsAlternateId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {863, ntAttribute, u"Id", 0, 1, true, -1},
-      {864, ntAttribute, u"Mailbox", 0, 1, true, -1},
-      {865, ntAttribute, u"IsArchive", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsAlternateIdBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAlternateId>, TRttiBuilder<TEwsAlternateId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 863, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Mailbox", 864, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsArchive", 865, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternateId_Properties[] = {
+    {u"Id", 863, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mailbox", 864, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsArchive", 865, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternateId_Children[] = {
+    {863, ntAttribute, u"Id", 0, 1, true, -1},
+    {864, ntAttribute, u"Mailbox", 0, 1, true, -1},
+    {865, ntAttribute, u"IsArchive", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternateId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternateId_Schema{TEwsAlternateId_Children, std::size(TEwsAlternateId_Children), &TEwsAlternateId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAlternateId, u"uKvEWSTypes", TEwsAlternateId_Properties, std::size(TEwsAlternateId_Properties), &TEwsAlternateId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFolderChange, u"uKvEWSTypes")
 TEwsFolderId* TEwsFolderChange::FolderId() { return GetTypedValue<TEwsFolderId*>(740); }
 TEwsDistinguishedFolderId* TEwsFolderChange::DistinguishedFolderId() { return GetTypedValue<TEwsDistinguishedFolderId*>(741); }
 TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>(742); }
 TFolderChangeType TEwsFolderChange::FolderChangeType() { return GetChoiceValue<TFolderChangeType>(0); }
-void TEwsFolderChange::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {740, ntElement, u"t:FolderId", 0, 1, false, 0},
-      {741, ntElement, u"t:DistinguishedFolderId", 0, 1, false, 0},
-      {742, ntElement, u"t:Updates", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFolderChange>, TRttiBuilder<TEwsFolderChange>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 740, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"DistinguishedFolderId", 741, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>},
-      {u"Updates", 742, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>},
-      {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFolderChange_Properties[] = {
+    {u"FolderId", 740, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"DistinguishedFolderId", 741, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>},
+    {u"Updates", 742, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>},
+    {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsFolderChange_Children[] = {
+    {740, ntElement, u"t:FolderId", 0, 1, false, 0},
+    {741, ntElement, u"t:DistinguishedFolderId", 0, 1, false, 0},
+    {742, ntElement, u"t:Updates", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFolderChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolderChange_Schema{TEwsFolderChange_Children, std::size(TEwsFolderChange_Children), &TEwsFolderChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFolderChange, u"uKvEWSTypes", TEwsFolderChange_Properties, std::size(TEwsFolderChange_Properties), &TEwsFolderChange_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes")
 TEwsArrayOfRealItems* TEwsFindItemParent::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(766); }
 TEwsArrayOfGroupedItems* TEwsFindItemParent::Groups() { return GetTypedValue<TEwsArrayOfGroupedItems*>(767); }
 TFindItemParentType TEwsFindItemParent::FindItemParentType() { return GetChoiceValue<TFindItemParentType>(0); }
-void TEwsFindItemParent::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {766, ntElement, u"t:Items", 0, 1, false, 0},
-      {767, ntElement, u"t:Groups", 0, 1, false, 0},
-      {768, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
-      {769, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
-      {770, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
-      {771, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
-      {772, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFindItemParent>, TRttiBuilder<TEwsFindItemParent>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Items", 766, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
-      {u"Groups", 767, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>},
-      {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"IncludesLastItemInRange", 771, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"TotalItemsInView", 772, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"FindItemParentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFindItemParent_Properties[] = {
+    {u"Items", 766, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
+    {u"Groups", 767, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>},
+    {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IncludesLastItemInRange", 771, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TotalItemsInView", 772, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FindItemParentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsFindItemParent_Children[] = {
+    {766, ntElement, u"t:Items", 0, 1, false, 0},
+    {767, ntElement, u"t:Groups", 0, 1, false, 0},
+    {768, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
+    {769, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
+    {770, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
+    {771, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
+    {772, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFindItemParent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFindItemParent_Schema{TEwsFindItemParent_Children, std::size(TEwsFindItemParent_Children), &TEwsFindItemParent_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes", TEwsFindItemParent_Properties, std::size(TEwsFindItemParent_Properties), &TEwsFindItemParent_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfValueAttributions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfValueAttributions::Attribution() { return GetElementArray<String>(782); }
-void TEwsArrayOfValueAttributions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {782, ntElement, u"t:Attribution", 1, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfValueAttributions>, TRttiBuilder<TEwsArrayOfValueAttributions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attribution", 782, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfValueAttributions_Properties[] = {
+    {u"Attribution", 782, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfValueAttributions_Children[] = {
+    {782, ntElement, u"t:Attribution", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfValueAttributions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfValueAttributions_Schema{TEwsArrayOfValueAttributions_Children, std::size(TEwsArrayOfValueAttributions_Children), &TEwsArrayOfValueAttributions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfValueAttributions, u"uKvEWSTypes", TEwsArrayOfValueAttributions_Properties, std::size(TEwsArrayOfValueAttributions_Properties), &TEwsArrayOfValueAttributions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes")
 TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(922); }
-void TEwsMeetingLocationItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {921, ntElement, u"t:DisplayName", 1, 1, false, -1},
-      {922, ntElement, u"t:PostalAddress", 1, 1, false, -1},
-      {923, ntElement, u"t:StartTimeInUTC", 1, 1, false, -1},
-      {924, ntElement, u"t:Source", 1, 1, false, -1},
-      {925, ntElement, u"t:Capacity", 0, 1, false, -1},
-      {926, ntElement, u"t:Score", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMeetingLocationItem>, TRttiBuilder<TEwsMeetingLocationItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostalAddress", 922, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
-      {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingLocationItem_Properties[] = {
+    {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 922, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+    {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingLocationItem_Children[] = {
+    {921, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {922, ntElement, u"t:PostalAddress", 1, 1, false, -1},
+    {923, ntElement, u"t:StartTimeInUTC", 1, 1, false, -1},
+    {924, ntElement, u"t:Source", 1, 1, false, -1},
+    {925, ntElement, u"t:Capacity", 0, 1, false, -1},
+    {926, ntElement, u"t:Score", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingLocationItem_Schema{TEwsMeetingLocationItem_Children, std::size(TEwsMeetingLocationItem_Children), &TEwsMeetingLocationItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes", TEwsMeetingLocationItem_Properties, std::size(TEwsMeetingLocationItem_Properties), &TEwsMeetingLocationItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsReplyBody, u"uKvEWSTypes")
-void TEwsReplyBody::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {946, ntElement, u"t:Message", 0, 1, false, -1},
-      {947, ntAttribute, u"xml:lang", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsReplyBody>, TRttiBuilder<TEwsReplyBody>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Message_", 946, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Lang", 947, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReplyBody_Properties[] = {
+    {u"Message_", 946, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Lang", 947, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReplyBody_Children[] = {
+    {946, ntElement, u"t:Message", 0, 1, false, -1},
+    {947, ntAttribute, u"xml:lang", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReplyBody_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReplyBody_Schema{TEwsReplyBody_Children, std::size(TEwsReplyBody_Children), &TEwsReplyBody_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReplyBody, u"uKvEWSTypes", TEwsReplyBody_Properties, std::size(TEwsReplyBody_Properties), &TEwsReplyBody_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>(const void*, Integer);

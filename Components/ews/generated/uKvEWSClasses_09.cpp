@@ -4,65 +4,49 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsReminderMessageData, u"uKvEWSTypes")
 TEwsItemId* TEwsReminderMessageData::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(13); }
-void TEwsReminderMessageData::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {9, ntElement, u"t:ReminderText", 0, 1, false, -1},
-      {10, ntElement, u"t:Location", 0, 1, false, -1},
-      {11, ntElement, u"t:StartTime", 0, 1, false, -1},
-      {12, ntElement, u"t:EndTime", 0, 1, false, -1},
-      {13, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsReminderMessageData>, TRttiBuilder<TEwsReminderMessageData>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReminderText", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Location", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"StartTime", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"EndTime", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"AssociatedCalendarItemId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReminderMessageData_Properties[] = {
+    {u"ReminderText", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Location", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTime", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"AssociatedCalendarItemId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsReminderMessageData_Children[] = {
+    {9, ntElement, u"t:ReminderText", 0, 1, false, -1},
+    {10, ntElement, u"t:Location", 0, 1, false, -1},
+    {11, ntElement, u"t:StartTime", 0, 1, false, -1},
+    {12, ntElement, u"t:EndTime", 0, 1, false, -1},
+    {13, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReminderMessageData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReminderMessageData_Schema{TEwsReminderMessageData_Children, std::size(TEwsReminderMessageData_Children), &TEwsReminderMessageData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReminderMessageData, u"uKvEWSTypes", TEwsReminderMessageData_Properties, std::size(TEwsReminderMessageData_Properties), &TEwsReminderMessageData_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes")
-void TEwsAbchEmailAddressDictionary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {62, ntElement, u"t:Email", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
+namespace {
+constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionary_Children[] = {
+    {62, ntElement, u"t:Email", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionary_Schema{TEwsAbchEmailAddressDictionary_Children, std::size(TEwsAbchEmailAddressDictionary_Children), &TEwsAbchEmailAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsAbchEmailAddressDictionary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
-void TEwsArrayOfFlights::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {56, ntElement, u"t:Flight", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfFlights>, TRttiBuilder<TEwsArrayOfFlights>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Flight", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFlights_Properties[] = {
+    {u"Flight", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFlights_Children[] = {
+    {56, ntElement, u"t:Flight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFlights_Schema{TEwsArrayOfFlights_Children, std::size(TEwsArrayOfFlights_Children), &TEwsArrayOfFlights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes", TEwsArrayOfFlights_Properties, std::size(TEwsArrayOfFlights_Properties), &TEwsArrayOfFlights_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMessage, u"uKvEWSTypes")
 TEwsSingleRecipient* TEwsMessage::Sender() { return GetTypedValue<TEwsSingleRecipient*>(235); }
 TEwsArrayOfRecipients* TEwsMessage::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(236); }
 TEwsArrayOfRecipients* TEwsMessage::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(237); }
@@ -75,243 +59,190 @@ TEwsApprovalRequestData* TEwsMessage::ApprovalRequestData() { return GetTypedVal
 TEwsVotingInformation* TEwsMessage::VotingInformation() { return GetTypedValue<TEwsVotingInformation*>(252); }
 TEwsReminderMessageData* TEwsMessage::ReminderMessageData() { return GetTypedValue<TEwsReminderMessageData*>(253); }
 TEwsMessageType_MailboxGuids* TEwsMessage::MailboxGuids() { return GetTypedValue<TEwsMessageType_MailboxGuids*>(255); }
-void TEwsMessage::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {235, ntElement, u"t:Sender", 0, 1, false, -1},
-      {236, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-      {237, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-      {238, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-      {239, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
-      {240, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
-      {241, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
-      {242, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
-      {243, ntElement, u"t:From", 0, 1, false, -1},
-      {244, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
-      {245, ntElement, u"t:IsRead", 0, 1, false, -1},
-      {246, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
-      {247, ntElement, u"t:References", 0, 1, false, -1},
-      {248, ntElement, u"t:ReplyTo", 0, 1, false, -1},
-      {249, ntElement, u"t:ReceivedBy", 0, 1, false, -1},
-      {250, ntElement, u"t:ReceivedRepresenting", 0, 1, false, -1},
-      {251, ntElement, u"t:ApprovalRequestData", 0, 1, false, -1},
-      {252, ntElement, u"t:VotingInformation", 0, 1, false, -1},
-      {253, ntElement, u"t:ReminderMessageData", 0, 1, false, -1},
-      {254, ntElement, u"t:SenderSMTPAddress", 0, 1, false, -1},
-      {255, ntElement, u"t:MailboxGuids", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMessage>, TRttiBuilder<TEwsMessage>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Sender", 235, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ToRecipients", 236, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"CcRecipients", 237, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"BccRecipients", 238, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"From", 243, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ReplyTo", 248, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"ReceivedBy", 249, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ReceivedRepresenting", 250, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ApprovalRequestData", 251, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>},
-      {u"VotingInformation", 252, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>},
-      {u"ReminderMessageData", 253, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>},
-      {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"MailboxGuids", 255, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMessage_Properties[] = {
+    {u"Sender", 235, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"ToRecipients", 236, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"CcRecipients", 237, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"BccRecipients", 238, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 243, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReplyTo", 248, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"ReceivedBy", 249, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"ReceivedRepresenting", 250, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"ApprovalRequestData", 251, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>},
+    {u"VotingInformation", 252, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>},
+    {u"ReminderMessageData", 253, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>},
+    {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxGuids", 255, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
+    {235, ntElement, u"t:Sender", 0, 1, false, -1},
+    {236, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {237, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {238, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {239, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {240, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {241, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {242, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {243, ntElement, u"t:From", 0, 1, false, -1},
+    {244, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {245, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {246, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
+    {247, ntElement, u"t:References", 0, 1, false, -1},
+    {248, ntElement, u"t:ReplyTo", 0, 1, false, -1},
+    {249, ntElement, u"t:ReceivedBy", 0, 1, false, -1},
+    {250, ntElement, u"t:ReceivedRepresenting", 0, 1, false, -1},
+    {251, ntElement, u"t:ApprovalRequestData", 0, 1, false, -1},
+    {252, ntElement, u"t:VotingInformation", 0, 1, false, -1},
+    {253, ntElement, u"t:ReminderMessageData", 0, 1, false, -1},
+    {254, ntElement, u"t:SenderSMTPAddress", 0, 1, false, -1},
+    {255, ntElement, u"t:MailboxGuids", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::size(TEwsMessage_Children), &TEwsMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes")
-void TEwsEndDateRecurrenceRange::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {281, ntElement, u"t:EndDate", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsRecurrenceRangeBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEndDateRecurrenceRange>, TRttiBuilder<TEwsEndDateRecurrenceRange>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEndDateRecurrenceRange_Properties[] = {
+    {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEndDateRecurrenceRange_Children[] = {
+    {281, ntElement, u"t:EndDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEndDateRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEndDateRecurrenceRange_Schema{TEwsEndDateRecurrenceRange_Children, std::size(TEwsEndDateRecurrenceRange_Children), &TEwsEndDateRecurrenceRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes", TEwsEndDateRecurrenceRange_Properties, std::size(TEwsEndDateRecurrenceRange_Properties), &TEwsEndDateRecurrenceRange_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes")
 TEwsBody* TEwsPostReplyItemBase::Body() { return GetTypedValue<TEwsBody*>(523); }
 TEwsItemId* TEwsPostReplyItemBase::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(524); }
-void TEwsPostReplyItemBase::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {522, ntElement, u"t:Subject", 0, 1, false, -1},
-      {523, ntElement, u"t:Body", 0, 1, false, -1},
-      {524, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-      {525, ntAttribute, u"ObjectName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsResponseObject::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  SetLastDeclarationPlaces(true);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPostReplyItemBase>, TRttiBuilder<TEwsPostReplyItemBase>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Subject", 522, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Body", 523, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"ReferenceItemId", 524, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"ObjectName", 525, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPostReplyItemBase_Properties[] = {
+    {u"Subject", 522, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Body", 523, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"ReferenceItemId", 524, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ObjectName", 525, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPostReplyItemBase_Children[] = {
+    {522, ntElement, u"t:Subject", 0, 1, false, -1},
+    {523, ntElement, u"t:Body", 0, 1, false, -1},
+    {524, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {525, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPostReplyItemBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostReplyItemBase_Schema{TEwsPostReplyItemBase_Children, std::size(TEwsPostReplyItemBase_Children), &TEwsPostReplyItemBase_Table, true};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes", TEwsPostReplyItemBase_Properties, std::size(TEwsPostReplyItemBase_Properties), &TEwsPostReplyItemBase_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsForwardItem, u"uKvEWSTypes")
-void TEwsForwardItem::AfterConstruction() { TEwsSmartResponse::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsForwardItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsItemId, u"uKvEWSTypes")
-void TEwsItemId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {573, ntAttribute, u"Id", 0, 1, true, -1},
-      {574, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseItemId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsItemId>, TRttiBuilder<TEwsItemId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 573, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ChangeKey", 574, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsItemId_Properties[] = {
+    {u"Id", 573, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 574, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsItemId_Children[] = {
+    {573, ntAttribute, u"Id", 0, 1, true, -1},
+    {574, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemId_Schema{TEwsItemId_Children, std::size(TEwsItemId_Children), &TEwsItemId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItemId, u"uKvEWSTypes", TEwsItemId_Properties, std::size(TEwsItemId_Properties), &TEwsItemId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes")
-void TEwsOccurrenceItemId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
-      {704, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-      {705, ntAttribute, u"InstanceIndex", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseItemId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsOccurrenceItemId>, TRttiBuilder<TEwsOccurrenceItemId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrenceItemId_Properties[] = {
+    {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrenceItemId_Children[] = {
+    {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
+    {704, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+    {705, ntAttribute, u"InstanceIndex", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceItemId_Schema{TEwsOccurrenceItemId_Children, std::size(TEwsOccurrenceItemId_Children), &TEwsOccurrenceItemId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes", TEwsOccurrenceItemId_Properties, std::size(TEwsOccurrenceItemId_Properties), &TEwsOccurrenceItemId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes")
 TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
-void TEwsExchangeImpersonation::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsExchangeImpersonation>, TRttiBuilder<TEwsExchangeImpersonation>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ConnectingSID", 583, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExchangeImpersonation_Properties[] = {
+    {u"ConnectingSID", 583, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsExchangeImpersonation_Children[] = {
+    {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsExchangeImpersonation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExchangeImpersonation_Schema{TEwsExchangeImpersonation_Children, std::size(TEwsExchangeImpersonation_Children), &TEwsExchangeImpersonation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes", TEwsExchangeImpersonation_Properties, std::size(TEwsExchangeImpersonation_Properties), &TEwsExchangeImpersonation_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPhoneNumberAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* TEwsArrayOfPhoneNumberAttributedValues::PhoneNumberAttributedValue() { return GetElementArray<TEwsPhoneNumberAttributedValue*>(802); }
-void TEwsArrayOfPhoneNumberAttributedValues::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {802, ntElement, u"t:PhoneNumberAttributedValue", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfPhoneNumberAttributedValues>, TRttiBuilder<TEwsArrayOfPhoneNumberAttributedValues>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneNumberAttributedValues_Properties[] = {
+    {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneNumberAttributedValues_Children[] = {
+    {802, ntElement, u"t:PhoneNumberAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneNumberAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneNumberAttributedValues_Schema{TEwsArrayOfPhoneNumberAttributedValues_Children, std::size(TEwsArrayOfPhoneNumberAttributedValues_Children), &TEwsArrayOfPhoneNumberAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneNumberAttributedValues, u"uKvEWSTypes", TEwsArrayOfPhoneNumberAttributedValues_Properties, std::size(TEwsArrayOfPhoneNumberAttributedValues_Properties), &TEwsArrayOfPhoneNumberAttributedValues_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsInsightValue, u"uKvEWSTypes")
-void TEwsInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {809, ntElement, u"t:InsightSource", 0, 1, false, -1},
-      {810, ntElement, u"t:UpdatedUtcTicks", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsInsightValue>, TRttiBuilder<TEwsInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"InsightSource", 809, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"UpdatedUtcTicks", 810, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsightValue_Properties[] = {
+    {u"InsightSource", 809, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UpdatedUtcTicks", 810, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsightValue_Children[] = {
+    {809, ntElement, u"t:InsightSource", 0, 1, false, -1},
+    {810, ntElement, u"t:UpdatedUtcTicks", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightValue_Schema{TEwsInsightValue_Children, std::size(TEwsInsightValue_Children), &TEwsInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsightValue, u"uKvEWSTypes", TEwsInsightValue_Properties, std::size(TEwsInsightValue_Properties), &TEwsInsightValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes")
 TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
-void TEwsProfileInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {820, ntElement, u"t:FullName", 0, 1, false, -1},
-      {821, ntElement, u"t:FirstName", 0, 1, false, -1},
-      {822, ntElement, u"t:LastName", 0, 1, false, -1},
-      {823, ntElement, u"t:EmailAddress", 0, 1, false, -1},
-      {824, ntElement, u"t:Avatar", 0, 1, false, -1},
-      {825, ntElement, u"t:JoinedUtcTicks", 0, 1, false, -1},
-      {826, ntElement, u"t:ProfilePicture", 0, 1, false, -1},
-      {827, ntElement, u"t:Title", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsInsightValue::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsProfileInsightValue>, TRttiBuilder<TEwsProfileInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-      {u"ProfilePicture", 826, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>},
-      {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsProfileInsightValue_Properties[] = {
+    {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"ProfilePicture", 826, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>},
+    {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsProfileInsightValue_Children[] = {
+    {820, ntElement, u"t:FullName", 0, 1, false, -1},
+    {821, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {822, ntElement, u"t:LastName", 0, 1, false, -1},
+    {823, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+    {824, ntElement, u"t:Avatar", 0, 1, false, -1},
+    {825, ntElement, u"t:JoinedUtcTicks", 0, 1, false, -1},
+    {826, ntElement, u"t:ProfilePicture", 0, 1, false, -1},
+    {827, ntElement, u"t:Title", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsProfileInsightValue_Schema{TEwsProfileInsightValue_Children, std::size(TEwsProfileInsightValue_Children), &TEwsProfileInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes", TEwsProfileInsightValue_Properties, std::size(TEwsProfileInsightValue_Properties), &TEwsProfileInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>(const void*, Integer);

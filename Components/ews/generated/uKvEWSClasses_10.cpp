@@ -4,207 +4,156 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes")
-void TEwsEffectiveRights::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
-      {1, ntElement, u"t:CreateContents", 0, 1, false, -1},
-      {2, ntElement, u"t:CreateHierarchy", 0, 1, false, -1},
-      {3, ntElement, u"t:Delete", 0, 1, false, -1},
-      {4, ntElement, u"t:Modify", 0, 1, false, -1},
-      {5, ntElement, u"t:Read", 0, 1, false, -1},
-      {6, ntElement, u"t:ViewPrivateItems", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEffectiveRights>, TRttiBuilder<TEwsEffectiveRights>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEffectiveRights_Properties[] = {
+    {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEffectiveRights_Children[] = {
+    {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
+    {1, ntElement, u"t:CreateContents", 0, 1, false, -1},
+    {2, ntElement, u"t:CreateHierarchy", 0, 1, false, -1},
+    {3, ntElement, u"t:Delete", 0, 1, false, -1},
+    {4, ntElement, u"t:Modify", 0, 1, false, -1},
+    {5, ntElement, u"t:Read", 0, 1, false, -1},
+    {6, ntElement, u"t:ViewPrivateItems", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEffectiveRights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEffectiveRights_Schema{TEwsEffectiveRights_Children, std::size(TEwsEffectiveRights_Children), &TEwsEffectiveRights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes", TEwsEffectiveRights_Properties, std::size(TEwsEffectiveRights_Properties), &TEwsEffectiveRights_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes")
-void TEwsPhysicalAddressDictionary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {69, ntElement, u"t:Entry", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
+namespace {
+constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionary_Children[] = {
+    {69, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionary_Schema{TEwsPhysicalAddressDictionary_Children, std::size(TEwsPhysicalAddressDictionary_Children), &TEwsPhysicalAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhysicalAddressDictionary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFlightReservations, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>* TEwsArrayOfFlightReservations::FlightReservation() { return GetElementArray<TEwsFlightReservationEntity*>(63); }
-void TEwsArrayOfFlightReservations::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {63, ntElement, u"t:FlightReservation", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfFlightReservations>, TRttiBuilder<TEwsArrayOfFlightReservations>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FlightReservation", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFlightReservations_Properties[] = {
+    {u"FlightReservation", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFlightReservations_Children[] = {
+    {63, ntElement, u"t:FlightReservation", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFlightReservations_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFlightReservations_Schema{TEwsArrayOfFlightReservations_Children, std::size(TEwsArrayOfFlightReservations_Children), &TEwsArrayOfFlightReservations_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlightReservations, u"uKvEWSTypes", TEwsArrayOfFlightReservations_Properties, std::size(TEwsArrayOfFlightReservations_Properties), &TEwsArrayOfFlightReservations_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
-void TEwsArrayOfEmailAddresses::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {584, ntElement, u"t:Address", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddresses>, TRttiBuilder<TEwsArrayOfEmailAddresses>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Address", 584, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddresses_Properties[] = {
+    {u"Address", 584, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddresses_Children[] = {
+    {584, ntElement, u"t:Address", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddresses_Schema{TEwsArrayOfEmailAddresses_Children, std::size(TEwsArrayOfEmailAddresses_Children), &TEwsArrayOfEmailAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes", TEwsArrayOfEmailAddresses_Properties, std::size(TEwsArrayOfEmailAddresses_Properties), &TEwsArrayOfEmailAddresses_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsReplyToItem, u"uKvEWSTypes")
-void TEwsReplyToItem::AfterConstruction() { TEwsSmartResponse::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReplyToItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAttachmentId, u"uKvEWSTypes")
-void TEwsAttachmentId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {556, ntAttribute, u"RootItemId", 0, 1, false, -1},
-      {557, ntAttribute, u"RootItemChangeKey", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsRequestAttachmentId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAttachmentId>, TRttiBuilder<TEwsAttachmentId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RootItemId", 556, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RootItemChangeKey", 557, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAttachmentId_Properties[] = {
+    {u"RootItemId", 556, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RootItemChangeKey", 557, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAttachmentId_Children[] = {
+    {556, ntAttribute, u"RootItemId", 0, 1, false, -1},
+    {557, ntAttribute, u"RootItemChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAttachmentId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttachmentId_Schema{TEwsAttachmentId_Children, std::size(TEwsAttachmentId_Children), &TEwsAttachmentId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAttachmentId, u"uKvEWSTypes", TEwsAttachmentId_Properties, std::size(TEwsAttachmentId_Properties), &TEwsAttachmentId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsOccurrencesRange, u"uKvEWSTypes")
-void TEwsOccurrencesRange::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {727, ntAttribute, u"Start", 0, 1, false, -1},
-      {728, ntAttribute, u"End", 0, 1, false, -1},
-      {729, ntAttribute, u"Count", 0, 1, false, -1},
-      {730, ntAttribute, u"CompareOriginalStartTime", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsOccurrencesRange>, TRttiBuilder<TEwsOccurrencesRange>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Start_", 727, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"End_", 728, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Count", 729, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"CompareOriginalStartTime", 730, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrencesRange_Properties[] = {
+    {u"Start_", 727, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 728, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Count", 729, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"CompareOriginalStartTime", 730, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrencesRange_Children[] = {
+    {727, ntAttribute, u"Start", 0, 1, false, -1},
+    {728, ntAttribute, u"End", 0, 1, false, -1},
+    {729, ntAttribute, u"Count", 0, 1, false, -1},
+    {730, ntAttribute, u"CompareOriginalStartTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrencesRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrencesRange_Schema{TEwsOccurrencesRange_Children, std::size(TEwsOccurrencesRange_Children), &TEwsOccurrencesRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrencesRange, u"uKvEWSTypes", TEwsOccurrencesRange_Properties, std::size(TEwsOccurrencesRange_Properties), &TEwsOccurrencesRange_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsDistinguishedFolderId::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(668); }
 TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValue<TDistinguishedFolderIdName>(669); }
 void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
-void TEwsDistinguishedFolderId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {668, ntElement, u"t:Mailbox", 0, 1, false, -1},
-      {669, ntAttribute, u"Id", 0, 1, true, -1},
-      {670, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseFolderId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsDistinguishedFolderId>, TRttiBuilder<TEwsDistinguishedFolderId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 668, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"Id", 669, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
-      {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDistinguishedFolderId_Properties[] = {
+    {u"Mailbox", 668, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+    {u"Id", 669, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
+    {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDistinguishedFolderId_Children[] = {
+    {668, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {669, ntAttribute, u"Id", 0, 1, true, -1},
+    {670, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDistinguishedFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDistinguishedFolderId_Schema{TEwsDistinguishedFolderId_Children, std::size(TEwsDistinguishedFolderId_Children), &TEwsDistinguishedFolderId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes", TEwsDistinguishedFolderId_Properties, std::size(TEwsDistinguishedFolderId_Properties), &TEwsDistinguishedFolderId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes")
 TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
-void TEwsChangeDescription::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {588, ntElement, u"t:Path", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsChangeDescription>, TRttiBuilder<TEwsChangeDescription>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Path", 588, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsChangeDescription_Properties[] = {
+    {u"Path", 588, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
+    {588, ntElement, u"t:Path", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsChangeDescription_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeDescription_Schema{TEwsChangeDescription_Children, std::size(TEwsChangeDescription_Children), &TEwsChangeDescription_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFindFolderParent, u"uKvEWSTypes")
 TEwsArrayOfFolders* TEwsFindFolderParent::Folders() { return GetTypedValue<TEwsArrayOfFolders*>(716); }
-void TEwsFindFolderParent::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {716, ntElement, u"t:Folders", 0, 1, false, -1},
-      {717, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
-      {718, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
-      {719, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
-      {720, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
-      {721, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFindFolderParent>, TRttiBuilder<TEwsFindFolderParent>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folders", 716, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>},
-      {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"IncludesLastItemInRange", 720, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"TotalItemsInView", 721, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFindFolderParent_Properties[] = {
+    {u"Folders", 716, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>},
+    {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IncludesLastItemInRange", 720, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TotalItemsInView", 721, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFindFolderParent_Children[] = {
+    {716, ntElement, u"t:Folders", 0, 1, false, -1},
+    {717, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
+    {718, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
+    {719, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
+    {720, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
+    {721, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFindFolderParent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFindFolderParent_Schema{TEwsFindFolderParent_Children, std::size(TEwsFindFolderParent_Children), &TEwsFindFolderParent_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFindFolderParent, u"uKvEWSTypes", TEwsFindFolderParent_Properties, std::size(TEwsFindFolderParent_Properties), &TEwsFindFolderParent_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes")
 TEwsItemId* TEwsSearchPreviewItem::Id() { return GetTypedValue<TEwsItemId*>(872); }
 TEwsPreviewItemMailbox* TEwsSearchPreviewItem::Mailbox() { return GetTypedValue<TEwsPreviewItemMailbox*>(873); }
 TEwsItemId* TEwsSearchPreviewItem::ParentId() { return GetTypedValue<TEwsItemId*>(874); }
@@ -214,101 +163,84 @@ TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::BccRecipients() { return GetTyped
 TImportanceChoices TEwsSearchPreviewItem::Importance() { return GetTypedValue<TImportanceChoices>(889); }
 void TEwsSearchPreviewItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(889, AValue); }
 TEwsNonEmptyArrayOfExtendedProperty* TEwsSearchPreviewItem::ExtendedProperties() { return GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>(892); }
-void TEwsSearchPreviewItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {872, ntElement, u"t:Id", 1, 1, false, -1},
-      {873, ntElement, u"t:Mailbox", 0, 1, false, -1},
-      {874, ntElement, u"t:ParentId", 0, 1, false, -1},
-      {875, ntElement, u"t:ItemClass", 0, 1, false, -1},
-      {876, ntElement, u"t:UniqueHash", 0, 1, false, -1},
-      {877, ntElement, u"t:SortValue", 0, 1, false, -1},
-      {878, ntElement, u"t:OwaLink", 0, 1, false, -1},
-      {879, ntElement, u"t:Sender", 0, 1, false, -1},
-      {880, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-      {881, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-      {882, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-      {883, ntElement, u"t:CreatedTime", 0, 1, false, -1},
-      {884, ntElement, u"t:ReceivedTime", 0, 1, false, -1},
-      {885, ntElement, u"t:SentTime", 0, 1, false, -1},
-      {886, ntElement, u"t:Subject", 0, 1, false, -1},
-      {887, ntElement, u"t:Size", 0, 1, false, -1},
-      {888, ntElement, u"t:Preview", 0, 1, false, -1},
-      {889, ntElement, u"t:Importance", 0, 1, false, -1},
-      {890, ntElement, u"t:Read", 0, 1, false, -1},
-      {891, ntElement, u"t:HasAttachment", 0, 1, false, -1},
-      {892, ntElement, u"t:ExtendedProperties", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSearchPreviewItem>, TRttiBuilder<TEwsSearchPreviewItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 872, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"Mailbox", 873, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>},
-      {u"ParentId", 874, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ToRecipients", 880, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
-      {u"CcRecipients", 881, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
-      {u"BccRecipients", 882, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
-      {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-      {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Importance", 889, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
-      {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ExtendedProperties", 892, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchPreviewItem_Properties[] = {
+    {u"Id", 872, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"Mailbox", 873, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>},
+    {u"ParentId", 874, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ToRecipients", 880, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+    {u"CcRecipients", 881, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+    {u"BccRecipients", 882, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+    {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Importance", 889, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
+    {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtendedProperties", 892, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchPreviewItem_Children[] = {
+    {872, ntElement, u"t:Id", 1, 1, false, -1},
+    {873, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {874, ntElement, u"t:ParentId", 0, 1, false, -1},
+    {875, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {876, ntElement, u"t:UniqueHash", 0, 1, false, -1},
+    {877, ntElement, u"t:SortValue", 0, 1, false, -1},
+    {878, ntElement, u"t:OwaLink", 0, 1, false, -1},
+    {879, ntElement, u"t:Sender", 0, 1, false, -1},
+    {880, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {881, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {882, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {883, ntElement, u"t:CreatedTime", 0, 1, false, -1},
+    {884, ntElement, u"t:ReceivedTime", 0, 1, false, -1},
+    {885, ntElement, u"t:SentTime", 0, 1, false, -1},
+    {886, ntElement, u"t:Subject", 0, 1, false, -1},
+    {887, ntElement, u"t:Size", 0, 1, false, -1},
+    {888, ntElement, u"t:Preview", 0, 1, false, -1},
+    {889, ntElement, u"t:Importance", 0, 1, false, -1},
+    {890, ntElement, u"t:Read", 0, 1, false, -1},
+    {891, ntElement, u"t:HasAttachment", 0, 1, false, -1},
+    {892, ntElement, u"t:ExtendedProperties", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchPreviewItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchPreviewItem_Schema{TEwsSearchPreviewItem_Children, std::size(TEwsSearchPreviewItem_Children), &TEwsSearchPreviewItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes", TEwsSearchPreviewItem_Properties, std::size(TEwsSearchPreviewItem_Properties), &TEwsSearchPreviewItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
-void TEwsArrayOfPostalAddressAttributedValues::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfPostalAddressAttributedValues>, TRttiBuilder<TEwsArrayOfPostalAddressAttributedValues>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PostalAddressAttributedValue", 805, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPostalAddressAttributedValues_Properties[] = {
+    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPostalAddressAttributedValues_Children[] = {
+    {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPostalAddressAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPostalAddressAttributedValues_Schema{TEwsArrayOfPostalAddressAttributedValues_Children, std::size(TEwsArrayOfPostalAddressAttributedValues_Children), &TEwsArrayOfPostalAddressAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfPostalAddressAttributedValues_Properties, std::size(TEwsArrayOfPostalAddressAttributedValues_Properties), &TEwsArrayOfPostalAddressAttributedValues_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes")
-void TEwsSkillInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {813, ntElement, u"t:Name", 0, 1, false, -1},
-      {814, ntElement, u"t:Strength", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsInsightValue::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSkillInsightValue>, TRttiBuilder<TEwsSkillInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Name", 813, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Strength", 814, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSkillInsightValue_Properties[] = {
+    {u"Name", 813, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Strength", 814, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSkillInsightValue_Children[] = {
+    {813, ntElement, u"t:Name", 0, 1, false, -1},
+    {814, ntElement, u"t:Strength", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSkillInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSkillInsightValue_Schema{TEwsSkillInsightValue_Children, std::size(TEwsSkillInsightValue_Children), &TEwsSkillInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes", TEwsSkillInsightValue_Properties, std::size(TEwsSkillInsightValue_Properties), &TEwsSkillInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>(const void*, Integer);

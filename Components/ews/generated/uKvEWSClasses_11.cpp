@@ -4,316 +4,246 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes")
-void TEwsRightsManagementLicenseData::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
-      {78, ntElement, u"t:RmsTemplateId", 0, 1, false, -1},
-      {79, ntElement, u"t:TemplateName", 0, 1, false, -1},
-      {80, ntElement, u"t:TemplateDescription", 0, 1, false, -1},
-      {81, ntElement, u"t:EditAllowed", 0, 1, false, -1},
-      {82, ntElement, u"t:ReplyAllowed", 0, 1, false, -1},
-      {83, ntElement, u"t:ReplyAllAllowed", 0, 1, false, -1},
-      {84, ntElement, u"t:ForwardAllowed", 0, 1, false, -1},
-      {85, ntElement, u"t:ModifyRecipientsAllowed", 0, 1, false, -1},
-      {86, ntElement, u"t:ExtractAllowed", 0, 1, false, -1},
-      {87, ntElement, u"t:PrintAllowed", 0, 1, false, -1},
-      {88, ntElement, u"t:ExportAllowed", 0, 1, false, -1},
-      {89, ntElement, u"t:ProgrammaticAccessAllowed", 0, 1, false, -1},
-      {90, ntElement, u"t:IsOwner", 0, 1, false, -1},
-      {91, ntElement, u"t:ContentOwner", 0, 1, false, -1},
-      {92, ntElement, u"t:ContentExpiryDate", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRightsManagementLicenseData>, TRttiBuilder<TEwsRightsManagementLicenseData>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRightsManagementLicenseData_Properties[] = {
+    {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRightsManagementLicenseData_Children[] = {
+    {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
+    {78, ntElement, u"t:RmsTemplateId", 0, 1, false, -1},
+    {79, ntElement, u"t:TemplateName", 0, 1, false, -1},
+    {80, ntElement, u"t:TemplateDescription", 0, 1, false, -1},
+    {81, ntElement, u"t:EditAllowed", 0, 1, false, -1},
+    {82, ntElement, u"t:ReplyAllowed", 0, 1, false, -1},
+    {83, ntElement, u"t:ReplyAllAllowed", 0, 1, false, -1},
+    {84, ntElement, u"t:ForwardAllowed", 0, 1, false, -1},
+    {85, ntElement, u"t:ModifyRecipientsAllowed", 0, 1, false, -1},
+    {86, ntElement, u"t:ExtractAllowed", 0, 1, false, -1},
+    {87, ntElement, u"t:PrintAllowed", 0, 1, false, -1},
+    {88, ntElement, u"t:ExportAllowed", 0, 1, false, -1},
+    {89, ntElement, u"t:ProgrammaticAccessAllowed", 0, 1, false, -1},
+    {90, ntElement, u"t:IsOwner", 0, 1, false, -1},
+    {91, ntElement, u"t:ContentOwner", 0, 1, false, -1},
+    {92, ntElement, u"t:ContentExpiryDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRightsManagementLicenseData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRightsManagementLicenseData_Schema{TEwsRightsManagementLicenseData_Children, std::size(TEwsRightsManagementLicenseData_Children), &TEwsRightsManagementLicenseData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes", TEwsRightsManagementLicenseData_Properties, std::size(TEwsRightsManagementLicenseData_Properties), &TEwsRightsManagementLicenseData_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
-void TEwsNonEmptyArrayOfAttendees::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {35, ntElement, u"t:Attendee", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAttendees>, TRttiBuilder<TEwsNonEmptyArrayOfAttendees>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attendee", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttendees_Properties[] = {
+    {u"Attendee", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttendees_Children[] = {
+    {35, ntElement, u"t:Attendee", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttendees_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttendees_Schema{TEwsNonEmptyArrayOfAttendees_Children, std::size(TEwsNonEmptyArrayOfAttendees_Children), &TEwsNonEmptyArrayOfAttendees_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttendees_Properties, std::size(TEwsNonEmptyArrayOfAttendees_Properties), &TEwsNonEmptyArrayOfAttendees_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPhone, u"uKvEWSTypes")
-void TEwsPhone::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {18, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
-      {19, ntElement, u"t:PhoneString", 0, 1, false, -1},
-      {20, ntElement, u"t:Type", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPhone>, TRttiBuilder<TEwsPhone>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"OriginalPhoneString", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PhoneString", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Type_", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhone_Properties[] = {
+    {u"OriginalPhoneString", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneString", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhone_Children[] = {
+    {18, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
+    {19, ntElement, u"t:PhoneString", 0, 1, false, -1},
+    {20, ntElement, u"t:Type", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhone_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhone_Schema{TEwsPhone_Children, std::size(TEwsPhone_Children), &TEwsPhone_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhone, u"uKvEWSTypes", TEwsPhone_Properties, std::size(TEwsPhone_Properties), &TEwsPhone_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfAddresses, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfAddresses::Address() { return GetElementArray<String>(24); }
-void TEwsArrayOfAddresses::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {24, ntElement, u"t:Address", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfAddresses>, TRttiBuilder<TEwsArrayOfAddresses>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Address", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAddresses_Properties[] = {
+    {u"Address", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAddresses_Children[] = {
+    {24, ntElement, u"t:Address", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAddresses_Schema{TEwsArrayOfAddresses_Children, std::size(TEwsArrayOfAddresses_Children), &TEwsArrayOfAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddresses, u"uKvEWSTypes", TEwsArrayOfAddresses_Properties, std::size(TEwsArrayOfAddresses_Properties), &TEwsArrayOfAddresses_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes")
 TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
-void TEwsOccurrenceInfo::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {9, ntElement, u"t:ItemId", 0, 1, false, -1},
-      {10, ntElement, u"t:Start", 0, 1, false, -1},
-      {11, ntElement, u"t:End", 0, 1, false, -1},
-      {12, ntElement, u"t:OriginalStart", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsOccurrenceInfo>, TRttiBuilder<TEwsOccurrenceInfo>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrenceInfo_Properties[] = {
+    {u"ItemId", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrenceInfo_Children[] = {
+    {9, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {10, ntElement, u"t:Start", 0, 1, false, -1},
+    {11, ntElement, u"t:End", 0, 1, false, -1},
+    {12, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceInfo_Schema{TEwsOccurrenceInfo_Children, std::size(TEwsOccurrenceInfo_Children), &TEwsOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes", TEwsOccurrenceInfo_Properties, std::size(TEwsOccurrenceInfo_Properties), &TEwsOccurrenceInfo_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDelveItem, u"uKvEWSTypes")
-void TEwsDelveItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsDelveItem>, TRttiBuilder<TEwsDelveItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDelveItem_Properties[] = {
+    {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDelveItem_Children[] = {
+    {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDelveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDelveItem_Schema{TEwsDelveItem_Children, std::size(TEwsDelveItem_Children), &TEwsDelveItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDelveItem, u"uKvEWSTypes", TEwsDelveItem_Properties, std::size(TEwsDelveItem_Properties), &TEwsDelveItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDailyRegeneratingPattern, u"uKvEWSTypes")
-void TEwsDailyRegeneratingPattern::AfterConstruction() { TEwsRegeneratingPatternBase::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDailyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDeclineItem, u"uKvEWSTypes")
-void TEwsDeclineItem::AfterConstruction() { TEwsMeetingRegistrationResponseObject::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeclineItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes")
 TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); }
 void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
-void TEwsAlternateIdBase::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {860, ntAttribute, u"Format", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAlternateIdBase>, TRttiBuilder<TEwsAlternateIdBase>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Format", 860, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternateIdBase_Properties[] = {
+    {u"Format", 860, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
+    {860, ntAttribute, u"Format", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternateIdBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternateIdBase_Schema{TEwsAlternateIdBase_Children, std::size(TEwsAlternateIdBase_Children), &TEwsAlternateIdBase_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes")
 TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
 void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
 TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue<TMapiPropertyType>(517); }
 void TEwsPathToExtendedField::SetPropertyType(TMapiPropertyType AValue) { SetTypedValue<TMapiPropertyType>(517, AValue); }
-void TEwsPathToExtendedField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
-      {513, ntAttribute, u"PropertySetId", 0, 1, false, -1},
-      {514, ntAttribute, u"PropertyTag", 0, 1, false, -1},
-      {515, ntAttribute, u"PropertyName", 0, 1, false, -1},
-      {516, ntAttribute, u"PropertyId", 0, 1, false, -1},
-      {517, ntAttribute, u"PropertyType", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBasePathToElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPathToExtendedField>, TRttiBuilder<TEwsPathToExtendedField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DistinguishedPropertySetId", 512, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>},
-      {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-      {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"PropertyType", 517, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToExtendedField_Properties[] = {
+    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>},
+    {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"PropertyType", 517, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToExtendedField_Children[] = {
+    {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
+    {513, ntAttribute, u"PropertySetId", 0, 1, false, -1},
+    {514, ntAttribute, u"PropertyTag", 0, 1, false, -1},
+    {515, ntAttribute, u"PropertyName", 0, 1, false, -1},
+    {516, ntAttribute, u"PropertyId", 0, 1, false, -1},
+    {517, ntAttribute, u"PropertyType", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToExtendedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToExtendedField_Schema{TEwsPathToExtendedField_Children, std::size(TEwsPathToExtendedField_Children), &TEwsPathToExtendedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes", TEwsPathToExtendedField_Properties, std::size(TEwsPathToExtendedField_Properties), &TEwsPathToExtendedField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBasePermission, u"uKvEWSTypes")
 TEwsUserId* TEwsBasePermission::UserId() { return GetTypedValue<TEwsUserId*>(676); }
 TPermissionAction TEwsBasePermission::EditItems() { return GetTypedValue<TPermissionAction>(682); }
 void TEwsBasePermission::SetEditItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(682, AValue); }
 TPermissionAction TEwsBasePermission::DeleteItems() { return GetTypedValue<TPermissionAction>(683); }
 void TEwsBasePermission::SetDeleteItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(683, AValue); }
-void TEwsBasePermission::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {676, ntElement, u"t:UserId", 1, 1, false, -1},
-      {677, ntElement, u"t:CanCreateItems", 0, 1, false, -1},
-      {678, ntElement, u"t:CanCreateSubFolders", 0, 1, false, -1},
-      {679, ntElement, u"t:IsFolderOwner", 0, 1, false, -1},
-      {680, ntElement, u"t:IsFolderVisible", 0, 1, false, -1},
-      {681, ntElement, u"t:IsFolderContact", 0, 1, false, -1},
-      {682, ntElement, u"t:EditItems", 0, 1, false, -1},
-      {683, ntElement, u"t:DeleteItems", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsBasePermission>, TRttiBuilder<TEwsBasePermission>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UserId", 676, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>},
-      {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"EditItems", 682, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
-      {u"DeleteItems", 683, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBasePermission_Properties[] = {
+    {u"UserId", 676, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>},
+    {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"EditItems", 682, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
+    {u"DeleteItems", 683, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
+};
+constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
+    {676, ntElement, u"t:UserId", 1, 1, false, -1},
+    {677, ntElement, u"t:CanCreateItems", 0, 1, false, -1},
+    {678, ntElement, u"t:CanCreateSubFolders", 0, 1, false, -1},
+    {679, ntElement, u"t:IsFolderOwner", 0, 1, false, -1},
+    {680, ntElement, u"t:IsFolderVisible", 0, 1, false, -1},
+    {681, ntElement, u"t:IsFolderContact", 0, 1, false, -1},
+    {682, ntElement, u"t:EditItems", 0, 1, false, -1},
+    {683, ntElement, u"t:DeleteItems", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBasePermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBasePermission_Schema{TEwsBasePermission_Children, std::size(TEwsBasePermission_Children), &TEwsBasePermission_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes")
 TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
 TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }
-void TEwsGroupedItems::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
-      {763, ntElement, u"t:Items", 0, 1, false, -1},
-      {764, ntElement, u"t:GroupSummary", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsGroupedItems>, TRttiBuilder<TEwsGroupedItems>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Items", 763, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
-      {u"GroupSummary", 764, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsGroupedItems_Properties[] = {
+    {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Items", 763, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
+    {u"GroupSummary", 764, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsGroupedItems_Children[] = {
+    {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
+    {763, ntElement, u"t:Items", 0, 1, false, -1},
+    {764, ntElement, u"t:GroupSummary", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupedItems_Schema{TEwsGroupedItems_Children, std::size(TEwsGroupedItems_Children), &TEwsGroupedItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes", TEwsGroupedItems_Properties, std::size(TEwsGroupedItems_Properties), &TEwsGroupedItems_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
-void TEwsArrayOfStringAttributedValues::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfStringAttributedValues>, TRttiBuilder<TEwsArrayOfStringAttributedValues>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"StringAttributedValue", 785, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringAttributedValues_Properties[] = {
+    {u"StringAttributedValue", 785, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringAttributedValues_Children[] = {
+    {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringAttributedValues_Schema{TEwsArrayOfStringAttributedValues_Children, std::size(TEwsArrayOfStringAttributedValues_Children), &TEwsArrayOfStringAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringAttributedValues_Properties, std::size(TEwsArrayOfStringAttributedValues_Properties), &TEwsArrayOfStringAttributedValues_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneNumberAttributedValue, u"uKvEWSTypes")
 TEwsPersonaPhoneNumber* TEwsPhoneNumberAttributedValue::Value() { return GetTypedValue<TEwsPersonaPhoneNumber*>(800); }
 TEwsArrayOfValueAttributions* TEwsPhoneNumberAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(801); }
-void TEwsPhoneNumberAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {800, ntElement, u"t:Value", 1, 1, false, -1},
-      {801, ntElement, u"t:Attributions", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPhoneNumberAttributedValue>, TRttiBuilder<TEwsPhoneNumberAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 800, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>},
-      {u"Attributions", 801, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhoneNumberAttributedValue_Properties[] = {
+    {u"Value", 800, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>},
+    {u"Attributions", 801, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberAttributedValue_Children[] = {
+    {800, ntElement, u"t:Value", 1, 1, false, -1},
+    {801, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberAttributedValue_Schema{TEwsPhoneNumberAttributedValue_Children, std::size(TEwsPhoneNumberAttributedValue_Children), &TEwsPhoneNumberAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberAttributedValue, u"uKvEWSTypes", TEwsPhoneNumberAttributedValue_Properties, std::size(TEwsPhoneNumberAttributedValue_Properties), &TEwsPhoneNumberAttributedValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>(const void*, Integer);

@@ -4,314 +4,244 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBody, u"uKvEWSTypes")
 TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
 void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
-void TEwsBody::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntAttribute, u"BodyType", 0, 1, true, -1},
-      {1, ntAttribute, u"IsTruncated", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<String>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsBody>, TRttiBuilder<TEwsBody>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"BodyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
-      {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBody_Properties[] = {
+    {u"BodyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+    {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsBody_Children[] = {
+    {0, ntAttribute, u"BodyType", 0, 1, true, -1},
+    {1, ntAttribute, u"IsTruncated", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBody_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBody_Schema{TEwsBody_Children, std::size(TEwsBody_Children), &TEwsBody_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBody, u"uKvEWSTypes", TEwsBody_Properties, std::size(TEwsBody_Properties), &TEwsBody_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPersonaPostalAddress, u"uKvEWSTypes")
 TLocationSource TEwsPersonaPostalAddress::LocationSource() { return GetTypedValue<TLocationSource>(14); }
 void TEwsPersonaPostalAddress::SetLocationSource(TLocationSource AValue) { SetTypedValue<TLocationSource>(14, AValue); }
-void TEwsPersonaPostalAddress::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:Street", 0, 1, false, -1},
-      {1, ntElement, u"t:City", 0, 1, false, -1},
-      {2, ntElement, u"t:State", 0, 1, false, -1},
-      {3, ntElement, u"t:Country", 0, 1, false, -1},
-      {4, ntElement, u"t:PostalCode", 0, 1, false, -1},
-      {5, ntElement, u"t:PostOfficeBox", 0, 1, false, -1},
-      {6, ntElement, u"t:Type", 0, 1, false, -1},
-      {7, ntElement, u"t:Latitude", 0, 1, false, -1},
-      {8, ntElement, u"t:Longitude", 0, 1, false, -1},
-      {9, ntElement, u"t:Accuracy", 0, 1, false, -1},
-      {10, ntElement, u"t:Altitude", 0, 1, false, -1},
-      {11, ntElement, u"t:AltitudeAccuracy", 0, 1, false, -1},
-      {12, ntElement, u"t:FormattedAddress", 0, 1, false, -1},
-      {13, ntElement, u"t:LocationUri", 0, 1, false, -1},
-      {14, ntElement, u"t:LocationSource", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPersonaPostalAddress>, TRttiBuilder<TEwsPersonaPostalAddress>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Street", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"City", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"State", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Country", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostalCode", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostOfficeBox", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Type_", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Latitude", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"Longitude", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"Accuracy", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"Altitude", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"AltitudeAccuracy", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"FormattedAddress", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LocationUri", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LocationSource", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPersonaPostalAddress_Properties[] = {
+    {u"Street", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"City", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"State", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Country", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalCode", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostOfficeBox", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Latitude", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Longitude", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Accuracy", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Altitude", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"AltitudeAccuracy", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"FormattedAddress", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LocationUri", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LocationSource", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPersonaPostalAddress_Children[] = {
+    {0, ntElement, u"t:Street", 0, 1, false, -1},
+    {1, ntElement, u"t:City", 0, 1, false, -1},
+    {2, ntElement, u"t:State", 0, 1, false, -1},
+    {3, ntElement, u"t:Country", 0, 1, false, -1},
+    {4, ntElement, u"t:PostalCode", 0, 1, false, -1},
+    {5, ntElement, u"t:PostOfficeBox", 0, 1, false, -1},
+    {6, ntElement, u"t:Type", 0, 1, false, -1},
+    {7, ntElement, u"t:Latitude", 0, 1, false, -1},
+    {8, ntElement, u"t:Longitude", 0, 1, false, -1},
+    {9, ntElement, u"t:Accuracy", 0, 1, false, -1},
+    {10, ntElement, u"t:Altitude", 0, 1, false, -1},
+    {11, ntElement, u"t:AltitudeAccuracy", 0, 1, false, -1},
+    {12, ntElement, u"t:FormattedAddress", 0, 1, false, -1},
+    {13, ntElement, u"t:LocationUri", 0, 1, false, -1},
+    {14, ntElement, u"t:LocationSource", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPersonaPostalAddress_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaPostalAddress_Schema{TEwsPersonaPostalAddress_Children, std::size(TEwsPersonaPostalAddress_Children), &TEwsPersonaPostalAddress_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPersonaPostalAddress, u"uKvEWSTypes", TEwsPersonaPostalAddress_Properties, std::size(TEwsPersonaPostalAddress_Properties), &TEwsPersonaPostalAddress_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
-void TEwsArrayOfContacts::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {25, ntElement, u"t:Contact", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfContacts>, TRttiBuilder<TEwsArrayOfContacts>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Contact", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfContacts_Properties[] = {
+    {u"Contact", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfContacts_Children[] = {
+    {25, ntElement, u"t:Contact", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfContacts_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfContacts_Schema{TEwsArrayOfContacts_Children, std::size(TEwsArrayOfContacts_Children), &TEwsArrayOfContacts_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes", TEwsArrayOfContacts_Properties, std::size(TEwsArrayOfContacts_Properties), &TEwsArrayOfContacts_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTimeZone, u"uKvEWSTypes")
 TEwsTimeChange* TEwsTimeZone::Standard() { return GetTypedValue<TEwsTimeChange*>(6); }
 TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>(7); }
-void TEwsTimeZone::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {5, ntElement, u"t:BaseOffset", 0, 1, false, -1},
-      {6, ntElement, u"t:Standard", 0, 1, false, -1},
-      {7, ntElement, u"t:Daylight", 0, 1, false, -1},
-      {8, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTimeZone>, TRttiBuilder<TEwsTimeZone>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-      {u"Standard", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
-      {u"Daylight", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
-      {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeZone_Properties[] = {
+    {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"Standard", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
+    {u"Daylight", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
+    {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeZone_Children[] = {
+    {5, ntElement, u"t:BaseOffset", 0, 1, false, -1},
+    {6, ntElement, u"t:Standard", 0, 1, false, -1},
+    {7, ntElement, u"t:Daylight", 0, 1, false, -1},
+    {8, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeZone_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZone_Schema{TEwsTimeZone_Children, std::size(TEwsTimeZone_Children), &TEwsTimeZone_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeZone, u"uKvEWSTypes", TEwsTimeZone_Properties, std::size(TEwsTimeZone_Properties), &TEwsTimeZone_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPeriod, u"uKvEWSTypes")
-void TEwsPeriod::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {9, ntAttribute, u"Bias", 0, 1, false, -1},
-      {10, ntAttribute, u"Name", 0, 1, false, -1},
-      {11, ntAttribute, u"Id", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPeriod>, TRttiBuilder<TEwsPeriod>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Bias", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-      {u"Name", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPeriod_Properties[] = {
+    {u"Bias", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"Name", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPeriod_Children[] = {
+    {9, ntAttribute, u"Bias", 0, 1, false, -1},
+    {10, ntAttribute, u"Name", 0, 1, false, -1},
+    {11, ntAttribute, u"Id", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPeriod_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPeriod_Schema{TEwsPeriod_Children, std::size(TEwsPeriod_Children), &TEwsPeriod_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPeriod, u"uKvEWSTypes", TEwsPeriod_Properties, std::size(TEwsPeriod_Properties), &TEwsPeriod_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes")
-void TEwsIntervalRecurrencePatternBase::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {212, ntElement, u"t:Interval", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsRecurrencePatternBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsIntervalRecurrencePatternBase>, TRttiBuilder<TEwsIntervalRecurrencePatternBase>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Interval", 212, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsIntervalRecurrencePatternBase_Properties[] = {
+    {u"Interval", 212, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsIntervalRecurrencePatternBase_Children[] = {
+    {212, ntElement, u"t:Interval", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsIntervalRecurrencePatternBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsIntervalRecurrencePatternBase_Schema{TEwsIntervalRecurrencePatternBase_Children, std::size(TEwsIntervalRecurrencePatternBase_Children), &TEwsIntervalRecurrencePatternBase_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes", TEwsIntervalRecurrencePatternBase_Properties, std::size(TEwsIntervalRecurrencePatternBase_Properties), &TEwsIntervalRecurrencePatternBase_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDailyRecurrencePattern, u"uKvEWSTypes")
-void TEwsDailyRecurrencePattern::AfterConstruction() { TEwsIntervalRecurrencePatternBase::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDailyRecurrencePattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTentativelyAcceptItem, u"uKvEWSTypes")
-void TEwsTentativelyAcceptItem::AfterConstruction() { TEwsMeetingRegistrationResponseObject::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTentativelyAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes")
-void TEwsAlternatePublicFolderId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {861, ntAttribute, u"FolderId", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsAlternateIdBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAlternatePublicFolderId>, TRttiBuilder<TEwsAlternatePublicFolderId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderId_Properties[] = {
+    {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderId_Children[] = {
+    {861, ntAttribute, u"FolderId", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderId_Schema{TEwsAlternatePublicFolderId_Children, std::size(TEwsAlternatePublicFolderId_Children), &TEwsAlternatePublicFolderId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPathToIndexedField, u"uKvEWSTypes")
 TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictionaryURI>(576); }
 void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }
-void TEwsPathToIndexedField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {576, ntAttribute, u"FieldURI", 0, 1, true, -1},
-      {577, ntAttribute, u"FieldIndex", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBasePathToElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPathToIndexedField>, TRttiBuilder<TEwsPathToIndexedField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FieldURI", 576, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>},
-      {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToIndexedField_Properties[] = {
+    {u"FieldURI", 576, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>},
+    {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToIndexedField_Children[] = {
+    {576, ntAttribute, u"FieldURI", 0, 1, true, -1},
+    {577, ntAttribute, u"FieldIndex", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToIndexedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToIndexedField_Schema{TEwsPathToIndexedField_Children, std::size(TEwsPathToIndexedField_Children), &TEwsPathToIndexedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToIndexedField, u"uKvEWSTypes", TEwsPathToIndexedField_Properties, std::size(TEwsPathToIndexedField_Properties), &TEwsPathToIndexedField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsItemChange, u"uKvEWSTypes")
 TEwsItemId* TEwsItemChange::ItemId() { return GetTypedValue<TEwsItemId*>(695); }
 TEwsOccurrenceItemId* TEwsItemChange::OccurrenceItemId() { return GetTypedValue<TEwsOccurrenceItemId*>(696); }
 TEwsRecurringMasterItemId* TEwsItemChange::RecurringMasterItemId() { return GetTypedValue<TEwsRecurringMasterItemId*>(697); }
 TEwsNonEmptyArrayOfItemChangeDescriptions* TEwsItemChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>(698); }
 TEwsCalendarActivityData* TEwsItemChange::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(699); }
 TItemChangeType TEwsItemChange::ItemChangeType() { return GetChoiceValue<TItemChangeType>(0); }
-void TEwsItemChange::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {695, ntElement, u"t:ItemId", 0, 1, false, 0},
-      {696, ntElement, u"t:OccurrenceItemId", 0, 1, false, 0},
-      {697, ntElement, u"t:RecurringMasterItemId", 0, 1, false, 0},
-      {698, ntElement, u"t:Updates", 0, 1, false, -1},
-      {699, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsItemChange>, TRttiBuilder<TEwsItemChange>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 695, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"OccurrenceItemId", 696, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>},
-      {u"RecurringMasterItemId", 697, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>},
-      {u"Updates", 698, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>},
-      {u"CalendarActivityData", 699, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
-      {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsItemChange_Properties[] = {
+    {u"ItemId", 695, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"OccurrenceItemId", 696, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>},
+    {u"RecurringMasterItemId", 697, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>},
+    {u"Updates", 698, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>},
+    {u"CalendarActivityData", 699, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
+    {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsItemChange_Children[] = {
+    {695, ntElement, u"t:ItemId", 0, 1, false, 0},
+    {696, ntElement, u"t:OccurrenceItemId", 0, 1, false, 0},
+    {697, ntElement, u"t:RecurringMasterItemId", 0, 1, false, 0},
+    {698, ntElement, u"t:Updates", 0, 1, false, -1},
+    {699, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsItemChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemChange_Schema{TEwsItemChange_Children, std::size(TEwsItemChange_Children), &TEwsItemChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItemChange, u"uKvEWSTypes", TEwsItemChange_Properties, std::size(TEwsItemChange_Properties), &TEwsItemChange_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
-void TEwsArrayOfStringValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {786, ntElement, u"t:Value", 1, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfStringValue>, TRttiBuilder<TEwsArrayOfStringValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 786, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringValue_Properties[] = {
+    {u"Value", 786, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringValue_Children[] = {
+    {786, ntElement, u"t:Value", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringValue_Schema{TEwsArrayOfStringValue_Children, std::size(TEwsArrayOfStringValue_Children), &TEwsArrayOfStringValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes", TEwsArrayOfStringValue_Properties, std::size(TEwsArrayOfStringValue_Properties), &TEwsArrayOfStringValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes")
-void TEwsJobInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {829, ntElement, u"t:Company", 0, 1, false, -1},
-      {830, ntElement, u"t:CompanyDescription", 0, 1, false, -1},
-      {831, ntElement, u"t:CompanyTicker", 0, 1, false, -1},
-      {832, ntElement, u"t:CompanyLogoUrl", 0, 1, false, -1},
-      {833, ntElement, u"t:CompanyWebsiteUrl", 0, 1, false, -1},
-      {834, ntElement, u"t:CompanyLinkedInUrl", 0, 1, false, -1},
-      {835, ntElement, u"t:Title", 0, 1, false, -1},
-      {836, ntElement, u"t:StartUtcTicks", 0, 1, false, -1},
-      {837, ntElement, u"t:EndUtcTicks", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsInsightValue::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsJobInsightValue>, TRttiBuilder<TEwsJobInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-      {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsJobInsightValue_Properties[] = {
+    {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsJobInsightValue_Children[] = {
+    {829, ntElement, u"t:Company", 0, 1, false, -1},
+    {830, ntElement, u"t:CompanyDescription", 0, 1, false, -1},
+    {831, ntElement, u"t:CompanyTicker", 0, 1, false, -1},
+    {832, ntElement, u"t:CompanyLogoUrl", 0, 1, false, -1},
+    {833, ntElement, u"t:CompanyWebsiteUrl", 0, 1, false, -1},
+    {834, ntElement, u"t:CompanyLinkedInUrl", 0, 1, false, -1},
+    {835, ntElement, u"t:Title", 0, 1, false, -1},
+    {836, ntElement, u"t:StartUtcTicks", 0, 1, false, -1},
+    {837, ntElement, u"t:EndUtcTicks", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsJobInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsJobInsightValue_Schema{TEwsJobInsightValue_Children, std::size(TEwsJobInsightValue_Children), &TEwsJobInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes", TEwsJobInsightValue_Properties, std::size(TEwsJobInsightValue_Properties), &TEwsJobInsightValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes")
 TEwsReplyBody* TEwsOutOfOfficeMailTip::ReplyBody() { return GetTypedValue<TEwsReplyBody*>(948); }
 TEwsDuration* TEwsOutOfOfficeMailTip::Duration() { return GetTypedValue<TEwsDuration*>(949); }
-void TEwsOutOfOfficeMailTip::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {948, ntElement, u"t:ReplyBody", 1, 1, false, -1},
-      {949, ntElement, u"t:Duration", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsOutOfOfficeMailTip>, TRttiBuilder<TEwsOutOfOfficeMailTip>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReplyBody", 948, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>},
-      {u"Duration", 949, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOutOfOfficeMailTip_Properties[] = {
+    {u"ReplyBody", 948, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>},
+    {u"Duration", 949, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsOutOfOfficeMailTip_Children[] = {
+    {948, ntElement, u"t:ReplyBody", 1, 1, false, -1},
+    {949, ntElement, u"t:Duration", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOutOfOfficeMailTip_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOutOfOfficeMailTip_Schema{TEwsOutOfOfficeMailTip_Children, std::size(TEwsOutOfOfficeMailTip_Children), &TEwsOutOfOfficeMailTip_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes", TEwsOutOfOfficeMailTip_Properties, std::size(TEwsOutOfOfficeMailTip_Properties), &TEwsOutOfOfficeMailTip_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>>(const void*, Integer);

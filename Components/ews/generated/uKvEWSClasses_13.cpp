@@ -4,48 +4,35 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes")
 TSendPrompt TEwsVotingOptionData::SendPrompt() { return GetTypedValue<TSendPrompt>(5); }
 void TEwsVotingOptionData::SetSendPrompt(TSendPrompt AValue) { SetTypedValue<TSendPrompt>(5, AValue); }
-void TEwsVotingOptionData::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {4, ntElement, u"t:DisplayName", 0, 1, false, -1},
-      {5, ntElement, u"t:SendPrompt", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsVotingOptionData>, TRttiBuilder<TEwsVotingOptionData>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SendPrompt", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsVotingOptionData_Properties[] = {
+    {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SendPrompt", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>},
+};
+constexpr TKvXMLSchemaDecl TEwsVotingOptionData_Children[] = {
+    {4, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {5, ntElement, u"t:SendPrompt", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsVotingOptionData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsVotingOptionData_Schema{TEwsVotingOptionData_Children, std::size(TEwsVotingOptionData_Children), &TEwsVotingOptionData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes", TEwsVotingOptionData_Properties, std::size(TEwsVotingOptionData_Properties), &TEwsVotingOptionData_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUrlEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsUrlEntity*>* TEwsArrayOfUrlEntities::UrlEntity() { return GetElementArray<TEwsUrlEntity*>(26); }
-void TEwsArrayOfUrlEntities::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {26, ntElement, u"t:UrlEntity", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfUrlEntities>, TRttiBuilder<TEwsArrayOfUrlEntities>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UrlEntity", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUrlEntities_Properties[] = {
+    {u"UrlEntity", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUrlEntities_Children[] = {
+    {26, ntElement, u"t:UrlEntity", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUrlEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUrlEntities_Schema{TEwsArrayOfUrlEntities_Children, std::size(TEwsArrayOfUrlEntities_Children), &TEwsArrayOfUrlEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrlEntities, u"uKvEWSTypes", TEwsArrayOfUrlEntities_Properties, std::size(TEwsArrayOfUrlEntities_Properties), &TEwsArrayOfUrlEntities_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTaskRecurrence, u"uKvEWSTypes")
 TEwsRelativeYearlyRecurrencePattern* TEwsTaskRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(24); }
 TEwsAbsoluteYearlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(25); }
 TEwsRelativeMonthlyRecurrencePattern* TEwsTaskRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(26); }
@@ -61,264 +48,207 @@ TEwsEndDateRecurrenceRange* TEwsTaskRecurrence::EndDateRecurrence() { return Get
 TEwsNumberedRecurrenceRange* TEwsTaskRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(36); }
 TTaskRecurrenceType TEwsTaskRecurrence::TaskRecurrenceType() { return GetChoiceValue<TTaskRecurrenceType>(0); }
 TTaskRecurrenceType2 TEwsTaskRecurrence::TaskRecurrenceType22() { return GetChoiceValue<TTaskRecurrenceType2>(1); }
-void TEwsTaskRecurrence::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {24, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-      {25, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
-      {26, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
-      {27, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
-      {28, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
-      {29, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
-      {30, ntElement, u"t:DailyRegeneration", 0, 1, false, 0},
-      {31, ntElement, u"t:WeeklyRegeneration", 0, 1, false, 0},
-      {32, ntElement, u"t:MonthlyRegeneration", 0, 1, false, 0},
-      {33, ntElement, u"t:YearlyRegeneration", 0, 1, false, 0},
-      {34, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
-      {35, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
-      {36, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTaskRecurrence>, TRttiBuilder<TEwsTaskRecurrence>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
-      {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
-      {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
-      {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
-      {u"WeeklyRecurrence", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
-      {u"DailyRecurrence", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
-      {u"DailyRegeneration", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>},
-      {u"WeeklyRegeneration", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>},
-      {u"MonthlyRegeneration", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>},
-      {u"YearlyRegeneration", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>},
-      {u"NoEndRecurrence", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
-      {u"EndDateRecurrence", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
-      {u"NumberedRecurrence", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
-      {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
-      {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTaskRecurrence_Properties[] = {
+    {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+    {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
+    {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
+    {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
+    {u"WeeklyRecurrence", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
+    {u"DailyRecurrence", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
+    {u"DailyRegeneration", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>},
+    {u"WeeklyRegeneration", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>},
+    {u"MonthlyRegeneration", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>},
+    {u"YearlyRegeneration", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>},
+    {u"NoEndRecurrence", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
+    {u"EndDateRecurrence", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
+    {u"NumberedRecurrence", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+    {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
+    {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTaskRecurrence_Children[] = {
+    {24, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {25, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
+    {26, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
+    {27, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
+    {28, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
+    {29, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
+    {30, ntElement, u"t:DailyRegeneration", 0, 1, false, 0},
+    {31, ntElement, u"t:WeeklyRegeneration", 0, 1, false, 0},
+    {32, ntElement, u"t:MonthlyRegeneration", 0, 1, false, 0},
+    {33, ntElement, u"t:YearlyRegeneration", 0, 1, false, 0},
+    {34, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
+    {35, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
+    {36, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTaskRecurrence_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTaskRecurrence_Schema{TEwsTaskRecurrence_Children, std::size(TEwsTaskRecurrence_Children), &TEwsTaskRecurrence_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTaskRecurrence, u"uKvEWSTypes", TEwsTaskRecurrence_Properties, std::size(TEwsTaskRecurrence_Properties), &TEwsTaskRecurrence_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes")
 TEwsPersonaPostalAddress* TEwsEnhancedLocation::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(17); }
-void TEwsEnhancedLocation::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
-      {16, ntElement, u"t:Annotation", 0, 1, false, -1},
-      {17, ntElement, u"t:PostalAddress", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEnhancedLocation>, TRttiBuilder<TEwsEnhancedLocation>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostalAddress", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEnhancedLocation_Properties[] = {
+    {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsEnhancedLocation_Children[] = {
+    {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {16, ntElement, u"t:Annotation", 0, 1, false, -1},
+    {17, ntElement, u"t:PostalAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEnhancedLocation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEnhancedLocation_Schema{TEwsEnhancedLocation_Children, std::size(TEwsEnhancedLocation_Children), &TEwsEnhancedLocation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes", TEwsEnhancedLocation_Properties, std::size(TEwsEnhancedLocation_Properties), &TEwsEnhancedLocation_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes")
-void TEwsCalendarActivityData::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
-      {70, ntElement, u"t:ClientId", 1, 1, false, -1},
-      {71, ntElement, u"t:CasRequestId", 1, 1, false, -1},
-      {72, ntElement, u"t:IndexSelected", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsCalendarActivityData>, TRttiBuilder<TEwsCalendarActivityData>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-      {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarActivityData_Properties[] = {
+    {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarActivityData_Children[] = {
+    {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
+    {70, ntElement, u"t:ClientId", 1, 1, false, -1},
+    {71, ntElement, u"t:CasRequestId", 1, 1, false, -1},
+    {72, ntElement, u"t:IndexSelected", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarActivityData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarActivityData_Schema{TEwsCalendarActivityData_Children, std::size(TEwsCalendarActivityData_Children), &TEwsCalendarActivityData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes", TEwsCalendarActivityData_Properties, std::size(TEwsCalendarActivityData_Properties), &TEwsCalendarActivityData_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes")
-void TEwsAbsoluteMonthlyRecurrencePattern::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsIntervalRecurrencePatternBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAbsoluteMonthlyRecurrencePattern>, TRttiBuilder<TEwsAbsoluteMonthlyRecurrencePattern>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbsoluteMonthlyRecurrencePattern_Properties[] = {
+    {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbsoluteMonthlyRecurrencePattern_Children[] = {
+    {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbsoluteMonthlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbsoluteMonthlyRecurrencePattern_Schema{TEwsAbsoluteMonthlyRecurrencePattern_Children, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Children), &TEwsAbsoluteMonthlyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteMonthlyRecurrencePattern_Properties, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Properties), &TEwsAbsoluteMonthlyRecurrencePattern_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNoEndRecurrenceRange, u"uKvEWSTypes")
-void TEwsNoEndRecurrenceRange::AfterConstruction() { TEwsRecurrenceRangeBase::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNoEndRecurrenceRange, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAcceptItem, u"uKvEWSTypes")
-void TEwsAcceptItem::AfterConstruction() { TEwsMeetingRegistrationResponseObject::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAlternatePublicFolderItemId, u"uKvEWSTypes")
-void TEwsAlternatePublicFolderItemId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {862, ntAttribute, u"ItemId", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsAlternatePublicFolderId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAlternatePublicFolderItemId>, TRttiBuilder<TEwsAlternatePublicFolderItemId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 862, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderItemId_Properties[] = {
+    {u"ItemId", 862, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderItemId_Children[] = {
+    {862, ntAttribute, u"ItemId", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderItemId_Schema{TEwsAlternatePublicFolderItemId_Children, std::size(TEwsAlternatePublicFolderItemId_Children), &TEwsAlternatePublicFolderItemId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAlternatePublicFolderItemId, u"uKvEWSTypes", TEwsAlternatePublicFolderItemId_Properties, std::size(TEwsAlternatePublicFolderItemId_Properties), &TEwsAlternatePublicFolderItemId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes")
 TEwsFolder* TEwsSetFolderField::Folder() { return GetTypedValue<TEwsFolder*>(648); }
 TEwsCalendarFolder* TEwsSetFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(649); }
 TEwsContactsFolder* TEwsSetFolderField::ContactsFolder() { return GetTypedValue<TEwsContactsFolder*>(650); }
 TEwsSearchFolder* TEwsSetFolderField::SearchFolder() { return GetTypedValue<TEwsSearchFolder*>(651); }
 TEwsTasksFolder* TEwsSetFolderField::TasksFolder() { return GetTypedValue<TEwsTasksFolder*>(652); }
 TSetFolderFieldType TEwsSetFolderField::SetFolderFieldType() { return GetChoiceValue<TSetFolderFieldType>(0); }
-void TEwsSetFolderField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {648, ntElement, u"t:Folder", 0, 1, false, 0},
-      {649, ntElement, u"t:CalendarFolder", 0, 1, false, 0},
-      {650, ntElement, u"t:ContactsFolder", 0, 1, false, 0},
-      {651, ntElement, u"t:SearchFolder", 0, 1, false, 0},
-      {652, ntElement, u"t:TasksFolder", 0, 1, false, 0},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsFolderChangeDescription::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSetFolderField>, TRttiBuilder<TEwsSetFolderField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folder", 648, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
-      {u"CalendarFolder", 649, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
-      {u"ContactsFolder", 650, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
-      {u"SearchFolder", 651, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
-      {u"TasksFolder", 652, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
-      {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSetFolderField_Properties[] = {
+    {u"Folder", 648, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
+    {u"CalendarFolder", 649, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
+    {u"ContactsFolder", 650, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
+    {u"SearchFolder", 651, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
+    {u"TasksFolder", 652, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+    {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSetFolderField_Children[] = {
+    {648, ntElement, u"t:Folder", 0, 1, false, 0},
+    {649, ntElement, u"t:CalendarFolder", 0, 1, false, 0},
+    {650, ntElement, u"t:ContactsFolder", 0, 1, false, 0},
+    {651, ntElement, u"t:SearchFolder", 0, 1, false, 0},
+    {652, ntElement, u"t:TasksFolder", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsSetFolderField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSetFolderField_Schema{TEwsSetFolderField_Children, std::size(TEwsSetFolderField_Children), &TEwsSetFolderField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes", TEwsSetFolderField_Properties, std::size(TEwsSetFolderField_Properties), &TEwsSetFolderField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFolder, u"uKvEWSTypes")
 TEwsPermissionSet* TEwsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(666); }
-void TEwsFolder::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {666, ntElement, u"t:PermissionSet", 0, 1, false, -1},
-      {667, ntElement, u"t:UnreadCount", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseFolder::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFolder>, TRttiBuilder<TEwsFolder>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PermissionSet", 666, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
-      {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFolder_Properties[] = {
+    {u"PermissionSet", 666, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+    {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFolder_Children[] = {
+    {666, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+    {667, ntElement, u"t:UnreadCount", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolder_Schema{TEwsFolder_Children, std::size(TEwsFolder_Children), &TEwsFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std::size(TEwsFolder_Properties), &TEwsFolder_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
-void TEwsArrayOfStringArrayAttributedValues::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfStringArrayAttributedValues>, TRttiBuilder<TEwsArrayOfStringArrayAttributedValues>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"StringArrayAttributedValue", 789, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringArrayAttributedValues_Properties[] = {
+    {u"StringArrayAttributedValue", 789, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringArrayAttributedValues_Children[] = {
+    {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringArrayAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringArrayAttributedValues_Schema{TEwsArrayOfStringArrayAttributedValues_Children, std::size(TEwsArrayOfStringArrayAttributedValues_Children), &TEwsArrayOfStringArrayAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringArrayAttributedValues_Properties, std::size(TEwsArrayOfStringArrayAttributedValues_Properties), &TEwsArrayOfStringArrayAttributedValues_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes")
-void TEwsCompanyInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {839, ntElement, u"t:Name", 1, 1, false, -1},
-      {840, ntElement, u"t:SatoriId", 0, 1, false, -1},
-      {841, ntElement, u"t:Description", 0, 1, false, -1},
-      {842, ntElement, u"t:DescriptionAttribution", 0, 1, false, -1},
-      {843, ntElement, u"t:ImageUrl", 0, 1, false, -1},
-      {844, ntElement, u"t:ImageUrlAttribution", 0, 1, false, -1},
-      {845, ntElement, u"t:YearFound", 0, 1, false, -1},
-      {846, ntElement, u"t:FinanceSymbol", 0, 1, false, -1},
-      {847, ntElement, u"t:WebsiteUrl", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsInsightValue::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsCompanyInsightValue>, TRttiBuilder<TEwsCompanyInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCompanyInsightValue_Properties[] = {
+    {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCompanyInsightValue_Children[] = {
+    {839, ntElement, u"t:Name", 1, 1, false, -1},
+    {840, ntElement, u"t:SatoriId", 0, 1, false, -1},
+    {841, ntElement, u"t:Description", 0, 1, false, -1},
+    {842, ntElement, u"t:DescriptionAttribution", 0, 1, false, -1},
+    {843, ntElement, u"t:ImageUrl", 0, 1, false, -1},
+    {844, ntElement, u"t:ImageUrlAttribution", 0, 1, false, -1},
+    {845, ntElement, u"t:YearFound", 0, 1, false, -1},
+    {846, ntElement, u"t:FinanceSymbol", 0, 1, false, -1},
+    {847, ntElement, u"t:WebsiteUrl", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompanyInsightValue_Schema{TEwsCompanyInsightValue_Children, std::size(TEwsCompanyInsightValue_Children), &TEwsCompanyInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes", TEwsCompanyInsightValue_Properties, std::size(TEwsCompanyInsightValue_Properties), &TEwsCompanyInsightValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes")
-void TEwsRecipientSuggestion::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {964, ntElement, u"t:DisplayName", 1, 1, false, -1},
-      {965, ntElement, u"t:EmailAddress", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRecipientSuggestion>, TRttiBuilder<TEwsRecipientSuggestion>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DisplayName", 964, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EmailAddress", 965, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecipientSuggestion_Properties[] = {
+    {u"DisplayName", 964, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 965, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecipientSuggestion_Children[] = {
+    {964, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {965, ntElement, u"t:EmailAddress", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecipientSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecipientSuggestion_Schema{TEwsRecipientSuggestion_Children, std::size(TEwsRecipientSuggestion_Children), &TEwsRecipientSuggestion_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes", TEwsRecipientSuggestion_Properties, std::size(TEwsRecipientSuggestion_Properties), &TEwsRecipientSuggestion_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>>(const void*, Integer);

@@ -4,332 +4,256 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMimeContent, u"uKvEWSTypes")
-void TEwsMimeContent::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntAttribute, u"CharacterSet", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<String>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMimeContent>, TRttiBuilder<TEwsMimeContent>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"CharacterSet", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMimeContent_Properties[] = {
+    {u"CharacterSet", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMimeContent_Children[] = {
+    {0, ntAttribute, u"CharacterSet", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMimeContent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMimeContent_Schema{TEwsMimeContent_Children, std::size(TEwsMimeContent_Children), &TEwsMimeContent_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMimeContent, u"uKvEWSTypes", TEwsMimeContent_Properties, std::size(TEwsMimeContent_Properties), &TEwsMimeContent_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsVotingInformation, u"uKvEWSTypes")
 TEwsArrayOfVotingOptionData* TEwsVotingInformation::UserOptions() { return GetTypedValue<TEwsArrayOfVotingOptionData*>(7); }
-void TEwsVotingInformation::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {7, ntElement, u"t:UserOptions", 0, 1, false, -1},
-      {8, ntElement, u"t:VotingResponse", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsVotingInformation>, TRttiBuilder<TEwsVotingInformation>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UserOptions", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>},
-      {u"VotingResponse", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsVotingInformation_Properties[] = {
+    {u"UserOptions", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>},
+    {u"VotingResponse", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsVotingInformation_Children[] = {
+    {7, ntElement, u"t:UserOptions", 0, 1, false, -1},
+    {8, ntElement, u"t:VotingResponse", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsVotingInformation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsVotingInformation_Schema{TEwsVotingInformation_Children, std::size(TEwsVotingInformation_Children), &TEwsVotingInformation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsVotingInformation, u"uKvEWSTypes", TEwsVotingInformation_Properties, std::size(TEwsVotingInformation_Properties), &TEwsVotingInformation_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPhysicalAddressDictionaryEntry, u"uKvEWSTypes")
 TPhysicalAddressKey TEwsPhysicalAddressDictionaryEntry::Key() { return GetTypedValue<TPhysicalAddressKey>(68); }
 void TEwsPhysicalAddressDictionaryEntry::SetKey(TPhysicalAddressKey AValue) { SetTypedValue<TPhysicalAddressKey>(68, AValue); }
-void TEwsPhysicalAddressDictionaryEntry::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {63, ntElement, u"t:Street", 0, 1, false, -1},
-      {64, ntElement, u"t:City", 0, 1, false, -1},
-      {65, ntElement, u"t:State", 0, 1, false, -1},
-      {66, ntElement, u"t:CountryOrRegion", 0, 1, false, -1},
-      {67, ntElement, u"t:PostalCode", 0, 1, false, -1},
-      {68, ntAttribute, u"Key", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPhysicalAddressDictionaryEntry>, TRttiBuilder<TEwsPhysicalAddressDictionaryEntry>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Street", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"City", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Key", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhysicalAddressDictionaryEntry_Properties[] = {
+    {u"Street", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"City", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Key", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionaryEntry_Children[] = {
+    {63, ntElement, u"t:Street", 0, 1, false, -1},
+    {64, ntElement, u"t:City", 0, 1, false, -1},
+    {65, ntElement, u"t:State", 0, 1, false, -1},
+    {66, ntElement, u"t:CountryOrRegion", 0, 1, false, -1},
+    {67, ntElement, u"t:PostalCode", 0, 1, false, -1},
+    {68, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionaryEntry_Schema{TEwsPhysicalAddressDictionaryEntry_Children, std::size(TEwsPhysicalAddressDictionaryEntry_Children), &TEwsPhysicalAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionaryEntry, u"uKvEWSTypes", TEwsPhysicalAddressDictionaryEntry_Properties, std::size(TEwsPhysicalAddressDictionaryEntry_Properties), &TEwsPhysicalAddressDictionaryEntry_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes")
 TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPhoneNumberKey>(70); }
 void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
-void TEwsPhoneNumberDictionaryEntry::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {70, ntAttribute, u"Key", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<String>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPhoneNumberDictionaryEntry>, TRttiBuilder<TEwsPhoneNumberDictionaryEntry>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Key", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhoneNumberDictionaryEntry_Properties[] = {
+    {u"Key", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionaryEntry_Children[] = {
+    {70, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionaryEntry_Schema{TEwsPhoneNumberDictionaryEntry_Children, std::size(TEwsPhoneNumberDictionaryEntry_Children), &TEwsPhoneNumberDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes", TEwsPhoneNumberDictionaryEntry_Properties, std::size(TEwsPhoneNumberDictionaryEntry_Properties), &TEwsPhoneNumberDictionaryEntry_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes")
-void TEwsSenderAddInEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSenderAddInEntity>, TRttiBuilder<TEwsSenderAddInEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSenderAddInEntity_Properties[] = {
+    {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSenderAddInEntity_Children[] = {
+    {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSenderAddInEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSenderAddInEntity_Schema{TEwsSenderAddInEntity_Children, std::size(TEwsSenderAddInEntity_Children), &TEwsSenderAddInEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes", TEwsSenderAddInEntity_Properties, std::size(TEwsSenderAddInEntity_Properties), &TEwsSenderAddInEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes")
 TLobbyBypass TEwsOnlineMeetingSettings::LobbyBypass() { return GetTypedValue<TLobbyBypass>(66); }
 void TEwsOnlineMeetingSettings::SetLobbyBypass(TLobbyBypass AValue) { SetTypedValue<TLobbyBypass>(66, AValue); }
 TOnlineMeetingAccessLevel TEwsOnlineMeetingSettings::AccessLevel() { return GetTypedValue<TOnlineMeetingAccessLevel>(67); }
 void TEwsOnlineMeetingSettings::SetAccessLevel(TOnlineMeetingAccessLevel AValue) { SetTypedValue<TOnlineMeetingAccessLevel>(67, AValue); }
 TPresenters TEwsOnlineMeetingSettings::Presenters() { return GetTypedValue<TPresenters>(68); }
 void TEwsOnlineMeetingSettings::SetPresenters(TPresenters AValue) { SetTypedValue<TPresenters>(68, AValue); }
-void TEwsOnlineMeetingSettings::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
-      {67, ntElement, u"t:AccessLevel", 0, 1, false, -1},
-      {68, ntElement, u"t:Presenters", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsOnlineMeetingSettings>, TRttiBuilder<TEwsOnlineMeetingSettings>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"LobbyBypass", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>},
-      {u"AccessLevel", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>},
-      {u"Presenters", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOnlineMeetingSettings_Properties[] = {
+    {u"LobbyBypass", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>},
+    {u"AccessLevel", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>},
+    {u"Presenters", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>},
+};
+constexpr TKvXMLSchemaDecl TEwsOnlineMeetingSettings_Children[] = {
+    {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
+    {67, ntElement, u"t:AccessLevel", 0, 1, false, -1},
+    {68, ntElement, u"t:Presenters", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOnlineMeetingSettings_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOnlineMeetingSettings_Schema{TEwsOnlineMeetingSettings_Children, std::size(TEwsOnlineMeetingSettings_Children), &TEwsOnlineMeetingSettings_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes", TEwsOnlineMeetingSettings_Properties, std::size(TEwsOnlineMeetingSettings_Properties), &TEwsOnlineMeetingSettings_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAttachment, u"uKvEWSTypes")
 TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
-void TEwsAttachment::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {76, ntElement, u"t:AttachmentId", 0, 1, false, -1},
-      {77, ntElement, u"t:Name", 0, 1, false, -1},
-      {78, ntElement, u"t:ContentType", 0, 1, false, -1},
-      {79, ntElement, u"t:ContentId", 0, 1, false, -1},
-      {80, ntElement, u"t:ContentLocation", 0, 1, false, -1},
-      {81, ntElement, u"t:Size", 0, 1, false, -1},
-      {82, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
-      {83, ntElement, u"t:IsInline", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAttachment>, TRttiBuilder<TEwsAttachment>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AttachmentId", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>},
-      {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAttachment_Properties[] = {
+    {u"AttachmentId", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>},
+    {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAttachment_Children[] = {
+    {76, ntElement, u"t:AttachmentId", 0, 1, false, -1},
+    {77, ntElement, u"t:Name", 0, 1, false, -1},
+    {78, ntElement, u"t:ContentType", 0, 1, false, -1},
+    {79, ntElement, u"t:ContentId", 0, 1, false, -1},
+    {80, ntElement, u"t:ContentLocation", 0, 1, false, -1},
+    {81, ntElement, u"t:Size", 0, 1, false, -1},
+    {82, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
+    {83, ntElement, u"t:IsInline", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttachment_Schema{TEwsAttachment_Children, std::size(TEwsAttachment_Children), &TEwsAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFileItem, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
-void TEwsFileItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {898, ntElement, u"t:FileName", 0, 1, false, -1},
-      {899, ntElement, u"t:FileExtension", 0, 1, false, -1},
-      {900, ntElement, u"t:FileSize", 0, 1, false, -1},
-      {901, ntElement, u"t:FileCreatedTime", 0, 1, false, -1},
-      {902, ntElement, u"t:FileModifiedTime", 0, 1, false, -1},
-      {903, ntElement, u"t:StorageProviderContext", 0, 1, false, -1},
-      {904, ntElement, u"t:FileID", 0, 1, false, -1},
-      {905, ntElement, u"t:ItemReferenceId", 0, 1, false, -1},
-      {906, ntElement, u"t:ReferenceId", 0, 1, false, -1},
-      {907, ntElement, u"t:Sender", 0, 1, false, -1},
-      {908, ntElement, u"t:DisplayBcc", 0, 1, false, -1},
-      {909, ntElement, u"t:ItemReceivedTime", 0, 1, false, -1},
-      {910, ntElement, u"t:ItemPath", 0, 1, false, -1},
-      {911, ntElement, u"t:ItemSentTime", 0, 1, false, -1},
-      {912, ntElement, u"t:FileContexts", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFileItem>, TRttiBuilder<TEwsFileItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-      {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FileContexts", 912, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFileItem_Properties[] = {
+    {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileContexts", 912, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
+    {898, ntElement, u"t:FileName", 0, 1, false, -1},
+    {899, ntElement, u"t:FileExtension", 0, 1, false, -1},
+    {900, ntElement, u"t:FileSize", 0, 1, false, -1},
+    {901, ntElement, u"t:FileCreatedTime", 0, 1, false, -1},
+    {902, ntElement, u"t:FileModifiedTime", 0, 1, false, -1},
+    {903, ntElement, u"t:StorageProviderContext", 0, 1, false, -1},
+    {904, ntElement, u"t:FileID", 0, 1, false, -1},
+    {905, ntElement, u"t:ItemReferenceId", 0, 1, false, -1},
+    {906, ntElement, u"t:ReferenceId", 0, 1, false, -1},
+    {907, ntElement, u"t:Sender", 0, 1, false, -1},
+    {908, ntElement, u"t:DisplayBcc", 0, 1, false, -1},
+    {909, ntElement, u"t:ItemReceivedTime", 0, 1, false, -1},
+    {910, ntElement, u"t:ItemPath", 0, 1, false, -1},
+    {911, ntElement, u"t:ItemSentTime", 0, 1, false, -1},
+    {912, ntElement, u"t:FileContexts", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFileItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFileItem_Schema{TEwsFileItem_Children, std::size(TEwsFileItem_Children), &TEwsFileItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEntity, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEmailPosition>* TEwsEntity::Position() { return GetElementArray<TEmailPosition>(490); }
-void TEwsEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {490, ntElement, u"t:Position", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEntity>, TRttiBuilder<TEwsEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Position", 490, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEntity_Properties[] = {
+    {u"Position", 490, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>},
+};
+constexpr TKvXMLSchemaDecl TEwsEntity_Children[] = {
+    {490, ntElement, u"t:Position", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEntity_Schema{TEwsEntity_Children, std::size(TEwsEntity_Children), &TEwsEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEntity, u"uKvEWSTypes", TEwsEntity_Properties, std::size(TEwsEntity_Properties), &TEwsEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes")
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
-void TEwsNonEmptyArrayOfItemChanges::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemChanges>, TRttiBuilder<TEwsNonEmptyArrayOfItemChanges>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemChange", 700, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChanges_Properties[] = {
+    {u"ItemChange", 700, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChanges_Children[] = {
+    {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChanges_Schema{TEwsNonEmptyArrayOfItemChanges_Children, std::size(TEwsNonEmptyArrayOfItemChanges_Children), &TEwsNonEmptyArrayOfItemChanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChanges_Properties, std::size(TEwsNonEmptyArrayOfItemChanges_Properties), &TEwsNonEmptyArrayOfItemChanges_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsUploadItem, u"uKvEWSTypes")
 TEwsFolderId* TEwsUploadItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(706); }
 TEwsItemId* TEwsUploadItem::ItemId() { return GetTypedValue<TEwsItemId*>(707); }
 TCreateAction TEwsUploadItem::CreateAction() { return GetTypedValue<TCreateAction>(709); }
 void TEwsUploadItem::SetCreateAction(TCreateAction AValue) { SetTypedValue<TCreateAction>(709, AValue); }
-void TEwsUploadItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {706, ntElement, u"t:ParentFolderId", 1, 1, false, -1},
-      {707, ntElement, u"t:ItemId", 0, 1, false, -1},
-      {708, ntElement, u"t:Data", 1, 1, false, -1},
-      {709, ntAttribute, u"CreateAction", 0, 1, true, -1},
-      {710, ntAttribute, u"IsAssociated", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsUploadItem>, TRttiBuilder<TEwsUploadItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ParentFolderId", 706, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"ItemId", 707, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"CreateAction", 709, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>},
-      {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUploadItem_Properties[] = {
+    {u"ParentFolderId", 706, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"ItemId", 707, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"CreateAction", 709, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>},
+    {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUploadItem_Children[] = {
+    {706, ntElement, u"t:ParentFolderId", 1, 1, false, -1},
+    {707, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {708, ntElement, u"t:Data", 1, 1, false, -1},
+    {709, ntAttribute, u"CreateAction", 0, 1, true, -1},
+    {710, ntAttribute, u"IsAssociated", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUploadItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUploadItem_Schema{TEwsUploadItem_Children, std::size(TEwsUploadItem_Children), &TEwsUploadItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUploadItem, u"uKvEWSTypes", TEwsUploadItem_Properties, std::size(TEwsUploadItem_Properties), &TEwsUploadItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarFolder, u"uKvEWSTypes")
 TCalendarPermissionReadAccess TEwsCalendarFolder::SharingEffectiveRights() { return GetTypedValue<TCalendarPermissionReadAccess>(686); }
 void TEwsCalendarFolder::SetSharingEffectiveRights(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(686, AValue); }
 TEwsCalendarPermissionSet* TEwsCalendarFolder::PermissionSet() { return GetTypedValue<TEwsCalendarPermissionSet*>(687); }
-void TEwsCalendarFolder::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {686, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
-      {687, ntElement, u"t:PermissionSet", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseFolder::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsCalendarFolder>, TRttiBuilder<TEwsCalendarFolder>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SharingEffectiveRights", 686, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
-      {u"PermissionSet", 687, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarFolder_Properties[] = {
+    {u"SharingEffectiveRights", 686, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
+    {u"PermissionSet", 687, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarFolder_Children[] = {
+    {686, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
+    {687, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarFolder_Schema{TEwsCalendarFolder_Children, std::size(TEwsCalendarFolder_Children), &TEwsCalendarFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarFolder, u"uKvEWSTypes", TEwsCalendarFolder_Properties, std::size(TEwsCalendarFolder_Properties), &TEwsCalendarFolder_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
-void TEwsArrayOfExtendedPropertyAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfExtendedPropertyAttributedValue>, TRttiBuilder<TEwsArrayOfExtendedPropertyAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtendedPropertyAttributedValue_Properties[] = {
+    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtendedPropertyAttributedValue_Children[] = {
+    {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtendedPropertyAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtendedPropertyAttributedValue_Schema{TEwsArrayOfExtendedPropertyAttributedValue_Children, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Children), &TEwsArrayOfExtendedPropertyAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsArrayOfExtendedPropertyAttributedValue_Properties, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Properties), &TEwsArrayOfExtendedPropertyAttributedValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>(const void*, Integer);

@@ -4,184 +4,140 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfStrings, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfStrings::String_() { return GetElementArray<String>(0); }
-void TEwsArrayOfStrings::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:String", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfStrings>, TRttiBuilder<TEwsArrayOfStrings>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"String_", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStrings_Properties[] = {
+    {u"String_", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStrings_Children[] = {
+    {0, ntElement, u"t:String", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStrings_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStrings_Schema{TEwsArrayOfStrings_Children, std::size(TEwsArrayOfStrings_Children), &TEwsArrayOfStrings_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStrings, u"uKvEWSTypes", TEwsArrayOfStrings_Properties, std::size(TEwsArrayOfStrings_Properties), &TEwsArrayOfStrings_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes")
-void TEwsPhoneNumberDictionary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {71, ntElement, u"t:Entry", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
+namespace {
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionary_Children[] = {
+    {71, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionary_Schema{TEwsPhoneNumberDictionary_Children, std::size(TEwsPhoneNumberDictionary_Children), &TEwsPhoneNumberDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhoneNumberDictionary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEmailUser, u"uKvEWSTypes")
-void TEwsEmailUser::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {12, ntElement, u"t:Name", 0, 1, false, -1},
-      {13, ntElement, u"t:UserId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEmailUser>, TRttiBuilder<TEwsEmailUser>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Name", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"UserId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailUser_Properties[] = {
+    {u"Name", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UserId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailUser_Children[] = {
+    {12, ntElement, u"t:Name", 0, 1, false, -1},
+    {13, ntElement, u"t:UserId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailUser_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailUser_Schema{TEwsEmailUser_Children, std::size(TEwsEmailUser_Children), &TEwsEmailUser_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailUser, u"uKvEWSTypes", TEwsEmailUser_Properties, std::size(TEwsEmailUser_Properties), &TEwsEmailUser_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes")
-void TEwsFlightEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
-      {51, ntElement, u"t:AirlineIataCode", 0, 1, false, -1},
-      {52, ntElement, u"t:DepartureTime", 0, 1, false, -1},
-      {53, ntElement, u"t:WindowsTimeZoneName", 0, 1, false, -1},
-      {54, ntElement, u"t:DepartureAirportIataCode", 0, 1, false, -1},
-      {55, ntElement, u"t:ArrivalAirportIataCode", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFlightEntity>, TRttiBuilder<TEwsFlightEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlightEntity_Properties[] = {
+    {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlightEntity_Children[] = {
+    {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
+    {51, ntElement, u"t:AirlineIataCode", 0, 1, false, -1},
+    {52, ntElement, u"t:DepartureTime", 0, 1, false, -1},
+    {53, ntElement, u"t:WindowsTimeZoneName", 0, 1, false, -1},
+    {54, ntElement, u"t:DepartureAirportIataCode", 0, 1, false, -1},
+    {55, ntElement, u"t:ArrivalAirportIataCode", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlightEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlightEntity_Schema{TEwsFlightEntity_Children, std::size(TEwsFlightEntity_Children), &TEwsFlightEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes", TEwsFlightEntity_Properties, std::size(TEwsFlightEntity_Properties), &TEwsFlightEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfSenderAddIns, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* TEwsArrayOfSenderAddIns::Microsoft_OutlookServices_SenderApp() { return GetElementArray<TEwsSenderAddInEntity*>(65); }
-void TEwsArrayOfSenderAddIns::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {65, ntElement, u"t:Microsoft.OutlookServices.SenderApp", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfSenderAddIns>, TRttiBuilder<TEwsArrayOfSenderAddIns>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfSenderAddIns_Properties[] = {
+    {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfSenderAddIns_Children[] = {
+    {65, ntElement, u"t:Microsoft.OutlookServices.SenderApp", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSenderAddIns_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSenderAddIns_Schema{TEwsArrayOfSenderAddIns_Children, std::size(TEwsArrayOfSenderAddIns_Children), &TEwsArrayOfSenderAddIns_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSenderAddIns, u"uKvEWSTypes", TEwsArrayOfSenderAddIns_Properties, std::size(TEwsArrayOfSenderAddIns_Properties), &TEwsArrayOfSenderAddIns_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItemAttachment*>* TEwsNonEmptyArrayOfAttachments::ItemAttachment() { return GetElementArray<TEwsItemAttachment*>(73); }
 TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::FileAttachment() { return GetElementArray<TEwsFileAttachment*>(74); }
 TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
-void TEwsNonEmptyArrayOfAttachments::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
-      {74, ntElement, u"t:FileAttachment", 0, 1, false, -1},
-      {75, ntElement, u"t:ReferenceAttachment", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAttachments>, TRttiBuilder<TEwsNonEmptyArrayOfAttachments>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemAttachment", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>},
-      {u"FileAttachment", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>},
-      {u"ReferenceAttachment", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttachments_Properties[] = {
+    {u"ItemAttachment", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>},
+    {u"FileAttachment", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>},
+    {u"ReferenceAttachment", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttachments_Children[] = {
+    {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
+    {74, ntElement, u"t:FileAttachment", 0, 1, false, -1},
+    {75, ntElement, u"t:ReferenceAttachment", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttachments_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttachments_Schema{TEwsNonEmptyArrayOfAttachments_Children, std::size(TEwsNonEmptyArrayOfAttachments_Children), &TEwsNonEmptyArrayOfAttachments_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttachments_Properties, std::size(TEwsNonEmptyArrayOfAttachments_Properties), &TEwsNonEmptyArrayOfAttachments_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes")
 TEwsRecurrence* TEwsMeetingResponseMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(274); }
 TEwsEnhancedLocation* TEwsMeetingResponseMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(278); }
-void TEwsMeetingResponseMessage::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {271, ntElement, u"t:Start", 0, 1, false, -1},
-      {272, ntElement, u"t:End", 0, 1, false, -1},
-      {273, ntElement, u"t:Location", 0, 1, false, -1},
-      {274, ntElement, u"t:Recurrence", 0, 1, false, -1},
-      {275, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-      {276, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-      {277, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
-      {278, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsMeetingMessage::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMeetingResponseMessage>, TRttiBuilder<TEwsMeetingResponseMessage>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Recurrence", 274, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
-      {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"EnhancedLocation", 278, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingResponseMessage_Properties[] = {
+    {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Recurrence", 274, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+    {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EnhancedLocation", 278, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingResponseMessage_Children[] = {
+    {271, ntElement, u"t:Start", 0, 1, false, -1},
+    {272, ntElement, u"t:End", 0, 1, false, -1},
+    {273, ntElement, u"t:Location", 0, 1, false, -1},
+    {274, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {275, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {276, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {277, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+    {278, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingResponseMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingResponseMessage_Schema{TEwsMeetingResponseMessage_Children, std::size(TEwsMeetingResponseMessage_Children), &TEwsMeetingResponseMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes", TEwsMeetingResponseMessage_Properties, std::size(TEwsMeetingResponseMessage_Properties), &TEwsMeetingResponseMessage_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes")
-void TEwsUrlEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {494, ntElement, u"t:Url", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEntity::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsUrlEntity>, TRttiBuilder<TEwsUrlEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUrlEntity_Properties[] = {
+    {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUrlEntity_Children[] = {
+    {494, ntElement, u"t:Url", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUrlEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUrlEntity_Schema{TEwsUrlEntity_Children, std::size(TEwsUrlEntity_Children), &TEwsUrlEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes", TEwsUrlEntity_Properties, std::size(TEwsUrlEntity_Properties), &TEwsUrlEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes")
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSetItemField, u"uKvEWSTypes")
 TEwsItem* TEwsSetItemField::Item() { return GetTypedValue<TEwsItem*>(589); }
 TEwsMessage* TEwsSetItemField::Message_() { return GetTypedValue<TEwsMessage*>(590); }
 TEwsCalendarItem* TEwsSetItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(591); }
@@ -197,139 +153,110 @@ TEwsRoleMemberItem* TEwsSetItemField::RoleMember() { return GetTypedValue<TEwsRo
 TEwsNetworkItem* TEwsSetItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(601); }
 TEwsAbchPersonItem* TEwsSetItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(602); }
 TSetItemFieldType TEwsSetItemField::SetItemFieldType() { return GetChoiceValue<TSetItemFieldType>(0); }
-void TEwsSetItemField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {589, ntElement, u"t:Item", 0, 1, false, 0},
-      {590, ntElement, u"t:Message", 0, 1, false, 0},
-      {591, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-      {592, ntElement, u"t:Contact", 0, 1, false, 0},
-      {593, ntElement, u"t:DistributionList", 0, 1, false, 0},
-      {594, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-      {595, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-      {596, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-      {597, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-      {598, ntElement, u"t:Task", 0, 1, false, 0},
-      {599, ntElement, u"t:PostItem", 0, 1, false, 0},
-      {600, ntElement, u"t:RoleMember", 0, 1, false, 0},
-      {601, ntElement, u"t:Network", 0, 1, false, 0},
-      {602, ntElement, u"t:Person", 0, 1, false, 0},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItemChangeDescription::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSetItemField>, TRttiBuilder<TEwsSetItemField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 589, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
-      {u"Message_", 590, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
-      {u"CalendarItem", 591, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
-      {u"Contact", 592, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
-      {u"DistributionList", 593, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
-      {u"MeetingMessage", 594, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
-      {u"MeetingRequest", 595, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
-      {u"MeetingResponse", 596, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
-      {u"MeetingCancellation", 597, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
-      {u"Task", 598, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
-      {u"PostItem", 599, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
-      {u"RoleMember", 600, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
-      {u"Network", 601, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
-      {u"Person", 602, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
-      {u"SetItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSetItemField_Properties[] = {
+    {u"Item", 589, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
+    {u"Message_", 590, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
+    {u"CalendarItem", 591, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
+    {u"Contact", 592, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
+    {u"DistributionList", 593, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
+    {u"MeetingMessage", 594, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
+    {u"MeetingRequest", 595, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
+    {u"MeetingResponse", 596, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
+    {u"MeetingCancellation", 597, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
+    {u"Task", 598, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
+    {u"PostItem", 599, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
+    {u"RoleMember", 600, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
+    {u"Network", 601, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
+    {u"Person", 602, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+    {u"SetItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSetItemField_Children[] = {
+    {589, ntElement, u"t:Item", 0, 1, false, 0},
+    {590, ntElement, u"t:Message", 0, 1, false, 0},
+    {591, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {592, ntElement, u"t:Contact", 0, 1, false, 0},
+    {593, ntElement, u"t:DistributionList", 0, 1, false, 0},
+    {594, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {595, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {596, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {597, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {598, ntElement, u"t:Task", 0, 1, false, 0},
+    {599, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {600, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {601, ntElement, u"t:Network", 0, 1, false, 0},
+    {602, ntElement, u"t:Person", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsSetItemField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSetItemField_Schema{TEwsSetItemField_Children, std::size(TEwsSetItemField_Children), &TEwsSetItemField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSetItemField, u"uKvEWSTypes", TEwsSetItemField_Properties, std::size(TEwsSetItemField_Properties), &TEwsSetItemField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolderChanges, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolderChange*>* TEwsNonEmptyArrayOfFolderChanges::FolderChange() { return GetElementArray<TEwsFolderChange*>(743); }
-void TEwsNonEmptyArrayOfFolderChanges::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {743, ntElement, u"t:FolderChange", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderChanges>, TRttiBuilder<TEwsNonEmptyArrayOfFolderChanges>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderChange", 743, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChanges_Properties[] = {
+    {u"FolderChange", 743, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChanges_Children[] = {
+    {743, ntElement, u"t:FolderChange", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChanges_Schema{TEwsNonEmptyArrayOfFolderChanges_Children, std::size(TEwsNonEmptyArrayOfFolderChanges_Children), &TEwsNonEmptyArrayOfFolderChanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChanges_Properties, std::size(TEwsNonEmptyArrayOfFolderChanges_Properties), &TEwsNonEmptyArrayOfFolderChanges_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsUserId, u"uKvEWSTypes")
 TDistinguishedUser TEwsUserId::DistinguishedUser() { return GetTypedValue<TDistinguishedUser>(630); }
 void TEwsUserId::SetDistinguishedUser(TDistinguishedUser AValue) { SetTypedValue<TDistinguishedUser>(630, AValue); }
-void TEwsUserId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {627, ntElement, u"t:SID", 0, 1, false, -1},
-      {628, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, -1},
-      {629, ntElement, u"t:DisplayName", 0, 1, false, -1},
-      {630, ntElement, u"t:DistinguishedUser", 0, 1, false, -1},
-      {631, ntElement, u"t:ExternalUserIdentity", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsUserId>, TRttiBuilder<TEwsUserId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DistinguishedUser", 630, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>},
-      {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUserId_Properties[] = {
+    {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DistinguishedUser", 630, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>},
+    {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUserId_Children[] = {
+    {627, ntElement, u"t:SID", 0, 1, false, -1},
+    {628, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, -1},
+    {629, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {630, ntElement, u"t:DistinguishedUser", 0, 1, false, -1},
+    {631, ntElement, u"t:ExternalUserIdentity", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUserId_Schema{TEwsUserId_Children, std::size(TEwsUserId_Children), &TEwsUserId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUserId, u"uKvEWSTypes", TEwsUserId_Properties, std::size(TEwsUserId_Properties), &TEwsUserId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPermission, u"uKvEWSTypes")
 TPermissionReadAccess TEwsPermission::ReadItems() { return GetTypedValue<TPermissionReadAccess>(688); }
 void TEwsPermission::SetReadItems(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(688, AValue); }
 TPermissionLevel TEwsPermission::PermissionLevel() { return GetTypedValue<TPermissionLevel>(689); }
 void TEwsPermission::SetPermissionLevel(TPermissionLevel AValue) { SetTypedValue<TPermissionLevel>(689, AValue); }
-void TEwsPermission::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {688, ntElement, u"t:ReadItems", 0, 1, false, -1},
-      {689, ntElement, u"t:PermissionLevel", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBasePermission::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPermission>, TRttiBuilder<TEwsPermission>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReadItems", 688, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
-      {u"PermissionLevel", 689, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPermission_Properties[] = {
+    {u"ReadItems", 688, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
+    {u"PermissionLevel", 689, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPermission_Children[] = {
+    {688, ntElement, u"t:ReadItems", 0, 1, false, -1},
+    {689, ntElement, u"t:PermissionLevel", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPermission_Schema{TEwsPermission_Children, std::size(TEwsPermission_Children), &TEwsPermission_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPermission, u"uKvEWSTypes", TEwsPermission_Properties, std::size(TEwsPermission_Properties), &TEwsPermission_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
-void TEwsArrayOfInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {811, ntElement, u"t:Item", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightValue>, TRttiBuilder<TEwsArrayOfInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 811, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightValue_Properties[] = {
+    {u"Item", 811, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightValue_Children[] = {
+    {811, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightValue_Schema{TEwsArrayOfInsightValue_Children, std::size(TEwsArrayOfInsightValue_Children), &TEwsArrayOfInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes", TEwsArrayOfInsightValue_Properties, std::size(TEwsArrayOfInsightValue_Properties), &TEwsArrayOfInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>(const void*, Integer);

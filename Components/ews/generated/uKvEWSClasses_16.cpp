@@ -4,191 +4,144 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsInternetHeader, u"uKvEWSTypes")
-void TEwsInternetHeader::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {1, ntAttribute, u"HeaderName", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<String>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsInternetHeader>, TRttiBuilder<TEwsInternetHeader>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"HeaderName", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInternetHeader_Properties[] = {
+    {u"HeaderName", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsInternetHeader_Children[] = {
+    {1, ntAttribute, u"HeaderName", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInternetHeader_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInternetHeader_Schema{TEwsInternetHeader_Children, std::size(TEwsInternetHeader_Children), &TEwsInternetHeader_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInternetHeader, u"uKvEWSTypes", TEwsInternetHeader_Properties, std::size(TEwsInternetHeader_Properties), &TEwsInternetHeader_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes")
 TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddressKey>(0); }
 void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
-void TEwsImAddressDictionaryEntry::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntAttribute, u"Key", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<String>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsImAddressDictionaryEntry>, TRttiBuilder<TEwsImAddressDictionaryEntry>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Key", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsImAddressDictionaryEntry_Properties[] = {
+    {u"Key", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>},
+};
+constexpr TKvXMLSchemaDecl TEwsImAddressDictionaryEntry_Children[] = {
+    {0, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsImAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsImAddressDictionaryEntry_Schema{TEwsImAddressDictionaryEntry_Children, std::size(TEwsImAddressDictionaryEntry_Children), &TEwsImAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes", TEwsImAddressDictionaryEntry_Properties, std::size(TEwsImAddressDictionaryEntry_Properties), &TEwsImAddressDictionaryEntry_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFlightReservationEntity, u"uKvEWSTypes")
 TEwsArrayOfFlights* TEwsFlightReservationEntity::Flights() { return GetTypedValue<TEwsArrayOfFlights*>(62); }
-void TEwsFlightReservationEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {57, ntElement, u"t:ReservationId", 0, 1, false, -1},
-      {58, ntElement, u"t:ReservationStatus", 0, 1, false, -1},
-      {59, ntElement, u"t:UnderName", 0, 1, false, -1},
-      {60, ntElement, u"t:BrokerName", 0, 1, false, -1},
-      {61, ntElement, u"t:BrokerPhone", 0, 1, false, -1},
-      {62, ntElement, u"t:Flights", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFlightReservationEntity>, TRttiBuilder<TEwsFlightReservationEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReservationId", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ReservationStatus", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"UnderName", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"BrokerName", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"BrokerPhone", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Flights", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlightReservationEntity_Properties[] = {
+    {u"ReservationId", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReservationStatus", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UnderName", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BrokerName", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BrokerPhone", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Flights", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlightReservationEntity_Children[] = {
+    {57, ntElement, u"t:ReservationId", 0, 1, false, -1},
+    {58, ntElement, u"t:ReservationStatus", 0, 1, false, -1},
+    {59, ntElement, u"t:UnderName", 0, 1, false, -1},
+    {60, ntElement, u"t:BrokerName", 0, 1, false, -1},
+    {61, ntElement, u"t:BrokerPhone", 0, 1, false, -1},
+    {62, ntElement, u"t:Flights", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlightReservationEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlightReservationEntity_Schema{TEwsFlightReservationEntity_Children, std::size(TEwsFlightReservationEntity_Children), &TEwsFlightReservationEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlightReservationEntity, u"uKvEWSTypes", TEwsFlightReservationEntity_Properties, std::size(TEwsFlightReservationEntity_Properties), &TEwsFlightReservationEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes")
-void TEwsMentionsPreview::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMentionsPreview>, TRttiBuilder<TEwsMentionsPreview>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMentionsPreview_Properties[] = {
+    {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMentionsPreview_Children[] = {
+    {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMentionsPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionsPreview_Schema{TEwsMentionsPreview_Children, std::size(TEwsMentionsPreview_Children), &TEwsMentionsPreview_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes", TEwsMentionsPreview_Properties, std::size(TEwsMentionsPreview_Properties), &TEwsMentionsPreview_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfTransitions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsTransition*>* TEwsArrayOfTransitions::Transition() { return GetElementArray<TEwsTransition*>(15); }
-void TEwsArrayOfTransitions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {15, ntElement, u"t:Transition", 0, -1, false, -1},
-      {16, ntAttribute, u"Id", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfTransitions>, TRttiBuilder<TEwsArrayOfTransitions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Transition", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>},
-      {u"Id", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTransitions_Properties[] = {
+    {u"Transition", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>},
+    {u"Id", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTransitions_Children[] = {
+    {15, ntElement, u"t:Transition", 0, -1, false, -1},
+    {16, ntAttribute, u"Id", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTransitions_Schema{TEwsArrayOfTransitions_Children, std::size(TEwsArrayOfTransitions_Children), &TEwsArrayOfTransitions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitions, u"uKvEWSTypes", TEwsArrayOfTransitions_Properties, std::size(TEwsArrayOfTransitions_Properties), &TEwsArrayOfTransitions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPostItem, u"uKvEWSTypes")
 TEwsSingleRecipient* TEwsPostItem::From() { return GetTypedValue<TEwsSingleRecipient*>(206); }
 TEwsSingleRecipient* TEwsPostItem::Sender() { return GetTypedValue<TEwsSingleRecipient*>(211); }
-void TEwsPostItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
-      {205, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
-      {206, ntElement, u"t:From", 0, 1, false, -1},
-      {207, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
-      {208, ntElement, u"t:IsRead", 0, 1, false, -1},
-      {209, ntElement, u"t:PostedTime", 0, 1, false, -1},
-      {210, ntElement, u"t:References", 0, 1, false, -1},
-      {211, ntElement, u"t:Sender", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPostItem>, TRttiBuilder<TEwsPostItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"From", 206, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Sender", 211, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPostItem_Properties[] = {
+    {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 206, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 211, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPostItem_Children[] = {
+    {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {205, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {206, ntElement, u"t:From", 0, 1, false, -1},
+    {207, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {208, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {209, ntElement, u"t:PostedTime", 0, 1, false, -1},
+    {210, ntElement, u"t:References", 0, 1, false, -1},
+    {211, ntElement, u"t:Sender", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPostItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostItem_Schema{TEwsPostItem_Children, std::size(TEwsPostItem_Children), &TEwsPostItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPostItem, u"uKvEWSTypes", TEwsPostItem_Properties, std::size(TEwsPostItem_Properties), &TEwsPostItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes")
 TRoleMemberType TEwsRoleMemberItem::Type_() { return GetTypedValue<TRoleMemberType>(202); }
 void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleMemberType>(202, AValue); }
-void TEwsRoleMemberItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {201, ntElement, u"t:DisplayName", 0, 1, false, -1},
-      {202, ntElement, u"t:Type", 0, 1, false, -1},
-      {203, ntElement, u"t:MemberId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRoleMemberItem>, TRttiBuilder<TEwsRoleMemberItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Type_", 202, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>},
-      {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRoleMemberItem_Properties[] = {
+    {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 202, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>},
+    {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRoleMemberItem_Children[] = {
+    {201, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {202, ntElement, u"t:Type", 0, 1, false, -1},
+    {203, ntElement, u"t:MemberId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRoleMemberItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRoleMemberItem_Schema{TEwsRoleMemberItem_Children, std::size(TEwsRoleMemberItem_Children), &TEwsRoleMemberItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes", TEwsRoleMemberItem_Properties, std::size(TEwsRoleMemberItem_Properties), &TEwsRoleMemberItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressEntity, u"uKvEWSTypes")
-void TEwsEmailAddressEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {502, ntElement, u"t:EmailAddress", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEntity::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEmailAddressEntity>, TRttiBuilder<TEwsEmailAddressEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailAddress", 502, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressEntity_Properties[] = {
+    {u"EmailAddress", 502, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressEntity_Children[] = {
+    {502, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressEntity_Schema{TEwsEmailAddressEntity_Children, std::size(TEwsEmailAddressEntity_Children), &TEwsEmailAddressEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressEntity, u"uKvEWSTypes", TEwsEmailAddressEntity_Properties, std::size(TEwsEmailAddressEntity_Properties), &TEwsEmailAddressEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes")
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes")
 TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
 TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }
 TEwsCalendarItem* TEwsAppendToItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(605); }
@@ -204,142 +157,113 @@ TEwsRoleMemberItem* TEwsAppendToItemField::RoleMember() { return GetTypedValue<T
 TEwsNetworkItem* TEwsAppendToItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(615); }
 TEwsAbchPersonItem* TEwsAppendToItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(616); }
 TAppendToItemFieldType TEwsAppendToItemField::AppendToItemFieldType() { return GetChoiceValue<TAppendToItemFieldType>(0); }
-void TEwsAppendToItemField::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {603, ntElement, u"t:Item", 0, 1, false, 0},
-      {604, ntElement, u"t:Message", 0, 1, false, 0},
-      {605, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-      {606, ntElement, u"t:Contact", 0, 1, false, 0},
-      {607, ntElement, u"t:DistributionList", 0, 1, false, 0},
-      {608, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-      {609, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-      {610, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-      {611, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-      {612, ntElement, u"t:Task", 0, 1, false, 0},
-      {613, ntElement, u"t:PostItem", 0, 1, false, 0},
-      {614, ntElement, u"t:RoleMember", 0, 1, false, 0},
-      {615, ntElement, u"t:Network", 0, 1, false, 0},
-      {616, ntElement, u"t:Person", 0, 1, false, 0},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItemChangeDescription::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAppendToItemField>, TRttiBuilder<TEwsAppendToItemField>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 603, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
-      {u"Message_", 604, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
-      {u"CalendarItem", 605, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
-      {u"Contact", 606, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
-      {u"DistributionList", 607, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
-      {u"MeetingMessage", 608, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
-      {u"MeetingRequest", 609, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
-      {u"MeetingResponse", 610, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
-      {u"MeetingCancellation", 611, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
-      {u"Task", 612, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
-      {u"PostItem", 613, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
-      {u"RoleMember", 614, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
-      {u"Network", 615, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
-      {u"Person", 616, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
-      {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAppendToItemField_Properties[] = {
+    {u"Item", 603, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
+    {u"Message_", 604, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
+    {u"CalendarItem", 605, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
+    {u"Contact", 606, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
+    {u"DistributionList", 607, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
+    {u"MeetingMessage", 608, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
+    {u"MeetingRequest", 609, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
+    {u"MeetingResponse", 610, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
+    {u"MeetingCancellation", 611, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
+    {u"Task", 612, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
+    {u"PostItem", 613, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
+    {u"RoleMember", 614, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
+    {u"Network", 615, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
+    {u"Person", 616, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+    {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsAppendToItemField_Children[] = {
+    {603, ntElement, u"t:Item", 0, 1, false, 0},
+    {604, ntElement, u"t:Message", 0, 1, false, 0},
+    {605, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {606, ntElement, u"t:Contact", 0, 1, false, 0},
+    {607, ntElement, u"t:DistributionList", 0, 1, false, 0},
+    {608, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {609, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {610, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {611, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {612, ntElement, u"t:Task", 0, 1, false, 0},
+    {613, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {614, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {615, ntElement, u"t:Network", 0, 1, false, 0},
+    {616, ntElement, u"t:Person", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsAppendToItemField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppendToItemField_Schema{TEwsAppendToItemField_Children, std::size(TEwsAppendToItemField_Children), &TEwsAppendToItemField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes", TEwsAppendToItemField_Properties, std::size(TEwsAppendToItemField_Properties), &TEwsAppendToItemField_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes")
 TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
-void TEwsSearchFolder::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsFolder::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSearchFolder>, TRttiBuilder<TEwsSearchFolder>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SearchParameters", 671, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchFolder_Properties[] = {
+    {u"SearchParameters", 671, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchFolder_Children[] = {
+    {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchFolder_Schema{TEwsSearchFolder_Children, std::size(TEwsSearchFolder_Children), &TEwsSearchFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes", TEwsSearchFolder_Properties, std::size(TEwsSearchFolder_Properties), &TEwsSearchFolder_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarPermission, u"uKvEWSTypes")
 TCalendarPermissionReadAccess TEwsCalendarPermission::ReadItems() { return GetTypedValue<TCalendarPermissionReadAccess>(684); }
 void TEwsCalendarPermission::SetReadItems(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(684, AValue); }
 TCalendarPermissionLevel TEwsCalendarPermission::CalendarPermissionLevel() { return GetTypedValue<TCalendarPermissionLevel>(685); }
 void TEwsCalendarPermission::SetCalendarPermissionLevel(TCalendarPermissionLevel AValue) { SetTypedValue<TCalendarPermissionLevel>(685, AValue); }
-void TEwsCalendarPermission::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {684, ntElement, u"t:ReadItems", 0, 1, false, -1},
-      {685, ntElement, u"t:CalendarPermissionLevel", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBasePermission::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsCalendarPermission>, TRttiBuilder<TEwsCalendarPermission>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReadItems", 684, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
-      {u"CalendarPermissionLevel", 685, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarPermission_Properties[] = {
+    {u"ReadItems", 684, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
+    {u"CalendarPermissionLevel", 685, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarPermission_Children[] = {
+    {684, ntElement, u"t:ReadItems", 0, 1, false, -1},
+    {685, ntElement, u"t:CalendarPermissionLevel", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarPermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarPermission_Schema{TEwsCalendarPermission_Children, std::size(TEwsCalendarPermission_Children), &TEwsCalendarPermission_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarPermission, u"uKvEWSTypes", TEwsCalendarPermission_Properties, std::size(TEwsCalendarPermission_Properties), &TEwsCalendarPermission_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolder*>* TEwsArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(711); }
 TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(712); }
 TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(713); }
 TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(714); }
 TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(715); }
-void TEwsArrayOfFolders::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {711, ntElement, u"t:Folder", 0, 1, false, -1},
-      {712, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
-      {713, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
-      {714, ntElement, u"t:SearchFolder", 0, 1, false, -1},
-      {715, ntElement, u"t:TasksFolder", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfFolders>, TRttiBuilder<TEwsArrayOfFolders>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folder", 711, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
-      {u"CalendarFolder", 712, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
-      {u"ContactsFolder", 713, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
-      {u"SearchFolder", 714, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
-      {u"TasksFolder", 715, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolders_Properties[] = {
+    {u"Folder", 711, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
+    {u"CalendarFolder", 712, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
+    {u"ContactsFolder", 713, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
+    {u"SearchFolder", 714, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
+    {u"TasksFolder", 715, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolders_Children[] = {
+    {711, ntElement, u"t:Folder", 0, 1, false, -1},
+    {712, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {713, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {714, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {715, ntElement, u"t:TasksFolder", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolders_Schema{TEwsArrayOfFolders_Children, std::size(TEwsArrayOfFolders_Children), &TEwsArrayOfFolders_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes", TEwsArrayOfFolders_Properties, std::size(TEwsArrayOfFolders_Properties), &TEwsArrayOfFolders_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfSkillInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsSkillInsightValue*>* TEwsArrayOfSkillInsightValue::Item() { return GetElementArray<TEwsSkillInsightValue*>(812); }
-void TEwsArrayOfSkillInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {812, ntElement, u"t:Item", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfSkillInsightValue>, TRttiBuilder<TEwsArrayOfSkillInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 812, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfSkillInsightValue_Properties[] = {
+    {u"Item", 812, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfSkillInsightValue_Children[] = {
+    {812, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSkillInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSkillInsightValue_Schema{TEwsArrayOfSkillInsightValue_Children, std::size(TEwsArrayOfSkillInsightValue_Children), &TEwsArrayOfSkillInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSkillInsightValue, u"uKvEWSTypes", TEwsArrayOfSkillInsightValue_Properties, std::size(TEwsArrayOfSkillInsightValue_Properties), &TEwsArrayOfSkillInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>>(const void*, Integer);

@@ -4,183 +4,137 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
-void TEwsNonEmptyArrayOfInternetHeaders::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfInternetHeaders>, TRttiBuilder<TEwsNonEmptyArrayOfInternetHeaders>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"InternetMessageHeader", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfInternetHeaders_Properties[] = {
+    {u"InternetMessageHeader", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfInternetHeaders_Children[] = {
+    {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfInternetHeaders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfInternetHeaders_Schema{TEwsNonEmptyArrayOfInternetHeaders_Children, std::size(TEwsNonEmptyArrayOfInternetHeaders_Children), &TEwsNonEmptyArrayOfInternetHeaders_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes", TEwsNonEmptyArrayOfInternetHeaders_Properties, std::size(TEwsNonEmptyArrayOfInternetHeaders_Properties), &TEwsNonEmptyArrayOfInternetHeaders_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsImAddressDictionary, u"uKvEWSTypes")
-void TEwsImAddressDictionary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {1, ntElement, u"t:Entry", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
+namespace {
+constexpr TKvXMLSchemaDecl TEwsImAddressDictionary_Children[] = {
+    {1, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsImAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsImAddressDictionary_Schema{TEwsImAddressDictionary_Children, std::size(TEwsImAddressDictionary_Children), &TEwsImAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsImAddressDictionary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMentionAction, u"uKvEWSTypes")
 TEwsEmailAddressExtended* TEwsMentionAction::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(2); }
 TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<TEwsEmailAddressExtended*>(7); }
-void TEwsMentionAction::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {1, ntElement, u"t:Id", 1, 1, false, -1},
-      {2, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-      {3, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-      {4, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-      {5, ntElement, u"t:DeepLink", 0, 1, false, -1},
-      {6, ntElement, u"t:Application", 0, 1, false, -1},
-      {7, ntElement, u"t:Mentioned", 1, 1, false, -1},
-      {8, ntElement, u"t:MentionText", 0, 1, false, -1},
-      {9, ntElement, u"t:ClientReference", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMentionAction>, TRttiBuilder<TEwsMentionAction>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CreatedBy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
-      {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Mentioned", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
-      {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMentionAction_Properties[] = {
+    {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mentioned", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMentionAction_Children[] = {
+    {1, ntElement, u"t:Id", 1, 1, false, -1},
+    {2, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {3, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {4, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {5, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {6, ntElement, u"t:Application", 0, 1, false, -1},
+    {7, ntElement, u"t:Mentioned", 1, 1, false, -1},
+    {8, ntElement, u"t:MentionText", 0, 1, false, -1},
+    {9, ntElement, u"t:ClientReference", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMentionAction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionAction_Schema{TEwsMentionAction_Children, std::size(TEwsMentionAction_Children), &TEwsMentionAction_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMentionAction, u"uKvEWSTypes", TEwsMentionAction_Properties, std::size(TEwsMentionAction_Properties), &TEwsMentionAction_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
-void TEwsNonEmptyArrayOfMentionActions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfMentionActions>, TRttiBuilder<TEwsNonEmptyArrayOfMentionActions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MentionAction", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfMentionActions_Properties[] = {
+    {u"MentionAction", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfMentionActions_Children[] = {
+    {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfMentionActions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfMentionActions_Schema{TEwsNonEmptyArrayOfMentionActions_Children, std::size(TEwsNonEmptyArrayOfMentionActions_Children), &TEwsNonEmptyArrayOfMentionActions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes", TEwsNonEmptyArrayOfMentionActions_Properties, std::size(TEwsNonEmptyArrayOfMentionActions_Properties), &TEwsNonEmptyArrayOfMentionActions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsLike, u"uKvEWSTypes")
 TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(23); }
-void TEwsLike::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {22, ntElement, u"t:Id", 1, 1, false, -1},
-      {23, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-      {24, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-      {25, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-      {26, ntElement, u"t:DeepLink", 0, 1, false, -1},
-      {27, ntElement, u"t:Application", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsLike>, TRttiBuilder<TEwsLike>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CreatedBy", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
-      {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsLike_Properties[] = {
+    {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsLike_Children[] = {
+    {22, ntElement, u"t:Id", 1, 1, false, -1},
+    {23, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {24, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {25, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {26, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {27, ntElement, u"t:Application", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsLike_Schema{TEwsLike_Children, std::size(TEwsLike_Children), &TEwsLike_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsLike, u"uKvEWSTypes", TEwsLike_Properties, std::size(TEwsLike_Properties), &TEwsLike_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes")
-void TEwsFileAttachment::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {91, ntElement, u"t:IsContactPhoto", 0, 1, false, -1},
-      {92, ntElement, u"t:Content", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsAttachment::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFileAttachment>, TRttiBuilder<TEwsFileAttachment>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"IsContactPhoto", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Content", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFileAttachment_Properties[] = {
+    {u"IsContactPhoto", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Content", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFileAttachment_Children[] = {
+    {91, ntElement, u"t:IsContactPhoto", 0, 1, false, -1},
+    {92, ntElement, u"t:Content", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFileAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFileAttachment_Schema{TEwsFileAttachment_Children, std::size(TEwsFileAttachment_Children), &TEwsFileAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes", TEwsFileAttachment_Properties, std::size(TEwsFileAttachment_Properties), &TEwsFileAttachment_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDocumentFileItem, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsDocumentFileItem::Author() { return GetTypedValue<TEwsArrayOfStrings*>(913); }
-void TEwsDocumentFileItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {913, ntElement, u"t:Author", 0, 1, false, -1},
-      {914, ntElement, u"t:Title", 0, 1, false, -1},
-      {915, ntElement, u"t:LastModifiedBy", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsFileItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsDocumentFileItem>, TRttiBuilder<TEwsDocumentFileItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Author", 913, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDocumentFileItem_Properties[] = {
+    {u"Author", 913, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDocumentFileItem_Children[] = {
+    {913, ntElement, u"t:Author", 0, 1, false, -1},
+    {914, ntElement, u"t:Title", 0, 1, false, -1},
+    {915, ntElement, u"t:LastModifiedBy", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDocumentFileItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDocumentFileItem_Schema{TEwsDocumentFileItem_Children, std::size(TEwsDocumentFileItem_Children), &TEwsDocumentFileItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDocumentFileItem, u"uKvEWSTypes", TEwsDocumentFileItem_Properties, std::size(TEwsDocumentFileItem_Properties), &TEwsDocumentFileItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes")
-void TEwsAddressEntity::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {511, ntElement, u"t:Address", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEntity::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAddressEntity>, TRttiBuilder<TEwsAddressEntity>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAddressEntity_Properties[] = {
+    {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAddressEntity_Children[] = {
+    {511, ntElement, u"t:Address", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAddressEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAddressEntity_Schema{TEwsAddressEntity_Children, std::size(TEwsAddressEntity_Children), &TEwsAddressEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes", TEwsAddressEntity_Properties, std::size(TEwsAddressEntity_Properties), &TEwsAddressEntity_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes")
 TSensitivityChoices TEwsWellKnownResponseObject::Sensitivity() { return GetTypedValue<TSensitivityChoices>(540); }
 void TEwsWellKnownResponseObject::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(540, AValue); }
 TEwsBody* TEwsWellKnownResponseObject::Body() { return GetTypedValue<TEwsBody*>(541); }
@@ -192,143 +146,114 @@ TEwsArrayOfRecipients* TEwsWellKnownResponseObject::CcRecipients() { return GetT
 TEwsArrayOfRecipients* TEwsWellKnownResponseObject::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(547); }
 TEwsSingleRecipient* TEwsWellKnownResponseObject::From() { return GetTypedValue<TEwsSingleRecipient*>(550); }
 TEwsItemId* TEwsWellKnownResponseObject::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(551); }
-void TEwsWellKnownResponseObject::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {539, ntElement, u"t:ItemClass", 0, 1, false, -1},
-      {540, ntElement, u"t:Sensitivity", 0, 1, false, -1},
-      {541, ntElement, u"t:Body", 0, 1, false, -1},
-      {542, ntElement, u"t:Attachments", 0, 1, false, -1},
-      {543, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
-      {544, ntElement, u"t:Sender", 0, 1, false, -1},
-      {545, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-      {546, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-      {547, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-      {548, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
-      {549, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
-      {550, ntElement, u"t:From", 0, 1, false, -1},
-      {551, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-      {552, ntAttribute, u"ObjectName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsResponseObject::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  SetLastDeclarationPlaces(true);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsWellKnownResponseObject>, TRttiBuilder<TEwsWellKnownResponseObject>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Sensitivity", 540, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
-      {u"Body", 541, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"Attachments", 542, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
-      {u"InternetMessageHeaders", 543, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
-      {u"Sender", 544, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ToRecipients", 545, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"CcRecipients", 546, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"BccRecipients", 547, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"From", 550, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ReferenceItemId", 551, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsWellKnownResponseObject_Properties[] = {
+    {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sensitivity", 540, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
+    {u"Body", 541, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"Attachments", 542, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
+    {u"InternetMessageHeaders", 543, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
+    {u"Sender", 544, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"ToRecipients", 545, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"CcRecipients", 546, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"BccRecipients", 547, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"From", 550, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"ReferenceItemId", 551, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
+    {539, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {540, ntElement, u"t:Sensitivity", 0, 1, false, -1},
+    {541, ntElement, u"t:Body", 0, 1, false, -1},
+    {542, ntElement, u"t:Attachments", 0, 1, false, -1},
+    {543, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
+    {544, ntElement, u"t:Sender", 0, 1, false, -1},
+    {545, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {546, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {547, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {548, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {549, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {550, ntElement, u"t:From", 0, 1, false, -1},
+    {551, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {552, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsWellKnownResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsWellKnownResponseObject_Schema{TEwsWellKnownResponseObject_Children, std::size(TEwsWellKnownResponseObject_Children), &TEwsWellKnownResponseObject_Table, true};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes")
-void TEwsItemChangeDescription::AfterConstruction() { TEwsChangeDescription::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolderNames, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
-void TEwsNonEmptyArrayOfFolderNames::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {856, ntElement, u"t:FolderName", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderNames>, TRttiBuilder<TEwsNonEmptyArrayOfFolderNames>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderName", 856, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderNames_Properties[] = {
+    {u"FolderName", 856, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderNames_Children[] = {
+    {856, ntElement, u"t:FolderName", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderNames_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderNames_Schema{TEwsNonEmptyArrayOfFolderNames_Children, std::size(TEwsNonEmptyArrayOfFolderNames_Children), &TEwsNonEmptyArrayOfFolderNames_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderNames, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderNames_Properties, std::size(TEwsNonEmptyArrayOfFolderNames_Properties), &TEwsNonEmptyArrayOfFolderNames_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPermissionSet, u"uKvEWSTypes")
 TEwsArrayOfPermissions* TEwsPermissionSet::Permissions() { return GetTypedValue<TEwsArrayOfPermissions*>(634); }
 TEwsArrayOfUnknownEntries* TEwsPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(635); }
-void TEwsPermissionSet::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {634, ntElement, u"t:Permissions", 0, 1, false, -1},
-      {635, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPermissionSet>, TRttiBuilder<TEwsPermissionSet>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Permissions", 634, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>},
-      {u"UnknownEntries", 635, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPermissionSet_Properties[] = {
+    {u"Permissions", 634, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>},
+    {u"UnknownEntries", 635, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPermissionSet_Children[] = {
+    {634, ntElement, u"t:Permissions", 0, 1, false, -1},
+    {635, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPermissionSet_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPermissionSet_Schema{TEwsPermissionSet_Children, std::size(TEwsPermissionSet_Children), &TEwsPermissionSet_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPermissionSet, u"uKvEWSTypes", TEwsPermissionSet_Properties, std::size(TEwsPermissionSet_Properties), &TEwsPermissionSet_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsFolder*>* TEwsNonEmptyArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(722); }
 TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsNonEmptyArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(723); }
 TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsNonEmptyArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(724); }
 TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsNonEmptyArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(725); }
 TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsNonEmptyArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(726); }
-void TEwsNonEmptyArrayOfFolders::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {722, ntElement, u"t:Folder", 0, 1, false, -1},
-      {723, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
-      {724, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
-      {725, ntElement, u"t:SearchFolder", 0, 1, false, -1},
-      {726, ntElement, u"t:TasksFolder", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolders>, TRttiBuilder<TEwsNonEmptyArrayOfFolders>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folder", 722, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
-      {u"CalendarFolder", 723, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
-      {u"ContactsFolder", 724, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
-      {u"SearchFolder", 725, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
-      {u"TasksFolder", 726, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolders_Properties[] = {
+    {u"Folder", 722, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
+    {u"CalendarFolder", 723, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
+    {u"ContactsFolder", 724, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
+    {u"SearchFolder", 725, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
+    {u"TasksFolder", 726, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolders_Children[] = {
+    {722, ntElement, u"t:Folder", 0, 1, false, -1},
+    {723, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {724, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {725, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {726, ntElement, u"t:TasksFolder", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolders_Schema{TEwsNonEmptyArrayOfFolders_Children, std::size(TEwsNonEmptyArrayOfFolders_Children), &TEwsNonEmptyArrayOfFolders_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolders_Properties, std::size(TEwsNonEmptyArrayOfFolders_Properties), &TEwsNonEmptyArrayOfFolders_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
-void TEwsArrayOfProfileInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {815, ntElement, u"t:Item", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfProfileInsightValue>, TRttiBuilder<TEwsArrayOfProfileInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 815, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfProfileInsightValue_Properties[] = {
+    {u"Item", 815, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfProfileInsightValue_Children[] = {
+    {815, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfProfileInsightValue_Schema{TEwsArrayOfProfileInsightValue_Children, std::size(TEwsArrayOfProfileInsightValue_Children), &TEwsArrayOfProfileInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes", TEwsArrayOfProfileInsightValue_Properties, std::size(TEwsArrayOfProfileInsightValue_Properties), &TEwsArrayOfProfileInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>(const void*, Integer);

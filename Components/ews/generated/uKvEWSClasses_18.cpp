@@ -4,188 +4,142 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfBinary, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<RawByteString>* TEwsArrayOfBinary::Base64Binary() { return GetElementArray<RawByteString>(2); }
-void TEwsArrayOfBinary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {2, ntElement, u"t:Base64Binary", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfBinary>, TRttiBuilder<TEwsArrayOfBinary>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Base64Binary", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<RawByteString>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfBinary_Properties[] = {
+    {u"Base64Binary", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<RawByteString>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfBinary_Children[] = {
+    {2, ntElement, u"t:Base64Binary", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfBinary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfBinary_Schema{TEwsArrayOfBinary_Children, std::size(TEwsArrayOfBinary_Children), &TEwsArrayOfBinary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfBinary, u"uKvEWSTypes", TEwsArrayOfBinary_Properties, std::size(TEwsArrayOfBinary_Properties), &TEwsArrayOfBinary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsApprovalRequestData, u"uKvEWSTypes")
-void TEwsApprovalRequestData::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:IsUndecidedApprovalRequest", 0, 1, false, -1},
-      {1, ntElement, u"t:ApprovalDecision", 0, 1, false, -1},
-      {2, ntElement, u"t:ApprovalDecisionMaker", 0, 1, false, -1},
-      {3, ntElement, u"t:ApprovalDecisionTime", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsApprovalRequestData>, TRttiBuilder<TEwsApprovalRequestData>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"IsUndecidedApprovalRequest", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ApprovalDecision", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ApprovalDecisionMaker", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ApprovalDecisionTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsApprovalRequestData_Properties[] = {
+    {u"IsUndecidedApprovalRequest", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ApprovalDecision", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ApprovalDecisionMaker", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ApprovalDecisionTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsApprovalRequestData_Children[] = {
+    {0, ntElement, u"t:IsUndecidedApprovalRequest", 0, 1, false, -1},
+    {1, ntElement, u"t:ApprovalDecision", 0, 1, false, -1},
+    {2, ntElement, u"t:ApprovalDecisionMaker", 0, 1, false, -1},
+    {3, ntElement, u"t:ApprovalDecisionTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsApprovalRequestData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsApprovalRequestData_Schema{TEwsApprovalRequestData_Children, std::size(TEwsApprovalRequestData_Children), &TEwsApprovalRequestData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsApprovalRequestData, u"uKvEWSTypes", TEwsApprovalRequestData_Properties, std::size(TEwsApprovalRequestData_Properties), &TEwsApprovalRequestData_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes")
-void TEwsContactUrlDictionary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {6, ntElement, u"t:Url", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
+namespace {
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionary_Children[] = {
+    {6, ntElement, u"t:Url", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionary_Schema{TEwsContactUrlDictionary_Children, std::size(TEwsContactUrlDictionary_Children), &TEwsContactUrlDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsContactUrlDictionary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAppliedHashtag, u"uKvEWSTypes")
 TEwsEmailAddressExtended* TEwsAppliedHashtag::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(12); }
-void TEwsAppliedHashtag::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {11, ntElement, u"t:Id", 1, 1, false, -1},
-      {12, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-      {13, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-      {14, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-      {15, ntElement, u"t:DeepLink", 0, 1, false, -1},
-      {16, ntElement, u"t:Application", 0, 1, false, -1},
-      {17, ntElement, u"t:Tag", 1, 1, false, -1},
-      {18, ntElement, u"t:IsAutoTagged", 1, 1, false, -1},
-      {19, ntElement, u"t:IsInlined", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAppliedHashtag>, TRttiBuilder<TEwsAppliedHashtag>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CreatedBy", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
-      {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Application", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Tag", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsAutoTagged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsInlined", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAppliedHashtag_Properties[] = {
+    {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Tag", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsAutoTagged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsInlined", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAppliedHashtag_Children[] = {
+    {11, ntElement, u"t:Id", 1, 1, false, -1},
+    {12, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {13, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {14, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {15, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {16, ntElement, u"t:Application", 0, 1, false, -1},
+    {17, ntElement, u"t:Tag", 1, 1, false, -1},
+    {18, ntElement, u"t:IsAutoTagged", 1, 1, false, -1},
+    {19, ntElement, u"t:IsInlined", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAppliedHashtag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppliedHashtag_Schema{TEwsAppliedHashtag_Children, std::size(TEwsAppliedHashtag_Children), &TEwsAppliedHashtag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtag, u"uKvEWSTypes", TEwsAppliedHashtag_Properties, std::size(TEwsAppliedHashtag_Properties), &TEwsAppliedHashtag_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
-void TEwsNonEmptyArrayOfAppliedHashtag::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAppliedHashtag>, TRttiBuilder<TEwsNonEmptyArrayOfAppliedHashtag>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AppliedHashtag", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAppliedHashtag_Properties[] = {
+    {u"AppliedHashtag", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAppliedHashtag_Children[] = {
+    {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAppliedHashtag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAppliedHashtag_Schema{TEwsNonEmptyArrayOfAppliedHashtag_Children, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Children), &TEwsNonEmptyArrayOfAppliedHashtag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes", TEwsNonEmptyArrayOfAppliedHashtag_Properties, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Properties), &TEwsNonEmptyArrayOfAppliedHashtag_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTimeChange, u"uKvEWSTypes")
 TEwsRelativeYearlyRecurrencePattern* TEwsTimeChange::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(1); }
 TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeChangeType>(0); }
-void TEwsTimeChange::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:Offset", 0, 1, false, -1},
-      {1, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-      {2, ntElement, u"t:AbsoluteDate", 0, 1, false, 0},
-      {3, ntElement, u"t:Time", 0, 1, false, -1},
-      {4, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTimeChange>, TRttiBuilder<TEwsTimeChange>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-      {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
-      {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
-      {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
-      {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeChange_Properties[] = {
+    {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+    {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+    {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
+    {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeChange_Children[] = {
+    {0, ntElement, u"t:Offset", 0, 1, false, -1},
+    {1, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:AbsoluteDate", 0, 1, false, 0},
+    {3, ntElement, u"t:Time", 0, 1, false, -1},
+    {4, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeChange_Schema{TEwsTimeChange_Children, std::size(TEwsTimeChange_Children), &TEwsTimeChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeChange, u"uKvEWSTypes", TEwsTimeChange_Properties, std::size(TEwsTimeChange_Properties), &TEwsTimeChange_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes")
 TDaysOfWeek TEwsWeeklyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDaysOfWeek>(282); }
 void TEwsWeeklyRecurrencePattern::SetDaysOfWeek(const TDaysOfWeek& AValue) { SetTypedValue<TDaysOfWeek>(282, AValue); }
 TDayOfWeek TEwsWeeklyRecurrencePattern::FirstDayOfWeek() { return GetTypedValue<TDayOfWeek>(283); }
 void TEwsWeeklyRecurrencePattern::SetFirstDayOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(283, AValue); }
-void TEwsWeeklyRecurrencePattern::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {282, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
-      {283, ntElement, u"t:FirstDayOfWeek", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsIntervalRecurrencePatternBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsWeeklyRecurrencePattern>, TRttiBuilder<TEwsWeeklyRecurrencePattern>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
-      {u"FirstDayOfWeek", 283, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsWeeklyRecurrencePattern_Properties[] = {
+    {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
+    {u"FirstDayOfWeek", 283, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+};
+constexpr TKvXMLSchemaDecl TEwsWeeklyRecurrencePattern_Children[] = {
+    {282, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
+    {283, ntElement, u"t:FirstDayOfWeek", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsWeeklyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsWeeklyRecurrencePattern_Schema{TEwsWeeklyRecurrencePattern_Children, std::size(TEwsWeeklyRecurrencePattern_Children), &TEwsWeeklyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes", TEwsWeeklyRecurrencePattern_Properties, std::size(TEwsWeeklyRecurrencePattern_Properties), &TEwsWeeklyRecurrencePattern_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes")
 TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
-void TEwsResponseObjectCore::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsMessage::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsResponseObjectCore>, TRttiBuilder<TEwsResponseObjectCore>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReferenceItemId", 518, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsResponseObjectCore_Properties[] = {
+    {u"ReferenceItemId", 518, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
+    {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsResponseObjectCore_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObjectCore_Schema{TEwsResponseObjectCore_Children, std::size(TEwsResponseObjectCore_Children), &TEwsResponseObjectCore_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes")
 TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
 TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }
 TEwsCalendarItem* TEwsItemAttachment::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(560); }
@@ -200,137 +154,109 @@ TEwsRoleMemberItem* TEwsItemAttachment::RoleMember() { return GetTypedValue<TEws
 TEwsNetworkItem* TEwsItemAttachment::Network() { return GetTypedValue<TEwsNetworkItem*>(569); }
 TEwsAbchPersonItem* TEwsItemAttachment::Person() { return GetTypedValue<TEwsAbchPersonItem*>(570); }
 TItemAttachmentType TEwsItemAttachment::ItemAttachmentType() { return GetChoiceValue<TItemAttachmentType>(0); }
-void TEwsItemAttachment::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {558, ntElement, u"t:Item", 0, 1, false, 0},
-      {559, ntElement, u"t:Message", 0, 1, false, 0},
-      {560, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-      {561, ntElement, u"t:Contact", 0, 1, false, 0},
-      {562, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-      {563, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-      {564, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-      {565, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-      {566, ntElement, u"t:Task", 0, 1, false, 0},
-      {567, ntElement, u"t:PostItem", 0, 1, false, 0},
-      {568, ntElement, u"t:RoleMember", 0, 1, false, 0},
-      {569, ntElement, u"t:Network", 0, 1, false, 0},
-      {570, ntElement, u"t:Person", 0, 1, false, 0},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsAttachment::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsItemAttachment>, TRttiBuilder<TEwsItemAttachment>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 558, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
-      {u"Message_", 559, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
-      {u"CalendarItem", 560, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
-      {u"Contact", 561, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
-      {u"MeetingMessage", 562, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
-      {u"MeetingRequest", 563, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
-      {u"MeetingResponse", 564, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
-      {u"MeetingCancellation", 565, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
-      {u"Task", 566, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
-      {u"PostItem", 567, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
-      {u"RoleMember", 568, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
-      {u"Network", 569, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
-      {u"Person", 570, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
-      {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsItemAttachment_Properties[] = {
+    {u"Item", 558, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
+    {u"Message_", 559, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
+    {u"CalendarItem", 560, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
+    {u"Contact", 561, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
+    {u"MeetingMessage", 562, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
+    {u"MeetingRequest", 563, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
+    {u"MeetingResponse", 564, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
+    {u"MeetingCancellation", 565, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
+    {u"Task", 566, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
+    {u"PostItem", 567, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
+    {u"RoleMember", 568, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
+    {u"Network", 569, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
+    {u"Person", 570, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+    {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsItemAttachment_Children[] = {
+    {558, ntElement, u"t:Item", 0, 1, false, 0},
+    {559, ntElement, u"t:Message", 0, 1, false, 0},
+    {560, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {561, ntElement, u"t:Contact", 0, 1, false, 0},
+    {562, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {563, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {564, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {565, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {566, ntElement, u"t:Task", 0, 1, false, 0},
+    {567, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {568, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {569, ntElement, u"t:Network", 0, 1, false, 0},
+    {570, ntElement, u"t:Person", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsItemAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemAttachment_Schema{TEwsItemAttachment_Children, std::size(TEwsItemAttachment_Children), &TEwsItemAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes", TEwsItemAttachment_Properties, std::size(TEwsItemAttachment_Properties), &TEwsItemAttachment_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDeleteItemField, u"uKvEWSTypes")
-void TEwsDeleteItemField::AfterConstruction() { TEwsItemChangeDescription::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeleteItemField, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes")
 TPermissionReadAccess TEwsContactsFolder::SharingEffectiveRights() { return GetTypedValue<TPermissionReadAccess>(672); }
 void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(672, AValue); }
 TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
-void TEwsContactsFolder::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {672, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
-      {673, ntElement, u"t:PermissionSet", 0, 1, false, -1},
-      {674, ntElement, u"t:SourceId", 0, 1, false, -1},
-      {675, ntElement, u"t:AccountName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseFolder::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsContactsFolder>, TRttiBuilder<TEwsContactsFolder>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SharingEffectiveRights", 672, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
-      {u"PermissionSet", 673, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
-      {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContactsFolder_Properties[] = {
+    {u"SharingEffectiveRights", 672, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
+    {u"PermissionSet", 673, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+    {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContactsFolder_Children[] = {
+    {672, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
+    {673, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+    {674, ntElement, u"t:SourceId", 0, 1, false, -1},
+    {675, ntElement, u"t:AccountName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactsFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactsFolder_Schema{TEwsContactsFolder_Children, std::size(TEwsContactsFolder_Children), &TEwsContactsFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes", TEwsContactsFolder_Properties, std::size(TEwsContactsFolder_Properties), &TEwsContactsFolder_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
-void TEwsArrayOfUserId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {866, ntElement, u"t:UserId", 1, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfUserId>, TRttiBuilder<TEwsArrayOfUserId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UserId", 866, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUserId_Properties[] = {
+    {u"UserId", 866, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUserId_Children[] = {
+    {866, ntElement, u"t:UserId", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUserId_Schema{TEwsArrayOfUserId_Children, std::size(TEwsArrayOfUserId_Children), &TEwsArrayOfUserId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes", TEwsArrayOfUserId_Properties, std::size(TEwsArrayOfUserId_Properties), &TEwsArrayOfUserId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes")
 TEwsArrayOfCalendarPermissions* TEwsCalendarPermissionSet::CalendarPermissions() { return GetTypedValue<TEwsArrayOfCalendarPermissions*>(637); }
 TEwsArrayOfUnknownEntries* TEwsCalendarPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(638); }
-void TEwsCalendarPermissionSet::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {637, ntElement, u"t:CalendarPermissions", 0, 1, false, -1},
-      {638, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsCalendarPermissionSet>, TRttiBuilder<TEwsCalendarPermissionSet>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"CalendarPermissions", 637, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>},
-      {u"UnknownEntries", 638, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarPermissionSet_Properties[] = {
+    {u"CalendarPermissions", 637, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>},
+    {u"UnknownEntries", 638, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarPermissionSet_Children[] = {
+    {637, ntElement, u"t:CalendarPermissions", 0, 1, false, -1},
+    {638, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarPermissionSet_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarPermissionSet_Schema{TEwsCalendarPermissionSet_Children, std::size(TEwsCalendarPermissionSet_Children), &TEwsCalendarPermissionSet_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes", TEwsCalendarPermissionSet_Properties, std::size(TEwsCalendarPermissionSet_Properties), &TEwsCalendarPermissionSet_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsJobInsightValue*>* TEwsArrayOfJobInsightValue::Item() { return GetElementArray<TEwsJobInsightValue*>(828); }
-void TEwsArrayOfJobInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {828, ntElement, u"t:Item", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfJobInsightValue>, TRttiBuilder<TEwsArrayOfJobInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 828, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfJobInsightValue_Properties[] = {
+    {u"Item", 828, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfJobInsightValue_Children[] = {
+    {828, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfJobInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfJobInsightValue_Schema{TEwsArrayOfJobInsightValue_Children, std::size(TEwsArrayOfJobInsightValue_Children), &TEwsArrayOfJobInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes", TEwsArrayOfJobInsightValue_Properties, std::size(TEwsArrayOfJobInsightValue_Properties), &TEwsArrayOfJobInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<RawByteString>>(const void*, Integer);

@@ -4,219 +4,165 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
-void TEwsSingleRecipient::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSingleRecipient>, TRttiBuilder<TEwsSingleRecipient>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSingleRecipient_Properties[] = {
+    {u"Mailbox", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSingleRecipient_Children[] = {
+    {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSingleRecipient_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSingleRecipient_Schema{TEwsSingleRecipient_Children, std::size(TEwsSingleRecipient_Children), &TEwsSingleRecipient_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes", TEwsSingleRecipient_Properties, std::size(TEwsSingleRecipient_Properties), &TEwsSingleRecipient_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes")
 TEwsPathToExtendedField* TEwsExtendedProperty::ExtendedFieldURI() { return GetTypedValue<TEwsPathToExtendedField*>(15); }
 TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>(17); }
 TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
-void TEwsExtendedProperty::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {15, ntElement, u"t:ExtendedFieldURI", 0, 1, false, -1},
-      {16, ntElement, u"t:Value", 0, 1, false, 0},
-      {17, ntElement, u"t:Values", 0, 1, false, 0},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsExtendedProperty>, TRttiBuilder<TEwsExtendedProperty>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ExtendedFieldURI", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>},
-      {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Values", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>},
-      {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExtendedProperty_Properties[] = {
+    {u"ExtendedFieldURI", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>},
+    {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Values", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>},
+    {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsExtendedProperty_Children[] = {
+    {15, ntElement, u"t:ExtendedFieldURI", 0, 1, false, -1},
+    {16, ntElement, u"t:Value", 0, 1, false, 0},
+    {17, ntElement, u"t:Values", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsExtendedProperty_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExtendedProperty_Schema{TEwsExtendedProperty_Children, std::size(TEwsExtendedProperty_Children), &TEwsExtendedProperty_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes", TEwsExtendedProperty_Properties, std::size(TEwsExtendedProperty_Properties), &TEwsExtendedProperty_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMembersList, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMember*>* TEwsMembersList::Member() { return GetElementArray<TEwsMember*>(10); }
-void TEwsMembersList::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {10, ntElement, u"t:Member", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMembersList>, TRttiBuilder<TEwsMembersList>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Member", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMembersList_Properties[] = {
+    {u"Member", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsMembersList_Children[] = {
+    {10, ntElement, u"t:Member", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMembersList_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMembersList_Schema{TEwsMembersList_Children, std::size(TEwsMembersList_Children), &TEwsMembersList_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMembersList, u"uKvEWSTypes", TEwsMembersList_Properties, std::size(TEwsMembersList_Properties), &TEwsMembersList_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAppliedHashtagsPreview, u"uKvEWSTypes")
 TEwsArrayOfStrings* TEwsAppliedHashtagsPreview::Hashtags() { return GetTypedValue<TEwsArrayOfStrings*>(21); }
-void TEwsAppliedHashtagsPreview::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {21, ntElement, u"t:Hashtags", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAppliedHashtagsPreview>, TRttiBuilder<TEwsAppliedHashtagsPreview>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Hashtags", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAppliedHashtagsPreview_Properties[] = {
+    {u"Hashtags", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsAppliedHashtagsPreview_Children[] = {
+    {21, ntElement, u"t:Hashtags", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAppliedHashtagsPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppliedHashtagsPreview_Schema{TEwsAppliedHashtagsPreview_Children, std::size(TEwsAppliedHashtagsPreview_Children), &TEwsAppliedHashtagsPreview_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtagsPreview, u"uKvEWSTypes", TEwsAppliedHashtagsPreview_Properties, std::size(TEwsAppliedHashtagsPreview_Properties), &TEwsAppliedHashtagsPreview_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes")
-void TEwsChangeHighlights::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
-      {19, ntElement, u"t:Location", 0, 1, false, -1},
-      {20, ntElement, u"t:HasStartTimeChanged", 0, 1, false, -1},
-      {21, ntElement, u"t:Start", 0, 1, false, -1},
-      {22, ntElement, u"t:HasEndTimeChanged", 0, 1, false, -1},
-      {23, ntElement, u"t:End", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsChangeHighlights>, TRttiBuilder<TEwsChangeHighlights>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsChangeHighlights_Properties[] = {
+    {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsChangeHighlights_Children[] = {
+    {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
+    {19, ntElement, u"t:Location", 0, 1, false, -1},
+    {20, ntElement, u"t:HasStartTimeChanged", 0, 1, false, -1},
+    {21, ntElement, u"t:Start", 0, 1, false, -1},
+    {22, ntElement, u"t:HasEndTimeChanged", 0, 1, false, -1},
+    {23, ntElement, u"t:End", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsChangeHighlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeHighlights_Schema{TEwsChangeHighlights_Children, std::size(TEwsChangeHighlights_Children), &TEwsChangeHighlights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes", TEwsChangeHighlights_Properties, std::size(TEwsChangeHighlights_Properties), &TEwsChangeHighlights_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes")
 TEwsItemId* TEwsMeetingMessage::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(256); }
 TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TResponseType>(260); }
 void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
-void TEwsMeetingMessage::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {256, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
-      {257, ntElement, u"t:IsDelegated", 0, 1, false, -1},
-      {258, ntElement, u"t:IsOutOfDate", 0, 1, false, -1},
-      {259, ntElement, u"t:HasBeenProcessed", 0, 1, false, -1},
-      {260, ntElement, u"t:ResponseType", 0, 1, false, -1},
-      {261, ntElement, u"t:UID", 0, 1, false, -1},
-      {262, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
-      {263, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
-      {264, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsMessage::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMeetingMessage>, TRttiBuilder<TEwsMeetingMessage>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AssociatedCalendarItemId", 256, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ResponseType", 260, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
-      {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingMessage_Properties[] = {
+    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ResponseType", 260, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+    {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingMessage_Children[] = {
+    {256, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
+    {257, ntElement, u"t:IsDelegated", 0, 1, false, -1},
+    {258, ntElement, u"t:IsOutOfDate", 0, 1, false, -1},
+    {259, ntElement, u"t:HasBeenProcessed", 0, 1, false, -1},
+    {260, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {261, ntElement, u"t:UID", 0, 1, false, -1},
+    {262, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
+    {263, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
+    {264, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingMessage_Schema{TEwsMeetingMessage_Children, std::size(TEwsMeetingMessage_Children), &TEwsMeetingMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRelativeMonthlyRecurrencePattern, u"uKvEWSTypes")
 TDayOfWeek TEwsRelativeMonthlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(285); }
 void TEwsRelativeMonthlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(285, AValue); }
 TDayOfWeekIndex TEwsRelativeMonthlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(286); }
 void TEwsRelativeMonthlyRecurrencePattern::SetDayOfWeekIndex(TDayOfWeekIndex AValue) { SetTypedValue<TDayOfWeekIndex>(286, AValue); }
-void TEwsRelativeMonthlyRecurrencePattern::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {285, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
-      {286, ntElement, u"t:DayOfWeekIndex", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsIntervalRecurrencePatternBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRelativeMonthlyRecurrencePattern>, TRttiBuilder<TEwsRelativeMonthlyRecurrencePattern>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DaysOfWeek", 285, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
-      {u"DayOfWeekIndex", 286, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRelativeMonthlyRecurrencePattern_Properties[] = {
+    {u"DaysOfWeek", 285, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+    {u"DayOfWeekIndex", 286, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRelativeMonthlyRecurrencePattern_Children[] = {
+    {285, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
+    {286, ntElement, u"t:DayOfWeekIndex", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRelativeMonthlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRelativeMonthlyRecurrencePattern_Schema{TEwsRelativeMonthlyRecurrencePattern_Children, std::size(TEwsRelativeMonthlyRecurrencePattern_Children), &TEwsRelativeMonthlyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRelativeMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsRelativeMonthlyRecurrencePattern_Properties, std::size(TEwsRelativeMonthlyRecurrencePattern_Properties), &TEwsRelativeMonthlyRecurrencePattern_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsResponseObject, u"uKvEWSTypes")
-void TEwsResponseObject::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsResponseObjectCore::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsResponseObject>, TRttiBuilder<TEwsResponseObject>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsResponseObject_Properties[] = {
+    {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsResponseObject_Children[] = {
+    {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObject_Schema{TEwsResponseObject_Children, std::size(TEwsResponseObject_Children), &TEwsResponseObject_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes")
-void TEwsFolderChangeDescription::AfterConstruction() { TEwsChangeDescription::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
-void TEwsArrayOfPermissions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {632, ntElement, u"t:Permission", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfPermissions>, TRttiBuilder<TEwsArrayOfPermissions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Permission", 632, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPermissions_Properties[] = {
+    {u"Permission", 632, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPermissions_Children[] = {
+    {632, ntElement, u"t:Permission", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPermissions_Schema{TEwsArrayOfPermissions_Children, std::size(TEwsArrayOfPermissions_Children), &TEwsArrayOfPermissions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes", TEwsArrayOfPermissions_Properties, std::size(TEwsArrayOfPermissions_Properties), &TEwsArrayOfPermissions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfRealItems::Item() { return GetElementArray<TEwsItem*>(744); }
 TKvXMLSchemaElementArray<TEwsMessage*>* TEwsArrayOfRealItems::Message_() { return GetElementArray<TEwsMessage*>(745); }
 TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsArrayOfRealItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(746); }
@@ -231,111 +177,88 @@ TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsArrayOfRealItems::PostItem() { retu
 TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsArrayOfRealItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(755); }
 TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsArrayOfRealItems::Network() { return GetElementArray<TEwsNetworkItem*>(756); }
 TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsArrayOfRealItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(757); }
-void TEwsArrayOfRealItems::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {744, ntElement, u"t:Item", 0, 1, false, -1},
-      {745, ntElement, u"t:Message", 0, 1, false, -1},
-      {746, ntElement, u"t:CalendarItem", 0, 1, false, -1},
-      {747, ntElement, u"t:Contact", 0, 1, false, -1},
-      {748, ntElement, u"t:DistributionList", 0, 1, false, -1},
-      {749, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
-      {750, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
-      {751, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
-      {752, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
-      {753, ntElement, u"t:Task", 0, 1, false, -1},
-      {754, ntElement, u"t:PostItem", 0, 1, false, -1},
-      {755, ntElement, u"t:RoleMember", 0, 1, false, -1},
-      {756, ntElement, u"t:Network", 0, 1, false, -1},
-      {757, ntElement, u"t:Person", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfRealItems>, TRttiBuilder<TEwsArrayOfRealItems>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 744, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
-      {u"Message_", 745, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
-      {u"CalendarItem", 746, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
-      {u"Contact", 747, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
-      {u"DistributionList", 748, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
-      {u"MeetingMessage", 749, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
-      {u"MeetingRequest", 750, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
-      {u"MeetingResponse", 751, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
-      {u"MeetingCancellation", 752, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
-      {u"Task", 753, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
-      {u"PostItem", 754, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
-      {u"RoleMember", 755, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
-      {u"Network", 756, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
-      {u"Person", 757, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfRealItems_Properties[] = {
+    {u"Item", 744, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+    {u"Message_", 745, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
+    {u"CalendarItem", 746, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
+    {u"Contact", 747, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
+    {u"DistributionList", 748, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
+    {u"MeetingMessage", 749, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
+    {u"MeetingRequest", 750, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
+    {u"MeetingResponse", 751, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
+    {u"MeetingCancellation", 752, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
+    {u"Task", 753, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
+    {u"PostItem", 754, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
+    {u"RoleMember", 755, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
+    {u"Network", 756, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
+    {u"Person", 757, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfRealItems_Children[] = {
+    {744, ntElement, u"t:Item", 0, 1, false, -1},
+    {745, ntElement, u"t:Message", 0, 1, false, -1},
+    {746, ntElement, u"t:CalendarItem", 0, 1, false, -1},
+    {747, ntElement, u"t:Contact", 0, 1, false, -1},
+    {748, ntElement, u"t:DistributionList", 0, 1, false, -1},
+    {749, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
+    {750, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
+    {751, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
+    {752, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
+    {753, ntElement, u"t:Task", 0, 1, false, -1},
+    {754, ntElement, u"t:PostItem", 0, 1, false, -1},
+    {755, ntElement, u"t:RoleMember", 0, 1, false, -1},
+    {756, ntElement, u"t:Network", 0, 1, false, -1},
+    {757, ntElement, u"t:Person", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRealItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRealItems_Schema{TEwsArrayOfRealItems_Children, std::size(TEwsArrayOfRealItems_Children), &TEwsArrayOfRealItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes", TEwsArrayOfRealItems_Properties, std::size(TEwsArrayOfRealItems_Properties), &TEwsArrayOfRealItems_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes")
-void TEwsGroupSummary::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
-      {759, ntElement, u"t:UnreadCount", 0, 1, false, -1},
-      {760, ntElement, u"t:InstanceKey", 0, 1, false, -1},
-      {761, ntElement, u"t:GroupByValue", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsGroupSummary>, TRttiBuilder<TEwsGroupSummary>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsGroupSummary_Properties[] = {
+    {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsGroupSummary_Children[] = {
+    {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
+    {759, ntElement, u"t:UnreadCount", 0, 1, false, -1},
+    {760, ntElement, u"t:InstanceKey", 0, 1, false, -1},
+    {761, ntElement, u"t:GroupByValue", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsGroupSummary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupSummary_Schema{TEwsGroupSummary_Children, std::size(TEwsGroupSummary_Children), &TEwsGroupSummary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes", TEwsGroupSummary_Properties, std::size(TEwsGroupSummary_Properties), &TEwsGroupSummary_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes")
-void TEwsPreviewItemMailbox::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {869, ntElement, u"t:MailboxId", 1, 1, false, -1},
-      {870, ntElement, u"t:PrimarySmtpAddress", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPreviewItemMailbox>, TRttiBuilder<TEwsPreviewItemMailbox>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MailboxId", 869, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PrimarySmtpAddress", 870, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPreviewItemMailbox_Properties[] = {
+    {u"MailboxId", 869, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 870, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPreviewItemMailbox_Children[] = {
+    {869, ntElement, u"t:MailboxId", 1, 1, false, -1},
+    {870, ntElement, u"t:PrimarySmtpAddress", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPreviewItemMailbox_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPreviewItemMailbox_Schema{TEwsPreviewItemMailbox_Children, std::size(TEwsPreviewItemMailbox_Children), &TEwsPreviewItemMailbox_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes", TEwsPreviewItemMailbox_Properties, std::size(TEwsPreviewItemMailbox_Properties), &TEwsPreviewItemMailbox_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
-void TEwsArrayOfCompanyInsightValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {838, ntElement, u"t:Item", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfCompanyInsightValue>, TRttiBuilder<TEwsArrayOfCompanyInsightValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 838, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfCompanyInsightValue_Properties[] = {
+    {u"Item", 838, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfCompanyInsightValue_Children[] = {
+    {838, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCompanyInsightValue_Schema{TEwsArrayOfCompanyInsightValue_Children, std::size(TEwsArrayOfCompanyInsightValue_Children), &TEwsArrayOfCompanyInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes", TEwsArrayOfCompanyInsightValue_Properties, std::size(TEwsArrayOfCompanyInsightValue_Properties), &TEwsArrayOfCompanyInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>(const void*, Integer);

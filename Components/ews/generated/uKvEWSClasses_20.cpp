@@ -4,329 +4,252 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
-void TEwsArrayOfRecipients::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfRecipients>, TRttiBuilder<TEwsArrayOfRecipients>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfRecipients_Properties[] = {
+    {u"Mailbox", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfRecipients_Children[] = {
+    {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipients_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRecipients_Schema{TEwsArrayOfRecipients_Children, std::size(TEwsArrayOfRecipients_Children), &TEwsArrayOfRecipients_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes", TEwsArrayOfRecipients_Properties, std::size(TEwsArrayOfRecipients_Properties), &TEwsArrayOfRecipients_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsFlag, u"uKvEWSTypes")
 TFlagStatus TEwsFlag::FlagStatus() { return GetTypedValue<TFlagStatus>(7); }
 void TEwsFlag::SetFlagStatus(TFlagStatus AValue) { SetTypedValue<TFlagStatus>(7, AValue); }
-void TEwsFlag::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {7, ntElement, u"t:FlagStatus", 1, 1, false, -1},
-      {8, ntElement, u"t:StartDate", 0, 1, false, -1},
-      {9, ntElement, u"t:DueDate", 0, 1, false, -1},
-      {10, ntElement, u"t:CompleteDate", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsFlag>, TRttiBuilder<TEwsFlag>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FlagStatus", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>},
-      {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlag_Properties[] = {
+    {u"FlagStatus", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>},
+    {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlag_Children[] = {
+    {7, ntElement, u"t:FlagStatus", 1, 1, false, -1},
+    {8, ntElement, u"t:StartDate", 0, 1, false, -1},
+    {9, ntElement, u"t:DueDate", 0, 1, false, -1},
+    {10, ntElement, u"t:CompleteDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlag_Schema{TEwsFlag_Children, std::size(TEwsFlag_Children), &TEwsFlag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlag, u"uKvEWSTypes", TEwsFlag_Properties, std::size(TEwsFlag_Properties), &TEwsFlag_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
-void TEwsArrayOfAbchPersonContactHandles::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfAbchPersonContactHandles>, TRttiBuilder<TEwsArrayOfAbchPersonContactHandles>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ContactHandle", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAbchPersonContactHandles_Properties[] = {
+    {u"ContactHandle", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAbchPersonContactHandles_Children[] = {
+    {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAbchPersonContactHandles_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAbchPersonContactHandles_Schema{TEwsArrayOfAbchPersonContactHandles_Children, std::size(TEwsArrayOfAbchPersonContactHandles_Children), &TEwsArrayOfAbchPersonContactHandles_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes", TEwsArrayOfAbchPersonContactHandles_Properties, std::size(TEwsArrayOfAbchPersonContactHandles_Properties), &TEwsArrayOfAbchPersonContactHandles_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
-void TEwsNonEmptyArrayOfLike::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {28, ntElement, u"t:Like", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfLike>, TRttiBuilder<TEwsNonEmptyArrayOfLike>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Like", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfLike_Properties[] = {
+    {u"Like", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfLike_Children[] = {
+    {28, ntElement, u"t:Like", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfLike_Schema{TEwsNonEmptyArrayOfLike_Children, std::size(TEwsNonEmptyArrayOfLike_Children), &TEwsNonEmptyArrayOfLike_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes", TEwsNonEmptyArrayOfLike_Properties, std::size(TEwsNonEmptyArrayOfLike_Properties), &TEwsNonEmptyArrayOfLike_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingCancellationMessage, u"uKvEWSTypes")
 TEwsRecurrence* TEwsMeetingCancellationMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(268); }
 TEwsEnhancedLocation* TEwsMeetingCancellationMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(270); }
-void TEwsMeetingCancellationMessage::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {265, ntElement, u"t:Start", 0, 1, false, -1},
-      {266, ntElement, u"t:End", 0, 1, false, -1},
-      {267, ntElement, u"t:Location", 0, 1, false, -1},
-      {268, ntElement, u"t:Recurrence", 0, 1, false, -1},
-      {269, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-      {270, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsMeetingMessage::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMeetingCancellationMessage>, TRttiBuilder<TEwsMeetingCancellationMessage>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Start_", 265, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"End_", 266, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Location", 267, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Recurrence", 268, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
-      {u"CalendarItemType", 269, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EnhancedLocation", 270, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingCancellationMessage_Properties[] = {
+    {u"Start_", 265, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 266, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Location", 267, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Recurrence", 268, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+    {u"CalendarItemType", 269, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EnhancedLocation", 270, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingCancellationMessage_Children[] = {
+    {265, ntElement, u"t:Start", 0, 1, false, -1},
+    {266, ntElement, u"t:End", 0, 1, false, -1},
+    {267, ntElement, u"t:Location", 0, 1, false, -1},
+    {268, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {269, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {270, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingCancellationMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingCancellationMessage_Schema{TEwsMeetingCancellationMessage_Children, std::size(TEwsMeetingCancellationMessage_Children), &TEwsMeetingCancellationMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingCancellationMessage, u"uKvEWSTypes", TEwsMeetingCancellationMessage_Properties, std::size(TEwsMeetingCancellationMessage_Properties), &TEwsMeetingCancellationMessage_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes")
 TEwsArrayOfAbchPersonContactHandles* TEwsAbchPersonItem::ContactHandles() { return GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>(163); }
 TEwsArrayOfStrings* TEwsAbchPersonItem::ContactCategories() { return GetTypedValue<TEwsArrayOfStrings*>(164); }
-void TEwsAbchPersonItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {161, ntElement, u"t:AntiLinkInfo", 0, 1, false, -1},
-      {162, ntElement, u"t:PersonId", 0, 1, false, -1},
-      {163, ntElement, u"t:ContactHandles", 0, 1, false, -1},
-      {164, ntElement, u"t:ContactCategories", 0, 1, false, -1},
-      {165, ntElement, u"t:RelevanceOrder1", 0, 1, false, -1},
-      {166, ntElement, u"t:RelevanceOrder2", 0, 1, false, -1},
-      {167, ntElement, u"t:TrustLevel", 0, 1, false, -1},
-      {168, ntElement, u"t:FavoriteOrder", 0, 1, false, -1},
-      {169, ntElement, u"t:ExchangePersonIdGuid", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItem::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAbchPersonItem>, TRttiBuilder<TEwsAbchPersonItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-      {u"ContactHandles", 163, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>},
-      {u"ContactCategories", 164, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchPersonItem_Properties[] = {
+    {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"ContactHandles", 163, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>},
+    {u"ContactCategories", 164, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchPersonItem_Children[] = {
+    {161, ntElement, u"t:AntiLinkInfo", 0, 1, false, -1},
+    {162, ntElement, u"t:PersonId", 0, 1, false, -1},
+    {163, ntElement, u"t:ContactHandles", 0, 1, false, -1},
+    {164, ntElement, u"t:ContactCategories", 0, 1, false, -1},
+    {165, ntElement, u"t:RelevanceOrder1", 0, 1, false, -1},
+    {166, ntElement, u"t:RelevanceOrder2", 0, 1, false, -1},
+    {167, ntElement, u"t:TrustLevel", 0, 1, false, -1},
+    {168, ntElement, u"t:FavoriteOrder", 0, 1, false, -1},
+    {169, ntElement, u"t:ExchangePersonIdGuid", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonItem_Schema{TEwsAbchPersonItem_Children, std::size(TEwsAbchPersonItem_Children), &TEwsAbchPersonItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes", TEwsAbchPersonItem_Properties, std::size(TEwsAbchPersonItem_Properties), &TEwsAbchPersonItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAbsoluteYearlyRecurrencePattern, u"uKvEWSTypes")
 TMonthNames TEwsAbsoluteYearlyRecurrencePattern::Month() { return GetTypedValue<TMonthNames>(288); }
 void TEwsAbsoluteYearlyRecurrencePattern::SetMonth(TMonthNames AValue) { SetTypedValue<TMonthNames>(288, AValue); }
-void TEwsAbsoluteYearlyRecurrencePattern::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {287, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
-      {288, ntElement, u"t:Month", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsRecurrencePatternBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAbsoluteYearlyRecurrencePattern>, TRttiBuilder<TEwsAbsoluteYearlyRecurrencePattern>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DayOfMonth", 287, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Month", 288, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbsoluteYearlyRecurrencePattern_Properties[] = {
+    {u"DayOfMonth", 287, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Month", 288, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbsoluteYearlyRecurrencePattern_Children[] = {
+    {287, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
+    {288, ntElement, u"t:Month", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbsoluteYearlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbsoluteYearlyRecurrencePattern_Schema{TEwsAbsoluteYearlyRecurrencePattern_Children, std::size(TEwsAbsoluteYearlyRecurrencePattern_Children), &TEwsAbsoluteYearlyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbsoluteYearlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteYearlyRecurrencePattern_Properties, std::size(TEwsAbsoluteYearlyRecurrencePattern_Properties), &TEwsAbsoluteYearlyRecurrencePattern_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsPostReplyItem, u"uKvEWSTypes")
 TEwsBody* TEwsPostReplyItem::NewBodyContent() { return GetTypedValue<TEwsBody*>(526); }
-void TEwsPostReplyItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {526, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsPostReplyItemBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsPostReplyItem>, TRttiBuilder<TEwsPostReplyItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"NewBodyContent", 526, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPostReplyItem_Properties[] = {
+    {u"NewBodyContent", 526, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsPostReplyItem_Children[] = {
+    {526, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPostReplyItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostReplyItem_Schema{TEwsPostReplyItem_Children, std::size(TEwsPostReplyItem_Children), &TEwsPostReplyItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPostReplyItem, u"uKvEWSTypes", TEwsPostReplyItem_Properties, std::size(TEwsPostReplyItem_Properties), &TEwsPostReplyItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes")
-void TEwsDeleteFolderField::AfterConstruction() { TEwsFolderChangeDescription::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
-void TEwsArrayOfCalendarPermissions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfCalendarPermissions>, TRttiBuilder<TEwsArrayOfCalendarPermissions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"CalendarPermission", 636, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfCalendarPermissions_Properties[] = {
+    {u"CalendarPermission", 636, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfCalendarPermissions_Children[] = {
+    {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCalendarPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCalendarPermissions_Schema{TEwsArrayOfCalendarPermissions_Children, std::size(TEwsArrayOfCalendarPermissions_Children), &TEwsArrayOfCalendarPermissions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes", TEwsArrayOfCalendarPermissions_Properties, std::size(TEwsArrayOfCalendarPermissions_Properties), &TEwsArrayOfCalendarPermissions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSearchRefinerItem, u"uKvEWSTypes")
-void TEwsSearchRefinerItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {893, ntElement, u"t:Name", 1, 1, false, -1},
-      {894, ntElement, u"t:Value", 1, 1, false, -1},
-      {895, ntElement, u"t:Count", 1, 1, false, -1},
-      {896, ntElement, u"t:Token", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSearchRefinerItem>, TRttiBuilder<TEwsSearchRefinerItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Name", 893, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Value", 894, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Count", 895, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-      {u"Token", 896, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchRefinerItem_Properties[] = {
+    {u"Name", 893, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Value", 894, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Count", 895, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Token", 896, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchRefinerItem_Children[] = {
+    {893, ntElement, u"t:Name", 1, 1, false, -1},
+    {894, ntElement, u"t:Value", 1, 1, false, -1},
+    {895, ntElement, u"t:Count", 1, 1, false, -1},
+    {896, ntElement, u"t:Token", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchRefinerItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchRefinerItem_Schema{TEwsSearchRefinerItem_Children, std::size(TEwsSearchRefinerItem_Children), &TEwsSearchRefinerItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchRefinerItem, u"uKvEWSTypes", TEwsSearchRefinerItem_Properties, std::size(TEwsSearchRefinerItem_Properties), &TEwsSearchRefinerItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsStringAttributedValue, u"uKvEWSTypes")
 TEwsArrayOfValueAttributions* TEwsStringAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(784); }
-void TEwsStringAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {783, ntElement, u"t:Value", 1, 1, false, -1},
-      {784, ntElement, u"t:Attributions", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsStringAttributedValue>, TRttiBuilder<TEwsStringAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 783, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Attributions", 784, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsStringAttributedValue_Properties[] = {
+    {u"Value", 783, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Attributions", 784, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsStringAttributedValue_Children[] = {
+    {783, ntElement, u"t:Value", 1, 1, false, -1},
+    {784, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsStringAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsStringAttributedValue_Schema{TEwsStringAttributedValue_Children, std::size(TEwsStringAttributedValue_Children), &TEwsStringAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsStringAttributedValue, u"uKvEWSTypes", TEwsStringAttributedValue_Properties, std::size(TEwsStringAttributedValue_Properties), &TEwsStringAttributedValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
-void TEwsArrayOfInsight::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {854, ntElement, u"t:Insight", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfInsight>, TRttiBuilder<TEwsArrayOfInsight>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Insight", 854, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsight_Properties[] = {
+    {u"Insight", 854, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsight_Children[] = {
+    {854, ntElement, u"t:Insight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsight_Schema{TEwsArrayOfInsight_Children, std::size(TEwsArrayOfInsight_Children), &TEwsArrayOfInsight_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes", TEwsArrayOfInsight_Properties, std::size(TEwsArrayOfInsight_Properties), &TEwsArrayOfInsight_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMailTips, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsMailTips::RecipientAddress() { return GetTypedValue<TEwsEmailAddressType*>(950); }
 TMailTipSet TEwsMailTips::PendingMailTips() { return GetTypedValue<TMailTipSet>(951); }
 TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsOutOfOfficeMailTip*>(952); }
 TEwsArrayOfRecipientSuggestions* TEwsMailTips::RecipientSuggestions() { return GetTypedValue<TEwsArrayOfRecipientSuggestions*>(962); }
-void TEwsMailTips::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {950, ntElement, u"t:RecipientAddress", 1, 1, false, -1},
-      {951, ntElement, u"t:PendingMailTips", 1, 1, false, -1},
-      {952, ntElement, u"t:OutOfOffice", 0, 1, false, -1},
-      {953, ntElement, u"t:MailboxFull", 0, 1, false, -1},
-      {954, ntElement, u"t:CustomMailTip", 0, 1, false, -1},
-      {955, ntElement, u"t:TotalMemberCount", 0, 1, false, -1},
-      {956, ntElement, u"t:ExternalMemberCount", 0, 1, false, -1},
-      {957, ntElement, u"t:MaxMessageSize", 0, 1, false, -1},
-      {958, ntElement, u"t:DeliveryRestricted", 0, 1, false, -1},
-      {959, ntElement, u"t:IsModerated", 0, 1, false, -1},
-      {960, ntElement, u"t:InvalidRecipient", 0, 1, false, -1},
-      {961, ntElement, u"t:Scope", 0, 1, false, -1},
-      {962, ntElement, u"t:RecipientSuggestions", 0, 1, false, -1},
-      {963, ntElement, u"t:PreferAccessibleContent", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMailTips>, TRttiBuilder<TEwsMailTips>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RecipientAddress", 950, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
-      {u"OutOfOffice", 952, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>},
-      {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-      {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-      {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-      {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-      {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-      {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-      {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-      {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-      {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-      {u"RecipientSuggestions", 962, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>},
-      {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
+    {u"RecipientAddress", 950, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+    {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
+    {u"OutOfOffice", 952, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>},
+    {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"RecipientSuggestions", 962, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>},
+    {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMailTips_Children[] = {
+    {950, ntElement, u"t:RecipientAddress", 1, 1, false, -1},
+    {951, ntElement, u"t:PendingMailTips", 1, 1, false, -1},
+    {952, ntElement, u"t:OutOfOffice", 0, 1, false, -1},
+    {953, ntElement, u"t:MailboxFull", 0, 1, false, -1},
+    {954, ntElement, u"t:CustomMailTip", 0, 1, false, -1},
+    {955, ntElement, u"t:TotalMemberCount", 0, 1, false, -1},
+    {956, ntElement, u"t:ExternalMemberCount", 0, 1, false, -1},
+    {957, ntElement, u"t:MaxMessageSize", 0, 1, false, -1},
+    {958, ntElement, u"t:DeliveryRestricted", 0, 1, false, -1},
+    {959, ntElement, u"t:IsModerated", 0, 1, false, -1},
+    {960, ntElement, u"t:InvalidRecipient", 0, 1, false, -1},
+    {961, ntElement, u"t:Scope", 0, 1, false, -1},
+    {962, ntElement, u"t:RecipientSuggestions", 0, 1, false, -1},
+    {963, ntElement, u"t:PreferAccessibleContent", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMailTips_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMailTips_Schema{TEwsMailTips_Children, std::size(TEwsMailTips_Children), &TEwsMailTips_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMailTips, u"uKvEWSTypes", TEwsMailTips_Properties, std::size(TEwsMailTips_Properties), &TEwsMailTips_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>>(const void*, Integer);

@@ -4,26 +4,19 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
-void TEwsArrayOfVotingOptionData::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfVotingOptionData>, TRttiBuilder<TEwsArrayOfVotingOptionData>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"VotingOptionData", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfVotingOptionData_Properties[] = {
+    {u"VotingOptionData", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfVotingOptionData_Children[] = {
+    {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfVotingOptionData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfVotingOptionData_Schema{TEwsArrayOfVotingOptionData_Children, std::size(TEwsArrayOfVotingOptionData_Children), &TEwsArrayOfVotingOptionData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes", TEwsArrayOfVotingOptionData_Properties, std::size(TEwsArrayOfVotingOptionData_Properties), &TEwsArrayOfVotingOptionData_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfResponseObjects, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(1); }
 TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(2); }
 TKvXMLSchemaElementArray<TEwsDeclineItem*>* TEwsNonEmptyArrayOfResponseObjects::DeclineItem() { return GetElementArray<TEwsDeclineItem*>(3); }
@@ -37,311 +30,240 @@ TKvXMLSchemaElementArray<TEwsPostReplyItem*>* TEwsNonEmptyArrayOfResponseObjects
 TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* TEwsNonEmptyArrayOfResponseObjects::AcceptSharingInvitation() { return GetElementArray<TEwsAcceptSharingInvitation*>(11); }
 TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>* TEwsNonEmptyArrayOfResponseObjects::AddItemToMyCalendar() { return GetElementArray<TEwsAddItemToMyCalendar*>(12); }
 TKvXMLSchemaElementArray<TEwsProposeNewTime*>* TEwsNonEmptyArrayOfResponseObjects::ProposeNewTime() { return GetElementArray<TEwsProposeNewTime*>(13); }
-void TEwsNonEmptyArrayOfResponseObjects::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {1, ntElement, u"t:AcceptItem", 0, 1, false, -1},
-      {2, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
-      {3, ntElement, u"t:DeclineItem", 0, 1, false, -1},
-      {4, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
-      {5, ntElement, u"t:ForwardItem", 0, 1, false, -1},
-      {6, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
-      {7, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
-      {8, ntElement, u"t:RemoveItem", 0, 1, false, -1},
-      {9, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
-      {10, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
-      {11, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
-      {12, ntElement, u"t:AddItemToMyCalendar", 0, 1, false, -1},
-      {13, ntElement, u"t:ProposeNewTime", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfResponseObjects>, TRttiBuilder<TEwsNonEmptyArrayOfResponseObjects>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AcceptItem", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
-      {u"TentativelyAcceptItem", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
-      {u"DeclineItem", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
-      {u"ReplyToItem", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
-      {u"ForwardItem", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
-      {u"ReplyAllToItem", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
-      {u"CancelCalendarItem", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
-      {u"RemoveItem", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
-      {u"SuppressReadReceipt", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
-      {u"PostReplyItem", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
-      {u"AcceptSharingInvitation", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
-      {u"AddItemToMyCalendar", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>},
-      {u"ProposeNewTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfResponseObjects_Properties[] = {
+    {u"AcceptItem", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
+    {u"TentativelyAcceptItem", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
+    {u"DeclineItem", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
+    {u"ReplyToItem", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
+    {u"ForwardItem", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
+    {u"ReplyAllToItem", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
+    {u"CancelCalendarItem", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
+    {u"RemoveItem", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
+    {u"SuppressReadReceipt", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
+    {u"PostReplyItem", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
+    {u"AcceptSharingInvitation", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
+    {u"AddItemToMyCalendar", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>},
+    {u"ProposeNewTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfResponseObjects_Children[] = {
+    {1, ntElement, u"t:AcceptItem", 0, 1, false, -1},
+    {2, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
+    {3, ntElement, u"t:DeclineItem", 0, 1, false, -1},
+    {4, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
+    {5, ntElement, u"t:ForwardItem", 0, 1, false, -1},
+    {6, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
+    {7, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
+    {8, ntElement, u"t:RemoveItem", 0, 1, false, -1},
+    {9, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
+    {10, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
+    {11, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
+    {12, ntElement, u"t:AddItemToMyCalendar", 0, 1, false, -1},
+    {13, ntElement, u"t:ProposeNewTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfResponseObjects_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfResponseObjects_Schema{TEwsNonEmptyArrayOfResponseObjects_Children, std::size(TEwsNonEmptyArrayOfResponseObjects_Children), &TEwsNonEmptyArrayOfResponseObjects_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfResponseObjects, u"uKvEWSTypes", TEwsNonEmptyArrayOfResponseObjects_Properties, std::size(TEwsNonEmptyArrayOfResponseObjects_Properties), &TEwsNonEmptyArrayOfResponseObjects_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressDictionaryEntry, u"uKvEWSTypes")
 TEmailAddressKey TEwsEmailAddressDictionaryEntry::Key() { return GetTypedValue<TEmailAddressKey>(53); }
 void TEwsEmailAddressDictionaryEntry::SetKey(TEmailAddressKey AValue) { SetTypedValue<TEmailAddressKey>(53, AValue); }
 TMailboxType TEwsEmailAddressDictionaryEntry::MailboxType() { return GetTypedValue<TMailboxType>(56); }
 void TEwsEmailAddressDictionaryEntry::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(56, AValue); }
-void TEwsEmailAddressDictionaryEntry::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {53, ntAttribute, u"Key", 0, 1, true, -1},
-      {54, ntAttribute, u"Name", 0, 1, false, -1},
-      {55, ntAttribute, u"RoutingType", 0, 1, false, -1},
-      {56, ntAttribute, u"MailboxType", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<String>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEmailAddressDictionaryEntry>, TRttiBuilder<TEwsEmailAddressDictionaryEntry>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Key", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>},
-      {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"MailboxType", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressDictionaryEntry_Properties[] = {
+    {u"Key", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>},
+    {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxType", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionaryEntry_Children[] = {
+    {53, ntAttribute, u"Key", 0, 1, true, -1},
+    {54, ntAttribute, u"Name", 0, 1, false, -1},
+    {55, ntAttribute, u"RoutingType", 0, 1, false, -1},
+    {56, ntAttribute, u"MailboxType", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionaryEntry_Schema{TEwsEmailAddressDictionaryEntry_Children, std::size(TEwsEmailAddressDictionaryEntry_Children), &TEwsEmailAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsEmailAddressDictionaryEntry_Properties, std::size(TEwsEmailAddressDictionaryEntry_Properties), &TEwsEmailAddressDictionaryEntry_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
-void TEwsArrayOfAddressEntities::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfAddressEntities>, TRttiBuilder<TEwsArrayOfAddressEntities>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AddressEntity", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAddressEntities_Properties[] = {
+    {u"AddressEntity", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAddressEntities_Children[] = {
+    {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAddressEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAddressEntities_Schema{TEwsArrayOfAddressEntities_Children, std::size(TEwsArrayOfAddressEntities_Children), &TEwsArrayOfAddressEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes", TEwsArrayOfAddressEntities_Properties, std::size(TEwsArrayOfAddressEntities_Properties), &TEwsArrayOfAddressEntities_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsLikesPreview, u"uKvEWSTypes")
-void TEwsLikesPreview::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {29, ntElement, u"t:LikeCount", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsLikesPreview>, TRttiBuilder<TEwsLikesPreview>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"LikeCount", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsLikesPreview_Properties[] = {
+    {u"LikeCount", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsLikesPreview_Children[] = {
+    {29, ntElement, u"t:LikeCount", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsLikesPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsLikesPreview_Schema{TEwsLikesPreview_Children, std::size(TEwsLikesPreview_Children), &TEwsLikesPreview_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsLikesPreview, u"uKvEWSTypes", TEwsLikesPreview_Properties, std::size(TEwsLikesPreview_Properties), &TEwsLikesPreview_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes")
 TMailboxType TEwsEmailAddressType::MailboxType() { return GetTypedValue<TMailboxType>(485); }
 void TEwsEmailAddressType::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(485, AValue); }
 TEwsItemId* TEwsEmailAddressType::ItemId() { return GetTypedValue<TEwsItemId*>(486); }
-void TEwsEmailAddressType::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {482, ntElement, u"t:Name", 0, 1, false, -1},
-      {483, ntElement, u"t:EmailAddress", 0, 1, false, -1},
-      {484, ntElement, u"t:RoutingType", 0, 1, false, -1},
-      {485, ntElement, u"t:MailboxType", 0, 1, false, -1},
-      {486, ntElement, u"t:ItemId", 0, 1, false, -1},
-      {487, ntElement, u"t:OriginalDisplayName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseEmailAddress::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEmailAddressType>, TRttiBuilder<TEwsEmailAddressType>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"MailboxType", 485, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
-      {u"ItemId", 486, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressType_Properties[] = {
+    {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxType", 485, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
+    {u"ItemId", 486, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressType_Children[] = {
+    {482, ntElement, u"t:Name", 0, 1, false, -1},
+    {483, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+    {484, ntElement, u"t:RoutingType", 0, 1, false, -1},
+    {485, ntElement, u"t:MailboxType", 0, 1, false, -1},
+    {486, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {487, ntElement, u"t:OriginalDisplayName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressType_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressType_Schema{TEwsEmailAddressType_Children, std::size(TEwsEmailAddressType_Children), &TEwsEmailAddressType_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes", TEwsEmailAddressType_Properties, std::size(TEwsEmailAddressType_Properties), &TEwsEmailAddressType_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressExtended, u"uKvEWSTypes")
-void TEwsEmailAddressExtended::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {488, ntElement, u"t:ExternalObjectId", 0, 1, false, -1},
-      {489, ntElement, u"t:PrimaryEmailAddress", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEmailAddressType::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEmailAddressExtended>, TRttiBuilder<TEwsEmailAddressExtended>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ExternalObjectId", 488, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PrimaryEmailAddress", 489, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressExtended_Properties[] = {
+    {u"ExternalObjectId", 488, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimaryEmailAddress", 489, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressExtended_Children[] = {
+    {488, ntElement, u"t:ExternalObjectId", 0, 1, false, -1},
+    {489, ntElement, u"t:PrimaryEmailAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressExtended_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressExtended_Schema{TEwsEmailAddressExtended_Children, std::size(TEwsEmailAddressExtended_Children), &TEwsEmailAddressExtended_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressExtended, u"uKvEWSTypes", TEwsEmailAddressExtended_Properties, std::size(TEwsEmailAddressExtended_Properties), &TEwsEmailAddressExtended_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes")
 TEwsBody* TEwsSmartResponseBase::Body() { return GetTypedValue<TEwsBody*>(528); }
 TEwsArrayOfRecipients* TEwsSmartResponseBase::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(529); }
 TEwsArrayOfRecipients* TEwsSmartResponseBase::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(530); }
 TEwsArrayOfRecipients* TEwsSmartResponseBase::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(531); }
 TEwsSingleRecipient* TEwsSmartResponseBase::From() { return GetTypedValue<TEwsSingleRecipient*>(534); }
 TEwsItemId* TEwsSmartResponseBase::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(535); }
-void TEwsSmartResponseBase::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {527, ntElement, u"t:Subject", 0, 1, false, -1},
-      {528, ntElement, u"t:Body", 0, 1, false, -1},
-      {529, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-      {530, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-      {531, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-      {532, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
-      {533, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
-      {534, ntElement, u"t:From", 0, 1, false, -1},
-      {535, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-      {536, ntAttribute, u"ObjectName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsResponseObject::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  SetLastDeclarationPlaces(true);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSmartResponseBase>, TRttiBuilder<TEwsSmartResponseBase>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Subject", 527, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Body", 528, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"ToRecipients", 529, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"CcRecipients", 530, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"BccRecipients", 531, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"IsReadReceiptRequested", 532, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsDeliveryReceiptRequested", 533, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"From", 534, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ReferenceItemId", 535, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"ObjectName", 536, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSmartResponseBase_Properties[] = {
+    {u"Subject", 527, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Body", 528, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"ToRecipients", 529, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"CcRecipients", 530, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"BccRecipients", 531, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"IsReadReceiptRequested", 532, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 533, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"From", 534, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"ReferenceItemId", 535, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ObjectName", 536, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSmartResponseBase_Children[] = {
+    {527, ntElement, u"t:Subject", 0, 1, false, -1},
+    {528, ntElement, u"t:Body", 0, 1, false, -1},
+    {529, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {530, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {531, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {532, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {533, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {534, ntElement, u"t:From", 0, 1, false, -1},
+    {535, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {536, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSmartResponseBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSmartResponseBase_Schema{TEwsSmartResponseBase_Children, std::size(TEwsSmartResponseBase_Children), &TEwsSmartResponseBase_Table, true};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes", TEwsSmartResponseBase_Properties, std::size(TEwsSmartResponseBase_Properties), &TEwsSmartResponseBase_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes")
 TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
-void TEwsSmartResponse::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsSmartResponseBase::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsSmartResponse>, TRttiBuilder<TEwsSmartResponse>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"NewBodyContent", 537, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSmartResponse_Properties[] = {
+    {u"NewBodyContent", 537, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
+    {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSmartResponse_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSmartResponse_Schema{TEwsSmartResponse_Children, std::size(TEwsSmartResponse_Children), &TEwsSmartResponse_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTasksFolder, u"uKvEWSTypes")
-void TEwsTasksFolder::AfterConstruction() { TEwsFolder::AfterConstruction(); }
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTasksFolder, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfUnknownEntries, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsArrayOfUnknownEntries::UnknownEntry() { return GetElementArray<String>(633); }
-void TEwsArrayOfUnknownEntries::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {633, ntElement, u"t:UnknownEntry", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfUnknownEntries>, TRttiBuilder<TEwsArrayOfUnknownEntries>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UnknownEntry", 633, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUnknownEntries_Properties[] = {
+    {u"UnknownEntry", 633, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUnknownEntries_Children[] = {
+    {633, ntElement, u"t:UnknownEntry", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUnknownEntries_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUnknownEntries_Schema{TEwsArrayOfUnknownEntries_Children, std::size(TEwsArrayOfUnknownEntries_Children), &TEwsArrayOfUnknownEntries_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUnknownEntries, u"uKvEWSTypes", TEwsArrayOfUnknownEntries_Properties, std::size(TEwsArrayOfUnknownEntries_Properties), &TEwsArrayOfUnknownEntries_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMailboxStatisticsItem, u"uKvEWSTypes")
-void TEwsMailboxStatisticsItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {917, ntElement, u"t:MailboxId", 1, 1, false, -1},
-      {918, ntElement, u"t:DisplayName", 1, 1, false, -1},
-      {919, ntElement, u"t:ItemCount", 1, 1, false, -1},
-      {920, ntElement, u"t:Size", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMailboxStatisticsItem>, TRttiBuilder<TEwsMailboxStatisticsItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MailboxId", 917, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DisplayName", 918, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ItemCount", 919, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-      {u"Size", 920, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMailboxStatisticsItem_Properties[] = {
+    {u"MailboxId", 917, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 918, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemCount", 919, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Size", 920, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMailboxStatisticsItem_Children[] = {
+    {917, ntElement, u"t:MailboxId", 1, 1, false, -1},
+    {918, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {919, ntElement, u"t:ItemCount", 1, 1, false, -1},
+    {920, ntElement, u"t:Size", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMailboxStatisticsItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMailboxStatisticsItem_Schema{TEwsMailboxStatisticsItem_Children, std::size(TEwsMailboxStatisticsItem_Children), &TEwsMailboxStatisticsItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMailboxStatisticsItem, u"uKvEWSTypes", TEwsMailboxStatisticsItem_Properties, std::size(TEwsMailboxStatisticsItem_Properties), &TEwsMailboxStatisticsItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsStringArrayAttributedValue, u"uKvEWSTypes")
 TEwsArrayOfStringValue* TEwsStringArrayAttributedValue::Values() { return GetTypedValue<TEwsArrayOfStringValue*>(787); }
 TEwsArrayOfValueAttributions* TEwsStringArrayAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(788); }
-void TEwsStringArrayAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {787, ntElement, u"t:Values", 1, 1, false, -1},
-      {788, ntElement, u"t:Attributions", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsStringArrayAttributedValue>, TRttiBuilder<TEwsStringArrayAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Values", 787, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>},
-      {u"Attributions", 788, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsStringArrayAttributedValue_Properties[] = {
+    {u"Values", 787, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>},
+    {u"Attributions", 788, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsStringArrayAttributedValue_Children[] = {
+    {787, ntElement, u"t:Values", 1, 1, false, -1},
+    {788, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsStringArrayAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsStringArrayAttributedValue_Schema{TEwsStringArrayAttributedValue_Children, std::size(TEwsStringArrayAttributedValue_Children), &TEwsStringArrayAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsStringArrayAttributedValue, u"uKvEWSTypes", TEwsStringArrayAttributedValue_Properties, std::size(TEwsStringArrayAttributedValue_Properties), &TEwsStringArrayAttributedValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
-void TEwsArrayOfInsightContextItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {930, ntElement, u"t:Context", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightContextItem>, TRttiBuilder<TEwsArrayOfInsightContextItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Context", 930, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightContextItem_Properties[] = {
+    {u"Context", 930, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightContextItem_Children[] = {
+    {930, ntElement, u"t:Context", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightContextItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightContextItem_Schema{TEwsArrayOfInsightContextItem_Children, std::size(TEwsArrayOfInsightContextItem_Children), &TEwsArrayOfInsightContextItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes", TEwsArrayOfInsightContextItem_Properties, std::size(TEwsArrayOfInsightContextItem_Properties), &TEwsArrayOfInsightContextItem_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>(const void*, Integer);

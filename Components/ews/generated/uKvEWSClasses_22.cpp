@@ -4,158 +4,115 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMessageType_MailboxGuids, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TGUID>* TEwsMessageType_MailboxGuids::MailboxGuid() { return GetElementArray<TGUID>(0); }
-void TEwsMessageType_MailboxGuids::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:MailboxGuid", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMessageType_MailboxGuids>, TRttiBuilder<TEwsMessageType_MailboxGuids>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MailboxGuid", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TGUID>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMessageType_MailboxGuids_Properties[] = {
+    {u"MailboxGuid", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TGUID>>},
+};
+constexpr TKvXMLSchemaDecl TEwsMessageType_MailboxGuids_Children[] = {
+    {0, ntElement, u"t:MailboxGuid", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMessageType_MailboxGuids_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMessageType_MailboxGuids_Schema{TEwsMessageType_MailboxGuids_Children, std::size(TEwsMessageType_MailboxGuids_Children), &TEwsMessageType_MailboxGuids_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMessageType_MailboxGuids, u"uKvEWSTypes", TEwsMessageType_MailboxGuids_Properties, std::size(TEwsMessageType_MailboxGuids_Properties), &TEwsMessageType_MailboxGuids_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes")
 TAbchEmailAddressType TEwsAbchEmailAddressDictionaryEntry::Type_() { return GetTypedValue<TAbchEmailAddressType>(58); }
 void TEwsAbchEmailAddressDictionaryEntry::SetType_(TAbchEmailAddressType AValue) { SetTypedValue<TAbchEmailAddressType>(58, AValue); }
-void TEwsAbchEmailAddressDictionaryEntry::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {58, ntElement, u"t:Type", 1, 1, false, -1},
-      {59, ntElement, u"t:Address", 1, 1, false, -1},
-      {60, ntElement, u"t:IsMessengerEnabled", 0, 1, false, -1},
-      {61, ntElement, u"t:Capabilities", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAbchEmailAddressDictionaryEntry>, TRttiBuilder<TEwsAbchEmailAddressDictionaryEntry>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Type_", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>},
-      {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchEmailAddressDictionaryEntry_Properties[] = {
+    {u"Type_", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>},
+    {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionaryEntry_Children[] = {
+    {58, ntElement, u"t:Type", 1, 1, false, -1},
+    {59, ntElement, u"t:Address", 1, 1, false, -1},
+    {60, ntElement, u"t:IsMessengerEnabled", 0, 1, false, -1},
+    {61, ntElement, u"t:Capabilities", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionaryEntry_Schema{TEwsAbchEmailAddressDictionaryEntry_Children, std::size(TEwsAbchEmailAddressDictionaryEntry_Children), &TEwsAbchEmailAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsAbchEmailAddressDictionaryEntry_Properties, std::size(TEwsAbchEmailAddressDictionaryEntry_Properties), &TEwsAbchEmailAddressDictionaryEntry_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
-void TEwsArrayOfEmailUsers::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailUsers>, TRttiBuilder<TEwsArrayOfEmailUsers>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailUser", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailUsers_Properties[] = {
+    {u"EmailUser", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailUsers_Children[] = {
+    {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailUsers_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailUsers_Schema{TEwsArrayOfEmailUsers_Children, std::size(TEwsArrayOfEmailUsers_Children), &TEwsArrayOfEmailUsers_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes", TEwsArrayOfEmailUsers_Properties, std::size(TEwsArrayOfEmailUsers_Properties), &TEwsArrayOfEmailUsers_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
-void TEwsNonEmptyArrayOfOccurrenceInfo::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfOccurrenceInfo>, TRttiBuilder<TEwsNonEmptyArrayOfOccurrenceInfo>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Occurrence", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfOccurrenceInfo_Properties[] = {
+    {u"Occurrence", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfOccurrenceInfo_Children[] = {
+    {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfOccurrenceInfo_Schema{TEwsNonEmptyArrayOfOccurrenceInfo_Children, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Children), &TEwsNonEmptyArrayOfOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes", TEwsNonEmptyArrayOfOccurrenceInfo_Properties, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Properties), &TEwsNonEmptyArrayOfOccurrenceInfo_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes")
 TEwsArrayOfEmailUsers* TEwsTaskSuggestion::Assignees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(504); }
-void TEwsTaskSuggestion::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {503, ntElement, u"t:TaskString", 0, 1, false, -1},
-      {504, ntElement, u"t:Assignees", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEntity::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTaskSuggestion>, TRttiBuilder<TEwsTaskSuggestion>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Assignees", 504, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTaskSuggestion_Properties[] = {
+    {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Assignees", 504, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTaskSuggestion_Children[] = {
+    {503, ntElement, u"t:TaskString", 0, 1, false, -1},
+    {504, ntElement, u"t:Assignees", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTaskSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTaskSuggestion_Schema{TEwsTaskSuggestion_Children, std::size(TEwsTaskSuggestion_Children), &TEwsTaskSuggestion_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes", TEwsTaskSuggestion_Properties, std::size(TEwsTaskSuggestion_Properties), &TEwsTaskSuggestion_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes")
 TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
-void TEwsMeetingSuggestion::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {505, ntElement, u"t:Attendees", 0, 1, false, -1},
-      {506, ntElement, u"t:Location", 0, 1, false, -1},
-      {507, ntElement, u"t:Subject", 0, 1, false, -1},
-      {508, ntElement, u"t:MeetingString", 0, 1, false, -1},
-      {509, ntElement, u"t:StartTime", 0, 1, false, -1},
-      {510, ntElement, u"t:EndTime", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEntity::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMeetingSuggestion>, TRttiBuilder<TEwsMeetingSuggestion>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attendees", 505, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
-      {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingSuggestion_Properties[] = {
+    {u"Attendees", 505, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+    {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingSuggestion_Children[] = {
+    {505, ntElement, u"t:Attendees", 0, 1, false, -1},
+    {506, ntElement, u"t:Location", 0, 1, false, -1},
+    {507, ntElement, u"t:Subject", 0, 1, false, -1},
+    {508, ntElement, u"t:MeetingString", 0, 1, false, -1},
+    {509, ntElement, u"t:StartTime", 0, 1, false, -1},
+    {510, ntElement, u"t:EndTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingSuggestion_Schema{TEwsMeetingSuggestion_Children, std::size(TEwsMeetingSuggestion_Children), &TEwsMeetingSuggestion_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes", TEwsMeetingSuggestion_Properties, std::size(TEwsMeetingSuggestion_Properties), &TEwsMeetingSuggestion_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsReplyAllToItem, u"uKvEWSTypes")
-void TEwsReplyAllToItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {538, ntElement, u"t:IsSpecificMessageReply", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsSmartResponse::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsReplyAllToItem>, TRttiBuilder<TEwsReplyAllToItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"IsSpecificMessageReply", 538, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReplyAllToItem_Properties[] = {
+    {u"IsSpecificMessageReply", 538, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReplyAllToItem_Children[] = {
+    {538, ntElement, u"t:IsSpecificMessageReply", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReplyAllToItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReplyAllToItem_Schema{TEwsReplyAllToItem_Children, std::size(TEwsReplyAllToItem_Children), &TEwsReplyAllToItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReplyAllToItem, u"uKvEWSTypes", TEwsReplyAllToItem_Properties, std::size(TEwsReplyAllToItem_Properties), &TEwsReplyAllToItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes")
 TEwsFolderId* TEwsBaseFolder::FolderId() { return GetTypedValue<TEwsFolderId*>(653); }
 TEwsFolderId* TEwsBaseFolder::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(654); }
 TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsBaseFolder::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(659); }
@@ -166,168 +123,135 @@ void TEwsBaseFolder::SetDistinguishedFolderId(TDistinguishedFolderIdName AValue)
 TEwsRetentionTag* TEwsBaseFolder::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(663); }
 TEwsRetentionTag* TEwsBaseFolder::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(664); }
 TEwsArrayOfStrings* TEwsBaseFolder::ReplicaList() { return GetTypedValue<TEwsArrayOfStrings*>(665); }
-void TEwsBaseFolder::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {653, ntElement, u"t:FolderId", 0, 1, false, -1},
-      {654, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
-      {655, ntElement, u"t:FolderClass", 0, 1, false, -1},
-      {656, ntElement, u"t:DisplayName", 0, 1, false, -1},
-      {657, ntElement, u"t:TotalCount", 0, 1, false, -1},
-      {658, ntElement, u"t:ChildFolderCount", 0, 1, false, -1},
-      {659, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
-      {660, ntElement, u"t:ManagedFolderInformation", 0, 1, false, -1},
-      {661, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
-      {662, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
-      {663, ntElement, u"t:PolicyTag", 0, 1, false, -1},
-      {664, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
-      {665, ntElement, u"t:ReplicaList", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsBaseFolder>, TRttiBuilder<TEwsBaseFolder>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 653, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"ParentFolderId", 654, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ExtendedProperty", 659, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
-      {u"ManagedFolderInformation", 660, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>},
-      {u"EffectiveRights", 661, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
-      {u"DistinguishedFolderId", 662, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
-      {u"PolicyTag", 663, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-      {u"ArchiveTag", 664, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-      {u"ReplicaList", 665, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBaseFolder_Properties[] = {
+    {u"FolderId", 653, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"ParentFolderId", 654, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExtendedProperty", 659, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+    {u"ManagedFolderInformation", 660, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>},
+    {u"EffectiveRights", 661, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
+    {u"DistinguishedFolderId", 662, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
+    {u"PolicyTag", 663, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+    {u"ArchiveTag", 664, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+    {u"ReplicaList", 665, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
+    {653, ntElement, u"t:FolderId", 0, 1, false, -1},
+    {654, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
+    {655, ntElement, u"t:FolderClass", 0, 1, false, -1},
+    {656, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {657, ntElement, u"t:TotalCount", 0, 1, false, -1},
+    {658, ntElement, u"t:ChildFolderCount", 0, 1, false, -1},
+    {659, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+    {660, ntElement, u"t:ManagedFolderInformation", 0, 1, false, -1},
+    {661, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
+    {662, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
+    {663, ntElement, u"t:PolicyTag", 0, 1, false, -1},
+    {664, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
+    {665, ntElement, u"t:ReplicaList", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBaseFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBaseFolder_Schema{TEwsBaseFolder_Children, std::size(TEwsBaseFolder_Children), &TEwsBaseFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes")
-void TEwsManagedFolderInformation::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
-      {618, ntElement, u"t:CanRenameOrMove", 0, 1, false, -1},
-      {619, ntElement, u"t:MustDisplayComment", 0, 1, false, -1},
-      {620, ntElement, u"t:HasQuota", 0, 1, false, -1},
-      {621, ntElement, u"t:IsManagedFoldersRoot", 0, 1, false, -1},
-      {622, ntElement, u"t:ManagedFolderId", 0, 1, false, -1},
-      {623, ntElement, u"t:Comment", 0, 1, false, -1},
-      {624, ntElement, u"t:StorageQuota", 0, 1, false, -1},
-      {625, ntElement, u"t:FolderSize", 0, 1, false, -1},
-      {626, ntElement, u"t:HomePage", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsManagedFolderInformation>, TRttiBuilder<TEwsManagedFolderInformation>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsManagedFolderInformation_Properties[] = {
+    {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsManagedFolderInformation_Children[] = {
+    {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
+    {618, ntElement, u"t:CanRenameOrMove", 0, 1, false, -1},
+    {619, ntElement, u"t:MustDisplayComment", 0, 1, false, -1},
+    {620, ntElement, u"t:HasQuota", 0, 1, false, -1},
+    {621, ntElement, u"t:IsManagedFoldersRoot", 0, 1, false, -1},
+    {622, ntElement, u"t:ManagedFolderId", 0, 1, false, -1},
+    {623, ntElement, u"t:Comment", 0, 1, false, -1},
+    {624, ntElement, u"t:StorageQuota", 0, 1, false, -1},
+    {625, ntElement, u"t:FolderSize", 0, 1, false, -1},
+    {626, ntElement, u"t:HomePage", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsManagedFolderInformation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsManagedFolderInformation_Schema{TEwsManagedFolderInformation_Children, std::size(TEwsManagedFolderInformation_Children), &TEwsManagedFolderInformation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes", TEwsManagedFolderInformation_Properties, std::size(TEwsManagedFolderInformation_Properties), &TEwsManagedFolderInformation_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes")
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRestriction, u"uKvEWSTypes")
 TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
-void TEwsRestriction::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRestriction>, TRttiBuilder<TEwsRestriction>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SearchExpression", 639, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRestriction_Properties[] = {
+    {u"SearchExpression", 639, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRestriction_Children[] = {
+    {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRestriction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRestriction_Schema{TEwsRestriction_Children, std::size(TEwsRestriction_Children), &TEwsRestriction_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRestriction, u"uKvEWSTypes", TEwsRestriction_Properties, std::size(TEwsRestriction_Properties), &TEwsRestriction_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBodyContent, u"uKvEWSTypes")
 TBodyType TEwsBodyContent::BodyType() { return GetTypedValue<TBodyType>(791); }
 void TEwsBodyContent::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(791, AValue); }
-void TEwsBodyContent::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {790, ntElement, u"t:Value", 1, 1, false, -1},
-      {791, ntElement, u"t:BodyType", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsBodyContent>, TRttiBuilder<TEwsBodyContent>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"BodyType", 791, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBodyContent_Properties[] = {
+    {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BodyType", 791, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsBodyContent_Children[] = {
+    {790, ntElement, u"t:Value", 1, 1, false, -1},
+    {791, ntElement, u"t:BodyType", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBodyContent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBodyContent_Schema{TEwsBodyContent_Children, std::size(TEwsBodyContent_Children), &TEwsBodyContent_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBodyContent, u"uKvEWSTypes", TEwsBodyContent_Properties, std::size(TEwsBodyContent_Properties), &TEwsBodyContent_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes")
-void TEwsUserProfilePicture::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {816, ntElement, u"t:Blob", 0, 1, false, -1},
-      {817, ntElement, u"t:PhotoSize", 0, 1, false, -1},
-      {818, ntElement, u"t:Url", 0, 1, false, -1},
-      {819, ntElement, u"t:ImageType", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsInsightValue::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsUserProfilePicture>, TRttiBuilder<TEwsUserProfilePicture>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Blob", 816, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PhotoSize", 817, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Url", 818, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ImageType", 819, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUserProfilePicture_Properties[] = {
+    {u"Blob", 816, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhotoSize", 817, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Url", 818, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageType", 819, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUserProfilePicture_Children[] = {
+    {816, ntElement, u"t:Blob", 0, 1, false, -1},
+    {817, ntElement, u"t:PhotoSize", 0, 1, false, -1},
+    {818, ntElement, u"t:Url", 0, 1, false, -1},
+    {819, ntElement, u"t:ImageType", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUserProfilePicture_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUserProfilePicture_Schema{TEwsUserProfilePicture_Children, std::size(TEwsUserProfilePicture_Children), &TEwsUserProfilePicture_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes", TEwsUserProfilePicture_Properties, std::size(TEwsUserProfilePicture_Properties), &TEwsUserProfilePicture_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfInsightItem, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsInsightItem*>* TEwsArrayOfInsightItem::Insight() { return GetElementArray<TEwsInsightItem*>(943); }
-void TEwsArrayOfInsightItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {943, ntElement, u"t:Insight", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightItem>, TRttiBuilder<TEwsArrayOfInsightItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Insight", 943, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightItem_Properties[] = {
+    {u"Insight", 943, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightItem_Children[] = {
+    {943, ntElement, u"t:Insight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightItem_Schema{TEwsArrayOfInsightItem_Children, std::size(TEwsArrayOfInsightItem_Children), &TEwsArrayOfInsightItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightItem, u"uKvEWSTypes", TEwsArrayOfInsightItem_Properties, std::size(TEwsArrayOfInsightItem_Properties), &TEwsArrayOfInsightItem_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TGUID>>(const void*, Integer);

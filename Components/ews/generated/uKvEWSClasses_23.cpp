@@ -4,130 +4,99 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
-void TEwsNonEmptyArrayOfPropertyValues::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {14, ntElement, u"t:Value", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfPropertyValues>, TRttiBuilder<TEwsNonEmptyArrayOfPropertyValues>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPropertyValues_Properties[] = {
+    {u"Value", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPropertyValues_Children[] = {
+    {14, ntElement, u"t:Value", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPropertyValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPropertyValues_Schema{TEwsNonEmptyArrayOfPropertyValues_Children, std::size(TEwsNonEmptyArrayOfPropertyValues_Children), &TEwsNonEmptyArrayOfPropertyValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes", TEwsNonEmptyArrayOfPropertyValues_Properties, std::size(TEwsNonEmptyArrayOfPropertyValues_Properties), &TEwsNonEmptyArrayOfPropertyValues_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsAttendee, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsAttendee::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(30); }
 TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>(31); }
 void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
-void TEwsAttendee::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {30, ntElement, u"t:Mailbox", 0, 1, false, -1},
-      {31, ntElement, u"t:ResponseType", 0, 1, false, -1},
-      {32, ntElement, u"t:LastResponseTime", 0, 1, false, -1},
-      {33, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-      {34, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsAttendee>, TRttiBuilder<TEwsAttendee>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"ResponseType", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
-      {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAttendee_Properties[] = {
+    {u"Mailbox", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+    {u"ResponseType", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+    {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAttendee_Children[] = {
+    {30, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {31, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {32, ntElement, u"t:LastResponseTime", 0, 1, false, -1},
+    {33, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {34, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAttendee_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttendee_Schema{TEwsAttendee_Children, std::size(TEwsAttendee_Children), &TEwsAttendee_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAttendee, u"uKvEWSTypes", TEwsAttendee_Properties, std::size(TEwsAttendee_Properties), &TEwsAttendee_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsInboxReminder, u"uKvEWSTypes")
 TEmailReminderChange TEwsInboxReminder::OccurrenceChange() { return GetTypedValue<TEmailReminderChange>(40); }
 void TEwsInboxReminder::SetOccurrenceChange(TEmailReminderChange AValue) { SetTypedValue<TEmailReminderChange>(40, AValue); }
 TEmailReminderSendOption TEwsInboxReminder::SendOption() { return GetTypedValue<TEmailReminderSendOption>(41); }
 void TEwsInboxReminder::SetSendOption(TEmailReminderSendOption AValue) { SetTypedValue<TEmailReminderSendOption>(41, AValue); }
-void TEwsInboxReminder::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {36, ntElement, u"t:Id", 0, 1, false, -1},
-      {37, ntElement, u"t:ReminderOffset", 0, 1, false, -1},
-      {38, ntElement, u"t:Message", 0, 1, false, -1},
-      {39, ntElement, u"t:IsOrganizerReminder", 0, 1, false, -1},
-      {40, ntElement, u"t:OccurrenceChange", 0, 1, false, -1},
-      {41, ntElement, u"t:SendOption", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsInboxReminder>, TRttiBuilder<TEwsInboxReminder>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-      {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"OccurrenceChange", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>},
-      {u"SendOption", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInboxReminder_Properties[] = {
+    {u"Id", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"OccurrenceChange", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>},
+    {u"SendOption", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>},
+};
+constexpr TKvXMLSchemaDecl TEwsInboxReminder_Children[] = {
+    {36, ntElement, u"t:Id", 0, 1, false, -1},
+    {37, ntElement, u"t:ReminderOffset", 0, 1, false, -1},
+    {38, ntElement, u"t:Message", 0, 1, false, -1},
+    {39, ntElement, u"t:IsOrganizerReminder", 0, 1, false, -1},
+    {40, ntElement, u"t:OccurrenceChange", 0, 1, false, -1},
+    {41, ntElement, u"t:SendOption", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInboxReminder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInboxReminder_Schema{TEwsInboxReminder_Children, std::size(TEwsInboxReminder_Children), &TEwsInboxReminder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInboxReminder, u"uKvEWSTypes", TEwsInboxReminder_Properties, std::size(TEwsInboxReminder_Properties), &TEwsInboxReminder_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes")
 TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TContactUrlKey>(3); }
 void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
-void TEwsContactUrlDictionaryEntry::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {3, ntElement, u"t:Type", 1, 1, false, -1},
-      {4, ntElement, u"t:Name", 0, 1, false, -1},
-      {5, ntElement, u"t:Address", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsContactUrlDictionaryEntry>, TRttiBuilder<TEwsContactUrlDictionaryEntry>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Type_", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>},
-      {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContactUrlDictionaryEntry_Properties[] = {
+    {u"Type_", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>},
+    {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionaryEntry_Children[] = {
+    {3, ntElement, u"t:Type", 1, 1, false, -1},
+    {4, ntElement, u"t:Name", 0, 1, false, -1},
+    {5, ntElement, u"t:Address", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionaryEntry_Schema{TEwsContactUrlDictionaryEntry_Children, std::size(TEwsContactUrlDictionaryEntry_Children), &TEwsContactUrlDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes", TEwsContactUrlDictionaryEntry_Properties, std::size(TEwsContactUrlDictionaryEntry_Properties), &TEwsContactUrlDictionaryEntry_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfMeetingSuggestions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>* TEwsArrayOfMeetingSuggestions::MeetingSuggestion() { return GetElementArray<TEwsMeetingSuggestion*>(15); }
-void TEwsArrayOfMeetingSuggestions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {15, ntElement, u"t:MeetingSuggestion", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfMeetingSuggestions>, TRttiBuilder<TEwsArrayOfMeetingSuggestions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MeetingSuggestion", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingSuggestions_Properties[] = {
+    {u"MeetingSuggestion", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingSuggestions_Children[] = {
+    {15, ntElement, u"t:MeetingSuggestion", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingSuggestions_Schema{TEwsArrayOfMeetingSuggestions_Children, std::size(TEwsArrayOfMeetingSuggestions_Children), &TEwsArrayOfMeetingSuggestions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingSuggestions, u"uKvEWSTypes", TEwsArrayOfMeetingSuggestions_Properties, std::size(TEwsArrayOfMeetingSuggestions_Properties), &TEwsArrayOfMeetingSuggestions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes")
 TEwsArrayOfAddressEntities* TEwsEntityExtractionResult::Addresses() { return GetTypedValue<TEwsArrayOfAddressEntities*>(66); }
 TEwsArrayOfMeetingSuggestions* TEwsEntityExtractionResult::MeetingSuggestions() { return GetTypedValue<TEwsArrayOfMeetingSuggestions*>(67); }
 TEwsArrayOfTaskSuggestions* TEwsEntityExtractionResult::TaskSuggestions() { return GetTypedValue<TEwsArrayOfTaskSuggestions*>(68); }
@@ -138,209 +107,164 @@ TEwsArrayOfPhoneEntities* TEwsEntityExtractionResult::PhoneNumbers() { return Ge
 TEwsArrayOfParcelDeliveryEntities* TEwsEntityExtractionResult::ParcelDeliveries() { return GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>(73); }
 TEwsArrayOfFlightReservations* TEwsEntityExtractionResult::FlightReservations() { return GetTypedValue<TEwsArrayOfFlightReservations*>(74); }
 TEwsArrayOfSenderAddIns* TEwsEntityExtractionResult::SenderAddIns() { return GetTypedValue<TEwsArrayOfSenderAddIns*>(75); }
-void TEwsEntityExtractionResult::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {66, ntElement, u"t:Addresses", 0, 1, false, -1},
-      {67, ntElement, u"t:MeetingSuggestions", 0, 1, false, -1},
-      {68, ntElement, u"t:TaskSuggestions", 0, 1, false, -1},
-      {69, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
-      {70, ntElement, u"t:Contacts", 0, 1, false, -1},
-      {71, ntElement, u"t:Urls", 0, 1, false, -1},
-      {72, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
-      {73, ntElement, u"t:ParcelDeliveries", 0, 1, false, -1},
-      {74, ntElement, u"t:FlightReservations", 0, 1, false, -1},
-      {75, ntElement, u"t:SenderAddIns", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEntityExtractionResult>, TRttiBuilder<TEwsEntityExtractionResult>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Addresses", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>},
-      {u"MeetingSuggestions", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>},
-      {u"TaskSuggestions", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>},
-      {u"EmailAddresses", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>},
-      {u"Contacts", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>},
-      {u"Urls", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>},
-      {u"PhoneNumbers", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>},
-      {u"ParcelDeliveries", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>},
-      {u"FlightReservations", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>},
-      {u"SenderAddIns", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEntityExtractionResult_Properties[] = {
+    {u"Addresses", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>},
+    {u"MeetingSuggestions", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>},
+    {u"TaskSuggestions", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>},
+    {u"EmailAddresses", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>},
+    {u"Contacts", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>},
+    {u"Urls", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>},
+    {u"PhoneNumbers", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>},
+    {u"ParcelDeliveries", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>},
+    {u"FlightReservations", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>},
+    {u"SenderAddIns", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsEntityExtractionResult_Children[] = {
+    {66, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {67, ntElement, u"t:MeetingSuggestions", 0, 1, false, -1},
+    {68, ntElement, u"t:TaskSuggestions", 0, 1, false, -1},
+    {69, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {70, ntElement, u"t:Contacts", 0, 1, false, -1},
+    {71, ntElement, u"t:Urls", 0, 1, false, -1},
+    {72, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {73, ntElement, u"t:ParcelDeliveries", 0, 1, false, -1},
+    {74, ntElement, u"t:FlightReservations", 0, 1, false, -1},
+    {75, ntElement, u"t:SenderAddIns", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEntityExtractionResult_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEntityExtractionResult_Schema{TEwsEntityExtractionResult_Children, std::size(TEwsEntityExtractionResult_Children), &TEwsEntityExtractionResult_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes", TEwsEntityExtractionResult_Properties, std::size(TEwsEntityExtractionResult_Properties), &TEwsEntityExtractionResult_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes")
-void TEwsDeletedOccurrenceInfo::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {14, ntElement, u"t:Start", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsDeletedOccurrenceInfo>, TRttiBuilder<TEwsDeletedOccurrenceInfo>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDeletedOccurrenceInfo_Properties[] = {
+    {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDeletedOccurrenceInfo_Children[] = {
+    {14, ntElement, u"t:Start", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDeletedOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDeletedOccurrenceInfo_Schema{TEwsDeletedOccurrenceInfo_Children, std::size(TEwsDeletedOccurrenceInfo_Children), &TEwsDeletedOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes", TEwsDeletedOccurrenceInfo_Properties, std::size(TEwsDeletedOccurrenceInfo_Properties), &TEwsDeletedOccurrenceInfo_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes")
-void TEwsRequestAttachmentId::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {555, ntAttribute, u"Id", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsBaseItemId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRequestAttachmentId>, TRttiBuilder<TEwsRequestAttachmentId>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRequestAttachmentId_Properties[] = {
+    {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRequestAttachmentId_Children[] = {
+    {555, ntAttribute, u"Id", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRequestAttachmentId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRequestAttachmentId_Schema{TEwsRequestAttachmentId_Children, std::size(TEwsRequestAttachmentId_Children), &TEwsRequestAttachmentId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfItemChangeDescriptions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAppendToItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::AppendToItemField() { return GetElementArray<TEwsAppendToItemField*>(585); }
 TKvXMLSchemaElementArray<TEwsSetItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::SetItemField() { return GetElementArray<TEwsSetItemField*>(586); }
 TKvXMLSchemaElementArray<TEwsDeleteItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::DeleteItemField() { return GetElementArray<TEwsDeleteItemField*>(587); }
-void TEwsNonEmptyArrayOfItemChangeDescriptions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {585, ntElement, u"t:AppendToItemField", 0, 1, false, -1},
-      {586, ntElement, u"t:SetItemField", 0, 1, false, -1},
-      {587, ntElement, u"t:DeleteItemField", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemChangeDescriptions>, TRttiBuilder<TEwsNonEmptyArrayOfItemChangeDescriptions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AppendToItemField", 585, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>},
-      {u"SetItemField", 586, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>},
-      {u"DeleteItemField", 587, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChangeDescriptions_Properties[] = {
+    {u"AppendToItemField", 585, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>},
+    {u"SetItemField", 586, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>},
+    {u"DeleteItemField", 587, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChangeDescriptions_Children[] = {
+    {585, ntElement, u"t:AppendToItemField", 0, 1, false, -1},
+    {586, ntElement, u"t:SetItemField", 0, 1, false, -1},
+    {587, ntElement, u"t:DeleteItemField", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChangeDescriptions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChangeDescriptions_Schema{TEwsNonEmptyArrayOfItemChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfItemChangeDescriptions_Children), &TEwsNonEmptyArrayOfItemChangeDescriptions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfItemChangeDescriptions_Properties), &TEwsNonEmptyArrayOfItemChangeDescriptions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfItems::Item() { return GetElementArray<TEwsItem*>(855); }
-void TEwsArrayOfItems::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {855, ntElement, u"t:Item", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfItems>, TRttiBuilder<TEwsArrayOfItems>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 855, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfItems_Properties[] = {
+    {u"Item", 855, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfItems_Children[] = {
+    {855, ntElement, u"t:Item", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItems_Schema{TEwsArrayOfItems_Children, std::size(TEwsArrayOfItems_Children), &TEwsArrayOfItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItems, u"uKvEWSTypes", TEwsArrayOfItems_Properties, std::size(TEwsArrayOfItems_Properties), &TEwsArrayOfItems_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsBodyContentAttributedValue, u"uKvEWSTypes")
 TEwsBodyContent* TEwsBodyContentAttributedValue::Value() { return GetTypedValue<TEwsBodyContent*>(792); }
 TEwsArrayOfValueAttributions* TEwsBodyContentAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(793); }
-void TEwsBodyContentAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {792, ntElement, u"t:Value", 1, 1, false, -1},
-      {793, ntElement, u"t:Attributions", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsBodyContentAttributedValue>, TRttiBuilder<TEwsBodyContentAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 792, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>},
-      {u"Attributions", 793, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBodyContentAttributedValue_Properties[] = {
+    {u"Value", 792, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>},
+    {u"Attributions", 793, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsBodyContentAttributedValue_Children[] = {
+    {792, ntElement, u"t:Value", 1, 1, false, -1},
+    {793, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBodyContentAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBodyContentAttributedValue_Schema{TEwsBodyContentAttributedValue_Children, std::size(TEwsBodyContentAttributedValue_Children), &TEwsBodyContentAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBodyContentAttributedValue, u"uKvEWSTypes", TEwsBodyContentAttributedValue_Properties, std::size(TEwsBodyContentAttributedValue_Properties), &TEwsBodyContentAttributedValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsInsightContent, u"uKvEWSTypes")
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsightContent, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsInsightItem, u"uKvEWSTypes")
 TEwsItemId* TEwsInsightItem::ItemId() { return GetTypedValue<TEwsItemId*>(931); }
 TInsightStatus TEwsInsightItem::Status() { return GetTypedValue<TInsightStatus>(936); }
 void TEwsInsightItem::SetStatus(TInsightStatus AValue) { SetTypedValue<TInsightStatus>(936, AValue); }
 TEwsArrayOfInsightContextItem* TEwsInsightItem::Context() { return GetTypedValue<TEwsArrayOfInsightContextItem*>(938); }
 TEwsArrayOfStrings* TEwsInsightItem::ApplicationsIds() { return GetTypedValue<TEwsArrayOfStrings*>(940); }
 TEwsArrayOfStrings* TEwsInsightItem::AppContexts() { return GetTypedValue<TEwsArrayOfStrings*>(942); }
-void TEwsInsightItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {931, ntElement, u"t:ItemId", 1, 1, false, -1},
-      {932, ntElement, u"t:InsightId", 1, 1, false, -1},
-      {933, ntElement, u"t:Type", 0, 1, false, -1},
-      {934, ntElement, u"t:StartTimeUtc", 0, 1, false, -1},
-      {935, ntElement, u"t:EndTimeUtc", 0, 1, false, -1},
-      {936, ntElement, u"t:Status", 0, 1, false, -1},
-      {937, ntElement, u"t:Version", 0, 1, false, -1},
-      {938, ntElement, u"t:Context", 0, 1, false, -1},
-      {939, ntElement, u"t:Text", 0, 1, false, -1},
-      {940, ntElement, u"t:ApplicationsIds", 0, 1, false, -1},
-      {941, ntElement, u"t:SuggestedActions", 0, 1, false, -1},
-      {942, ntElement, u"t:AppContexts", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsInsightItem>, TRttiBuilder<TEwsInsightItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 931, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-      {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Status", 936, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>},
-      {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Context", 938, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>},
-      {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ApplicationsIds", 940, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AppContexts", 942, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsightItem_Properties[] = {
+    {u"ItemId", 931, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Status", 936, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>},
+    {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Context", 938, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>},
+    {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ApplicationsIds", 940, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppContexts", 942, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsightItem_Children[] = {
+    {931, ntElement, u"t:ItemId", 1, 1, false, -1},
+    {932, ntElement, u"t:InsightId", 1, 1, false, -1},
+    {933, ntElement, u"t:Type", 0, 1, false, -1},
+    {934, ntElement, u"t:StartTimeUtc", 0, 1, false, -1},
+    {935, ntElement, u"t:EndTimeUtc", 0, 1, false, -1},
+    {936, ntElement, u"t:Status", 0, 1, false, -1},
+    {937, ntElement, u"t:Version", 0, 1, false, -1},
+    {938, ntElement, u"t:Context", 0, 1, false, -1},
+    {939, ntElement, u"t:Text", 0, 1, false, -1},
+    {940, ntElement, u"t:ApplicationsIds", 0, 1, false, -1},
+    {941, ntElement, u"t:SuggestedActions", 0, 1, false, -1},
+    {942, ntElement, u"t:AppContexts", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsightItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightItem_Schema{TEwsInsightItem_Children, std::size(TEwsInsightItem_Children), &TEwsInsightItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsightItem, u"uKvEWSTypes", TEwsInsightItem_Properties, std::size(TEwsInsightItem_Properties), &TEwsInsightItem_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
-void TEwsArrayOfMeetingLocationItem::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfMeetingLocationItem>, TRttiBuilder<TEwsArrayOfMeetingLocationItem>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MeetingLocation", 927, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingLocationItem_Properties[] = {
+    {u"MeetingLocation", 927, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingLocationItem_Children[] = {
+    {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingLocationItem_Schema{TEwsArrayOfMeetingLocationItem_Children, std::size(TEwsArrayOfMeetingLocationItem_Children), &TEwsArrayOfMeetingLocationItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes", TEwsArrayOfMeetingLocationItem_Properties, std::size(TEwsArrayOfMeetingLocationItem_Properties), &TEwsArrayOfMeetingLocationItem_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>>(const void*, Integer);

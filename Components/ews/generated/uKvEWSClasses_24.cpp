@@ -4,105 +4,80 @@
 
 namespace Korvane {
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRetentionTag, u"uKvEWSTypes")
-void TEwsRetentionTag::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {76, ntAttribute, u"IsExplicit", 0, 1, true, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaSimpleContentElement<TGUID>::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRetentionTag>, TRttiBuilder<TEwsRetentionTag>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"IsExplicit", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRetentionTag_Properties[] = {
+    {u"IsExplicit", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRetentionTag_Children[] = {
+    {76, ntAttribute, u"IsExplicit", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRetentionTag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRetentionTag_Schema{TEwsRetentionTag_Children, std::size(TEwsRetentionTag_Children), &TEwsRetentionTag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRetentionTag, u"uKvEWSTypes", TEwsRetentionTag_Properties, std::size(TEwsRetentionTag_Properties), &TEwsRetentionTag_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsCompleteName, u"uKvEWSTypes")
-void TEwsCompleteName::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {43, ntElement, u"t:Title", 0, 1, false, -1},
-      {44, ntElement, u"t:FirstName", 0, 1, false, -1},
-      {45, ntElement, u"t:MiddleName", 0, 1, false, -1},
-      {46, ntElement, u"t:LastName", 0, 1, false, -1},
-      {47, ntElement, u"t:Suffix", 0, 1, false, -1},
-      {48, ntElement, u"t:Initials", 0, 1, false, -1},
-      {49, ntElement, u"t:FullName", 0, 1, false, -1},
-      {50, ntElement, u"t:Nickname", 0, 1, false, -1},
-      {51, ntElement, u"t:YomiFirstName", 0, 1, false, -1},
-      {52, ntElement, u"t:YomiLastName", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsCompleteName>, TRttiBuilder<TEwsCompleteName>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
-      {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
-      {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
-      {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
-      {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
-      {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
-      {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-      {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-      {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-      {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCompleteName_Properties[] = {
+    {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
+    {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
+    {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
+    {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
+    {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
+    {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
+    {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCompleteName_Children[] = {
+    {43, ntElement, u"t:Title", 0, 1, false, -1},
+    {44, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {45, ntElement, u"t:MiddleName", 0, 1, false, -1},
+    {46, ntElement, u"t:LastName", 0, 1, false, -1},
+    {47, ntElement, u"t:Suffix", 0, 1, false, -1},
+    {48, ntElement, u"t:Initials", 0, 1, false, -1},
+    {49, ntElement, u"t:FullName", 0, 1, false, -1},
+    {50, ntElement, u"t:Nickname", 0, 1, false, -1},
+    {51, ntElement, u"t:YomiFirstName", 0, 1, false, -1},
+    {52, ntElement, u"t:YomiLastName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCompleteName_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompleteName_Schema{TEwsCompleteName_Children, std::size(TEwsCompleteName_Children), &TEwsCompleteName_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCompleteName, u"uKvEWSTypes", TEwsCompleteName_Properties, std::size(TEwsCompleteName_Properties), &TEwsCompleteName_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsMember, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsMember::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(7); }
 TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
 void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
-void TEwsMember::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {7, ntElement, u"t:Mailbox", 0, 1, false, -1},
-      {8, ntElement, u"t:Status", 0, 1, false, -1},
-      {9, ntAttribute, u"Key", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsMember>, TRttiBuilder<TEwsMember>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"Status", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>},
-      {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMember_Properties[] = {
+    {u"Mailbox", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+    {u"Status", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>},
+    {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMember_Children[] = {
+    {7, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {8, ntElement, u"t:Status", 0, 1, false, -1},
+    {9, ntAttribute, u"Key", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMember_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMember_Schema{TEwsMember_Children, std::size(TEwsMember_Children), &TEwsMember_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMember, u"uKvEWSTypes", TEwsMember_Properties, std::size(TEwsMember_Properties), &TEwsMember_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
-void TEwsArrayOfTaskSuggestions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfTaskSuggestions>, TRttiBuilder<TEwsArrayOfTaskSuggestions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"TaskSuggestion", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTaskSuggestions_Properties[] = {
+    {u"TaskSuggestion", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTaskSuggestions_Children[] = {
+    {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTaskSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTaskSuggestions_Schema{TEwsArrayOfTaskSuggestions_Children, std::size(TEwsArrayOfTaskSuggestions_Children), &TEwsArrayOfTaskSuggestions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes", TEwsArrayOfTaskSuggestions_Properties, std::size(TEwsArrayOfTaskSuggestions_Properties), &TEwsArrayOfTaskSuggestions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRecurrence, u"uKvEWSTypes")
 TEwsRelativeYearlyRecurrencePattern* TEwsRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(0); }
 TEwsAbsoluteYearlyRecurrencePattern* TEwsRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(1); }
 TEwsRelativeMonthlyRecurrencePattern* TEwsRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(2); }
@@ -116,226 +91,173 @@ TRecurrenceType TEwsRecurrence::RecurrenceType() { return GetChoiceValue<TRecurr
 void TEwsRecurrence::SetRecurrenceType(TRecurrenceType AValue) { AssignChoiceValue<TRecurrenceType>(0, AValue); }
 TRecurrenceType2 TEwsRecurrence::RecurrenceType22() { return GetChoiceValue<TRecurrenceType2>(1); }
 void TEwsRecurrence::SetRecurrenceType22(TRecurrenceType2 AValue) { AssignChoiceValue<TRecurrenceType2>(1, AValue); }
-void TEwsRecurrence::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {0, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-      {1, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
-      {2, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
-      {3, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
-      {4, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
-      {5, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
-      {6, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
-      {7, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
-      {8, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRecurrence>, TRttiBuilder<TEwsRecurrence>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
-      {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
-      {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
-      {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
-      {u"WeeklyRecurrence", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
-      {u"DailyRecurrence", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
-      {u"NoEndRecurrence", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
-      {u"EndDateRecurrence", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
-      {u"NumberedRecurrence", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
-      {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
-      {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurrence_Properties[] = {
+    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
+    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
+    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
+    {u"WeeklyRecurrence", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
+    {u"DailyRecurrence", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
+    {u"NoEndRecurrence", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
+    {u"EndDateRecurrence", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
+    {u"NumberedRecurrence", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+    {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
+    {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurrence_Children[] = {
+    {0, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {1, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
+    {3, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
+    {4, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
+    {5, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
+    {6, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
+    {7, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
+    {8, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurrence_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurrence_Schema{TEwsRecurrence_Children, std::size(TEwsRecurrence_Children), &TEwsRecurrence_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurrence, u"uKvEWSTypes", TEwsRecurrence_Properties, std::size(TEwsRecurrence_Properties), &TEwsRecurrence_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
-void TEwsNonEmptyArrayOfDeletedOccurrences::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfDeletedOccurrences>, TRttiBuilder<TEwsNonEmptyArrayOfDeletedOccurrences>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DeletedOccurrence", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfDeletedOccurrences_Properties[] = {
+    {u"DeletedOccurrence", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfDeletedOccurrences_Children[] = {
+    {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfDeletedOccurrences_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfDeletedOccurrences_Schema{TEwsNonEmptyArrayOfDeletedOccurrences_Children, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Children), &TEwsNonEmptyArrayOfDeletedOccurrences_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes", TEwsNonEmptyArrayOfDeletedOccurrences_Properties, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Properties), &TEwsNonEmptyArrayOfDeletedOccurrences_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes")
 TEwsNonEmptyArrayOfPeriods* TEwsTimeZoneDefinition::Periods() { return GetTypedValue<TEwsNonEmptyArrayOfPeriods*>(18); }
 TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { return GetTypedValue<TEwsArrayOfTransitionsGroups*>(19); }
 TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
-void TEwsTimeZoneDefinition::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {18, ntElement, u"t:Periods", 0, 1, false, -1},
-      {19, ntElement, u"t:TransitionsGroups", 0, 1, false, -1},
-      {20, ntElement, u"t:Transitions", 0, 1, false, -1},
-      {21, ntAttribute, u"Id", 0, 1, false, -1},
-      {22, ntAttribute, u"Name", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsTimeZoneDefinition>, TRttiBuilder<TEwsTimeZoneDefinition>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Periods", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>},
-      {u"TransitionsGroups", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>},
-      {u"Transitions", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>},
-      {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeZoneDefinition_Properties[] = {
+    {u"Periods", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>},
+    {u"TransitionsGroups", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>},
+    {u"Transitions", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>},
+    {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeZoneDefinition_Children[] = {
+    {18, ntElement, u"t:Periods", 0, 1, false, -1},
+    {19, ntElement, u"t:TransitionsGroups", 0, 1, false, -1},
+    {20, ntElement, u"t:Transitions", 0, 1, false, -1},
+    {21, ntAttribute, u"Id", 0, 1, false, -1},
+    {22, ntAttribute, u"Name", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeZoneDefinition_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZoneDefinition_Schema{TEwsTimeZoneDefinition_Children, std::size(TEwsTimeZoneDefinition_Children), &TEwsTimeZoneDefinition_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes", TEwsTimeZoneDefinition_Properties, std::size(TEwsTimeZoneDefinition_Properties), &TEwsTimeZoneDefinition_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsContact, u"uKvEWSTypes")
 TEwsArrayOfPhones* TEwsContact::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhones*>(497); }
 TEwsArrayOfUrls* TEwsContact::Urls() { return GetTypedValue<TEwsArrayOfUrls*>(498); }
 TEwsArrayOfExtractedEmailAddresses* TEwsContact::EmailAddresses() { return GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>(499); }
 TEwsArrayOfAddresses* TEwsContact::Addresses() { return GetTypedValue<TEwsArrayOfAddresses*>(500); }
-void TEwsContact::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {495, ntElement, u"t:PersonName", 0, 1, false, -1},
-      {496, ntElement, u"t:BusinessName", 0, 1, false, -1},
-      {497, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
-      {498, ntElement, u"t:Urls", 0, 1, false, -1},
-      {499, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
-      {500, ntElement, u"t:Addresses", 0, 1, false, -1},
-      {501, ntElement, u"t:ContactString", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsEntity::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsContact>, TRttiBuilder<TEwsContact>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PhoneNumbers", 497, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>},
-      {u"Urls", 498, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>},
-      {u"EmailAddresses", 499, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>},
-      {u"Addresses", 500, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>},
-      {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContact_Properties[] = {
+    {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneNumbers", 497, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>},
+    {u"Urls", 498, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>},
+    {u"EmailAddresses", 499, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>},
+    {u"Addresses", 500, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>},
+    {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContact_Children[] = {
+    {495, ntElement, u"t:PersonName", 0, 1, false, -1},
+    {496, ntElement, u"t:BusinessName", 0, 1, false, -1},
+    {497, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {498, ntElement, u"t:Urls", 0, 1, false, -1},
+    {499, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {500, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {501, ntElement, u"t:ContactString", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContact_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContact_Schema{TEwsContact_Children, std::size(TEwsContact_Children), &TEwsContact_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContact, u"uKvEWSTypes", TEwsContact_Properties, std::size(TEwsContact_Properties), &TEwsContact_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes")
 TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
-void TEwsRecurringMasterItemIdRanges::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {736, ntElement, u"t:Ranges", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TEwsItemId::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsRecurringMasterItemIdRanges>, TRttiBuilder<TEwsRecurringMasterItemIdRanges>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Ranges", 736, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemIdRanges_Properties[] = {
+    {u"Ranges", 736, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemIdRanges_Children[] = {
+    {736, ntElement, u"t:Ranges", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemIdRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemIdRanges_Schema{TEwsRecurringMasterItemIdRanges_Children, std::size(TEwsRecurringMasterItemIdRanges_Children), &TEwsRecurringMasterItemIdRanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes", TEwsRecurringMasterItemIdRanges_Properties, std::size(TEwsRecurringMasterItemIdRanges_Properties), &TEwsRecurringMasterItemIdRanges_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::AppendToFolderField() { return GetElementArray<TEwsAppendToFolderField*>(645); }
 TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::SetFolderField() { return GetElementArray<TEwsSetFolderField*>(646); }
 TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
-void TEwsNonEmptyArrayOfFolderChangeDescriptions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
-      {646, ntElement, u"t:SetFolderField", 0, 1, false, -1},
-      {647, ntElement, u"t:DeleteFolderField", 0, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderChangeDescriptions>, TRttiBuilder<TEwsNonEmptyArrayOfFolderChangeDescriptions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AppendToFolderField", 645, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>},
-      {u"SetFolderField", 646, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>},
-      {u"DeleteFolderField", 647, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties[] = {
+    {u"AppendToFolderField", 645, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>},
+    {u"SetFolderField", 646, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>},
+    {u"DeleteFolderField", 647, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChangeDescriptions_Children[] = {
+    {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
+    {646, ntElement, u"t:SetFolderField", 0, 1, false, -1},
+    {647, ntElement, u"t:DeleteFolderField", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChangeDescriptions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema{TEwsNonEmptyArrayOfFolderChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Children), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
-void TEwsArrayOfGroupedItems::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfGroupedItems>, TRttiBuilder<TEwsArrayOfGroupedItems>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"GroupedItems", 765, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfGroupedItems_Properties[] = {
+    {u"GroupedItems", 765, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfGroupedItems_Children[] = {
+    {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfGroupedItems_Schema{TEwsArrayOfGroupedItems_Children, std::size(TEwsArrayOfGroupedItems_Children), &TEwsArrayOfGroupedItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes", TEwsArrayOfGroupedItems_Properties, std::size(TEwsArrayOfGroupedItems_Properties), &TEwsArrayOfGroupedItems_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes")
 TEwsEmailAddressType* TEwsEmailAddressAttributedValue::Value() { return GetTypedValue<TEwsEmailAddressType*>(795); }
 TEwsArrayOfValueAttributions* TEwsEmailAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(796); }
-void TEwsEmailAddressAttributedValue::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {795, ntElement, u"t:Value", 1, 1, false, -1},
-      {796, ntElement, u"t:Attributions", 1, 1, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsEmailAddressAttributedValue>, TRttiBuilder<TEwsEmailAddressAttributedValue>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 795, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"Attributions", 796, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressAttributedValue_Properties[] = {
+    {u"Value", 795, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+    {u"Attributions", 796, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressAttributedValue_Children[] = {
+    {795, ntElement, u"t:Value", 1, 1, false, -1},
+    {796, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressAttributedValue_Schema{TEwsEmailAddressAttributedValue_Children, std::size(TEwsEmailAddressAttributedValue_Children), &TEwsEmailAddressAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes", TEwsEmailAddressAttributedValue_Properties, std::size(TEwsEmailAddressAttributedValue_Properties), &TEwsEmailAddressAttributedValue_Schema)
 
-KV_CLASS_REFERENCE_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes")
 TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* TEwsArrayOfRecipientSuggestions::RecipientSuggestion() { return GetElementArray<TEwsRecipientSuggestion*>(966); }
-void TEwsArrayOfRecipientSuggestions::AfterConstruction() {
-  static constexpr TKvXMLSchemaDecl CChildren[] = {
-      {966, ntElement, u"t:RecipientSuggestion", 0, 3, false, -1},
-  };
-  static constinit TKvXMLSchemaTableSlot CTable{nullptr};
-  if (AdoptSchemaTable(CTable)) return;
-  TKvXMLSchemaElement::AfterConstruction();
-  AddSchemaInfos(CChildren);
-  PublishSchemaTable(CTable);
-}
-void KvDescribeType(TKvTypeTag<TEwsArrayOfRecipientSuggestions>, TRttiBuilder<TEwsArrayOfRecipientSuggestions>& B) {
-  static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RecipientSuggestion", 966, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>},
-  };
-  B.Properties(CProperties);
-}
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfRecipientSuggestions_Properties[] = {
+    {u"RecipientSuggestion", 966, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfRecipientSuggestions_Children[] = {
+    {966, ntElement, u"t:RecipientSuggestion", 0, 3, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipientSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRecipientSuggestions_Schema{TEwsArrayOfRecipientSuggestions_Children, std::size(TEwsArrayOfRecipientSuggestions_Children), &TEwsArrayOfRecipientSuggestions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes", TEwsArrayOfRecipientSuggestions_Properties, std::size(TEwsArrayOfRecipientSuggestions_Properties), &TEwsArrayOfRecipientSuggestions_Schema)
 
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>>(const void*, Integer);
