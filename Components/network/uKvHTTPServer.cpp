@@ -317,7 +317,7 @@ void TKvHTTPServerListenThread::Execute() {
         CheckResult(Api.CreateRequestQueue(HTTPAPI_VERSION_2, Name.c_str(), nullptr,
                                            HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Receive));
       }
-      auto* Buf = static_cast<PHTTP_REQUEST>(GetMem(Size));
+      PHTTP_REQUEST Buf = FHTTPServer->TakeRequestBuffer(Size);
       HTTP_ULONG Got = 0;
       const HTTP_ULONG R = Api.ReceiveHttpRequest(Receive, HTTP_NULL_ID, 0, Buf, HTTP_ULONG(Size), &Got, nullptr);
       if (R == 0 && Got >= sizeof(THTTP_REQUEST) && FHTTPServer->FAcceptRequests && !Terminated()) {
@@ -335,7 +335,10 @@ void TKvHTTPServerListenThread::Execute() {
                              nullptr, 0, nullptr, nullptr);
       }
       // Not accepting: the request is dropped unanswered.
-      FreeMem(Buf);
+      {
+        TKvCriticalSectionGuard Guard(FHTTPServer->FWorkerThreadLock);
+        FHTTPServer->GiveRequestBuffer(Buf);
+      }
       if (R == HTTPAPI_ERROR_OPERATION_ABORTED || R == HTTPAPI_ERROR_INVALID_HANDLE) break;
       if (R != 0 && R != HTTPAPI_ERROR_MORE_DATA && !Terminated()) CheckResult(R);
     } catch (const Exception& E) {
@@ -405,7 +408,10 @@ void TKvHTTPServerResponseThread::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HA
   FLock->Leave();
   FReqQueue = AReqQueue;
   FHTTP_REQUEST = ARequest;
-  DrainFd(FDisconnectEvent);
+  // Only a request that waited for its disconnect can have left it signalled:
+  // no system call for the others.
+  if (FDisconnectArmed) DrainFd(FDisconnectEvent);
+  FDisconnectArmed = false;
   FIdleEvent->SetEvent();
 }
 
@@ -418,10 +424,10 @@ void TKvHTTPServerResponseThread::Execute() {
       FHTTPServer->DoOnResponseRaw(this);
     } catch (...) {
     }
-    FreeMem(FHTTP_REQUEST);
-    FHTTP_REQUEST = nullptr;
     Cleanup();
     FHTTPServer->FWorkerThreadLock->Enter();
+    FHTTPServer->GiveRequestBuffer(FHTTP_REQUEST);
+    FHTTP_REQUEST = nullptr;
     FHTTPServer->FIdleWorkerThreads.push_back(this);
     FHTTPServer->FWorkerThreadLock->Leave();
     if (Terminated()) {
@@ -600,6 +606,7 @@ Cardinal TKvHTTPServerResponseThread::WaitForEvents(Integer ATimeOut, const std:
   const void* Event = FDisconnectOverlapped.hEvent;
   FDisconnectOverlapped = THTTP_OVERLAPPED{};
   FDisconnectOverlapped.hEvent = const_cast<void*>(Event);
+  FDisconnectArmed = true;
   if (!FHTTP_REQUEST ||
       Api.WaitForDisconnect(FReqQueue, FHTTP_REQUEST->ConnectionId, &FDisconnectOverlapped) != HTTPAPI_ERROR_IO_PENDING)
     return KV_WAIT_FAILED;
@@ -924,6 +931,8 @@ void TKvCustomHTTPServer::Finalize() {
     TKvCriticalSectionGuard Guard(FWorkerThreadLock);
     FWorkerThreads.clear();
     FIdleWorkerThreads.clear();
+    for (PHTTP_REQUEST B : FSpareRequests) FreeMem(B);
+    FSpareRequests.clear();
     FStopping = false;
   }
   if (FApiLoaded) {
@@ -978,7 +987,26 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
   HTTP_ULONG Sent = 0;
   Api.SendHttpResponse(AReqQueue, ARequest->RequestId, HTTP_SEND_RESPONSE_FLAG_DISCONNECT, &Resp, nullptr, &Sent,
                        nullptr, 0, nullptr, nullptr);
-  FreeMem(ARequest);
+  TKvCriticalSectionGuard Guard(FWorkerThreadLock);
+  GiveRequestBuffer(ARequest);
+}
+
+// The buffers are a few kilobytes: malloc serves them from its shared arena,
+// which the listen thread and the workers freeing them would contend for.
+PHTTP_REQUEST TKvCustomHTTPServer::TakeRequestBuffer(size_t ASize) {
+  {
+    TKvCriticalSectionGuard Guard(FWorkerThreadLock);
+    if (!FSpareRequests.empty()) {
+      PHTTP_REQUEST B = FSpareRequests.back();
+      FSpareRequests.pop_back();
+      return B;
+    }
+  }
+  return static_cast<PHTTP_REQUEST>(GetMem(ASize));
+}
+
+void TKvCustomHTTPServer::GiveRequestBuffer(PHTTP_REQUEST ABuffer) {
+  if (ABuffer) FSpareRequests.push_back(ABuffer);
 }
 
 void TKvCustomHTTPServer::DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker) {

@@ -212,6 +212,7 @@ class TKvHTTPServerResponseThread : public TThread {
   PHTTP_REQUEST FHTTP_REQUEST = nullptr;
   THTTP_OVERLAPPED FDisconnectOverlapped{};
   int FDisconnectEvent;
+  bool FDisconnectArmed = false;  // set under FLock by a disconnect wait
   TIntf<IKvBodyContent> FBody;
   bool FCookiesParsed = false;
   TKvCriticalSection* FCookieLock;
@@ -403,6 +404,11 @@ class TKvCustomHTTPServer : public TComponent {
   bool FStopping = false;  // under FWorkerThreadLock
   std::vector<TKvHTTPServerResponseThread*> FWorkerThreads;
   std::vector<TKvHTTPServerResponseThread*> FIdleWorkerThreads;
+  // Request buffers answered requests leave for the listen thread's next
+  // receives (all of one size while the server is active); under FWorkerThreadLock.
+  std::vector<PHTTP_REQUEST> FSpareRequests;
+  PHTTP_REQUEST TakeRequestBuffer(size_t ASize);
+  void GiveRequestBuffer(PHTTP_REQUEST ABuffer);  // FWorkerThreadLock held
   TKvHTTPServerSettings FSettings;
   TKvHTTPServerResponseClass FResponseClass;
   bool FApiLoaded = false;

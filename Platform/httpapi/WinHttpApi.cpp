@@ -318,6 +318,15 @@ struct TAction {
 };
 
 struct TEngine {
+  TEngine() {
+    // Held briefly by many threads: glibc's adaptive kind spins a little
+    // before it sleeps, where the normal kind sleeps at once.
+    pthread_mutexattr_t A;
+    pthread_mutexattr_init(&A);
+    pthread_mutexattr_settype(&A, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(Lock.native_handle(), &A);
+    pthread_mutexattr_destroy(&A);
+  }
   std::mutex Lock;
   int InitCount = 0;
   std::thread IoThread;
@@ -2035,6 +2044,13 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
     W.Len = RequestBufferLength;
     Q->Waiters.push_back(&W);
     Guard.unlock();
+    // The next head is often parsed within microseconds: a short, bounded
+    // spin spares the parsing thread a wake-up.
+    for (int I = 0; I < 100 && W.Done.load(std::memory_order_acquire) == 0; ++I) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     while (W.Done.load(std::memory_order_acquire) == 0) W.Done.wait(0, std::memory_order_acquire);
     if (W.Aborted) return HTTPAPI_ERROR_OPERATION_ABORTED;
     if (pBytesReceived) *pBytesReceived = HTTP_ULONG(W.Need);

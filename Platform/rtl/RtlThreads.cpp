@@ -1,9 +1,12 @@
 #include "RtlThreads.h"
 
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <ctime>
 #include <deque>
 #include <memory>
 
@@ -242,28 +245,87 @@ std::exception_ptr TThread::FatalException() const {
 // ---------------------------------------------------------------------------
 // Synchronisation objects
 
+namespace {
+
+// Spins before a sleep: a few microseconds, far below a time slice. Longer
+// spins measured dearer than the wake-ups they save on a loaded server.
+constexpr int cSpinRounds = 100;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+long FutexWait(std::atomic<uint32_t>* AWord, uint32_t AExpected, const timespec* ATimeout) {
+  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(AWord), FUTEX_WAIT_PRIVATE, AExpected, ATimeout, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>* AWord, int ACount) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(AWord), FUTEX_WAKE_PRIVATE, ACount, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+bool TEvent::TryTake() {
+  uint32_t LState = FState.load(std::memory_order_acquire);
+  if (FManualReset) return LState & 1u;
+  while (LState & 1u)
+    if (FState.compare_exchange_weak(LState, LState & ~1u, std::memory_order_acquire, std::memory_order_relaxed))
+      return true;
+  return false;
+}
+
 TWaitResult TEvent::WaitFor(Cardinal ATimeout) {
-  std::unique_lock LGuard(FLock);
-  auto LReady = [&] { return FSignaled; };
-  if (ATimeout == INFINITE)
-    FCond.wait(LGuard, LReady);
-  else if (!FCond.wait_for(LGuard, std::chrono::milliseconds(ATimeout), LReady))
-    return wrTimeout;
-  if (!FManualReset) FSignaled = false;
-  return wrSignaled;
+  if (TryTake()) return wrSignaled;
+  if (ATimeout == 0) return wrTimeout;
+  for (int I = 0; I < cSpinRounds; ++I) {
+    CpuRelax();
+    if ((FState.load(std::memory_order_relaxed) & 1u) && TryTake()) return wrSignaled;
+  }
+  using namespace std::chrono;
+  const auto LEnd = steady_clock::now() + milliseconds(ATimeout);
+  // Counted as a sleeper before the last look: a set after it sees us and wakes us.
+  uint32_t LState = FState.fetch_add(2, std::memory_order_acq_rel) + 2;
+  TWaitResult LResult = wrTimeout;
+  for (;;) {
+    if (TryTake()) {
+      LResult = wrSignaled;
+      break;
+    }
+    LState = FState.load(std::memory_order_relaxed);
+    if (LState & 1u) continue;  // set meanwhile: take it
+    timespec LRelative{};
+    if (ATimeout != INFINITE) {
+      const auto LLeft = LEnd - steady_clock::now();
+      if (LLeft <= nanoseconds(0)) break;
+      const auto LNs = duration_cast<nanoseconds>(LLeft).count();
+      LRelative.tv_sec = time_t(LNs / 1000000000);
+      LRelative.tv_nsec = long(LNs % 1000000000);
+    }
+    // Returns at once when the word changed since we read it.
+    FutexWait(&FState, LState, ATimeout == INFINITE ? nullptr : &LRelative);
+  }
+  FState.fetch_sub(2, std::memory_order_relaxed);
+  return LResult;
 }
 
 void TEvent::SetEvent() {
-  {
-    std::lock_guard LGuard(FLock);
-    FSignaled = true;
-  }
-  FCond.notify_all();
+  const uint32_t LOld = FState.fetch_or(1u, std::memory_order_acq_rel);
+  // Nobody asleep: no system call. An automatic event lets one sleeper go.
+  if (LOld >> 1) FutexWake(&FState, FManualReset ? INT_MAX : 1);
 }
 
-void TEvent::ResetEvent() {
-  std::lock_guard LGuard(FLock);
-  FSignaled = false;
+void TEvent::ResetEvent() { FState.fetch_and(~1u, std::memory_order_release); }
+
+void TCriticalSection::Enter() {
+  for (int I = 0; I < cSpinRounds; ++I) {
+    if (FMutex.try_lock()) return;
+    CpuRelax();
+  }
+  FMutex.lock();
 }
 
 void TMultiReadExclusiveWriteSynchronizer::BeginRead() {

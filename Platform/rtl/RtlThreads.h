@@ -106,29 +106,32 @@ enum TWaitResult { wrSignaled,
                    wrError,
                    wrIOCompletion };
 
-// An event, manual-reset or automatic.
+// An event, manual-reset or automatic. Setting it makes a system call only
+// when a thread sleeps on it; a wait spins a short, bounded while before it
+// sleeps, so a signal that comes at once costs no wake-up.
 class TEvent : public TObject {
  public:
   KV_CLASS(TEvent, TObject, u"System.SyncObjs")
   explicit TEvent(bool AManualReset = true, bool AInitialState = false)
-      : FManualReset(AManualReset), FSignaled(AInitialState) {}
+      : FManualReset(AManualReset), FState(AInitialState ? 1u : 0u) {}
   // INFINITE waits for ever.
   TWaitResult WaitFor(Cardinal ATimeout = INFINITE);
   void SetEvent();
   void ResetEvent();
 
  private:
+  bool TryTake();
   bool FManualReset;
-  bool FSignaled;
-  std::mutex FLock;
-  std::condition_variable FCond;
+  // Bit 0: signalled; the bits above: threads asleep on it.
+  std::atomic<uint32_t> FState;
 };
 
 // A critical section, re-entrant for the thread that holds it.
 class TCriticalSection : public TObject {
  public:
   KV_CLASS(TCriticalSection, TObject, u"System.SyncObjs")
-  void Enter() { FMutex.lock(); }
+  // Tries a short, bounded while before it sleeps: sections are held briefly.
+  void Enter();
   bool TryEnter() { return FMutex.try_lock(); }
   void Leave() { FMutex.unlock(); }
   void Acquire() { Enter(); }

@@ -570,6 +570,37 @@ TEST_F(HTTPServer, BusyWorkersGive503AndAreReused) {
   EXPECT_EQ(FServer->WorkerCount(), 128) << "a finished worker serves the next request";
 }
 
+TEST_F(HTTPServer, RequestBuffersServeOneRequestEachAcrossReuseAndARestartWithALargerSize) {
+  // One worker answers in turn, so the buffers come round again: nothing of
+  // an earlier request may show in a later one.
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    const std::string Probe = Str(Req->GetUnknownHeaderValue(u"X-Probe"));
+    R->SetResponseText(UTF8String(std::to_string(Req->HTTP_REQUEST->Headers.UnknownHeaderCount) + ":" +
+                                  std::to_string(Probe.size()) + ":" + Probe.substr(0, 3)));
+  });
+  auto Body = [](const std::string& A) { return A.substr(A.find("\r\n\r\n") + 4); };
+  const Cardinal Before = RequestBufferSize.load();
+  const std::string Long(Before - 400, 'p');
+  bool Closed;
+  EXPECT_EQ(Body(Exchange("GET /srv/a HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nX-Probe: " + Long + "\r\nX-B: 1\r\n\r\n", Closed)),
+            "2:" + std::to_string(Long.size()) + ":ppp");
+  EXPECT_EQ(Body(Exchange("GET /srv/b HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", Closed)), "0:0:");
+  EXPECT_EQ(Body(Exchange("GET /srv/c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nX-Probe: qq\r\n\r\n", Closed)), "1:2:qq");
+  // A head past the buffer: 431, and its buffer goes round like the others.
+  const std::string TooLong(Before + 100, 'p');
+  std::string A = Exchange("GET /srv/d HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nX-Probe: " + TooLong + "\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 431");
+  EXPECT_EQ(Body(Exchange("GET /srv/e HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", Closed)), "0:0:");
+  // Restarted with larger buffers: the smaller ones of the first run are not reused.
+  FServer->SetActive(false);
+  RequestBufferSize.store(Before + 4096);
+  FServer->SetActive(true);
+  EXPECT_EQ(Body(Exchange("GET /srv/f HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nX-Probe: " + TooLong + "\r\n\r\n", Closed)),
+            "1:" + std::to_string(TooLong.size()) + ":ppp");
+  FServer->SetActive(false);
+  RequestBufferSize.store(Before);
+}
+
 TEST_F(HTTPServer, TwoServersVersionsAndNames) {
   Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) { R->SetResponseText(UTF8String("one")); });
   const uint16_t Port2 = FreePort();
