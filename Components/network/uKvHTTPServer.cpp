@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -430,6 +431,7 @@ void TKvHTTPServerResponseThread::Execute() {
     FHTTP_REQUEST = nullptr;
     FHTTPServer->FIdleWorkerThreads.push_back(this);
     FHTTPServer->FWorkerThreadLock->Leave();
+    FHTTPServer->FWorkerIdled->SetEvent();
     if (Terminated()) {
       FLock->Leave();
       break;
@@ -780,6 +782,7 @@ TKvCustomHTTPServer::TKvCustomHTTPServer(TComponent* AOwner)
       FCSPDirectives(New<TStringList>()),
       FFileSystemLock(New<TMultiReadExclusiveWriteSynchronizer>()),
       FWorkerThreadLock(New<TKvCriticalSection>()),
+      FWorkerIdled(New<TEvent>(false, false)),
       FAuthScheduler(std::make_unique<TKvHTTPServerAuthScheduler>()),
       FAuthTokenManager(std::make_unique<TKvHTTPServerAuthTokenManager>(this, FAuthScheduler.get())),
       FAuthMonitor(std::make_unique<TKvAuthMonitor>(FAuthScheduler.get())) {
@@ -794,6 +797,7 @@ TKvCustomHTTPServer::~TKvCustomHTTPServer() {
   FreeAndNil(FCSPDirectivesLock);
   FreeAndNil(FFileSystemLock);
   FreeAndNil(FWorkerThreadLock);
+  FreeAndNil(FWorkerIdled);
 }
 
 void TKvCustomHTTPServer::SetName(const String& AName) {
@@ -898,6 +902,7 @@ void TKvCustomHTTPServer::Finalize() {
     FStopping = true;
     Workers = FWorkerThreads;
   }
+  FWorkerIdled->SetEvent();  // a request waiting for a worker gives up
   for (size_t I = Workers.size(); I-- > 0;) Workers[I]->Terminate();
   for (auto* W : Workers) W->WaitFor();
   if (FListening) {
@@ -943,24 +948,35 @@ void TKvCustomHTTPServer::Finalize() {
 
 void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue) {
   TKvHTTPServerResponseThread* Worker = nullptr;
-  {
-    TKvCriticalSectionGuard Guard(FWorkerThreadLock);
-    if (FStopping) {
-      FreeMem(ARequest);  // the server stops: dropped unanswered
-      return;
+  // All workers taken: one whose answer is already out is busy only until it
+  // lists itself idle, and a kept-alive client's next request can come first.
+  // It is waited for a short while before the 503.
+  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.BusyWaitTimeOut);
+  for (;;) {
+    {
+      TKvCriticalSectionGuard Guard(FWorkerThreadLock);
+      if (FStopping) {
+        FreeMem(ARequest);  // the server stops: dropped unanswered
+        return;
+      }
+      if (!FIdleWorkerThreads.empty()) {
+        Worker = FIdleWorkerThreads.front();
+        FIdleWorkerThreads.erase(FIdleWorkerThreads.begin());
+        break;
+      }
+      if (Integer(FWorkerThreads.size()) < FSettings.MaxWorkerThreadCnt) {
+        Worker = New<TKvHTTPServerResponseThread>(this);
+        FWorkerThreads.push_back(Worker);
+        // Handed its request (its lock is free) and started before the lock is
+        // let go: a stop that lists the worker must not wait for it mid-start.
+        Worker->ProcessRequest(ARequest, AReqQueue);
+        Worker->Start();
+        return;
+      }
     }
-    if (!FIdleWorkerThreads.empty()) {
-      Worker = FIdleWorkerThreads.front();
-      FIdleWorkerThreads.erase(FIdleWorkerThreads.begin());
-    } else if (Integer(FWorkerThreads.size()) < FSettings.MaxWorkerThreadCnt) {
-      Worker = New<TKvHTTPServerResponseThread>(this);
-      FWorkerThreads.push_back(Worker);
-      // Handed its request (its lock is free) and started before the lock is
-      // let go: a stop that lists the worker must not wait for it mid-start.
-      Worker->ProcessRequest(ARequest, AReqQueue);
-      Worker->Start();
-      return;
-    }
+    const auto LLeft = std::chrono::ceil<std::chrono::milliseconds>(LDeadline - std::chrono::steady_clock::now());
+    if (LLeft.count() <= 0) break;
+    FWorkerIdled->WaitFor(Cardinal(LLeft.count()));
   }
   if (Worker) {
     try {

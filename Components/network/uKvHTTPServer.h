@@ -46,6 +46,7 @@ struct TKvHTTPServerSettings {
   Cardinal IdleTimeOut = 120000;            // ms a kept-alive connection may idle
   Cardinal BodyTimeOut = 120000;            // ms a body may stall
   Cardinal HandOverTimeOut = 100;           // ms for a worker to be ready for new work
+  Cardinal BusyWaitTimeOut = 100;           // ms a request waits for a worker to come idle when all are taken
 };
 
 // "System Error: " + the code's text + "!" as EKvHTTPException with the code;
@@ -401,6 +402,8 @@ class TKvCustomHTTPServer : public TComponent {
   TKvHTTPServerOnResponse FOnResponse;
   TMultiReadExclusiveWriteSynchronizer* FFileSystemLock;
   TKvCriticalSection* FWorkerThreadLock;
+  // Set (automatic) each time a worker lists itself idle.
+  TEvent* FWorkerIdled;
   bool FStopping = false;  // under FWorkerThreadLock
   std::vector<TKvHTTPServerResponseThread*> FWorkerThreads;
   std::vector<TKvHTTPServerResponseThread*> FIdleWorkerThreads;

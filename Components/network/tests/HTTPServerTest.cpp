@@ -570,6 +570,47 @@ TEST_F(HTTPServer, BusyWorkersGive503AndAreReused) {
   EXPECT_EQ(FServer->WorkerCount(), 128) << "a finished worker serves the next request";
 }
 
+TEST_F(HTTPServer, ARequestWaitsForAWorkerWhoseAnswerIsAlreadyOut) {
+  // One worker, which goes on for a while after its answer has gone: the
+  // next request, sent as soon as the answer is read, finds no idle worker.
+  FServer->Settings().MaxWorkerThreadCnt = 1;
+  FServer->Settings().BusyWaitTimeOut = 3000;
+  FServer->SetOnResponseRaw([](TKvCustomHTTPServer* S, TKvHTTPServerResponseThread* W) {
+    S->DoOnResponse(W, [](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String("done"));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  });
+  FServer->SetActive(true);
+  for (int I = 0; I < 3; ++I) {
+    bool Closed;
+    const std::string A = Exchange("GET /srv/x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", Closed);
+    EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 200 OK") << I;
+  }
+  EXPECT_EQ(FServer->WorkerCount(), 1);
+  // Still a 503 when the one worker stays busy beyond the wait.
+  FServer->SetActive(false);
+  FServer->Settings().BusyWaitTimeOut = 50;
+  // Shared: the held handler may still run as the test body returns.
+  auto Release = std::make_shared<std::atomic<bool>>(false);
+  FServer->SetOnResponseRaw([Release](TKvCustomHTTPServer* S, TKvHTTPServerResponseThread* W) {
+    while (!*Release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    S->DoOnResponse(W, [](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+      R->SetResponseText(UTF8String("done"));
+    });
+  });
+  FServer->SetActive(true);
+  const int Held = Connect(FPort);
+  Send(Held, "GET /srv/held HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool Closed;
+  const std::string A = Exchange("GET /srv/next HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 503 Server resources exhausted... Try again later.");
+  EXPECT_TRUE(Closed);
+  *Release = true;
+  close(Held);
+}
+
 TEST_F(HTTPServer, RequestBuffersServeOneRequestEachAcrossReuseAndARestartWithALargerSize) {
   // One worker answers in turn, so the buffers come round again: nothing of
   // an earlier request may show in a later one.
