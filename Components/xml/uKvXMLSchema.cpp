@@ -562,10 +562,15 @@ TGUID TKvXMLSchemaElement::GetGuidValue(Integer AIndex) const {
   String& s = Scratch();
   // Empty as a child the read itself creates (MinOccurs 1): the empty value.
   if (!Text(Self(), AIndex, s) || s.empty()) return TGUID{};
+  // The schema's form has no braces; a braced text is taken too.
+  if (s.size() == 36 && s[0] != u'{') return KvStringToGUID(u"{" + s + u"}");
   return KvStringToGUID(s);
 }
 
-void TKvXMLSchemaElement::SetGuidValue(Integer AIndex, const TGUID& AValue) { SetValue(AIndex, AValue.ToString()); }
+// Without braces: the GUID pattern of the schemas refuses them.
+void TKvXMLSchemaElement::SetGuidValue(Integer AIndex, const TGUID& AValue) {
+  SetValue(AIndex, AValue.ToString().substr(1, 36));
+}
 
 KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_INSTANCES)
 

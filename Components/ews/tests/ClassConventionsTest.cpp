@@ -29,7 +29,7 @@ const char KTypesXSD[] = R"(<?xml version="1.0"?>
   <xs:import namespace="urn:kv:test:messages" schemaLocation="messages.xsd"/>
   <xs:import namespace="http://www.w3.org/XML/1998/namespace" schemaLocation="xml.xsd"/>
   <xs:simpleType name="Guid"><xs:restriction base="xs:string">
-    <xs:pattern value="\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}"/>
+    <xs:pattern value="[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"/>
   </xs:restriction></xs:simpleType>
   <xs:simpleType name="Colour"><xs:restriction base="xs:string">
     <xs:enumeration value="Red"/><xs:enumeration value="Green"/><xs:enumeration value="Blue"/>
@@ -252,7 +252,7 @@ TEST(EWSClassConventions, ReadsAndWritesFollowTheDeclarations) {
        u"a\U0001F600\u00e9<|{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}|-9007199254740993|-2147483648",
        Item(u"<t:Text>a\U0001F600\u00e9&lt;</t:Text><t:Flag>true</t:Flag><t:When>2026-12-27T18:00:00Z</t:When>"
             u"<t:Count>-2147483648</t:Count><t:Big>-9007199254740993</t:Big><t:Blob>AAEC</t:Blob><t:Ratio>0.25</t:Ratio>"
-            u"<t:Key>{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}</t:Key><t:Span>PT1H</t:Span><t:Day>2026-12-27</t:Day>"
+            u"<t:Key>0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0</t:Key><t:Span>PT1H</t:Span><t:Day>2026-12-27</t:Day>"
             u"<t:At>12:00:00.000</t:At><t:Lang>de-CH</t:Lang><t:Link>urn:x</t:Link>" +
                 LMin + u"<t:Type>typed</t:Type><m:Extra>more</m:Extra>",
             u" Id=\"i\" xml:lang=\"en\"")},

@@ -255,10 +255,18 @@ TEST(SchemaElement, DateTimesGuidsAndBase64) {
   EXPECT_EQ(f.Item->GetGuidValue(9), TGUID{});
   const TGUID g = TGUID::Parse("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   f.Item->SetGuidValue(9, g);
-  EXPECT_EQ(f.Item->GetStringValue(9), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  EXPECT_EQ(f.Item->GetStringValue(9), u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
   EXPECT_EQ(f.Item->GetGuidValue(9), g);
   f.Item->SetStringValue(9, u"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
   EXPECT_EQ(f.Item->GetGuidValue(9), g);
+  f.Item->SetStringValue(9, u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+  EXPECT_EQ(f.Item->GetGuidValue(9), g);
+  // Neither form cut short or half-braced.
+  for (const char16_t* LBad : {u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f", u"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
+                               u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", u"x0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f"}) {
+    f.Item->SetStringValue(9, LBad);
+    EXPECT_THROW(f.Item->GetGuidValue(9), EConvertError) << StringToUtf8(LBad);
+  }
 
   f.Item->SetStringValue(10, u"aGk=");
   EXPECT_EQ(f.Item->GetBase64binaryValue(10).Bytes(), "aGk=");

@@ -282,3 +282,27 @@ TEST_F(TRequestOracle, LaterSchemaConstructsOnlyTheLaterSchemaTakes) {
     }
   }
 }
+
+// A GUID goes out in the schema's form, which has no braces; the view reads
+// back what it wrote and a braced text too.
+TEST_F(TRequestOracle, AGuidIsWrittenWithoutBraces) {
+  const TGUID g = TGUID::Parse("{00062004-0000-0000-C000-00000000004F}");
+  for (const char16_t* LVersion : {u"Exchange2010_SP2", u"Exchange2016"}) {
+    SCOPED_TRACE(U8(LVersion));
+    TIntf<IKvSOAPRequest> r = Request(u"m:CreateItem", LVersion);
+    r->GetRequest()->SetAttribute(u"MessageDisposition", u"SaveOnly");
+    TEwsMessage* m = View<TEwsNonEmptyArrayOfAllItems>(r.get(), u"m:Items")->Message_()->Add();
+    m->SetSubject(u"R\u00fcckruf \U0001D11E");
+    TEwsExtendedProperty* p = m->ExtendedProperty()->Add();
+    p->ExtendedFieldURI()->SetPropertySetId(g);
+    p->ExtendedFieldURI()->SetPropertyName(u"Stra\u00dfe");
+    p->ExtendedFieldURI()->SetPropertyType(TMapiPropertyType::mptString);
+    p->SetValue(u"1");
+    ExpectValid(r.get(), "extended property by set and name", String(LVersion) == u"Exchange2010_SP2");
+    TEwsPathToExtendedField* u = p->ExtendedFieldURI();
+    EXPECT_EQ(u->AsElement()->GetAttrib(u"PropertySetId"), u"00062004-0000-0000-C000-00000000004F");
+    EXPECT_EQ(u->PropertySetId(), g);
+    u->AsElement()->SetAttrib(u"PropertySetId", u"{00062004-0000-0000-c000-00000000004f}");
+    EXPECT_EQ(u->PropertySetId(), g);
+  }
+}
