@@ -18,7 +18,7 @@ void TEwsArrayOfInboxReminder::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInboxReminder>, TRttiBuilder<TEwsArrayOfInboxReminder>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"InboxReminder", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>},
+      {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -37,7 +37,7 @@ void TEwsArrayOfPhoneEntities::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPhoneEntities>, TRttiBuilder<TEwsArrayOfPhoneEntities>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Phone", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>},
+      {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -127,49 +127,49 @@ void TEwsMeetingRequestMessage::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingRequestMessage>, TRttiBuilder<TEwsMeetingRequestMessage>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MeetingRequestType", 292, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>},
-      {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+      {u"MeetingRequestType", 292, &KvIndexedAccessBy<TMeetingRequestType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Start_", 294, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"End_", 295, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"OriginalStart", 296, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"IsAllDayEvent", 297, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+      {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Location", 299, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"When", 300, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"IsMeeting", 301, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsCancelled", 302, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsRecurring", 303, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"MeetingRequestWasSent", 304, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"CalendarItemType", 305, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
-      {u"MyResponseType", 306, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
-      {u"Organizer", 307, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"RequiredAttendees", 308, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"OptionalAttendees", 309, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-      {u"Resources", 310, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+      {u"CalendarItemType", 305, &KvIndexedAccessBy<TCalendarItemType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"MyResponseType", 306, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"Organizer", 307, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"RequiredAttendees", 308, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"OptionalAttendees", 309, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Resources", 310, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ConflictingMeetingCount", 311, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"AdjacentMeetingCount", 312, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ConflictingMeetings", 313, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
-      {u"AdjacentMeetings", 314, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+      {u"ConflictingMeetings", 313, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"AdjacentMeetings", 314, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Duration", 315, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"TimeZone", 316, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"AppointmentReplyTime", 317, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"AppointmentSequenceNumber", 318, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"AppointmentState", 319, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Recurrence", 320, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
-      {u"FirstOccurrence", 321, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-      {u"LastOccurrence", 322, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-      {u"ModifiedOccurrences", 323, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
-      {u"DeletedOccurrences", 324, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
-      {u"MeetingTimeZone", 325, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
-      {u"StartTimeZone", 326, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
-      {u"EndTimeZone", 327, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+      {u"Recurrence", 320, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"FirstOccurrence", 321, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"LastOccurrence", 322, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ModifiedOccurrences", 323, &KvIndexedAccessBy<TEwsNonEmptyArrayOfOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"DeletedOccurrences", 324, &KvIndexedAccessBy<TEwsNonEmptyArrayOfDeletedOccurrences*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"MeetingTimeZone", 325, &KvIndexedAccessBy<TEwsTimeZone*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"StartTimeZone", 326, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"EndTimeZone", 327, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ConferenceType", 328, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"AllowNewTimeProposal", 329, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsOnlineMeeting", 330, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"MeetingWorkspaceUrl", 331, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"NetShowUrl", 332, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EnhancedLocation", 333, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
-      {u"ChangeHighlights", 334, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>},
+      {u"EnhancedLocation", 333, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ChangeHighlights", 334, &KvIndexedAccessBy<TEwsChangeHighlights*, &TKvXMLSchemaElement::ChildOfType>},
       {u"StartWallClock", 335, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"EndWallClock", 336, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"StartTimeZoneId", 337, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -199,9 +199,9 @@ void TEwsRelativeYearlyRecurrencePattern::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsRelativeYearlyRecurrencePattern>, TRttiBuilder<TEwsRelativeYearlyRecurrencePattern>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DaysOfWeek", 289, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
-      {u"DayOfWeekIndex", 290, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
-      {u"Month", 291, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+      {u"DaysOfWeek", 289, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"DayOfWeekIndex", 290, &KvIndexedAccessBy<TDayOfWeekIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"Month", 291, &KvIndexedAccessBy<TMonthNames, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -243,7 +243,7 @@ void TEwsReferenceItemResponse::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsReferenceItemResponse>, TRttiBuilder<TEwsReferenceItemResponse>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReferenceItemId", 520, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ReferenceItemId", 520, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -264,7 +264,7 @@ void TEwsPathToUnindexedField::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToUnindexedField>, TRttiBuilder<TEwsPathToUnindexedField>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FieldURI", 575, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>},
+      {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
   };
   B.Properties(CProperties);
 }
@@ -283,7 +283,7 @@ void TEwsArrayOfBodyContentAttributedValues::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfBodyContentAttributedValues>, TRttiBuilder<TEwsArrayOfBodyContentAttributedValues>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"BodyContentAttributedValue", 794, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>},
+      {u"BodyContentAttributedValue", 794, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -304,29 +304,23 @@ void TEwsPostalAddressAttributedValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPostalAddressAttributedValue>, TRttiBuilder<TEwsPostalAddressAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 803, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
-      {u"Attributions", 804, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+      {u"Value", 803, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Attributions", 804, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TMeetingRequestType>();
+template PTypeInfo TypeInfo<TDayOfWeek>();
+template PTypeInfo TypeInfo<TDayOfWeekIndex>();
+template PTypeInfo TypeInfo<TMonthNames>();
+template PTypeInfo TypeInfo<TUnindexedFieldURI>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_4() {

@@ -30,7 +30,7 @@ void TEwsArrayOfParcelDeliveryEntities::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfParcelDeliveryEntities>, TRttiBuilder<TEwsArrayOfParcelDeliveryEntities>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ParcelDelivery", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>},
+      {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -56,8 +56,8 @@ void KvDescribeType(TKvTypeTag<TEwsDistributionList>, TRttiBuilder<TEwsDistribut
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"DisplayName", 339, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"FileAs", 340, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ContactSource", 341, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>},
-      {u"Members", 342, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>},
+      {u"ContactSource", 341, &KvIndexedAccessBy<TContactSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"Members", 342, &KvIndexedAccessBy<TEwsMembersList*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -218,7 +218,7 @@ void TEwsPathToExceptionField::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToExceptionField>, TRttiBuilder<TEwsPathToExceptionField>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FieldURI", 578, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>},
+      {u"FieldURI", 578, &KvIndexedAccessBy<TExceptionPropertyURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
   };
   B.Properties(CProperties);
 }
@@ -246,11 +246,11 @@ void TEwsAppendToFolderField::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsAppendToFolderField>, TRttiBuilder<TEwsAppendToFolderField>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folder", 690, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
-      {u"CalendarFolder", 691, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
-      {u"ContactsFolder", 692, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
-      {u"SearchFolder", 693, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
-      {u"TasksFolder", 694, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+      {u"Folder", 690, &KvIndexedAccessBy<TEwsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"CalendarFolder", 691, &KvIndexedAccessBy<TEwsCalendarFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ContactsFolder", 692, &KvIndexedAccessBy<TEwsContactsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"SearchFolder", 693, &KvIndexedAccessBy<TEwsSearchFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"TasksFolder", 694, &KvIndexedAccessBy<TEwsTasksFolder*, &TKvXMLSchemaElement::ChildOfType>},
       {u"AppendToFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>},
   };
   B.Properties(CProperties);
@@ -270,7 +270,7 @@ void TEwsArrayOfEmailAddressAttributedValues::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddressAttributedValues>, TRttiBuilder<TEwsArrayOfEmailAddressAttributedValues>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailAddressAttributedValue", 797, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>},
+      {u"EmailAddressAttributedValue", 797, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -291,25 +291,22 @@ void TEwsExtendedPropertyAttributedValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsExtendedPropertyAttributedValue>, TRttiBuilder<TEwsExtendedPropertyAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 806, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>},
-      {u"Attributions", 807, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+      {u"Value", 806, &KvIndexedAccessBy<TEwsExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Attributions", 807, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TExceptionPropertyURI>();
+template PTypeInfo TypeInfo<TAppendToFolderFieldType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_5() {

@@ -18,7 +18,7 @@ void TEwsArrayOfUrls::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUrls>, TRttiBuilder<TEwsArrayOfUrls>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Url", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"Url", 22, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -37,7 +37,7 @@ void TEwsArrayOfTransitionsGroups::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfTransitionsGroups>, TRttiBuilder<TEwsArrayOfTransitionsGroups>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"TransitionsGroup", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>},
+      {u"TransitionsGroup", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -117,10 +117,10 @@ void KvDescribeType(TKvTypeTag<TEwsTask>, TRttiBuilder<TEwsTask>& B) {
       {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Companies", 217, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"Companies", 217, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
       {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Contacts", 219, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-      {u"DelegationState", 220, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>},
+      {u"Contacts", 219, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"DelegationState", 220, &KvIndexedAccessBy<TTaskDelegateState, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -130,9 +130,9 @@ void KvDescribeType(TKvTypeTag<TEwsTask>, TRttiBuilder<TEwsTask>& B) {
       {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"Recurrence", 230, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>},
+      {u"Recurrence", 230, &KvIndexedAccessBy<TEwsTaskRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
       {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Status", 232, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>},
+      {u"Status", 232, &KvIndexedAccessBy<TTaskStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
   };
@@ -165,10 +165,10 @@ void TEwsNonEmptyArrayOfBaseItemIds::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfBaseItemIds>, TRttiBuilder<TEwsNonEmptyArrayOfBaseItemIds>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 732, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
-      {u"OccurrenceItemId", 733, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>},
-      {u"RecurringMasterItemId", 734, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>},
-      {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>},
+      {u"ItemId", 732, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"OccurrenceItemId", 733, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"RecurringMasterItemId", 734, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -187,7 +187,7 @@ void TEwsArrayOfItemIds::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfItemIds>, TRttiBuilder<TEwsArrayOfItemIds>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 739, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+      {u"ItemId", 739, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -230,9 +230,9 @@ void TEwsNonEmptyArrayOfAlternateIds::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAlternateIds>, TRttiBuilder<TEwsNonEmptyArrayOfAlternateIds>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AlternateId", 857, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>},
-      {u"AlternatePublicFolderId", 858, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>},
-      {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>},
+      {u"AlternateId", 857, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternateId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"AlternatePublicFolderId", 858, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -251,7 +251,7 @@ void TEwsArrayOfPersonaAttributions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPersonaAttributions>, TRttiBuilder<TEwsArrayOfPersonaAttributions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attribution", 781, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>},
+      {u"Attribution", 781, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPersonaAttribution*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -278,9 +278,9 @@ void KvDescribeType(TKvTypeTag<TEwsInsight>, TRttiBuilder<TEwsInsight>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-      {u"Content", 850, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>},
+      {u"Content", 850, &KvIndexedAccessBy<TEwsInsightContent*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ItemList", 852, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>},
+      {u"ItemList", 852, &KvIndexedAccessBy<TEwsArrayOfInsightValue*, &TKvXMLSchemaElement::ChildOfType>},
       {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
   };
   B.Properties(CProperties);
@@ -306,22 +306,19 @@ void KvDescribeType(TKvTypeTag<TEwsDuration>, TRttiBuilder<TEwsDuration>& B) {
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TTaskDelegateState>();
+template PTypeInfo TypeInfo<TTaskStatus>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternateId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPersonaAttribution*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_7() {

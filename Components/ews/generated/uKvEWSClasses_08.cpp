@@ -18,7 +18,7 @@ void TEwsArrayOfExtractedEmailAddresses::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfExtractedEmailAddresses>, TRttiBuilder<TEwsArrayOfExtractedEmailAddresses>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailAddress", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"EmailAddress", 23, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -121,8 +121,8 @@ void TEwsNonEmptyArrayOfBaseFolderIds::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfBaseFolderIds>, TRttiBuilder<TEwsNonEmptyArrayOfBaseFolderIds>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 640, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
-      {u"DistinguishedFolderId", 641, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>},
+      {u"FolderId", 640, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"DistinguishedFolderId", 641, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -141,7 +141,7 @@ void TEwsArrayOfFolderId::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfFolderId>, TRttiBuilder<TEwsArrayOfFolderId>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 868, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
+      {u"FolderId", 868, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -187,9 +187,9 @@ void TEwsFolderChange::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsFolderChange>, TRttiBuilder<TEwsFolderChange>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 740, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"DistinguishedFolderId", 741, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>},
-      {u"Updates", 742, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>},
+      {u"FolderId", 740, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"DistinguishedFolderId", 741, &KvIndexedAccessBy<TEwsDistinguishedFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Updates", 742, &KvIndexedAccessBy<TEwsNonEmptyArrayOfFolderChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
       {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
   };
   B.Properties(CProperties);
@@ -217,8 +217,8 @@ void TEwsFindItemParent::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsFindItemParent>, TRttiBuilder<TEwsFindItemParent>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Items", 766, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
-      {u"Groups", 767, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>},
+      {u"Items", 766, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Groups", 767, &KvIndexedAccessBy<TEwsArrayOfGroupedItems*, &TKvXMLSchemaElement::ChildOfType>},
       {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -243,7 +243,7 @@ void TEwsArrayOfValueAttributions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfValueAttributions>, TRttiBuilder<TEwsArrayOfValueAttributions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attribution", 782, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"Attribution", 782, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -268,7 +268,7 @@ void TEwsMeetingLocationItem::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsMeetingLocationItem>, TRttiBuilder<TEwsMeetingLocationItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostalAddress", 922, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+      {u"PostalAddress", 922, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
       {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -298,14 +298,16 @@ void KvDescribeType(TKvTypeTag<TEwsReplyBody>, TRttiBuilder<TEwsReplyBody>& B) {
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TFolderChangeType>();
+template PTypeInfo TypeInfo<TFindItemParentType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_8() {

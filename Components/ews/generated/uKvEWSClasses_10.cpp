@@ -60,7 +60,7 @@ void TEwsArrayOfFlightReservations::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfFlightReservations>, TRttiBuilder<TEwsArrayOfFlightReservations>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FlightReservation", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>},
+      {u"FlightReservation", 63, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -79,7 +79,7 @@ void TEwsArrayOfEmailAddresses::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailAddresses>, TRttiBuilder<TEwsArrayOfEmailAddresses>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Address", 584, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+      {u"Address", 584, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -149,8 +149,8 @@ void TEwsDistinguishedFolderId::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsDistinguishedFolderId>, TRttiBuilder<TEwsDistinguishedFolderId>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 668, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"Id", 669, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
+      {u"Mailbox", 668, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Id", 669, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -170,7 +170,7 @@ void TEwsChangeDescription::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsChangeDescription>, TRttiBuilder<TEwsChangeDescription>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Path", 588, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>},
+      {u"Path", 588, &KvIndexedAccessBy<TEwsBasePathToElement*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -194,7 +194,7 @@ void TEwsFindFolderParent::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsFindFolderParent>, TRttiBuilder<TEwsFindFolderParent>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folders", 716, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>},
+      {u"Folders", 716, &KvIndexedAccessBy<TEwsArrayOfFolders*, &TKvXMLSchemaElement::ChildOfType>},
       {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -246,27 +246,27 @@ void TEwsSearchPreviewItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsSearchPreviewItem>, TRttiBuilder<TEwsSearchPreviewItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Id", 872, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"Mailbox", 873, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>},
-      {u"ParentId", 874, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"Id", 872, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Mailbox", 873, &KvIndexedAccessBy<TEwsPreviewItemMailbox*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ParentId", 874, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ToRecipients", 880, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
-      {u"CcRecipients", 881, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
-      {u"BccRecipients", 882, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+      {u"ToRecipients", 880, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"CcRecipients", 881, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"BccRecipients", 882, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
       {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
       {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Importance", 889, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
+      {u"Importance", 889, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ExtendedProperties", 892, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>},
+      {u"ExtendedProperties", 892, &KvIndexedAccessBy<TEwsNonEmptyArrayOfExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -285,7 +285,7 @@ void TEwsArrayOfPostalAddressAttributedValues::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPostalAddressAttributedValues>, TRttiBuilder<TEwsArrayOfPostalAddressAttributedValues>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PostalAddressAttributedValue", 805, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>},
+      {u"PostalAddressAttributedValue", 805, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -310,18 +310,13 @@ void KvDescribeType(TKvTypeTag<TEwsSkillInsightValue>, TRttiBuilder<TEwsSkillIns
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TDistinguishedFolderIdName>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressType*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_10() {

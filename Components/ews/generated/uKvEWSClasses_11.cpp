@@ -66,7 +66,7 @@ void TEwsNonEmptyArrayOfAttendees::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAttendees>, TRttiBuilder<TEwsNonEmptyArrayOfAttendees>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attendee", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>},
+      {u"Attendee", 35, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAttendee*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -107,7 +107,7 @@ void TEwsArrayOfAddresses::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfAddresses>, TRttiBuilder<TEwsArrayOfAddresses>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Address", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"Address", 24, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -129,7 +129,7 @@ void TEwsOccurrenceInfo::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsOccurrenceInfo>, TRttiBuilder<TEwsOccurrenceInfo>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ItemId", 9, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -176,7 +176,7 @@ void TEwsAlternateIdBase::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsAlternateIdBase>, TRttiBuilder<TEwsAlternateIdBase>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Format", 860, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>},
+      {u"Format", 860, &KvIndexedAccessBy<TIdFormat, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -203,12 +203,12 @@ void TEwsPathToExtendedField::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToExtendedField>, TRttiBuilder<TEwsPathToExtendedField>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DistinguishedPropertySetId", 512, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>},
+      {u"DistinguishedPropertySetId", 512, &KvIndexedAccessBy<TDistinguishedPropertySet, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
       {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"PropertyType", 517, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>},
+      {u"PropertyType", 517, &KvIndexedAccessBy<TMapiPropertyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -238,14 +238,14 @@ void TEwsBasePermission::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsBasePermission>, TRttiBuilder<TEwsBasePermission>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UserId", 676, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>},
+      {u"UserId", 676, &KvIndexedAccessBy<TEwsUserId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"EditItems", 682, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
-      {u"DeleteItems", 683, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
+      {u"EditItems", 682, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"DeleteItems", 683, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -268,8 +268,8 @@ void TEwsGroupedItems::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsGroupedItems>, TRttiBuilder<TEwsGroupedItems>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Items", 763, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
-      {u"GroupSummary", 764, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>},
+      {u"Items", 763, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"GroupSummary", 764, &KvIndexedAccessBy<TEwsGroupSummary*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -288,7 +288,7 @@ void TEwsArrayOfStringAttributedValues::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfStringAttributedValues>, TRttiBuilder<TEwsArrayOfStringAttributedValues>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"StringAttributedValue", 785, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>},
+      {u"StringAttributedValue", 785, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -309,26 +309,21 @@ void TEwsPhoneNumberAttributedValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPhoneNumberAttributedValue>, TRttiBuilder<TEwsPhoneNumberAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 800, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>},
-      {u"Attributions", 801, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+      {u"Value", 800, &KvIndexedAccessBy<TEwsPersonaPhoneNumber*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Attributions", 801, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TIdFormat>();
+template PTypeInfo TypeInfo<TDistinguishedPropertySet>();
+template PTypeInfo TypeInfo<TMapiPropertyType>();
+template PTypeInfo TypeInfo<TPermissionAction>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsAttendee*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_11() {

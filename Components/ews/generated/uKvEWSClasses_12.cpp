@@ -20,7 +20,7 @@ void TEwsBody::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsBody>, TRttiBuilder<TEwsBody>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"BodyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+      {u"BodyType", 0, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
   };
   B.Properties(CProperties);
@@ -69,7 +69,7 @@ void KvDescribeType(TKvTypeTag<TEwsPersonaPostalAddress>, TRttiBuilder<TEwsPerso
       {u"AltitudeAccuracy", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
       {u"FormattedAddress", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"LocationUri", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"LocationSource", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>},
+      {u"LocationSource", 14, &KvIndexedAccessBy<TLocationSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -88,7 +88,7 @@ void TEwsArrayOfContacts::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfContacts>, TRttiBuilder<TEwsArrayOfContacts>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Contact", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>},
+      {u"Contact", 25, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContact*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -112,8 +112,8 @@ void TEwsTimeZone::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsTimeZone>, TRttiBuilder<TEwsTimeZone>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-      {u"Standard", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
-      {u"Daylight", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
+      {u"Standard", 6, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Daylight", 7, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
       {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -199,7 +199,7 @@ void TEwsPathToIndexedField::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPathToIndexedField>, TRttiBuilder<TEwsPathToIndexedField>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FieldURI", 576, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>},
+      {u"FieldURI", 576, &KvIndexedAccessBy<TDictionaryURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
       {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -228,11 +228,11 @@ void TEwsItemChange::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsItemChange>, TRttiBuilder<TEwsItemChange>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 695, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-      {u"OccurrenceItemId", 696, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>},
-      {u"RecurringMasterItemId", 697, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>},
-      {u"Updates", 698, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>},
-      {u"CalendarActivityData", 699, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
+      {u"ItemId", 695, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"OccurrenceItemId", 696, &KvIndexedAccessBy<TEwsOccurrenceItemId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"RecurringMasterItemId", 697, &KvIndexedAccessBy<TEwsRecurringMasterItemId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Updates", 698, &KvIndexedAccessBy<TEwsNonEmptyArrayOfItemChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"CalendarActivityData", 699, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
   };
   B.Properties(CProperties);
@@ -252,7 +252,7 @@ void TEwsArrayOfStringValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfStringValue>, TRttiBuilder<TEwsArrayOfStringValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 786, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"Value", 786, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -307,27 +307,23 @@ void TEwsOutOfOfficeMailTip::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsOutOfOfficeMailTip>, TRttiBuilder<TEwsOutOfOfficeMailTip>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReplyBody", 948, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>},
-      {u"Duration", 949, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>},
+      {u"ReplyBody", 948, &KvIndexedAccessBy<TEwsReplyBody*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Duration", 949, &KvIndexedAccessBy<TEwsDuration*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TBodyType>();
+template PTypeInfo TypeInfo<TLocationSource>();
+template PTypeInfo TypeInfo<TDictionaryURI>();
+template PTypeInfo TypeInfo<TItemChangeType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsContact*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_12() {

@@ -21,7 +21,7 @@ void TEwsVotingOptionData::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsVotingOptionData>, TRttiBuilder<TEwsVotingOptionData>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"SendPrompt", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>},
+      {u"SendPrompt", 5, &KvIndexedAccessBy<TSendPrompt, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -40,7 +40,7 @@ void TEwsArrayOfUrlEntities::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUrlEntities>, TRttiBuilder<TEwsArrayOfUrlEntities>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UrlEntity", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>},
+      {u"UrlEntity", 26, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUrlEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -85,19 +85,19 @@ void TEwsTaskRecurrence::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsTaskRecurrence>, TRttiBuilder<TEwsTaskRecurrence>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
-      {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
-      {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
-      {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
-      {u"WeeklyRecurrence", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
-      {u"DailyRecurrence", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
-      {u"DailyRegeneration", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>},
-      {u"WeeklyRegeneration", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>},
-      {u"MonthlyRegeneration", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>},
-      {u"YearlyRegeneration", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>},
-      {u"NoEndRecurrence", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
-      {u"EndDateRecurrence", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
-      {u"NumberedRecurrence", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+      {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"WeeklyRecurrence", 28, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"DailyRecurrence", 29, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"DailyRegeneration", 30, &KvIndexedAccessBy<TEwsDailyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"WeeklyRegeneration", 31, &KvIndexedAccessBy<TEwsWeeklyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"MonthlyRegeneration", 32, &KvIndexedAccessBy<TEwsMonthlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"YearlyRegeneration", 33, &KvIndexedAccessBy<TEwsYearlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"NoEndRecurrence", 34, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"EndDateRecurrence", 35, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"NumberedRecurrence", 36, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
       {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
       {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
   };
@@ -122,7 +122,7 @@ void KvDescribeType(TKvTypeTag<TEwsEnhancedLocation>, TRttiBuilder<TEwsEnhancedL
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PostalAddress", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+      {u"PostalAddress", 17, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -216,11 +216,11 @@ void TEwsSetFolderField::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsSetFolderField>, TRttiBuilder<TEwsSetFolderField>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folder", 648, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
-      {u"CalendarFolder", 649, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
-      {u"ContactsFolder", 650, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
-      {u"SearchFolder", 651, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
-      {u"TasksFolder", 652, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+      {u"Folder", 648, &KvIndexedAccessBy<TEwsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"CalendarFolder", 649, &KvIndexedAccessBy<TEwsCalendarFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ContactsFolder", 650, &KvIndexedAccessBy<TEwsContactsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"SearchFolder", 651, &KvIndexedAccessBy<TEwsSearchFolder*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"TasksFolder", 652, &KvIndexedAccessBy<TEwsTasksFolder*, &TKvXMLSchemaElement::ChildOfType>},
       {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
   };
   B.Properties(CProperties);
@@ -241,7 +241,7 @@ void TEwsFolder::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsFolder>, TRttiBuilder<TEwsFolder>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"PermissionSet", 666, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+      {u"PermissionSet", 666, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
       {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
   };
   B.Properties(CProperties);
@@ -261,7 +261,7 @@ void TEwsArrayOfStringArrayAttributedValues::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfStringArrayAttributedValues>, TRttiBuilder<TEwsArrayOfStringArrayAttributedValues>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"StringArrayAttributedValue", 789, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>},
+      {u"StringArrayAttributedValue", 789, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -321,27 +321,19 @@ void KvDescribeType(TKvTypeTag<TEwsRecipientSuggestion>, TRttiBuilder<TEwsRecipi
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TSendPrompt>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType2>();
+template PTypeInfo TypeInfo<TSetFolderFieldType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsUrlEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_13() {

@@ -37,7 +37,7 @@ void TEwsVotingInformation::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsVotingInformation>, TRttiBuilder<TEwsVotingInformation>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UserOptions", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>},
+      {u"UserOptions", 7, &KvIndexedAccessBy<TEwsArrayOfVotingOptionData*, &TKvXMLSchemaElement::ChildOfType>},
       {u"VotingResponse", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -68,7 +68,7 @@ void KvDescribeType(TKvTypeTag<TEwsPhysicalAddressDictionaryEntry>, TRttiBuilder
       {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Key", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>},
+      {u"Key", 68, &KvIndexedAccessBy<TPhysicalAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -88,7 +88,7 @@ void TEwsPhoneNumberDictionaryEntry::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPhoneNumberDictionaryEntry>, TRttiBuilder<TEwsPhoneNumberDictionaryEntry>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Key", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>},
+      {u"Key", 70, &KvIndexedAccessBy<TPhoneNumberKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -132,9 +132,9 @@ void TEwsOnlineMeetingSettings::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsOnlineMeetingSettings>, TRttiBuilder<TEwsOnlineMeetingSettings>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"LobbyBypass", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>},
-      {u"AccessLevel", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>},
-      {u"Presenters", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>},
+      {u"LobbyBypass", 66, &KvIndexedAccessBy<TLobbyBypass, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"AccessLevel", 67, &KvIndexedAccessBy<TOnlineMeetingAccessLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"Presenters", 68, &KvIndexedAccessBy<TPresenters, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -160,7 +160,7 @@ void TEwsAttachment::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsAttachment>, TRttiBuilder<TEwsAttachment>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AttachmentId", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>},
+      {u"AttachmentId", 76, &KvIndexedAccessBy<TEwsAttachmentId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -214,7 +214,7 @@ void KvDescribeType(TKvTypeTag<TEwsFileItem>, TRttiBuilder<TEwsFileItem>& B) {
       {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"FileContexts", 912, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"FileContexts", 912, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -233,7 +233,7 @@ void TEwsEntity::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsEntity>, TRttiBuilder<TEwsEntity>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Position", 490, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>},
+      {u"Position", 490, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEmailPosition>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -254,7 +254,7 @@ void TEwsNonEmptyArrayOfItemChanges::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemChanges>, TRttiBuilder<TEwsNonEmptyArrayOfItemChanges>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemChange", 700, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>},
+      {u"ItemChange", 700, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -280,10 +280,10 @@ void TEwsUploadItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsUploadItem>, TRttiBuilder<TEwsUploadItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ParentFolderId", 706, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"ItemId", 707, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ParentFolderId", 706, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ItemId", 707, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-      {u"CreateAction", 709, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>},
+      {u"CreateAction", 709, &KvIndexedAccessBy<TCreateAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
   };
   B.Properties(CProperties);
@@ -306,8 +306,8 @@ void TEwsCalendarFolder::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsCalendarFolder>, TRttiBuilder<TEwsCalendarFolder>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SharingEffectiveRights", 686, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
-      {u"PermissionSet", 687, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>},
+      {u"SharingEffectiveRights", 686, &KvIndexedAccessBy<TCalendarPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"PermissionSet", 687, &KvIndexedAccessBy<TEwsCalendarPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -326,32 +326,23 @@ void TEwsArrayOfExtendedPropertyAttributedValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfExtendedPropertyAttributedValue>, TRttiBuilder<TEwsArrayOfExtendedPropertyAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>},
+      {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TPhysicalAddressKey>();
+template PTypeInfo TypeInfo<TPhoneNumberKey>();
+template PTypeInfo TypeInfo<TLobbyBypass>();
+template PTypeInfo TypeInfo<TOnlineMeetingAccessLevel>();
+template PTypeInfo TypeInfo<TPresenters>();
+template PTypeInfo TypeInfo<TCreateAction>();
+template PTypeInfo TypeInfo<TCalendarPermissionReadAccess>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsItemChange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_14() {

@@ -18,7 +18,7 @@ void TEwsNonEmptyArrayOfInternetHeaders::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfInternetHeaders>, TRttiBuilder<TEwsNonEmptyArrayOfInternetHeaders>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"InternetMessageHeader", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>},
+      {u"InternetMessageHeader", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInternetHeader*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -59,12 +59,12 @@ void TEwsMentionAction::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsMentionAction>, TRttiBuilder<TEwsMentionAction>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CreatedBy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"CreatedBy", 2, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
       {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Mentioned", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"Mentioned", 7, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
       {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
@@ -85,7 +85,7 @@ void TEwsNonEmptyArrayOfMentionActions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfMentionActions>, TRttiBuilder<TEwsNonEmptyArrayOfMentionActions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MentionAction", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>},
+      {u"MentionAction", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMentionAction*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -110,7 +110,7 @@ void TEwsLike::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsLike>, TRttiBuilder<TEwsLike>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CreatedBy", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"CreatedBy", 23, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
       {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -155,7 +155,7 @@ void TEwsDocumentFileItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsDocumentFileItem>, TRttiBuilder<TEwsDocumentFileItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Author", 913, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"Author", 913, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
@@ -219,18 +219,18 @@ void TEwsWellKnownResponseObject::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsWellKnownResponseObject>, TRttiBuilder<TEwsWellKnownResponseObject>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Sensitivity", 540, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
-      {u"Body", 541, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"Attachments", 542, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
-      {u"InternetMessageHeaders", 543, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
-      {u"Sender", 544, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ToRecipients", 545, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"CcRecipients", 546, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"BccRecipients", 547, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"Sensitivity", 540, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"Body", 541, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Attachments", 542, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"InternetMessageHeaders", 543, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Sender", 544, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ToRecipients", 545, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"CcRecipients", 546, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"BccRecipients", 547, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
       {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"From", 550, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ReferenceItemId", 551, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"From", 550, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ReferenceItemId", 551, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -253,7 +253,7 @@ void TEwsNonEmptyArrayOfFolderNames::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderNames>, TRttiBuilder<TEwsNonEmptyArrayOfFolderNames>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderName", 856, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"FolderName", 856, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -274,8 +274,8 @@ void TEwsPermissionSet::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPermissionSet>, TRttiBuilder<TEwsPermissionSet>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Permissions", 634, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>},
-      {u"UnknownEntries", 635, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+      {u"Permissions", 634, &KvIndexedAccessBy<TEwsArrayOfPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"UnknownEntries", 635, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -302,11 +302,11 @@ void TEwsNonEmptyArrayOfFolders::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolders>, TRttiBuilder<TEwsNonEmptyArrayOfFolders>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Folder", 722, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
-      {u"CalendarFolder", 723, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
-      {u"ContactsFolder", 724, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
-      {u"SearchFolder", 725, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
-      {u"TasksFolder", 726, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
+      {u"Folder", 722, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"CalendarFolder", 723, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"ContactsFolder", 724, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"SearchFolder", 725, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"TasksFolder", 726, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -325,18 +325,15 @@ void TEwsArrayOfProfileInsightValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfProfileInsightValue>, TRttiBuilder<TEwsArrayOfProfileInsightValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 815, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>},
+      {u"Item", 815, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProfileInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>(const void*, Integer);
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsInternetHeader*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMentionAction*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProfileInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_17() {

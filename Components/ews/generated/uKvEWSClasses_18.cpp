@@ -18,7 +18,7 @@ void TEwsArrayOfBinary::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfBinary>, TRttiBuilder<TEwsArrayOfBinary>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Base64Binary", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<RawByteString>>},
+      {u"Base64Binary", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<RawByteString>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -82,7 +82,7 @@ void TEwsAppliedHashtag::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsAppliedHashtag>, TRttiBuilder<TEwsAppliedHashtag>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"CreatedBy", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+      {u"CreatedBy", 12, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
       {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -108,7 +108,7 @@ void TEwsNonEmptyArrayOfAppliedHashtag::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfAppliedHashtag>, TRttiBuilder<TEwsNonEmptyArrayOfAppliedHashtag>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AppliedHashtag", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>},
+      {u"AppliedHashtag", 20, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppliedHashtag*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -133,7 +133,7 @@ void TEwsTimeChange::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsTimeChange>, TRttiBuilder<TEwsTimeChange>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-      {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+      {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
       {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
       {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
       {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -161,7 +161,7 @@ void TEwsWeeklyRecurrencePattern::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsWeeklyRecurrencePattern>, TRttiBuilder<TEwsWeeklyRecurrencePattern>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
-      {u"FirstDayOfWeek", 283, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+      {u"FirstDayOfWeek", 283, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -180,7 +180,7 @@ void TEwsResponseObjectCore::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsResponseObjectCore>, TRttiBuilder<TEwsResponseObjectCore>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ReferenceItemId", 518, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ReferenceItemId", 518, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -224,19 +224,19 @@ void TEwsItemAttachment::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsItemAttachment>, TRttiBuilder<TEwsItemAttachment>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 558, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
-      {u"Message_", 559, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
-      {u"CalendarItem", 560, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
-      {u"Contact", 561, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
-      {u"MeetingMessage", 562, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
-      {u"MeetingRequest", 563, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
-      {u"MeetingResponse", 564, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
-      {u"MeetingCancellation", 565, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
-      {u"Task", 566, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
-      {u"PostItem", 567, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
-      {u"RoleMember", 568, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
-      {u"Network", 569, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
-      {u"Person", 570, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+      {u"Item", 558, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Message_", 559, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"CalendarItem", 560, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Contact", 561, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"MeetingMessage", 562, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"MeetingRequest", 563, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"MeetingResponse", 564, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"MeetingCancellation", 565, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Task", 566, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"PostItem", 567, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"RoleMember", 568, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Network", 569, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Person", 570, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
   };
   B.Properties(CProperties);
@@ -264,8 +264,8 @@ void TEwsContactsFolder::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsContactsFolder>, TRttiBuilder<TEwsContactsFolder>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SharingEffectiveRights", 672, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
-      {u"PermissionSet", 673, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+      {u"SharingEffectiveRights", 672, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"PermissionSet", 673, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
       {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
@@ -286,7 +286,7 @@ void TEwsArrayOfUserId::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUserId>, TRttiBuilder<TEwsArrayOfUserId>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UserId", 866, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>},
+      {u"UserId", 866, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUserId*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -307,8 +307,8 @@ void TEwsCalendarPermissionSet::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsCalendarPermissionSet>, TRttiBuilder<TEwsCalendarPermissionSet>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"CalendarPermissions", 637, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>},
-      {u"UnknownEntries", 638, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+      {u"CalendarPermissions", 637, &KvIndexedAccessBy<TEwsArrayOfCalendarPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"UnknownEntries", 638, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -327,21 +327,26 @@ void TEwsArrayOfJobInsightValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfJobInsightValue>, TRttiBuilder<TEwsArrayOfJobInsightValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 828, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>},
+      {u"Item", 828, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsJobInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<RawByteString>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TTimeChangeType>();
+template PTypeInfo TypeInfo<TDaysOfWeek>();
+template PTypeInfo TypeInfo<TItemAttachmentType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsAppliedHashtag*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsUserId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsJobInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_18() {

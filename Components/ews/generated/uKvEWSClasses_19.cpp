@@ -18,7 +18,7 @@ void TEwsSingleRecipient::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsSingleRecipient>, TRttiBuilder<TEwsSingleRecipient>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+      {u"Mailbox", 3, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -41,9 +41,9 @@ void TEwsExtendedProperty::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsExtendedProperty>, TRttiBuilder<TEwsExtendedProperty>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ExtendedFieldURI", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>},
+      {u"ExtendedFieldURI", 15, &KvIndexedAccessBy<TEwsPathToExtendedField*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Values", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>},
+      {u"Values", 17, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPropertyValues*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
   };
   B.Properties(CProperties);
@@ -63,7 +63,7 @@ void TEwsMembersList::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsMembersList>, TRttiBuilder<TEwsMembersList>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Member", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>},
+      {u"Member", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMember*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -82,7 +82,7 @@ void TEwsAppliedHashtagsPreview::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsAppliedHashtagsPreview>, TRttiBuilder<TEwsAppliedHashtagsPreview>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Hashtags", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"Hashtags", 21, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -139,11 +139,11 @@ void TEwsMeetingMessage::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingMessage>, TRttiBuilder<TEwsMeetingMessage>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AssociatedCalendarItemId", 256, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"AssociatedCalendarItemId", 256, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"ResponseType", 260, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+      {u"ResponseType", 260, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -170,8 +170,8 @@ void TEwsRelativeMonthlyRecurrencePattern::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsRelativeMonthlyRecurrencePattern>, TRttiBuilder<TEwsRelativeMonthlyRecurrencePattern>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DaysOfWeek", 285, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
-      {u"DayOfWeekIndex", 286, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
+      {u"DaysOfWeek", 285, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"DayOfWeekIndex", 286, &KvIndexedAccessBy<TDayOfWeekIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -211,7 +211,7 @@ void TEwsArrayOfPermissions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfPermissions>, TRttiBuilder<TEwsArrayOfPermissions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Permission", 632, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>},
+      {u"Permission", 632, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -256,20 +256,20 @@ void TEwsArrayOfRealItems::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfRealItems>, TRttiBuilder<TEwsArrayOfRealItems>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 744, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
-      {u"Message_", 745, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
-      {u"CalendarItem", 746, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
-      {u"Contact", 747, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
-      {u"DistributionList", 748, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
-      {u"MeetingMessage", 749, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
-      {u"MeetingRequest", 750, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
-      {u"MeetingResponse", 751, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
-      {u"MeetingCancellation", 752, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
-      {u"Task", 753, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
-      {u"PostItem", 754, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
-      {u"RoleMember", 755, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
-      {u"Network", 756, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
-      {u"Person", 757, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
+      {u"Item", 744, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"Message_", 745, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"CalendarItem", 746, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"Contact", 747, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"DistributionList", 748, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"MeetingMessage", 749, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"MeetingRequest", 750, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"MeetingResponse", 751, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"MeetingCancellation", 752, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"Task", 753, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"PostItem", 754, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"RoleMember", 755, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"Network", 756, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"Person", 757, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -332,18 +332,21 @@ void TEwsArrayOfCompanyInsightValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfCompanyInsightValue>, TRttiBuilder<TEwsArrayOfCompanyInsightValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 838, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>},
+      {u"Item", 838, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TExtendedPropertyType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsMember*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_19() {

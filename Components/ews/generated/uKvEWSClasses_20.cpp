@@ -18,7 +18,7 @@ void TEwsArrayOfRecipients::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfRecipients>, TRttiBuilder<TEwsArrayOfRecipients>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+      {u"Mailbox", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -41,7 +41,7 @@ void TEwsFlag::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsFlag>, TRttiBuilder<TEwsFlag>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FlagStatus", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>},
+      {u"FlagStatus", 7, &KvIndexedAccessBy<TFlagStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -63,7 +63,7 @@ void TEwsArrayOfAbchPersonContactHandles::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfAbchPersonContactHandles>, TRttiBuilder<TEwsArrayOfAbchPersonContactHandles>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ContactHandle", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>},
+      {u"ContactHandle", 40, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -82,7 +82,7 @@ void TEwsNonEmptyArrayOfLike::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfLike>, TRttiBuilder<TEwsNonEmptyArrayOfLike>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Like", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>},
+      {u"Like", 28, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsLike*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -110,9 +110,9 @@ void KvDescribeType(TKvTypeTag<TEwsMeetingCancellationMessage>, TRttiBuilder<TEw
       {u"Start_", 265, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"End_", 266, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"Location", 267, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Recurrence", 268, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+      {u"Recurrence", 268, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
       {u"CalendarItemType", 269, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"EnhancedLocation", 270, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+      {u"EnhancedLocation", 270, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -142,8 +142,8 @@ void KvDescribeType(TKvTypeTag<TEwsAbchPersonItem>, TRttiBuilder<TEwsAbchPersonI
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-      {u"ContactHandles", 163, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>},
-      {u"ContactCategories", 164, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"ContactHandles", 163, &KvIndexedAccessBy<TEwsArrayOfAbchPersonContactHandles*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ContactCategories", 164, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
       {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -170,7 +170,7 @@ void TEwsAbsoluteYearlyRecurrencePattern::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsAbsoluteYearlyRecurrencePattern>, TRttiBuilder<TEwsAbsoluteYearlyRecurrencePattern>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"DayOfMonth", 287, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"Month", 288, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+      {u"Month", 288, &KvIndexedAccessBy<TMonthNames, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -189,7 +189,7 @@ void TEwsPostReplyItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsPostReplyItem>, TRttiBuilder<TEwsPostReplyItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"NewBodyContent", 526, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"NewBodyContent", 526, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -211,7 +211,7 @@ void TEwsArrayOfCalendarPermissions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfCalendarPermissions>, TRttiBuilder<TEwsArrayOfCalendarPermissions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"CalendarPermission", 636, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>},
+      {u"CalendarPermission", 636, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -256,7 +256,7 @@ void TEwsStringAttributedValue::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsStringAttributedValue>, TRttiBuilder<TEwsStringAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"Value", 783, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Attributions", 784, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+      {u"Attributions", 784, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -275,7 +275,7 @@ void TEwsArrayOfInsight::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInsight>, TRttiBuilder<TEwsArrayOfInsight>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Insight", 854, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>},
+      {u"Insight", 854, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsight*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -310,9 +310,9 @@ void TEwsMailTips::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsMailTips>, TRttiBuilder<TEwsMailTips>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RecipientAddress", 950, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+      {u"RecipientAddress", 950, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
       {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
-      {u"OutOfOffice", 952, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>},
+      {u"OutOfOffice", 952, &KvIndexedAccessBy<TEwsOutOfOfficeMailTip*, &TKvXMLSchemaElement::ChildOfType>},
       {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
       {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
       {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
@@ -322,23 +322,24 @@ void KvDescribeType(TKvTypeTag<TEwsMailTips>, TRttiBuilder<TEwsMailTips>& B) {
       {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
       {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
       {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-      {u"RecipientSuggestions", 962, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>},
+      {u"RecipientSuggestions", 962, &KvIndexedAccessBy<TEwsArrayOfRecipientSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
       {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
   };
   B.Properties(CProperties);
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TFlagStatus>();
+template PTypeInfo TypeInfo<TMailTipSet>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsLike*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsight*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_20() {

@@ -18,7 +18,7 @@ void TEwsArrayOfVotingOptionData::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfVotingOptionData>, TRttiBuilder<TEwsArrayOfVotingOptionData>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"VotingOptionData", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>},
+      {u"VotingOptionData", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsVotingOptionData*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -61,19 +61,19 @@ void TEwsNonEmptyArrayOfResponseObjects::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfResponseObjects>, TRttiBuilder<TEwsNonEmptyArrayOfResponseObjects>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AcceptItem", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
-      {u"TentativelyAcceptItem", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
-      {u"DeclineItem", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
-      {u"ReplyToItem", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
-      {u"ForwardItem", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
-      {u"ReplyAllToItem", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
-      {u"CancelCalendarItem", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
-      {u"RemoveItem", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
-      {u"SuppressReadReceipt", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
-      {u"PostReplyItem", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
-      {u"AcceptSharingInvitation", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
-      {u"AddItemToMyCalendar", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>},
-      {u"ProposeNewTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>},
+      {u"AcceptItem", 1, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"TentativelyAcceptItem", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"DeclineItem", 3, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"ReplyToItem", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"ForwardItem", 5, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"ReplyAllToItem", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"CancelCalendarItem", 7, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"RemoveItem", 8, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"SuppressReadReceipt", 9, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"PostReplyItem", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"AcceptSharingInvitation", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"AddItemToMyCalendar", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"ProposeNewTime", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProposeNewTime*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -98,10 +98,10 @@ void TEwsEmailAddressDictionaryEntry::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailAddressDictionaryEntry>, TRttiBuilder<TEwsEmailAddressDictionaryEntry>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Key", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>},
+      {u"Key", 53, &KvIndexedAccessBy<TEmailAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"MailboxType", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
+      {u"MailboxType", 56, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -120,7 +120,7 @@ void TEwsArrayOfAddressEntities::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfAddressEntities>, TRttiBuilder<TEwsArrayOfAddressEntities>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AddressEntity", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>},
+      {u"AddressEntity", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -167,8 +167,8 @@ void KvDescribeType(TKvTypeTag<TEwsEmailAddressType>, TRttiBuilder<TEwsEmailAddr
       {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"MailboxType", 485, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
-      {u"ItemId", 486, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"MailboxType", 485, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"ItemId", 486, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -224,14 +224,14 @@ void TEwsSmartResponseBase::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsSmartResponseBase>, TRttiBuilder<TEwsSmartResponseBase>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"Subject", 527, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Body", 528, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-      {u"ToRecipients", 529, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"CcRecipients", 530, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-      {u"BccRecipients", 531, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+      {u"Body", 528, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ToRecipients", 529, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"CcRecipients", 530, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"BccRecipients", 531, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
       {u"IsReadReceiptRequested", 532, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"IsDeliveryReceiptRequested", 533, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"From", 534, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-      {u"ReferenceItemId", 535, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"From", 534, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ReferenceItemId", 535, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ObjectName", 536, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -251,7 +251,7 @@ void TEwsSmartResponse::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsSmartResponse>, TRttiBuilder<TEwsSmartResponse>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"NewBodyContent", 537, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+      {u"NewBodyContent", 537, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -273,7 +273,7 @@ void TEwsArrayOfUnknownEntries::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfUnknownEntries>, TRttiBuilder<TEwsArrayOfUnknownEntries>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"UnknownEntry", 633, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"UnknownEntry", 633, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -318,8 +318,8 @@ void TEwsStringArrayAttributedValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsStringArrayAttributedValue>, TRttiBuilder<TEwsStringArrayAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Values", 787, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>},
-      {u"Attributions", 788, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+      {u"Values", 787, &KvIndexedAccessBy<TEwsArrayOfStringValue*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Attributions", 788, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -338,22 +338,21 @@ void TEwsArrayOfInsightContextItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightContextItem>, TRttiBuilder<TEwsArrayOfInsightContextItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Context", 930, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>},
+      {u"Context", 930, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightContextItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TEmailAddressKey>();
+template PTypeInfo TypeInfo<TMailboxType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsVotingOptionData*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProposeNewTime*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightContextItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_21() {

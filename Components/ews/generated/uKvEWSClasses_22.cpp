@@ -18,7 +18,7 @@ void TEwsMessageType_MailboxGuids::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsMessageType_MailboxGuids>, TRttiBuilder<TEwsMessageType_MailboxGuids>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MailboxGuid", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TGUID>>},
+      {u"MailboxGuid", 0, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TGUID>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -41,7 +41,7 @@ void TEwsAbchEmailAddressDictionaryEntry::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsAbchEmailAddressDictionaryEntry>, TRttiBuilder<TEwsAbchEmailAddressDictionaryEntry>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Type_", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>},
+      {u"Type_", 58, &KvIndexedAccessBy<TAbchEmailAddressType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
       {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
@@ -63,7 +63,7 @@ void TEwsArrayOfEmailUsers::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfEmailUsers>, TRttiBuilder<TEwsArrayOfEmailUsers>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"EmailUser", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>},
+      {u"EmailUser", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailUser*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -82,7 +82,7 @@ void TEwsNonEmptyArrayOfOccurrenceInfo::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfOccurrenceInfo>, TRttiBuilder<TEwsNonEmptyArrayOfOccurrenceInfo>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Occurrence", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>},
+      {u"Occurrence", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -103,7 +103,7 @@ void TEwsTaskSuggestion::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsTaskSuggestion>, TRttiBuilder<TEwsTaskSuggestion>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Assignees", 504, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+      {u"Assignees", 504, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -127,7 +127,7 @@ void TEwsMeetingSuggestion::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsMeetingSuggestion>, TRttiBuilder<TEwsMeetingSuggestion>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Attendees", 505, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+      {u"Attendees", 505, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -190,19 +190,19 @@ void TEwsBaseFolder::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsBaseFolder>, TRttiBuilder<TEwsBaseFolder>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"FolderId", 653, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-      {u"ParentFolderId", 654, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+      {u"FolderId", 653, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ParentFolderId", 654, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-      {u"ExtendedProperty", 659, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
-      {u"ManagedFolderInformation", 660, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>},
-      {u"EffectiveRights", 661, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
-      {u"DistinguishedFolderId", 662, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
-      {u"PolicyTag", 663, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-      {u"ArchiveTag", 664, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-      {u"ReplicaList", 665, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"ExtendedProperty", 659, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"ManagedFolderInformation", 660, &KvIndexedAccessBy<TEwsManagedFolderInformation*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"EffectiveRights", 661, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"DistinguishedFolderId", 662, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"PolicyTag", 663, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ArchiveTag", 664, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ReplicaList", 665, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -259,7 +259,7 @@ void TEwsRestriction::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsRestriction>, TRttiBuilder<TEwsRestriction>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"SearchExpression", 639, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>},
+      {u"SearchExpression", 639, &KvIndexedAccessBy<TEwsSearchExpression*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -281,7 +281,7 @@ void TEwsBodyContent::AfterConstruction() {
 void KvDescribeType(TKvTypeTag<TEwsBodyContent>, TRttiBuilder<TEwsBodyContent>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"BodyType", 791, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+      {u"BodyType", 791, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -324,21 +324,18 @@ void TEwsArrayOfInsightItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfInsightItem>, TRttiBuilder<TEwsArrayOfInsightItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Insight", 943, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>},
+      {u"Insight", 943, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TGUID>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TAbchEmailAddressType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsEmailUser*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_22() {

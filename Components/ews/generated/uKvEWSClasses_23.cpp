@@ -18,7 +18,7 @@ void TEwsNonEmptyArrayOfPropertyValues::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfPropertyValues>, TRttiBuilder<TEwsNonEmptyArrayOfPropertyValues>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+      {u"Value", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -43,8 +43,8 @@ void TEwsAttendee::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsAttendee>, TRttiBuilder<TEwsAttendee>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"ResponseType", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+      {u"Mailbox", 30, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ResponseType", 31, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -78,8 +78,8 @@ void KvDescribeType(TKvTypeTag<TEwsInboxReminder>, TRttiBuilder<TEwsInboxReminde
       {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
       {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-      {u"OccurrenceChange", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>},
-      {u"SendOption", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>},
+      {u"OccurrenceChange", 40, &KvIndexedAccessBy<TEmailReminderChange, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+      {u"SendOption", 41, &KvIndexedAccessBy<TEmailReminderSendOption, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
   };
   B.Properties(CProperties);
 }
@@ -101,7 +101,7 @@ void TEwsContactUrlDictionaryEntry::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsContactUrlDictionaryEntry>, TRttiBuilder<TEwsContactUrlDictionaryEntry>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Type_", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>},
+      {u"Type_", 3, &KvIndexedAccessBy<TContactUrlKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
@@ -122,7 +122,7 @@ void TEwsArrayOfMeetingSuggestions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfMeetingSuggestions>, TRttiBuilder<TEwsArrayOfMeetingSuggestions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MeetingSuggestion", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>},
+      {u"MeetingSuggestion", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -159,16 +159,16 @@ void TEwsEntityExtractionResult::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsEntityExtractionResult>, TRttiBuilder<TEwsEntityExtractionResult>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Addresses", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>},
-      {u"MeetingSuggestions", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>},
-      {u"TaskSuggestions", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>},
-      {u"EmailAddresses", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>},
-      {u"Contacts", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>},
-      {u"Urls", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>},
-      {u"PhoneNumbers", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>},
-      {u"ParcelDeliveries", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>},
-      {u"FlightReservations", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>},
-      {u"SenderAddIns", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>},
+      {u"Addresses", 66, &KvIndexedAccessBy<TEwsArrayOfAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"MeetingSuggestions", 67, &KvIndexedAccessBy<TEwsArrayOfMeetingSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"TaskSuggestions", 68, &KvIndexedAccessBy<TEwsArrayOfTaskSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"EmailAddresses", 69, &KvIndexedAccessBy<TEwsArrayOfEmailAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Contacts", 70, &KvIndexedAccessBy<TEwsArrayOfContacts*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Urls", 71, &KvIndexedAccessBy<TEwsArrayOfUrlEntities*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"PhoneNumbers", 72, &KvIndexedAccessBy<TEwsArrayOfPhoneEntities*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"ParcelDeliveries", 73, &KvIndexedAccessBy<TEwsArrayOfParcelDeliveryEntities*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"FlightReservations", 74, &KvIndexedAccessBy<TEwsArrayOfFlightReservations*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"SenderAddIns", 75, &KvIndexedAccessBy<TEwsArrayOfSenderAddIns*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -227,9 +227,9 @@ void TEwsNonEmptyArrayOfItemChangeDescriptions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfItemChangeDescriptions>, TRttiBuilder<TEwsNonEmptyArrayOfItemChangeDescriptions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AppendToItemField", 585, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>},
-      {u"SetItemField", 586, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>},
-      {u"DeleteItemField", 587, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>},
+      {u"AppendToItemField", 585, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"SetItemField", 586, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"DeleteItemField", 587, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -248,7 +248,7 @@ void TEwsArrayOfItems::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfItems>, TRttiBuilder<TEwsArrayOfItems>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Item", 855, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+      {u"Item", 855, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -269,8 +269,8 @@ void TEwsBodyContentAttributedValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsBodyContentAttributedValue>, TRttiBuilder<TEwsBodyContentAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 792, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>},
-      {u"Attributions", 793, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+      {u"Value", 792, &KvIndexedAccessBy<TEwsBodyContent*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Attributions", 793, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -307,18 +307,18 @@ void TEwsInsightItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsInsightItem>, TRttiBuilder<TEwsInsightItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"ItemId", 931, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+      {u"ItemId", 931, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
       {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
       {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
       {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-      {u"Status", 936, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>},
+      {u"Status", 936, &KvIndexedAccessBy<TInsightStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"Context", 938, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>},
+      {u"Context", 938, &KvIndexedAccessBy<TEwsArrayOfInsightContextItem*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"ApplicationsIds", 940, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"ApplicationsIds", 940, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
       {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"AppContexts", 942, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+      {u"AppContexts", 942, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -337,37 +337,23 @@ void TEwsArrayOfMeetingLocationItem::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfMeetingLocationItem>, TRttiBuilder<TEwsArrayOfMeetingLocationItem>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"MeetingLocation", 927, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>},
+      {u"MeetingLocation", 927, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TEmailReminderChange>();
+template PTypeInfo TypeInfo<TEmailReminderSendOption>();
+template PTypeInfo TypeInfo<TContactUrlKey>();
+template PTypeInfo TypeInfo<TInsightStatus>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_23() {

@@ -76,8 +76,8 @@ void TEwsMember::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsMember>, TRttiBuilder<TEwsMember>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Mailbox", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"Status", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>},
+      {u"Mailbox", 7, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Status", 8, &KvIndexedAccessBy<TMemberStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
       {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -97,7 +97,7 @@ void TEwsArrayOfTaskSuggestions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfTaskSuggestions>, TRttiBuilder<TEwsArrayOfTaskSuggestions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"TaskSuggestion", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>},
+      {u"TaskSuggestion", 16, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTaskSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -136,15 +136,15 @@ void TEwsRecurrence::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsRecurrence>, TRttiBuilder<TEwsRecurrence>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
-      {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
-      {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
-      {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
-      {u"WeeklyRecurrence", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
-      {u"DailyRecurrence", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
-      {u"NoEndRecurrence", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
-      {u"EndDateRecurrence", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
-      {u"NumberedRecurrence", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+      {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"WeeklyRecurrence", 4, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"DailyRecurrence", 5, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"NoEndRecurrence", 6, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"EndDateRecurrence", 7, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"NumberedRecurrence", 8, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
       {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
       {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
   };
@@ -165,7 +165,7 @@ void TEwsNonEmptyArrayOfDeletedOccurrences::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfDeletedOccurrences>, TRttiBuilder<TEwsNonEmptyArrayOfDeletedOccurrences>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"DeletedOccurrence", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>},
+      {u"DeletedOccurrence", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -190,9 +190,9 @@ void TEwsTimeZoneDefinition::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsTimeZoneDefinition>, TRttiBuilder<TEwsTimeZoneDefinition>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Periods", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>},
-      {u"TransitionsGroups", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>},
-      {u"Transitions", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>},
+      {u"Periods", 18, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPeriods*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"TransitionsGroups", 19, &KvIndexedAccessBy<TEwsArrayOfTransitionsGroups*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Transitions", 20, &KvIndexedAccessBy<TEwsArrayOfTransitions*, &TKvXMLSchemaElement::ChildOfType>},
       {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
@@ -224,10 +224,10 @@ void KvDescribeType(TKvTypeTag<TEwsContact>, TRttiBuilder<TEwsContact>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
       {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
       {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-      {u"PhoneNumbers", 497, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>},
-      {u"Urls", 498, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>},
-      {u"EmailAddresses", 499, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>},
-      {u"Addresses", 500, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>},
+      {u"PhoneNumbers", 497, &KvIndexedAccessBy<TEwsArrayOfPhones*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Urls", 498, &KvIndexedAccessBy<TEwsArrayOfUrls*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"EmailAddresses", 499, &KvIndexedAccessBy<TEwsArrayOfExtractedEmailAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Addresses", 500, &KvIndexedAccessBy<TEwsArrayOfAddresses*, &TKvXMLSchemaElement::ChildOfType>},
       {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
   };
   B.Properties(CProperties);
@@ -247,7 +247,7 @@ void TEwsRecurringMasterItemIdRanges::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsRecurringMasterItemIdRanges>, TRttiBuilder<TEwsRecurringMasterItemIdRanges>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Ranges", 736, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>},
+      {u"Ranges", 736, &KvIndexedAccessBy<TEwsArrayOfOccurrenceRanges*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -270,9 +270,9 @@ void TEwsNonEmptyArrayOfFolderChangeDescriptions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsNonEmptyArrayOfFolderChangeDescriptions>, TRttiBuilder<TEwsNonEmptyArrayOfFolderChangeDescriptions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"AppendToFolderField", 645, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>},
-      {u"SetFolderField", 646, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>},
-      {u"DeleteFolderField", 647, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>},
+      {u"AppendToFolderField", 645, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"SetFolderField", 646, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+      {u"DeleteFolderField", 647, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -291,7 +291,7 @@ void TEwsArrayOfGroupedItems::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfGroupedItems>, TRttiBuilder<TEwsArrayOfGroupedItems>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"GroupedItems", 765, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>},
+      {u"GroupedItems", 765, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsGroupedItems*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
@@ -312,8 +312,8 @@ void TEwsEmailAddressAttributedValue::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsEmailAddressAttributedValue>, TRttiBuilder<TEwsEmailAddressAttributedValue>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"Value", 795, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-      {u"Attributions", 796, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+      {u"Value", 795, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+      {u"Attributions", 796, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
   };
   B.Properties(CProperties);
 }
@@ -332,33 +332,30 @@ void TEwsArrayOfRecipientSuggestions::AfterConstruction() {
 }
 void KvDescribeType(TKvTypeTag<TEwsArrayOfRecipientSuggestions>, TRttiBuilder<TEwsArrayOfRecipientSuggestions>& B) {
   static constexpr TKvIndexedPropertyRow CProperties[] = {
-      {u"RecipientSuggestion", 966, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>},
+      {u"RecipientSuggestion", 966, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
   };
   B.Properties(CProperties);
 }
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TMemberStatus>();
+template PTypeInfo TypeInfo<TRecurrenceType>();
+template PTypeInfo TypeInfo<TRecurrenceType2>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsTaskSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsGroupedItems*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_24() {
