@@ -393,11 +393,17 @@ class TKvXMLSchemaSimpleContentElement : public TKvXMLSchemaElement {
 
   T GetValue() {
     const String s = AsElement()->GetNodeValue();
+    if constexpr (std::is_same_v<T, TGUID>) {
+      // The schema's form has no braces; a braced text is taken too.
+      if (s.size() == 36 && s[0] != u'{') return KvStringToGUID(u"{" + s + u"}");
+    }
     if (MainTypeKind(TypeInfo<T>()) == mtkString) return ToType<T>(TValue::From(s));
     return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(s, false, false));
   }
   void SetValue(const T& AValue) {
-    if (MainTypeKind(TypeInfo<T>()) == mtkString)
+    if constexpr (std::is_same_v<T, TGUID>)
+      AsElement()->SetNodeValue(AValue.ToString().substr(1, 36));
+    else if (MainTypeKind(TypeInfo<T>()) == mtkString)
       AsElement()->SetNodeValue(ToType<String>(TValue::From(AValue)));
     else
       AsElement()->SetNodeValue(KvXMLToStr(TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8)));

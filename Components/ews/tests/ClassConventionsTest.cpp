@@ -286,7 +286,7 @@ TEST(EWSClassConventions, ReadsAndWritesFollowTheDeclarations) {
          return IntToStr(k == TTestColour::tcRed) + i->Note()->Value() + i->Guid()->Value().ToString();
        },
        u"1n\u00e9{00000000-0000-0000-0000-0000000000AB}",
-       Item(LMin + u"<t:Note Kind=\"Blue\">n\u00e9</t:Note><t:Guid IsExplicit=\"true\">{00000000-0000-0000-0000-0000000000AB}</t:Guid>")},
+       Item(LMin + u"<t:Note Kind=\"Blue\">n\u00e9</t:Note><t:Guid IsExplicit=\"true\">00000000-0000-0000-0000-0000000000AB</t:Guid>")},
   };
   for (const Row& r : LRows) {
     SCOPED_TRACE(r.What);

@@ -300,8 +300,13 @@ TEST(SchemaGenerics, SimpleContentElements) {
   auto* g = New<TKvXMLSchemaSimpleContentElement<TGUID>>(d->GetRootNode().get());
   const TGUID id = TGUID::Parse("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
   g->SetValue(id);
-  EXPECT_EQ(d->GetRootNode()->GetNodeValue(), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  // The schemas' GUID pattern has no braces; a braced text still reads.
+  EXPECT_EQ(d->GetRootNode()->GetNodeValue(), u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
   EXPECT_EQ(g->GetValue(), id);
+  d->GetRootNode()->SetNodeValue(u"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}");
+  EXPECT_EQ(g->GetValue(), id);
+  d->GetRootNode()->SetNodeValue(u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f");
+  EXPECT_THROW(g->GetValue(), EConvertError);
   g->Free();
 }
 
