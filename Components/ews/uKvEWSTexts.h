@@ -25,7 +25,30 @@ String FieldURIToText(String AName);
 // The ordinal of AText in the enumeration AType, found by its prefixed name.
 Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI);
 bool IsListBlank(Char C);
+// The same for any enumeration by its type, and back: one function for all.
+Int64 OrdinalOfText(PTypeInfo AType, const String& AText);
+Int64 FieldURIOrdinalOfText(PTypeInfo AType, const String& AText);
+String TextOfOrdinal(PTypeInfo AType, Int64 AOrdinal);
+String FieldURITextOfOrdinal(PTypeInfo AType, Int64 AOrdinal);
+// An enumeration's converters by type, for the schema element (none for a set).
+template <class T, bool = KvRtti::IsTSet<T>::value>
+struct TOrdinalTexts {};
+template <class T>
+struct TOrdinalTexts<T, false> {
+  static constexpr TKvXMLSchemaElement::TKvOrdinalFromText OrdinalFromText =
+      KvEWSIsFieldURI<T> ? &FieldURIOrdinalOfText : &OrdinalOfText;
+  static constexpr TKvXMLSchemaElement::TKvOrdinalToText OrdinalToText =
+      KvEWSIsFieldURI<T> ? &FieldURITextOfOrdinal : &TextOfOrdinal;
+};
 }  // namespace KvEWSDetail
+
+// The type model's accessors of enumeration properties of the schema
+// classes (KvIndexedAccessBy), by the property type: one pair for all
+// enumerations, one for all field-URI enumerations.
+TValue KvEWSEnumerationGet(const void* AInstance, Integer AIndex, PTypeInfo AType);
+void KvEWSEnumerationSet(void* AInstance, Integer AIndex, const TValue& AValue, PTypeInfo AType);
+TValue KvEWSFieldURIGet(const void* AInstance, Integer AIndex, PTypeInfo AType);
+void KvEWSFieldURISet(void* AInstance, Integer AIndex, const TValue& AValue, PTypeInfo AType);
 
 // The XML text of an EWS enumeration value (its name without the prefix; a
 // field URI with ":" for "_") or of a set (its members' texts in ordinal
@@ -79,7 +102,7 @@ T KvEWSTextToValue(const String& AText) {
 
 // Properties of the schema classes read and write these texts.
 template <class T>
-struct TKvXMLSchemaText<T, std::enable_if_t<KvEWSIsVocabulary<T>>> {
+struct TKvXMLSchemaText<T, std::enable_if_t<KvEWSIsVocabulary<T>>> : KvEWSDetail::TOrdinalTexts<T> {
   static constexpr bool Custom = true;
   static T FromText(const String& AText) { return KvEWSTextToValue<T>(AText); }
   static String ToText(const T& AValue) { return KvEWSValueToText<T>(AValue); }

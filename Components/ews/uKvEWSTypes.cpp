@@ -34,6 +34,42 @@ Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI) {
 
 bool IsListBlank(Char C) { return C == u' ' || C == u'\t' || C == u'\n' || C == u'\r'; }
 
+Int64 OrdinalOfText(PTypeInfo AType, const String& AText) { return ValueOfText(AType, AText, false); }
+Int64 FieldURIOrdinalOfText(PTypeInfo AType, const String& AText) { return ValueOfText(AType, AText, true); }
+
+// As KvEWSValueToText does for a value of the type.
+String TextOfOrdinal(PTypeInfo AType, Int64 AOrdinal) {
+  return TKvEncoding::ConvertA(KvSerialize(TKvSerializeFormat::XML, TValue::FromOrdinal(AType, AOrdinal)), CP_UTF8);
+}
+String FieldURITextOfOrdinal(PTypeInfo AType, Int64 AOrdinal) { return FieldURIToText(TextOfOrdinal(AType, AOrdinal)); }
+
 }  // namespace KvEWSDetail
+
+namespace {
+
+TKvXMLSchemaElement* Element(const void* AInstance) {
+  return const_cast<TKvXMLSchemaElement*>(KvRtti::InstanceAs<TKvXMLSchemaElement>(AInstance));
+}
+// As the typed setter's AsType: an empty value is the first value; one of
+// another type raises EInvalidCast.
+Int64 OrdinalOf(const TValue& AValue, PTypeInfo AType) {
+  return AValue.IsEmpty() ? 0 : AValue.Cast(AType).AsOrdinal();
+}
+
+}  // namespace
+
+TValue KvEWSEnumerationGet(const void* AInstance, Integer AIndex, PTypeInfo AType) {
+  return TValue::FromOrdinal(AType, Element(AInstance)->GetOrdinalValue(AIndex, AType, &KvEWSDetail::OrdinalOfText));
+}
+void KvEWSEnumerationSet(void* AInstance, Integer AIndex, const TValue& AValue, PTypeInfo AType) {
+  Element(AInstance)->SetOrdinalValue(AIndex, AType, OrdinalOf(AValue, AType), &KvEWSDetail::TextOfOrdinal);
+}
+TValue KvEWSFieldURIGet(const void* AInstance, Integer AIndex, PTypeInfo AType) {
+  return TValue::FromOrdinal(AType,
+                             Element(AInstance)->GetOrdinalValue(AIndex, AType, &KvEWSDetail::FieldURIOrdinalOfText));
+}
+void KvEWSFieldURISet(void* AInstance, Integer AIndex, const TValue& AValue, PTypeInfo AType) {
+  Element(AInstance)->SetOrdinalValue(AIndex, AType, OrdinalOf(AValue, AType), &KvEWSDetail::FieldURITextOfOrdinal);
+}
 
 }  // namespace Korvane

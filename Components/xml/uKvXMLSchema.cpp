@@ -453,6 +453,44 @@ void TKvXMLSchemaElement::AdoptArray(Integer AIndex, TKvXMLSchemaInfo* AInfo, TK
   FArrayElements.emplace(AIndex, AArray);
 }
 
+TKvXMLSchemaArrayCore* TKvXMLSchemaElement::ElementArray(Integer AIndex, TClass AArrayClass) {
+  auto it = FArrayElements.find(AIndex);
+  if (it != FArrayElements.end()) {
+    // Callers cast the view to AArrayClass: never hand out one of another class.
+    if (it->second->ClassType() != AArrayClass) throw EInvalidCast(u"Invalid class typecast");
+    return static_cast<TKvXMLSchemaArrayCore*>(it->second);
+  }
+  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
+  TKvXMLSchemaArrayCore* a = KvCreate<TKvXMLSchemaArrayCore>(AArrayClass, FDOMElement.get(), si->Name());
+  AdoptArray(AIndex, si, a);
+  return a;
+}
+
+Int64 TKvXMLSchemaElement::GetOrdinalValue(Integer AIndex, PTypeInfo AType, TKvOrdinalFromText AFromText) {
+  String& LText = Scratch();
+  if (!ReadText(AIndex, false, LText)) return 0;
+  return AFromText(AType, LText);
+}
+
+void TKvXMLSchemaElement::SetOrdinalValue(Integer AIndex, PTypeInfo AType, Int64 AOrdinal, TKvOrdinalToText AToText) {
+  GetNodeByIndex(AIndex, true);
+  SetValue(AIndex, AToText(AType, AOrdinal));
+}
+
+TValue TKvXMLSchemaElement::ChildOfType(const void* AInstance, Integer AIndex, PTypeInfo AType) {
+  auto* e = KvRtti::InstanceAs<TKvXMLSchemaElement>(AInstance);
+  TObject* LChild = const_cast<TKvXMLSchemaElement*>(e)->ChildView(
+      AIndex, static_cast<const TRttiInstanceType*>(AType)->MetaclassType());
+  return TValue::Make(&LChild, AType);
+}
+
+TValue TKvXMLSchemaElement::ArrayOfType(const void* AInstance, Integer AIndex, PTypeInfo AType) {
+  auto* e = KvRtti::InstanceAs<TKvXMLSchemaElement>(AInstance);
+  TObject* LArray = const_cast<TKvXMLSchemaElement*>(e)->ElementArray(
+      AIndex, static_cast<const TRttiInstanceType*>(AType)->MetaclassType());
+  return TValue::Make(&LArray, AType);
+}
+
 // ---------------------------------------------------------------------------
 // Array views
 
@@ -598,5 +636,6 @@ void TKvXMLSchemaElement::SetGuidValue(Integer AIndex, const TGUID& AValue) {
 KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_INSTANCES)
 template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaElement, IKvDOMElement*>(const TKvClassData&,
                                                                                           const std::type_info&);
+KV_XML_SCHEMA_SIMPLE_TYPES(KV_XML_SCHEMA_TYPE_INSTANCE)
 
 }  // namespace Korvane

@@ -238,6 +238,20 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   void SetTypedValue(Integer AIndex, const T& AValue);
   template <class T>
   TKvXMLSchemaElementArray<T>* GetElementArray(Integer AIndex);
+  // The array view of class AArrayClass (a TKvXMLSchemaElementArray) over
+  // the declared children of AIndex: made once, through the class reference.
+  TKvXMLSchemaArrayCore* ElementArray(Integer AIndex, TClass AArrayClass);
+  // An enumeration child's ordinal, through the texts of the enumeration
+  // AType (AFromText / AToText): one function for every enumeration. A read
+  // of an absent child gives 0.
+  using TKvOrdinalFromText = Int64 (*)(PTypeInfo AType, const String& AText);
+  using TKvOrdinalToText = String (*)(PTypeInfo AType, Int64 AOrdinal);
+  Int64 GetOrdinalValue(Integer AIndex, PTypeInfo AType, TKvOrdinalFromText AFromText);
+  void SetOrdinalValue(Integer AIndex, PTypeInfo AType, Int64 AOrdinal, TKvOrdinalToText AToText);
+  // The type model's accessors of child-class and array-view properties,
+  // by the property type (KvIndexedAccessBy): one function for all classes.
+  static TValue ChildOfType(const void* AInstance, Integer AIndex, PTypeInfo AType);
+  static TValue ArrayOfType(const void* AInstance, Integer AIndex, PTypeInfo AType);
   template <class T>
   T GetChoiceValue(Integer AChoiceIdx);
   template <class T>
@@ -314,7 +328,9 @@ class TKvXMLSchemaElement : public TKvObjectEx {
 // How a schema element converts a value of T (an enumeration or a set) to
 // and from its node's text. Unspecialized: as the XML serializer does. A
 // vocabulary whose texts differ specializes it with Custom = true and
-// static T FromText(const String&) and String ToText(const T&).
+// static T FromText(const String&) and String ToText(const T&); for an
+// enumeration it may also give OrdinalFromText and OrdinalToText (see
+// GetOrdinalValue), so that its children cost no code per enumeration.
 template <class T, class = void>
 struct TKvXMLSchemaText {
   static constexpr bool Custom = false;
@@ -326,6 +342,8 @@ struct TKvXMLSchemaText {
 class TKvXMLSchemaArrayCore : public TKvObjectEx {
  public:
   KV_CLASS_OUT_OF_LINE(TKvXMLSchemaArrayCore, TKvObjectEx)
+  // Every view is made from the parent element and the items' name, through its class reference.
+  KV_CONSTRUCTORS(TKvXMLSchemaArrayCore, void(IKvDOMElement*, const String&))
   TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName);
   ~TKvXMLSchemaArrayCore() override;
 
@@ -439,17 +457,21 @@ T TKvXMLSchemaElement::GetTypedValue(Integer AIndex) {
         return LResult;
       }
     }
-    String& LText = Scratch();
-    if (!ReadText(AIndex, false, LText)) {
-      if constexpr (std::is_same_v<T, Variant>)
-        return Variant::Null();
+    if constexpr (requires { TKvXMLSchemaText<T>::OrdinalFromText; }) {
+      return static_cast<T>(GetOrdinalValue(AIndex, TypeInfo<T>(), TKvXMLSchemaText<T>::OrdinalFromText));
+    } else {
+      String& LText = Scratch();
+      if (!ReadText(AIndex, false, LText)) {
+        if constexpr (std::is_same_v<T, Variant>)
+          return Variant::Null();
+        else
+          return T{};
+      }
+      if constexpr (TKvXMLSchemaText<T>::Custom)
+        return TKvXMLSchemaText<T>::FromText(LText);
       else
-        return T{};
+        return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(LText, false, false));
     }
-    if constexpr (TKvXMLSchemaText<T>::Custom)
-      return TKvXMLSchemaText<T>::FromText(LText);
-    else
-      return TKvXMLDeserializer::TextToValue<T>(KvStrToXML(LText, false, false));
   }
 }
 
@@ -462,6 +484,8 @@ void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
     } else {
       SetChildContent(AIndex, AValue);
     }
+  } else if constexpr (requires { TKvXMLSchemaText<T>::OrdinalToText; }) {
+    SetOrdinalValue(AIndex, TypeInfo<T>(), static_cast<Int64>(AValue), TKvXMLSchemaText<T>::OrdinalToText);
   } else if constexpr (TKvXMLSchemaText<T>::Custom) {
     GetNodeByIndex(AIndex, true);
     SetValue(AIndex, TKvXMLSchemaText<T>::ToText(AValue));
@@ -491,12 +515,8 @@ void TKvXMLSchemaElement::SetTypedValue(Integer AIndex, const T& AValue) {
 
 template <class T>
 TKvXMLSchemaElementArray<T>* TKvXMLSchemaElement::GetElementArray(Integer AIndex) {
-  auto it = FArrayElements.find(AIndex);
-  if (it != FArrayElements.end()) return static_cast<TKvXMLSchemaElementArray<T>*>(it->second);
-  TKvXMLSchemaInfo* si = SchemaInfo(AIndex);
-  auto* a = New<TKvXMLSchemaElementArray<T>>(FDOMElement.get(), si->Name());
-  AdoptArray(AIndex, si, a);
-  return a;
+  // ElementArray makes (or finds) an instance of exactly that class.
+  return static_cast<TKvXMLSchemaElementArray<T>*>(ElementArray(AIndex, TKvXMLSchemaElementArray<T>::StaticClass()));
 }
 
 template <class T>
@@ -562,15 +582,20 @@ T TKvXMLSchemaElementArray<T>::GetItem(Integer AIdx) {
   X(Boolean) X(Datetime) X(Int) X(Long) X(Base64binary) X(Guid) X(Double) X(Duration) X(Date) X(Time) \
       X(Language) X(AnyUri)
 #define KV_XML_SCHEMA_ACCESSORS(Prefix, Kind)                                                                        \
-  Prefix template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::Get##Kind##Value>(const void*, Integer);           \
+  Prefix template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::Get##Kind##Value>(const void*, Integer, PTypeInfo); \
   Prefix template void                                                                                               \
-  KvRtti::IndexedSet<&TKvXMLSchemaElement::Get##Kind##Value, &TKvXMLSchemaElement::Set##Kind##Value>(void*, Integer, \
-                                                                                                     const TValue&);
+  KvRtti::IndexedSet<&TKvXMLSchemaElement::Get##Kind##Value, &TKvXMLSchemaElement::Set##Kind##Value>(                \
+      void*, Integer, const TValue&, PTypeInfo);
 #define KV_XML_SCHEMA_ACCESSOR_EXTERN(Kind) KV_XML_SCHEMA_ACCESSORS(extern, Kind)
 #define KV_XML_SCHEMA_ACCESSOR_INSTANCES(Kind) KV_XML_SCHEMA_ACCESSORS(, Kind)
 KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_EXTERN)
 // What every schema class's reference (KV_DATA_CLASS) asks for its constructor.
 extern template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaElement, IKvDOMElement*>(
     const TKvClassData&, const std::type_info&);
+// The descriptions of those pairs' types, which their rows name, likewise.
+#define KV_XML_SCHEMA_SIMPLE_TYPES(X) X(String) X(bool) X(TDateTime) X(Integer) X(Int64) X(RawByteString) X(TGUID) X(Extended)
+#define KV_XML_SCHEMA_TYPE_EXTERN(T) extern template PTypeInfo TypeInfo<T>();
+#define KV_XML_SCHEMA_TYPE_INSTANCE(T) template PTypeInfo TypeInfo<T>();
+KV_XML_SCHEMA_SIMPLE_TYPES(KV_XML_SCHEMA_TYPE_EXTERN)
 
 }  // namespace Korvane

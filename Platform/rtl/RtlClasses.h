@@ -397,7 +397,8 @@ TComponent* TClassOf<T>::CreateInstance(TComponent* AOwner) const {
 // The class's root declares one constructor signature (KV_CONSTRUCTORS),
 // which is the class's virtual constructor. A class template's instances
 // take KV_GENERIC_DATA_CLASS (in the class, as KV_GENERIC_CLASS): named as
-// KvGenericName names them, without members or virtual constructors.
+// KvGenericName names them, without members; their virtual constructor is
+// their root's one signature when a root declares KV_CONSTRUCTORS, else none.
 
 struct TKvClassData {
   const char16_t* ClassName;
@@ -466,12 +467,23 @@ template <class T, class TRoot, class... A>
 struct DataClassOf<T, TKvConstructorList<TRoot, void(A...)>> {
   static constexpr TKvClassDataOf<TRoot, A...> Make(const char16_t* AName, const char16_t* AUnit,
                                                     const TKvIndexedPropertyRow* ARows, size_t ACount,
-                                                    const void* AExtra) {
+                                                    const void* AExtra,
+                                                    const TRttiType* (*ATypeArg)() = nullptr) {
     return {{AName, AUnit, &T::TKvInheritedClass::StaticClass, &FindDataConstructor<TRoot, A...>, ARows, ACount,
-             AExtra, nullptr},
+             AExtra, ATypeArg},
             &MakeInstance<T, TRoot, A...>};
   }
 };
+
+// A generic instance's data: with its root's virtual constructor when a
+// root declares one, else names and parent only.
+template <class T>
+constexpr auto GenericDataOf(const char16_t* AName, const char16_t* AUnit, const TRttiType* (*ATypeArg)()) {
+  if constexpr (requires { typename T::TKvConstructors; })
+    return DataClassOf<T>::Make(AName, AUnit, nullptr, 0, nullptr, ATypeArg);
+  else
+    return TKvClassData{AName, AUnit, &T::TKvInheritedClass::StaticClass, nullptr, nullptr, 0, nullptr, ATypeArg};
+}
 }  // namespace KvRtti
 
 #define KV_DATA_CLASS(ClassT, ParentT)            \
@@ -490,8 +502,8 @@ struct DataClassOf<T, TKvConstructorList<TRoot, void(A...)>> {
   using TKvInheritedClass = ParentT;                                                                      \
   using TKvClassReferenceOf = ClassT;                                                                     \
   [[gnu::noinline]] static ::Korvane::TClass StaticClass() {                                              \
-    static constexpr ::Korvane::TKvClassData CData{                                                       \
-        TemplateName, UnitName, &ParentT::StaticClass, nullptr, nullptr, 0, nullptr, &::Korvane::TypeInfo<TypeArgT>}; \
+    static constexpr auto CData =                                                                         \
+        ::Korvane::KvRtti::GenericDataOf<ClassT>(TemplateName, UnitName, &::Korvane::TypeInfo<TypeArgT>);  \
     static constinit ::Korvane::TKvDataClassSlot CSlot;                                                   \
     return ::Korvane::KvDataClass(CSlot, CData);                                                          \
   }                                                                                                       \

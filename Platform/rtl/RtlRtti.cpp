@@ -546,13 +546,13 @@ String TRttiField::ToString() const { return FName + u": " + TypeNameOrEmpty(Fie
 String TRttiProperty::ToString() const { return u"property " + FName + u": " + TypeNameOrEmpty(PropertyType()); }
 
 TValue TRttiProperty::GetValue(const void* AInstance) const {
-  if (FIndexedGet) return FIndexedGet(AInstance, FIndex);
+  if (FIndexedGet) return FIndexedGet(AInstance, FIndex, PropertyType());
   if (!FAccess.Get) throw EPropertyError(Format(u"Property %s is write-only", {FName}));
   return FAccess.Get(AInstance);
 }
 
 void TRttiProperty::SetValue(void* AInstance, const TValue& AValue) const {
-  if (FIndexedSet) return FIndexedSet(AInstance, FIndex, AValue);
+  if (FIndexedSet) return FIndexedSet(AInstance, FIndex, AValue, PropertyType());
   if (!FAccess.Set) throw EPropertyError(Format(u"Property %s is read-only", {FName}));
   FAccess.Set(AInstance, AValue);
 }

@@ -643,8 +643,8 @@ class TRttiProperty : public TRttiMember {
   TTypeInfoThunk FType = nullptr;
   TKvMemberAccess FAccess;
   Integer FIndex = -1;
-  TValue (*FIndexedGet)(const void* AInstance, Integer AIndex) = nullptr;
-  void (*FIndexedSet)(void* AInstance, Integer AIndex, const TValue& AValue) = nullptr;
+  TValue (*FIndexedGet)(const void* AInstance, Integer AIndex, PTypeInfo AType) = nullptr;
+  void (*FIndexedSet)(void* AInstance, Integer AIndex, const TValue& AValue, PTypeInfo AType) = nullptr;
 };
 
 // A property with an index argument (Items[Index]).
@@ -1003,10 +1003,12 @@ struct TKvNoParams {};
 // An accessor pair shared by properties through an index (the class
 // library's index specifier): the property type and the two calls, the
 // setter nil for a read-only property. One per pair, whatever the class.
+// The calls are given the property type too, so that one function may
+// serve properties of many types (KvIndexedAccessBy).
 struct TKvIndexedAccess {
   TTypeInfoThunk Type;
-  TValue (*Get)(const void* AInstance, Integer AIndex);
-  void (*Set)(void* AInstance, Integer AIndex, const TValue& AValue);
+  TValue (*Get)(const void* AInstance, Integer AIndex, PTypeInfo AType);
+  void (*Set)(void* AInstance, Integer AIndex, const TValue& AValue, PTypeInfo AType);
 };
 
 // One property of a class as data: its name, its index and its pair
@@ -1019,14 +1021,14 @@ struct TKvIndexedPropertyRow {
 
 namespace KvRtti {
 template <auto AGetter>
-TValue IndexedGet(const void* AInstance, Integer AIndex) {
+TValue IndexedGet(const void* AInstance, Integer AIndex, PTypeInfo) {
   using GTr = FnTraits<decltype(AGetter)>;
   static_assert(GTr::Arity == 1, "the getter of an index specifier takes the index");
   using R = std::remove_cvref_t<typename GTr::Result>;
   return TValue::From<R>((InstanceAs<typename GTr::Class>(const_cast<void*>(AInstance))->*AGetter)(AIndex));
 }
 template <auto AGetter, auto ASetter>
-void IndexedSet(void* AInstance, Integer AIndex, const TValue& AValue) {
+void IndexedSet(void* AInstance, Integer AIndex, const TValue& AValue, PTypeInfo) {
   using R = std::remove_cvref_t<typename FnTraits<decltype(AGetter)>::Result>;
   (InstanceAs<typename FnTraits<decltype(ASetter)>::Class>(AInstance)->*ASetter)(AIndex, AValue.AsType<R>());
 }
@@ -1042,11 +1044,18 @@ inline constexpr TKvIndexedAccess KvIndexedAccessOf = {
     &KvRtti::IndexedGet<AGetter>,
     [] {
       if constexpr (std::is_null_pointer_v<decltype(ASetter)>)
-        return static_cast<void (*)(void*, Integer, const TValue&)>(nullptr);
+        return static_cast<void (*)(void*, Integer, const TValue&, PTypeInfo)>(nullptr);
       else
         return &KvRtti::IndexedSet<AGetter, ASetter>;
     }(),
 };
+
+// A pair of T properties served by two plain functions that take the
+// property type (nil ASet for read-only): one such pair serves the
+// properties of any number of types, with no code per type.
+template <class T, TValue (*AGet)(const void*, Integer, PTypeInfo),
+          void (*ASet)(void*, Integer, const TValue&, PTypeInfo) = nullptr>
+inline constexpr TKvIndexedAccess KvIndexedAccessBy = {&TypeInfo<KvRtti::DescribedT<T>>, AGet, ASet};
 
 // Handed to a type's KvDescribeType function. Names and members are added
 // in declaration order; Attribute() attaches to the member added last (or to

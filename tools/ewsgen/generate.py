@@ -677,6 +677,10 @@ def emit_classes_header(cat, units, opt):
     for c in cat.classes:
         out.append('class %s;' % c.name)
     out.append('')
+    out.append('// The descriptions of the enumerations the classes name, each compiled in one unit.')
+    for _, t in enumeration_homes(cat, units):
+        out.append('extern template PTypeInfo TypeInfo<%s>();' % t)
+    out.append('')
     for c in class_order(cat):
         out += emit_class_decl(c, cat, opt)
         out.append('')
@@ -684,6 +688,14 @@ def emit_classes_header(cat, units, opt):
     for _, decl in shared_accessors(cat, units):
         out.append('extern template %s;' % decl)
     out.append('')
+    homes = array_homes(cat, units)
+    if homes:
+        # Their class references: the rest of a view's code (its virtuals,
+        # its constructor behind the reference) goes along with them.
+        out.append('// The array views over the classes, each compiled in one unit.')
+        for _, t in homes:
+            out.append('extern template TClass TKvXMLSchemaElementArray<%s>::StaticClass();' % t)
+        out.append('')
     out.append('// The classes of every unit, described and registered by the library\'s')
     out.append('// initialization.')
     for k in range(1, len(units) + 1):
@@ -709,30 +721,47 @@ SHARED_KINDS = {'String', 'Boolean', 'Datetime', 'Int', 'Long', 'Base64binary', 
                 'Date', 'Time', 'Language', 'AnyUri'}
 
 
+def by_type(t, getter, setter=''):
+    """The accessor pair of a row served by plain functions that take the
+    property type: no code per type."""
+    return '&KvIndexedAccessBy<%s>' % ', '.join(filter(None, (t, getter, setter)))
+
+
 def property_rows(c, cat):
-    """(name, index, getter, setter) of each property of c, in order; the
-    setter is '' for a read-only property."""
+    """(name, index, getter, setter, access) of each property of c, in
+    order; the setter is '' for a read-only property. access is the row's
+    pair when plain functions serve it by the property type (child classes,
+    array views, enumerations), else '' (KvIndexedAccessOf<getter, setter>)."""
     E = SCHEMA_ELEMENT
     n = c.name
+    field_uris = {e.name for e in cat.enums if e.kind == 'fielduri'}
     rows = []
     for ch in properties(c):
         name = cpp_string(ch.prop)
         if ch.kind == 'simple':
             kind = SIMPLE[ch.type][1]
             if handwritten_setter(c, ch):
-                rows.append((name, ch.index, '&%s::Get%sOwn' % (n, kind), '&%s::Set%s' % (n, ch.prop)))
+                rows.append((name, ch.index, '&%s::Get%sOwn' % (n, kind), '&%s::Set%s' % (n, ch.prop), ''))
                 continue
             setter = '' if ch.readonly else '&%s::Set%sValue' % (E, kind)
-            rows.append((name, ch.index, '&%s::Get%sValue' % (E, kind), setter))
-        elif ch.kind in ('enum', 'set', 'class'):
+            rows.append((name, ch.index, '&%s::Get%sValue' % (E, kind), setter, ''))
+        elif ch.kind == 'class':
             t = value_type(ch, cat)
-            setter = '' if ch.readonly or ch.kind == 'class' else '&%s::SetTypedValue<%s>' % (E, t)
-            rows.append((name, ch.index, '&%s::GetTypedValue<%s>' % (E, t), setter))
+            rows.append((name, ch.index, '', '', by_type(t, '&%s::ChildOfType' % E)))
+        elif ch.kind == 'enum':
+            t = value_type(ch, cat)
+            fn = 'KvEWSFieldURI' if ch.type in field_uris else 'KvEWSEnumeration'
+            setter = '' if ch.readonly else '&%sSet' % fn
+            rows.append((name, ch.index, '', '', by_type(t, '&%sGet' % fn, setter)))
+        elif ch.kind == 'set':
+            t = value_type(ch, cat)
+            setter = '' if ch.readonly else '&%s::SetTypedValue<%s>' % (E, t)
+            rows.append((name, ch.index, '&%s::GetTypedValue<%s>' % (E, t), setter, ''))
         else:
-            rows.append((name, ch.index, '&%s::GetElementArray<%s>' % (E, item_type(ch, cat)), ''))
+            rows.append((name, ch.index, '', '', by_type(value_type(ch, cat), '&%s::ArrayOfType' % E)))
     for grp, prop, enum, writable in c.choices:
         setter = '&%s::AssignChoiceValue<%s>' % (E, enum) if writable else ''
-        rows.append((cpp_string(prop), grp, '&%s::GetChoiceValue<%s>' % (E, enum), setter))
+        rows.append((cpp_string(prop), grp, '&%s::GetChoiceValue<%s>' % (E, enum), setter, ''))
     return rows
 
 
@@ -745,17 +774,45 @@ def shared_accessors(cat, units):
         for c in unit:
             if not described(c):
                 continue
-            for _, _, getter, setter in property_rows(c, cat):
-                if not getter.startswith('&%s::' % E):
-                    continue  # members written by hand: one class's own
+            for _, _, getter, setter, access in property_rows(c, cat):
+                if access or not getter.startswith('&%s::' % E):
+                    continue  # served by type, or members written by hand: one class's own
                 kind = getter[len('&%s::Get' % E):]
                 if kind.endswith('Value') and kind[:-len('Value')] in SHARED_KINDS:
                     continue
-                home.setdefault('TValue KvRtti::IndexedGet<%s>(const void*, Integer)' % getter, k)
+                home.setdefault('TValue KvRtti::IndexedGet<%s>(const void*, Integer, PTypeInfo)' % getter, k)
                 if setter:
-                    home.setdefault('void KvRtti::IndexedSet<%s, %s>(void*, Integer, const TValue&)'
+                    home.setdefault('void KvRtti::IndexedSet<%s, %s>(void*, Integer, const TValue&, PTypeInfo)'
                                     % (getter, setter), k)
     return [(k, d) for d, k in home.items()]
+
+
+def array_homes(cat, units):
+    """The array views over the catalogue's classes, each compiled in the
+    first unit that uses one: [(unit number, item type)], in order."""
+    names = {c.name for c in cat.classes}
+    home = {}
+    for k, unit in enumerate(units, 1):
+        for c in unit:
+            for ch in properties(c):
+                if ch.kind == 'array' and ch.type in names:
+                    home.setdefault(item_type(ch, cat), k)
+    return [(k, t) for t, k in home.items()]
+
+
+def enumeration_homes(cat, units):
+    """The enumerations and sets the classes' properties name, each
+    described (TypeInfo) in the first unit that names one: [(unit number,
+    type)], in order."""
+    home = {}
+    for k, unit in enumerate(units, 1):
+        for c in unit:
+            for ch in properties(c):
+                if ch.kind in ('enum', 'set'):
+                    home.setdefault(ch.type, k)
+            for _, _, enum, _ in c.choices:
+                home.setdefault(enum, k)
+    return [(k, t) for t, k in home.items()]
 
 
 def emit_class_def(c, cat, opt):
@@ -781,8 +838,9 @@ def emit_class_def(c, cat, opt):
     if described(c):
         # The properties as data: one shared accessor pair per row.
         out.append('constexpr TKvIndexedPropertyRow %s_Properties[] = {' % n)
-        for name, index, getter, setter in property_rows(c, cat):
-            out.append('    {%s, %d, &KvIndexedAccessOf<%s>},' % (name, index, ', '.join(filter(None, (getter, setter)))))
+        for name, index, getter, setter, access in property_rows(c, cat):
+            access = access or '&KvIndexedAccessOf<%s>' % ', '.join(filter(None, (getter, setter)))
+            out.append('    {%s, %d, %s},' % (name, index, access))
         out.append('};')
         rows = '%s_Properties, std::size(%s_Properties)' % (n, n)
     schema = 'nullptr'
@@ -819,6 +877,18 @@ def emit_class_unit(classes, k, cat, opt, units):
         out.append('// Accessors shared with the other units, compiled here.')
         for d in shared:
             out.append('template %s;' % d)
+        out.append('')
+    enums = [t for home, t in enumeration_homes(cat, units) if home == k]
+    if enums:
+        out.append('// Descriptions of enumerations the other units name too, compiled here.')
+        for t in enums:
+            out.append('template PTypeInfo TypeInfo<%s>();' % t)
+        out.append('')
+    arrays = [t for home, t in array_homes(cat, units) if home == k]
+    if arrays:
+        out.append('// Array views the other units use too, compiled here.')
+        for t in arrays:
+            out.append('template TClass TKvXMLSchemaElementArray<%s>::StaticClass();' % t)
         out.append('')
     out.append('// The unit\'s classes, found by name from the library\'s initialization on.')
     out.append('void %sRegisterClasses_%d() {' % (opt.fn, k))

@@ -27,33 +27,33 @@ TEwsArrayOfStrings* TEwsContactItem::Mris() { return GetTypedValue<TEwsArrayOfSt
 namespace {
 constexpr TKvIndexedPropertyRow TEwsContactItem_Properties[] = {
     {u"FileAs", 343, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileAsMapping", 344, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TFileAsMapping>, &TKvXMLSchemaElement::SetTypedValue<TFileAsMapping>>},
+    {u"FileAsMapping", 344, &KvIndexedAccessBy<TFileAsMapping, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"DisplayName", 345, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DisplayNamePrefix", 967, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"GivenName", 346, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Initials", 347, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"MiddleName", 348, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Nickname", 349, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompleteName", 350, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCompleteName*>>},
+    {u"CompleteName", 350, &KvIndexedAccessBy<TEwsCompleteName*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CompanyName", 351, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EmailAddresses", 352, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressDictionary*>>},
-    {u"AbchEmailAddresses", 353, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchEmailAddressDictionary*>>},
-    {u"PhysicalAddresses", 354, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPhysicalAddressDictionary*>>},
-    {u"PhoneNumbers", 355, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPhoneNumberDictionary*>>},
+    {u"EmailAddresses", 352, &KvIndexedAccessBy<TEwsEmailAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbchEmailAddresses", 353, &KvIndexedAccessBy<TEwsAbchEmailAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhysicalAddresses", 354, &KvIndexedAccessBy<TEwsPhysicalAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhoneNumbers", 355, &KvIndexedAccessBy<TEwsPhoneNumberDictionary*, &TKvXMLSchemaElement::ChildOfType>},
     {u"AssistantName", 356, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Birthday", 357, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"BusinessHomePage", 358, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetAnyUriValue, &TKvXMLSchemaElement::SetAnyUriValue>},
-    {u"Children", 359, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-    {u"Companies", 360, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-    {u"ContactSource", 361, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>},
+    {u"Children", 359, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Companies", 360, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactSource", 361, &KvIndexedAccessBy<TContactSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Department", 362, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Generation", 363, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImAddresses", 364, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsImAddressDictionary*>>},
+    {u"ImAddresses", 364, &KvIndexedAccessBy<TEwsImAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
     {u"JobTitle", 365, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Manager", 366, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Mileage", 367, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"OfficeLocation", 368, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddressIndex", 369, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressIndex>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressIndex>>},
+    {u"PostalAddressIndex", 369, &KvIndexedAccessBy<TPhysicalAddressIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Profession", 370, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"SpouseName", 371, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Surname", 372, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -65,11 +65,11 @@ constexpr TKvIndexedPropertyRow TEwsContactItem_Properties[] = {
     {u"Alias", 378, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Notes", 379, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Photo", 380, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"UserSMIMECertificate", 381, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfBinary*>>},
-    {u"MSExchangeCertificate", 382, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfBinary*>>},
+    {u"UserSMIMECertificate", 381, &KvIndexedAccessBy<TEwsArrayOfBinary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MSExchangeCertificate", 382, &KvIndexedAccessBy<TEwsArrayOfBinary*, &TKvXMLSchemaElement::ChildOfType>},
     {u"DirectoryId", 383, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ManagerMailbox", 384, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"DirectReports", 385, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"ManagerMailbox", 384, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DirectReports", 385, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
     {u"AccountName", 386, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsAutoUpdateDisabled", 387, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsMessengerEnabled", 388, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
@@ -84,7 +84,7 @@ constexpr TKvIndexedPropertyRow TEwsContactItem_Properties[] = {
     {u"SourceId", 397, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"TrustLevel", 398, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"CreatedBy", 399, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Urls", 400, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactUrlDictionary*>>},
+    {u"Urls", 400, &KvIndexedAccessBy<TEwsContactUrlDictionary*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Cid", 401, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
     {u"SkypeAuthCertificate", 402, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"SkypeContext", 403, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -98,7 +98,7 @@ constexpr TKvIndexedPropertyRow TEwsContactItem_Properties[] = {
     {u"SupportGroupFeeds", 411, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"UserTileHash", 412, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"UnifiedInbox", 413, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Mris", 414, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"Mris", 414, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Wlid", 415, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"AbchContactId", 416, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
     {u"NotInBirthdayCalendar", 417, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
@@ -206,24 +206,10 @@ constexpr TKvXMLSchemaClassData TEwsContactItem_Schema{TEwsContactItem_Children,
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsContactItem, u"uKvEWSTypes", TEwsContactItem_Properties, std::size(TEwsContactItem_Properties), &TEwsContactItem_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TFileAsMapping>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TFileAsMapping>, &TKvXMLSchemaElement::SetTypedValue<TFileAsMapping>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCompleteName*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressDictionary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchEmailAddressDictionary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPhysicalAddressDictionary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPhoneNumberDictionary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TContactSource>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsImAddressDictionary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressIndex>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressIndex>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressIndex>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfBinary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactUrlDictionary*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TFileAsMapping>();
+template PTypeInfo TypeInfo<TContactSource>();
+template PTypeInfo TypeInfo<TPhysicalAddressIndex>();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_1() {

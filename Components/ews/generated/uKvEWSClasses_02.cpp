@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TEwsPeriod*>* TEwsNonEmptyArrayOfPeriods::Period() { return GetElementArray<TEwsPeriod*>(12); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPeriods_Properties[] = {
-    {u"Period", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>},
+    {u"Period", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPeriod*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPeriods_Children[] = {
     {12, ntElement, u"t:Period", 0, -1, false, -1},
@@ -54,28 +54,28 @@ TEwsLikesPreview* TEwsItem::LikesPreview() { return GetTypedValue<TEwsLikesPrevi
 TEwsArrayOfStrings* TEwsItem::PendingSocialActivityTagIds() { return GetTypedValue<TEwsArrayOfStrings*>(159); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsItem_Properties[] = {
-    {u"MimeContent", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>},
-    {u"ItemId", 94, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-    {u"ParentFolderId", 95, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"MimeContent", 93, &KvIndexedAccessBy<TEwsMimeContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemId", 94, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentFolderId", 95, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ItemClass", 96, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Subject", 97, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sensitivity", 98, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
-    {u"Body", 99, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-    {u"Attachments", 100, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
+    {u"Sensitivity", 98, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Body", 99, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attachments", 100, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
     {u"DateTimeReceived", 101, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"Size", 102, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Categories", 103, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-    {u"Importance", 104, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
+    {u"Categories", 103, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Importance", 104, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"InReplyTo", 105, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsSubmitted", 106, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsDraft", 107, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsFromMe", 108, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsResend", 109, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsUnmodified", 110, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"InternetMessageHeaders", 111, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
+    {u"InternetMessageHeaders", 111, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
     {u"DateTimeSent", 112, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"DateTimeCreated", 113, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ResponseObjects", 114, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>},
+    {u"ResponseObjects", 114, &KvIndexedAccessBy<TEwsNonEmptyArrayOfResponseObjects*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ReminderDueBy", 115, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"ReminderIsSet", 116, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"ReminderNextTime", 117, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -83,44 +83,44 @@ constexpr TKvIndexedPropertyRow TEwsItem_Properties[] = {
     {u"DisplayCc", 119, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DisplayTo", 120, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"HasAttachments", 121, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExtendedProperty", 122, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+    {u"ExtendedProperty", 122, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
     {u"Culture", 123, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLanguageValue, &TKvXMLSchemaElement::SetLanguageValue>},
-    {u"EffectiveRights", 124, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
+    {u"EffectiveRights", 124, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
     {u"LastModifiedName", 125, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"LastModifiedTime", 126, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"IsAssociated", 127, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"WebClientReadFormQueryString", 128, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"WebClientEditFormQueryString", 129, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ConversationId", 130, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-    {u"UniqueBody", 131, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-    {u"Flag", 132, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>},
+    {u"ConversationId", 130, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UniqueBody", 131, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Flag", 132, &KvIndexedAccessBy<TEwsFlag*, &TKvXMLSchemaElement::ChildOfType>},
     {u"StoreEntryId", 133, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
     {u"InstanceKey", 134, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"NormalizedBody", 135, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-    {u"EntityExtractionResult", 136, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>},
-    {u"PolicyTag", 137, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-    {u"ArchiveTag", 138, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
+    {u"NormalizedBody", 135, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EntityExtractionResult", 136, &KvIndexedAccessBy<TEwsEntityExtractionResult*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PolicyTag", 137, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ArchiveTag", 138, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
     {u"RetentionDate", 139, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"Preview", 140, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RightsManagementLicenseData", 141, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>},
-    {u"PredictedActionReasons", 142, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>},
+    {u"RightsManagementLicenseData", 141, &KvIndexedAccessBy<TEwsRightsManagementLicenseData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PredictedActionReasons", 142, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPredictedActionReason*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IsClutter", 143, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"BlockStatus", 144, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"HasBlockedImages", 145, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"TextBody", 146, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-    {u"IconIndex", 147, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>},
+    {u"TextBody", 146, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IconIndex", 147, &KvIndexedAccessBy<TIconIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"SearchKey", 148, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
     {u"SortKey", 149, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"Hashtags", 150, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-    {u"Mentions", 151, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"Hashtags", 150, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Mentions", 151, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
     {u"MentionedMe", 152, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MentionsPreview", 153, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>},
-    {u"MentionsEx", 154, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>},
-    {u"AppliedHashtags", 155, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>},
-    {u"AppliedHashtagsPreview", 156, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>},
-    {u"Likes", 157, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>},
-    {u"LikesPreview", 158, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>},
-    {u"PendingSocialActivityTagIds", 159, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"MentionsPreview", 153, &KvIndexedAccessBy<TEwsMentionsPreview*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MentionsEx", 154, &KvIndexedAccessBy<TEwsNonEmptyArrayOfMentionActions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AppliedHashtags", 155, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAppliedHashtag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AppliedHashtagsPreview", 156, &KvIndexedAccessBy<TEwsAppliedHashtagsPreview*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Likes", 157, &KvIndexedAccessBy<TEwsNonEmptyArrayOfLike*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"LikesPreview", 158, &KvIndexedAccessBy<TEwsLikesPreview*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PendingSocialActivityTagIds", 159, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
     {u"AtAllMention", 160, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsItem_Children[] = {
@@ -209,7 +209,7 @@ KV_DATA_CLASS_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes", nullptr, 0, nullp
 TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
-    {u"Range", 731, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>},
+    {u"Range", 731, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrencesRange*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
     {731, ntElement, u"t:Range", 0, -1, false, -1},
@@ -222,7 +222,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayO
 TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfItemClass_Properties[] = {
-    {u"ItemClass", 773, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"ItemClass", 773, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfItemClass_Children[] = {
     {773, ntElement, u"t:ItemClass", 0, 1, false, -1},
@@ -232,36 +232,15 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfItemClass_Schema{TEwsArrayOfItemClass
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes", TEwsArrayOfItemClass_Properties, std::size(TEwsArrayOfItemClass_Properties), &TEwsArrayOfItemClass_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPeriod*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMimeContent*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFlag*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEntityExtractionResult*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRightsManagementLicenseData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TIconIndex>, &TKvXMLSchemaElement::SetTypedValue<TIconIndex>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMentionsPreview*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAppliedHashtagsPreview*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfLike*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsLikesPreview*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrencesRange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<String>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TSensitivityChoices>();
+template PTypeInfo TypeInfo<TImportanceChoices>();
+template PTypeInfo TypeInfo<TIconIndex>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsPeriod*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsExtendedProperty*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrencesRange*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_2() {

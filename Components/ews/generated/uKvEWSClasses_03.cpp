@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressEntities_Properties[] = {
-    {u"EmailAddressEntity", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>},
+    {u"EmailAddressEntity", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressEntities_Children[] = {
     {17, ntElement, u"t:EmailAddressEntity", 0, -1, false, -1},
@@ -21,7 +21,7 @@ TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTrans
 void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
-    {u"Kind", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>},
+    {u"Kind", 13, &KvIndexedAccessBy<TTransitionTargetKind, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
     {13, ntAttribute, u"Kind", 0, 1, true, -1},
@@ -66,7 +66,7 @@ constexpr TKvIndexedPropertyRow TEwsCalendarItem_Properties[] = {
     {u"End_", 432, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"OriginalStart", 433, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"IsAllDayEvent", 434, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"LegacyFreeBusyStatus", 435, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"LegacyFreeBusyStatus", 435, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Location", 436, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"When", 437, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsMeeting", 438, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
@@ -74,45 +74,45 @@ constexpr TKvIndexedPropertyRow TEwsCalendarItem_Properties[] = {
     {u"IsRecurring", 440, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"MeetingRequestWasSent", 441, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsResponseRequested", 442, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CalendarItemType", 443, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
-    {u"MyResponseType", 444, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
-    {u"Organizer", 445, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"RequiredAttendees", 446, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-    {u"OptionalAttendees", 447, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-    {u"Resources", 448, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-    {u"InboxReminders", 449, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>},
+    {u"CalendarItemType", 443, &KvIndexedAccessBy<TCalendarItemType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"MyResponseType", 444, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Organizer", 445, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RequiredAttendees", 446, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OptionalAttendees", 447, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Resources", 448, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InboxReminders", 449, &KvIndexedAccessBy<TEwsArrayOfInboxReminder*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ConflictingMeetingCount", 450, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AdjacentMeetingCount", 451, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ConflictingMeetings", 452, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
-    {u"AdjacentMeetings", 453, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+    {u"ConflictingMeetings", 452, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AdjacentMeetings", 453, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Duration", 454, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"TimeZone", 455, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"AppointmentReplyTime", 456, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"AppointmentSequenceNumber", 457, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AppointmentState", 458, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Recurrence", 459, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
-    {u"FirstOccurrence", 460, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-    {u"LastOccurrence", 461, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-    {u"ModifiedOccurrences", 462, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
-    {u"DeletedOccurrences", 463, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
-    {u"MeetingTimeZone", 464, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
-    {u"StartTimeZone", 465, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
-    {u"EndTimeZone", 466, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+    {u"Recurrence", 459, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FirstOccurrence", 460, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"LastOccurrence", 461, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ModifiedOccurrences", 462, &KvIndexedAccessBy<TEwsNonEmptyArrayOfOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DeletedOccurrences", 463, &KvIndexedAccessBy<TEwsNonEmptyArrayOfDeletedOccurrences*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingTimeZone", 464, &KvIndexedAccessBy<TEwsTimeZone*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartTimeZone", 465, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndTimeZone", 466, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ConferenceType", 467, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AllowNewTimeProposal", 468, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsOnlineMeeting", 469, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"MeetingWorkspaceUrl", 470, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"NetShowUrl", 471, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EnhancedLocation", 472, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+    {u"EnhancedLocation", 472, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
     {u"StartWallClock", 473, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"EndWallClock", 474, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"StartTimeZoneId", 475, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"EndTimeZoneId", 476, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IntendedFreeBusyStatus", 477, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"IntendedFreeBusyStatus", 477, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"JoinOnlineMeetingUrl", 478, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"OnlineMeetingSettings", 479, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>},
+    {u"OnlineMeetingSettings", 479, &KvIndexedAccessBy<TEwsOnlineMeetingSettings*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IsOrganizer", 480, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CalendarActivityData", 481, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
+    {u"CalendarActivityData", 481, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsCalendarItem_Children[] = {
     {428, ntElement, u"t:UID", 0, 1, false, -1},
@@ -200,7 +200,7 @@ KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemId, u"uKvEWSTypes", TEwsRecurrin
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(737); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfBaseItemIds_Properties[] = {
-    {u"ItemId", 737, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+    {u"ItemId", 737, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfBaseItemIds_Children[] = {
     {737, ntElement, u"t:ItemId", 0, 1, false, -1},
@@ -213,7 +213,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfBaseItemIds, u"uKvEWSTypes", TEwsArrayOfBase
 TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfSmtpAddress_Properties[] = {
-    {u"SmtpAddress", 867, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"SmtpAddress", 867, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfSmtpAddress_Children[] = {
     {867, ntElement, u"t:SmtpAddress", 0, 1, false, -1},
@@ -237,29 +237,15 @@ constexpr TKvXMLSchemaClassData TEwsInsightContextItem_Schema{TEwsInsightContext
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes", TEwsInsightContextItem_Properties, std::size(TEwsInsightContextItem_Properties), &TEwsInsightContextItem_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTransitionTargetKind>, &TKvXMLSchemaElement::SetTypedValue<TTransitionTargetKind>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TResponseType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInboxReminder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOnlineMeetingSettings*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TTransitionTargetKind>();
+template PTypeInfo TypeInfo<TLegacyFreeBusy>();
+template PTypeInfo TypeInfo<TCalendarItemType>();
+template PTypeInfo TypeInfo<TResponseType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemId*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_3() {

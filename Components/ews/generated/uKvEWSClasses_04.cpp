@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
-    {u"InboxReminder", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>},
+    {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
     {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
@@ -20,7 +20,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfIn
 TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
-    {u"Phone", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>},
+    {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
     {27, ntElement, u"t:Phone", 0, -1, false, -1},
@@ -58,49 +58,49 @@ TEwsEnhancedLocation* TEwsMeetingRequestMessage::EnhancedLocation() { return Get
 TEwsChangeHighlights* TEwsMeetingRequestMessage::ChangeHighlights() { return GetTypedValue<TEwsChangeHighlights*>(334); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMeetingRequestMessage_Properties[] = {
-    {u"MeetingRequestType", 292, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>},
-    {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"MeetingRequestType", 292, &KvIndexedAccessBy<TMeetingRequestType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Start_", 294, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"End_", 295, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"OriginalStart", 296, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"IsAllDayEvent", 297, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLegacyFreeBusy>, &TKvXMLSchemaElement::SetTypedValue<TLegacyFreeBusy>>},
+    {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Location", 299, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"When", 300, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsMeeting", 301, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsCancelled", 302, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsRecurring", 303, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"MeetingRequestWasSent", 304, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CalendarItemType", 305, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarItemType>, &TKvXMLSchemaElement::SetTypedValue<TCalendarItemType>>},
-    {u"MyResponseType", 306, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
-    {u"Organizer", 307, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"RequiredAttendees", 308, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-    {u"OptionalAttendees", 309, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
-    {u"Resources", 310, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttendees*>>},
+    {u"CalendarItemType", 305, &KvIndexedAccessBy<TCalendarItemType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"MyResponseType", 306, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Organizer", 307, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RequiredAttendees", 308, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OptionalAttendees", 309, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Resources", 310, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ConflictingMeetingCount", 311, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AdjacentMeetingCount", 312, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ConflictingMeetings", 313, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
-    {u"AdjacentMeetings", 314, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAllItems*>>},
+    {u"ConflictingMeetings", 313, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AdjacentMeetings", 314, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Duration", 315, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"TimeZone", 316, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"AppointmentReplyTime", 317, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"AppointmentSequenceNumber", 318, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AppointmentState", 319, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Recurrence", 320, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
-    {u"FirstOccurrence", 321, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-    {u"LastOccurrence", 322, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceInfo*>>},
-    {u"ModifiedOccurrences", 323, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>>},
-    {u"DeletedOccurrences", 324, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>>},
-    {u"MeetingTimeZone", 325, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZone*>>},
-    {u"StartTimeZone", 326, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
-    {u"EndTimeZone", 327, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeZoneDefinition*>>},
+    {u"Recurrence", 320, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FirstOccurrence", 321, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"LastOccurrence", 322, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ModifiedOccurrences", 323, &KvIndexedAccessBy<TEwsNonEmptyArrayOfOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DeletedOccurrences", 324, &KvIndexedAccessBy<TEwsNonEmptyArrayOfDeletedOccurrences*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingTimeZone", 325, &KvIndexedAccessBy<TEwsTimeZone*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartTimeZone", 326, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndTimeZone", 327, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ConferenceType", 328, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AllowNewTimeProposal", 329, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsOnlineMeeting", 330, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"MeetingWorkspaceUrl", 331, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"NetShowUrl", 332, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EnhancedLocation", 333, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
-    {u"ChangeHighlights", 334, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>},
+    {u"EnhancedLocation", 333, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ChangeHighlights", 334, &KvIndexedAccessBy<TEwsChangeHighlights*, &TKvXMLSchemaElement::ChildOfType>},
     {u"StartWallClock", 335, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"EndWallClock", 336, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"StartTimeZoneId", 337, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -168,9 +168,9 @@ TMonthNames TEwsRelativeYearlyRecurrencePattern::Month() { return GetTypedValue<
 void TEwsRelativeYearlyRecurrencePattern::SetMonth(TMonthNames AValue) { SetTypedValue<TMonthNames>(291, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRelativeYearlyRecurrencePattern_Properties[] = {
-    {u"DaysOfWeek", 289, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
-    {u"DayOfWeekIndex", 290, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
-    {u"Month", 291, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+    {u"DaysOfWeek", 289, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DayOfWeekIndex", 290, &KvIndexedAccessBy<TDayOfWeekIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Month", 291, &KvIndexedAccessBy<TMonthNames, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsRelativeYearlyRecurrencePattern_Children[] = {
     {289, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
@@ -201,7 +201,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes", nullptr, 0, nu
 TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsReferenceItemResponse_Properties[] = {
-    {u"ReferenceItemId", 520, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ReferenceItemId", 520, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsReferenceItemResponse_Children[] = {
@@ -217,7 +217,7 @@ TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<T
 void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
-    {u"FieldURI", 575, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>},
+    {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
 };
 constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
     {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
@@ -230,7 +230,7 @@ KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUni
 TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>* TEwsArrayOfBodyContentAttributedValues::BodyContentAttributedValue() { return GetElementArray<TEwsBodyContentAttributedValue*>(794); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfBodyContentAttributedValues_Properties[] = {
-    {u"BodyContentAttributedValue", 794, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>},
+    {u"BodyContentAttributedValue", 794, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfBodyContentAttributedValues_Children[] = {
     {794, ntElement, u"t:BodyContentAttributedValue", 0, -1, false, -1},
@@ -244,8 +244,8 @@ TEwsPersonaPostalAddress* TEwsPostalAddressAttributedValue::Value() { return Get
 TEwsArrayOfValueAttributions* TEwsPostalAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(804); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPostalAddressAttributedValue_Properties[] = {
-    {u"Value", 803, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
-    {u"Attributions", 804, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+    {u"Value", 803, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 804, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsPostalAddressAttributedValue_Children[] = {
     {803, ntElement, u"t:Value", 1, 1, false, -1},
@@ -256,23 +256,17 @@ constexpr TKvXMLSchemaClassData TEwsPostalAddressAttributedValue_Schema{TEwsPost
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes", TEwsPostalAddressAttributedValue_Properties, std::size(TEwsPostalAddressAttributedValue_Properties), &TEwsPostalAddressAttributedValue_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInboxReminder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMeetingRequestType>, &TKvXMLSchemaElement::SetTypedValue<TMeetingRequestType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsChangeHighlights*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TUnindexedFieldURI>, &TKvXMLSchemaElement::SetTypedValue<TUnindexedFieldURI>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsBodyContentAttributedValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TMeetingRequestType>();
+template PTypeInfo TypeInfo<TDayOfWeek>();
+template PTypeInfo TypeInfo<TDayOfWeekIndex>();
+template PTypeInfo TypeInfo<TMonthNames>();
+template PTypeInfo TypeInfo<TUnindexedFieldURI>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_4() {

@@ -16,7 +16,7 @@ KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0,
 TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
-    {u"ParcelDelivery", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>},
+    {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
     {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
@@ -33,8 +33,8 @@ namespace {
 constexpr TKvIndexedPropertyRow TEwsDistributionList_Properties[] = {
     {u"DisplayName", 339, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"FileAs", 340, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContactSource", 341, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactSource>, &TKvXMLSchemaElement::SetTypedValue<TContactSource>>},
-    {u"Members", 342, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>},
+    {u"ContactSource", 341, &KvIndexedAccessBy<TContactSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Members", 342, &KvIndexedAccessBy<TEwsMembersList*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsDistributionList_Children[] = {
     {339, ntElement, u"t:DisplayName", 0, 1, false, -1},
@@ -169,7 +169,7 @@ TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValu
 void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPathToExceptionField_Properties[] = {
-    {u"FieldURI", 578, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>},
+    {u"FieldURI", 578, &KvIndexedAccessBy<TExceptionPropertyURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
 };
 constexpr TKvXMLSchemaDecl TEwsPathToExceptionField_Children[] = {
     {578, ntAttribute, u"FieldURI", 0, 1, true, -1},
@@ -187,11 +187,11 @@ TEwsTasksFolder* TEwsAppendToFolderField::TasksFolder() { return GetTypedValue<T
 TAppendToFolderFieldType TEwsAppendToFolderField::AppendToFolderFieldType() { return GetChoiceValue<TAppendToFolderFieldType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAppendToFolderField_Properties[] = {
-    {u"Folder", 690, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
-    {u"CalendarFolder", 691, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
-    {u"ContactsFolder", 692, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
-    {u"SearchFolder", 693, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
-    {u"TasksFolder", 694, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+    {u"Folder", 690, &KvIndexedAccessBy<TEwsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarFolder", 691, &KvIndexedAccessBy<TEwsCalendarFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactsFolder", 692, &KvIndexedAccessBy<TEwsContactsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SearchFolder", 693, &KvIndexedAccessBy<TEwsSearchFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TasksFolder", 694, &KvIndexedAccessBy<TEwsTasksFolder*, &TKvXMLSchemaElement::ChildOfType>},
     {u"AppendToFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsAppendToFolderField_Children[] = {
@@ -209,7 +209,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAppendToFolderField, u"uKvEWSTypes", TEwsAppendToFo
 TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressAttributedValues_Properties[] = {
-    {u"EmailAddressAttributedValue", 797, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>},
+    {u"EmailAddressAttributedValue", 797, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressAttributedValues_Children[] = {
     {797, ntElement, u"t:EmailAddressAttributedValue", 0, -1, false, -1},
@@ -223,8 +223,8 @@ TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetT
 TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsExtendedPropertyAttributedValue_Properties[] = {
-    {u"Value", 806, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>},
-    {u"Attributions", 807, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+    {u"Value", 806, &KvIndexedAccessBy<TEwsExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 807, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsExtendedPropertyAttributedValue_Children[] = {
     {806, ntElement, u"t:Value", 1, 1, false, -1},
@@ -236,18 +236,15 @@ constexpr TKvXMLSchemaClassData TEwsExtendedPropertyAttributedValue_Schema{TEwsE
 KV_DATA_CLASS_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsExtendedPropertyAttributedValue_Properties, std::size(TEwsExtendedPropertyAttributedValue_Properties), &TEwsExtendedPropertyAttributedValue_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsParcelDeliveryEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMembersList*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TExceptionPropertyURI>, &TKvXMLSchemaElement::SetTypedValue<TExceptionPropertyURI>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressAttributedValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsExtendedProperty*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TExceptionPropertyURI>();
+template PTypeInfo TypeInfo<TAppendToFolderFieldType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_5() {

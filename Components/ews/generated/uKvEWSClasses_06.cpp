@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
-    {u"PredictedActionReason", 93, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>},
+    {u"PredictedActionReason", 93, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TPredictedActionReason>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
     {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
@@ -36,7 +36,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPe
 TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
-    {u"Phone", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>},
+    {u"Phone", 21, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhone*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
     {21, ntElement, u"t:Phone", 0, -1, false, -1},
@@ -49,7 +49,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Pr
 TEwsTransitionTarget* TEwsTransition::To_() { return GetTypedValue<TEwsTransitionTarget*>(14); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsTransition_Properties[] = {
-    {u"To_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>},
+    {u"To_", 14, &KvIndexedAccessBy<TEwsTransitionTarget*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsTransition_Children[] = {
     {14, ntElement, u"t:To", 0, 1, false, -1},
@@ -86,31 +86,31 @@ TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsNonEmptyArrayOfAllItems::Network
 TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsNonEmptyArrayOfAllItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(65); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAllItems_Properties[] = {
-    {u"Item", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
-    {u"Message_", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
-    {u"CalendarItem", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
-    {u"Contact", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
-    {u"DistributionList", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
-    {u"MeetingMessage", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
-    {u"MeetingRequest", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
-    {u"MeetingResponse", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
-    {u"MeetingCancellation", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
-    {u"Task", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
-    {u"PostItem", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
-    {u"ReplyToItem", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
-    {u"ForwardItem", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
-    {u"ReplyAllToItem", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
-    {u"AcceptItem", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
-    {u"TentativelyAcceptItem", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
-    {u"DeclineItem", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
-    {u"CancelCalendarItem", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
-    {u"RemoveItem", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
-    {u"SuppressReadReceipt", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
-    {u"PostReplyItem", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
-    {u"AcceptSharingInvitation", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
-    {u"RoleMember", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
-    {u"Network", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
-    {u"Person", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
+    {u"Item", 41, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Message_", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarItem", 43, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Contact", 44, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistributionList", 45, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingMessage", 46, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingRequest", 47, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingResponse", 48, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingCancellation", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Task", 50, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostItem", 51, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyToItem", 52, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ForwardItem", 53, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyAllToItem", 54, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AcceptItem", 55, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TentativelyAcceptItem", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeclineItem", 57, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CancelCalendarItem", 58, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RemoveItem", 59, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SuppressReadReceipt", 60, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostReplyItem", 61, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AcceptSharingInvitation", 62, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RoleMember", 63, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Network", 64, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Person", 65, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAllItems_Children[] = {
     {41, ntElement, u"t:Item", 0, 1, false, -1},
@@ -155,7 +155,7 @@ KV_DATA_CLASS_DEFINITION(TEwsSuppressReadReceipt, u"uKvEWSTypes", nullptr, 0, nu
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
-    {u"ItemId", 738, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+    {u"ItemId", 738, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
     {738, ntElement, u"t:ItemId", 1, -1, false, -1},
@@ -191,9 +191,9 @@ TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<
 void TEwsSearchParameters::SetTraversal(TSearchFolderTraversal AValue) { SetTypedValue<TSearchFolderTraversal>(644, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSearchParameters_Properties[] = {
-    {u"Restriction", 642, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>},
-    {u"BaseFolderIds", 643, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>},
-    {u"Traversal", 644, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>},
+    {u"Restriction", 642, &KvIndexedAccessBy<TEwsRestriction*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BaseFolderIds", 643, &KvIndexedAccessBy<TEwsNonEmptyArrayOfBaseFolderIds*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Traversal", 644, &KvIndexedAccessBy<TSearchFolderTraversal, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsSearchParameters_Children[] = {
     {642, ntElement, u"t:Restriction", 0, 1, false, -1},
@@ -208,7 +208,7 @@ KV_DATA_CLASS_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes", TEwsSearchParamet
 TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsNonEmptyArrayOfExtendedProperty::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(871); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfExtendedProperty_Properties[] = {
-    {u"ExtendedProperty", 871, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
+    {u"ExtendedProperty", 871, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfExtendedProperty_Children[] = {
     {871, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
@@ -223,12 +223,12 @@ TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFold
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPersonaAttribution_Properties[] = {
     {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SourceId", 775, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"SourceId", 775, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"FolderId", 780, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"FolderId", 780, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsPersonaAttribution_Children[] = {
     {774, ntElement, u"t:Id", 1, 1, false, -1},
@@ -259,39 +259,39 @@ constexpr TKvXMLSchemaClassData TEwsPersonaPhoneNumber_Schema{TEwsPersonaPhoneNu
 KV_DATA_CLASS_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes", TEwsPersonaPhoneNumber_Properties, std::size(TEwsPersonaPhoneNumber_Properties), &TEwsPersonaPhoneNumber_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TPredictedActionReason>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhone*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTransitionTarget*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRestriction*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSearchFolderTraversal>, &TKvXMLSchemaElement::SetTypedValue<TSearchFolderTraversal>>(void*, Integer, const TValue&);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TConnectingSIDType>();
+template PTypeInfo TypeInfo<TSearchFolderTraversal>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsPhone*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContactItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDistributionList*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTask*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsForwardItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyAllToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeclineItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRemoveItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostReplyItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRoleMemberItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsNetworkItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_6() {

@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfUrls_Properties[] = {
-    {u"Url", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"Url", 22, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfUrls_Children[] = {
     {22, ntElement, u"t:Url", 0, -1, false, -1},
@@ -20,7 +20,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes", TEwsArrayOfUrls_Proper
 TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfTransitionsGroups_Properties[] = {
-    {u"TransitionsGroup", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>},
+    {u"TransitionsGroup", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfTransitionsGroups_Children[] = {
     {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
@@ -67,10 +67,10 @@ constexpr TKvIndexedPropertyRow TEwsTask_Properties[] = {
     {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Companies", 217, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"Companies", 217, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Contacts", 219, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
-    {u"DelegationState", 220, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>},
+    {u"Contacts", 219, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DelegationState", 220, &KvIndexedAccessBy<TTaskDelegateState, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -80,9 +80,9 @@ constexpr TKvIndexedPropertyRow TEwsTask_Properties[] = {
     {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-    {u"Recurrence", 230, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>},
+    {u"Recurrence", 230, &KvIndexedAccessBy<TEwsTaskRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
     {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Status", 232, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>},
+    {u"Status", 232, &KvIndexedAccessBy<TTaskStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
@@ -129,10 +129,10 @@ TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseIte
 TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemIdRanges() { return GetElementArray<TEwsRecurringMasterItemIdRanges*>(735); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseItemIds_Properties[] = {
-    {u"ItemId", 732, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
-    {u"OccurrenceItemId", 733, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>},
-    {u"RecurringMasterItemId", 734, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>},
-    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>},
+    {u"ItemId", 732, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"OccurrenceItemId", 733, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemId", 734, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseItemIds_Children[] = {
     {732, ntElement, u"t:ItemId", 0, 1, false, -1},
@@ -148,7 +148,7 @@ KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes", TEwsNon
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(739); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfItemIds_Properties[] = {
-    {u"ItemId", 739, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemId*>>},
+    {u"ItemId", 739, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfItemIds_Children[] = {
     {739, ntElement, u"t:ItemId", 0, -1, false, -1},
@@ -177,9 +177,9 @@ TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlter
 TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAlternateIds_Properties[] = {
-    {u"AlternateId", 857, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>},
-    {u"AlternatePublicFolderId", 858, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>},
-    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>},
+    {u"AlternateId", 857, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternateId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderId", 858, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAlternateIds_Children[] = {
     {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
@@ -194,7 +194,7 @@ KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes", TEwsNo
 TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfPersonaAttributions_Properties[] = {
-    {u"Attribution", 781, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>},
+    {u"Attribution", 781, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPersonaAttribution*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfPersonaAttributions_Children[] = {
     {781, ntElement, u"t:Attribution", 1, -1, false, -1},
@@ -210,9 +210,9 @@ namespace {
 constexpr TKvIndexedPropertyRow TEwsInsight_Properties[] = {
     {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-    {u"Content", 850, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>},
+    {u"Content", 850, &KvIndexedAccessBy<TEwsInsightContent*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemList", 852, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>},
+    {u"ItemList", 852, &KvIndexedAccessBy<TEwsArrayOfInsightValue*, &TKvXMLSchemaElement::ChildOfType>},
     {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsInsight_Children[] = {
@@ -242,22 +242,19 @@ constexpr TKvXMLSchemaClassData TEwsDuration_Schema{TEwsDuration_Children, std::
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDuration, u"uKvEWSTypes", TEwsDuration_Properties, std::size(TEwsDuration_Properties), &TEwsDuration_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsArrayOfTransitions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskDelegateState>, &TKvXMLSchemaElement::SetTypedValue<TTaskDelegateState>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTaskRecurrence*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TTaskStatus>, &TKvXMLSchemaElement::SetTypedValue<TTaskStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecurringMasterItemIdRanges*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternateId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAlternatePublicFolderItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPersonaAttribution*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsInsightContent*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightValue*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TTaskDelegateState>();
+template PTypeInfo TypeInfo<TTaskStatus>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternateId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPersonaAttribution*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_7() {

@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfExtractedEmailAddresses_Properties[] = {
-    {u"EmailAddress", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"EmailAddress", 23, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfExtractedEmailAddresses_Children[] = {
     {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
@@ -93,8 +93,8 @@ TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::Folde
 TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::DistinguishedFolderId() { return GetElementArray<TEwsDistinguishedFolderId*>(641); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseFolderIds_Properties[] = {
-    {u"FolderId", 640, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
-    {u"DistinguishedFolderId", 641, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>},
+    {u"FolderId", 640, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistinguishedFolderId", 641, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseFolderIds_Children[] = {
     {640, ntElement, u"t:FolderId", 0, 1, false, -1},
@@ -108,7 +108,7 @@ KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes", TEwsN
 TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfFolderId_Properties[] = {
-    {u"FolderId", 868, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>},
+    {u"FolderId", 868, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfFolderId_Children[] = {
     {868, ntElement, u"t:FolderId", 0, 1, false, -1},
@@ -140,9 +140,9 @@ TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { retur
 TFolderChangeType TEwsFolderChange::FolderChangeType() { return GetChoiceValue<TFolderChangeType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsFolderChange_Properties[] = {
-    {u"FolderId", 740, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-    {u"DistinguishedFolderId", 741, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>},
-    {u"Updates", 742, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>},
+    {u"FolderId", 740, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 741, &KvIndexedAccessBy<TEwsDistinguishedFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 742, &KvIndexedAccessBy<TEwsNonEmptyArrayOfFolderChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
     {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsFolderChange_Children[] = {
@@ -160,8 +160,8 @@ TEwsArrayOfGroupedItems* TEwsFindItemParent::Groups() { return GetTypedValue<TEw
 TFindItemParentType TEwsFindItemParent::FindItemParentType() { return GetChoiceValue<TFindItemParentType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsFindItemParent_Properties[] = {
-    {u"Items", 766, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
-    {u"Groups", 767, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>},
+    {u"Items", 766, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Groups", 767, &KvIndexedAccessBy<TEwsArrayOfGroupedItems*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -186,7 +186,7 @@ KV_DATA_CLASS_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes", TEwsFindItemParent_
 TKvXMLSchemaElementArray<String>* TEwsArrayOfValueAttributions::Attribution() { return GetElementArray<String>(782); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfValueAttributions_Properties[] = {
-    {u"Attribution", 782, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"Attribution", 782, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfValueAttributions_Children[] = {
     {782, ntElement, u"t:Attribution", 1, -1, false, -1},
@@ -200,7 +200,7 @@ TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetT
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMeetingLocationItem_Properties[] = {
     {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddress", 922, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+    {u"PostalAddress", 922, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
     {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -234,14 +234,16 @@ constexpr TKvXMLSchemaClassData TEwsReplyBody_Schema{TEwsReplyBody_Children, std
 KV_DATA_CLASS_DEFINITION(TEwsReplyBody, u"uKvEWSTypes", TEwsReplyBody_Properties, std::size(TEwsReplyBody_Properties), &TEwsReplyBody_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDistinguishedFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDistinguishedFolderId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfGroupedItems*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TFolderChangeType>();
+template PTypeInfo TypeInfo<TFindItemParentType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_8() {

@@ -11,7 +11,7 @@ constexpr TKvIndexedPropertyRow TEwsReminderMessageData_Properties[] = {
     {u"Location", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"StartTime", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"EndTime", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"AssociatedCalendarItemId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"AssociatedCalendarItemId", 13, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsReminderMessageData_Children[] = {
     {9, ntElement, u"t:ReminderText", 0, 1, false, -1},
@@ -37,7 +37,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes", nullptr
 TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfFlights_Properties[] = {
-    {u"Flight", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>},
+    {u"Flight", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfFlights_Children[] = {
     {56, ntElement, u"t:Flight", 0, -1, false, -1},
@@ -61,27 +61,27 @@ TEwsReminderMessageData* TEwsMessage::ReminderMessageData() { return GetTypedVal
 TEwsMessageType_MailboxGuids* TEwsMessage::MailboxGuids() { return GetTypedValue<TEwsMessageType_MailboxGuids*>(255); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMessage_Properties[] = {
-    {u"Sender", 235, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"ToRecipients", 236, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-    {u"CcRecipients", 237, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-    {u"BccRecipients", 238, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"Sender", 235, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 236, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 237, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 238, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
     {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"From", 243, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"From", 243, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
     {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ReplyTo", 248, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-    {u"ReceivedBy", 249, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"ReceivedRepresenting", 250, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"ApprovalRequestData", 251, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>},
-    {u"VotingInformation", 252, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>},
-    {u"ReminderMessageData", 253, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>},
+    {u"ReplyTo", 248, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedBy", 249, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedRepresenting", 250, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ApprovalRequestData", 251, &KvIndexedAccessBy<TEwsApprovalRequestData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"VotingInformation", 252, &KvIndexedAccessBy<TEwsVotingInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReminderMessageData", 253, &KvIndexedAccessBy<TEwsReminderMessageData*, &TKvXMLSchemaElement::ChildOfType>},
     {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MailboxGuids", 255, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>},
+    {u"MailboxGuids", 255, &KvIndexedAccessBy<TEwsMessageType_MailboxGuids*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
     {235, ntElement, u"t:Sender", 0, 1, false, -1},
@@ -128,8 +128,8 @@ TEwsItemId* TEwsPostReplyItemBase::ReferenceItemId() { return GetTypedValue<TEws
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPostReplyItemBase_Properties[] = {
     {u"Subject", 522, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Body", 523, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-    {u"ReferenceItemId", 524, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"Body", 523, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 524, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ObjectName", 525, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsPostReplyItemBase_Children[] = {
@@ -180,7 +180,7 @@ KV_DATA_CLASS_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes", TEwsOccurrenceIte
 TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsExchangeImpersonation_Properties[] = {
-    {u"ConnectingSID", 583, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>},
+    {u"ConnectingSID", 583, &KvIndexedAccessBy<TEwsConnectingSID*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsExchangeImpersonation_Children[] = {
     {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
@@ -193,7 +193,7 @@ KV_DATA_CLASS_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes", TEwsExchange
 TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* TEwsArrayOfPhoneNumberAttributedValues::PhoneNumberAttributedValue() { return GetElementArray<TEwsPhoneNumberAttributedValue*>(802); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneNumberAttributedValues_Properties[] = {
-    {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>},
+    {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneNumberAttributedValues_Children[] = {
     {802, ntElement, u"t:PhoneNumberAttributedValue", 0, -1, false, -1},
@@ -226,7 +226,7 @@ constexpr TKvIndexedPropertyRow TEwsProfileInsightValue_Properties[] = {
     {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"ProfilePicture", 826, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>},
+    {u"ProfilePicture", 826, &KvIndexedAccessBy<TEwsUserProfilePicture*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsProfileInsightValue_Children[] = {
@@ -244,15 +244,9 @@ constexpr TKvXMLSchemaClassData TEwsProfileInsightValue_Schema{TEwsProfileInsigh
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes", TEwsProfileInsightValue_Properties, std::size(TEwsProfileInsightValue_Properties), &TEwsProfileInsightValue_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsApprovalRequestData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsVotingInformation*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsReminderMessageData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMessageType_MailboxGuids*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsConnectingSID*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPhoneNumberAttributedValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsUserProfilePicture*>>(const void*, Integer);
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsFlightEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_9() {

@@ -40,7 +40,7 @@ KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes", nullptr,
 TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>* TEwsArrayOfFlightReservations::FlightReservation() { return GetElementArray<TEwsFlightReservationEntity*>(63); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfFlightReservations_Properties[] = {
-    {u"FlightReservation", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>},
+    {u"FlightReservation", 63, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfFlightReservations_Children[] = {
     {63, ntElement, u"t:FlightReservation", 0, -1, false, -1},
@@ -53,7 +53,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlightReservations, u"uKvEWSTypes", TEwsArra
 TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddresses_Properties[] = {
-    {u"Address", 584, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+    {u"Address", 584, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddresses_Children[] = {
     {584, ntElement, u"t:Address", 0, -1, false, -1},
@@ -104,8 +104,8 @@ TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValu
 void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsDistinguishedFolderId_Properties[] = {
-    {u"Mailbox", 668, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-    {u"Id", 669, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
+    {u"Mailbox", 668, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Id", 669, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsDistinguishedFolderId_Children[] = {
@@ -121,7 +121,7 @@ KV_DATA_CLASS_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes", TEwsDistingu
 TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsChangeDescription_Properties[] = {
-    {u"Path", 588, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>},
+    {u"Path", 588, &KvIndexedAccessBy<TEwsBasePathToElement*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
     {588, ntElement, u"t:Path", 0, 1, false, -1},
@@ -134,7 +134,7 @@ KV_DATA_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescri
 TEwsArrayOfFolders* TEwsFindFolderParent::Folders() { return GetTypedValue<TEwsArrayOfFolders*>(716); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsFindFolderParent_Properties[] = {
-    {u"Folders", 716, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>},
+    {u"Folders", 716, &KvIndexedAccessBy<TEwsArrayOfFolders*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -165,27 +165,27 @@ void TEwsSearchPreviewItem::SetImportance(TImportanceChoices AValue) { SetTypedV
 TEwsNonEmptyArrayOfExtendedProperty* TEwsSearchPreviewItem::ExtendedProperties() { return GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>(892); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSearchPreviewItem_Properties[] = {
-    {u"Id", 872, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-    {u"Mailbox", 873, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>},
-    {u"ParentId", 874, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"Id", 872, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Mailbox", 873, &KvIndexedAccessBy<TEwsPreviewItemMailbox*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentId", 874, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ToRecipients", 880, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
-    {u"CcRecipients", 881, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
-    {u"BccRecipients", 882, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>},
+    {u"ToRecipients", 880, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 881, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 882, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
     {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Importance", 889, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImportanceChoices>, &TKvXMLSchemaElement::SetTypedValue<TImportanceChoices>>},
+    {u"Importance", 889, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExtendedProperties", 892, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>},
+    {u"ExtendedProperties", 892, &KvIndexedAccessBy<TEwsNonEmptyArrayOfExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsSearchPreviewItem_Children[] = {
     {872, ntElement, u"t:Id", 1, 1, false, -1},
@@ -218,7 +218,7 @@ KV_DATA_CLASS_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes", TEwsSearchPrevie
 TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfPostalAddressAttributedValues_Properties[] = {
-    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>},
+    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfPostalAddressAttributedValues_Children[] = {
     {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
@@ -242,18 +242,13 @@ constexpr TKvXMLSchemaClassData TEwsSkillInsightValue_Schema{TEwsSkillInsightVal
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes", TEwsSkillInsightValue_Properties, std::size(TEwsSkillInsightValue_Properties), &TEwsSkillInsightValue_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFlightReservationEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBasePathToElement*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFolders*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPreviewItemMailbox*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSmtpAddress*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPostalAddressAttributedValue*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TDistinguishedFolderIdName>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressType*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_10() {

@@ -49,7 +49,7 @@ KV_DATA_CLASS_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes", TEwsRi
 TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttendees_Properties[] = {
-    {u"Attendee", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>},
+    {u"Attendee", 35, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAttendee*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttendees_Children[] = {
     {35, ntElement, u"t:Attendee", 0, -1, false, -1},
@@ -78,7 +78,7 @@ KV_DATA_CLASS_DEFINITION(TEwsPhone, u"uKvEWSTypes", TEwsPhone_Properties, std::s
 TKvXMLSchemaElementArray<String>* TEwsArrayOfAddresses::Address() { return GetElementArray<String>(24); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfAddresses_Properties[] = {
-    {u"Address", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"Address", 24, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfAddresses_Children[] = {
     {24, ntElement, u"t:Address", 0, -1, false, -1},
@@ -91,7 +91,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddresses, u"uKvEWSTypes", TEwsArrayOfAddres
 TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsOccurrenceInfo_Properties[] = {
-    {u"ItemId", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ItemId", 9, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -131,7 +131,7 @@ TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); 
 void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAlternateIdBase_Properties[] = {
-    {u"Format", 860, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>},
+    {u"Format", 860, &KvIndexedAccessBy<TIdFormat, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
     {860, ntAttribute, u"Format", 0, 1, true, -1},
@@ -147,12 +147,12 @@ TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue
 void TEwsPathToExtendedField::SetPropertyType(TMapiPropertyType AValue) { SetTypedValue<TMapiPropertyType>(517, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPathToExtendedField_Properties[] = {
-    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>},
+    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessBy<TDistinguishedPropertySet, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
     {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"PropertyType", 517, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>},
+    {u"PropertyType", 517, &KvIndexedAccessBy<TMapiPropertyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsPathToExtendedField_Children[] = {
     {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
@@ -174,14 +174,14 @@ TPermissionAction TEwsBasePermission::DeleteItems() { return GetTypedValue<TPerm
 void TEwsBasePermission::SetDeleteItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(683, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsBasePermission_Properties[] = {
-    {u"UserId", 676, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>},
+    {u"UserId", 676, &KvIndexedAccessBy<TEwsUserId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"EditItems", 682, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
-    {u"DeleteItems", 683, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>},
+    {u"EditItems", 682, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DeleteItems", 683, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
     {676, ntElement, u"t:UserId", 1, 1, false, -1},
@@ -203,8 +203,8 @@ TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGr
 namespace {
 constexpr TKvIndexedPropertyRow TEwsGroupedItems_Properties[] = {
     {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Items", 763, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRealItems*>>},
-    {u"GroupSummary", 764, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>},
+    {u"Items", 763, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"GroupSummary", 764, &KvIndexedAccessBy<TEwsGroupSummary*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsGroupedItems_Children[] = {
     {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
@@ -219,7 +219,7 @@ KV_DATA_CLASS_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes", TEwsGroupedItems_Prop
 TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfStringAttributedValues_Properties[] = {
-    {u"StringAttributedValue", 785, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>},
+    {u"StringAttributedValue", 785, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfStringAttributedValues_Children[] = {
     {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
@@ -233,8 +233,8 @@ TEwsPersonaPhoneNumber* TEwsPhoneNumberAttributedValue::Value() { return GetType
 TEwsArrayOfValueAttributions* TEwsPhoneNumberAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(801); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPhoneNumberAttributedValue_Properties[] = {
-    {u"Value", 800, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>},
-    {u"Attributions", 801, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+    {u"Value", 800, &KvIndexedAccessBy<TEwsPersonaPhoneNumber*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 801, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsPhoneNumberAttributedValue_Children[] = {
     {800, ntElement, u"t:Value", 1, 1, false, -1},
@@ -245,20 +245,15 @@ constexpr TKvXMLSchemaClassData TEwsPhoneNumberAttributedValue_Schema{TEwsPhoneN
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberAttributedValue, u"uKvEWSTypes", TEwsPhoneNumberAttributedValue_Properties, std::size(TEwsPhoneNumberAttributedValue_Properties), &TEwsPhoneNumberAttributedValue_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAttendee*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TIdFormat>, &TKvXMLSchemaElement::SetTypedValue<TIdFormat>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedPropertySet>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedPropertySet>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMapiPropertyType>, &TKvXMLSchemaElement::SetTypedValue<TMapiPropertyType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsUserId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionAction>, &TKvXMLSchemaElement::SetTypedValue<TPermissionAction>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsGroupSummary*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringAttributedValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPhoneNumber*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TIdFormat>();
+template PTypeInfo TypeInfo<TDistinguishedPropertySet>();
+template PTypeInfo TypeInfo<TMapiPropertyType>();
+template PTypeInfo TypeInfo<TPermissionAction>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsAttendee*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_11() {

@@ -8,7 +8,7 @@ TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
 void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsBody_Properties[] = {
-    {u"BodyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+    {u"BodyType", 0, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsBody_Children[] = {
@@ -38,7 +38,7 @@ constexpr TKvIndexedPropertyRow TEwsPersonaPostalAddress_Properties[] = {
     {u"AltitudeAccuracy", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
     {u"FormattedAddress", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"LocationUri", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"LocationSource", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>},
+    {u"LocationSource", 14, &KvIndexedAccessBy<TLocationSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsPersonaPostalAddress_Children[] = {
     {0, ntElement, u"t:Street", 0, 1, false, -1},
@@ -65,7 +65,7 @@ KV_DATA_CLASS_DEFINITION(TEwsPersonaPostalAddress, u"uKvEWSTypes", TEwsPersonaPo
 TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfContacts_Properties[] = {
-    {u"Contact", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>},
+    {u"Contact", 25, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContact*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfContacts_Children[] = {
     {25, ntElement, u"t:Contact", 0, -1, false, -1},
@@ -80,8 +80,8 @@ TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>
 namespace {
 constexpr TKvIndexedPropertyRow TEwsTimeZone_Properties[] = {
     {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-    {u"Standard", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
-    {u"Daylight", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>},
+    {u"Standard", 6, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Daylight", 7, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
     {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsTimeZone_Children[] = {
@@ -147,7 +147,7 @@ TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictio
 void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPathToIndexedField_Properties[] = {
-    {u"FieldURI", 576, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>},
+    {u"FieldURI", 576, &KvIndexedAccessBy<TDictionaryURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
     {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsPathToIndexedField_Children[] = {
@@ -167,11 +167,11 @@ TEwsCalendarActivityData* TEwsItemChange::CalendarActivityData() { return GetTyp
 TItemChangeType TEwsItemChange::ItemChangeType() { return GetChoiceValue<TItemChangeType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsItemChange_Properties[] = {
-    {u"ItemId", 695, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
-    {u"OccurrenceItemId", 696, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>},
-    {u"RecurringMasterItemId", 697, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>},
-    {u"Updates", 698, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>},
-    {u"CalendarActivityData", 699, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarActivityData*>>},
+    {u"ItemId", 695, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OccurrenceItemId", 696, &KvIndexedAccessBy<TEwsOccurrenceItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RecurringMasterItemId", 697, &KvIndexedAccessBy<TEwsRecurringMasterItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 698, &KvIndexedAccessBy<TEwsNonEmptyArrayOfItemChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarActivityData", 699, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsItemChange_Children[] = {
@@ -189,7 +189,7 @@ KV_DATA_CLASS_DEFINITION(TEwsItemChange, u"uKvEWSTypes", TEwsItemChange_Properti
 TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfStringValue_Properties[] = {
-    {u"Value", 786, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"Value", 786, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfStringValue_Children[] = {
     {786, ntElement, u"t:Value", 1, -1, false, -1},
@@ -231,8 +231,8 @@ TEwsReplyBody* TEwsOutOfOfficeMailTip::ReplyBody() { return GetTypedValue<TEwsRe
 TEwsDuration* TEwsOutOfOfficeMailTip::Duration() { return GetTypedValue<TEwsDuration*>(949); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsOutOfOfficeMailTip_Properties[] = {
-    {u"ReplyBody", 948, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>},
-    {u"Duration", 949, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>},
+    {u"ReplyBody", 948, &KvIndexedAccessBy<TEwsReplyBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Duration", 949, &KvIndexedAccessBy<TEwsDuration*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsOutOfOfficeMailTip_Children[] = {
     {948, ntElement, u"t:ReplyBody", 1, 1, false, -1},
@@ -244,20 +244,16 @@ constexpr TKvXMLSchemaClassData TEwsOutOfOfficeMailTip_Schema{TEwsOutOfOfficeMai
 KV_DATA_CLASS_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes", TEwsOutOfOfficeMailTip_Properties, std::size(TEwsOutOfOfficeMailTip_Properties), &TEwsOutOfOfficeMailTip_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLocationSource>, &TKvXMLSchemaElement::SetTypedValue<TLocationSource>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContact*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTimeChange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDictionaryURI>, &TKvXMLSchemaElement::SetTypedValue<TDictionaryURI>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOccurrenceItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurringMasterItemId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsReplyBody*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDuration*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TBodyType>();
+template PTypeInfo TypeInfo<TLocationSource>();
+template PTypeInfo TypeInfo<TDictionaryURI>();
+template PTypeInfo TypeInfo<TItemChangeType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsContact*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_12() {

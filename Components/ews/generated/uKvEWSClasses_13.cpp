@@ -9,7 +9,7 @@ void TEwsVotingOptionData::SetSendPrompt(TSendPrompt AValue) { SetTypedValue<TSe
 namespace {
 constexpr TKvIndexedPropertyRow TEwsVotingOptionData_Properties[] = {
     {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SendPrompt", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>},
+    {u"SendPrompt", 5, &KvIndexedAccessBy<TSendPrompt, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsVotingOptionData_Children[] = {
     {4, ntElement, u"t:DisplayName", 0, 1, false, -1},
@@ -23,7 +23,7 @@ KV_DATA_CLASS_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes", TEwsVotingOptionD
 TKvXMLSchemaElementArray<TEwsUrlEntity*>* TEwsArrayOfUrlEntities::UrlEntity() { return GetElementArray<TEwsUrlEntity*>(26); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfUrlEntities_Properties[] = {
-    {u"UrlEntity", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>},
+    {u"UrlEntity", 26, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUrlEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfUrlEntities_Children[] = {
     {26, ntElement, u"t:UrlEntity", 0, -1, false, -1},
@@ -50,19 +50,19 @@ TTaskRecurrenceType TEwsTaskRecurrence::TaskRecurrenceType() { return GetChoiceV
 TTaskRecurrenceType2 TEwsTaskRecurrence::TaskRecurrenceType22() { return GetChoiceValue<TTaskRecurrenceType2>(1); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsTaskRecurrence_Properties[] = {
-    {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
-    {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
-    {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
-    {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
-    {u"WeeklyRecurrence", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
-    {u"DailyRecurrence", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
-    {u"DailyRegeneration", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>},
-    {u"WeeklyRegeneration", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>},
-    {u"MonthlyRegeneration", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>},
-    {u"YearlyRegeneration", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>},
-    {u"NoEndRecurrence", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
-    {u"EndDateRecurrence", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
-    {u"NumberedRecurrence", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+    {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRecurrence", 28, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRecurrence", 29, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRegeneration", 30, &KvIndexedAccessBy<TEwsDailyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRegeneration", 31, &KvIndexedAccessBy<TEwsWeeklyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MonthlyRegeneration", 32, &KvIndexedAccessBy<TEwsMonthlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"YearlyRegeneration", 33, &KvIndexedAccessBy<TEwsYearlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NoEndRecurrence", 34, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndDateRecurrence", 35, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NumberedRecurrence", 36, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
     {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
     {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
 };
@@ -91,7 +91,7 @@ namespace {
 constexpr TKvIndexedPropertyRow TEwsEnhancedLocation_Properties[] = {
     {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddress", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPersonaPostalAddress*>>},
+    {u"PostalAddress", 17, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsEnhancedLocation_Children[] = {
     {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
@@ -161,11 +161,11 @@ TEwsTasksFolder* TEwsSetFolderField::TasksFolder() { return GetTypedValue<TEwsTa
 TSetFolderFieldType TEwsSetFolderField::SetFolderFieldType() { return GetChoiceValue<TSetFolderFieldType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSetFolderField_Properties[] = {
-    {u"Folder", 648, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolder*>>},
-    {u"CalendarFolder", 649, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarFolder*>>},
-    {u"ContactsFolder", 650, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactsFolder*>>},
-    {u"SearchFolder", 651, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchFolder*>>},
-    {u"TasksFolder", 652, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTasksFolder*>>},
+    {u"Folder", 648, &KvIndexedAccessBy<TEwsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarFolder", 649, &KvIndexedAccessBy<TEwsCalendarFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactsFolder", 650, &KvIndexedAccessBy<TEwsContactsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SearchFolder", 651, &KvIndexedAccessBy<TEwsSearchFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TasksFolder", 652, &KvIndexedAccessBy<TEwsTasksFolder*, &TKvXMLSchemaElement::ChildOfType>},
     {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsSetFolderField_Children[] = {
@@ -183,7 +183,7 @@ KV_DATA_CLASS_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes", TEwsSetFolderField_
 TEwsPermissionSet* TEwsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(666); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsFolder_Properties[] = {
-    {u"PermissionSet", 666, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+    {u"PermissionSet", 666, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
     {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsFolder_Children[] = {
@@ -198,7 +198,7 @@ KV_DATA_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std:
 TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfStringArrayAttributedValues_Properties[] = {
-    {u"StringArrayAttributedValue", 789, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>},
+    {u"StringArrayAttributedValue", 789, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfStringArrayAttributedValues_Children[] = {
     {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
@@ -251,27 +251,19 @@ constexpr TKvXMLSchemaClassData TEwsRecipientSuggestion_Schema{TEwsRecipientSugg
 KV_DATA_CLASS_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes", TEwsRecipientSuggestion_Properties, std::size(TEwsRecipientSuggestion_Properties), &TEwsRecipientSuggestion_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TSendPrompt>, &TKvXMLSchemaElement::SetTypedValue<TSendPrompt>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUrlEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMonthlyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsYearlyRegeneratingPattern*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsStringArrayAttributedValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TSendPrompt>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType2>();
+template PTypeInfo TypeInfo<TSetFolderFieldType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsUrlEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_13() {

@@ -19,7 +19,7 @@ KV_DATA_CLASS_DEFINITION(TEwsMimeContent, u"uKvEWSTypes", TEwsMimeContent_Proper
 TEwsArrayOfVotingOptionData* TEwsVotingInformation::UserOptions() { return GetTypedValue<TEwsArrayOfVotingOptionData*>(7); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsVotingInformation_Properties[] = {
-    {u"UserOptions", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>},
+    {u"UserOptions", 7, &KvIndexedAccessBy<TEwsArrayOfVotingOptionData*, &TKvXMLSchemaElement::ChildOfType>},
     {u"VotingResponse", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsVotingInformation_Children[] = {
@@ -40,7 +40,7 @@ constexpr TKvIndexedPropertyRow TEwsPhysicalAddressDictionaryEntry_Properties[] 
     {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Key", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>},
+    {u"Key", 68, &KvIndexedAccessBy<TPhysicalAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionaryEntry_Children[] = {
     {63, ntElement, u"t:Street", 0, 1, false, -1},
@@ -59,7 +59,7 @@ TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPh
 void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPhoneNumberDictionaryEntry_Properties[] = {
-    {u"Key", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>},
+    {u"Key", 70, &KvIndexedAccessBy<TPhoneNumberKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionaryEntry_Children[] = {
     {70, ntAttribute, u"Key", 0, 1, true, -1},
@@ -89,9 +89,9 @@ TPresenters TEwsOnlineMeetingSettings::Presenters() { return GetTypedValue<TPres
 void TEwsOnlineMeetingSettings::SetPresenters(TPresenters AValue) { SetTypedValue<TPresenters>(68, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsOnlineMeetingSettings_Properties[] = {
-    {u"LobbyBypass", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>},
-    {u"AccessLevel", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>},
-    {u"Presenters", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>},
+    {u"LobbyBypass", 66, &KvIndexedAccessBy<TLobbyBypass, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"AccessLevel", 67, &KvIndexedAccessBy<TOnlineMeetingAccessLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Presenters", 68, &KvIndexedAccessBy<TPresenters, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsOnlineMeetingSettings_Children[] = {
     {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
@@ -106,7 +106,7 @@ KV_DATA_CLASS_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes", TEwsOnlineMe
 TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAttachment_Properties[] = {
-    {u"AttachmentId", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>},
+    {u"AttachmentId", 76, &KvIndexedAccessBy<TEwsAttachmentId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -147,7 +147,7 @@ constexpr TKvIndexedPropertyRow TEwsFileItem_Properties[] = {
     {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileContexts", 912, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"FileContexts", 912, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
     {898, ntElement, u"t:FileName", 0, 1, false, -1},
@@ -174,7 +174,7 @@ KV_DATA_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, 
 TKvXMLSchemaElementArray<TEmailPosition>* TEwsEntity::Position() { return GetElementArray<TEmailPosition>(490); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEntity_Properties[] = {
-    {u"Position", 490, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>},
+    {u"Position", 490, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEmailPosition>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsEntity_Children[] = {
     {490, ntElement, u"t:Position", 0, -1, false, -1},
@@ -191,7 +191,7 @@ KV_DATA_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
 TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChanges_Properties[] = {
-    {u"ItemChange", 700, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>},
+    {u"ItemChange", 700, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChanges_Children[] = {
     {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
@@ -207,10 +207,10 @@ TCreateAction TEwsUploadItem::CreateAction() { return GetTypedValue<TCreateActio
 void TEwsUploadItem::SetCreateAction(TCreateAction AValue) { SetTypedValue<TCreateAction>(709, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsUploadItem_Properties[] = {
-    {u"ParentFolderId", 706, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-    {u"ItemId", 707, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ParentFolderId", 706, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemId", 707, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"CreateAction", 709, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>},
+    {u"CreateAction", 709, &KvIndexedAccessBy<TCreateAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsUploadItem_Children[] = {
@@ -230,8 +230,8 @@ void TEwsCalendarFolder::SetSharingEffectiveRights(TCalendarPermissionReadAccess
 TEwsCalendarPermissionSet* TEwsCalendarFolder::PermissionSet() { return GetTypedValue<TEwsCalendarPermissionSet*>(687); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsCalendarFolder_Properties[] = {
-    {u"SharingEffectiveRights", 686, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
-    {u"PermissionSet", 687, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>},
+    {u"SharingEffectiveRights", 686, &KvIndexedAccessBy<TCalendarPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionSet", 687, &KvIndexedAccessBy<TEwsCalendarPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsCalendarFolder_Children[] = {
     {686, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
@@ -245,7 +245,7 @@ KV_DATA_CLASS_DEFINITION(TEwsCalendarFolder, u"uKvEWSTypes", TEwsCalendarFolder_
 TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfExtendedPropertyAttributedValue_Properties[] = {
-    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>},
+    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfExtendedPropertyAttributedValue_Children[] = {
     {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
@@ -255,27 +255,18 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfExtendedPropertyAttributedValue_Schem
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsArrayOfExtendedPropertyAttributedValue_Properties, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Properties), &TEwsArrayOfExtendedPropertyAttributedValue_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfVotingOptionData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhysicalAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TPhysicalAddressKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPhoneNumberKey>, &TKvXMLSchemaElement::SetTypedValue<TPhoneNumberKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TLobbyBypass>, &TKvXMLSchemaElement::SetTypedValue<TLobbyBypass>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TOnlineMeetingAccessLevel>, &TKvXMLSchemaElement::SetTypedValue<TOnlineMeetingAccessLevel>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPresenters>, &TKvXMLSchemaElement::SetTypedValue<TPresenters>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAttachmentId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEmailPosition>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemChange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCreateAction>, &TKvXMLSchemaElement::SetTypedValue<TCreateAction>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarPermissionSet*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedPropertyAttributedValue*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TPhysicalAddressKey>();
+template PTypeInfo TypeInfo<TPhoneNumberKey>();
+template PTypeInfo TypeInfo<TLobbyBypass>();
+template PTypeInfo TypeInfo<TOnlineMeetingAccessLevel>();
+template PTypeInfo TypeInfo<TPresenters>();
+template PTypeInfo TypeInfo<TCreateAction>();
+template PTypeInfo TypeInfo<TCalendarPermissionReadAccess>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsItemChange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_14() {

@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<String>* TEwsArrayOfStrings::String_() { return GetElementArray<String>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfStrings_Properties[] = {
-    {u"String_", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"String_", 0, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfStrings_Children[] = {
     {0, ntElement, u"t:String", 0, -1, false, -1},
@@ -65,7 +65,7 @@ KV_DATA_CLASS_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes", TEwsFlightEntity_Prop
 TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* TEwsArrayOfSenderAddIns::Microsoft_OutlookServices_SenderApp() { return GetElementArray<TEwsSenderAddInEntity*>(65); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfSenderAddIns_Properties[] = {
-    {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>},
+    {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfSenderAddIns_Children[] = {
     {65, ntElement, u"t:Microsoft.OutlookServices.SenderApp", 0, -1, false, -1},
@@ -80,9 +80,9 @@ TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::F
 TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttachments_Properties[] = {
-    {u"ItemAttachment", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>},
-    {u"FileAttachment", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>},
-    {u"ReferenceAttachment", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>},
+    {u"ItemAttachment", 73, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"FileAttachment", 74, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFileAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReferenceAttachment", 75, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReferenceAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttachments_Children[] = {
     {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
@@ -101,11 +101,11 @@ constexpr TKvIndexedPropertyRow TEwsMeetingResponseMessage_Properties[] = {
     {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Recurrence", 274, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+    {u"Recurrence", 274, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EnhancedLocation", 278, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+    {u"EnhancedLocation", 278, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsMeetingResponseMessage_Children[] = {
     {271, ntElement, u"t:Start", 0, 1, false, -1},
@@ -155,20 +155,20 @@ TEwsAbchPersonItem* TEwsSetItemField::Person() { return GetTypedValue<TEwsAbchPe
 TSetItemFieldType TEwsSetItemField::SetItemFieldType() { return GetChoiceValue<TSetItemFieldType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSetItemField_Properties[] = {
-    {u"Item", 589, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
-    {u"Message_", 590, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
-    {u"CalendarItem", 591, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
-    {u"Contact", 592, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
-    {u"DistributionList", 593, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
-    {u"MeetingMessage", 594, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
-    {u"MeetingRequest", 595, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
-    {u"MeetingResponse", 596, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
-    {u"MeetingCancellation", 597, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
-    {u"Task", 598, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
-    {u"PostItem", 599, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
-    {u"RoleMember", 600, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
-    {u"Network", 601, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
-    {u"Person", 602, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+    {u"Item", 589, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 590, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 591, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 592, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistributionList", 593, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 594, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 595, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 596, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 597, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 598, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 599, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 600, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 601, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 602, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
     {u"SetItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsSetItemField_Children[] = {
@@ -195,7 +195,7 @@ KV_DATA_CLASS_DEFINITION(TEwsSetItemField, u"uKvEWSTypes", TEwsSetItemField_Prop
 TKvXMLSchemaElementArray<TEwsFolderChange*>* TEwsNonEmptyArrayOfFolderChanges::FolderChange() { return GetElementArray<TEwsFolderChange*>(743); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChanges_Properties[] = {
-    {u"FolderChange", 743, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>},
+    {u"FolderChange", 743, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChanges_Children[] = {
     {743, ntElement, u"t:FolderChange", 0, -1, false, -1},
@@ -212,7 +212,7 @@ constexpr TKvIndexedPropertyRow TEwsUserId_Properties[] = {
     {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DistinguishedUser", 630, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>},
+    {u"DistinguishedUser", 630, &KvIndexedAccessBy<TDistinguishedUser, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsUserId_Children[] = {
@@ -233,8 +233,8 @@ TPermissionLevel TEwsPermission::PermissionLevel() { return GetTypedValue<TPermi
 void TEwsPermission::SetPermissionLevel(TPermissionLevel AValue) { SetTypedValue<TPermissionLevel>(689, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPermission_Properties[] = {
-    {u"ReadItems", 688, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
-    {u"PermissionLevel", 689, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>},
+    {u"ReadItems", 688, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionLevel", 689, &KvIndexedAccessBy<TPermissionLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsPermission_Children[] = {
     {688, ntElement, u"t:ReadItems", 0, 1, false, -1},
@@ -248,7 +248,7 @@ KV_DATA_CLASS_DEFINITION(TEwsPermission, u"uKvEWSTypes", TEwsPermission_Properti
 TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfInsightValue_Properties[] = {
-    {u"Item", 811, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>},
+    {u"Item", 811, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfInsightValue_Children[] = {
     {811, ntElement, u"t:Item", 0, -1, false, -1},
@@ -259,33 +259,21 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfInsightValue_Schema{TEwsArrayOfInsigh
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes", TEwsArrayOfInsightValue_Properties, std::size(TEwsArrayOfInsightValue_Properties), &TEwsArrayOfInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSenderAddInEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsItemAttachment*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFileAttachment*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsReferenceAttachment*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolderChange*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedUser>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedUser>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TPermissionLevel>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TSetItemFieldType>();
+template PTypeInfo TypeInfo<TDistinguishedUser>();
+template PTypeInfo TypeInfo<TPermissionReadAccess>();
+template PTypeInfo TypeInfo<TPermissionLevel>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFileAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReferenceAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolderChange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_15() {

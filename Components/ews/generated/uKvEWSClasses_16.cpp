@@ -20,7 +20,7 @@ TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddr
 void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsImAddressDictionaryEntry_Properties[] = {
-    {u"Key", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>},
+    {u"Key", 0, &KvIndexedAccessBy<TImAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsImAddressDictionaryEntry_Children[] = {
     {0, ntAttribute, u"Key", 0, 1, true, -1},
@@ -38,7 +38,7 @@ constexpr TKvIndexedPropertyRow TEwsFlightReservationEntity_Properties[] = {
     {u"UnderName", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"BrokerName", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"BrokerPhone", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Flights", 62, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>},
+    {u"Flights", 62, &KvIndexedAccessBy<TEwsArrayOfFlights*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsFlightReservationEntity_Children[] = {
     {57, ntElement, u"t:ReservationId", 0, 1, false, -1},
@@ -68,7 +68,7 @@ KV_DATA_CLASS_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes", TEwsMentionsPrevie
 TKvXMLSchemaElementArray<TEwsTransition*>* TEwsArrayOfTransitions::Transition() { return GetElementArray<TEwsTransition*>(15); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfTransitions_Properties[] = {
-    {u"Transition", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>},
+    {u"Transition", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTransition*>*, &TKvXMLSchemaElement::ArrayOfType>},
     {u"Id", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfTransitions_Children[] = {
@@ -86,12 +86,12 @@ namespace {
 constexpr TKvIndexedPropertyRow TEwsPostItem_Properties[] = {
     {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
     {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"From", 206, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"From", 206, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
     {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sender", 211, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
+    {u"Sender", 211, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsPostItem_Children[] = {
     {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
@@ -113,7 +113,7 @@ void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleM
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRoleMemberItem_Properties[] = {
     {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 202, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>},
+    {u"Type_", 202, &KvIndexedAccessBy<TRoleMemberType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsRoleMemberItem_Children[] = {
@@ -159,20 +159,20 @@ TEwsAbchPersonItem* TEwsAppendToItemField::Person() { return GetTypedValue<TEwsA
 TAppendToItemFieldType TEwsAppendToItemField::AppendToItemFieldType() { return GetChoiceValue<TAppendToItemFieldType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAppendToItemField_Properties[] = {
-    {u"Item", 603, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
-    {u"Message_", 604, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
-    {u"CalendarItem", 605, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
-    {u"Contact", 606, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
-    {u"DistributionList", 607, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDistributionList*>>},
-    {u"MeetingMessage", 608, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
-    {u"MeetingRequest", 609, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
-    {u"MeetingResponse", 610, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
-    {u"MeetingCancellation", 611, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
-    {u"Task", 612, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
-    {u"PostItem", 613, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
-    {u"RoleMember", 614, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
-    {u"Network", 615, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
-    {u"Person", 616, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+    {u"Item", 603, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 604, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 605, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 606, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistributionList", 607, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 608, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 609, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 610, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 611, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 612, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 613, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 614, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 615, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 616, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
     {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsAppendToItemField_Children[] = {
@@ -199,7 +199,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes", TEwsAppendToItem
 TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSearchFolder_Properties[] = {
-    {u"SearchParameters", 671, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>},
+    {u"SearchParameters", 671, &KvIndexedAccessBy<TEwsSearchParameters*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsSearchFolder_Children[] = {
     {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
@@ -215,8 +215,8 @@ TCalendarPermissionLevel TEwsCalendarPermission::CalendarPermissionLevel() { ret
 void TEwsCalendarPermission::SetCalendarPermissionLevel(TCalendarPermissionLevel AValue) { SetTypedValue<TCalendarPermissionLevel>(685, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsCalendarPermission_Properties[] = {
-    {u"ReadItems", 684, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionReadAccess>>},
-    {u"CalendarPermissionLevel", 685, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>},
+    {u"ReadItems", 684, &KvIndexedAccessBy<TCalendarPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"CalendarPermissionLevel", 685, &KvIndexedAccessBy<TCalendarPermissionLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsCalendarPermission_Children[] = {
     {684, ntElement, u"t:ReadItems", 0, 1, false, -1},
@@ -234,11 +234,11 @@ TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsArrayOfFolders::SearchFolder() 
 TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(715); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfFolders_Properties[] = {
-    {u"Folder", 711, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
-    {u"CalendarFolder", 712, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
-    {u"ContactsFolder", 713, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
-    {u"SearchFolder", 714, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
-    {u"TasksFolder", 715, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
+    {u"Folder", 711, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 712, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 713, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 714, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 715, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfFolders_Children[] = {
     {711, ntElement, u"t:Folder", 0, 1, false, -1},
@@ -255,7 +255,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes", TEwsArrayOfFolders_
 TKvXMLSchemaElementArray<TEwsSkillInsightValue*>* TEwsArrayOfSkillInsightValue::Item() { return GetElementArray<TEwsSkillInsightValue*>(812); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfSkillInsightValue_Properties[] = {
-    {u"Item", 812, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>},
+    {u"Item", 812, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSkillInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfSkillInsightValue_Children[] = {
     {812, ntElement, u"t:Item", 0, -1, false, -1},
@@ -266,22 +266,22 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfSkillInsightValue_Schema{TEwsArrayOfS
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfSkillInsightValue, u"uKvEWSTypes", TEwsArrayOfSkillInsightValue_Properties, std::size(TEwsArrayOfSkillInsightValue_Properties), &TEwsArrayOfSkillInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TImAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TImAddressKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlights*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTransition*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TRoleMemberType>, &TKvXMLSchemaElement::SetTypedValue<TRoleMemberType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchParameters*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TCalendarPermissionLevel>, &TKvXMLSchemaElement::SetTypedValue<TCalendarPermissionLevel>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSkillInsightValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TImAddressKey>();
+template PTypeInfo TypeInfo<TRoleMemberType>();
+template PTypeInfo TypeInfo<TAppendToItemFieldType>();
+template PTypeInfo TypeInfo<TCalendarPermissionLevel>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsTransition*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContactsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSearchFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTasksFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSkillInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_16() {

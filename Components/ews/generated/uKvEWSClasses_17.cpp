@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfInternetHeaders_Properties[] = {
-    {u"InternetMessageHeader", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>},
+    {u"InternetMessageHeader", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInternetHeader*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfInternetHeaders_Children[] = {
     {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
@@ -31,12 +31,12 @@ TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMentionAction_Properties[] = {
     {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"CreatedBy", 2, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Mentioned", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"Mentioned", 7, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
     {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
@@ -59,7 +59,7 @@ KV_DATA_CLASS_DEFINITION(TEwsMentionAction, u"uKvEWSTypes", TEwsMentionAction_Pr
 TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfMentionActions_Properties[] = {
-    {u"MentionAction", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>},
+    {u"MentionAction", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMentionAction*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfMentionActions_Children[] = {
     {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
@@ -73,7 +73,7 @@ TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmail
 namespace {
 constexpr TKvIndexedPropertyRow TEwsLike_Properties[] = {
     {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"CreatedBy", 23, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -109,7 +109,7 @@ KV_DATA_CLASS_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes", TEwsFileAttachment_
 TEwsArrayOfStrings* TEwsDocumentFileItem::Author() { return GetTypedValue<TEwsArrayOfStrings*>(913); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsDocumentFileItem_Properties[] = {
-    {u"Author", 913, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"Author", 913, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
@@ -149,18 +149,18 @@ TEwsItemId* TEwsWellKnownResponseObject::ReferenceItemId() { return GetTypedValu
 namespace {
 constexpr TKvIndexedPropertyRow TEwsWellKnownResponseObject_Properties[] = {
     {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sensitivity", 540, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TSensitivityChoices>, &TKvXMLSchemaElement::SetTypedValue<TSensitivityChoices>>},
-    {u"Body", 541, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-    {u"Attachments", 542, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfAttachments*>>},
-    {u"InternetMessageHeaders", 543, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>>},
-    {u"Sender", 544, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"ToRecipients", 545, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-    {u"CcRecipients", 546, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-    {u"BccRecipients", 547, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"Sensitivity", 540, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Body", 541, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attachments", 542, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageHeaders", 543, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Sender", 544, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 545, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 546, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 547, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"From", 550, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"ReferenceItemId", 551, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"From", 550, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 551, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
@@ -191,7 +191,7 @@ KV_DATA_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, 
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderNames_Properties[] = {
-    {u"FolderName", 856, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"FolderName", 856, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderNames_Children[] = {
     {856, ntElement, u"t:FolderName", 0, -1, false, -1},
@@ -205,8 +205,8 @@ TEwsArrayOfPermissions* TEwsPermissionSet::Permissions() { return GetTypedValue<
 TEwsArrayOfUnknownEntries* TEwsPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(635); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPermissionSet_Properties[] = {
-    {u"Permissions", 634, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>},
-    {u"UnknownEntries", 635, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+    {u"Permissions", 634, &KvIndexedAccessBy<TEwsArrayOfPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnknownEntries", 635, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsPermissionSet_Children[] = {
     {634, ntElement, u"t:Permissions", 0, 1, false, -1},
@@ -224,11 +224,11 @@ TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsNonEmptyArrayOfFolders::SearchF
 TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsNonEmptyArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(726); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolders_Properties[] = {
-    {u"Folder", 722, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsFolder*>>},
-    {u"CalendarFolder", 723, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarFolder*>>},
-    {u"ContactsFolder", 724, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactsFolder*>>},
-    {u"SearchFolder", 725, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSearchFolder*>>},
-    {u"TasksFolder", 726, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTasksFolder*>>},
+    {u"Folder", 722, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 723, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 724, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 725, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 726, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolders_Children[] = {
     {722, ntElement, u"t:Folder", 0, 1, false, -1},
@@ -245,7 +245,7 @@ KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes", TEwsNonEmpt
 TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfProfileInsightValue_Properties[] = {
-    {u"Item", 815, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>},
+    {u"Item", 815, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProfileInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfProfileInsightValue_Children[] = {
     {815, ntElement, u"t:Item", 0, -1, false, -1},
@@ -255,13 +255,10 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfProfileInsightValue_Schema{TEwsArrayO
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes", TEwsArrayOfProfileInsightValue_Properties, std::size(TEwsArrayOfProfileInsightValue_Properties), &TEwsArrayOfProfileInsightValue_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInternetHeader*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMentionAction*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPermissions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProfileInsightValue*>>(const void*, Integer);
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsInternetHeader*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMentionAction*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProfileInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_17() {

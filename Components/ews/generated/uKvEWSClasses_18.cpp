@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<RawByteString>* TEwsArrayOfBinary::Base64Binary() { return GetElementArray<RawByteString>(2); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfBinary_Properties[] = {
-    {u"Base64Binary", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<RawByteString>>},
+    {u"Base64Binary", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<RawByteString>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfBinary_Children[] = {
     {2, ntElement, u"t:Base64Binary", 0, -1, false, -1},
@@ -48,7 +48,7 @@ TEwsEmailAddressExtended* TEwsAppliedHashtag::CreatedBy() { return GetTypedValue
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAppliedHashtag_Properties[] = {
     {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressExtended*>>},
+    {u"CreatedBy", 12, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -76,7 +76,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtag, u"uKvEWSTypes", TEwsAppliedHashtag_
 TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAppliedHashtag_Properties[] = {
-    {u"AppliedHashtag", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>},
+    {u"AppliedHashtag", 20, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppliedHashtag*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAppliedHashtag_Children[] = {
     {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
@@ -91,7 +91,7 @@ TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeCh
 namespace {
 constexpr TKvIndexedPropertyRow TEwsTimeChange_Properties[] = {
     {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
+    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
     {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
     {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
     {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -116,7 +116,7 @@ void TEwsWeeklyRecurrencePattern::SetFirstDayOfWeek(TDayOfWeek AValue) { SetType
 namespace {
 constexpr TKvIndexedPropertyRow TEwsWeeklyRecurrencePattern_Properties[] = {
     {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
-    {u"FirstDayOfWeek", 283, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
+    {u"FirstDayOfWeek", 283, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsWeeklyRecurrencePattern_Children[] = {
     {282, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
@@ -130,7 +130,7 @@ KV_DATA_CLASS_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes", TEwsWeekly
 TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsResponseObjectCore_Properties[] = {
-    {u"ReferenceItemId", 518, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ReferenceItemId", 518, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
     {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
@@ -156,19 +156,19 @@ TEwsAbchPersonItem* TEwsItemAttachment::Person() { return GetTypedValue<TEwsAbch
 TItemAttachmentType TEwsItemAttachment::ItemAttachmentType() { return GetChoiceValue<TItemAttachmentType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsItemAttachment_Properties[] = {
-    {u"Item", 558, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItem*>>},
-    {u"Message_", 559, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMessage*>>},
-    {u"CalendarItem", 560, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsCalendarItem*>>},
-    {u"Contact", 561, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsContactItem*>>},
-    {u"MeetingMessage", 562, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingMessage*>>},
-    {u"MeetingRequest", 563, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingRequestMessage*>>},
-    {u"MeetingResponse", 564, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingResponseMessage*>>},
-    {u"MeetingCancellation", 565, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsMeetingCancellationMessage*>>},
-    {u"Task", 566, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsTask*>>},
-    {u"PostItem", 567, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPostItem*>>},
-    {u"RoleMember", 568, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRoleMemberItem*>>},
-    {u"Network", 569, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNetworkItem*>>},
-    {u"Person", 570, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbchPersonItem*>>},
+    {u"Item", 558, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 559, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 560, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 561, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 562, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 563, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 564, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 565, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 566, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 567, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 568, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 569, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 570, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsItemAttachment_Children[] = {
@@ -200,8 +200,8 @@ void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue)
 TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsContactsFolder_Properties[] = {
-    {u"SharingEffectiveRights", 672, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TPermissionReadAccess>, &TKvXMLSchemaElement::SetTypedValue<TPermissionReadAccess>>},
-    {u"PermissionSet", 673, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPermissionSet*>>},
+    {u"SharingEffectiveRights", 672, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionSet", 673, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
     {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
@@ -219,7 +219,7 @@ KV_DATA_CLASS_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes", TEwsContactsFolder_
 TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfUserId_Properties[] = {
-    {u"UserId", 866, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>},
+    {u"UserId", 866, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUserId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfUserId_Children[] = {
     {866, ntElement, u"t:UserId", 1, -1, false, -1},
@@ -233,8 +233,8 @@ TEwsArrayOfCalendarPermissions* TEwsCalendarPermissionSet::CalendarPermissions()
 TEwsArrayOfUnknownEntries* TEwsCalendarPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(638); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsCalendarPermissionSet_Properties[] = {
-    {u"CalendarPermissions", 637, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>},
-    {u"UnknownEntries", 638, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUnknownEntries*>>},
+    {u"CalendarPermissions", 637, &KvIndexedAccessBy<TEwsArrayOfCalendarPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnknownEntries", 638, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsCalendarPermissionSet_Children[] = {
     {637, ntElement, u"t:CalendarPermissions", 0, 1, false, -1},
@@ -248,7 +248,7 @@ KV_DATA_CLASS_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes", TEwsCalendar
 TKvXMLSchemaElementArray<TEwsJobInsightValue*>* TEwsArrayOfJobInsightValue::Item() { return GetElementArray<TEwsJobInsightValue*>(828); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfJobInsightValue_Properties[] = {
-    {u"Item", 828, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>},
+    {u"Item", 828, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsJobInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfJobInsightValue_Children[] = {
     {828, ntElement, u"t:Item", 0, -1, false, -1},
@@ -259,15 +259,20 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfJobInsightValue_Schema{TEwsArrayOfJob
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes", TEwsArrayOfJobInsightValue_Properties, std::size(TEwsArrayOfJobInsightValue_Properties), &TEwsArrayOfJobInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<RawByteString>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppliedHashtag*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsUserId*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfCalendarPermissions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsJobInsightValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TTimeChangeType>();
+template PTypeInfo TypeInfo<TDaysOfWeek>();
+template PTypeInfo TypeInfo<TItemAttachmentType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsAppliedHashtag*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsUserId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsJobInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_18() {

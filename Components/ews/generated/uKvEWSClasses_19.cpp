@@ -7,7 +7,7 @@ namespace Korvane {
 TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSingleRecipient_Properties[] = {
-    {u"Mailbox", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+    {u"Mailbox", 3, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsSingleRecipient_Children[] = {
     {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
@@ -22,9 +22,9 @@ TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTy
 TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsExtendedProperty_Properties[] = {
-    {u"ExtendedFieldURI", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>},
+    {u"ExtendedFieldURI", 15, &KvIndexedAccessBy<TEwsPathToExtendedField*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Values", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>},
+    {u"Values", 17, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPropertyValues*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
 };
 constexpr TKvXMLSchemaDecl TEwsExtendedProperty_Children[] = {
@@ -40,7 +40,7 @@ KV_DATA_CLASS_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes", TEwsExtendedPrope
 TKvXMLSchemaElementArray<TEwsMember*>* TEwsMembersList::Member() { return GetElementArray<TEwsMember*>(10); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMembersList_Properties[] = {
-    {u"Member", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>},
+    {u"Member", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMember*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsMembersList_Children[] = {
     {10, ntElement, u"t:Member", 0, -1, false, -1},
@@ -53,7 +53,7 @@ KV_DATA_CLASS_DEFINITION(TEwsMembersList, u"uKvEWSTypes", TEwsMembersList_Proper
 TEwsArrayOfStrings* TEwsAppliedHashtagsPreview::Hashtags() { return GetTypedValue<TEwsArrayOfStrings*>(21); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAppliedHashtagsPreview_Properties[] = {
-    {u"Hashtags", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"Hashtags", 21, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsAppliedHashtagsPreview_Children[] = {
     {21, ntElement, u"t:Hashtags", 1, 1, false, -1},
@@ -90,11 +90,11 @@ TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TRespons
 void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMeetingMessage_Properties[] = {
-    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ResponseType", 260, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+    {u"ResponseType", 260, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -122,8 +122,8 @@ TDayOfWeekIndex TEwsRelativeMonthlyRecurrencePattern::DayOfWeekIndex() { return 
 void TEwsRelativeMonthlyRecurrencePattern::SetDayOfWeekIndex(TDayOfWeekIndex AValue) { SetTypedValue<TDayOfWeekIndex>(286, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRelativeMonthlyRecurrencePattern_Properties[] = {
-    {u"DaysOfWeek", 285, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeek>>},
-    {u"DayOfWeekIndex", 286, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDayOfWeekIndex>, &TKvXMLSchemaElement::SetTypedValue<TDayOfWeekIndex>>},
+    {u"DaysOfWeek", 285, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DayOfWeekIndex", 286, &KvIndexedAccessBy<TDayOfWeekIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsRelativeMonthlyRecurrencePattern_Children[] = {
     {285, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
@@ -153,7 +153,7 @@ KV_DATA_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0
 TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfPermissions_Properties[] = {
-    {u"Permission", 632, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>},
+    {u"Permission", 632, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfPermissions_Children[] = {
     {632, ntElement, u"t:Permission", 0, 1, false, -1},
@@ -179,20 +179,20 @@ TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsArrayOfRealItems::Network() { re
 TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsArrayOfRealItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(757); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfRealItems_Properties[] = {
-    {u"Item", 744, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
-    {u"Message_", 745, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMessage*>>},
-    {u"CalendarItem", 746, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarItem*>>},
-    {u"Contact", 747, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsContactItem*>>},
-    {u"DistributionList", 748, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDistributionList*>>},
-    {u"MeetingMessage", 749, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingMessage*>>},
-    {u"MeetingRequest", 750, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingRequestMessage*>>},
-    {u"MeetingResponse", 751, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingResponseMessage*>>},
-    {u"MeetingCancellation", 752, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingCancellationMessage*>>},
-    {u"Task", 753, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTask*>>},
-    {u"PostItem", 754, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostItem*>>},
-    {u"RoleMember", 755, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRoleMemberItem*>>},
-    {u"Network", 756, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsNetworkItem*>>},
-    {u"Person", 757, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonItem*>>},
+    {u"Item", 744, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Message_", 745, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarItem", 746, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Contact", 747, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistributionList", 748, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingMessage", 749, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingRequest", 750, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingResponse", 751, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingCancellation", 752, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Task", 753, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostItem", 754, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RoleMember", 755, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Network", 756, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Person", 757, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfRealItems_Children[] = {
     {744, ntElement, u"t:Item", 0, 1, false, -1},
@@ -250,7 +250,7 @@ KV_DATA_CLASS_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes", TEwsPreviewItem
 TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfCompanyInsightValue_Properties[] = {
-    {u"Item", 838, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>},
+    {u"Item", 838, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfCompanyInsightValue_Children[] = {
     {838, ntElement, u"t:Item", 0, -1, false, -1},
@@ -261,12 +261,15 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfCompanyInsightValue_Schema{TEwsArrayO
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes", TEwsArrayOfCompanyInsightValue_Properties, std::size(TEwsArrayOfCompanyInsightValue_Properties), &TEwsArrayOfCompanyInsightValue_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsPathToExtendedField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMember*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsPermission*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCompanyInsightValue*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TExtendedPropertyType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsMember*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_19() {

@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfRecipients_Properties[] = {
-    {u"Mailbox", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailAddressType*>>},
+    {u"Mailbox", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfRecipients_Children[] = {
     {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
@@ -21,7 +21,7 @@ TFlagStatus TEwsFlag::FlagStatus() { return GetTypedValue<TFlagStatus>(7); }
 void TEwsFlag::SetFlagStatus(TFlagStatus AValue) { SetTypedValue<TFlagStatus>(7, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsFlag_Properties[] = {
-    {u"FlagStatus", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>},
+    {u"FlagStatus", 7, &KvIndexedAccessBy<TFlagStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -40,7 +40,7 @@ KV_DATA_CLASS_DEFINITION(TEwsFlag, u"uKvEWSTypes", TEwsFlag_Properties, std::siz
 TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfAbchPersonContactHandles_Properties[] = {
-    {u"ContactHandle", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>},
+    {u"ContactHandle", 40, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfAbchPersonContactHandles_Children[] = {
     {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
@@ -53,7 +53,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes", TE
 TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfLike_Properties[] = {
-    {u"Like", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>},
+    {u"Like", 28, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsLike*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfLike_Children[] = {
     {28, ntElement, u"t:Like", 0, -1, false, -1},
@@ -70,9 +70,9 @@ constexpr TKvIndexedPropertyRow TEwsMeetingCancellationMessage_Properties[] = {
     {u"Start_", 265, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"End_", 266, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"Location", 267, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Recurrence", 268, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRecurrence*>>},
+    {u"Recurrence", 268, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
     {u"CalendarItemType", 269, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EnhancedLocation", 270, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEnhancedLocation*>>},
+    {u"EnhancedLocation", 270, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsMeetingCancellationMessage_Children[] = {
     {265, ntElement, u"t:Start", 0, 1, false, -1},
@@ -93,8 +93,8 @@ namespace {
 constexpr TKvIndexedPropertyRow TEwsAbchPersonItem_Properties[] = {
     {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"ContactHandles", 163, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>},
-    {u"ContactCategories", 164, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"ContactHandles", 163, &KvIndexedAccessBy<TEwsArrayOfAbchPersonContactHandles*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactCategories", 164, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
     {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -122,7 +122,7 @@ void TEwsAbsoluteYearlyRecurrencePattern::SetMonth(TMonthNames AValue) { SetType
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAbsoluteYearlyRecurrencePattern_Properties[] = {
     {u"DayOfMonth", 287, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Month", 288, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMonthNames>, &TKvXMLSchemaElement::SetTypedValue<TMonthNames>>},
+    {u"Month", 288, &KvIndexedAccessBy<TMonthNames, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsAbsoluteYearlyRecurrencePattern_Children[] = {
     {287, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
@@ -136,7 +136,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAbsoluteYearlyRecurrencePattern, u"uKvEWSTypes", TE
 TEwsBody* TEwsPostReplyItem::NewBodyContent() { return GetTypedValue<TEwsBody*>(526); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPostReplyItem_Properties[] = {
-    {u"NewBodyContent", 526, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"NewBodyContent", 526, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsPostReplyItem_Children[] = {
     {526, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
@@ -153,7 +153,7 @@ KV_DATA_CLASS_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes", nullptr, 0, null
 TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfCalendarPermissions_Properties[] = {
-    {u"CalendarPermission", 636, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>},
+    {u"CalendarPermission", 636, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfCalendarPermissions_Children[] = {
     {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
@@ -185,7 +185,7 @@ TEwsArrayOfValueAttributions* TEwsStringAttributedValue::Attributions() { return
 namespace {
 constexpr TKvIndexedPropertyRow TEwsStringAttributedValue_Properties[] = {
     {u"Value", 783, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Attributions", 784, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+    {u"Attributions", 784, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsStringAttributedValue_Children[] = {
     {783, ntElement, u"t:Value", 1, 1, false, -1},
@@ -199,7 +199,7 @@ KV_DATA_CLASS_DEFINITION(TEwsStringAttributedValue, u"uKvEWSTypes", TEwsStringAt
 TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfInsight_Properties[] = {
-    {u"Insight", 854, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>},
+    {u"Insight", 854, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsight*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfInsight_Children[] = {
     {854, ntElement, u"t:Insight", 0, -1, false, -1},
@@ -215,9 +215,9 @@ TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsO
 TEwsArrayOfRecipientSuggestions* TEwsMailTips::RecipientSuggestions() { return GetTypedValue<TEwsArrayOfRecipientSuggestions*>(962); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
-    {u"RecipientAddress", 950, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
+    {u"RecipientAddress", 950, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
     {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
-    {u"OutOfOffice", 952, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>},
+    {u"OutOfOffice", 952, &KvIndexedAccessBy<TEwsOutOfOfficeMailTip*, &TKvXMLSchemaElement::ChildOfType>},
     {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
     {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
     {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
@@ -227,7 +227,7 @@ constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
     {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
     {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
     {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"RecipientSuggestions", 962, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>},
+    {u"RecipientSuggestions", 962, &KvIndexedAccessBy<TEwsArrayOfRecipientSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
     {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsMailTips_Children[] = {
@@ -252,16 +252,17 @@ constexpr TKvXMLSchemaClassData TEwsMailTips_Schema{TEwsMailTips_Children, std::
 KV_DATA_CLASS_DEFINITION(TEwsMailTips, u"uKvEWSTypes", TEwsMailTips_Properties, std::size(TEwsMailTips_Properties), &TEwsMailTips_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TFlagStatus>, &TKvXMLSchemaElement::SetTypedValue<TFlagStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAbchPersonContactHandle*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsLike*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsCalendarPermission*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsight*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsOutOfOfficeMailTip*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipientSuggestions*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TFlagStatus>();
+template PTypeInfo TypeInfo<TMailTipSet>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsLike*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsight*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_20() {

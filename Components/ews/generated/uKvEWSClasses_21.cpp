@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfVotingOptionData_Properties[] = {
-    {u"VotingOptionData", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>},
+    {u"VotingOptionData", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsVotingOptionData*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfVotingOptionData_Children[] = {
     {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
@@ -32,19 +32,19 @@ TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>* TEwsNonEmptyArrayOfResponseO
 TKvXMLSchemaElementArray<TEwsProposeNewTime*>* TEwsNonEmptyArrayOfResponseObjects::ProposeNewTime() { return GetElementArray<TEwsProposeNewTime*>(13); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfResponseObjects_Properties[] = {
-    {u"AcceptItem", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptItem*>>},
-    {u"TentativelyAcceptItem", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTentativelyAcceptItem*>>},
-    {u"DeclineItem", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeclineItem*>>},
-    {u"ReplyToItem", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyToItem*>>},
-    {u"ForwardItem", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsForwardItem*>>},
-    {u"ReplyAllToItem", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsReplyAllToItem*>>},
-    {u"CancelCalendarItem", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsCancelCalendarItem*>>},
-    {u"RemoveItem", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRemoveItem*>>},
-    {u"SuppressReadReceipt", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSuppressReadReceipt*>>},
-    {u"PostReplyItem", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsPostReplyItem*>>},
-    {u"AcceptSharingInvitation", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAcceptSharingInvitation*>>},
-    {u"AddItemToMyCalendar", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>},
-    {u"ProposeNewTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>},
+    {u"AcceptItem", 1, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TentativelyAcceptItem", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeclineItem", 3, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyToItem", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ForwardItem", 5, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyAllToItem", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CancelCalendarItem", 7, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RemoveItem", 8, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SuppressReadReceipt", 9, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostReplyItem", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AcceptSharingInvitation", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AddItemToMyCalendar", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ProposeNewTime", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProposeNewTime*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfResponseObjects_Children[] = {
     {1, ntElement, u"t:AcceptItem", 0, 1, false, -1},
@@ -72,10 +72,10 @@ TMailboxType TEwsEmailAddressDictionaryEntry::MailboxType() { return GetTypedVal
 void TEwsEmailAddressDictionaryEntry::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(56, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEmailAddressDictionaryEntry_Properties[] = {
-    {u"Key", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>},
+    {u"Key", 53, &KvIndexedAccessBy<TEmailAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MailboxType", 56, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
+    {u"MailboxType", 56, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionaryEntry_Children[] = {
     {53, ntAttribute, u"Key", 0, 1, true, -1},
@@ -91,7 +91,7 @@ KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsEm
 TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfAddressEntities_Properties[] = {
-    {u"AddressEntity", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>},
+    {u"AddressEntity", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfAddressEntities_Children[] = {
     {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
@@ -121,8 +121,8 @@ constexpr TKvIndexedPropertyRow TEwsEmailAddressType_Properties[] = {
     {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MailboxType", 485, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>},
-    {u"ItemId", 486, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"MailboxType", 485, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ItemId", 486, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsEmailAddressType_Children[] = {
@@ -161,14 +161,14 @@ TEwsItemId* TEwsSmartResponseBase::ReferenceItemId() { return GetTypedValue<TEws
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSmartResponseBase_Properties[] = {
     {u"Subject", 527, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Body", 528, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
-    {u"ToRecipients", 529, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-    {u"CcRecipients", 530, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
-    {u"BccRecipients", 531, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfRecipients*>>},
+    {u"Body", 528, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 529, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 530, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 531, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
     {u"IsReadReceiptRequested", 532, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"IsDeliveryReceiptRequested", 533, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"From", 534, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSingleRecipient*>>},
-    {u"ReferenceItemId", 535, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"From", 534, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 535, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ObjectName", 536, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsSmartResponseBase_Children[] = {
@@ -191,7 +191,7 @@ KV_DATA_CLASS_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes", TEwsSmartRespons
 TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSmartResponse_Properties[] = {
-    {u"NewBodyContent", 537, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBody*>>},
+    {u"NewBodyContent", 537, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
     {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
@@ -208,7 +208,7 @@ KV_DATA_CLASS_DEFINITION(TEwsTasksFolder, u"uKvEWSTypes", nullptr, 0, nullptr)
 TKvXMLSchemaElementArray<String>* TEwsArrayOfUnknownEntries::UnknownEntry() { return GetElementArray<String>(633); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfUnknownEntries_Properties[] = {
-    {u"UnknownEntry", 633, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"UnknownEntry", 633, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfUnknownEntries_Children[] = {
     {633, ntElement, u"t:UnknownEntry", 0, 1, false, -1},
@@ -240,8 +240,8 @@ TEwsArrayOfStringValue* TEwsStringArrayAttributedValue::Values() { return GetTyp
 TEwsArrayOfValueAttributions* TEwsStringArrayAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(788); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsStringArrayAttributedValue_Properties[] = {
-    {u"Values", 787, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>},
-    {u"Attributions", 788, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+    {u"Values", 787, &KvIndexedAccessBy<TEwsArrayOfStringValue*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 788, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsStringArrayAttributedValue_Children[] = {
     {787, ntElement, u"t:Values", 1, 1, false, -1},
@@ -255,7 +255,7 @@ KV_DATA_CLASS_DEFINITION(TEwsStringArrayAttributedValue, u"uKvEWSTypes", TEwsStr
 TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfInsightContextItem_Properties[] = {
-    {u"Context", 930, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>},
+    {u"Context", 930, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightContextItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfInsightContextItem_Children[] = {
     {930, ntElement, u"t:Context", 0, -1, false, -1},
@@ -265,17 +265,16 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfInsightContextItem_Schema{TEwsArrayOf
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes", TEwsArrayOfInsightContextItem_Properties, std::size(TEwsArrayOfInsightContextItem_Properties), &TEwsArrayOfInsightContextItem_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsVotingOptionData*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddItemToMyCalendar*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsProposeNewTime*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailAddressKey>, &TKvXMLSchemaElement::SetTypedValue<TEmailAddressKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMailboxType>, &TKvXMLSchemaElement::SetTypedValue<TMailboxType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAddressEntity*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStringValue*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightContextItem*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TEmailAddressKey>();
+template PTypeInfo TypeInfo<TMailboxType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsVotingOptionData*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProposeNewTime*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightContextItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_21() {

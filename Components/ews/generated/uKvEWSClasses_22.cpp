@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<TGUID>* TEwsMessageType_MailboxGuids::MailboxGuid() { return GetElementArray<TGUID>(0); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMessageType_MailboxGuids_Properties[] = {
-    {u"MailboxGuid", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TGUID>>},
+    {u"MailboxGuid", 0, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TGUID>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsMessageType_MailboxGuids_Children[] = {
     {0, ntElement, u"t:MailboxGuid", 0, -1, false, -1},
@@ -21,7 +21,7 @@ TAbchEmailAddressType TEwsAbchEmailAddressDictionaryEntry::Type_() { return GetT
 void TEwsAbchEmailAddressDictionaryEntry::SetType_(TAbchEmailAddressType AValue) { SetTypedValue<TAbchEmailAddressType>(58, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAbchEmailAddressDictionaryEntry_Properties[] = {
-    {u"Type_", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>},
+    {u"Type_", 58, &KvIndexedAccessBy<TAbchEmailAddressType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
     {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
@@ -40,7 +40,7 @@ KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes", TE
 TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfEmailUsers_Properties[] = {
-    {u"EmailUser", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>},
+    {u"EmailUser", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailUser*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfEmailUsers_Children[] = {
     {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
@@ -53,7 +53,7 @@ KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes", TEwsArrayOfEmail
 TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfOccurrenceInfo_Properties[] = {
-    {u"Occurrence", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>},
+    {u"Occurrence", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfOccurrenceInfo_Children[] = {
     {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
@@ -67,7 +67,7 @@ TEwsArrayOfEmailUsers* TEwsTaskSuggestion::Assignees() { return GetTypedValue<TE
 namespace {
 constexpr TKvIndexedPropertyRow TEwsTaskSuggestion_Properties[] = {
     {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Assignees", 504, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+    {u"Assignees", 504, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsTaskSuggestion_Children[] = {
     {503, ntElement, u"t:TaskString", 0, 1, false, -1},
@@ -81,7 +81,7 @@ KV_DATA_CLASS_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes", TEwsTaskSuggestion_
 TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMeetingSuggestion_Properties[] = {
-    {u"Attendees", 505, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>},
+    {u"Attendees", 505, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -125,19 +125,19 @@ TEwsRetentionTag* TEwsBaseFolder::ArchiveTag() { return GetTypedValue<TEwsRetent
 TEwsArrayOfStrings* TEwsBaseFolder::ReplicaList() { return GetTypedValue<TEwsArrayOfStrings*>(665); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsBaseFolder_Properties[] = {
-    {u"FolderId", 653, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
-    {u"ParentFolderId", 654, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsFolderId*>>},
+    {u"FolderId", 653, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentFolderId", 654, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ExtendedProperty", 659, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsExtendedProperty*>>},
-    {u"ManagedFolderInformation", 660, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>},
-    {u"EffectiveRights", 661, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEffectiveRights*>>},
-    {u"DistinguishedFolderId", 662, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDistinguishedFolderIdName>, &TKvXMLSchemaElement::SetTypedValue<TDistinguishedFolderIdName>>},
-    {u"PolicyTag", 663, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-    {u"ArchiveTag", 664, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRetentionTag*>>},
-    {u"ReplicaList", 665, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"ExtendedProperty", 659, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ManagedFolderInformation", 660, &KvIndexedAccessBy<TEwsManagedFolderInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EffectiveRights", 661, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 662, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PolicyTag", 663, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ArchiveTag", 664, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReplicaList", 665, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
     {653, ntElement, u"t:FolderId", 0, 1, false, -1},
@@ -196,7 +196,7 @@ KV_DATA_CLASS_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes", nullptr, 0, nullp
 TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRestriction_Properties[] = {
-    {u"SearchExpression", 639, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>},
+    {u"SearchExpression", 639, &KvIndexedAccessBy<TEwsSearchExpression*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsRestriction_Children[] = {
     {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
@@ -211,7 +211,7 @@ void TEwsBodyContent::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(7
 namespace {
 constexpr TKvIndexedPropertyRow TEwsBodyContent_Properties[] = {
     {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"BodyType", 791, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TBodyType>, &TKvXMLSchemaElement::SetTypedValue<TBodyType>>},
+    {u"BodyType", 791, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsBodyContent_Children[] = {
     {790, ntElement, u"t:Value", 1, 1, false, -1},
@@ -243,7 +243,7 @@ KV_DATA_CLASS_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes", TEwsUserProfile
 TKvXMLSchemaElementArray<TEwsInsightItem*>* TEwsArrayOfInsightItem::Insight() { return GetElementArray<TEwsInsightItem*>(943); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfInsightItem_Properties[] = {
-    {u"Insight", 943, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>},
+    {u"Insight", 943, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfInsightItem_Children[] = {
     {943, ntElement, u"t:Insight", 0, -1, false, -1},
@@ -253,16 +253,13 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfInsightItem_Schema{TEwsArrayOfInsight
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightItem, u"uKvEWSTypes", TEwsArrayOfInsightItem_Properties, std::size(TEwsArrayOfInsightItem_Properties), &TEwsArrayOfInsightItem_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TGUID>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TAbchEmailAddressType>, &TKvXMLSchemaElement::SetTypedValue<TAbchEmailAddressType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsEmailUser*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsOccurrenceInfo*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailUsers*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsManagedFolderInformation*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsSearchExpression*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsInsightItem*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TAbchEmailAddressType>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsEmailUser*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_22() {

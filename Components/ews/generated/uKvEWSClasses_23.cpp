@@ -7,7 +7,7 @@ namespace Korvane {
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPropertyValues_Properties[] = {
-    {u"Value", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<String>>},
+    {u"Value", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPropertyValues_Children[] = {
     {14, ntElement, u"t:Value", 0, -1, false, -1},
@@ -22,8 +22,8 @@ TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>
 void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAttendee_Properties[] = {
-    {u"Mailbox", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-    {u"ResponseType", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TResponseType>, &TKvXMLSchemaElement::SetTypedValue<TResponseType>>},
+    {u"Mailbox", 30, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ResponseType", 31, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
@@ -50,8 +50,8 @@ constexpr TKvIndexedPropertyRow TEwsInboxReminder_Properties[] = {
     {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
     {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"OccurrenceChange", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>},
-    {u"SendOption", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>},
+    {u"OccurrenceChange", 40, &KvIndexedAccessBy<TEmailReminderChange, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"SendOption", 41, &KvIndexedAccessBy<TEmailReminderSendOption, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
 constexpr TKvXMLSchemaDecl TEwsInboxReminder_Children[] = {
     {36, ntElement, u"t:Id", 0, 1, false, -1},
@@ -70,7 +70,7 @@ TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TCo
 void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsContactUrlDictionaryEntry_Properties[] = {
-    {u"Type_", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>},
+    {u"Type_", 3, &KvIndexedAccessBy<TContactUrlKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
@@ -87,7 +87,7 @@ KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes", TEwsCont
 TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>* TEwsArrayOfMeetingSuggestions::MeetingSuggestion() { return GetElementArray<TEwsMeetingSuggestion*>(15); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingSuggestions_Properties[] = {
-    {u"MeetingSuggestion", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>},
+    {u"MeetingSuggestion", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingSuggestions_Children[] = {
     {15, ntElement, u"t:MeetingSuggestion", 0, -1, false, -1},
@@ -109,16 +109,16 @@ TEwsArrayOfFlightReservations* TEwsEntityExtractionResult::FlightReservations() 
 TEwsArrayOfSenderAddIns* TEwsEntityExtractionResult::SenderAddIns() { return GetTypedValue<TEwsArrayOfSenderAddIns*>(75); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEntityExtractionResult_Properties[] = {
-    {u"Addresses", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>},
-    {u"MeetingSuggestions", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>},
-    {u"TaskSuggestions", 68, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>},
-    {u"EmailAddresses", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>},
-    {u"Contacts", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>},
-    {u"Urls", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>},
-    {u"PhoneNumbers", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>},
-    {u"ParcelDeliveries", 73, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>},
-    {u"FlightReservations", 74, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>},
-    {u"SenderAddIns", 75, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>},
+    {u"Addresses", 66, &KvIndexedAccessBy<TEwsArrayOfAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingSuggestions", 67, &KvIndexedAccessBy<TEwsArrayOfMeetingSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TaskSuggestions", 68, &KvIndexedAccessBy<TEwsArrayOfTaskSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 69, &KvIndexedAccessBy<TEwsArrayOfEmailAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contacts", 70, &KvIndexedAccessBy<TEwsArrayOfContacts*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 71, &KvIndexedAccessBy<TEwsArrayOfUrlEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhoneNumbers", 72, &KvIndexedAccessBy<TEwsArrayOfPhoneEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParcelDeliveries", 73, &KvIndexedAccessBy<TEwsArrayOfParcelDeliveryEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FlightReservations", 74, &KvIndexedAccessBy<TEwsArrayOfFlightReservations*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SenderAddIns", 75, &KvIndexedAccessBy<TEwsArrayOfSenderAddIns*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsEntityExtractionResult_Children[] = {
     {66, ntElement, u"t:Addresses", 0, 1, false, -1},
@@ -166,9 +166,9 @@ TKvXMLSchemaElementArray<TEwsSetItemField*>* TEwsNonEmptyArrayOfItemChangeDescri
 TKvXMLSchemaElementArray<TEwsDeleteItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::DeleteItemField() { return GetElementArray<TEwsDeleteItemField*>(587); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChangeDescriptions_Properties[] = {
-    {u"AppendToItemField", 585, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>},
-    {u"SetItemField", 586, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>},
-    {u"DeleteItemField", 587, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>},
+    {u"AppendToItemField", 585, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SetItemField", 586, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeleteItemField", 587, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChangeDescriptions_Children[] = {
     {585, ntElement, u"t:AppendToItemField", 0, 1, false, -1},
@@ -183,7 +183,7 @@ KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChangeDescriptions, u"uKvEWSType
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfItems::Item() { return GetElementArray<TEwsItem*>(855); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfItems_Properties[] = {
-    {u"Item", 855, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsItem*>>},
+    {u"Item", 855, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfItems_Children[] = {
     {855, ntElement, u"t:Item", 0, 1, false, -1},
@@ -197,8 +197,8 @@ TEwsBodyContent* TEwsBodyContentAttributedValue::Value() { return GetTypedValue<
 TEwsArrayOfValueAttributions* TEwsBodyContentAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(793); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsBodyContentAttributedValue_Properties[] = {
-    {u"Value", 792, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>},
-    {u"Attributions", 793, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+    {u"Value", 792, &KvIndexedAccessBy<TEwsBodyContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 793, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsBodyContentAttributedValue_Children[] = {
     {792, ntElement, u"t:Value", 1, 1, false, -1},
@@ -221,18 +221,18 @@ TEwsArrayOfStrings* TEwsInsightItem::ApplicationsIds() { return GetTypedValue<TE
 TEwsArrayOfStrings* TEwsInsightItem::AppContexts() { return GetTypedValue<TEwsArrayOfStrings*>(942); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsInsightItem_Properties[] = {
-    {u"ItemId", 931, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsItemId*>>},
+    {u"ItemId", 931, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
     {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
     {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
     {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Status", 936, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>},
+    {u"Status", 936, &KvIndexedAccessBy<TInsightStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Context", 938, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>},
+    {u"Context", 938, &KvIndexedAccessBy<TEwsArrayOfInsightContextItem*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ApplicationsIds", 940, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"ApplicationsIds", 940, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
     {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AppContexts", 942, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfStrings*>>},
+    {u"AppContexts", 942, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsInsightItem_Children[] = {
     {931, ntElement, u"t:ItemId", 1, 1, false, -1},
@@ -256,7 +256,7 @@ KV_DATA_CLASS_DEFINITION(TEwsInsightItem, u"uKvEWSTypes", TEwsInsightItem_Proper
 TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingLocationItem_Properties[] = {
-    {u"MeetingLocation", 927, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>},
+    {u"MeetingLocation", 927, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingLocationItem_Children[] = {
     {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
@@ -266,32 +266,18 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingLocationItem_Schema{TEwsArrayO
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes", TEwsArrayOfMeetingLocationItem_Properties, std::size(TEwsArrayOfMeetingLocationItem_Properties), &TEwsArrayOfMeetingLocationItem_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderChange>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderChange>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TEmailReminderSendOption>, &TKvXMLSchemaElement::SetTypedValue<TEmailReminderSendOption>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TContactUrlKey>, &TKvXMLSchemaElement::SetTypedValue<TContactUrlKey>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingSuggestion*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddressEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfMeetingSuggestions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTaskSuggestions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfEmailAddressEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfContacts*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrlEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhoneEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfFlightReservations*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfSenderAddIns*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToItemField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetItemField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteItemField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsBodyContent*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TInsightStatus>, &TKvXMLSchemaElement::SetTypedValue<TInsightStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfInsightContextItem*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsMeetingLocationItem*>>(const void*, Integer);
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TEmailReminderChange>();
+template PTypeInfo TypeInfo<TEmailReminderSendOption>();
+template PTypeInfo TypeInfo<TContactUrlKey>();
+template PTypeInfo TypeInfo<TInsightStatus>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_23() {

@@ -51,8 +51,8 @@ TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
 void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMember_Properties[] = {
-    {u"Mailbox", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-    {u"Status", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>},
+    {u"Mailbox", 7, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Status", 8, &KvIndexedAccessBy<TMemberStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
     {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsMember_Children[] = {
@@ -68,7 +68,7 @@ KV_DATA_CLASS_DEFINITION(TEwsMember, u"uKvEWSTypes", TEwsMember_Properties, std:
 TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfTaskSuggestions_Properties[] = {
-    {u"TaskSuggestion", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>},
+    {u"TaskSuggestion", 16, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTaskSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfTaskSuggestions_Children[] = {
     {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
@@ -93,15 +93,15 @@ TRecurrenceType2 TEwsRecurrence::RecurrenceType22() { return GetChoiceValue<TRec
 void TEwsRecurrence::SetRecurrenceType22(TRecurrenceType2 AValue) { AssignChoiceValue<TRecurrenceType2>(1, AValue); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRecurrence_Properties[] = {
-    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>>},
-    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>>},
-    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>>},
-    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>>},
-    {u"WeeklyRecurrence", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsWeeklyRecurrencePattern*>>},
-    {u"DailyRecurrence", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsDailyRecurrencePattern*>>},
-    {u"NoEndRecurrence", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNoEndRecurrenceRange*>>},
-    {u"EndDateRecurrence", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEndDateRecurrenceRange*>>},
-    {u"NumberedRecurrence", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNumberedRecurrenceRange*>>},
+    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRecurrence", 4, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRecurrence", 5, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NoEndRecurrence", 6, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndDateRecurrence", 7, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NumberedRecurrence", 8, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
     {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
     {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
 };
@@ -124,7 +124,7 @@ KV_DATA_CLASS_DEFINITION(TEwsRecurrence, u"uKvEWSTypes", TEwsRecurrence_Properti
 TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfDeletedOccurrences_Properties[] = {
-    {u"DeletedOccurrence", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>},
+    {u"DeletedOccurrence", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfDeletedOccurrences_Children[] = {
     {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
@@ -139,9 +139,9 @@ TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { retu
 TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsTimeZoneDefinition_Properties[] = {
-    {u"Periods", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>},
-    {u"TransitionsGroups", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>},
-    {u"Transitions", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>},
+    {u"Periods", 18, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPeriods*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TransitionsGroups", 19, &KvIndexedAccessBy<TEwsArrayOfTransitionsGroups*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Transitions", 20, &KvIndexedAccessBy<TEwsArrayOfTransitions*, &TKvXMLSchemaElement::ChildOfType>},
     {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
@@ -165,10 +165,10 @@ namespace {
 constexpr TKvIndexedPropertyRow TEwsContact_Properties[] = {
     {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneNumbers", 497, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>},
-    {u"Urls", 498, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>},
-    {u"EmailAddresses", 499, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>},
-    {u"Addresses", 500, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>},
+    {u"PhoneNumbers", 497, &KvIndexedAccessBy<TEwsArrayOfPhones*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 498, &KvIndexedAccessBy<TEwsArrayOfUrls*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 499, &KvIndexedAccessBy<TEwsArrayOfExtractedEmailAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Addresses", 500, &KvIndexedAccessBy<TEwsArrayOfAddresses*, &TKvXMLSchemaElement::ChildOfType>},
     {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
 constexpr TKvXMLSchemaDecl TEwsContact_Children[] = {
@@ -188,7 +188,7 @@ KV_DATA_CLASS_DEFINITION(TEwsContact, u"uKvEWSTypes", TEwsContact_Properties, st
 TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemIdRanges_Properties[] = {
-    {u"Ranges", 736, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>},
+    {u"Ranges", 736, &KvIndexedAccessBy<TEwsArrayOfOccurrenceRanges*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemIdRanges_Children[] = {
     {736, ntElement, u"t:Ranges", 0, 1, false, -1},
@@ -203,9 +203,9 @@ TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDe
 TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties[] = {
-    {u"AppendToFolderField", 645, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>},
-    {u"SetFolderField", 646, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>},
-    {u"DeleteFolderField", 647, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>},
+    {u"AppendToFolderField", 645, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SetFolderField", 646, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeleteFolderField", 647, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChangeDescriptions_Children[] = {
     {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
@@ -220,7 +220,7 @@ KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTy
 TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfGroupedItems_Properties[] = {
-    {u"GroupedItems", 765, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>},
+    {u"GroupedItems", 765, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsGroupedItems*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfGroupedItems_Children[] = {
     {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
@@ -234,8 +234,8 @@ TEwsEmailAddressType* TEwsEmailAddressAttributedValue::Value() { return GetTyped
 TEwsArrayOfValueAttributions* TEwsEmailAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(796); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEmailAddressAttributedValue_Properties[] = {
-    {u"Value", 795, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsEmailAddressType*>>},
-    {u"Attributions", 796, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfValueAttributions*>>},
+    {u"Value", 795, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 796, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsEmailAddressAttributedValue_Children[] = {
     {795, ntElement, u"t:Value", 1, 1, false, -1},
@@ -249,7 +249,7 @@ KV_DATA_CLASS_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes", TEwsEm
 TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* TEwsArrayOfRecipientSuggestions::RecipientSuggestion() { return GetElementArray<TEwsRecipientSuggestion*>(966); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfRecipientSuggestions_Properties[] = {
-    {u"RecipientSuggestion", 966, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>},
+    {u"RecipientSuggestion", 966, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
 constexpr TKvXMLSchemaDecl TEwsArrayOfRecipientSuggestions_Children[] = {
     {966, ntElement, u"t:RecipientSuggestion", 0, 3, false, -1},
@@ -260,27 +260,24 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfRecipientSuggestions_Schema{TEwsArray
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes", TEwsArrayOfRecipientSuggestions_Properties, std::size(TEwsArrayOfRecipientSuggestions_Properties), &TEwsArrayOfRecipientSuggestions_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TMemberStatus>, &TKvXMLSchemaElement::SetTypedValue<TMemberStatus>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsTaskSuggestion*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeletedOccurrenceInfo*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsNonEmptyArrayOfPeriods*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitionsGroups*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfTransitions*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfPhones*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfUrls*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfAddresses*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TEwsArrayOfOccurrenceRanges*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsAppendToFolderField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsSetFolderField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsDeleteFolderField*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsGroupedItems*>>(const void*, Integer);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetElementArray<TEwsRecipientSuggestion*>>(const void*, Integer);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&, PTypeInfo);
+
+// Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TMemberStatus>();
+template PTypeInfo TypeInfo<TRecurrenceType>();
+template PTypeInfo TypeInfo<TRecurrenceType2>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsTaskSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsGroupedItems*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_24() {

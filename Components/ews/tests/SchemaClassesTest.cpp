@@ -122,3 +122,60 @@ TEST(EWSSchemaClasses, FirstInstancesOnSeveralThreads) {
   EXPECT_LT(LXML[0].find(u"<t:Subject>"), LXML[0].find(u"<t:IsAllDayEvent>"));
   EXPECT_LT(LXML[0].find(u"<t:IsAllDayEvent>"), LXML[0].find(u"<t:Location>"));
 }
+
+// The type model reaches child classes, array views and enumerations (plain
+// and field URI) through accessors shared by all their types: each answers a
+// value of the property's own type, the object the typed getter gives, and a
+// write converts as the typed setter does.
+TEST(EWSSchemaClasses, SharedAccessorsServeEveryPropertyType) {
+  TIntf<IKvDOMDocument> d = Load(String(u"<t:Message ") + KTypes + u"/>");
+  TEwsMessage* m = View<TEwsMessage>(d.get());
+  const TRttiType* t = TRttiContext().GetType(TEwsMessage::StaticClass());
+  const TRttiProperty* body = t->GetProperty(u"Body");
+  const TRttiProperty* to = t->GetProperty(u"ToRecipients");
+  const TRttiProperty* ext = t->GetProperty(u"ExtendedProperty");
+  const TRttiProperty* sens = t->GetProperty(u"Sensitivity");
+  ASSERT_TRUE(body && to && ext && sens);
+  TValue v = body->GetValue(m);
+  EXPECT_EQ(v.TypeInfo(), body->PropertyType());
+  EXPECT_EQ(v.AsObject(), m->Body());
+  EXPECT_EQ(v.AsObject()->ClassType(), TEwsBody::StaticClass());
+  v = to->GetValue(m);
+  EXPECT_EQ(v.TypeInfo(), to->PropertyType());
+  EXPECT_EQ(v.AsObject(), m->ToRecipients());
+  v = ext->GetValue(m);
+  EXPECT_EQ(v.TypeInfo(), ext->PropertyType());
+  EXPECT_EQ(v.AsObject(), m->ExtendedProperty());
+  EXPECT_EQ(v.AsObject()->ClassName(), m->ExtendedProperty()->ClassName());
+  // An array view of a class names its items' class.
+  EXPECT_NE(v.AsObject()->ClassName().find(u"TEwsExtendedProperty"), String::npos) << StringToUtf8(v.AsObject()->ClassName());
+
+  // Absent: the first value, nothing created.
+  v = sens->GetValue(m);
+  EXPECT_EQ(v.TypeInfo(), TypeInfo<TSensitivityChoices>());
+  EXPECT_EQ(v.AsType<TSensitivityChoices>(), TSensitivityChoices::scNormal);
+  EXPECT_EQ(m->GetXML().find(u"Sensitivity"), String::npos);
+  sens->SetValue(m, TValue::From(TSensitivityChoices::scConfidential));
+  EXPECT_EQ(m->Sensitivity(), TSensitivityChoices::scConfidential);
+  EXPECT_NE(m->GetXML().find(u"<t:Sensitivity>Confidential</t:Sensitivity>"), String::npos);
+  EXPECT_EQ(sens->GetValue(m).AsType<TSensitivityChoices>(), TSensitivityChoices::scConfidential);
+  // A value of another type is refused before anything changes.
+  const String LBefore = m->GetXML();
+  EXPECT_THROW(sens->SetValue(m, TValue::From(TBodyType::btText)), EInvalidCast);
+  EXPECT_THROW(sens->SetValue(m, TValue::From(String(u"Private"))), EInvalidCast);
+  EXPECT_EQ(m->GetXML(), LBefore);
+
+  // A field URI: ":" in the text, "_" in the name.
+  TIntf<IKvDOMDocument> f = Load(String(u"<t:FieldURI ") + KTypes + u" FieldURI=\"item:Subject\"/>");
+  TEwsPathToUnindexedField* u = View<TEwsPathToUnindexedField>(f.get());
+  const TRttiProperty* uri = TRttiContext().GetType(TEwsPathToUnindexedField::StaticClass())->GetProperty(u"FieldURI");
+  ASSERT_NE(uri, nullptr);
+  EXPECT_EQ(uri->GetValue(u).AsType<TUnindexedFieldURI>(), TUnindexedFieldURI::ufuitem_Subject);
+  uri->SetValue(u, TValue::From(TUnindexedFieldURI::ufumessage_IsRead));
+  EXPECT_EQ(u->AsElement()->GetAttrib(u"FieldURI"), u"message:IsRead");
+  EXPECT_EQ(u->FieldURI(), TUnindexedFieldURI::ufumessage_IsRead);
+  u->AsElement()->SetAttrib(u"FieldURI", u"item_Subject");
+  EXPECT_THROW(uri->GetValue(u), EAssertionFailed);
+  u->Free();
+  m->Free();
+}

@@ -219,6 +219,13 @@ class TKvDataGeneric : public TObject {
  public:
   KV_GENERIC_DATA_CLASS(TKvDataGeneric, TObject, u"uFacts", u"TKvDataGeneric", T)
 };
+// A generic instance below a root with a virtual constructor.
+template <class T>
+class TKvDataGenericMade : public TKvDataRoot {
+ public:
+  KV_GENERIC_DATA_CLASS(TKvDataGenericMade, TKvDataRoot, u"uFacts", u"TKvDataGenericMade", T)
+  using TKvDataRoot::TKvDataRoot;
+};
 constexpr TKvIndexedPropertyRow CDataRows[] = {
     {u"Text", 0, &KvIndexedAccessOf<&TKvDataRoot::GetText, &TKvDataRoot::SetText>},
     {u"Again", 1, &KvIndexedAccessOf<&TKvDataRoot::GetText>},
@@ -281,6 +288,17 @@ TEST(RttiFacts, ClassReferencesAsDataAnswerAsClassReferencesDo) {
   EXPECT_EQ(x->ClassType(), g);
   EXPECT_EQ(TRttiContext().GetType(g)->QualifiedName(), u"uFacts.TKvDataGeneric<uFacts.TKvDataLeaf>");
   x->Free();
+
+  // Below a root that declares a virtual constructor, a generic instance is
+  // made through its reference.
+  const TClass gm = TKvDataGenericMade<String>::StaticClass();
+  EXPECT_EQ(gm->ClassName(), u"TKvDataGenericMade<System.string>");
+  EXPECT_EQ(gm->ClassParent(), TKvDataRoot::StaticClass());
+  TKvDataRoot* m = KvCreate<TKvDataRoot>(gm, String(u"é𝄞"));
+  EXPECT_EQ(m->ClassType(), gm);
+  EXPECT_EQ(m->FText, u"é𝄞");
+  EXPECT_TRUE(m->FMade);
+  m->Free();
 }
 
 TEST(RttiFacts, AClassReferenceAsDataIsMadeAndDescribedOnceAcrossThreads) {
