@@ -872,24 +872,18 @@ def emit_class_unit(classes, k, cat, opt, units):
         if body:
             out += body
             out.append('')
-    shared = [d for home, d in shared_accessors(cat, units) if home == k]
-    if shared:
-        out.append('// Accessors shared with the other units, compiled here.')
-        for d in shared:
-            out.append('template %s;' % d)
-        out.append('')
-    enums = [t for home, t in enumeration_homes(cat, units) if home == k]
-    if enums:
-        out.append('// Descriptions of enumerations the other units name too, compiled here.')
-        for t in enums:
-            out.append('template PTypeInfo TypeInfo<%s>();' % t)
-        out.append('')
-    arrays = [t for home, t in array_homes(cat, units) if home == k]
-    if arrays:
-        out.append('// Array views the other units use too, compiled here.')
-        for t in arrays:
-            out.append('template TClass TKvXMLSchemaElementArray<%s>::StaticClass();' % t)
-        out.append('')
+    # What other units use too, instantiated in the one unit that is its home.
+    for homes, comment, line in (
+            (shared_accessors, 'Accessors shared with the other units, compiled here.', 'template %s;'),
+            (enumeration_homes, 'Descriptions of enumerations the other units name too, compiled here.',
+             'template PTypeInfo TypeInfo<%s>();'),
+            (array_homes, 'Array views the other units use too, compiled here.',
+             'template TClass TKvXMLSchemaElementArray<%s>::StaticClass();')):
+        here = [x for home, x in homes(cat, units) if home == k]
+        if here:
+            out.append('// ' + comment)
+            out.extend(line % x for x in here)
+            out.append('')
     out.append('// The unit\'s classes, found by name from the library\'s initialization on.')
     out.append('void %sRegisterClasses_%d() {' % (opt.fn, k))
     out.append('  static constexpr TClass (*CClasses[])() = {')
