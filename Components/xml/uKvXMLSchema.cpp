@@ -636,6 +636,14 @@ void TKvXMLSchemaElement::SetGuidValue(Integer AIndex, const TGUID& AValue) {
 KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_INSTANCES)
 template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaElement, IKvDOMElement*>(const TKvClassData&,
                                                                                           const std::type_info&);
+template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaArrayCore, IKvDOMElement*, const String&>(
+    const TKvClassData&, const std::type_info&);
+template TKvXMLSchemaElement* KvRtti::MakeDataInstance<TKvXMLSchemaElement, IKvDOMElement*>(
+    size_t, TKvXMLSchemaElement* (*)(void*, IKvDOMElement*), IKvDOMElement*);
+template TKvXMLSchemaArrayCore* KvRtti::MakeDataInstance<TKvXMLSchemaArrayCore, IKvDOMElement*, const String&>(
+    size_t, TKvXMLSchemaArrayCore* (*)(void*, IKvDOMElement*, const String&), IKvDOMElement*, const String&);
+template class TKvXMLSchemaElementArray<String>;
+template class TKvXMLSchemaSimpleContentElement<String>;
 KV_XML_SCHEMA_SIMPLE_TYPES(KV_XML_SCHEMA_TYPE_INSTANCE)
 
 }  // namespace Korvane

@@ -592,6 +592,16 @@ KV_XML_SCHEMA_SIMPLE_ACCESSORS(KV_XML_SCHEMA_ACCESSOR_EXTERN)
 // What every schema class's reference (KV_DATA_CLASS) asks for its constructor.
 extern template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaElement, IKvDOMElement*>(
     const TKvClassData&, const std::type_info&);
+extern template TKvConstructorFn KvRtti::FindDataConstructor<TKvXMLSchemaArrayCore, IKvDOMElement*, const String&>(
+    const TKvClassData&, const std::type_info&);
+// The shared part of the two roots' virtual constructors, likewise.
+extern template TKvXMLSchemaElement* KvRtti::MakeDataInstance<TKvXMLSchemaElement, IKvDOMElement*>(
+    size_t, TKvXMLSchemaElement* (*)(void*, IKvDOMElement*), IKvDOMElement*);
+extern template TKvXMLSchemaArrayCore* KvRtti::MakeDataInstance<TKvXMLSchemaArrayCore, IKvDOMElement*, const String&>(
+    size_t, TKvXMLSchemaArrayCore* (*)(void*, IKvDOMElement*, const String&), IKvDOMElement*, const String&);
+// The text list and the text element, which many classes hold.
+extern template class TKvXMLSchemaElementArray<String>;
+extern template class TKvXMLSchemaSimpleContentElement<String>;
 // The descriptions of those pairs' types, which their rows name, likewise.
 #define KV_XML_SCHEMA_SIMPLE_TYPES(X) X(String) X(bool) X(TDateTime) X(Integer) X(Int64) X(RawByteString) X(TGUID) X(Extended)
 #define KV_XML_SCHEMA_TYPE_EXTERN(T) extern template PTypeInfo TypeInfo<T>();

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
@@ -453,6 +454,40 @@ namespace KvRtti {
 // The description of a class whose reference is data (its FDescribe).
 const TRttiInstanceType* DescribeDataClass(TClass AClass);
 
+// The part of a data class's virtual constructor that every class of a root
+// shares: the memory, the construction through AConstruct (the memory freed
+// again when it raises, as new does) and AfterConstruction. Out of line, so
+// that a class adds only its constructor proper; a library whose catalogue
+// is large instantiates it once (extern template).
+template <class TRoot, class... A>
+[[gnu::noinline]] TRoot* MakeDataInstance(size_t ASize, TRoot* (*AConstruct)(void*, A...), A... AArgs) {
+  static_assert(std::is_convertible_v<TRoot*, TObject*>, "a data class's root is a TObject");
+  void* LMemory = ::operator new(ASize);
+  TRoot* LObject;
+  try {
+    LObject = AConstruct(LMemory, std::forward<A>(AArgs)...);
+  } catch (...) {
+    ::operator delete(LMemory);
+    throw;
+  }
+  KvAfterConstruction(LObject);
+  return LObject;
+}
+
+template <class T, class TRoot, class... A>
+TRoot* ConstructDataInstance(void* AMemory, A... AArgs) {
+  return ::new (AMemory) T(std::forward<A>(AArgs)...);
+}
+
+// A data class's virtual constructor: new T(A...) and AfterConstruction.
+template <class T, class TRoot, class... A>
+TRoot* MakeDataInstanceOf(A... AArgs) {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "the shared allocation is the default new's");
+  static_assert(!requires { &T::operator new; }, "a data class allocates with the global new");
+  return MakeDataInstance<TRoot, A...>(sizeof(T), &ConstructDataInstance<T, TRoot, A...>,
+                                       std::forward<A>(AArgs)...);
+}
+
 template <class TRoot, class... A>
 TKvConstructorFn FindDataConstructor(const TKvClassData& AData, const std::type_info& AKey) {
   if (AKey != typeid(TRoot*(A...))) return nullptr;
@@ -471,7 +506,7 @@ struct DataClassOf<T, TKvConstructorList<TRoot, void(A...)>> {
                                                     const TRttiType* (*ATypeArg)() = nullptr) {
     return {{AName, AUnit, &T::TKvInheritedClass::StaticClass, &FindDataConstructor<TRoot, A...>, ARows, ACount,
              AExtra, ATypeArg},
-            &MakeInstance<T, TRoot, A...>};
+            &MakeDataInstanceOf<T, TRoot, A...>};
   }
 };
 
@@ -486,8 +521,20 @@ constexpr auto GenericDataOf(const char16_t* AName, const char16_t* AUnit, const
 }
 }  // namespace KvRtti
 
+// A data class declares no destructor of its own: the macro's one is kept
+// out of the deleting destructor, which then calls it in place of carrying
+// a copy (a large catalogue pays the copy once per class). In a public section.
+// A class that others of its catalogue derive from takes KV_DATA_BASE_CLASS
+// and KV_DATA_BASE_CLASS_DEFINITION: its destructor is then made once, in its
+// own unit, instead of in the unit of every class derived from it.
+#define KV_DATA_CLASS_DESTRUCTOR(ClassT) [[gnu::noinline]] ~ClassT() override = default;
 #define KV_DATA_CLASS(ClassT, ParentT)            \
   KV_CLASS_REFERENCE_DECLARATION(ClassT, ParentT) \
+  KV_DATA_CLASS_DESTRUCTOR(ClassT)                \
+  friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
+#define KV_DATA_BASE_CLASS(ClassT, ParentT)       \
+  KV_CLASS_REFERENCE_DECLARATION(ClassT, ParentT) \
+  [[gnu::noinline]] ~ClassT() override;           \
   friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
 #define KV_DATA_CLASS_DEFINITION(ClassT, UnitName, Rows, RowCount, Extra)                                 \
   ::Korvane::TClass ClassT::StaticClass() {                                                               \
@@ -497,6 +544,9 @@ constexpr auto GenericDataOf(const char16_t* AName, const char16_t* AUnit, const
     return ::Korvane::KvDataClass(CSlot, CData);                                                          \
   }                                                                                                       \
   ::Korvane::TClass ClassT::ClassType() const { return ClassT::StaticClass(); }
+#define KV_DATA_BASE_CLASS_DEFINITION(ClassT, UnitName, Rows, RowCount, Extra) \
+  KV_DATA_CLASS_DEFINITION(ClassT, UnitName, Rows, RowCount, Extra)            \
+  ClassT::~ClassT() = default;
 
 #define KV_GENERIC_DATA_CLASS(ClassT, ParentT, UnitName, TemplateName, TypeArgT)                          \
   using TKvInheritedClass = ParentT;                                                                      \
@@ -508,6 +558,7 @@ constexpr auto GenericDataOf(const char16_t* AName, const char16_t* AUnit, const
     return ::Korvane::KvDataClass(CSlot, CData);                                                          \
   }                                                                                                       \
   ::Korvane::TClass ClassType() const override { return ClassT::StaticClass(); }                          \
+  KV_DATA_CLASS_DESTRUCTOR(ClassT)                                                                        \
   friend void KvDescribeType(::Korvane::TKvTypeTag<ClassT>, ::Korvane::TRttiBuilder<ClassT>&) = delete;
 
 // The qualified name of a type argument that has a class reference, for the

@@ -626,11 +626,19 @@ def handwritten_setter(c, ch):
     return c.handwritten and ch.kind == 'simple' and not ch.readonly
 
 
+def data_class_macro(c, cat):
+    """A class others derive from has its destructor made in its own unit
+    only (KV_DATA_BASE_CLASS), not again in each unit of a derived class."""
+    if any(cpp_base(x) == c.name for x in cat.classes):
+        return 'KV_DATA_BASE_CLASS'
+    return 'KV_DATA_CLASS'
+
+
 def emit_class_decl(c, cat, opt):
     base = cpp_base(c)
     out = ['class %s : public %s {' % (c.name, base), ' public:']
     # The class reference is data, defined in the class's unit (emit_class_def).
-    out.append('  KV_DATA_CLASS(%s, %s)' % (c.name, base))
+    out.append('  %s(%s, %s)' % (data_class_macro(c, cat), c.name, base))
     ctor_base = base.split('<')[0]
     out.append('  using %s::%s;' % (base, ctor_base))
     for ch in properties(c):
@@ -856,7 +864,7 @@ def emit_class_def(c, cat, opt):
                    % (n, n, n, n, 'true' if narrows(c, cat) else 'false'))
         schema = '&%s_Schema' % n
     out.append('}  // namespace')
-    out.append('KV_DATA_CLASS_DEFINITION(%s, u"%s", %s, %s)' % (n, opt.unit, rows, schema))
+    out.append('%s_DEFINITION(%s, u"%s", %s, %s)' % (data_class_macro(c, cat), n, opt.unit, rows, schema))
     return out
 
 

@@ -1494,7 +1494,7 @@ class TEwsNonEmptyArrayOfAttachments : public TKvXMLSchemaElement {
 
 class TEwsAttachment : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsAttachment, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsAttachment, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsAttachmentId* AttachmentId();
   String Name() const { return GetStringValue(77); }
@@ -1545,7 +1545,7 @@ class TEwsFileAttachment : public TEwsAttachment {
 
 class TEwsItem : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsItem, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsItem, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsMimeContent* MimeContent();
   TEwsItemId* ItemId();
@@ -1658,7 +1658,7 @@ class TEwsItem : public TKvXMLSchemaElement {
 
 class TEwsMessage : public TEwsItem {
  public:
-  KV_DATA_CLASS(TEwsMessage, TEwsItem)
+  KV_DATA_BASE_CLASS(TEwsMessage, TEwsItem)
   using TEwsItem::TEwsItem;
   TEwsSingleRecipient* Sender();
   TEwsArrayOfRecipients* ToRecipients();
@@ -1694,7 +1694,7 @@ class TEwsMessage : public TEwsItem {
 
 class TEwsMeetingMessage : public TEwsMessage {
  public:
-  KV_DATA_CLASS(TEwsMeetingMessage, TEwsMessage)
+  KV_DATA_BASE_CLASS(TEwsMeetingMessage, TEwsMessage)
   using TEwsMessage::TEwsMessage;
   TEwsItemId* AssociatedCalendarItemId();
   bool IsDelegated() const { return GetBooleanValue(257); }
@@ -2287,7 +2287,7 @@ class TEwsOneDriveItem : public TEwsItem {
 
 class TEwsFileItem : public TEwsItem {
  public:
-  KV_DATA_CLASS(TEwsFileItem, TEwsItem)
+  KV_DATA_BASE_CLASS(TEwsFileItem, TEwsItem)
   using TEwsItem::TEwsItem;
   String FileName() const { return GetStringValue(898); }
   void SetFileName(const String& AValue) { SetStringValue(898, AValue); }
@@ -2341,13 +2341,13 @@ class TEwsDelveItem : public TEwsItem {
 
 class TEwsRecurrencePatternBase : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsRecurrencePatternBase, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsRecurrencePatternBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsIntervalRecurrencePatternBase : public TEwsRecurrencePatternBase {
  public:
-  KV_DATA_CLASS(TEwsIntervalRecurrencePatternBase, TEwsRecurrencePatternBase)
+  KV_DATA_BASE_CLASS(TEwsIntervalRecurrencePatternBase, TEwsRecurrencePatternBase)
   using TEwsRecurrencePatternBase::TEwsRecurrencePatternBase;
   Integer Interval() const { return GetIntValue(212); }
   void SetInterval(Integer AValue) { SetIntValue(212, AValue); }
@@ -2355,7 +2355,7 @@ class TEwsIntervalRecurrencePatternBase : public TEwsRecurrencePatternBase {
 
 class TEwsRegeneratingPatternBase : public TEwsIntervalRecurrencePatternBase {
  public:
-  KV_DATA_CLASS(TEwsRegeneratingPatternBase, TEwsIntervalRecurrencePatternBase)
+  KV_DATA_BASE_CLASS(TEwsRegeneratingPatternBase, TEwsIntervalRecurrencePatternBase)
   using TEwsIntervalRecurrencePatternBase::TEwsIntervalRecurrencePatternBase;
 };
 
@@ -2441,7 +2441,7 @@ class TEwsRelativeYearlyRecurrencePattern : public TEwsRecurrencePatternBase {
 
 class TEwsRecurrenceRangeBase : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsRecurrenceRangeBase, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsRecurrenceRangeBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TDateTime StartDate() const { return GetDateValue(279); }
   void SetStartDate(TDateTime AValue) { SetDateValue(279, AValue); }
@@ -2471,13 +2471,13 @@ class TEwsNoEndRecurrenceRange : public TEwsRecurrenceRangeBase {
 
 class TEwsBaseEmailAddress : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsBaseEmailAddress, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsBaseEmailAddress, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsEmailAddressType : public TEwsBaseEmailAddress {
  public:
-  KV_DATA_CLASS(TEwsEmailAddressType, TEwsBaseEmailAddress)
+  KV_DATA_BASE_CLASS(TEwsEmailAddressType, TEwsBaseEmailAddress)
   using TEwsBaseEmailAddress::TEwsBaseEmailAddress;
   String Name() const { return GetStringValue(482); }
   void SetName(const String& AValue) { SetStringValue(482, AValue); }
@@ -2511,7 +2511,7 @@ class TEwsArrayOfEmailAddresses : public TKvXMLSchemaElement {
 
 class TEwsEntity : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsEntity, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsEntity, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TKvXMLSchemaElementArray<TEmailPosition>* Position();
 };
@@ -2596,14 +2596,14 @@ class TEwsAddressEntity : public TEwsEntity {
 
 class TEwsResponseObjectCore : public TEwsMessage {
  public:
-  KV_DATA_CLASS(TEwsResponseObjectCore, TEwsMessage)
+  KV_DATA_BASE_CLASS(TEwsResponseObjectCore, TEwsMessage)
   using TEwsMessage::TEwsMessage;
   TEwsItemId* ReferenceItemId();
 };
 
 class TEwsResponseObject : public TEwsResponseObjectCore {
  public:
-  KV_DATA_CLASS(TEwsResponseObject, TEwsResponseObjectCore)
+  KV_DATA_BASE_CLASS(TEwsResponseObject, TEwsResponseObjectCore)
   using TEwsResponseObjectCore::TEwsResponseObjectCore;
   String ObjectName() const { return GetStringValue(519); }
   void SetObjectName(const String& AValue) { SetStringValue(519, AValue); }
@@ -2623,7 +2623,7 @@ class TEwsAddItemToMyCalendar : public TEwsResponseObject {
 
 class TEwsReferenceItemResponse : public TEwsResponseObject {
  public:
-  KV_DATA_CLASS(TEwsReferenceItemResponse, TEwsResponseObject)
+  KV_DATA_BASE_CLASS(TEwsReferenceItemResponse, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   TEwsItemId* ReferenceItemId();
   String ObjectName() const { return GetStringValue(521); }
@@ -2644,7 +2644,7 @@ class TEwsSuppressReadReceipt : public TEwsReferenceItemResponse {
 
 class TEwsPostReplyItemBase : public TEwsResponseObject {
  public:
-  KV_DATA_CLASS(TEwsPostReplyItemBase, TEwsResponseObject)
+  KV_DATA_BASE_CLASS(TEwsPostReplyItemBase, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String Subject() const { return GetStringValue(522); }
   void SetSubject(const String& AValue) { SetStringValue(522, AValue); }
@@ -2669,7 +2669,7 @@ class TEwsRemoveItem : public TEwsResponseObject {
 
 class TEwsSmartResponseBase : public TEwsResponseObject {
  public:
-  KV_DATA_CLASS(TEwsSmartResponseBase, TEwsResponseObject)
+  KV_DATA_BASE_CLASS(TEwsSmartResponseBase, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String Subject() const { return GetStringValue(527); }
   void SetSubject(const String& AValue) { SetStringValue(527, AValue); }
@@ -2689,7 +2689,7 @@ class TEwsSmartResponseBase : public TEwsResponseObject {
 
 class TEwsSmartResponse : public TEwsSmartResponseBase {
  public:
-  KV_DATA_CLASS(TEwsSmartResponse, TEwsSmartResponseBase)
+  KV_DATA_BASE_CLASS(TEwsSmartResponse, TEwsSmartResponseBase)
   using TEwsSmartResponseBase::TEwsSmartResponseBase;
   TEwsBody* NewBodyContent();
 };
@@ -2722,7 +2722,7 @@ class TEwsReplyToItem : public TEwsSmartResponse {
 
 class TEwsWellKnownResponseObject : public TEwsResponseObject {
  public:
-  KV_DATA_CLASS(TEwsWellKnownResponseObject, TEwsResponseObject)
+  KV_DATA_BASE_CLASS(TEwsWellKnownResponseObject, TEwsResponseObject)
   using TEwsResponseObject::TEwsResponseObject;
   String ItemClass() const { return GetStringValue(539); }
   void SetItemClass(const String& AValue) { SetStringValue(539, AValue); }
@@ -2747,7 +2747,7 @@ class TEwsWellKnownResponseObject : public TEwsResponseObject {
 
 class TEwsMeetingRegistrationResponseObject : public TEwsWellKnownResponseObject {
  public:
-  KV_DATA_CLASS(TEwsMeetingRegistrationResponseObject, TEwsWellKnownResponseObject)
+  KV_DATA_BASE_CLASS(TEwsMeetingRegistrationResponseObject, TEwsWellKnownResponseObject)
   using TEwsWellKnownResponseObject::TEwsWellKnownResponseObject;
   TDateTime ProposedStart() const { return GetDatetimeValue(553); }
   void SetProposedStart(TDateTime AValue) { SetDatetimeValue(553, AValue); }
@@ -2795,13 +2795,13 @@ class TEwsItemAttachment : public TEwsAttachment {
 
 class TEwsBaseItemId : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsBaseItemId, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsBaseItemId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
 class TEwsItemId : public TEwsBaseItemId {
  public:
-  KV_DATA_CLASS(TEwsItemId, TEwsBaseItemId)
+  KV_DATA_BASE_CLASS(TEwsItemId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String Id() const { return GetStringValue(573); }
   void SetId(const String& AValue) { SetStringValue(573, AValue); }
@@ -2811,7 +2811,7 @@ class TEwsItemId : public TEwsBaseItemId {
 
 class TEwsRequestAttachmentId : public TEwsBaseItemId {
  public:
-  KV_DATA_CLASS(TEwsRequestAttachmentId, TEwsBaseItemId)
+  KV_DATA_BASE_CLASS(TEwsRequestAttachmentId, TEwsBaseItemId)
   using TEwsBaseItemId::TEwsBaseItemId;
   String Id() const { return GetStringValue(555); }
   void SetId(const String& AValue) { SetStringValue(555, AValue); }
@@ -2910,7 +2910,7 @@ class TEwsArrayOfItemIds : public TKvXMLSchemaElement {
 
 class TEwsBaseFolderId : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsBaseFolderId, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsBaseFolderId, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
@@ -2961,7 +2961,7 @@ class TEwsNonEmptyArrayOfAlternateIds : public TKvXMLSchemaElement {
 
 class TEwsAlternateIdBase : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsAlternateIdBase, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsAlternateIdBase, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TIdFormat Format();
   void SetFormat(TIdFormat AValue);
@@ -2969,7 +2969,7 @@ class TEwsAlternateIdBase : public TKvXMLSchemaElement {
 
 class TEwsAlternatePublicFolderId : public TEwsAlternateIdBase {
  public:
-  KV_DATA_CLASS(TEwsAlternatePublicFolderId, TEwsAlternateIdBase)
+  KV_DATA_BASE_CLASS(TEwsAlternatePublicFolderId, TEwsAlternateIdBase)
   using TEwsAlternateIdBase::TEwsAlternateIdBase;
   String FolderId() const { return GetStringValue(861); }
   void SetFolderId(const String& AValue) { SetStringValue(861, AValue); }
@@ -2997,7 +2997,7 @@ class TEwsAlternateId : public TEwsAlternateIdBase {
 
 class TEwsBasePathToElement : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsBasePathToElement, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsBasePathToElement, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
 };
 
@@ -3069,14 +3069,14 @@ class TEwsExchangeImpersonation : public TKvXMLSchemaElement {
 
 class TEwsChangeDescription : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsChangeDescription, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsChangeDescription, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsBasePathToElement* Path();
 };
 
 class TEwsItemChangeDescription : public TEwsChangeDescription {
  public:
-  KV_DATA_CLASS(TEwsItemChangeDescription, TEwsChangeDescription)
+  KV_DATA_BASE_CLASS(TEwsItemChangeDescription, TEwsChangeDescription)
   using TEwsChangeDescription::TEwsChangeDescription;
 };
 
@@ -3158,7 +3158,7 @@ class TEwsNonEmptyArrayOfItemChanges : public TKvXMLSchemaElement {
 
 class TEwsFolderChangeDescription : public TEwsChangeDescription {
  public:
-  KV_DATA_CLASS(TEwsFolderChangeDescription, TEwsChangeDescription)
+  KV_DATA_BASE_CLASS(TEwsFolderChangeDescription, TEwsChangeDescription)
   using TEwsChangeDescription::TEwsChangeDescription;
 };
 
@@ -3234,7 +3234,7 @@ class TEwsUploadItem : public TKvXMLSchemaElement {
 
 class TEwsBaseFolder : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsBaseFolder, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsBaseFolder, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsFolderId* FolderId();
   TEwsFolderId* ParentFolderId();
@@ -3258,7 +3258,7 @@ class TEwsBaseFolder : public TKvXMLSchemaElement {
 
 class TEwsFolder : public TEwsBaseFolder {
  public:
-  KV_DATA_CLASS(TEwsFolder, TEwsBaseFolder)
+  KV_DATA_BASE_CLASS(TEwsFolder, TEwsBaseFolder)
   using TEwsBaseFolder::TEwsBaseFolder;
   TEwsPermissionSet* PermissionSet();
   Integer UnreadCount() const { return GetIntValue(667); }
@@ -3358,7 +3358,7 @@ class TEwsArrayOfUserId : public TKvXMLSchemaElement {
 
 class TEwsBasePermission : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsBasePermission, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsBasePermission, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   TEwsUserId* UserId();
   bool CanCreateItems() const { return GetBooleanValue(677); }
@@ -3840,7 +3840,7 @@ class TEwsArrayOfExtendedPropertyAttributedValue : public TKvXMLSchemaElement {
 
 class TEwsInsightValue : public TKvXMLSchemaElement {
  public:
-  KV_DATA_CLASS(TEwsInsightValue, TKvXMLSchemaElement)
+  KV_DATA_BASE_CLASS(TEwsInsightValue, TKvXMLSchemaElement)
   using TKvXMLSchemaElement::TKvXMLSchemaElement;
   String InsightSource() const { return GetStringValue(809); }
   void SetInsightSource(const String& AValue) { SetStringValue(809, AValue); }

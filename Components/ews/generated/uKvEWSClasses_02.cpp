@@ -196,15 +196,15 @@ constexpr TKvXMLSchemaDecl TEwsItem_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsItem_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsItem_Schema{TEwsItem_Children, std::size(TEwsItem_Children), &TEwsItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsItem, u"uKvEWSTypes", TEwsItem_Properties, std::size(TEwsItem_Properties), &TEwsItem_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItem, u"uKvEWSTypes", TEwsItem_Properties, std::size(TEwsItem_Properties), &TEwsItem_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
 namespace {

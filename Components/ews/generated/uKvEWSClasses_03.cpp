@@ -177,7 +177,7 @@ KV_DATA_CLASS_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes", TEwsCalendarItem_Prop
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace

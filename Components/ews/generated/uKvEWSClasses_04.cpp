@@ -192,7 +192,7 @@ constexpr TKvXMLSchemaDecl TEwsRecurrenceRangeBase_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsRecurrenceRangeBase_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsRecurrenceRangeBase_Schema{TEwsRecurrenceRangeBase_Children, std::size(TEwsRecurrenceRangeBase_Children), &TEwsRecurrenceRangeBase_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes", TEwsRecurrenceRangeBase_Properties, std::size(TEwsRecurrenceRangeBase_Properties), &TEwsRecurrenceRangeBase_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes", TEwsRecurrenceRangeBase_Properties, std::size(TEwsRecurrenceRangeBase_Properties), &TEwsRecurrenceRangeBase_Schema)
 
 namespace {
 }  // namespace
@@ -211,7 +211,7 @@ constexpr TKvXMLSchemaDecl TEwsReferenceItemResponse_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsReferenceItemResponse_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsReferenceItemResponse_Schema{TEwsReferenceItemResponse_Children, std::size(TEwsReferenceItemResponse_Children), &TEwsReferenceItemResponse_Table, true};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsReferenceItemResponse_Properties, std::size(TEwsReferenceItemResponse_Properties), &TEwsReferenceItemResponse_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsReferenceItemResponse_Properties, std::size(TEwsReferenceItemResponse_Properties), &TEwsReferenceItemResponse_Schema)
 
 TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
 void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }

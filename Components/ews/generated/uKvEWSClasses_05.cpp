@@ -163,7 +163,7 @@ constexpr TKvXMLSchemaDecl TEwsMeetingRegistrationResponseObject_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsMeetingRegistrationResponseObject_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsMeetingRegistrationResponseObject_Schema{TEwsMeetingRegistrationResponseObject_Children, std::size(TEwsMeetingRegistrationResponseObject_Children), &TEwsMeetingRegistrationResponseObject_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes", TEwsMeetingRegistrationResponseObject_Properties, std::size(TEwsMeetingRegistrationResponseObject_Properties), &TEwsMeetingRegistrationResponseObject_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes", TEwsMeetingRegistrationResponseObject_Properties, std::size(TEwsMeetingRegistrationResponseObject_Properties), &TEwsMeetingRegistrationResponseObject_Schema)
 
 TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
 void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }

@@ -109,7 +109,7 @@ constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsMessage_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::size(TEwsMessage_Children), &TEwsMessage_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEndDateRecurrenceRange_Properties[] = {
@@ -141,7 +141,7 @@ constexpr TKvXMLSchemaDecl TEwsPostReplyItemBase_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsPostReplyItemBase_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsPostReplyItemBase_Schema{TEwsPostReplyItemBase_Children, std::size(TEwsPostReplyItemBase_Children), &TEwsPostReplyItemBase_Table, true};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes", TEwsPostReplyItemBase_Properties, std::size(TEwsPostReplyItemBase_Properties), &TEwsPostReplyItemBase_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes", TEwsPostReplyItemBase_Properties, std::size(TEwsPostReplyItemBase_Properties), &TEwsPostReplyItemBase_Schema)
 
 namespace {
 }  // namespace
@@ -159,7 +159,7 @@ constexpr TKvXMLSchemaDecl TEwsItemId_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsItemId_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsItemId_Schema{TEwsItemId_Children, std::size(TEwsItemId_Children), &TEwsItemId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsItemId, u"uKvEWSTypes", TEwsItemId_Properties, std::size(TEwsItemId_Properties), &TEwsItemId_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItemId, u"uKvEWSTypes", TEwsItemId_Properties, std::size(TEwsItemId_Properties), &TEwsItemId_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsOccurrenceItemId_Properties[] = {
@@ -215,7 +215,7 @@ constexpr TKvXMLSchemaDecl TEwsInsightValue_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsInsightValue_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsInsightValue_Schema{TEwsInsightValue_Children, std::size(TEwsInsightValue_Children), &TEwsInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInsightValue, u"uKvEWSTypes", TEwsInsightValue_Properties, std::size(TEwsInsightValue_Properties), &TEwsInsightValue_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsInsightValue, u"uKvEWSTypes", TEwsInsightValue_Properties, std::size(TEwsInsightValue_Properties), &TEwsInsightValue_Schema)
 
 TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
 namespace {

@@ -129,7 +129,7 @@ constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsChangeDescription_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsChangeDescription_Schema{TEwsChangeDescription_Children, std::size(TEwsChangeDescription_Children), &TEwsChangeDescription_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
 
 TEwsArrayOfFolders* TEwsFindFolderParent::Folders() { return GetTypedValue<TEwsArrayOfFolders*>(716); }
 namespace {

@@ -139,7 +139,7 @@ constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsAlternateIdBase_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsAlternateIdBase_Schema{TEwsAlternateIdBase_Children, std::size(TEwsAlternateIdBase_Children), &TEwsAlternateIdBase_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
 
 TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
 void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
@@ -196,7 +196,7 @@ constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsBasePermission_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsBasePermission_Schema{TEwsBasePermission_Children, std::size(TEwsBasePermission_Children), &TEwsBasePermission_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
 
 TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
 TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }

@@ -121,7 +121,7 @@ constexpr TKvXMLSchemaDecl TEwsIntervalRecurrencePatternBase_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsIntervalRecurrencePatternBase_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsIntervalRecurrencePatternBase_Schema{TEwsIntervalRecurrencePatternBase_Children, std::size(TEwsIntervalRecurrencePatternBase_Children), &TEwsIntervalRecurrencePatternBase_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes", TEwsIntervalRecurrencePatternBase_Properties, std::size(TEwsIntervalRecurrencePatternBase_Properties), &TEwsIntervalRecurrencePatternBase_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes", TEwsIntervalRecurrencePatternBase_Properties, std::size(TEwsIntervalRecurrencePatternBase_Properties), &TEwsIntervalRecurrencePatternBase_Schema)
 
 namespace {
 }  // namespace
@@ -141,7 +141,7 @@ constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderId_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderId_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderId_Schema{TEwsAlternatePublicFolderId_Children, std::size(TEwsAlternatePublicFolderId_Children), &TEwsAlternatePublicFolderId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
 
 TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictionaryURI>(576); }
 void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }

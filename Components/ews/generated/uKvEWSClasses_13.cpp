@@ -193,7 +193,7 @@ constexpr TKvXMLSchemaDecl TEwsFolder_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsFolder_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsFolder_Schema{TEwsFolder_Children, std::size(TEwsFolder_Children), &TEwsFolder_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std::size(TEwsFolder_Properties), &TEwsFolder_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std::size(TEwsFolder_Properties), &TEwsFolder_Schema)
 
 TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
 namespace {

@@ -128,7 +128,7 @@ constexpr TKvXMLSchemaDecl TEwsAttachment_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsAttachment_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsAttachment_Schema{TEwsAttachment_Children, std::size(TEwsAttachment_Children), &TEwsAttachment_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
 
 TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
 namespace {
@@ -169,7 +169,7 @@ constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsFileItem_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsFileItem_Schema{TEwsFileItem_Children, std::size(TEwsFileItem_Children), &TEwsFileItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
 
 TKvXMLSchemaElementArray<TEmailPosition>* TEwsEntity::Position() { return GetElementArray<TEmailPosition>(490); }
 namespace {
@@ -182,11 +182,11 @@ constexpr TKvXMLSchemaDecl TEwsEntity_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsEntity_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsEntity_Schema{TEwsEntity_Children, std::size(TEwsEntity_Children), &TEwsEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEntity, u"uKvEWSTypes", TEwsEntity_Properties, std::size(TEwsEntity_Properties), &TEwsEntity_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsEntity, u"uKvEWSTypes", TEwsEntity_Properties, std::size(TEwsEntity_Properties), &TEwsEntity_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
 namespace {

@@ -136,7 +136,7 @@ KV_DATA_CLASS_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes", TEwsUrlEntity_Properties
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TEwsItem* TEwsSetItemField::Item() { return GetTypedValue<TEwsItem*>(589); }
 TEwsMessage* TEwsSetItemField::Message_() { return GetTypedValue<TEwsMessage*>(590); }

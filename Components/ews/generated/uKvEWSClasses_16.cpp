@@ -140,7 +140,7 @@ KV_DATA_CLASS_DEFINITION(TEwsEmailAddressEntity, u"uKvEWSTypes", TEwsEmailAddres
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
 TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }

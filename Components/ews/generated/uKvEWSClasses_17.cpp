@@ -182,11 +182,11 @@ constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsWellKnownResponseObject_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsWellKnownResponseObject_Schema{TEwsWellKnownResponseObject_Children, std::size(TEwsWellKnownResponseObject_Children), &TEwsWellKnownResponseObject_Table, true};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
 namespace {

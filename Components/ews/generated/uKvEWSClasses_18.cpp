@@ -138,7 +138,7 @@ constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsResponseObjectCore_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsResponseObjectCore_Schema{TEwsResponseObjectCore_Children, std::size(TEwsResponseObjectCore_Children), &TEwsResponseObjectCore_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
 
 TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
 TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }

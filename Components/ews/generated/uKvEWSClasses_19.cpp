@@ -114,7 +114,7 @@ constexpr TKvXMLSchemaDecl TEwsMeetingMessage_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsMeetingMessage_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsMeetingMessage_Schema{TEwsMeetingMessage_Children, std::size(TEwsMeetingMessage_Children), &TEwsMeetingMessage_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
 
 TDayOfWeek TEwsRelativeMonthlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(285); }
 void TEwsRelativeMonthlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(285, AValue); }
@@ -144,11 +144,11 @@ constexpr TKvXMLSchemaDecl TEwsResponseObject_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsResponseObject_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsResponseObject_Schema{TEwsResponseObject_Children, std::size(TEwsResponseObject_Children), &TEwsResponseObject_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
 namespace {

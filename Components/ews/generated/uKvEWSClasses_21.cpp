@@ -136,7 +136,7 @@ constexpr TKvXMLSchemaDecl TEwsEmailAddressType_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsEmailAddressType_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsEmailAddressType_Schema{TEwsEmailAddressType_Children, std::size(TEwsEmailAddressType_Children), &TEwsEmailAddressType_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes", TEwsEmailAddressType_Properties, std::size(TEwsEmailAddressType_Properties), &TEwsEmailAddressType_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes", TEwsEmailAddressType_Properties, std::size(TEwsEmailAddressType_Properties), &TEwsEmailAddressType_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEmailAddressExtended_Properties[] = {
@@ -186,7 +186,7 @@ constexpr TKvXMLSchemaDecl TEwsSmartResponseBase_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsSmartResponseBase_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsSmartResponseBase_Schema{TEwsSmartResponseBase_Children, std::size(TEwsSmartResponseBase_Children), &TEwsSmartResponseBase_Table, true};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes", TEwsSmartResponseBase_Properties, std::size(TEwsSmartResponseBase_Properties), &TEwsSmartResponseBase_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes", TEwsSmartResponseBase_Properties, std::size(TEwsSmartResponseBase_Properties), &TEwsSmartResponseBase_Schema)
 
 TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
 namespace {
@@ -199,7 +199,7 @@ constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsSmartResponse_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsSmartResponse_Schema{TEwsSmartResponse_Children, std::size(TEwsSmartResponse_Children), &TEwsSmartResponse_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
 
 namespace {
 }  // namespace

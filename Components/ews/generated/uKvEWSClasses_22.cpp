@@ -157,7 +157,7 @@ constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsBaseFolder_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsBaseFolder_Schema{TEwsBaseFolder_Children, std::size(TEwsBaseFolder_Children), &TEwsBaseFolder_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsManagedFolderInformation_Properties[] = {

@@ -159,7 +159,7 @@ constexpr TKvXMLSchemaDecl TEwsRequestAttachmentId_Children[] = {
 constinit TKvXMLSchemaTableSlot TEwsRequestAttachmentId_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsRequestAttachmentId_Schema{TEwsRequestAttachmentId_Children, std::size(TEwsRequestAttachmentId_Children), &TEwsRequestAttachmentId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
 
 TKvXMLSchemaElementArray<TEwsAppendToItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::AppendToItemField() { return GetElementArray<TEwsAppendToItemField*>(585); }
 TKvXMLSchemaElementArray<TEwsSetItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::SetItemField() { return GetElementArray<TEwsSetItemField*>(586); }

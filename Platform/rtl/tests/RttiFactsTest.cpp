@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <thread>
+#include <vector>
 
 #include "RttiTestTypes.h"
 
@@ -299,6 +300,64 @@ TEST(RttiFacts, ClassReferencesAsDataAnswerAsClassReferencesDo) {
   EXPECT_EQ(m->FText, u"é𝄞");
   EXPECT_TRUE(m->FMade);
   m->Free();
+}
+
+namespace {
+// A root whose construction can be made to fail in either step, counting
+// the objects it destroys; below it a base of the catalogue's kind (its
+// destructor out of line) and a leaf with members of its own.
+class TKvDataFailRoot : public TObject {
+ public:
+  KV_CLASS(TKvDataFailRoot, TObject, u"uFacts")
+  KV_CONSTRUCTORS(TKvDataFailRoot, void(const String&))
+  explicit TKvDataFailRoot(const String& AText) : FText(AText) {
+    if (AText == u"constructor") throw EConvertError(u"constructor fails");
+  }
+  ~TKvDataFailRoot() override { ++CDestroyed; }
+  void AfterConstruction() override {
+    if (FText == u"after") throw EConvertError(u"AfterConstruction fails");
+  }
+  String FText;
+  static inline int CDestroyed = 0;
+};
+class TKvDataFailBase : public TKvDataFailRoot {
+ public:
+  KV_DATA_BASE_CLASS(TKvDataFailBase, TKvDataFailRoot)
+  using TKvDataFailRoot::TKvDataFailRoot;
+};
+class TKvDataFailLeaf : public TKvDataFailBase {
+ public:
+  KV_DATA_CLASS(TKvDataFailLeaf, TKvDataFailBase)
+  using TKvDataFailBase::TKvDataFailBase;
+  // Written past a short allocation or left behind by a short destruction,
+  // these show under the sanitizers.
+  String FMore = u"größer als ein kurzer Text, damit er auf dem Heap liegt 𝄞";
+  std::vector<Integer> FNumbers = std::vector<Integer>(64, 7);
+};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TKvDataFailBase, u"uFacts", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TKvDataFailLeaf, u"uFacts", nullptr, 0, nullptr)
+
+TEST(RttiFacts, AVirtualConstructorOfDataClassesLeavesNothingBehind) {
+  for (const TClass c : {TKvDataFailBase::StaticClass(), TKvDataFailLeaf::StaticClass()}) {
+    SCOPED_TRACE(c == TKvDataFailLeaf::StaticClass() ? "leaf" : "base");
+    const int before = TKvDataFailRoot::CDestroyed;
+    // The constructor raises: the memory goes back, nothing is destroyed.
+    EXPECT_THROW(KvCreate<TKvDataFailRoot>(c, String(u"constructor")), EConvertError);
+    EXPECT_EQ(TKvDataFailRoot::CDestroyed, before);
+    // AfterConstruction raises: the object is destroyed whole.
+    EXPECT_THROW(KvCreate<TKvDataFailRoot>(c, String(u"after")), EConvertError);
+    EXPECT_EQ(TKvDataFailRoot::CDestroyed, before + 1);
+    TKvDataFailRoot* o = KvCreate<TKvDataFailRoot>(c, String(u"€ 𝄞"));
+    EXPECT_EQ(o->ClassType(), c);
+    EXPECT_EQ(o->FText, u"€ 𝄞");
+    if (c == TKvDataFailLeaf::StaticClass()) {
+      EXPECT_EQ(static_cast<TKvDataFailLeaf*>(o)->FNumbers.size(), 64u);
+    }
+    TObject* asObject = o;
+    delete asObject;  // through the root: the leaf's members go too
+    EXPECT_EQ(TKvDataFailRoot::CDestroyed, before + 2);
+  }
 }
 
 TEST(RttiFacts, AClassReferenceAsDataIsMadeAndDescribedOnceAcrossThreads) {
