@@ -546,9 +546,11 @@ def enumerations_emitter(cat, opt):
 # ---------------------------------------------------------------------------
 # The class emitter
 
-# Classes are spread over this many units of about equal size, so that a
-# parallel build compiles them side by side.
-CLASS_UNITS = 24
+# Classes are spread over this many units of about equal size, one for each
+# job of a parallel build. Few, because each parses the headers again; a
+# precompiled header does not pay here: writing it takes longer than the
+# parses it saves.
+CLASS_UNITS = 6
 
 
 def cpp_base(c):
@@ -773,6 +775,25 @@ def property_rows(c, cat):
     return rows
 
 
+def used_in(uses, item, k):
+    ks = uses.setdefault(item, [])
+    if k not in ks:
+        ks.append(k)
+
+
+def balanced_homes(uses):
+    """Each item compiled in one of the units that use it, the one given
+    fewest so far: else the first unit gets nearly all of them and builds
+    longest. [(unit number, item)], in the order of first use."""
+    load = {}
+    out = []
+    for item, ks in uses.items():
+        k = min(ks, key=lambda u: (load.get(u, 0), u))
+        load[k] = load.get(k, 0) + 1
+        out.append((k, item))
+    return out
+
+
 def shared_accessors(cat, units):
     """The accessor functions the rows of more than one unit may name, each
     compiled in one unit only: [(unit number, declaration)], in order."""
@@ -788,39 +809,39 @@ def shared_accessors(cat, units):
                 kind = getter[len('&%s::Get' % E):]
                 if kind.endswith('Value') and kind[:-len('Value')] in SHARED_KINDS:
                     continue
-                home.setdefault('TValue KvRtti::IndexedGet<%s>(const void*, Integer, PTypeInfo)' % getter, k)
+                used_in(home, 'TValue KvRtti::IndexedGet<%s>(const void*, Integer, PTypeInfo)' % getter, k)
                 if setter:
-                    home.setdefault('void KvRtti::IndexedSet<%s, %s>(void*, Integer, const TValue&, PTypeInfo)'
-                                    % (getter, setter), k)
-    return [(k, d) for d, k in home.items()]
+                    used_in(home, 'void KvRtti::IndexedSet<%s, %s>(void*, Integer, const TValue&, PTypeInfo)'
+                            % (getter, setter), k)
+    return balanced_homes(home)
 
 
 def array_homes(cat, units):
-    """The array views over the catalogue's classes, each compiled in the
-    first unit that uses one: [(unit number, item type)], in order."""
+    """The array views over the catalogue's classes, each compiled in one
+    unit that uses it (balanced_homes): [(unit number, item type)], in order."""
     names = {c.name for c in cat.classes}
     home = {}
     for k, unit in enumerate(units, 1):
         for c in unit:
             for ch in properties(c):
                 if ch.kind == 'array' and ch.type in names:
-                    home.setdefault(item_type(ch, cat), k)
-    return [(k, t) for t, k in home.items()]
+                    used_in(home, item_type(ch, cat), k)
+    return balanced_homes(home)
 
 
 def enumeration_homes(cat, units):
     """The enumerations and sets the classes' properties name, each
-    described (TypeInfo) in the first unit that names one: [(unit number,
-    type)], in order."""
+    described (TypeInfo) in one unit that names it (balanced_homes):
+    [(unit number, type)], in order."""
     home = {}
     for k, unit in enumerate(units, 1):
         for c in unit:
             for ch in properties(c):
                 if ch.kind in ('enum', 'set'):
-                    home.setdefault(ch.type, k)
+                    used_in(home, ch.type, k)
             for _, _, enum, _ in c.choices:
-                home.setdefault(enum, k)
-    return [(k, t) for t, k in home.items()]
+                used_in(home, enum, k)
+    return balanced_homes(home)
 
 
 def emit_class_def(c, cat, opt):

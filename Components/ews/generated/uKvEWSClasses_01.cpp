@@ -4,6 +4,272 @@
 
 namespace Korvane {
 
+TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSingleRecipient_Properties[] = {
+    {u"Mailbox", 3, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSingleRecipient_Children[] = {
+    {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSingleRecipient_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSingleRecipient_Schema{TEwsSingleRecipient_Children, std::size(TEwsSingleRecipient_Children), &TEwsSingleRecipient_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes", TEwsSingleRecipient_Properties, std::size(TEwsSingleRecipient_Properties), &TEwsSingleRecipient_Schema)
+
+TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
+    {u"PredictedActionReason", 93, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TPredictedActionReason>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
+    {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPredictedActionReason_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPredictedActionReason_Schema{TEwsNonEmptyArrayOfPredictedActionReason_Children, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Children), &TEwsNonEmptyArrayOfPredictedActionReason_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes", TEwsNonEmptyArrayOfPredictedActionReason_Properties, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Properties), &TEwsNonEmptyArrayOfPredictedActionReason_Schema)
+
+TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPhoneNumberKey>(70); }
+void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhoneNumberDictionaryEntry_Properties[] = {
+    {u"Key", 70, &KvIndexedAccessBy<TPhoneNumberKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionaryEntry_Children[] = {
+    {70, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionaryEntry_Schema{TEwsPhoneNumberDictionaryEntry_Children, std::size(TEwsPhoneNumberDictionaryEntry_Children), &TEwsPhoneNumberDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes", TEwsPhoneNumberDictionaryEntry_Properties, std::size(TEwsPhoneNumberDictionaryEntry_Properties), &TEwsPhoneNumberDictionaryEntry_Schema)
+
+TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAbchPersonContactHandles_Properties[] = {
+    {u"ContactHandle", 40, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAbchPersonContactHandles_Children[] = {
+    {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAbchPersonContactHandles_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAbchPersonContactHandles_Schema{TEwsArrayOfAbchPersonContactHandles_Children, std::size(TEwsArrayOfAbchPersonContactHandles_Children), &TEwsArrayOfAbchPersonContactHandles_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes", TEwsArrayOfAbchPersonContactHandles_Properties, std::size(TEwsArrayOfAbchPersonContactHandles_Properties), &TEwsArrayOfAbchPersonContactHandles_Schema)
+
+TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
+    {u"Phone", 21, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhone*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
+    {21, ntElement, u"t:Phone", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhones_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhones_Schema{TEwsArrayOfPhones_Children, std::size(TEwsArrayOfPhones_Children), &TEwsArrayOfPhones_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Properties, std::size(TEwsArrayOfPhones_Properties), &TEwsArrayOfPhones_Schema)
+
+TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
+    {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
+    {27, ntElement, u"t:Phone", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneEntities_Schema{TEwsArrayOfPhoneEntities_Children, std::size(TEwsArrayOfPhoneEntities_Children), &TEwsArrayOfPhoneEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes", TEwsArrayOfPhoneEntities_Properties, std::size(TEwsArrayOfPhoneEntities_Properties), &TEwsArrayOfPhoneEntities_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMentionsPreview_Properties[] = {
+    {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMentionsPreview_Children[] = {
+    {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMentionsPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionsPreview_Schema{TEwsMentionsPreview_Children, std::size(TEwsMentionsPreview_Children), &TEwsMentionsPreview_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes", TEwsMentionsPreview_Properties, std::size(TEwsMentionsPreview_Properties), &TEwsMentionsPreview_Schema)
+
+TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(23); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsLike_Properties[] = {
+    {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 23, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsLike_Children[] = {
+    {22, ntElement, u"t:Id", 1, 1, false, -1},
+    {23, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {24, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {25, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {26, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {27, ntElement, u"t:Application", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsLike_Schema{TEwsLike_Children, std::size(TEwsLike_Children), &TEwsLike_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsLike, u"uKvEWSTypes", TEwsLike_Properties, std::size(TEwsLike_Properties), &TEwsLike_Schema)
+
+TEwsRelativeYearlyRecurrencePattern* TEwsRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(0); }
+TEwsAbsoluteYearlyRecurrencePattern* TEwsRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(1); }
+TEwsRelativeMonthlyRecurrencePattern* TEwsRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(2); }
+TEwsAbsoluteMonthlyRecurrencePattern* TEwsRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(3); }
+TEwsWeeklyRecurrencePattern* TEwsRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(4); }
+TEwsDailyRecurrencePattern* TEwsRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(5); }
+TEwsNoEndRecurrenceRange* TEwsRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(6); }
+TEwsEndDateRecurrenceRange* TEwsRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(7); }
+TEwsNumberedRecurrenceRange* TEwsRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(8); }
+TRecurrenceType TEwsRecurrence::RecurrenceType() { return GetChoiceValue<TRecurrenceType>(0); }
+void TEwsRecurrence::SetRecurrenceType(TRecurrenceType AValue) { AssignChoiceValue<TRecurrenceType>(0, AValue); }
+TRecurrenceType2 TEwsRecurrence::RecurrenceType22() { return GetChoiceValue<TRecurrenceType2>(1); }
+void TEwsRecurrence::SetRecurrenceType22(TRecurrenceType2 AValue) { AssignChoiceValue<TRecurrenceType2>(1, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurrence_Properties[] = {
+    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRecurrence", 4, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRecurrence", 5, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NoEndRecurrence", 6, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndDateRecurrence", 7, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NumberedRecurrence", 8, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
+    {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurrence_Children[] = {
+    {0, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {1, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
+    {3, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
+    {4, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
+    {5, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
+    {6, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
+    {7, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
+    {8, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurrence_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurrence_Schema{TEwsRecurrence_Children, std::size(TEwsRecurrence_Children), &TEwsRecurrence_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurrence, u"uKvEWSTypes", TEwsRecurrence_Properties, std::size(TEwsRecurrence_Properties), &TEwsRecurrence_Schema)
+
+TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrenceInfo_Properties[] = {
+    {u"ItemId", 9, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrenceInfo_Children[] = {
+    {9, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {10, ntElement, u"t:Start", 0, 1, false, -1},
+    {11, ntElement, u"t:End", 0, 1, false, -1},
+    {12, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceInfo_Schema{TEwsOccurrenceInfo_Children, std::size(TEwsOccurrenceInfo_Children), &TEwsOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes", TEwsOccurrenceInfo_Properties, std::size(TEwsOccurrenceInfo_Properties), &TEwsOccurrenceInfo_Schema)
+
+TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfOccurrenceInfo_Properties[] = {
+    {u"Occurrence", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfOccurrenceInfo_Children[] = {
+    {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfOccurrenceInfo_Schema{TEwsNonEmptyArrayOfOccurrenceInfo_Children, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Children), &TEwsNonEmptyArrayOfOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes", TEwsNonEmptyArrayOfOccurrenceInfo_Properties, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Properties), &TEwsNonEmptyArrayOfOccurrenceInfo_Schema)
+
+TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTransitionsGroups_Properties[] = {
+    {u"TransitionsGroup", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTransitionsGroups_Children[] = {
+    {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitionsGroups_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTransitionsGroups_Schema{TEwsArrayOfTransitionsGroups_Children, std::size(TEwsArrayOfTransitionsGroups_Children), &TEwsArrayOfTransitionsGroups_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes", TEwsArrayOfTransitionsGroups_Properties, std::size(TEwsArrayOfTransitionsGroups_Properties), &TEwsArrayOfTransitionsGroups_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemAttachment*>* TEwsNonEmptyArrayOfAttachments::ItemAttachment() { return GetElementArray<TEwsItemAttachment*>(73); }
+TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::FileAttachment() { return GetElementArray<TEwsFileAttachment*>(74); }
+TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttachments_Properties[] = {
+    {u"ItemAttachment", 73, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"FileAttachment", 74, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFileAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReferenceAttachment", 75, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReferenceAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttachments_Children[] = {
+    {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
+    {74, ntElement, u"t:FileAttachment", 0, 1, false, -1},
+    {75, ntElement, u"t:ReferenceAttachment", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttachments_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttachments_Schema{TEwsNonEmptyArrayOfAttachments_Children, std::size(TEwsNonEmptyArrayOfAttachments_Children), &TEwsNonEmptyArrayOfAttachments_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttachments_Properties, std::size(TEwsNonEmptyArrayOfAttachments_Properties), &TEwsNonEmptyArrayOfAttachments_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFileAttachment_Properties[] = {
+    {u"IsContactPhoto", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Content", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFileAttachment_Children[] = {
+    {91, ntElement, u"t:IsContactPhoto", 0, 1, false, -1},
+    {92, ntElement, u"t:Content", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFileAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFileAttachment_Schema{TEwsFileAttachment_Children, std::size(TEwsFileAttachment_Children), &TEwsFileAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes", TEwsFileAttachment_Properties, std::size(TEwsFileAttachment_Properties), &TEwsFileAttachment_Schema)
+
+TEwsItemId* TEwsMeetingMessage::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(256); }
+TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TResponseType>(260); }
+void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingMessage_Properties[] = {
+    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ResponseType", 260, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingMessage_Children[] = {
+    {256, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
+    {257, ntElement, u"t:IsDelegated", 0, 1, false, -1},
+    {258, ntElement, u"t:IsOutOfDate", 0, 1, false, -1},
+    {259, ntElement, u"t:HasBeenProcessed", 0, 1, false, -1},
+    {260, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {261, ntElement, u"t:UID", 0, 1, false, -1},
+    {262, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
+    {263, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
+    {264, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingMessage_Schema{TEwsMeetingMessage_Children, std::size(TEwsMeetingMessage_Children), &TEwsMeetingMessage_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
+
 TFileAsMapping TEwsContactItem::FileAsMapping() { return GetTypedValue<TFileAsMapping>(344); }
 void TEwsContactItem::SetFileAsMapping(TFileAsMapping AValue) { SetTypedValue<TFileAsMapping>(344, AValue); }
 TEwsCompleteName* TEwsContactItem::CompleteName() { return GetTypedValue<TEwsCompleteName*>(350); }
@@ -206,15 +472,567 @@ constexpr TKvXMLSchemaClassData TEwsContactItem_Schema{TEwsContactItem_Children,
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsContactItem, u"uKvEWSTypes", TEwsContactItem_Properties, std::size(TEwsContactItem_Properties), &TEwsContactItem_Schema)
 
+TEwsSingleRecipient* TEwsPostItem::From() { return GetTypedValue<TEwsSingleRecipient*>(206); }
+TEwsSingleRecipient* TEwsPostItem::Sender() { return GetTypedValue<TEwsSingleRecipient*>(211); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPostItem_Properties[] = {
+    {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 206, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 211, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsPostItem_Children[] = {
+    {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {205, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {206, ntElement, u"t:From", 0, 1, false, -1},
+    {207, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {208, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {209, ntElement, u"t:PostedTime", 0, 1, false, -1},
+    {210, ntElement, u"t:References", 0, 1, false, -1},
+    {211, ntElement, u"t:Sender", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPostItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostItem_Schema{TEwsPostItem_Children, std::size(TEwsPostItem_Children), &TEwsPostItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPostItem, u"uKvEWSTypes", TEwsPostItem_Properties, std::size(TEwsPostItem_Properties), &TEwsPostItem_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNumberedRecurrenceRange_Properties[] = {
+    {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsNumberedRecurrenceRange_Children[] = {
+    {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNumberedRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNumberedRecurrenceRange_Schema{TEwsNumberedRecurrenceRange_Children, std::size(TEwsNumberedRecurrenceRange_Children), &TEwsNumberedRecurrenceRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes", TEwsNumberedRecurrenceRange_Properties, std::size(TEwsNumberedRecurrenceRange_Properties), &TEwsNumberedRecurrenceRange_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNoEndRecurrenceRange, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TEwsArrayOfPhones* TEwsContact::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhones*>(497); }
+TEwsArrayOfUrls* TEwsContact::Urls() { return GetTypedValue<TEwsArrayOfUrls*>(498); }
+TEwsArrayOfExtractedEmailAddresses* TEwsContact::EmailAddresses() { return GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>(499); }
+TEwsArrayOfAddresses* TEwsContact::Addresses() { return GetTypedValue<TEwsArrayOfAddresses*>(500); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContact_Properties[] = {
+    {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneNumbers", 497, &KvIndexedAccessBy<TEwsArrayOfPhones*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 498, &KvIndexedAccessBy<TEwsArrayOfUrls*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 499, &KvIndexedAccessBy<TEwsArrayOfExtractedEmailAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Addresses", 500, &KvIndexedAccessBy<TEwsArrayOfAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContact_Children[] = {
+    {495, ntElement, u"t:PersonName", 0, 1, false, -1},
+    {496, ntElement, u"t:BusinessName", 0, 1, false, -1},
+    {497, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {498, ntElement, u"t:Urls", 0, 1, false, -1},
+    {499, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {500, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {501, ntElement, u"t:ContactString", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContact_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContact_Schema{TEwsContact_Children, std::size(TEwsContact_Children), &TEwsContact_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContact, u"uKvEWSTypes", TEwsContact_Properties, std::size(TEwsContact_Properties), &TEwsContact_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAddressEntity_Properties[] = {
+    {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAddressEntity_Children[] = {
+    {511, ntElement, u"t:Address", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAddressEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAddressEntity_Schema{TEwsAddressEntity_Children, std::size(TEwsAddressEntity_Children), &TEwsAddressEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes", TEwsAddressEntity_Properties, std::size(TEwsAddressEntity_Properties), &TEwsAddressEntity_Schema)
+
+TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReferenceItemResponse_Properties[] = {
+    {u"ReferenceItemId", 520, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReferenceItemResponse_Children[] = {
+    {520, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {521, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReferenceItemResponse_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReferenceItemResponse_Schema{TEwsReferenceItemResponse_Children, std::size(TEwsReferenceItemResponse_Children), &TEwsReferenceItemResponse_Table, true};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsReferenceItemResponse_Properties, std::size(TEwsReferenceItemResponse_Properties), &TEwsReferenceItemResponse_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRemoveItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
+TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }
+TEwsCalendarItem* TEwsItemAttachment::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(560); }
+TEwsContactItem* TEwsItemAttachment::Contact() { return GetTypedValue<TEwsContactItem*>(561); }
+TEwsMeetingMessage* TEwsItemAttachment::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(562); }
+TEwsMeetingRequestMessage* TEwsItemAttachment::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(563); }
+TEwsMeetingResponseMessage* TEwsItemAttachment::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(564); }
+TEwsMeetingCancellationMessage* TEwsItemAttachment::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(565); }
+TEwsTask* TEwsItemAttachment::Task() { return GetTypedValue<TEwsTask*>(566); }
+TEwsPostItem* TEwsItemAttachment::PostItem() { return GetTypedValue<TEwsPostItem*>(567); }
+TEwsRoleMemberItem* TEwsItemAttachment::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(568); }
+TEwsNetworkItem* TEwsItemAttachment::Network() { return GetTypedValue<TEwsNetworkItem*>(569); }
+TEwsAbchPersonItem* TEwsItemAttachment::Person() { return GetTypedValue<TEwsAbchPersonItem*>(570); }
+TItemAttachmentType TEwsItemAttachment::ItemAttachmentType() { return GetChoiceValue<TItemAttachmentType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsItemAttachment_Properties[] = {
+    {u"Item", 558, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 559, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 560, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 561, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 562, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 563, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 564, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 565, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 566, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 567, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 568, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 569, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 570, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsItemAttachment_Children[] = {
+    {558, ntElement, u"t:Item", 0, 1, false, 0},
+    {559, ntElement, u"t:Message", 0, 1, false, 0},
+    {560, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {561, ntElement, u"t:Contact", 0, 1, false, 0},
+    {562, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {563, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {564, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {565, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {566, ntElement, u"t:Task", 0, 1, false, 0},
+    {567, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {568, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {569, ntElement, u"t:Network", 0, 1, false, 0},
+    {570, ntElement, u"t:Person", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsItemAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemAttachment_Schema{TEwsItemAttachment_Children, std::size(TEwsItemAttachment_Children), &TEwsItemAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes", TEwsItemAttachment_Properties, std::size(TEwsItemAttachment_Properties), &TEwsItemAttachment_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRequestAttachmentId_Properties[] = {
+    {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRequestAttachmentId_Children[] = {
+    {555, ntAttribute, u"Id", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRequestAttachmentId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRequestAttachmentId_Schema{TEwsRequestAttachmentId_Children, std::size(TEwsRequestAttachmentId_Children), &TEwsRequestAttachmentId_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(732); }
+TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* TEwsNonEmptyArrayOfBaseItemIds::OccurrenceItemId() { return GetElementArray<TEwsOccurrenceItemId*>(733); }
+TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemId() { return GetElementArray<TEwsRecurringMasterItemId*>(734); }
+TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemIdRanges() { return GetElementArray<TEwsRecurringMasterItemIdRanges*>(735); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseItemIds_Properties[] = {
+    {u"ItemId", 732, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"OccurrenceItemId", 733, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemId", 734, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseItemIds_Children[] = {
+    {732, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {733, ntElement, u"t:OccurrenceItemId", 0, 1, false, -1},
+    {734, ntElement, u"t:RecurringMasterItemId", 0, 1, false, -1},
+    {735, ntElement, u"t:RecurringMasterItemIdRanges", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseItemIds_Schema{TEwsNonEmptyArrayOfBaseItemIds_Children, std::size(TEwsNonEmptyArrayOfBaseItemIds_Children), &TEwsNonEmptyArrayOfBaseItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseItemIds_Properties, std::size(TEwsNonEmptyArrayOfBaseItemIds_Properties), &TEwsNonEmptyArrayOfBaseItemIds_Schema)
+
+TEwsEmailAddressType* TEwsDistinguishedFolderId::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(668); }
+TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValue<TDistinguishedFolderIdName>(669); }
+void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDistinguishedFolderId_Properties[] = {
+    {u"Mailbox", 668, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Id", 669, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDistinguishedFolderId_Children[] = {
+    {668, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {669, ntAttribute, u"Id", 0, 1, true, -1},
+    {670, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDistinguishedFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDistinguishedFolderId_Schema{TEwsDistinguishedFolderId_Children, std::size(TEwsDistinguishedFolderId_Children), &TEwsDistinguishedFolderId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes", TEwsDistinguishedFolderId_Properties, std::size(TEwsDistinguishedFolderId_Properties), &TEwsDistinguishedFolderId_Schema)
+
+TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::FolderId() { return GetElementArray<TEwsFolderId*>(640); }
+TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::DistinguishedFolderId() { return GetElementArray<TEwsDistinguishedFolderId*>(641); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseFolderIds_Properties[] = {
+    {u"FolderId", 640, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistinguishedFolderId", 641, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseFolderIds_Children[] = {
+    {640, ntElement, u"t:FolderId", 0, 1, false, -1},
+    {641, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseFolderIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseFolderIds_Schema{TEwsNonEmptyArrayOfBaseFolderIds_Children, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Children), &TEwsNonEmptyArrayOfBaseFolderIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseFolderIds_Properties, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Properties), &TEwsNonEmptyArrayOfBaseFolderIds_Schema)
+
+TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolderId_Properties[] = {
+    {u"FolderId", 868, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolderId_Children[] = {
+    {868, ntElement, u"t:FolderId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolderId_Schema{TEwsArrayOfFolderId_Children, std::size(TEwsArrayOfFolderId_Children), &TEwsArrayOfFolderId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes", TEwsArrayOfFolderId_Properties, std::size(TEwsArrayOfFolderId_Properties), &TEwsArrayOfFolderId_Schema)
+
+TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
+void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
+TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue<TMapiPropertyType>(517); }
+void TEwsPathToExtendedField::SetPropertyType(TMapiPropertyType AValue) { SetTypedValue<TMapiPropertyType>(517, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToExtendedField_Properties[] = {
+    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessBy<TDistinguishedPropertySet, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"PropertyType", 517, &KvIndexedAccessBy<TMapiPropertyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToExtendedField_Children[] = {
+    {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
+    {513, ntAttribute, u"PropertySetId", 0, 1, false, -1},
+    {514, ntAttribute, u"PropertyTag", 0, 1, false, -1},
+    {515, ntAttribute, u"PropertyName", 0, 1, false, -1},
+    {516, ntAttribute, u"PropertyId", 0, 1, false, -1},
+    {517, ntAttribute, u"PropertyType", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToExtendedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToExtendedField_Schema{TEwsPathToExtendedField_Children, std::size(TEwsPathToExtendedField_Children), &TEwsPathToExtendedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes", TEwsPathToExtendedField_Properties, std::size(TEwsPathToExtendedField_Properties), &TEwsPathToExtendedField_Schema)
+
+TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExchangeImpersonation_Properties[] = {
+    {u"ConnectingSID", 583, &KvIndexedAccessBy<TEwsConnectingSID*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsExchangeImpersonation_Children[] = {
+    {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsExchangeImpersonation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExchangeImpersonation_Schema{TEwsExchangeImpersonation_Children, std::size(TEwsExchangeImpersonation_Children), &TEwsExchangeImpersonation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes", TEwsExchangeImpersonation_Properties, std::size(TEwsExchangeImpersonation_Properties), &TEwsExchangeImpersonation_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TDistinguishedUser TEwsUserId::DistinguishedUser() { return GetTypedValue<TDistinguishedUser>(630); }
+void TEwsUserId::SetDistinguishedUser(TDistinguishedUser AValue) { SetTypedValue<TDistinguishedUser>(630, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUserId_Properties[] = {
+    {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DistinguishedUser", 630, &KvIndexedAccessBy<TDistinguishedUser, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUserId_Children[] = {
+    {627, ntElement, u"t:SID", 0, 1, false, -1},
+    {628, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, -1},
+    {629, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {630, ntElement, u"t:DistinguishedUser", 0, 1, false, -1},
+    {631, ntElement, u"t:ExternalUserIdentity", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUserId_Schema{TEwsUserId_Children, std::size(TEwsUserId_Children), &TEwsUserId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUserId, u"uKvEWSTypes", TEwsUserId_Properties, std::size(TEwsUserId_Properties), &TEwsUserId_Schema)
+
+TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUserId_Properties[] = {
+    {u"UserId", 866, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUserId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUserId_Children[] = {
+    {866, ntElement, u"t:UserId", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUserId_Schema{TEwsArrayOfUserId_Children, std::size(TEwsArrayOfUserId_Children), &TEwsArrayOfUserId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes", TEwsArrayOfUserId_Properties, std::size(TEwsArrayOfUserId_Properties), &TEwsArrayOfUserId_Schema)
+
+TEwsArrayOfPermissions* TEwsPermissionSet::Permissions() { return GetTypedValue<TEwsArrayOfPermissions*>(634); }
+TEwsArrayOfUnknownEntries* TEwsPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(635); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPermissionSet_Properties[] = {
+    {u"Permissions", 634, &KvIndexedAccessBy<TEwsArrayOfPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnknownEntries", 635, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsPermissionSet_Children[] = {
+    {634, ntElement, u"t:Permissions", 0, 1, false, -1},
+    {635, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPermissionSet_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPermissionSet_Schema{TEwsPermissionSet_Children, std::size(TEwsPermissionSet_Children), &TEwsPermissionSet_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPermissionSet, u"uKvEWSTypes", TEwsPermissionSet_Properties, std::size(TEwsPermissionSet_Properties), &TEwsPermissionSet_Schema)
+
+TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
+TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsGroupedItems_Properties[] = {
+    {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Items", 763, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"GroupSummary", 764, &KvIndexedAccessBy<TEwsGroupSummary*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsGroupedItems_Children[] = {
+    {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
+    {763, ntElement, u"t:Items", 0, 1, false, -1},
+    {764, ntElement, u"t:GroupSummary", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupedItems_Schema{TEwsGroupedItems_Children, std::size(TEwsGroupedItems_Children), &TEwsGroupedItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes", TEwsGroupedItems_Properties, std::size(TEwsGroupedItems_Properties), &TEwsGroupedItems_Schema)
+
+TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfGroupedItems_Properties[] = {
+    {u"GroupedItems", 765, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsGroupedItems*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfGroupedItems_Children[] = {
+    {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfGroupedItems_Schema{TEwsArrayOfGroupedItems_Children, std::size(TEwsArrayOfGroupedItems_Children), &TEwsArrayOfGroupedItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes", TEwsArrayOfGroupedItems_Properties, std::size(TEwsArrayOfGroupedItems_Properties), &TEwsArrayOfGroupedItems_Schema)
+
+TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringAttributedValues_Properties[] = {
+    {u"StringAttributedValue", 785, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringAttributedValues_Children[] = {
+    {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringAttributedValues_Schema{TEwsArrayOfStringAttributedValues_Children, std::size(TEwsArrayOfStringAttributedValues_Children), &TEwsArrayOfStringAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringAttributedValues_Properties, std::size(TEwsArrayOfStringAttributedValues_Properties), &TEwsArrayOfStringAttributedValues_Schema)
+
+TEwsBodyContent* TEwsBodyContentAttributedValue::Value() { return GetTypedValue<TEwsBodyContent*>(792); }
+TEwsArrayOfValueAttributions* TEwsBodyContentAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(793); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBodyContentAttributedValue_Properties[] = {
+    {u"Value", 792, &KvIndexedAccessBy<TEwsBodyContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 793, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsBodyContentAttributedValue_Children[] = {
+    {792, ntElement, u"t:Value", 1, 1, false, -1},
+    {793, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBodyContentAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBodyContentAttributedValue_Schema{TEwsBodyContentAttributedValue_Children, std::size(TEwsBodyContentAttributedValue_Children), &TEwsBodyContentAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBodyContentAttributedValue, u"uKvEWSTypes", TEwsBodyContentAttributedValue_Properties, std::size(TEwsBodyContentAttributedValue_Properties), &TEwsBodyContentAttributedValue_Schema)
+
+TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPostalAddressAttributedValues_Properties[] = {
+    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPostalAddressAttributedValues_Children[] = {
+    {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPostalAddressAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPostalAddressAttributedValues_Schema{TEwsArrayOfPostalAddressAttributedValues_Children, std::size(TEwsArrayOfPostalAddressAttributedValues_Children), &TEwsArrayOfPostalAddressAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfPostalAddressAttributedValues_Properties, std::size(TEwsArrayOfPostalAddressAttributedValues_Properties), &TEwsArrayOfPostalAddressAttributedValues_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsightValue_Properties[] = {
+    {u"InsightSource", 809, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UpdatedUtcTicks", 810, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsightValue_Children[] = {
+    {809, ntElement, u"t:InsightSource", 0, 1, false, -1},
+    {810, ntElement, u"t:UpdatedUtcTicks", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightValue_Schema{TEwsInsightValue_Children, std::size(TEwsInsightValue_Children), &TEwsInsightValue_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsInsightValue, u"uKvEWSTypes", TEwsInsightValue_Properties, std::size(TEwsInsightValue_Properties), &TEwsInsightValue_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUserProfilePicture_Properties[] = {
+    {u"Blob", 816, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhotoSize", 817, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Url", 818, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageType", 819, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUserProfilePicture_Children[] = {
+    {816, ntElement, u"t:Blob", 0, 1, false, -1},
+    {817, ntElement, u"t:PhotoSize", 0, 1, false, -1},
+    {818, ntElement, u"t:Url", 0, 1, false, -1},
+    {819, ntElement, u"t:ImageType", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUserProfilePicture_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUserProfilePicture_Schema{TEwsUserProfilePicture_Children, std::size(TEwsUserProfilePicture_Children), &TEwsUserProfilePicture_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes", TEwsUserProfilePicture_Properties, std::size(TEwsUserProfilePicture_Properties), &TEwsUserProfilePicture_Schema)
+
+TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfCompanyInsightValue_Properties[] = {
+    {u"Item", 838, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfCompanyInsightValue_Children[] = {
+    {838, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCompanyInsightValue_Schema{TEwsArrayOfCompanyInsightValue_Children, std::size(TEwsArrayOfCompanyInsightValue_Children), &TEwsArrayOfCompanyInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes", TEwsArrayOfCompanyInsightValue_Properties, std::size(TEwsArrayOfCompanyInsightValue_Properties), &TEwsArrayOfCompanyInsightValue_Schema)
+
+TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(922); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingLocationItem_Properties[] = {
+    {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 922, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingLocationItem_Children[] = {
+    {921, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {922, ntElement, u"t:PostalAddress", 1, 1, false, -1},
+    {923, ntElement, u"t:StartTimeInUTC", 1, 1, false, -1},
+    {924, ntElement, u"t:Source", 1, 1, false, -1},
+    {925, ntElement, u"t:Capacity", 0, 1, false, -1},
+    {926, ntElement, u"t:Score", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingLocationItem_Schema{TEwsMeetingLocationItem_Children, std::size(TEwsMeetingLocationItem_Children), &TEwsMeetingLocationItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes", TEwsMeetingLocationItem_Properties, std::size(TEwsMeetingLocationItem_Properties), &TEwsMeetingLocationItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecipientSuggestion_Properties[] = {
+    {u"DisplayName", 964, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 965, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecipientSuggestion_Children[] = {
+    {964, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {965, ntElement, u"t:EmailAddress", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecipientSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecipientSuggestion_Schema{TEwsRecipientSuggestion_Children, std::size(TEwsRecipientSuggestion_Children), &TEwsRecipientSuggestion_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes", TEwsRecipientSuggestion_Properties, std::size(TEwsRecipientSuggestion_Properties), &TEwsRecipientSuggestion_Schema)
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer, PTypeInfo);
+
 // Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TPhoneNumberKey>();
+template PTypeInfo TypeInfo<TRecurrenceType>();
+template PTypeInfo TypeInfo<TRecurrenceType2>();
 template PTypeInfo TypeInfo<TFileAsMapping>();
-template PTypeInfo TypeInfo<TContactSource>();
 template PTypeInfo TypeInfo<TPhysicalAddressIndex>();
+template PTypeInfo TypeInfo<TItemAttachmentType>();
+template PTypeInfo TypeInfo<TDistinguishedPropertySet>();
+template PTypeInfo TypeInfo<TMapiPropertyType>();
+template PTypeInfo TypeInfo<TDistinguishedUser>();
+
+// Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhone*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFileAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReferenceAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsUserId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsGroupedItems*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_1() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsContactItem::StaticClass
+      &TEwsSingleRecipient::StaticClass, &TEwsNonEmptyArrayOfPredictedActionReason::StaticClass,
+      &TEwsPhoneNumberDictionaryEntry::StaticClass,
+      &TEwsArrayOfAbchPersonContactHandles::StaticClass, &TEwsArrayOfPhones::StaticClass,
+      &TEwsArrayOfPhoneEntities::StaticClass, &TEwsMentionsPreview::StaticClass,
+      &TEwsLike::StaticClass, &TEwsRecurrence::StaticClass, &TEwsOccurrenceInfo::StaticClass,
+      &TEwsNonEmptyArrayOfOccurrenceInfo::StaticClass, &TEwsArrayOfTransitionsGroups::StaticClass,
+      &TEwsNonEmptyArrayOfAttachments::StaticClass, &TEwsFileAttachment::StaticClass,
+      &TEwsMeetingMessage::StaticClass, &TEwsContactItem::StaticClass, &TEwsPostItem::StaticClass,
+      &TEwsRecurrencePatternBase::StaticClass, &TEwsRegeneratingPatternBase::StaticClass,
+      &TEwsNumberedRecurrenceRange::StaticClass, &TEwsNoEndRecurrenceRange::StaticClass,
+      &TEwsContact::StaticClass, &TEwsAddressEntity::StaticClass,
+      &TEwsReferenceItemResponse::StaticClass, &TEwsRemoveItem::StaticClass,
+      &TEwsAcceptItem::StaticClass, &TEwsItemAttachment::StaticClass,
+      &TEwsRequestAttachmentId::StaticClass, &TEwsNonEmptyArrayOfBaseItemIds::StaticClass,
+      &TEwsDistinguishedFolderId::StaticClass, &TEwsNonEmptyArrayOfBaseFolderIds::StaticClass,
+      &TEwsArrayOfFolderId::StaticClass, &TEwsPathToExtendedField::StaticClass,
+      &TEwsExchangeImpersonation::StaticClass, &TEwsFolderChangeDescription::StaticClass,
+      &TEwsUserId::StaticClass, &TEwsArrayOfUserId::StaticClass, &TEwsPermissionSet::StaticClass,
+      &TEwsGroupedItems::StaticClass, &TEwsArrayOfGroupedItems::StaticClass,
+      &TEwsArrayOfStringAttributedValues::StaticClass, &TEwsBodyContentAttributedValue::StaticClass,
+      &TEwsArrayOfPostalAddressAttributedValues::StaticClass, &TEwsInsightValue::StaticClass,
+      &TEwsUserProfilePicture::StaticClass, &TEwsArrayOfCompanyInsightValue::StaticClass,
+      &TEwsMeetingLocationItem::StaticClass, &TEwsRecipientSuggestion::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

@@ -4,18 +4,327 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<TEwsPeriod*>* TEwsNonEmptyArrayOfPeriods::Period() { return GetElementArray<TEwsPeriod*>(12); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPeriods_Properties[] = {
-    {u"Period", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPeriod*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsMimeContent_Properties[] = {
+    {u"CharacterSet", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPeriods_Children[] = {
-    {12, ntElement, u"t:Period", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMimeContent_Children[] = {
+    {0, ntAttribute, u"CharacterSet", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPeriods_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPeriods_Schema{TEwsNonEmptyArrayOfPeriods_Children, std::size(TEwsNonEmptyArrayOfPeriods_Children), &TEwsNonEmptyArrayOfPeriods_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMimeContent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMimeContent_Schema{TEwsMimeContent_Children, std::size(TEwsMimeContent_Children), &TEwsMimeContent_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPeriods, u"uKvEWSTypes", TEwsNonEmptyArrayOfPeriods_Properties, std::size(TEwsNonEmptyArrayOfPeriods_Properties), &TEwsNonEmptyArrayOfPeriods_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMimeContent, u"uKvEWSTypes", TEwsMimeContent_Properties, std::size(TEwsMimeContent_Properties), &TEwsMimeContent_Schema)
+
+TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
+void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBody_Properties[] = {
+    {u"BodyType", 0, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsBody_Children[] = {
+    {0, ntAttribute, u"BodyType", 0, 1, true, -1},
+    {1, ntAttribute, u"IsTruncated", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBody_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBody_Schema{TEwsBody_Children, std::size(TEwsBody_Children), &TEwsBody_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBody, u"uKvEWSTypes", TEwsBody_Properties, std::size(TEwsBody_Properties), &TEwsBody_Schema)
+
+TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfRecipients_Properties[] = {
+    {u"Mailbox", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfRecipients_Children[] = {
+    {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipients_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRecipients_Schema{TEwsArrayOfRecipients_Children, std::size(TEwsArrayOfRecipients_Children), &TEwsArrayOfRecipients_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes", TEwsArrayOfRecipients_Properties, std::size(TEwsArrayOfRecipients_Properties), &TEwsArrayOfRecipients_Schema)
+
+TFlagStatus TEwsFlag::FlagStatus() { return GetTypedValue<TFlagStatus>(7); }
+void TEwsFlag::SetFlagStatus(TFlagStatus AValue) { SetTypedValue<TFlagStatus>(7, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlag_Properties[] = {
+    {u"FlagStatus", 7, &KvIndexedAccessBy<TFlagStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlag_Children[] = {
+    {7, ntElement, u"t:FlagStatus", 1, 1, false, -1},
+    {8, ntElement, u"t:StartDate", 0, 1, false, -1},
+    {9, ntElement, u"t:DueDate", 0, 1, false, -1},
+    {10, ntElement, u"t:CompleteDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlag_Schema{TEwsFlag_Children, std::size(TEwsFlag_Children), &TEwsFlag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlag, u"uKvEWSTypes", TEwsFlag_Properties, std::size(TEwsFlag_Properties), &TEwsFlag_Schema)
+
+TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttendees_Properties[] = {
+    {u"Attendee", 35, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAttendee*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttendees_Children[] = {
+    {35, ntElement, u"t:Attendee", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttendees_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttendees_Schema{TEwsNonEmptyArrayOfAttendees_Children, std::size(TEwsNonEmptyArrayOfAttendees_Children), &TEwsNonEmptyArrayOfAttendees_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttendees_Properties, std::size(TEwsNonEmptyArrayOfAttendees_Properties), &TEwsNonEmptyArrayOfAttendees_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCompleteName_Properties[] = {
+    {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
+    {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
+    {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
+    {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
+    {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
+    {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
+    {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCompleteName_Children[] = {
+    {43, ntElement, u"t:Title", 0, 1, false, -1},
+    {44, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {45, ntElement, u"t:MiddleName", 0, 1, false, -1},
+    {46, ntElement, u"t:LastName", 0, 1, false, -1},
+    {47, ntElement, u"t:Suffix", 0, 1, false, -1},
+    {48, ntElement, u"t:Initials", 0, 1, false, -1},
+    {49, ntElement, u"t:FullName", 0, 1, false, -1},
+    {50, ntElement, u"t:Nickname", 0, 1, false, -1},
+    {51, ntElement, u"t:YomiFirstName", 0, 1, false, -1},
+    {52, ntElement, u"t:YomiLastName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCompleteName_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompleteName_Schema{TEwsCompleteName_Children, std::size(TEwsCompleteName_Children), &TEwsCompleteName_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCompleteName, u"uKvEWSTypes", TEwsCompleteName_Properties, std::size(TEwsCompleteName_Properties), &TEwsCompleteName_Schema)
+
+namespace {
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionary_Children[] = {
+    {71, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionary_Schema{TEwsPhoneNumberDictionary_Children, std::size(TEwsPhoneNumberDictionary_Children), &TEwsPhoneNumberDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhoneNumberDictionary_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchPersonContactHandle_Properties[] = {
+    {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchPersonContactHandle_Children[] = {
+    {37, ntElement, u"t:SourceId", 1, 1, false, -1},
+    {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
+    {39, ntElement, u"t:AccountName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonContactHandle_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonContactHandle_Schema{TEwsAbchPersonContactHandle_Children, std::size(TEwsAbchPersonContactHandle_Children), &TEwsAbchPersonContactHandle_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPersonContactHandle_Properties, std::size(TEwsAbchPersonContactHandle_Properties), &TEwsAbchPersonContactHandle_Schema)
+
+TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAddressEntities_Properties[] = {
+    {u"AddressEntity", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAddressEntities_Children[] = {
+    {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAddressEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAddressEntities_Schema{TEwsArrayOfAddressEntities_Children, std::size(TEwsArrayOfAddressEntities_Children), &TEwsArrayOfAddressEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes", TEwsArrayOfAddressEntities_Properties, std::size(TEwsArrayOfAddressEntities_Properties), &TEwsArrayOfAddressEntities_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUrls_Properties[] = {
+    {u"Url", 22, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUrls_Children[] = {
+    {22, ntElement, u"t:Url", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUrls_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUrls_Schema{TEwsArrayOfUrls_Children, std::size(TEwsArrayOfUrls_Children), &TEwsArrayOfUrls_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes", TEwsArrayOfUrls_Properties, std::size(TEwsArrayOfUrls_Properties), &TEwsArrayOfUrls_Schema)
+
+TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
+    {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
+    {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfParcelDeliveryEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfParcelDeliveryEntities_Schema{TEwsArrayOfParcelDeliveryEntities_Children, std::size(TEwsArrayOfParcelDeliveryEntities_Children), &TEwsArrayOfParcelDeliveryEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes", TEwsArrayOfParcelDeliveryEntities_Properties, std::size(TEwsArrayOfParcelDeliveryEntities_Properties), &TEwsArrayOfParcelDeliveryEntities_Schema)
+
+TEwsArrayOfFlights* TEwsFlightReservationEntity::Flights() { return GetTypedValue<TEwsArrayOfFlights*>(62); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlightReservationEntity_Properties[] = {
+    {u"ReservationId", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReservationStatus", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UnderName", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BrokerName", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BrokerPhone", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Flights", 62, &KvIndexedAccessBy<TEwsArrayOfFlights*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlightReservationEntity_Children[] = {
+    {57, ntElement, u"t:ReservationId", 0, 1, false, -1},
+    {58, ntElement, u"t:ReservationStatus", 0, 1, false, -1},
+    {59, ntElement, u"t:UnderName", 0, 1, false, -1},
+    {60, ntElement, u"t:BrokerName", 0, 1, false, -1},
+    {61, ntElement, u"t:BrokerPhone", 0, 1, false, -1},
+    {62, ntElement, u"t:Flights", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlightReservationEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlightReservationEntity_Schema{TEwsFlightReservationEntity_Children, std::size(TEwsFlightReservationEntity_Children), &TEwsFlightReservationEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlightReservationEntity, u"uKvEWSTypes", TEwsFlightReservationEntity_Properties, std::size(TEwsFlightReservationEntity_Properties), &TEwsFlightReservationEntity_Schema)
+
+TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfMentionActions_Properties[] = {
+    {u"MentionAction", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMentionAction*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfMentionActions_Children[] = {
+    {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfMentionActions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfMentionActions_Schema{TEwsNonEmptyArrayOfMentionActions_Children, std::size(TEwsNonEmptyArrayOfMentionActions_Children), &TEwsNonEmptyArrayOfMentionActions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes", TEwsNonEmptyArrayOfMentionActions_Properties, std::size(TEwsNonEmptyArrayOfMentionActions_Properties), &TEwsNonEmptyArrayOfMentionActions_Schema)
+
+TEwsEmailAddressExtended* TEwsAppliedHashtag::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(12); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAppliedHashtag_Properties[] = {
+    {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 12, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Tag", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsAutoTagged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsInlined", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAppliedHashtag_Children[] = {
+    {11, ntElement, u"t:Id", 1, 1, false, -1},
+    {12, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {13, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {14, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {15, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {16, ntElement, u"t:Application", 0, 1, false, -1},
+    {17, ntElement, u"t:Tag", 1, 1, false, -1},
+    {18, ntElement, u"t:IsAutoTagged", 1, 1, false, -1},
+    {19, ntElement, u"t:IsInlined", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAppliedHashtag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppliedHashtag_Schema{TEwsAppliedHashtag_Children, std::size(TEwsAppliedHashtag_Children), &TEwsAppliedHashtag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtag, u"uKvEWSTypes", TEwsAppliedHashtag_Properties, std::size(TEwsAppliedHashtag_Properties), &TEwsAppliedHashtag_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDeletedOccurrenceInfo_Properties[] = {
+    {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDeletedOccurrenceInfo_Children[] = {
+    {14, ntElement, u"t:Start", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDeletedOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDeletedOccurrenceInfo_Schema{TEwsDeletedOccurrenceInfo_Children, std::size(TEwsDeletedOccurrenceInfo_Children), &TEwsDeletedOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes", TEwsDeletedOccurrenceInfo_Properties, std::size(TEwsDeletedOccurrenceInfo_Properties), &TEwsDeletedOccurrenceInfo_Schema)
+
+TEwsRelativeYearlyRecurrencePattern* TEwsTaskRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(24); }
+TEwsAbsoluteYearlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(25); }
+TEwsRelativeMonthlyRecurrencePattern* TEwsTaskRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(26); }
+TEwsAbsoluteMonthlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(27); }
+TEwsWeeklyRecurrencePattern* TEwsTaskRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(28); }
+TEwsDailyRecurrencePattern* TEwsTaskRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(29); }
+TEwsDailyRegeneratingPattern* TEwsTaskRecurrence::DailyRegeneration() { return GetTypedValue<TEwsDailyRegeneratingPattern*>(30); }
+TEwsWeeklyRegeneratingPattern* TEwsTaskRecurrence::WeeklyRegeneration() { return GetTypedValue<TEwsWeeklyRegeneratingPattern*>(31); }
+TEwsMonthlyRegeneratingPattern* TEwsTaskRecurrence::MonthlyRegeneration() { return GetTypedValue<TEwsMonthlyRegeneratingPattern*>(32); }
+TEwsYearlyRegeneratingPattern* TEwsTaskRecurrence::YearlyRegeneration() { return GetTypedValue<TEwsYearlyRegeneratingPattern*>(33); }
+TEwsNoEndRecurrenceRange* TEwsTaskRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(34); }
+TEwsEndDateRecurrenceRange* TEwsTaskRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(35); }
+TEwsNumberedRecurrenceRange* TEwsTaskRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(36); }
+TTaskRecurrenceType TEwsTaskRecurrence::TaskRecurrenceType() { return GetChoiceValue<TTaskRecurrenceType>(0); }
+TTaskRecurrenceType2 TEwsTaskRecurrence::TaskRecurrenceType22() { return GetChoiceValue<TTaskRecurrenceType2>(1); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTaskRecurrence_Properties[] = {
+    {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRecurrence", 28, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRecurrence", 29, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRegeneration", 30, &KvIndexedAccessBy<TEwsDailyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRegeneration", 31, &KvIndexedAccessBy<TEwsWeeklyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MonthlyRegeneration", 32, &KvIndexedAccessBy<TEwsMonthlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"YearlyRegeneration", 33, &KvIndexedAccessBy<TEwsYearlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NoEndRecurrence", 34, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndDateRecurrence", 35, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NumberedRecurrence", 36, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
+    {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTaskRecurrence_Children[] = {
+    {24, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {25, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
+    {26, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
+    {27, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
+    {28, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
+    {29, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
+    {30, ntElement, u"t:DailyRegeneration", 0, 1, false, 0},
+    {31, ntElement, u"t:WeeklyRegeneration", 0, 1, false, 0},
+    {32, ntElement, u"t:MonthlyRegeneration", 0, 1, false, 0},
+    {33, ntElement, u"t:YearlyRegeneration", 0, 1, false, 0},
+    {34, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
+    {35, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
+    {36, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTaskRecurrence_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTaskRecurrence_Schema{TEwsTaskRecurrence_Children, std::size(TEwsTaskRecurrence_Children), &TEwsTaskRecurrence_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTaskRecurrence, u"uKvEWSTypes", TEwsTaskRecurrence_Properties, std::size(TEwsTaskRecurrence_Properties), &TEwsTaskRecurrence_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReferenceAttachment_Properties[] = {
+    {u"AttachLongPathName", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProviderType", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProviderEndpointUrl", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AttachmentThumbnailUrl", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AttachmentPreviewUrl", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PermissionType", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AttachmentIsFolder", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReferenceAttachment_Children[] = {
+    {84, ntElement, u"t:AttachLongPathName", 0, 1, false, -1},
+    {85, ntElement, u"t:ProviderType", 0, 1, false, -1},
+    {86, ntElement, u"t:ProviderEndpointUrl", 0, 1, false, -1},
+    {87, ntElement, u"t:AttachmentThumbnailUrl", 0, 1, false, -1},
+    {88, ntElement, u"t:AttachmentPreviewUrl", 0, 1, false, -1},
+    {89, ntElement, u"t:PermissionType", 0, 1, false, -1},
+    {90, ntElement, u"t:AttachmentIsFolder", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReferenceAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReferenceAttachment_Schema{TEwsReferenceAttachment_Children, std::size(TEwsReferenceAttachment_Children), &TEwsReferenceAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReferenceAttachment, u"uKvEWSTypes", TEwsReferenceAttachment_Properties, std::size(TEwsReferenceAttachment_Properties), &TEwsReferenceAttachment_Schema)
 
 TEwsMimeContent* TEwsItem::MimeContent() { return GetTypedValue<TEwsMimeContent*>(93); }
 TEwsItemId* TEwsItem::ItemId() { return GetTypedValue<TEwsItemId*>(94); }
@@ -198,26 +507,382 @@ constexpr TKvXMLSchemaClassData TEwsItem_Schema{TEwsItem_Children, std::size(TEw
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsItem, u"uKvEWSTypes", TEwsItem_Properties, std::size(TEwsItem_Properties), &TEwsItem_Schema)
 
+TEwsRecurrence* TEwsMeetingResponseMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(274); }
+TEwsEnhancedLocation* TEwsMeetingResponseMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(278); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingResponseMessage_Properties[] = {
+    {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Recurrence", 274, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EnhancedLocation", 278, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingResponseMessage_Children[] = {
+    {271, ntElement, u"t:Start", 0, 1, false, -1},
+    {272, ntElement, u"t:End", 0, 1, false, -1},
+    {273, ntElement, u"t:Location", 0, 1, false, -1},
+    {274, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {275, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {276, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {277, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+    {278, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingResponseMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingResponseMessage_Schema{TEwsMeetingResponseMessage_Children, std::size(TEwsMeetingResponseMessage_Children), &TEwsMeetingResponseMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes", TEwsMeetingResponseMessage_Properties, std::size(TEwsMeetingResponseMessage_Properties), &TEwsMeetingResponseMessage_Schema)
+
+TContactSource TEwsDistributionList::ContactSource() { return GetTypedValue<TContactSource>(341); }
+void TEwsDistributionList::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(341, AValue); }
+TEwsMembersList* TEwsDistributionList::Members() { return GetTypedValue<TEwsMembersList*>(342); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDistributionList_Properties[] = {
+    {u"DisplayName", 339, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileAs", 340, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContactSource", 341, &KvIndexedAccessBy<TContactSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Members", 342, &KvIndexedAccessBy<TEwsMembersList*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsDistributionList_Children[] = {
+    {339, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {340, ntElement, u"t:FileAs", 0, 1, false, -1},
+    {341, ntElement, u"t:ContactSource", 0, 1, false, -1},
+    {342, ntElement, u"t:Members", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDistributionList_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDistributionList_Schema{TEwsDistributionList_Children, std::size(TEwsDistributionList_Children), &TEwsDistributionList_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDistributionList, u"uKvEWSTypes", TEwsDistributionList_Properties, std::size(TEwsDistributionList_Properties), &TEwsDistributionList_Schema)
+
+TRoleMemberType TEwsRoleMemberItem::Type_() { return GetTypedValue<TRoleMemberType>(202); }
+void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleMemberType>(202, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRoleMemberItem_Properties[] = {
+    {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 202, &KvIndexedAccessBy<TRoleMemberType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRoleMemberItem_Children[] = {
+    {201, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {202, ntElement, u"t:Type", 0, 1, false, -1},
+    {203, ntElement, u"t:MemberId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRoleMemberItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRoleMemberItem_Schema{TEwsRoleMemberItem_Children, std::size(TEwsRoleMemberItem_Children), &TEwsRoleMemberItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes", TEwsRoleMemberItem_Properties, std::size(TEwsRoleMemberItem_Properties), &TEwsRoleMemberItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOneDriveItem_Properties[] = {
+    {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOneDriveItem_Children[] = {
+    {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOneDriveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOneDriveItem_Schema{TEwsOneDriveItem_Children, std::size(TEwsOneDriveItem_Children), &TEwsOneDriveItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes", TEwsOneDriveItem_Properties, std::size(TEwsOneDriveItem_Properties), &TEwsOneDriveItem_Schema)
+
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TDaysOfWeek TEwsWeeklyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDaysOfWeek>(282); }
+void TEwsWeeklyRecurrencePattern::SetDaysOfWeek(const TDaysOfWeek& AValue) { SetTypedValue<TDaysOfWeek>(282, AValue); }
+TDayOfWeek TEwsWeeklyRecurrencePattern::FirstDayOfWeek() { return GetTypedValue<TDayOfWeek>(283); }
+void TEwsWeeklyRecurrencePattern::SetFirstDayOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(283, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsWeeklyRecurrencePattern_Properties[] = {
+    {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
+    {u"FirstDayOfWeek", 283, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsWeeklyRecurrencePattern_Children[] = {
+    {282, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
+    {283, ntElement, u"t:FirstDayOfWeek", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsWeeklyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsWeeklyRecurrencePattern_Schema{TEwsWeeklyRecurrencePattern_Children, std::size(TEwsWeeklyRecurrencePattern_Children), &TEwsWeeklyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes", TEwsWeeklyRecurrencePattern_Properties, std::size(TEwsWeeklyRecurrencePattern_Properties), &TEwsWeeklyRecurrencePattern_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEndDateRecurrenceRange_Properties[] = {
+    {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEndDateRecurrenceRange_Children[] = {
+    {281, ntElement, u"t:EndDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEndDateRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEndDateRecurrenceRange_Schema{TEwsEndDateRecurrenceRange_Children, std::size(TEwsEndDateRecurrenceRange_Children), &TEwsEndDateRecurrenceRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes", TEwsEndDateRecurrenceRange_Properties, std::size(TEwsEndDateRecurrenceRange_Properties), &TEwsEndDateRecurrenceRange_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
+TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
-    {u"Range", 731, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrencesRange*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsMeetingSuggestion_Properties[] = {
+    {u"Attendees", 505, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
-    {731, ntElement, u"t:Range", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMeetingSuggestion_Children[] = {
+    {505, ntElement, u"t:Attendees", 0, 1, false, -1},
+    {506, ntElement, u"t:Location", 0, 1, false, -1},
+    {507, ntElement, u"t:Subject", 0, 1, false, -1},
+    {508, ntElement, u"t:MeetingString", 0, 1, false, -1},
+    {509, ntElement, u"t:StartTime", 0, 1, false, -1},
+    {510, ntElement, u"t:EndTime", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfOccurrenceRanges_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfOccurrenceRanges_Schema{TEwsArrayOfOccurrenceRanges_Children, std::size(TEwsArrayOfOccurrenceRanges_Children), &TEwsArrayOfOccurrenceRanges_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMeetingSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingSuggestion_Schema{TEwsMeetingSuggestion_Children, std::size(TEwsMeetingSuggestion_Children), &TEwsMeetingSuggestion_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayOfOccurrenceRanges_Properties, std::size(TEwsArrayOfOccurrenceRanges_Properties), &TEwsArrayOfOccurrenceRanges_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes", TEwsMeetingSuggestion_Properties, std::size(TEwsMeetingSuggestion_Properties), &TEwsMeetingSuggestion_Schema)
+
+TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsResponseObjectCore_Properties[] = {
+    {u"ReferenceItemId", 518, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
+    {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsResponseObjectCore_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObjectCore_Schema{TEwsResponseObjectCore_Children, std::size(TEwsResponseObjectCore_Children), &TEwsResponseObjectCore_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCancelCalendarItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingRegistrationResponseObject_Properties[] = {
+    {u"ProposedStart", 553, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 554, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingRegistrationResponseObject_Children[] = {
+    {553, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {554, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingRegistrationResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingRegistrationResponseObject_Schema{TEwsMeetingRegistrationResponseObject_Children, std::size(TEwsMeetingRegistrationResponseObject_Children), &TEwsMeetingRegistrationResponseObject_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes", TEwsMeetingRegistrationResponseObject_Properties, std::size(TEwsMeetingRegistrationResponseObject_Properties), &TEwsMeetingRegistrationResponseObject_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemIdRanges_Properties[] = {
+    {u"Ranges", 736, &KvIndexedAccessBy<TEwsArrayOfOccurrenceRanges*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemIdRanges_Children[] = {
+    {736, ntElement, u"t:Ranges", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemIdRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemIdRanges_Schema{TEwsRecurringMasterItemIdRanges_Children, std::size(TEwsRecurringMasterItemIdRanges_Children), &TEwsRecurringMasterItemIdRanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes", TEwsRecurringMasterItemIdRanges_Properties, std::size(TEwsRecurringMasterItemIdRanges_Properties), &TEwsRecurringMasterItemIdRanges_Schema)
+
+TKvXMLSchemaElementArray<TEwsAlternateId*>* TEwsNonEmptyArrayOfAlternateIds::AlternateId() { return GetElementArray<TEwsAlternateId*>(857); }
+TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderId() { return GetElementArray<TEwsAlternatePublicFolderId*>(858); }
+TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAlternateIds_Properties[] = {
+    {u"AlternateId", 857, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternateId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderId", 858, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAlternateIds_Children[] = {
+    {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
+    {858, ntElement, u"m:AlternatePublicFolderId", 0, 1, false, -1},
+    {859, ntElement, u"m:AlternatePublicFolderItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAlternateIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAlternateIds_Schema{TEwsNonEmptyArrayOfAlternateIds_Children, std::size(TEwsNonEmptyArrayOfAlternateIds_Children), &TEwsNonEmptyArrayOfAlternateIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfAlternateIds_Properties, std::size(TEwsNonEmptyArrayOfAlternateIds_Properties), &TEwsNonEmptyArrayOfAlternateIds_Schema)
+
+TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); }
+void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternateIdBase_Properties[] = {
+    {u"Format", 860, &KvIndexedAccessBy<TIdFormat, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
+    {860, ntAttribute, u"Format", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternateIdBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternateIdBase_Schema{TEwsAlternateIdBase_Children, std::size(TEwsAlternateIdBase_Children), &TEwsAlternateIdBase_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
+
+TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictionaryURI>(576); }
+void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToIndexedField_Properties[] = {
+    {u"FieldURI", 576, &KvIndexedAccessBy<TDictionaryURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+    {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToIndexedField_Children[] = {
+    {576, ntAttribute, u"FieldURI", 0, 1, true, -1},
+    {577, ntAttribute, u"FieldIndex", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToIndexedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToIndexedField_Schema{TEwsPathToIndexedField_Children, std::size(TEwsPathToIndexedField_Children), &TEwsPathToIndexedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToIndexedField, u"uKvEWSTypes", TEwsPathToIndexedField_Properties, std::size(TEwsPathToIndexedField_Properties), &TEwsPathToIndexedField_Schema)
+
+TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsChangeDescription_Properties[] = {
+    {u"Path", 588, &KvIndexedAccessBy<TEwsBasePathToElement*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
+    {588, ntElement, u"t:Path", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsChangeDescription_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeDescription_Schema{TEwsChangeDescription_Children, std::size(TEwsChangeDescription_Children), &TEwsChangeDescription_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TEwsFolderId* TEwsUploadItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(706); }
+TEwsItemId* TEwsUploadItem::ItemId() { return GetTypedValue<TEwsItemId*>(707); }
+TCreateAction TEwsUploadItem::CreateAction() { return GetTypedValue<TCreateAction>(709); }
+void TEwsUploadItem::SetCreateAction(TCreateAction AValue) { SetTypedValue<TCreateAction>(709, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUploadItem_Properties[] = {
+    {u"ParentFolderId", 706, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemId", 707, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"CreateAction", 709, &KvIndexedAccessBy<TCreateAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUploadItem_Children[] = {
+    {706, ntElement, u"t:ParentFolderId", 1, 1, false, -1},
+    {707, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {708, ntElement, u"t:Data", 1, 1, false, -1},
+    {709, ntAttribute, u"CreateAction", 0, 1, true, -1},
+    {710, ntAttribute, u"IsAssociated", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUploadItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUploadItem_Schema{TEwsUploadItem_Children, std::size(TEwsUploadItem_Children), &TEwsUploadItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUploadItem, u"uKvEWSTypes", TEwsUploadItem_Properties, std::size(TEwsUploadItem_Properties), &TEwsUploadItem_Schema)
+
+TEwsArrayOfCalendarPermissions* TEwsCalendarPermissionSet::CalendarPermissions() { return GetTypedValue<TEwsArrayOfCalendarPermissions*>(637); }
+TEwsArrayOfUnknownEntries* TEwsCalendarPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(638); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarPermissionSet_Properties[] = {
+    {u"CalendarPermissions", 637, &KvIndexedAccessBy<TEwsArrayOfCalendarPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnknownEntries", 638, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarPermissionSet_Children[] = {
+    {637, ntElement, u"t:CalendarPermissions", 0, 1, false, -1},
+    {638, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarPermissionSet_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarPermissionSet_Schema{TEwsCalendarPermissionSet_Children, std::size(TEwsCalendarPermissionSet_Children), &TEwsCalendarPermissionSet_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes", TEwsCalendarPermissionSet_Properties, std::size(TEwsCalendarPermissionSet_Properties), &TEwsCalendarPermissionSet_Schema)
+
+TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPermissions_Properties[] = {
+    {u"Permission", 632, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPermissions_Children[] = {
+    {632, ntElement, u"t:Permission", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPermissions_Schema{TEwsArrayOfPermissions_Children, std::size(TEwsArrayOfPermissions_Children), &TEwsArrayOfPermissions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes", TEwsArrayOfPermissions_Properties, std::size(TEwsArrayOfPermissions_Properties), &TEwsArrayOfPermissions_Schema)
+
+TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfRealItems::Item() { return GetElementArray<TEwsItem*>(744); }
+TKvXMLSchemaElementArray<TEwsMessage*>* TEwsArrayOfRealItems::Message_() { return GetElementArray<TEwsMessage*>(745); }
+TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsArrayOfRealItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(746); }
+TKvXMLSchemaElementArray<TEwsContactItem*>* TEwsArrayOfRealItems::Contact() { return GetElementArray<TEwsContactItem*>(747); }
+TKvXMLSchemaElementArray<TEwsDistributionList*>* TEwsArrayOfRealItems::DistributionList() { return GetElementArray<TEwsDistributionList*>(748); }
+TKvXMLSchemaElementArray<TEwsMeetingMessage*>* TEwsArrayOfRealItems::MeetingMessage() { return GetElementArray<TEwsMeetingMessage*>(749); }
+TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>* TEwsArrayOfRealItems::MeetingRequest() { return GetElementArray<TEwsMeetingRequestMessage*>(750); }
+TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>* TEwsArrayOfRealItems::MeetingResponse() { return GetElementArray<TEwsMeetingResponseMessage*>(751); }
+TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>* TEwsArrayOfRealItems::MeetingCancellation() { return GetElementArray<TEwsMeetingCancellationMessage*>(752); }
+TKvXMLSchemaElementArray<TEwsTask*>* TEwsArrayOfRealItems::Task() { return GetElementArray<TEwsTask*>(753); }
+TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsArrayOfRealItems::PostItem() { return GetElementArray<TEwsPostItem*>(754); }
+TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsArrayOfRealItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(755); }
+TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsArrayOfRealItems::Network() { return GetElementArray<TEwsNetworkItem*>(756); }
+TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsArrayOfRealItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(757); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfRealItems_Properties[] = {
+    {u"Item", 744, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Message_", 745, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarItem", 746, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Contact", 747, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistributionList", 748, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingMessage", 749, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingRequest", 750, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingResponse", 751, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingCancellation", 752, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Task", 753, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostItem", 754, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RoleMember", 755, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Network", 756, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Person", 757, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfRealItems_Children[] = {
+    {744, ntElement, u"t:Item", 0, 1, false, -1},
+    {745, ntElement, u"t:Message", 0, 1, false, -1},
+    {746, ntElement, u"t:CalendarItem", 0, 1, false, -1},
+    {747, ntElement, u"t:Contact", 0, 1, false, -1},
+    {748, ntElement, u"t:DistributionList", 0, 1, false, -1},
+    {749, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
+    {750, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
+    {751, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
+    {752, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
+    {753, ntElement, u"t:Task", 0, 1, false, -1},
+    {754, ntElement, u"t:PostItem", 0, 1, false, -1},
+    {755, ntElement, u"t:RoleMember", 0, 1, false, -1},
+    {756, ntElement, u"t:Network", 0, 1, false, -1},
+    {757, ntElement, u"t:Person", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRealItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRealItems_Schema{TEwsArrayOfRealItems_Children, std::size(TEwsArrayOfRealItems_Children), &TEwsArrayOfRealItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes", TEwsArrayOfRealItems_Properties, std::size(TEwsArrayOfRealItems_Properties), &TEwsArrayOfRealItems_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsGroupSummary_Properties[] = {
+    {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsGroupSummary_Children[] = {
+    {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
+    {759, ntElement, u"t:UnreadCount", 0, 1, false, -1},
+    {760, ntElement, u"t:InstanceKey", 0, 1, false, -1},
+    {761, ntElement, u"t:GroupByValue", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsGroupSummary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupSummary_Schema{TEwsGroupSummary_Children, std::size(TEwsGroupSummary_Children), &TEwsGroupSummary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes", TEwsGroupSummary_Properties, std::size(TEwsGroupSummary_Properties), &TEwsGroupSummary_Schema)
 
 TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
 namespace {
@@ -232,22 +897,160 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfItemClass_Schema{TEwsArrayOfItemClass
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes", TEwsArrayOfItemClass_Properties, std::size(TEwsArrayOfItemClass_Properties), &TEwsArrayOfItemClass_Schema)
 
+TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringValue_Properties[] = {
+    {u"Value", 786, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringValue_Children[] = {
+    {786, ntElement, u"t:Value", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringValue_Schema{TEwsArrayOfStringValue_Children, std::size(TEwsArrayOfStringValue_Children), &TEwsArrayOfStringValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes", TEwsArrayOfStringValue_Properties, std::size(TEwsArrayOfStringValue_Properties), &TEwsArrayOfStringValue_Schema)
+
+TEwsEmailAddressType* TEwsEmailAddressAttributedValue::Value() { return GetTypedValue<TEwsEmailAddressType*>(795); }
+TEwsArrayOfValueAttributions* TEwsEmailAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(796); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressAttributedValue_Properties[] = {
+    {u"Value", 795, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 796, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressAttributedValue_Children[] = {
+    {795, ntElement, u"t:Value", 1, 1, false, -1},
+    {796, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressAttributedValue_Schema{TEwsEmailAddressAttributedValue_Children, std::size(TEwsEmailAddressAttributedValue_Children), &TEwsEmailAddressAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes", TEwsEmailAddressAttributedValue_Properties, std::size(TEwsEmailAddressAttributedValue_Properties), &TEwsEmailAddressAttributedValue_Schema)
+
+TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtendedPropertyAttributedValue_Properties[] = {
+    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtendedPropertyAttributedValue_Children[] = {
+    {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtendedPropertyAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtendedPropertyAttributedValue_Schema{TEwsArrayOfExtendedPropertyAttributedValue_Children, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Children), &TEwsArrayOfExtendedPropertyAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsArrayOfExtendedPropertyAttributedValue_Properties, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Properties), &TEwsArrayOfExtendedPropertyAttributedValue_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSkillInsightValue_Properties[] = {
+    {u"Name", 813, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Strength", 814, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSkillInsightValue_Children[] = {
+    {813, ntElement, u"t:Name", 0, 1, false, -1},
+    {814, ntElement, u"t:Strength", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSkillInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSkillInsightValue_Schema{TEwsSkillInsightValue_Children, std::size(TEwsSkillInsightValue_Children), &TEwsSkillInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes", TEwsSkillInsightValue_Properties, std::size(TEwsSkillInsightValue_Properties), &TEwsSkillInsightValue_Schema)
+
+TEwsInsightContent* TEwsInsight::Content() { return GetTypedValue<TEwsInsightContent*>(850); }
+TEwsArrayOfInsightValue* TEwsInsight::ItemList() { return GetTypedValue<TEwsArrayOfInsightValue*>(852); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsight_Properties[] = {
+    {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Content", 850, &KvIndexedAccessBy<TEwsInsightContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemList", 852, &KvIndexedAccessBy<TEwsArrayOfInsightValue*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsight_Children[] = {
+    {848, ntElement, u"t:InsightType", 0, 1, false, -1},
+    {849, ntElement, u"t:Rank", 0, 1, false, -1},
+    {850, ntElement, u"t:Content", 0, 1, false, -1},
+    {851, ntElement, u"t:Text", 0, 1, false, -1},
+    {852, ntElement, u"t:ItemList", 0, 1, false, -1},
+    {853, ntElement, u"t:RequiresToken", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsight_Schema{TEwsInsight_Children, std::size(TEwsInsight_Children), &TEwsInsight_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsight, u"uKvEWSTypes", TEwsInsight_Properties, std::size(TEwsInsight_Properties), &TEwsInsight_Schema)
+
+TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsight_Properties[] = {
+    {u"Insight", 854, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsight*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsight_Children[] = {
+    {854, ntElement, u"t:Insight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsight_Schema{TEwsArrayOfInsight_Children, std::size(TEwsArrayOfInsight_Children), &TEwsArrayOfInsight_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes", TEwsArrayOfInsight_Properties, std::size(TEwsArrayOfInsight_Properties), &TEwsArrayOfInsight_Schema)
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&, PTypeInfo);
+
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TSensitivityChoices>();
-template PTypeInfo TypeInfo<TImportanceChoices>();
+template PTypeInfo TypeInfo<TContactSource>();
+template PTypeInfo TypeInfo<TFlagStatus>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType2>();
 template PTypeInfo TypeInfo<TIconIndex>();
+template PTypeInfo TypeInfo<TRoleMemberType>();
+template PTypeInfo TypeInfo<TDaysOfWeek>();
+template PTypeInfo TypeInfo<TIdFormat>();
+template PTypeInfo TypeInfo<TDictionaryURI>();
+template PTypeInfo TypeInfo<TCreateAction>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsPeriod*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsExtendedProperty*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsOccurrencesRange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressType*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAttendee*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMentionAction*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternateId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTask*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRoleMemberItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsight*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_2() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsNonEmptyArrayOfPeriods::StaticClass, &TEwsItem::StaticClass,
-      &TEwsRecurrencePatternBase::StaticClass, &TEwsBaseEmailAddress::StaticClass,
-      &TEwsArrayOfOccurrenceRanges::StaticClass, &TEwsArrayOfItemClass::StaticClass
+      &TEwsMimeContent::StaticClass, &TEwsBody::StaticClass, &TEwsArrayOfRecipients::StaticClass,
+      &TEwsFlag::StaticClass, &TEwsNonEmptyArrayOfAttendees::StaticClass,
+      &TEwsCompleteName::StaticClass, &TEwsPhoneNumberDictionary::StaticClass,
+      &TEwsAbchPersonContactHandle::StaticClass, &TEwsArrayOfAddressEntities::StaticClass,
+      &TEwsArrayOfUrls::StaticClass, &TEwsArrayOfParcelDeliveryEntities::StaticClass,
+      &TEwsFlightReservationEntity::StaticClass, &TEwsNonEmptyArrayOfMentionActions::StaticClass,
+      &TEwsAppliedHashtag::StaticClass, &TEwsDeletedOccurrenceInfo::StaticClass,
+      &TEwsTaskRecurrence::StaticClass, &TEwsReferenceAttachment::StaticClass,
+      &TEwsItem::StaticClass, &TEwsMeetingResponseMessage::StaticClass,
+      &TEwsDistributionList::StaticClass, &TEwsRoleMemberItem::StaticClass,
+      &TEwsOneDriveItem::StaticClass, &TEwsYearlyRegeneratingPattern::StaticClass,
+      &TEwsWeeklyRecurrencePattern::StaticClass, &TEwsEndDateRecurrenceRange::StaticClass,
+      &TEwsBaseEmailAddress::StaticClass, &TEwsMeetingSuggestion::StaticClass,
+      &TEwsResponseObjectCore::StaticClass, &TEwsCancelCalendarItem::StaticClass,
+      &TEwsMeetingRegistrationResponseObject::StaticClass, &TEwsBaseItemId::StaticClass,
+      &TEwsRecurringMasterItemIdRanges::StaticClass, &TEwsNonEmptyArrayOfAlternateIds::StaticClass,
+      &TEwsAlternateIdBase::StaticClass, &TEwsPathToIndexedField::StaticClass,
+      &TEwsChangeDescription::StaticClass, &TEwsDeleteFolderField::StaticClass,
+      &TEwsUploadItem::StaticClass, &TEwsCalendarPermissionSet::StaticClass,
+      &TEwsArrayOfPermissions::StaticClass, &TEwsArrayOfRealItems::StaticClass,
+      &TEwsGroupSummary::StaticClass, &TEwsArrayOfItemClass::StaticClass,
+      &TEwsArrayOfStringValue::StaticClass, &TEwsEmailAddressAttributedValue::StaticClass,
+      &TEwsArrayOfExtendedPropertyAttributedValue::StaticClass, &TEwsSkillInsightValue::StaticClass,
+      &TEwsInsight::StaticClass, &TEwsArrayOfInsight::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

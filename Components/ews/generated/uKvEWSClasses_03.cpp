@@ -4,32 +4,381 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfStrings::String_() { return GetElementArray<String>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressEntities_Properties[] = {
-    {u"EmailAddressEntity", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfStrings_Properties[] = {
+    {u"String_", 0, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressEntities_Children[] = {
-    {17, ntElement, u"t:EmailAddressEntity", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfStrings_Children[] = {
+    {0, ntElement, u"t:String", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressEntities_Schema{TEwsArrayOfEmailAddressEntities_Children, std::size(TEwsArrayOfEmailAddressEntities_Children), &TEwsArrayOfEmailAddressEntities_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStrings_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStrings_Schema{TEwsArrayOfStrings_Children, std::size(TEwsArrayOfStrings_Children), &TEwsArrayOfStrings_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressEntities, u"uKvEWSTypes", TEwsArrayOfEmailAddressEntities_Properties, std::size(TEwsArrayOfEmailAddressEntities_Properties), &TEwsArrayOfEmailAddressEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStrings, u"uKvEWSTypes", TEwsArrayOfStrings_Properties, std::size(TEwsArrayOfStrings_Properties), &TEwsArrayOfStrings_Schema)
 
-TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
-void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
+TSendPrompt TEwsVotingOptionData::SendPrompt() { return GetTypedValue<TSendPrompt>(5); }
+void TEwsVotingOptionData::SetSendPrompt(TSendPrompt AValue) { SetTypedValue<TSendPrompt>(5, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
-    {u"Kind", 13, &KvIndexedAccessBy<TTransitionTargetKind, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsVotingOptionData_Properties[] = {
+    {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SendPrompt", 5, &KvIndexedAccessBy<TSendPrompt, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
-    {13, ntAttribute, u"Kind", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsVotingOptionData_Children[] = {
+    {4, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {5, ntElement, u"t:SendPrompt", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTransitionTarget_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTransitionTarget_Schema{TEwsTransitionTarget_Children, std::size(TEwsTransitionTarget_Children), &TEwsTransitionTarget_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsVotingOptionData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsVotingOptionData_Schema{TEwsVotingOptionData_Children, std::size(TEwsVotingOptionData_Children), &TEwsVotingOptionData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes", TEwsTransitionTarget_Properties, std::size(TEwsTransitionTarget_Properties), &TEwsTransitionTarget_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes", TEwsVotingOptionData_Properties, std::size(TEwsVotingOptionData_Properties), &TEwsVotingOptionData_Schema)
+
+TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfVotingOptionData_Properties[] = {
+    {u"VotingOptionData", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsVotingOptionData*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfVotingOptionData_Children[] = {
+    {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfVotingOptionData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfVotingOptionData_Schema{TEwsArrayOfVotingOptionData_Children, std::size(TEwsArrayOfVotingOptionData_Children), &TEwsArrayOfVotingOptionData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes", TEwsArrayOfVotingOptionData_Properties, std::size(TEwsArrayOfVotingOptionData_Properties), &TEwsArrayOfVotingOptionData_Schema)
+
+TEwsItemId* TEwsReminderMessageData::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(13); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReminderMessageData_Properties[] = {
+    {u"ReminderText", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Location", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTime", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"AssociatedCalendarItemId", 13, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsReminderMessageData_Children[] = {
+    {9, ntElement, u"t:ReminderText", 0, 1, false, -1},
+    {10, ntElement, u"t:Location", 0, 1, false, -1},
+    {11, ntElement, u"t:StartTime", 0, 1, false, -1},
+    {12, ntElement, u"t:EndTime", 0, 1, false, -1},
+    {13, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReminderMessageData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReminderMessageData_Schema{TEwsReminderMessageData_Children, std::size(TEwsReminderMessageData_Children), &TEwsReminderMessageData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReminderMessageData, u"uKvEWSTypes", TEwsReminderMessageData_Properties, std::size(TEwsReminderMessageData_Properties), &TEwsReminderMessageData_Schema)
+
+TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(1); }
+TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(2); }
+TKvXMLSchemaElementArray<TEwsDeclineItem*>* TEwsNonEmptyArrayOfResponseObjects::DeclineItem() { return GetElementArray<TEwsDeclineItem*>(3); }
+TKvXMLSchemaElementArray<TEwsReplyToItem*>* TEwsNonEmptyArrayOfResponseObjects::ReplyToItem() { return GetElementArray<TEwsReplyToItem*>(4); }
+TKvXMLSchemaElementArray<TEwsForwardItem*>* TEwsNonEmptyArrayOfResponseObjects::ForwardItem() { return GetElementArray<TEwsForwardItem*>(5); }
+TKvXMLSchemaElementArray<TEwsReplyAllToItem*>* TEwsNonEmptyArrayOfResponseObjects::ReplyAllToItem() { return GetElementArray<TEwsReplyAllToItem*>(6); }
+TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>* TEwsNonEmptyArrayOfResponseObjects::CancelCalendarItem() { return GetElementArray<TEwsCancelCalendarItem*>(7); }
+TKvXMLSchemaElementArray<TEwsRemoveItem*>* TEwsNonEmptyArrayOfResponseObjects::RemoveItem() { return GetElementArray<TEwsRemoveItem*>(8); }
+TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>* TEwsNonEmptyArrayOfResponseObjects::SuppressReadReceipt() { return GetElementArray<TEwsSuppressReadReceipt*>(9); }
+TKvXMLSchemaElementArray<TEwsPostReplyItem*>* TEwsNonEmptyArrayOfResponseObjects::PostReplyItem() { return GetElementArray<TEwsPostReplyItem*>(10); }
+TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* TEwsNonEmptyArrayOfResponseObjects::AcceptSharingInvitation() { return GetElementArray<TEwsAcceptSharingInvitation*>(11); }
+TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>* TEwsNonEmptyArrayOfResponseObjects::AddItemToMyCalendar() { return GetElementArray<TEwsAddItemToMyCalendar*>(12); }
+TKvXMLSchemaElementArray<TEwsProposeNewTime*>* TEwsNonEmptyArrayOfResponseObjects::ProposeNewTime() { return GetElementArray<TEwsProposeNewTime*>(13); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfResponseObjects_Properties[] = {
+    {u"AcceptItem", 1, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TentativelyAcceptItem", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeclineItem", 3, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyToItem", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ForwardItem", 5, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyAllToItem", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CancelCalendarItem", 7, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RemoveItem", 8, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SuppressReadReceipt", 9, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostReplyItem", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AcceptSharingInvitation", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AddItemToMyCalendar", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ProposeNewTime", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProposeNewTime*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfResponseObjects_Children[] = {
+    {1, ntElement, u"t:AcceptItem", 0, 1, false, -1},
+    {2, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
+    {3, ntElement, u"t:DeclineItem", 0, 1, false, -1},
+    {4, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
+    {5, ntElement, u"t:ForwardItem", 0, 1, false, -1},
+    {6, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
+    {7, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
+    {8, ntElement, u"t:RemoveItem", 0, 1, false, -1},
+    {9, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
+    {10, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
+    {11, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
+    {12, ntElement, u"t:AddItemToMyCalendar", 0, 1, false, -1},
+    {13, ntElement, u"t:ProposeNewTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfResponseObjects_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfResponseObjects_Schema{TEwsNonEmptyArrayOfResponseObjects_Children, std::size(TEwsNonEmptyArrayOfResponseObjects_Children), &TEwsNonEmptyArrayOfResponseObjects_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfResponseObjects, u"uKvEWSTypes", TEwsNonEmptyArrayOfResponseObjects_Properties, std::size(TEwsNonEmptyArrayOfResponseObjects_Properties), &TEwsNonEmptyArrayOfResponseObjects_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRightsManagementLicenseData_Properties[] = {
+    {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRightsManagementLicenseData_Children[] = {
+    {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
+    {78, ntElement, u"t:RmsTemplateId", 0, 1, false, -1},
+    {79, ntElement, u"t:TemplateName", 0, 1, false, -1},
+    {80, ntElement, u"t:TemplateDescription", 0, 1, false, -1},
+    {81, ntElement, u"t:EditAllowed", 0, 1, false, -1},
+    {82, ntElement, u"t:ReplyAllowed", 0, 1, false, -1},
+    {83, ntElement, u"t:ReplyAllAllowed", 0, 1, false, -1},
+    {84, ntElement, u"t:ForwardAllowed", 0, 1, false, -1},
+    {85, ntElement, u"t:ModifyRecipientsAllowed", 0, 1, false, -1},
+    {86, ntElement, u"t:ExtractAllowed", 0, 1, false, -1},
+    {87, ntElement, u"t:PrintAllowed", 0, 1, false, -1},
+    {88, ntElement, u"t:ExportAllowed", 0, 1, false, -1},
+    {89, ntElement, u"t:ProgrammaticAccessAllowed", 0, 1, false, -1},
+    {90, ntElement, u"t:IsOwner", 0, 1, false, -1},
+    {91, ntElement, u"t:ContentOwner", 0, 1, false, -1},
+    {92, ntElement, u"t:ContentExpiryDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRightsManagementLicenseData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRightsManagementLicenseData_Schema{TEwsRightsManagementLicenseData_Children, std::size(TEwsRightsManagementLicenseData_Children), &TEwsRightsManagementLicenseData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes", TEwsRightsManagementLicenseData_Properties, std::size(TEwsRightsManagementLicenseData_Properties), &TEwsRightsManagementLicenseData_Schema)
+
+TEmailReminderChange TEwsInboxReminder::OccurrenceChange() { return GetTypedValue<TEmailReminderChange>(40); }
+void TEwsInboxReminder::SetOccurrenceChange(TEmailReminderChange AValue) { SetTypedValue<TEmailReminderChange>(40, AValue); }
+TEmailReminderSendOption TEwsInboxReminder::SendOption() { return GetTypedValue<TEmailReminderSendOption>(41); }
+void TEwsInboxReminder::SetSendOption(TEmailReminderSendOption AValue) { SetTypedValue<TEmailReminderSendOption>(41, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInboxReminder_Properties[] = {
+    {u"Id", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"OccurrenceChange", 40, &KvIndexedAccessBy<TEmailReminderChange, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"SendOption", 41, &KvIndexedAccessBy<TEmailReminderSendOption, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsInboxReminder_Children[] = {
+    {36, ntElement, u"t:Id", 0, 1, false, -1},
+    {37, ntElement, u"t:ReminderOffset", 0, 1, false, -1},
+    {38, ntElement, u"t:Message", 0, 1, false, -1},
+    {39, ntElement, u"t:IsOrganizerReminder", 0, 1, false, -1},
+    {40, ntElement, u"t:OccurrenceChange", 0, 1, false, -1},
+    {41, ntElement, u"t:SendOption", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInboxReminder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInboxReminder_Schema{TEwsInboxReminder_Children, std::size(TEwsInboxReminder_Children), &TEwsInboxReminder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInboxReminder, u"uKvEWSTypes", TEwsInboxReminder_Properties, std::size(TEwsInboxReminder_Properties), &TEwsInboxReminder_Schema)
+
+TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
+    {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
+    {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInboxReminder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInboxReminder_Schema{TEwsArrayOfInboxReminder_Children, std::size(TEwsArrayOfInboxReminder_Children), &TEwsArrayOfInboxReminder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfInboxReminder_Properties, std::size(TEwsArrayOfInboxReminder_Properties), &TEwsArrayOfInboxReminder_Schema)
+
+TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddressKey>(0); }
+void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsImAddressDictionaryEntry_Properties[] = {
+    {u"Key", 0, &KvIndexedAccessBy<TImAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsImAddressDictionaryEntry_Children[] = {
+    {0, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsImAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsImAddressDictionaryEntry_Schema{TEwsImAddressDictionaryEntry_Children, std::size(TEwsImAddressDictionaryEntry_Children), &TEwsImAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes", TEwsImAddressDictionaryEntry_Properties, std::size(TEwsImAddressDictionaryEntry_Properties), &TEwsImAddressDictionaryEntry_Schema)
+
+TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TContactUrlKey>(3); }
+void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContactUrlDictionaryEntry_Properties[] = {
+    {u"Type_", 3, &KvIndexedAccessBy<TContactUrlKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionaryEntry_Children[] = {
+    {3, ntElement, u"t:Type", 1, 1, false, -1},
+    {4, ntElement, u"t:Name", 0, 1, false, -1},
+    {5, ntElement, u"t:Address", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionaryEntry_Schema{TEwsContactUrlDictionaryEntry_Children, std::size(TEwsContactUrlDictionaryEntry_Children), &TEwsContactUrlDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes", TEwsContactUrlDictionaryEntry_Properties, std::size(TEwsContactUrlDictionaryEntry_Properties), &TEwsContactUrlDictionaryEntry_Schema)
+
+TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailUsers_Properties[] = {
+    {u"EmailUser", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailUser*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailUsers_Children[] = {
+    {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailUsers_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailUsers_Schema{TEwsArrayOfEmailUsers_Children, std::size(TEwsArrayOfEmailUsers_Children), &TEwsArrayOfEmailUsers_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes", TEwsArrayOfEmailUsers_Properties, std::size(TEwsArrayOfEmailUsers_Properties), &TEwsArrayOfEmailUsers_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhone_Properties[] = {
+    {u"OriginalPhoneString", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneString", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhone_Children[] = {
+    {18, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
+    {19, ntElement, u"t:PhoneString", 0, 1, false, -1},
+    {20, ntElement, u"t:Type", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhone_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhone_Schema{TEwsPhone_Children, std::size(TEwsPhone_Children), &TEwsPhone_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhone, u"uKvEWSTypes", TEwsPhone_Properties, std::size(TEwsPhone_Properties), &TEwsPhone_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtractedEmailAddresses_Properties[] = {
+    {u"EmailAddress", 23, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtractedEmailAddresses_Children[] = {
+    {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtractedEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtractedEmailAddresses_Schema{TEwsArrayOfExtractedEmailAddresses_Children, std::size(TEwsArrayOfExtractedEmailAddresses_Children), &TEwsArrayOfExtractedEmailAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes", TEwsArrayOfExtractedEmailAddresses_Properties, std::size(TEwsArrayOfExtractedEmailAddresses_Properties), &TEwsArrayOfExtractedEmailAddresses_Schema)
+
+TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFlights_Properties[] = {
+    {u"Flight", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFlights_Children[] = {
+    {56, ntElement, u"t:Flight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFlights_Schema{TEwsArrayOfFlights_Children, std::size(TEwsArrayOfFlights_Children), &TEwsArrayOfFlights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes", TEwsArrayOfFlights_Properties, std::size(TEwsArrayOfFlights_Properties), &TEwsArrayOfFlights_Schema)
+
+TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAppliedHashtag_Properties[] = {
+    {u"AppliedHashtag", 20, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppliedHashtag*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAppliedHashtag_Children[] = {
+    {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAppliedHashtag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAppliedHashtag_Schema{TEwsNonEmptyArrayOfAppliedHashtag_Children, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Children), &TEwsNonEmptyArrayOfAppliedHashtag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes", TEwsNonEmptyArrayOfAppliedHashtag_Properties, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Properties), &TEwsNonEmptyArrayOfAppliedHashtag_Schema)
+
+TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfDeletedOccurrences_Properties[] = {
+    {u"DeletedOccurrence", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfDeletedOccurrences_Children[] = {
+    {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfDeletedOccurrences_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfDeletedOccurrences_Schema{TEwsNonEmptyArrayOfDeletedOccurrences_Children, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Children), &TEwsNonEmptyArrayOfDeletedOccurrences_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes", TEwsNonEmptyArrayOfDeletedOccurrences_Properties, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Properties), &TEwsNonEmptyArrayOfDeletedOccurrences_Schema)
+
+TEwsRelativeYearlyRecurrencePattern* TEwsTimeChange::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(1); }
+TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeChangeType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeChange_Properties[] = {
+    {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+    {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
+    {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeChange_Children[] = {
+    {0, ntElement, u"t:Offset", 0, 1, false, -1},
+    {1, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:AbsoluteDate", 0, 1, false, 0},
+    {3, ntElement, u"t:Time", 0, 1, false, -1},
+    {4, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeChange_Schema{TEwsTimeChange_Children, std::size(TEwsTimeChange_Children), &TEwsTimeChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeChange, u"uKvEWSTypes", TEwsTimeChange_Properties, std::size(TEwsTimeChange_Properties), &TEwsTimeChange_Schema)
+
+TEwsTimeChange* TEwsTimeZone::Standard() { return GetTypedValue<TEwsTimeChange*>(6); }
+TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>(7); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeZone_Properties[] = {
+    {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"Standard", 6, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Daylight", 7, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeZone_Children[] = {
+    {5, ntElement, u"t:BaseOffset", 0, 1, false, -1},
+    {6, ntElement, u"t:Standard", 0, 1, false, -1},
+    {7, ntElement, u"t:Daylight", 0, 1, false, -1},
+    {8, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeZone_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZone_Schema{TEwsTimeZone_Children, std::size(TEwsTimeZone_Children), &TEwsTimeZone_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeZone, u"uKvEWSTypes", TEwsTimeZone_Properties, std::size(TEwsTimeZone_Properties), &TEwsTimeZone_Schema)
+
+TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAttachment_Properties[] = {
+    {u"AttachmentId", 76, &KvIndexedAccessBy<TEwsAttachmentId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAttachment_Children[] = {
+    {76, ntElement, u"t:AttachmentId", 0, 1, false, -1},
+    {77, ntElement, u"t:Name", 0, 1, false, -1},
+    {78, ntElement, u"t:ContentType", 0, 1, false, -1},
+    {79, ntElement, u"t:ContentId", 0, 1, false, -1},
+    {80, ntElement, u"t:ContentLocation", 0, 1, false, -1},
+    {81, ntElement, u"t:Size", 0, 1, false, -1},
+    {82, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
+    {83, ntElement, u"t:IsInline", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttachment_Schema{TEwsAttachment_Children, std::size(TEwsAttachment_Children), &TEwsAttachment_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
 
 TLegacyFreeBusy TEwsCalendarItem::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(435); }
 void TEwsCalendarItem::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(435, AValue); }
@@ -175,40 +524,381 @@ constexpr TKvXMLSchemaClassData TEwsCalendarItem_Schema{TEwsCalendarItem_Childre
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes", TEwsCalendarItem_Properties, std::size(TEwsCalendarItem_Properties), &TEwsCalendarItem_Schema)
 
+TEwsArrayOfStrings* TEwsDocumentFileItem::Author() { return GetTypedValue<TEwsArrayOfStrings*>(913); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDocumentFileItem_Properties[] = {
+    {u"Author", 913, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDocumentFileItem_Children[] = {
+    {913, ntElement, u"t:Author", 0, 1, false, -1},
+    {914, ntElement, u"t:Title", 0, 1, false, -1},
+    {915, ntElement, u"t:LastModifiedBy", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDocumentFileItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDocumentFileItem_Schema{TEwsDocumentFileItem_Children, std::size(TEwsDocumentFileItem_Children), &TEwsDocumentFileItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDocumentFileItem, u"uKvEWSTypes", TEwsDocumentFileItem_Properties, std::size(TEwsDocumentFileItem_Properties), &TEwsDocumentFileItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDelveItem_Properties[] = {
+    {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDelveItem_Children[] = {
+    {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDelveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDelveItem_Schema{TEwsDelveItem_Children, std::size(TEwsDelveItem_Children), &TEwsDelveItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDelveItem, u"uKvEWSTypes", TEwsDelveItem_Properties, std::size(TEwsDelveItem_Properties), &TEwsDelveItem_Schema)
+
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsMonthlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TDayOfWeek TEwsRelativeMonthlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(285); }
+void TEwsRelativeMonthlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(285, AValue); }
+TDayOfWeekIndex TEwsRelativeMonthlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(286); }
+void TEwsRelativeMonthlyRecurrencePattern::SetDayOfWeekIndex(TDayOfWeekIndex AValue) { SetTypedValue<TDayOfWeekIndex>(286, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRelativeMonthlyRecurrencePattern_Properties[] = {
+    {u"DaysOfWeek", 285, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DayOfWeekIndex", 286, &KvIndexedAccessBy<TDayOfWeekIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsRelativeMonthlyRecurrencePattern_Children[] = {
+    {285, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
+    {286, ntElement, u"t:DayOfWeekIndex", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRelativeMonthlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRelativeMonthlyRecurrencePattern_Schema{TEwsRelativeMonthlyRecurrencePattern_Children, std::size(TEwsRelativeMonthlyRecurrencePattern_Children), &TEwsRelativeMonthlyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRelativeMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsRelativeMonthlyRecurrencePattern_Properties, std::size(TEwsRelativeMonthlyRecurrencePattern_Properties), &TEwsRelativeMonthlyRecurrencePattern_Schema)
+
+TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddresses_Properties[] = {
+    {u"Address", 584, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddresses_Children[] = {
+    {584, ntElement, u"t:Address", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddresses_Schema{TEwsArrayOfEmailAddresses_Children, std::size(TEwsArrayOfEmailAddresses_Children), &TEwsArrayOfEmailAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes", TEwsArrayOfEmailAddresses_Properties, std::size(TEwsArrayOfEmailAddresses_Properties), &TEwsArrayOfEmailAddresses_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsResponseObject_Properties[] = {
+    {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsResponseObject_Children[] = {
+    {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObject_Schema{TEwsResponseObject_Children, std::size(TEwsResponseObject_Children), &TEwsResponseObject_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsProposeNewTime, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemId_Properties[] = {
-    {u"OccurrenceId", 701, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ChangeKey", 702, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemId_Children[] = {
-    {701, ntAttribute, u"OccurrenceId", 0, 1, true, -1},
-    {702, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemId_Schema{TEwsRecurringMasterItemId_Children, std::size(TEwsRecurringMasterItemId_Children), &TEwsRecurringMasterItemId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemId, u"uKvEWSTypes", TEwsRecurringMasterItemId_Properties, std::size(TEwsRecurringMasterItemId_Properties), &TEwsRecurringMasterItemId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsForwardItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(737); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfBaseItemIds_Properties[] = {
-    {u"ItemId", 737, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsItemId_Properties[] = {
+    {u"Id", 573, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 574, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfBaseItemIds_Children[] = {
-    {737, ntElement, u"t:ItemId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsItemId_Children[] = {
+    {573, ntAttribute, u"Id", 0, 1, true, -1},
+    {574, ntAttribute, u"ChangeKey", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfBaseItemIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfBaseItemIds_Schema{TEwsArrayOfBaseItemIds_Children, std::size(TEwsArrayOfBaseItemIds_Children), &TEwsArrayOfBaseItemIds_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemId_Schema{TEwsItemId_Children, std::size(TEwsItemId_Children), &TEwsItemId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfBaseItemIds, u"uKvEWSTypes", TEwsArrayOfBaseItemIds_Properties, std::size(TEwsArrayOfBaseItemIds_Properties), &TEwsArrayOfBaseItemIds_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItemId, u"uKvEWSTypes", TEwsItemId_Properties, std::size(TEwsItemId_Properties), &TEwsItemId_Schema)
+
+TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
+    {u"Range", 731, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrencesRange*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
+    {731, ntElement, u"t:Range", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfOccurrenceRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfOccurrenceRanges_Schema{TEwsArrayOfOccurrenceRanges_Children, std::size(TEwsArrayOfOccurrenceRanges_Children), &TEwsArrayOfOccurrenceRanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayOfOccurrenceRanges_Properties, std::size(TEwsArrayOfOccurrenceRanges_Properties), &TEwsArrayOfOccurrenceRanges_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderId_Properties[] = {
+    {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderId_Children[] = {
+    {861, ntAttribute, u"FolderId", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderId_Schema{TEwsAlternatePublicFolderId_Children, std::size(TEwsAlternatePublicFolderId_Children), &TEwsAlternatePublicFolderId_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternateId_Properties[] = {
+    {u"Id", 863, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mailbox", 864, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsArchive", 865, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternateId_Children[] = {
+    {863, ntAttribute, u"Id", 0, 1, true, -1},
+    {864, ntAttribute, u"Mailbox", 0, 1, true, -1},
+    {865, ntAttribute, u"IsArchive", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternateId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternateId_Schema{TEwsAlternateId_Children, std::size(TEwsAlternateId_Children), &TEwsAlternateId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAlternateId, u"uKvEWSTypes", TEwsAlternateId_Properties, std::size(TEwsAlternateId_Properties), &TEwsAlternateId_Schema)
+
+TEwsItem* TEwsSetItemField::Item() { return GetTypedValue<TEwsItem*>(589); }
+TEwsMessage* TEwsSetItemField::Message_() { return GetTypedValue<TEwsMessage*>(590); }
+TEwsCalendarItem* TEwsSetItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(591); }
+TEwsContactItem* TEwsSetItemField::Contact() { return GetTypedValue<TEwsContactItem*>(592); }
+TEwsDistributionList* TEwsSetItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(593); }
+TEwsMeetingMessage* TEwsSetItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(594); }
+TEwsMeetingRequestMessage* TEwsSetItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(595); }
+TEwsMeetingResponseMessage* TEwsSetItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(596); }
+TEwsMeetingCancellationMessage* TEwsSetItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(597); }
+TEwsTask* TEwsSetItemField::Task() { return GetTypedValue<TEwsTask*>(598); }
+TEwsPostItem* TEwsSetItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(599); }
+TEwsRoleMemberItem* TEwsSetItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(600); }
+TEwsNetworkItem* TEwsSetItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(601); }
+TEwsAbchPersonItem* TEwsSetItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(602); }
+TSetItemFieldType TEwsSetItemField::SetItemFieldType() { return GetChoiceValue<TSetItemFieldType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSetItemField_Properties[] = {
+    {u"Item", 589, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 590, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 591, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 592, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistributionList", 593, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 594, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 595, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 596, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 597, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 598, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 599, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 600, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 601, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 602, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SetItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSetItemField_Children[] = {
+    {589, ntElement, u"t:Item", 0, 1, false, 0},
+    {590, ntElement, u"t:Message", 0, 1, false, 0},
+    {591, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {592, ntElement, u"t:Contact", 0, 1, false, 0},
+    {593, ntElement, u"t:DistributionList", 0, 1, false, 0},
+    {594, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {595, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {596, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {597, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {598, ntElement, u"t:Task", 0, 1, false, 0},
+    {599, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {600, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {601, ntElement, u"t:Network", 0, 1, false, 0},
+    {602, ntElement, u"t:Person", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsSetItemField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSetItemField_Schema{TEwsSetItemField_Children, std::size(TEwsSetItemField_Children), &TEwsSetItemField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSetItemField, u"uKvEWSTypes", TEwsSetItemField_Properties, std::size(TEwsSetItemField_Properties), &TEwsSetItemField_Schema)
+
+TEwsItemId* TEwsItemChange::ItemId() { return GetTypedValue<TEwsItemId*>(695); }
+TEwsOccurrenceItemId* TEwsItemChange::OccurrenceItemId() { return GetTypedValue<TEwsOccurrenceItemId*>(696); }
+TEwsRecurringMasterItemId* TEwsItemChange::RecurringMasterItemId() { return GetTypedValue<TEwsRecurringMasterItemId*>(697); }
+TEwsNonEmptyArrayOfItemChangeDescriptions* TEwsItemChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>(698); }
+TEwsCalendarActivityData* TEwsItemChange::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(699); }
+TItemChangeType TEwsItemChange::ItemChangeType() { return GetChoiceValue<TItemChangeType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsItemChange_Properties[] = {
+    {u"ItemId", 695, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OccurrenceItemId", 696, &KvIndexedAccessBy<TEwsOccurrenceItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RecurringMasterItemId", 697, &KvIndexedAccessBy<TEwsRecurringMasterItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 698, &KvIndexedAccessBy<TEwsNonEmptyArrayOfItemChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarActivityData", 699, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsItemChange_Children[] = {
+    {695, ntElement, u"t:ItemId", 0, 1, false, 0},
+    {696, ntElement, u"t:OccurrenceItemId", 0, 1, false, 0},
+    {697, ntElement, u"t:RecurringMasterItemId", 0, 1, false, 0},
+    {698, ntElement, u"t:Updates", 0, 1, false, -1},
+    {699, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsItemChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemChange_Schema{TEwsItemChange_Children, std::size(TEwsItemChange_Children), &TEwsItemChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItemChange, u"uKvEWSTypes", TEwsItemChange_Properties, std::size(TEwsItemChange_Properties), &TEwsItemChange_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChanges_Properties[] = {
+    {u"ItemChange", 700, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChanges_Children[] = {
+    {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChanges_Schema{TEwsNonEmptyArrayOfItemChanges_Children, std::size(TEwsNonEmptyArrayOfItemChanges_Children), &TEwsNonEmptyArrayOfItemChanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChanges_Properties, std::size(TEwsNonEmptyArrayOfItemChanges_Properties), &TEwsNonEmptyArrayOfItemChanges_Schema)
+
+TEwsFolderId* TEwsFolderChange::FolderId() { return GetTypedValue<TEwsFolderId*>(740); }
+TEwsDistinguishedFolderId* TEwsFolderChange::DistinguishedFolderId() { return GetTypedValue<TEwsDistinguishedFolderId*>(741); }
+TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>(742); }
+TFolderChangeType TEwsFolderChange::FolderChangeType() { return GetChoiceValue<TFolderChangeType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFolderChange_Properties[] = {
+    {u"FolderId", 740, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 741, &KvIndexedAccessBy<TEwsDistinguishedFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 742, &KvIndexedAccessBy<TEwsNonEmptyArrayOfFolderChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsFolderChange_Children[] = {
+    {740, ntElement, u"t:FolderId", 0, 1, false, 0},
+    {741, ntElement, u"t:DistinguishedFolderId", 0, 1, false, 0},
+    {742, ntElement, u"t:Updates", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFolderChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolderChange_Schema{TEwsFolderChange_Children, std::size(TEwsFolderChange_Children), &TEwsFolderChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFolderChange, u"uKvEWSTypes", TEwsFolderChange_Properties, std::size(TEwsFolderChange_Properties), &TEwsFolderChange_Schema)
+
+TEwsPermissionSet* TEwsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(666); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFolder_Properties[] = {
+    {u"PermissionSet", 666, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFolder_Children[] = {
+    {666, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+    {667, ntElement, u"t:UnreadCount", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolder_Schema{TEwsFolder_Children, std::size(TEwsFolder_Children), &TEwsFolder_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std::size(TEwsFolder_Properties), &TEwsFolder_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTasksFolder, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsManagedFolderInformation_Properties[] = {
+    {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsManagedFolderInformation_Children[] = {
+    {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
+    {618, ntElement, u"t:CanRenameOrMove", 0, 1, false, -1},
+    {619, ntElement, u"t:MustDisplayComment", 0, 1, false, -1},
+    {620, ntElement, u"t:HasQuota", 0, 1, false, -1},
+    {621, ntElement, u"t:IsManagedFoldersRoot", 0, 1, false, -1},
+    {622, ntElement, u"t:ManagedFolderId", 0, 1, false, -1},
+    {623, ntElement, u"t:Comment", 0, 1, false, -1},
+    {624, ntElement, u"t:StorageQuota", 0, 1, false, -1},
+    {625, ntElement, u"t:FolderSize", 0, 1, false, -1},
+    {626, ntElement, u"t:HomePage", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsManagedFolderInformation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsManagedFolderInformation_Schema{TEwsManagedFolderInformation_Children, std::size(TEwsManagedFolderInformation_Children), &TEwsManagedFolderInformation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes", TEwsManagedFolderInformation_Properties, std::size(TEwsManagedFolderInformation_Properties), &TEwsManagedFolderInformation_Schema)
+
+TEwsUserId* TEwsBasePermission::UserId() { return GetTypedValue<TEwsUserId*>(676); }
+TPermissionAction TEwsBasePermission::EditItems() { return GetTypedValue<TPermissionAction>(682); }
+void TEwsBasePermission::SetEditItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(682, AValue); }
+TPermissionAction TEwsBasePermission::DeleteItems() { return GetTypedValue<TPermissionAction>(683); }
+void TEwsBasePermission::SetDeleteItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(683, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBasePermission_Properties[] = {
+    {u"UserId", 676, &KvIndexedAccessBy<TEwsUserId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"EditItems", 682, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DeleteItems", 683, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
+    {676, ntElement, u"t:UserId", 1, 1, false, -1},
+    {677, ntElement, u"t:CanCreateItems", 0, 1, false, -1},
+    {678, ntElement, u"t:CanCreateSubFolders", 0, 1, false, -1},
+    {679, ntElement, u"t:IsFolderOwner", 0, 1, false, -1},
+    {680, ntElement, u"t:IsFolderVisible", 0, 1, false, -1},
+    {681, ntElement, u"t:IsFolderContact", 0, 1, false, -1},
+    {682, ntElement, u"t:EditItems", 0, 1, false, -1},
+    {683, ntElement, u"t:DeleteItems", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBasePermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBasePermission_Schema{TEwsBasePermission_Children, std::size(TEwsBasePermission_Children), &TEwsBasePermission_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
+
+TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfCalendarPermissions_Properties[] = {
+    {u"CalendarPermission", 636, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfCalendarPermissions_Children[] = {
+    {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCalendarPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCalendarPermissions_Schema{TEwsArrayOfCalendarPermissions_Children, std::size(TEwsArrayOfCalendarPermissions_Children), &TEwsArrayOfCalendarPermissions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes", TEwsArrayOfCalendarPermissions_Properties, std::size(TEwsArrayOfCalendarPermissions_Properties), &TEwsArrayOfCalendarPermissions_Schema)
+
+TKvXMLSchemaElementArray<TEwsFolder*>* TEwsArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(711); }
+TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(712); }
+TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(713); }
+TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(714); }
+TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(715); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolders_Properties[] = {
+    {u"Folder", 711, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 712, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 713, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 714, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 715, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolders_Children[] = {
+    {711, ntElement, u"t:Folder", 0, 1, false, -1},
+    {712, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {713, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {714, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {715, ntElement, u"t:TasksFolder", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolders_Schema{TEwsArrayOfFolders_Children, std::size(TEwsArrayOfFolders_Children), &TEwsArrayOfFolders_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes", TEwsArrayOfFolders_Properties, std::size(TEwsArrayOfFolders_Properties), &TEwsArrayOfFolders_Schema)
 
 TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
 namespace {
@@ -224,6 +914,60 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfSmtpAddress_Schema{TEwsArrayOfSmtpAdd
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes", TEwsArrayOfSmtpAddress_Properties, std::size(TEwsArrayOfSmtpAddress_Properties), &TEwsArrayOfSmtpAddress_Schema)
 
 namespace {
+constexpr TKvIndexedPropertyRow TEwsPreviewItemMailbox_Properties[] = {
+    {u"MailboxId", 869, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 870, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPreviewItemMailbox_Children[] = {
+    {869, ntElement, u"t:MailboxId", 1, 1, false, -1},
+    {870, ntElement, u"t:PrimarySmtpAddress", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPreviewItemMailbox_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPreviewItemMailbox_Schema{TEwsPreviewItemMailbox_Children, std::size(TEwsPreviewItemMailbox_Children), &TEwsPreviewItemMailbox_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes", TEwsPreviewItemMailbox_Properties, std::size(TEwsPreviewItemMailbox_Properties), &TEwsPreviewItemMailbox_Schema)
+
+TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringArrayAttributedValues_Properties[] = {
+    {u"StringArrayAttributedValue", 789, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringArrayAttributedValues_Children[] = {
+    {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringArrayAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringArrayAttributedValues_Schema{TEwsArrayOfStringArrayAttributedValues_Children, std::size(TEwsArrayOfStringArrayAttributedValues_Children), &TEwsArrayOfStringArrayAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringArrayAttributedValues_Properties, std::size(TEwsArrayOfStringArrayAttributedValues_Properties), &TEwsArrayOfStringArrayAttributedValues_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPersonaPhoneNumber_Properties[] = {
+    {u"Number", 798, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 799, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPersonaPhoneNumber_Children[] = {
+    {798, ntElement, u"t:Number", 1, 1, false, -1},
+    {799, ntElement, u"t:Type", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPersonaPhoneNumber_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaPhoneNumber_Schema{TEwsPersonaPhoneNumber_Children, std::size(TEwsPersonaPhoneNumber_Children), &TEwsPersonaPhoneNumber_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes", TEwsPersonaPhoneNumber_Properties, std::size(TEwsPersonaPhoneNumber_Properties), &TEwsPersonaPhoneNumber_Schema)
+
+TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightValue_Properties[] = {
+    {u"Item", 811, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightValue_Children[] = {
+    {811, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightValue_Schema{TEwsArrayOfInsightValue_Children, std::size(TEwsArrayOfInsightValue_Children), &TEwsArrayOfInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes", TEwsArrayOfInsightValue_Properties, std::size(TEwsArrayOfInsightValue_Properties), &TEwsArrayOfInsightValue_Schema)
+
+namespace {
 constexpr TKvIndexedPropertyRow TEwsInsightContextItem_Properties[] = {
     {u"Name", 928, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
     {u"Val", 929, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -237,24 +981,94 @@ constexpr TKvXMLSchemaClassData TEwsInsightContextItem_Schema{TEwsInsightContext
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes", TEwsInsightContextItem_Properties, std::size(TEwsInsightContextItem_Properties), &TEwsInsightContextItem_Schema)
 
+TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightContextItem_Properties[] = {
+    {u"Context", 930, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightContextItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightContextItem_Children[] = {
+    {930, ntElement, u"t:Context", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightContextItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightContextItem_Schema{TEwsArrayOfInsightContextItem_Children, std::size(TEwsArrayOfInsightContextItem_Children), &TEwsArrayOfInsightContextItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes", TEwsArrayOfInsightContextItem_Properties, std::size(TEwsArrayOfInsightContextItem_Properties), &TEwsArrayOfInsightContextItem_Schema)
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer, PTypeInfo);
+
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TTransitionTargetKind>();
-template PTypeInfo TypeInfo<TLegacyFreeBusy>();
-template PTypeInfo TypeInfo<TCalendarItemType>();
 template PTypeInfo TypeInfo<TResponseType>();
+template PTypeInfo TypeInfo<TSendPrompt>();
+template PTypeInfo TypeInfo<TEmailReminderChange>();
+template PTypeInfo TypeInfo<TEmailReminderSendOption>();
+template PTypeInfo TypeInfo<TImAddressKey>();
+template PTypeInfo TypeInfo<TContactUrlKey>();
+template PTypeInfo TypeInfo<TTimeChangeType>();
+template PTypeInfo TypeInfo<TSetItemFieldType>();
+template PTypeInfo TypeInfo<TItemChangeType>();
+template PTypeInfo TypeInfo<TFolderChangeType>();
+template PTypeInfo TypeInfo<TPermissionAction>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsVotingOptionData*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeclineItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsForwardItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyAllToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRemoveItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostReplyItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProposeNewTime*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailUser*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFlightEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppliedHashtag*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrencesRange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemChange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightContextItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_3() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsArrayOfEmailAddressEntities::StaticClass, &TEwsTransitionTarget::StaticClass,
-      &TEwsCalendarItem::StaticClass, &TEwsRegeneratingPatternBase::StaticClass,
-      &TEwsProposeNewTime::StaticClass, &TEwsRecurringMasterItemId::StaticClass,
-      &TEwsArrayOfBaseItemIds::StaticClass, &TEwsArrayOfSmtpAddress::StaticClass,
-      &TEwsInsightContextItem::StaticClass
+      &TEwsArrayOfStrings::StaticClass, &TEwsVotingOptionData::StaticClass,
+      &TEwsArrayOfVotingOptionData::StaticClass, &TEwsReminderMessageData::StaticClass,
+      &TEwsNonEmptyArrayOfResponseObjects::StaticClass,
+      &TEwsRightsManagementLicenseData::StaticClass, &TEwsInboxReminder::StaticClass,
+      &TEwsArrayOfInboxReminder::StaticClass, &TEwsImAddressDictionaryEntry::StaticClass,
+      &TEwsContactUrlDictionaryEntry::StaticClass, &TEwsArrayOfEmailUsers::StaticClass,
+      &TEwsPhone::StaticClass, &TEwsArrayOfExtractedEmailAddresses::StaticClass,
+      &TEwsArrayOfFlights::StaticClass, &TEwsNonEmptyArrayOfAppliedHashtag::StaticClass,
+      &TEwsNonEmptyArrayOfDeletedOccurrences::StaticClass, &TEwsTimeChange::StaticClass,
+      &TEwsTimeZone::StaticClass, &TEwsAttachment::StaticClass, &TEwsCalendarItem::StaticClass,
+      &TEwsDocumentFileItem::StaticClass, &TEwsDelveItem::StaticClass,
+      &TEwsMonthlyRegeneratingPattern::StaticClass,
+      &TEwsRelativeMonthlyRecurrencePattern::StaticClass, &TEwsArrayOfEmailAddresses::StaticClass,
+      &TEwsResponseObject::StaticClass, &TEwsProposeNewTime::StaticClass,
+      &TEwsForwardItem::StaticClass, &TEwsItemId::StaticClass,
+      &TEwsArrayOfOccurrenceRanges::StaticClass, &TEwsBaseFolderId::StaticClass,
+      &TEwsAlternatePublicFolderId::StaticClass, &TEwsAlternateId::StaticClass,
+      &TEwsSetItemField::StaticClass, &TEwsItemChange::StaticClass,
+      &TEwsNonEmptyArrayOfItemChanges::StaticClass, &TEwsFolderChange::StaticClass,
+      &TEwsFolder::StaticClass, &TEwsTasksFolder::StaticClass,
+      &TEwsManagedFolderInformation::StaticClass, &TEwsBasePermission::StaticClass,
+      &TEwsArrayOfCalendarPermissions::StaticClass, &TEwsArrayOfFolders::StaticClass,
+      &TEwsArrayOfSmtpAddress::StaticClass, &TEwsPreviewItemMailbox::StaticClass,
+      &TEwsArrayOfStringArrayAttributedValues::StaticClass, &TEwsPersonaPhoneNumber::StaticClass,
+      &TEwsArrayOfInsightValue::StaticClass, &TEwsInsightContextItem::StaticClass,
+      &TEwsArrayOfInsightContextItem::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

@@ -4,31 +4,354 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
-    {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsInternetHeader_Properties[] = {
+    {u"HeaderName", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
-    {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsInternetHeader_Children[] = {
+    {1, ntAttribute, u"HeaderName", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInboxReminder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInboxReminder_Schema{TEwsArrayOfInboxReminder_Children, std::size(TEwsArrayOfInboxReminder_Children), &TEwsArrayOfInboxReminder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsInternetHeader_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInternetHeader_Schema{TEwsInternetHeader_Children, std::size(TEwsInternetHeader_Children), &TEwsInternetHeader_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfInboxReminder_Properties, std::size(TEwsArrayOfInboxReminder_Properties), &TEwsArrayOfInboxReminder_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsInternetHeader, u"uKvEWSTypes", TEwsInternetHeader_Properties, std::size(TEwsInternetHeader_Properties), &TEwsInternetHeader_Schema)
 
-TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
+TEwsArrayOfVotingOptionData* TEwsVotingInformation::UserOptions() { return GetTypedValue<TEwsArrayOfVotingOptionData*>(7); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
-    {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsVotingInformation_Properties[] = {
+    {u"UserOptions", 7, &KvIndexedAccessBy<TEwsArrayOfVotingOptionData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"VotingResponse", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
-    {27, ntElement, u"t:Phone", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsVotingInformation_Children[] = {
+    {7, ntElement, u"t:UserOptions", 0, 1, false, -1},
+    {8, ntElement, u"t:VotingResponse", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneEntities_Schema{TEwsArrayOfPhoneEntities_Children, std::size(TEwsArrayOfPhoneEntities_Children), &TEwsArrayOfPhoneEntities_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsVotingInformation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsVotingInformation_Schema{TEwsVotingInformation_Children, std::size(TEwsVotingInformation_Children), &TEwsVotingInformation_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes", TEwsArrayOfPhoneEntities_Properties, std::size(TEwsArrayOfPhoneEntities_Properties), &TEwsArrayOfPhoneEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsVotingInformation, u"uKvEWSTypes", TEwsVotingInformation_Properties, std::size(TEwsVotingInformation_Properties), &TEwsVotingInformation_Schema)
+
+TKvXMLSchemaElementArray<TGUID>* TEwsMessageType_MailboxGuids::MailboxGuid() { return GetElementArray<TGUID>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMessageType_MailboxGuids_Properties[] = {
+    {u"MailboxGuid", 0, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TGUID>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsMessageType_MailboxGuids_Children[] = {
+    {0, ntElement, u"t:MailboxGuid", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMessageType_MailboxGuids_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMessageType_MailboxGuids_Schema{TEwsMessageType_MailboxGuids_Children, std::size(TEwsMessageType_MailboxGuids_Children), &TEwsMessageType_MailboxGuids_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMessageType_MailboxGuids, u"uKvEWSTypes", TEwsMessageType_MailboxGuids_Properties, std::size(TEwsMessageType_MailboxGuids_Properties), &TEwsMessageType_MailboxGuids_Schema)
+
+TEwsEmailAddressType* TEwsAttendee::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(30); }
+TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>(31); }
+void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAttendee_Properties[] = {
+    {u"Mailbox", 30, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ResponseType", 31, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAttendee_Children[] = {
+    {30, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {31, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {32, ntElement, u"t:LastResponseTime", 0, 1, false, -1},
+    {33, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {34, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAttendee_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttendee_Schema{TEwsAttendee_Children, std::size(TEwsAttendee_Children), &TEwsAttendee_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAttendee, u"uKvEWSTypes", TEwsAttendee_Properties, std::size(TEwsAttendee_Properties), &TEwsAttendee_Schema)
+
+namespace {
+constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionary_Children[] = {
+    {57, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionary_Schema{TEwsEmailAddressDictionary_Children, std::size(TEwsEmailAddressDictionary_Children), &TEwsEmailAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsEmailAddressDictionary_Schema)
+
+TPhysicalAddressKey TEwsPhysicalAddressDictionaryEntry::Key() { return GetTypedValue<TPhysicalAddressKey>(68); }
+void TEwsPhysicalAddressDictionaryEntry::SetKey(TPhysicalAddressKey AValue) { SetTypedValue<TPhysicalAddressKey>(68, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPhysicalAddressDictionaryEntry_Properties[] = {
+    {u"Street", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"City", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Key", 68, &KvIndexedAccessBy<TPhysicalAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionaryEntry_Children[] = {
+    {63, ntElement, u"t:Street", 0, 1, false, -1},
+    {64, ntElement, u"t:City", 0, 1, false, -1},
+    {65, ntElement, u"t:State", 0, 1, false, -1},
+    {66, ntElement, u"t:CountryOrRegion", 0, 1, false, -1},
+    {67, ntElement, u"t:PostalCode", 0, 1, false, -1},
+    {68, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionaryEntry_Schema{TEwsPhysicalAddressDictionaryEntry_Children, std::size(TEwsPhysicalAddressDictionaryEntry_Children), &TEwsPhysicalAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionaryEntry, u"uKvEWSTypes", TEwsPhysicalAddressDictionaryEntry_Properties, std::size(TEwsPhysicalAddressDictionaryEntry_Properties), &TEwsPhysicalAddressDictionaryEntry_Schema)
+
+namespace {
+constexpr TKvXMLSchemaDecl TEwsImAddressDictionary_Children[] = {
+    {1, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsImAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsImAddressDictionary_Schema{TEwsImAddressDictionary_Children, std::size(TEwsImAddressDictionary_Children), &TEwsImAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsImAddressDictionary_Schema)
+
+TEwsEmailAddressType* TEwsMember::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(7); }
+TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
+void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMember_Properties[] = {
+    {u"Mailbox", 7, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Status", 8, &KvIndexedAccessBy<TMemberStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMember_Children[] = {
+    {7, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {8, ntElement, u"t:Status", 0, 1, false, -1},
+    {9, ntAttribute, u"Key", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMember_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMember_Schema{TEwsMember_Children, std::size(TEwsMember_Children), &TEwsMember_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMember, u"uKvEWSTypes", TEwsMember_Properties, std::size(TEwsMember_Properties), &TEwsMember_Schema)
+
+TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>* TEwsArrayOfMeetingSuggestions::MeetingSuggestion() { return GetElementArray<TEwsMeetingSuggestion*>(15); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingSuggestions_Properties[] = {
+    {u"MeetingSuggestion", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingSuggestions_Children[] = {
+    {15, ntElement, u"t:MeetingSuggestion", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingSuggestions_Schema{TEwsArrayOfMeetingSuggestions_Children, std::size(TEwsArrayOfMeetingSuggestions_Children), &TEwsArrayOfMeetingSuggestions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingSuggestions, u"uKvEWSTypes", TEwsArrayOfMeetingSuggestions_Properties, std::size(TEwsArrayOfMeetingSuggestions_Properties), &TEwsArrayOfMeetingSuggestions_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsArrayOfAddresses::Address() { return GetElementArray<String>(24); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAddresses_Properties[] = {
+    {u"Address", 24, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAddresses_Children[] = {
+    {24, ntElement, u"t:Address", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAddresses_Schema{TEwsArrayOfAddresses_Children, std::size(TEwsArrayOfAddresses_Children), &TEwsArrayOfAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddresses, u"uKvEWSTypes", TEwsArrayOfAddresses_Properties, std::size(TEwsArrayOfAddresses_Properties), &TEwsArrayOfAddresses_Schema)
+
+TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>* TEwsArrayOfFlightReservations::FlightReservation() { return GetElementArray<TEwsFlightReservationEntity*>(63); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFlightReservations_Properties[] = {
+    {u"FlightReservation", 63, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFlightReservations_Children[] = {
+    {63, ntElement, u"t:FlightReservation", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFlightReservations_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFlightReservations_Schema{TEwsArrayOfFlightReservations_Children, std::size(TEwsArrayOfFlightReservations_Children), &TEwsArrayOfFlightReservations_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlightReservations, u"uKvEWSTypes", TEwsArrayOfFlightReservations_Properties, std::size(TEwsArrayOfFlightReservations_Properties), &TEwsArrayOfFlightReservations_Schema)
+
+TEwsArrayOfAddressEntities* TEwsEntityExtractionResult::Addresses() { return GetTypedValue<TEwsArrayOfAddressEntities*>(66); }
+TEwsArrayOfMeetingSuggestions* TEwsEntityExtractionResult::MeetingSuggestions() { return GetTypedValue<TEwsArrayOfMeetingSuggestions*>(67); }
+TEwsArrayOfTaskSuggestions* TEwsEntityExtractionResult::TaskSuggestions() { return GetTypedValue<TEwsArrayOfTaskSuggestions*>(68); }
+TEwsArrayOfEmailAddressEntities* TEwsEntityExtractionResult::EmailAddresses() { return GetTypedValue<TEwsArrayOfEmailAddressEntities*>(69); }
+TEwsArrayOfContacts* TEwsEntityExtractionResult::Contacts() { return GetTypedValue<TEwsArrayOfContacts*>(70); }
+TEwsArrayOfUrlEntities* TEwsEntityExtractionResult::Urls() { return GetTypedValue<TEwsArrayOfUrlEntities*>(71); }
+TEwsArrayOfPhoneEntities* TEwsEntityExtractionResult::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhoneEntities*>(72); }
+TEwsArrayOfParcelDeliveryEntities* TEwsEntityExtractionResult::ParcelDeliveries() { return GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>(73); }
+TEwsArrayOfFlightReservations* TEwsEntityExtractionResult::FlightReservations() { return GetTypedValue<TEwsArrayOfFlightReservations*>(74); }
+TEwsArrayOfSenderAddIns* TEwsEntityExtractionResult::SenderAddIns() { return GetTypedValue<TEwsArrayOfSenderAddIns*>(75); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEntityExtractionResult_Properties[] = {
+    {u"Addresses", 66, &KvIndexedAccessBy<TEwsArrayOfAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingSuggestions", 67, &KvIndexedAccessBy<TEwsArrayOfMeetingSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TaskSuggestions", 68, &KvIndexedAccessBy<TEwsArrayOfTaskSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 69, &KvIndexedAccessBy<TEwsArrayOfEmailAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contacts", 70, &KvIndexedAccessBy<TEwsArrayOfContacts*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 71, &KvIndexedAccessBy<TEwsArrayOfUrlEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhoneNumbers", 72, &KvIndexedAccessBy<TEwsArrayOfPhoneEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParcelDeliveries", 73, &KvIndexedAccessBy<TEwsArrayOfParcelDeliveryEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FlightReservations", 74, &KvIndexedAccessBy<TEwsArrayOfFlightReservations*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SenderAddIns", 75, &KvIndexedAccessBy<TEwsArrayOfSenderAddIns*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsEntityExtractionResult_Children[] = {
+    {66, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {67, ntElement, u"t:MeetingSuggestions", 0, 1, false, -1},
+    {68, ntElement, u"t:TaskSuggestions", 0, 1, false, -1},
+    {69, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {70, ntElement, u"t:Contacts", 0, 1, false, -1},
+    {71, ntElement, u"t:Urls", 0, 1, false, -1},
+    {72, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {73, ntElement, u"t:ParcelDeliveries", 0, 1, false, -1},
+    {74, ntElement, u"t:FlightReservations", 0, 1, false, -1},
+    {75, ntElement, u"t:SenderAddIns", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEntityExtractionResult_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEntityExtractionResult_Schema{TEwsEntityExtractionResult_Children, std::size(TEwsEntityExtractionResult_Children), &TEwsEntityExtractionResult_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes", TEwsEntityExtractionResult_Properties, std::size(TEwsEntityExtractionResult_Properties), &TEwsEntityExtractionResult_Schema)
+
+TEwsArrayOfStrings* TEwsAppliedHashtagsPreview::Hashtags() { return GetTypedValue<TEwsArrayOfStrings*>(21); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAppliedHashtagsPreview_Properties[] = {
+    {u"Hashtags", 21, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsAppliedHashtagsPreview_Children[] = {
+    {21, ntElement, u"t:Hashtags", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAppliedHashtagsPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppliedHashtagsPreview_Schema{TEwsAppliedHashtagsPreview_Children, std::size(TEwsAppliedHashtagsPreview_Children), &TEwsAppliedHashtagsPreview_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtagsPreview, u"uKvEWSTypes", TEwsAppliedHashtagsPreview_Properties, std::size(TEwsAppliedHashtagsPreview_Properties), &TEwsAppliedHashtagsPreview_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPeriod_Properties[] = {
+    {u"Bias", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"Name", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPeriod_Children[] = {
+    {9, ntAttribute, u"Bias", 0, 1, false, -1},
+    {10, ntAttribute, u"Name", 0, 1, false, -1},
+    {11, ntAttribute, u"Id", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPeriod_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPeriod_Schema{TEwsPeriod_Children, std::size(TEwsPeriod_Children), &TEwsPeriod_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPeriod, u"uKvEWSTypes", TEwsPeriod_Properties, std::size(TEwsPeriod_Properties), &TEwsPeriod_Schema)
+
+TKvXMLSchemaElementArray<TEwsPeriod*>* TEwsNonEmptyArrayOfPeriods::Period() { return GetElementArray<TEwsPeriod*>(12); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPeriods_Properties[] = {
+    {u"Period", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPeriod*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPeriods_Children[] = {
+    {12, ntElement, u"t:Period", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPeriods_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPeriods_Schema{TEwsNonEmptyArrayOfPeriods_Children, std::size(TEwsNonEmptyArrayOfPeriods_Children), &TEwsNonEmptyArrayOfPeriods_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPeriods, u"uKvEWSTypes", TEwsNonEmptyArrayOfPeriods_Properties, std::size(TEwsNonEmptyArrayOfPeriods_Properties), &TEwsNonEmptyArrayOfPeriods_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsChangeHighlights_Properties[] = {
+    {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsChangeHighlights_Children[] = {
+    {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
+    {19, ntElement, u"t:Location", 0, 1, false, -1},
+    {20, ntElement, u"t:HasStartTimeChanged", 0, 1, false, -1},
+    {21, ntElement, u"t:Start", 0, 1, false, -1},
+    {22, ntElement, u"t:HasEndTimeChanged", 0, 1, false, -1},
+    {23, ntElement, u"t:End", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsChangeHighlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeHighlights_Schema{TEwsChangeHighlights_Children, std::size(TEwsChangeHighlights_Children), &TEwsChangeHighlights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes", TEwsChangeHighlights_Properties, std::size(TEwsChangeHighlights_Properties), &TEwsChangeHighlights_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarActivityData_Properties[] = {
+    {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarActivityData_Children[] = {
+    {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
+    {70, ntElement, u"t:ClientId", 1, 1, false, -1},
+    {71, ntElement, u"t:CasRequestId", 1, 1, false, -1},
+    {72, ntElement, u"t:IndexSelected", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarActivityData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarActivityData_Schema{TEwsCalendarActivityData_Children, std::size(TEwsCalendarActivityData_Children), &TEwsCalendarActivityData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes", TEwsCalendarActivityData_Properties, std::size(TEwsCalendarActivityData_Properties), &TEwsCalendarActivityData_Schema)
+
+TEwsSingleRecipient* TEwsMessage::Sender() { return GetTypedValue<TEwsSingleRecipient*>(235); }
+TEwsArrayOfRecipients* TEwsMessage::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(236); }
+TEwsArrayOfRecipients* TEwsMessage::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(237); }
+TEwsArrayOfRecipients* TEwsMessage::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(238); }
+TEwsSingleRecipient* TEwsMessage::From() { return GetTypedValue<TEwsSingleRecipient*>(243); }
+TEwsArrayOfRecipients* TEwsMessage::ReplyTo() { return GetTypedValue<TEwsArrayOfRecipients*>(248); }
+TEwsSingleRecipient* TEwsMessage::ReceivedBy() { return GetTypedValue<TEwsSingleRecipient*>(249); }
+TEwsSingleRecipient* TEwsMessage::ReceivedRepresenting() { return GetTypedValue<TEwsSingleRecipient*>(250); }
+TEwsApprovalRequestData* TEwsMessage::ApprovalRequestData() { return GetTypedValue<TEwsApprovalRequestData*>(251); }
+TEwsVotingInformation* TEwsMessage::VotingInformation() { return GetTypedValue<TEwsVotingInformation*>(252); }
+TEwsReminderMessageData* TEwsMessage::ReminderMessageData() { return GetTypedValue<TEwsReminderMessageData*>(253); }
+TEwsMessageType_MailboxGuids* TEwsMessage::MailboxGuids() { return GetTypedValue<TEwsMessageType_MailboxGuids*>(255); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMessage_Properties[] = {
+    {u"Sender", 235, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 236, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 237, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 238, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 243, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReplyTo", 248, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedBy", 249, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedRepresenting", 250, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ApprovalRequestData", 251, &KvIndexedAccessBy<TEwsApprovalRequestData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"VotingInformation", 252, &KvIndexedAccessBy<TEwsVotingInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReminderMessageData", 253, &KvIndexedAccessBy<TEwsReminderMessageData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxGuids", 255, &KvIndexedAccessBy<TEwsMessageType_MailboxGuids*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
+    {235, ntElement, u"t:Sender", 0, 1, false, -1},
+    {236, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {237, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {238, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {239, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {240, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {241, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {242, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {243, ntElement, u"t:From", 0, 1, false, -1},
+    {244, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {245, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {246, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
+    {247, ntElement, u"t:References", 0, 1, false, -1},
+    {248, ntElement, u"t:ReplyTo", 0, 1, false, -1},
+    {249, ntElement, u"t:ReceivedBy", 0, 1, false, -1},
+    {250, ntElement, u"t:ReceivedRepresenting", 0, 1, false, -1},
+    {251, ntElement, u"t:ApprovalRequestData", 0, 1, false, -1},
+    {252, ntElement, u"t:VotingInformation", 0, 1, false, -1},
+    {253, ntElement, u"t:ReminderMessageData", 0, 1, false, -1},
+    {254, ntElement, u"t:SenderSMTPAddress", 0, 1, false, -1},
+    {255, ntElement, u"t:MailboxGuids", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::size(TEwsMessage_Children), &TEwsMessage_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
 
 TMeetingRequestType TEwsMeetingRequestMessage::MeetingRequestType() { return GetTypedValue<TMeetingRequestType>(292); }
 void TEwsMeetingRequestMessage::SetMeetingRequestType(TMeetingRequestType AValue) { SetTypedValue<TMeetingRequestType>(292, AValue); }
@@ -160,6 +483,109 @@ constexpr TKvXMLSchemaClassData TEwsMeetingRequestMessage_Schema{TEwsMeetingRequ
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMeetingRequestMessage, u"uKvEWSTypes", TEwsMeetingRequestMessage_Properties, std::size(TEwsMeetingRequestMessage_Properties), &TEwsMeetingRequestMessage_Schema)
 
+TEwsArrayOfAbchPersonContactHandles* TEwsAbchPersonItem::ContactHandles() { return GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>(163); }
+TEwsArrayOfStrings* TEwsAbchPersonItem::ContactCategories() { return GetTypedValue<TEwsArrayOfStrings*>(164); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchPersonItem_Properties[] = {
+    {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"ContactHandles", 163, &KvIndexedAccessBy<TEwsArrayOfAbchPersonContactHandles*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactCategories", 164, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchPersonItem_Children[] = {
+    {161, ntElement, u"t:AntiLinkInfo", 0, 1, false, -1},
+    {162, ntElement, u"t:PersonId", 0, 1, false, -1},
+    {163, ntElement, u"t:ContactHandles", 0, 1, false, -1},
+    {164, ntElement, u"t:ContactCategories", 0, 1, false, -1},
+    {165, ntElement, u"t:RelevanceOrder1", 0, 1, false, -1},
+    {166, ntElement, u"t:RelevanceOrder2", 0, 1, false, -1},
+    {167, ntElement, u"t:TrustLevel", 0, 1, false, -1},
+    {168, ntElement, u"t:FavoriteOrder", 0, 1, false, -1},
+    {169, ntElement, u"t:ExchangePersonIdGuid", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonItem_Schema{TEwsAbchPersonItem_Children, std::size(TEwsAbchPersonItem_Children), &TEwsAbchPersonItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes", TEwsAbchPersonItem_Properties, std::size(TEwsAbchPersonItem_Properties), &TEwsAbchPersonItem_Schema)
+
+TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFileItem_Properties[] = {
+    {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileContexts", 912, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
+    {898, ntElement, u"t:FileName", 0, 1, false, -1},
+    {899, ntElement, u"t:FileExtension", 0, 1, false, -1},
+    {900, ntElement, u"t:FileSize", 0, 1, false, -1},
+    {901, ntElement, u"t:FileCreatedTime", 0, 1, false, -1},
+    {902, ntElement, u"t:FileModifiedTime", 0, 1, false, -1},
+    {903, ntElement, u"t:StorageProviderContext", 0, 1, false, -1},
+    {904, ntElement, u"t:FileID", 0, 1, false, -1},
+    {905, ntElement, u"t:ItemReferenceId", 0, 1, false, -1},
+    {906, ntElement, u"t:ReferenceId", 0, 1, false, -1},
+    {907, ntElement, u"t:Sender", 0, 1, false, -1},
+    {908, ntElement, u"t:DisplayBcc", 0, 1, false, -1},
+    {909, ntElement, u"t:ItemReceivedTime", 0, 1, false, -1},
+    {910, ntElement, u"t:ItemPath", 0, 1, false, -1},
+    {911, ntElement, u"t:ItemSentTime", 0, 1, false, -1},
+    {912, ntElement, u"t:FileContexts", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFileItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFileItem_Schema{TEwsFileItem_Children, std::size(TEwsFileItem_Children), &TEwsFileItem_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsIntervalRecurrencePatternBase_Properties[] = {
+    {u"Interval", 212, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsIntervalRecurrencePatternBase_Children[] = {
+    {212, ntElement, u"t:Interval", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsIntervalRecurrencePatternBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsIntervalRecurrencePatternBase_Schema{TEwsIntervalRecurrencePatternBase_Children, std::size(TEwsIntervalRecurrencePatternBase_Children), &TEwsIntervalRecurrencePatternBase_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes", TEwsIntervalRecurrencePatternBase_Properties, std::size(TEwsIntervalRecurrencePatternBase_Properties), &TEwsIntervalRecurrencePatternBase_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsWeeklyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TMonthNames TEwsAbsoluteYearlyRecurrencePattern::Month() { return GetTypedValue<TMonthNames>(288); }
+void TEwsAbsoluteYearlyRecurrencePattern::SetMonth(TMonthNames AValue) { SetTypedValue<TMonthNames>(288, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbsoluteYearlyRecurrencePattern_Properties[] = {
+    {u"DayOfMonth", 287, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Month", 288, &KvIndexedAccessBy<TMonthNames, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbsoluteYearlyRecurrencePattern_Children[] = {
+    {287, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
+    {288, ntElement, u"t:Month", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbsoluteYearlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbsoluteYearlyRecurrencePattern_Schema{TEwsAbsoluteYearlyRecurrencePattern_Children, std::size(TEwsAbsoluteYearlyRecurrencePattern_Children), &TEwsAbsoluteYearlyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbsoluteYearlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteYearlyRecurrencePattern_Properties, std::size(TEwsAbsoluteYearlyRecurrencePattern_Properties), &TEwsAbsoluteYearlyRecurrencePattern_Schema)
+
 TDayOfWeek TEwsRelativeYearlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(289); }
 void TEwsRelativeYearlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(289, AValue); }
 TDayOfWeekIndex TEwsRelativeYearlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(290); }
@@ -182,50 +608,277 @@ constexpr TKvXMLSchemaClassData TEwsRelativeYearlyRecurrencePattern_Schema{TEwsR
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsRelativeYearlyRecurrencePattern, u"uKvEWSTypes", TEwsRelativeYearlyRecurrencePattern_Properties, std::size(TEwsRelativeYearlyRecurrencePattern_Properties), &TEwsRelativeYearlyRecurrencePattern_Schema)
 
+TKvXMLSchemaElementArray<TEmailPosition>* TEwsEntity::Position() { return GetElementArray<TEmailPosition>(490); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRecurrenceRangeBase_Properties[] = {
-    {u"StartDate", 279, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+constexpr TKvIndexedPropertyRow TEwsEntity_Properties[] = {
+    {u"Position", 490, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEmailPosition>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsRecurrenceRangeBase_Children[] = {
-    {279, ntElement, u"t:StartDate", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEntity_Children[] = {
+    {490, ntElement, u"t:Position", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRecurrenceRangeBase_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecurrenceRangeBase_Schema{TEwsRecurrenceRangeBase_Children, std::size(TEwsRecurrenceRangeBase_Children), &TEwsRecurrenceRangeBase_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEntity_Schema{TEwsEntity_Children, std::size(TEwsEntity_Children), &TEwsEntity_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes", TEwsRecurrenceRangeBase_Properties, std::size(TEwsRecurrenceRangeBase_Properties), &TEwsRecurrenceRangeBase_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsEntity, u"uKvEWSTypes", TEwsEntity_Properties, std::size(TEwsEntity_Properties), &TEwsEntity_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
+TEwsBody* TEwsPostReplyItem::NewBodyContent() { return GetTypedValue<TEwsBody*>(526); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsReferenceItemResponse_Properties[] = {
-    {u"ReferenceItemId", 520, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsPostReplyItem_Properties[] = {
+    {u"NewBodyContent", 526, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsReferenceItemResponse_Children[] = {
-    {520, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-    {521, ntAttribute, u"ObjectName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPostReplyItem_Children[] = {
+    {526, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsReferenceItemResponse_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsReferenceItemResponse_Schema{TEwsReferenceItemResponse_Children, std::size(TEwsReferenceItemResponse_Children), &TEwsReferenceItemResponse_Table, true};
+constinit TKvXMLSchemaTableSlot TEwsPostReplyItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostReplyItem_Schema{TEwsPostReplyItem_Children, std::size(TEwsPostReplyItem_Children), &TEwsPostReplyItem_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsReferenceItemResponse_Properties, std::size(TEwsReferenceItemResponse_Properties), &TEwsReferenceItemResponse_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPostReplyItem, u"uKvEWSTypes", TEwsPostReplyItem_Properties, std::size(TEwsPostReplyItem_Properties), &TEwsPostReplyItem_Schema)
 
-TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
-void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
-    {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
-};
-constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
-    {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPathToUnindexedField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToUnindexedField_Schema{TEwsPathToUnindexedField_Children, std::size(TEwsPathToUnindexedField_Children), &TEwsPathToUnindexedField_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUnindexedField_Properties, std::size(TEwsPathToUnindexedField_Properties), &TEwsPathToUnindexedField_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsReplyToItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAttachmentId_Properties[] = {
+    {u"RootItemId", 556, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RootItemChangeKey", 557, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAttachmentId_Children[] = {
+    {556, ntAttribute, u"RootItemId", 0, 1, false, -1},
+    {557, ntAttribute, u"RootItemChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAttachmentId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttachmentId_Schema{TEwsAttachmentId_Children, std::size(TEwsAttachmentId_Children), &TEwsAttachmentId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAttachmentId, u"uKvEWSTypes", TEwsAttachmentId_Properties, std::size(TEwsAttachmentId_Properties), &TEwsAttachmentId_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(737); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfBaseItemIds_Properties[] = {
+    {u"ItemId", 737, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfBaseItemIds_Children[] = {
+    {737, ntElement, u"t:ItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfBaseItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfBaseItemIds_Schema{TEwsArrayOfBaseItemIds_Children, std::size(TEwsArrayOfBaseItemIds_Children), &TEwsArrayOfBaseItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfBaseItemIds, u"uKvEWSTypes", TEwsArrayOfBaseItemIds_Properties, std::size(TEwsArrayOfBaseItemIds_Properties), &TEwsArrayOfBaseItemIds_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderItemId_Properties[] = {
+    {u"ItemId", 862, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderItemId_Children[] = {
+    {862, ntAttribute, u"ItemId", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderItemId_Schema{TEwsAlternatePublicFolderItemId_Children, std::size(TEwsAlternatePublicFolderItemId_Children), &TEwsAlternatePublicFolderItemId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAlternatePublicFolderItemId, u"uKvEWSTypes", TEwsAlternatePublicFolderItemId_Properties, std::size(TEwsAlternatePublicFolderItemId_Properties), &TEwsAlternatePublicFolderItemId_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TKvXMLSchemaElementArray<TEwsAppendToItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::AppendToItemField() { return GetElementArray<TEwsAppendToItemField*>(585); }
+TKvXMLSchemaElementArray<TEwsSetItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::SetItemField() { return GetElementArray<TEwsSetItemField*>(586); }
+TKvXMLSchemaElementArray<TEwsDeleteItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::DeleteItemField() { return GetElementArray<TEwsDeleteItemField*>(587); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChangeDescriptions_Properties[] = {
+    {u"AppendToItemField", 585, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SetItemField", 586, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeleteItemField", 587, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteItemField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChangeDescriptions_Children[] = {
+    {585, ntElement, u"t:AppendToItemField", 0, 1, false, -1},
+    {586, ntElement, u"t:SetItemField", 0, 1, false, -1},
+    {587, ntElement, u"t:DeleteItemField", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChangeDescriptions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChangeDescriptions_Schema{TEwsNonEmptyArrayOfItemChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfItemChangeDescriptions_Children), &TEwsNonEmptyArrayOfItemChangeDescriptions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfItemChangeDescriptions_Properties), &TEwsNonEmptyArrayOfItemChangeDescriptions_Schema)
+
+TEwsFolder* TEwsSetFolderField::Folder() { return GetTypedValue<TEwsFolder*>(648); }
+TEwsCalendarFolder* TEwsSetFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(649); }
+TEwsContactsFolder* TEwsSetFolderField::ContactsFolder() { return GetTypedValue<TEwsContactsFolder*>(650); }
+TEwsSearchFolder* TEwsSetFolderField::SearchFolder() { return GetTypedValue<TEwsSearchFolder*>(651); }
+TEwsTasksFolder* TEwsSetFolderField::TasksFolder() { return GetTypedValue<TEwsTasksFolder*>(652); }
+TSetFolderFieldType TEwsSetFolderField::SetFolderFieldType() { return GetChoiceValue<TSetFolderFieldType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSetFolderField_Properties[] = {
+    {u"Folder", 648, &KvIndexedAccessBy<TEwsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarFolder", 649, &KvIndexedAccessBy<TEwsCalendarFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactsFolder", 650, &KvIndexedAccessBy<TEwsContactsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SearchFolder", 651, &KvIndexedAccessBy<TEwsSearchFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TasksFolder", 652, &KvIndexedAccessBy<TEwsTasksFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsSetFolderField_Children[] = {
+    {648, ntElement, u"t:Folder", 0, 1, false, 0},
+    {649, ntElement, u"t:CalendarFolder", 0, 1, false, 0},
+    {650, ntElement, u"t:ContactsFolder", 0, 1, false, 0},
+    {651, ntElement, u"t:SearchFolder", 0, 1, false, 0},
+    {652, ntElement, u"t:TasksFolder", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsSetFolderField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSetFolderField_Schema{TEwsSetFolderField_Children, std::size(TEwsSetFolderField_Children), &TEwsSetFolderField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes", TEwsSetFolderField_Properties, std::size(TEwsSetFolderField_Properties), &TEwsSetFolderField_Schema)
+
+TKvXMLSchemaElementArray<TEwsFolderChange*>* TEwsNonEmptyArrayOfFolderChanges::FolderChange() { return GetElementArray<TEwsFolderChange*>(743); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChanges_Properties[] = {
+    {u"FolderChange", 743, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChanges_Children[] = {
+    {743, ntElement, u"t:FolderChange", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChanges_Schema{TEwsNonEmptyArrayOfFolderChanges_Children, std::size(TEwsNonEmptyArrayOfFolderChanges_Children), &TEwsNonEmptyArrayOfFolderChanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChanges_Properties, std::size(TEwsNonEmptyArrayOfFolderChanges_Properties), &TEwsNonEmptyArrayOfFolderChanges_Schema)
+
+TPermissionReadAccess TEwsContactsFolder::SharingEffectiveRights() { return GetTypedValue<TPermissionReadAccess>(672); }
+void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(672, AValue); }
+TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContactsFolder_Properties[] = {
+    {u"SharingEffectiveRights", 672, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionSet", 673, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContactsFolder_Children[] = {
+    {672, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
+    {673, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+    {674, ntElement, u"t:SourceId", 0, 1, false, -1},
+    {675, ntElement, u"t:AccountName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactsFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactsFolder_Schema{TEwsContactsFolder_Children, std::size(TEwsContactsFolder_Children), &TEwsContactsFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes", TEwsContactsFolder_Properties, std::size(TEwsContactsFolder_Properties), &TEwsContactsFolder_Schema)
+
+TCalendarPermissionReadAccess TEwsCalendarFolder::SharingEffectiveRights() { return GetTypedValue<TCalendarPermissionReadAccess>(686); }
+void TEwsCalendarFolder::SetSharingEffectiveRights(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(686, AValue); }
+TEwsCalendarPermissionSet* TEwsCalendarFolder::PermissionSet() { return GetTypedValue<TEwsCalendarPermissionSet*>(687); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarFolder_Properties[] = {
+    {u"SharingEffectiveRights", 686, &KvIndexedAccessBy<TCalendarPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionSet", 687, &KvIndexedAccessBy<TEwsCalendarPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarFolder_Children[] = {
+    {686, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
+    {687, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarFolder_Schema{TEwsCalendarFolder_Children, std::size(TEwsCalendarFolder_Children), &TEwsCalendarFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarFolder, u"uKvEWSTypes", TEwsCalendarFolder_Properties, std::size(TEwsCalendarFolder_Properties), &TEwsCalendarFolder_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsArrayOfUnknownEntries::UnknownEntry() { return GetElementArray<String>(633); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUnknownEntries_Properties[] = {
+    {u"UnknownEntry", 633, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUnknownEntries_Children[] = {
+    {633, ntElement, u"t:UnknownEntry", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUnknownEntries_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUnknownEntries_Schema{TEwsArrayOfUnknownEntries_Children, std::size(TEwsArrayOfUnknownEntries_Children), &TEwsArrayOfUnknownEntries_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUnknownEntries, u"uKvEWSTypes", TEwsArrayOfUnknownEntries_Properties, std::size(TEwsArrayOfUnknownEntries_Properties), &TEwsArrayOfUnknownEntries_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TKvXMLSchemaElementArray<TEwsFolder*>* TEwsNonEmptyArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(722); }
+TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsNonEmptyArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(723); }
+TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsNonEmptyArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(724); }
+TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsNonEmptyArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(725); }
+TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsNonEmptyArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(726); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolders_Properties[] = {
+    {u"Folder", 722, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 723, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 724, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 725, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 726, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolders_Children[] = {
+    {722, ntElement, u"t:Folder", 0, 1, false, -1},
+    {723, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {724, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {725, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {726, ntElement, u"t:TasksFolder", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolders_Schema{TEwsNonEmptyArrayOfFolders_Children, std::size(TEwsNonEmptyArrayOfFolders_Children), &TEwsNonEmptyArrayOfFolders_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolders_Properties, std::size(TEwsNonEmptyArrayOfFolders_Properties), &TEwsNonEmptyArrayOfFolders_Schema)
+
+TEwsArrayOfRealItems* TEwsFindItemParent::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(766); }
+TEwsArrayOfGroupedItems* TEwsFindItemParent::Groups() { return GetTypedValue<TEwsArrayOfGroupedItems*>(767); }
+TFindItemParentType TEwsFindItemParent::FindItemParentType() { return GetChoiceValue<TFindItemParentType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFindItemParent_Properties[] = {
+    {u"Items", 766, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Groups", 767, &KvIndexedAccessBy<TEwsArrayOfGroupedItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IncludesLastItemInRange", 771, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TotalItemsInView", 772, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FindItemParentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsFindItemParent_Children[] = {
+    {766, ntElement, u"t:Items", 0, 1, false, 0},
+    {767, ntElement, u"t:Groups", 0, 1, false, 0},
+    {768, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
+    {769, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
+    {770, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
+    {771, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
+    {772, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFindItemParent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFindItemParent_Schema{TEwsFindItemParent_Children, std::size(TEwsFindItemParent_Children), &TEwsFindItemParent_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes", TEwsFindItemParent_Properties, std::size(TEwsFindItemParent_Properties), &TEwsFindItemParent_Schema)
+
+TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsNonEmptyArrayOfExtendedProperty::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(871); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfExtendedProperty_Properties[] = {
+    {u"ExtendedProperty", 871, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfExtendedProperty_Children[] = {
+    {871, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfExtendedProperty_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfExtendedProperty_Schema{TEwsNonEmptyArrayOfExtendedProperty_Children, std::size(TEwsNonEmptyArrayOfExtendedProperty_Children), &TEwsNonEmptyArrayOfExtendedProperty_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfExtendedProperty, u"uKvEWSTypes", TEwsNonEmptyArrayOfExtendedProperty_Properties, std::size(TEwsNonEmptyArrayOfExtendedProperty_Properties), &TEwsNonEmptyArrayOfExtendedProperty_Schema)
+
+TEwsArrayOfValueAttributions* TEwsStringAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(784); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsStringAttributedValue_Properties[] = {
+    {u"Value", 783, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Attributions", 784, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsStringAttributedValue_Children[] = {
+    {783, ntElement, u"t:Value", 1, 1, false, -1},
+    {784, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsStringAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsStringAttributedValue_Schema{TEwsStringAttributedValue_Children, std::size(TEwsStringAttributedValue_Children), &TEwsStringAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsStringAttributedValue, u"uKvEWSTypes", TEwsStringAttributedValue_Properties, std::size(TEwsStringAttributedValue_Properties), &TEwsStringAttributedValue_Schema)
 
 TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>* TEwsArrayOfBodyContentAttributedValues::BodyContentAttributedValue() { return GetElementArray<TEwsBodyContentAttributedValue*>(794); }
 namespace {
@@ -240,43 +893,169 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfBodyContentAttributedValues_Schema{TE
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfBodyContentAttributedValues, u"uKvEWSTypes", TEwsArrayOfBodyContentAttributedValues_Properties, std::size(TEwsArrayOfBodyContentAttributedValues_Properties), &TEwsArrayOfBodyContentAttributedValues_Schema)
 
-TEwsPersonaPostalAddress* TEwsPostalAddressAttributedValue::Value() { return GetTypedValue<TEwsPersonaPostalAddress*>(803); }
-TEwsArrayOfValueAttributions* TEwsPostalAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(804); }
+TEwsPersonaPhoneNumber* TEwsPhoneNumberAttributedValue::Value() { return GetTypedValue<TEwsPersonaPhoneNumber*>(800); }
+TEwsArrayOfValueAttributions* TEwsPhoneNumberAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(801); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPostalAddressAttributedValue_Properties[] = {
-    {u"Value", 803, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attributions", 804, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsPhoneNumberAttributedValue_Properties[] = {
+    {u"Value", 800, &KvIndexedAccessBy<TEwsPersonaPhoneNumber*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 801, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPostalAddressAttributedValue_Children[] = {
-    {803, ntElement, u"t:Value", 1, 1, false, -1},
-    {804, ntElement, u"t:Attributions", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberAttributedValue_Children[] = {
+    {800, ntElement, u"t:Value", 1, 1, false, -1},
+    {801, ntElement, u"t:Attributions", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPostalAddressAttributedValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPostalAddressAttributedValue_Schema{TEwsPostalAddressAttributedValue_Children, std::size(TEwsPostalAddressAttributedValue_Children), &TEwsPostalAddressAttributedValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberAttributedValue_Schema{TEwsPhoneNumberAttributedValue_Children, std::size(TEwsPhoneNumberAttributedValue_Children), &TEwsPhoneNumberAttributedValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes", TEwsPostalAddressAttributedValue_Properties, std::size(TEwsPostalAddressAttributedValue_Properties), &TEwsPostalAddressAttributedValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberAttributedValue, u"uKvEWSTypes", TEwsPhoneNumberAttributedValue_Properties, std::size(TEwsPhoneNumberAttributedValue_Properties), &TEwsPhoneNumberAttributedValue_Schema)
+
+TKvXMLSchemaElementArray<TEwsSkillInsightValue*>* TEwsArrayOfSkillInsightValue::Item() { return GetElementArray<TEwsSkillInsightValue*>(812); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfSkillInsightValue_Properties[] = {
+    {u"Item", 812, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSkillInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfSkillInsightValue_Children[] = {
+    {812, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSkillInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSkillInsightValue_Schema{TEwsArrayOfSkillInsightValue_Children, std::size(TEwsArrayOfSkillInsightValue_Children), &TEwsArrayOfSkillInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSkillInsightValue, u"uKvEWSTypes", TEwsArrayOfSkillInsightValue_Properties, std::size(TEwsArrayOfSkillInsightValue_Properties), &TEwsArrayOfSkillInsightValue_Schema)
+
+TKvXMLSchemaElementArray<TEwsInsightItem*>* TEwsArrayOfInsightItem::Insight() { return GetElementArray<TEwsInsightItem*>(943); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightItem_Properties[] = {
+    {u"Insight", 943, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightItem_Children[] = {
+    {943, ntElement, u"t:Insight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightItem_Schema{TEwsArrayOfInsightItem_Children, std::size(TEwsArrayOfInsightItem_Children), &TEwsArrayOfInsightItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightItem, u"uKvEWSTypes", TEwsArrayOfInsightItem_Properties, std::size(TEwsArrayOfInsightItem_Properties), &TEwsArrayOfInsightItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDuration_Properties[] = {
+    {u"StartTime", 944, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 945, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDuration_Children[] = {
+    {944, ntElement, u"t:StartTime", 1, 1, false, -1},
+    {945, ntElement, u"t:EndTime", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDuration_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDuration_Schema{TEwsDuration_Children, std::size(TEwsDuration_Children), &TEwsDuration_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDuration, u"uKvEWSTypes", TEwsDuration_Properties, std::size(TEwsDuration_Properties), &TEwsDuration_Schema)
+
+TEwsEmailAddressType* TEwsMailTips::RecipientAddress() { return GetTypedValue<TEwsEmailAddressType*>(950); }
+TMailTipSet TEwsMailTips::PendingMailTips() { return GetTypedValue<TMailTipSet>(951); }
+TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsOutOfOfficeMailTip*>(952); }
+TEwsArrayOfRecipientSuggestions* TEwsMailTips::RecipientSuggestions() { return GetTypedValue<TEwsArrayOfRecipientSuggestions*>(962); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
+    {u"RecipientAddress", 950, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
+    {u"OutOfOffice", 952, &KvIndexedAccessBy<TEwsOutOfOfficeMailTip*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"RecipientSuggestions", 962, &KvIndexedAccessBy<TEwsArrayOfRecipientSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMailTips_Children[] = {
+    {950, ntElement, u"t:RecipientAddress", 1, 1, false, -1},
+    {951, ntElement, u"t:PendingMailTips", 1, 1, false, -1},
+    {952, ntElement, u"t:OutOfOffice", 0, 1, false, -1},
+    {953, ntElement, u"t:MailboxFull", 0, 1, false, -1},
+    {954, ntElement, u"t:CustomMailTip", 0, 1, false, -1},
+    {955, ntElement, u"t:TotalMemberCount", 0, 1, false, -1},
+    {956, ntElement, u"t:ExternalMemberCount", 0, 1, false, -1},
+    {957, ntElement, u"t:MaxMessageSize", 0, 1, false, -1},
+    {958, ntElement, u"t:DeliveryRestricted", 0, 1, false, -1},
+    {959, ntElement, u"t:IsModerated", 0, 1, false, -1},
+    {960, ntElement, u"t:InvalidRecipient", 0, 1, false, -1},
+    {961, ntElement, u"t:Scope", 0, 1, false, -1},
+    {962, ntElement, u"t:RecipientSuggestions", 0, 1, false, -1},
+    {963, ntElement, u"t:PreferAccessibleContent", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMailTips_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMailTips_Schema{TEwsMailTips_Children, std::size(TEwsMailTips_Children), &TEwsMailTips_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMailTips, u"uKvEWSTypes", TEwsMailTips_Properties, std::size(TEwsMailTips_Properties), &TEwsMailTips_Schema)
+
+// Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TMeetingRequestType>();
 template PTypeInfo TypeInfo<TDayOfWeek>();
+template PTypeInfo TypeInfo<TLegacyFreeBusy>();
+template PTypeInfo TypeInfo<TCalendarItemType>();
 template PTypeInfo TypeInfo<TDayOfWeekIndex>();
+template PTypeInfo TypeInfo<TPhysicalAddressKey>();
+template PTypeInfo TypeInfo<TMemberStatus>();
+template PTypeInfo TypeInfo<TMeetingRequestType>();
 template PTypeInfo TypeInfo<TMonthNames>();
-template PTypeInfo TypeInfo<TUnindexedFieldURI>();
+template PTypeInfo TypeInfo<TSetFolderFieldType>();
+template PTypeInfo TypeInfo<TFindItemParentType>();
+template PTypeInfo TypeInfo<TMailTipSet>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContactsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSearchFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTasksFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPeriod*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteItemField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolderChange*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsBodyContentAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSkillInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_4() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsArrayOfInboxReminder::StaticClass, &TEwsArrayOfPhoneEntities::StaticClass,
-      &TEwsMeetingRequestMessage::StaticClass, &TEwsRelativeYearlyRecurrencePattern::StaticClass,
-      &TEwsRecurrenceRangeBase::StaticClass, &TEwsAddItemToMyCalendar::StaticClass,
-      &TEwsReferenceItemResponse::StaticClass, &TEwsPathToUnindexedField::StaticClass,
+      &TEwsInternetHeader::StaticClass, &TEwsVotingInformation::StaticClass,
+      &TEwsMessageType_MailboxGuids::StaticClass, &TEwsAttendee::StaticClass,
+      &TEwsEmailAddressDictionary::StaticClass, &TEwsPhysicalAddressDictionaryEntry::StaticClass,
+      &TEwsImAddressDictionary::StaticClass, &TEwsMember::StaticClass,
+      &TEwsArrayOfMeetingSuggestions::StaticClass, &TEwsArrayOfAddresses::StaticClass,
+      &TEwsArrayOfFlightReservations::StaticClass, &TEwsEntityExtractionResult::StaticClass,
+      &TEwsAppliedHashtagsPreview::StaticClass, &TEwsPeriod::StaticClass,
+      &TEwsNonEmptyArrayOfPeriods::StaticClass, &TEwsChangeHighlights::StaticClass,
+      &TEwsCalendarActivityData::StaticClass, &TEwsMessage::StaticClass,
+      &TEwsMeetingRequestMessage::StaticClass, &TEwsAbchPersonItem::StaticClass,
+      &TEwsFileItem::StaticClass, &TEwsIntervalRecurrencePatternBase::StaticClass,
+      &TEwsWeeklyRegeneratingPattern::StaticClass,
+      &TEwsAbsoluteYearlyRecurrencePattern::StaticClass,
+      &TEwsRelativeYearlyRecurrencePattern::StaticClass, &TEwsEntity::StaticClass,
+      &TEwsAddItemToMyCalendar::StaticClass, &TEwsPostReplyItem::StaticClass,
+      &TEwsReplyToItem::StaticClass, &TEwsAttachmentId::StaticClass,
+      &TEwsArrayOfBaseItemIds::StaticClass, &TEwsAlternatePublicFolderItemId::StaticClass,
+      &TEwsBasePathToElement::StaticClass, &TEwsNonEmptyArrayOfItemChangeDescriptions::StaticClass,
+      &TEwsSetFolderField::StaticClass, &TEwsNonEmptyArrayOfFolderChanges::StaticClass,
+      &TEwsContactsFolder::StaticClass, &TEwsCalendarFolder::StaticClass,
+      &TEwsArrayOfUnknownEntries::StaticClass, &TEwsSearchExpression::StaticClass,
+      &TEwsNonEmptyArrayOfFolders::StaticClass, &TEwsFindItemParent::StaticClass,
+      &TEwsNonEmptyArrayOfExtendedProperty::StaticClass, &TEwsStringAttributedValue::StaticClass,
       &TEwsArrayOfBodyContentAttributedValues::StaticClass,
-      &TEwsPostalAddressAttributedValue::StaticClass
+      &TEwsPhoneNumberAttributedValue::StaticClass, &TEwsArrayOfSkillInsightValue::StaticClass,
+      &TEwsArrayOfInsightItem::StaticClass, &TEwsDuration::StaticClass, &TEwsMailTips::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

@@ -4,48 +4,378 @@
 
 namespace Korvane {
 
+TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
 namespace {
-constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionary_Children[] = {
-    {57, ntElement, u"t:Entry", 0, -1, false, -1},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfInternetHeaders_Properties[] = {
+    {u"InternetMessageHeader", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInternetHeader*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constinit TKvXMLSchemaTableSlot TEwsEmailAddressDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionary_Schema{TEwsEmailAddressDictionary_Children, std::size(TEwsEmailAddressDictionary_Children), &TEwsEmailAddressDictionary_Table, false};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfInternetHeaders_Children[] = {
+    {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfInternetHeaders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfInternetHeaders_Schema{TEwsNonEmptyArrayOfInternetHeaders_Children, std::size(TEwsNonEmptyArrayOfInternetHeaders_Children), &TEwsNonEmptyArrayOfInternetHeaders_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsEmailAddressDictionary_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes", TEwsNonEmptyArrayOfInternetHeaders_Properties, std::size(TEwsNonEmptyArrayOfInternetHeaders_Properties), &TEwsNonEmptyArrayOfInternetHeaders_Schema)
 
-TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
-    {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsApprovalRequestData_Properties[] = {
+    {u"IsUndecidedApprovalRequest", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ApprovalDecision", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ApprovalDecisionMaker", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ApprovalDecisionTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
-    {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsApprovalRequestData_Children[] = {
+    {0, ntElement, u"t:IsUndecidedApprovalRequest", 0, 1, false, -1},
+    {1, ntElement, u"t:ApprovalDecision", 0, 1, false, -1},
+    {2, ntElement, u"t:ApprovalDecisionMaker", 0, 1, false, -1},
+    {3, ntElement, u"t:ApprovalDecisionTime", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfParcelDeliveryEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfParcelDeliveryEntities_Schema{TEwsArrayOfParcelDeliveryEntities_Children, std::size(TEwsArrayOfParcelDeliveryEntities_Children), &TEwsArrayOfParcelDeliveryEntities_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsApprovalRequestData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsApprovalRequestData_Schema{TEwsApprovalRequestData_Children, std::size(TEwsApprovalRequestData_Children), &TEwsApprovalRequestData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes", TEwsArrayOfParcelDeliveryEntities_Properties, std::size(TEwsArrayOfParcelDeliveryEntities_Properties), &TEwsArrayOfParcelDeliveryEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsApprovalRequestData, u"uKvEWSTypes", TEwsApprovalRequestData_Properties, std::size(TEwsApprovalRequestData_Properties), &TEwsApprovalRequestData_Schema)
 
-TContactSource TEwsDistributionList::ContactSource() { return GetTypedValue<TContactSource>(341); }
-void TEwsDistributionList::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(341, AValue); }
-TEwsMembersList* TEwsDistributionList::Members() { return GetTypedValue<TEwsMembersList*>(342); }
+TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsDistributionList_Properties[] = {
-    {u"DisplayName", 339, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileAs", 340, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContactSource", 341, &KvIndexedAccessBy<TContactSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Members", 342, &KvIndexedAccessBy<TEwsMembersList*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPropertyValues_Properties[] = {
+    {u"Value", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsDistributionList_Children[] = {
-    {339, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {340, ntElement, u"t:FileAs", 0, 1, false, -1},
-    {341, ntElement, u"t:ContactSource", 0, 1, false, -1},
-    {342, ntElement, u"t:Members", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPropertyValues_Children[] = {
+    {14, ntElement, u"t:Value", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsDistributionList_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDistributionList_Schema{TEwsDistributionList_Children, std::size(TEwsDistributionList_Children), &TEwsDistributionList_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPropertyValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPropertyValues_Schema{TEwsNonEmptyArrayOfPropertyValues_Children, std::size(TEwsNonEmptyArrayOfPropertyValues_Children), &TEwsNonEmptyArrayOfPropertyValues_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDistributionList, u"uKvEWSTypes", TEwsDistributionList_Properties, std::size(TEwsDistributionList_Properties), &TEwsDistributionList_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes", TEwsNonEmptyArrayOfPropertyValues_Properties, std::size(TEwsNonEmptyArrayOfPropertyValues_Properties), &TEwsNonEmptyArrayOfPropertyValues_Schema)
+
+TEmailAddressKey TEwsEmailAddressDictionaryEntry::Key() { return GetTypedValue<TEmailAddressKey>(53); }
+void TEwsEmailAddressDictionaryEntry::SetKey(TEmailAddressKey AValue) { SetTypedValue<TEmailAddressKey>(53, AValue); }
+TMailboxType TEwsEmailAddressDictionaryEntry::MailboxType() { return GetTypedValue<TMailboxType>(56); }
+void TEwsEmailAddressDictionaryEntry::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(56, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressDictionaryEntry_Properties[] = {
+    {u"Key", 53, &KvIndexedAccessBy<TEmailAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxType", 56, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionaryEntry_Children[] = {
+    {53, ntAttribute, u"Key", 0, 1, true, -1},
+    {54, ntAttribute, u"Name", 0, 1, false, -1},
+    {55, ntAttribute, u"RoutingType", 0, 1, false, -1},
+    {56, ntAttribute, u"MailboxType", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionaryEntry_Schema{TEwsEmailAddressDictionaryEntry_Children, std::size(TEwsEmailAddressDictionaryEntry_Children), &TEwsEmailAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsEmailAddressDictionaryEntry_Properties, std::size(TEwsEmailAddressDictionaryEntry_Properties), &TEwsEmailAddressDictionaryEntry_Schema)
+
+namespace {
+constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionary_Children[] = {
+    {62, ntElement, u"t:Email", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionary_Schema{TEwsAbchEmailAddressDictionary_Children, std::size(TEwsAbchEmailAddressDictionary_Children), &TEwsAbchEmailAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsAbchEmailAddressDictionary_Schema)
+
+namespace {
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionary_Children[] = {
+    {6, ntElement, u"t:Url", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionary_Schema{TEwsContactUrlDictionary_Children, std::size(TEwsContactUrlDictionary_Children), &TEwsContactUrlDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsContactUrlDictionary_Schema)
+
+TLocationSource TEwsPersonaPostalAddress::LocationSource() { return GetTypedValue<TLocationSource>(14); }
+void TEwsPersonaPostalAddress::SetLocationSource(TLocationSource AValue) { SetTypedValue<TLocationSource>(14, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPersonaPostalAddress_Properties[] = {
+    {u"Street", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"City", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"State", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Country", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalCode", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostOfficeBox", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Latitude", 7, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Longitude", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Accuracy", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Altitude", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"AltitudeAccuracy", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"FormattedAddress", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LocationUri", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LocationSource", 14, &KvIndexedAccessBy<TLocationSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPersonaPostalAddress_Children[] = {
+    {0, ntElement, u"t:Street", 0, 1, false, -1},
+    {1, ntElement, u"t:City", 0, 1, false, -1},
+    {2, ntElement, u"t:State", 0, 1, false, -1},
+    {3, ntElement, u"t:Country", 0, 1, false, -1},
+    {4, ntElement, u"t:PostalCode", 0, 1, false, -1},
+    {5, ntElement, u"t:PostOfficeBox", 0, 1, false, -1},
+    {6, ntElement, u"t:Type", 0, 1, false, -1},
+    {7, ntElement, u"t:Latitude", 0, 1, false, -1},
+    {8, ntElement, u"t:Longitude", 0, 1, false, -1},
+    {9, ntElement, u"t:Accuracy", 0, 1, false, -1},
+    {10, ntElement, u"t:Altitude", 0, 1, false, -1},
+    {11, ntElement, u"t:AltitudeAccuracy", 0, 1, false, -1},
+    {12, ntElement, u"t:FormattedAddress", 0, 1, false, -1},
+    {13, ntElement, u"t:LocationUri", 0, 1, false, -1},
+    {14, ntElement, u"t:LocationSource", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPersonaPostalAddress_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaPostalAddress_Schema{TEwsPersonaPostalAddress_Children, std::size(TEwsPersonaPostalAddress_Children), &TEwsPersonaPostalAddress_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPersonaPostalAddress, u"uKvEWSTypes", TEwsPersonaPostalAddress_Properties, std::size(TEwsPersonaPostalAddress_Properties), &TEwsPersonaPostalAddress_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailUser_Properties[] = {
+    {u"Name", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UserId", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailUser_Children[] = {
+    {12, ntElement, u"t:Name", 0, 1, false, -1},
+    {13, ntElement, u"t:UserId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailUser_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailUser_Schema{TEwsEmailUser_Children, std::size(TEwsEmailUser_Children), &TEwsEmailUser_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailUser, u"uKvEWSTypes", TEwsEmailUser_Properties, std::size(TEwsEmailUser_Properties), &TEwsEmailUser_Schema)
+
+TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTaskSuggestions_Properties[] = {
+    {u"TaskSuggestion", 16, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTaskSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTaskSuggestions_Children[] = {
+    {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTaskSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTaskSuggestions_Schema{TEwsArrayOfTaskSuggestions_Children, std::size(TEwsArrayOfTaskSuggestions_Children), &TEwsArrayOfTaskSuggestions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes", TEwsArrayOfTaskSuggestions_Properties, std::size(TEwsArrayOfTaskSuggestions_Properties), &TEwsArrayOfTaskSuggestions_Schema)
+
+TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfContacts_Properties[] = {
+    {u"Contact", 25, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContact*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfContacts_Children[] = {
+    {25, ntElement, u"t:Contact", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfContacts_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfContacts_Schema{TEwsArrayOfContacts_Children, std::size(TEwsArrayOfContacts_Children), &TEwsArrayOfContacts_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes", TEwsArrayOfContacts_Properties, std::size(TEwsArrayOfContacts_Properties), &TEwsArrayOfContacts_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsParcelDeliveryEntity_Properties[] = {
+    {u"Carrier", 28, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrackingNumber", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrackingUrl", 30, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ExpectedArrivalFrom", 31, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ExpectedArrivalUntil", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Product", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductUrl", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductImage", 35, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductSku", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductDescription", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductBrand", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProductColor", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OrderNumber", 40, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Seller", 41, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OrderStatus", 42, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressName", 43, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StreetAddress", 44, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressLocality", 45, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressRegion", 46, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AddressCountry", 47, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalCode", 48, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsParcelDeliveryEntity_Children[] = {
+    {28, ntElement, u"t:Carrier", 0, 1, false, -1},
+    {29, ntElement, u"t:TrackingNumber", 0, 1, false, -1},
+    {30, ntElement, u"t:TrackingUrl", 0, 1, false, -1},
+    {31, ntElement, u"t:ExpectedArrivalFrom", 0, 1, false, -1},
+    {32, ntElement, u"t:ExpectedArrivalUntil", 0, 1, false, -1},
+    {33, ntElement, u"t:Product", 0, 1, false, -1},
+    {34, ntElement, u"t:ProductUrl", 0, 1, false, -1},
+    {35, ntElement, u"t:ProductImage", 0, 1, false, -1},
+    {36, ntElement, u"t:ProductSku", 0, 1, false, -1},
+    {37, ntElement, u"t:ProductDescription", 0, 1, false, -1},
+    {38, ntElement, u"t:ProductBrand", 0, 1, false, -1},
+    {39, ntElement, u"t:ProductColor", 0, 1, false, -1},
+    {40, ntElement, u"t:OrderNumber", 0, 1, false, -1},
+    {41, ntElement, u"t:Seller", 0, 1, false, -1},
+    {42, ntElement, u"t:OrderStatus", 0, 1, false, -1},
+    {43, ntElement, u"t:AddressName", 0, 1, false, -1},
+    {44, ntElement, u"t:StreetAddress", 0, 1, false, -1},
+    {45, ntElement, u"t:AddressLocality", 0, 1, false, -1},
+    {46, ntElement, u"t:AddressRegion", 0, 1, false, -1},
+    {47, ntElement, u"t:AddressCountry", 0, 1, false, -1},
+    {48, ntElement, u"t:PostalCode", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsParcelDeliveryEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsParcelDeliveryEntity_Schema{TEwsParcelDeliveryEntity_Children, std::size(TEwsParcelDeliveryEntity_Children), &TEwsParcelDeliveryEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsParcelDeliveryEntity, u"uKvEWSTypes", TEwsParcelDeliveryEntity_Properties, std::size(TEwsParcelDeliveryEntity_Properties), &TEwsParcelDeliveryEntity_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlightEntity_Properties[] = {
+    {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlightEntity_Children[] = {
+    {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
+    {51, ntElement, u"t:AirlineIataCode", 0, 1, false, -1},
+    {52, ntElement, u"t:DepartureTime", 0, 1, false, -1},
+    {53, ntElement, u"t:WindowsTimeZoneName", 0, 1, false, -1},
+    {54, ntElement, u"t:DepartureAirportIataCode", 0, 1, false, -1},
+    {55, ntElement, u"t:ArrivalAirportIataCode", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlightEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlightEntity_Schema{TEwsFlightEntity_Children, std::size(TEwsFlightEntity_Children), &TEwsFlightEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes", TEwsFlightEntity_Properties, std::size(TEwsFlightEntity_Properties), &TEwsFlightEntity_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSenderAddInEntity_Properties[] = {
+    {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSenderAddInEntity_Children[] = {
+    {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSenderAddInEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSenderAddInEntity_Schema{TEwsSenderAddInEntity_Children, std::size(TEwsSenderAddInEntity_Children), &TEwsSenderAddInEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes", TEwsSenderAddInEntity_Properties, std::size(TEwsSenderAddInEntity_Properties), &TEwsSenderAddInEntity_Schema)
+
+TEwsEmailAddressExtended* TEwsMentionAction::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(2); }
+TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<TEwsEmailAddressExtended*>(7); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMentionAction_Properties[] = {
+    {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 2, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mentioned", 7, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMentionAction_Children[] = {
+    {1, ntElement, u"t:Id", 1, 1, false, -1},
+    {2, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {3, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {4, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {5, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {6, ntElement, u"t:Application", 0, 1, false, -1},
+    {7, ntElement, u"t:Mentioned", 1, 1, false, -1},
+    {8, ntElement, u"t:MentionText", 0, 1, false, -1},
+    {9, ntElement, u"t:ClientReference", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMentionAction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionAction_Schema{TEwsMentionAction_Children, std::size(TEwsMentionAction_Children), &TEwsMentionAction_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMentionAction, u"uKvEWSTypes", TEwsMentionAction_Properties, std::size(TEwsMentionAction_Properties), &TEwsMentionAction_Schema)
+
+TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfLike_Properties[] = {
+    {u"Like", 28, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsLike*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfLike_Children[] = {
+    {28, ntElement, u"t:Like", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfLike_Schema{TEwsNonEmptyArrayOfLike_Children, std::size(TEwsNonEmptyArrayOfLike_Children), &TEwsNonEmptyArrayOfLike_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes", TEwsNonEmptyArrayOfLike_Properties, std::size(TEwsNonEmptyArrayOfLike_Properties), &TEwsNonEmptyArrayOfLike_Schema)
+
+TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
+void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
+    {u"Kind", 13, &KvIndexedAccessBy<TTransitionTargetKind, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
+    {13, ntAttribute, u"Kind", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTransitionTarget_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTransitionTarget_Schema{TEwsTransitionTarget_Children, std::size(TEwsTransitionTarget_Children), &TEwsTransitionTarget_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes", TEwsTransitionTarget_Properties, std::size(TEwsTransitionTarget_Properties), &TEwsTransitionTarget_Schema)
+
+TEwsNonEmptyArrayOfPeriods* TEwsTimeZoneDefinition::Periods() { return GetTypedValue<TEwsNonEmptyArrayOfPeriods*>(18); }
+TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { return GetTypedValue<TEwsArrayOfTransitionsGroups*>(19); }
+TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeZoneDefinition_Properties[] = {
+    {u"Periods", 18, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPeriods*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TransitionsGroups", 19, &KvIndexedAccessBy<TEwsArrayOfTransitionsGroups*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Transitions", 20, &KvIndexedAccessBy<TEwsArrayOfTransitions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeZoneDefinition_Children[] = {
+    {18, ntElement, u"t:Periods", 0, 1, false, -1},
+    {19, ntElement, u"t:TransitionsGroups", 0, 1, false, -1},
+    {20, ntElement, u"t:Transitions", 0, 1, false, -1},
+    {21, ntAttribute, u"Id", 0, 1, false, -1},
+    {22, ntAttribute, u"Name", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeZoneDefinition_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZoneDefinition_Schema{TEwsTimeZoneDefinition_Children, std::size(TEwsTimeZoneDefinition_Children), &TEwsTimeZoneDefinition_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes", TEwsTimeZoneDefinition_Properties, std::size(TEwsTimeZoneDefinition_Properties), &TEwsTimeZoneDefinition_Schema)
+
+TEwsPersonaPostalAddress* TEwsEnhancedLocation::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(17); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEnhancedLocation_Properties[] = {
+    {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 17, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsEnhancedLocation_Children[] = {
+    {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {16, ntElement, u"t:Annotation", 0, 1, false, -1},
+    {17, ntElement, u"t:PostalAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEnhancedLocation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEnhancedLocation_Schema{TEwsEnhancedLocation_Children, std::size(TEwsEnhancedLocation_Children), &TEwsEnhancedLocation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes", TEwsEnhancedLocation_Properties, std::size(TEwsEnhancedLocation_Properties), &TEwsEnhancedLocation_Schema)
+
+TEwsRecurrence* TEwsMeetingCancellationMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(268); }
+TEwsEnhancedLocation* TEwsMeetingCancellationMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(270); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingCancellationMessage_Properties[] = {
+    {u"Start_", 265, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 266, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Location", 267, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Recurrence", 268, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItemType", 269, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EnhancedLocation", 270, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingCancellationMessage_Children[] = {
+    {265, ntElement, u"t:Start", 0, 1, false, -1},
+    {266, ntElement, u"t:End", 0, 1, false, -1},
+    {267, ntElement, u"t:Location", 0, 1, false, -1},
+    {268, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {269, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {270, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingCancellationMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingCancellationMessage_Schema{TEwsMeetingCancellationMessage_Children, std::size(TEwsMeetingCancellationMessage_Children), &TEwsMeetingCancellationMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingCancellationMessage, u"uKvEWSTypes", TEwsMeetingCancellationMessage_Properties, std::size(TEwsMeetingCancellationMessage_Properties), &TEwsMeetingCancellationMessage_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNetworkItem_Properties[] = {
@@ -120,16 +450,34 @@ constexpr TKvXMLSchemaClassData TEwsNetworkItem_Schema{TEwsNetworkItem_Children,
 KV_DATA_CLASS_DEFINITION(TEwsNetworkItem, u"uKvEWSTypes", TEwsNetworkItem_Properties, std::size(TEwsNetworkItem_Properties), &TEwsNetworkItem_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNumberedRecurrenceRange_Properties[] = {
-    {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsNumberedRecurrenceRange_Children[] = {
-    {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNumberedRecurrenceRange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNumberedRecurrenceRange_Schema{TEwsNumberedRecurrenceRange_Children, std::size(TEwsNumberedRecurrenceRange_Children), &TEwsNumberedRecurrenceRange_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes", TEwsNumberedRecurrenceRange_Properties, std::size(TEwsNumberedRecurrenceRange_Properties), &TEwsNumberedRecurrenceRange_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsDailyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbsoluteMonthlyRecurrencePattern_Properties[] = {
+    {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbsoluteMonthlyRecurrencePattern_Children[] = {
+    {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbsoluteMonthlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbsoluteMonthlyRecurrencePattern_Schema{TEwsAbsoluteMonthlyRecurrencePattern_Children, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Children), &TEwsAbsoluteMonthlyRecurrencePattern_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteMonthlyRecurrencePattern_Properties, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Properties), &TEwsAbsoluteMonthlyRecurrencePattern_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressExtended_Properties[] = {
+    {u"ExternalObjectId", 488, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimaryEmailAddress", 489, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressExtended_Children[] = {
+    {488, ntElement, u"t:ExternalObjectId", 0, 1, false, -1},
+    {489, ntElement, u"t:PrimaryEmailAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressExtended_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressExtended_Schema{TEwsEmailAddressExtended_Children, std::size(TEwsEmailAddressExtended_Children), &TEwsEmailAddressExtended_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressExtended, u"uKvEWSTypes", TEwsEmailAddressExtended_Properties, std::size(TEwsEmailAddressExtended_Properties), &TEwsEmailAddressExtended_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPhoneEntity_Properties[] = {
@@ -148,36 +496,156 @@ constexpr TKvXMLSchemaClassData TEwsPhoneEntity_Schema{TEwsPhoneEntity_Children,
 KV_DATA_CLASS_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes", TEwsPhoneEntity_Properties, std::size(TEwsPhoneEntity_Properties), &TEwsPhoneEntity_Schema)
 
 namespace {
+constexpr TKvIndexedPropertyRow TEwsUrlEntity_Properties[] = {
+    {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUrlEntity_Children[] = {
+    {494, ntElement, u"t:Url", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUrlEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUrlEntity_Schema{TEwsUrlEntity_Children, std::size(TEwsUrlEntity_Children), &TEwsUrlEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes", TEwsUrlEntity_Properties, std::size(TEwsUrlEntity_Properties), &TEwsUrlEntity_Schema)
+
+namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAcceptSharingInvitation, u"uKvEWSTypes", nullptr, 0, nullptr)
 
+TEwsBody* TEwsPostReplyItemBase::Body() { return GetTypedValue<TEwsBody*>(523); }
+TEwsItemId* TEwsPostReplyItemBase::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(524); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingRegistrationResponseObject_Properties[] = {
-    {u"ProposedStart", 553, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedEnd", 554, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsPostReplyItemBase_Properties[] = {
+    {u"Subject", 522, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Body", 523, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 524, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 525, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingRegistrationResponseObject_Children[] = {
-    {553, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-    {554, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPostReplyItemBase_Children[] = {
+    {522, ntElement, u"t:Subject", 0, 1, false, -1},
+    {523, ntElement, u"t:Body", 0, 1, false, -1},
+    {524, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {525, ntAttribute, u"ObjectName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingRegistrationResponseObject_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingRegistrationResponseObject_Schema{TEwsMeetingRegistrationResponseObject_Children, std::size(TEwsMeetingRegistrationResponseObject_Children), &TEwsMeetingRegistrationResponseObject_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPostReplyItemBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostReplyItemBase_Schema{TEwsPostReplyItemBase_Children, std::size(TEwsPostReplyItemBase_Children), &TEwsPostReplyItemBase_Table, true};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes", TEwsMeetingRegistrationResponseObject_Properties, std::size(TEwsMeetingRegistrationResponseObject_Properties), &TEwsMeetingRegistrationResponseObject_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes", TEwsPostReplyItemBase_Properties, std::size(TEwsPostReplyItemBase_Properties), &TEwsPostReplyItemBase_Schema)
 
-TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
-void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
+TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToExceptionField_Properties[] = {
-    {u"FieldURI", 578, &KvIndexedAccessBy<TExceptionPropertyURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+constexpr TKvIndexedPropertyRow TEwsSmartResponse_Properties[] = {
+    {u"NewBodyContent", 537, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPathToExceptionField_Children[] = {
-    {578, ntAttribute, u"FieldURI", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
+    {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPathToExceptionField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToExceptionField_Schema{TEwsPathToExceptionField_Children, std::size(TEwsPathToExceptionField_Children), &TEwsPathToExceptionField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSmartResponse_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSmartResponse_Schema{TEwsSmartResponse_Children, std::size(TEwsSmartResponse_Children), &TEwsSmartResponse_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes", TEwsPathToExceptionField_Properties, std::size(TEwsPathToExceptionField_Properties), &TEwsPathToExceptionField_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeclineItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemId_Properties[] = {
+    {u"OccurrenceId", 701, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 702, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemId_Children[] = {
+    {701, ntAttribute, u"OccurrenceId", 0, 1, true, -1},
+    {702, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemId_Schema{TEwsRecurringMasterItemId_Children, std::size(TEwsRecurringMasterItemId_Children), &TEwsRecurringMasterItemId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemId, u"uKvEWSTypes", TEwsRecurringMasterItemId_Properties, std::size(TEwsRecurringMasterItemId_Properties), &TEwsRecurringMasterItemId_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
+    {u"ItemId", 738, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
+    {738, ntElement, u"t:ItemId", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemIds_Schema{TEwsNonEmptyArrayOfItemIds_Children, std::size(TEwsNonEmptyArrayOfItemIds_Children), &TEwsNonEmptyArrayOfItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemIds_Properties, std::size(TEwsNonEmptyArrayOfItemIds_Properties), &TEwsNonEmptyArrayOfItemIds_Schema)
+
+TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
+void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
+    {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
+    {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToUnindexedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToUnindexedField_Schema{TEwsPathToUnindexedField_Children, std::size(TEwsPathToUnindexedField_Children), &TEwsPathToUnindexedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUnindexedField_Properties, std::size(TEwsPathToUnindexedField_Properties), &TEwsPathToUnindexedField_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
+TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }
+TEwsCalendarItem* TEwsAppendToItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(605); }
+TEwsContactItem* TEwsAppendToItemField::Contact() { return GetTypedValue<TEwsContactItem*>(606); }
+TEwsDistributionList* TEwsAppendToItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(607); }
+TEwsMeetingMessage* TEwsAppendToItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(608); }
+TEwsMeetingRequestMessage* TEwsAppendToItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(609); }
+TEwsMeetingResponseMessage* TEwsAppendToItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(610); }
+TEwsMeetingCancellationMessage* TEwsAppendToItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(611); }
+TEwsTask* TEwsAppendToItemField::Task() { return GetTypedValue<TEwsTask*>(612); }
+TEwsPostItem* TEwsAppendToItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(613); }
+TEwsRoleMemberItem* TEwsAppendToItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(614); }
+TEwsNetworkItem* TEwsAppendToItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(615); }
+TEwsAbchPersonItem* TEwsAppendToItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(616); }
+TAppendToItemFieldType TEwsAppendToItemField::AppendToItemFieldType() { return GetChoiceValue<TAppendToItemFieldType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAppendToItemField_Properties[] = {
+    {u"Item", 603, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 604, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 605, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 606, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistributionList", 607, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 608, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 609, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 610, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 611, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 612, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 613, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 614, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 615, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 616, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsAppendToItemField_Children[] = {
+    {603, ntElement, u"t:Item", 0, 1, false, 0},
+    {604, ntElement, u"t:Message", 0, 1, false, 0},
+    {605, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {606, ntElement, u"t:Contact", 0, 1, false, 0},
+    {607, ntElement, u"t:DistributionList", 0, 1, false, 0},
+    {608, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {609, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {610, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {611, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {612, ntElement, u"t:Task", 0, 1, false, 0},
+    {613, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {614, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {615, ntElement, u"t:Network", 0, 1, false, 0},
+    {616, ntElement, u"t:Person", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsAppendToItemField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppendToItemField_Schema{TEwsAppendToItemField_Children, std::size(TEwsAppendToItemField_Children), &TEwsAppendToItemField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes", TEwsAppendToItemField_Properties, std::size(TEwsAppendToItemField_Properties), &TEwsAppendToItemField_Schema)
 
 TEwsFolder* TEwsAppendToFolderField::Folder() { return GetTypedValue<TEwsFolder*>(690); }
 TEwsCalendarFolder* TEwsAppendToFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(691); }
@@ -206,6 +674,162 @@ constexpr TKvXMLSchemaClassData TEwsAppendToFolderField_Schema{TEwsAppendToFolde
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAppendToFolderField, u"uKvEWSTypes", TEwsAppendToFolderField_Properties, std::size(TEwsAppendToFolderField_Properties), &TEwsAppendToFolderField_Schema)
 
+TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::AppendToFolderField() { return GetElementArray<TEwsAppendToFolderField*>(645); }
+TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::SetFolderField() { return GetElementArray<TEwsSetFolderField*>(646); }
+TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties[] = {
+    {u"AppendToFolderField", 645, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SetFolderField", 646, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeleteFolderField", 647, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChangeDescriptions_Children[] = {
+    {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
+    {646, ntElement, u"t:SetFolderField", 0, 1, false, -1},
+    {647, ntElement, u"t:DeleteFolderField", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChangeDescriptions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema{TEwsNonEmptyArrayOfFolderChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Children), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema)
+
+TEwsFolderId* TEwsBaseFolder::FolderId() { return GetTypedValue<TEwsFolderId*>(653); }
+TEwsFolderId* TEwsBaseFolder::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(654); }
+TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsBaseFolder::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(659); }
+TEwsManagedFolderInformation* TEwsBaseFolder::ManagedFolderInformation() { return GetTypedValue<TEwsManagedFolderInformation*>(660); }
+TEwsEffectiveRights* TEwsBaseFolder::EffectiveRights() { return GetTypedValue<TEwsEffectiveRights*>(661); }
+TDistinguishedFolderIdName TEwsBaseFolder::DistinguishedFolderId() { return GetTypedValue<TDistinguishedFolderIdName>(662); }
+void TEwsBaseFolder::SetDistinguishedFolderId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(662, AValue); }
+TEwsRetentionTag* TEwsBaseFolder::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(663); }
+TEwsRetentionTag* TEwsBaseFolder::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(664); }
+TEwsArrayOfStrings* TEwsBaseFolder::ReplicaList() { return GetTypedValue<TEwsArrayOfStrings*>(665); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBaseFolder_Properties[] = {
+    {u"FolderId", 653, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentFolderId", 654, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExtendedProperty", 659, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ManagedFolderInformation", 660, &KvIndexedAccessBy<TEwsManagedFolderInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EffectiveRights", 661, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 662, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PolicyTag", 663, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ArchiveTag", 664, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReplicaList", 665, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
+    {653, ntElement, u"t:FolderId", 0, 1, false, -1},
+    {654, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
+    {655, ntElement, u"t:FolderClass", 0, 1, false, -1},
+    {656, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {657, ntElement, u"t:TotalCount", 0, 1, false, -1},
+    {658, ntElement, u"t:ChildFolderCount", 0, 1, false, -1},
+    {659, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+    {660, ntElement, u"t:ManagedFolderInformation", 0, 1, false, -1},
+    {661, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
+    {662, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
+    {663, ntElement, u"t:PolicyTag", 0, 1, false, -1},
+    {664, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
+    {665, ntElement, u"t:ReplicaList", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBaseFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBaseFolder_Schema{TEwsBaseFolder_Children, std::size(TEwsBaseFolder_Children), &TEwsBaseFolder_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
+
+TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchFolder_Properties[] = {
+    {u"SearchParameters", 671, &KvIndexedAccessBy<TEwsSearchParameters*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchFolder_Children[] = {
+    {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchFolder_Schema{TEwsSearchFolder_Children, std::size(TEwsSearchFolder_Children), &TEwsSearchFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes", TEwsSearchFolder_Properties, std::size(TEwsSearchFolder_Properties), &TEwsSearchFolder_Schema)
+
+TPermissionReadAccess TEwsPermission::ReadItems() { return GetTypedValue<TPermissionReadAccess>(688); }
+void TEwsPermission::SetReadItems(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(688, AValue); }
+TPermissionLevel TEwsPermission::PermissionLevel() { return GetTypedValue<TPermissionLevel>(689); }
+void TEwsPermission::SetPermissionLevel(TPermissionLevel AValue) { SetTypedValue<TPermissionLevel>(689, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPermission_Properties[] = {
+    {u"ReadItems", 688, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionLevel", 689, &KvIndexedAccessBy<TPermissionLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPermission_Children[] = {
+    {688, ntElement, u"t:ReadItems", 0, 1, false, -1},
+    {689, ntElement, u"t:PermissionLevel", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPermission_Schema{TEwsPermission_Children, std::size(TEwsPermission_Children), &TEwsPermission_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPermission, u"uKvEWSTypes", TEwsPermission_Properties, std::size(TEwsPermission_Properties), &TEwsPermission_Schema)
+
+TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRestriction_Properties[] = {
+    {u"SearchExpression", 639, &KvIndexedAccessBy<TEwsSearchExpression*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsRestriction_Children[] = {
+    {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRestriction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRestriction_Schema{TEwsRestriction_Children, std::size(TEwsRestriction_Children), &TEwsRestriction_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRestriction, u"uKvEWSTypes", TEwsRestriction_Properties, std::size(TEwsRestriction_Properties), &TEwsRestriction_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchRefinerItem_Properties[] = {
+    {u"Name", 893, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Value", 894, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Count", 895, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Token", 896, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchRefinerItem_Children[] = {
+    {893, ntElement, u"t:Name", 1, 1, false, -1},
+    {894, ntElement, u"t:Value", 1, 1, false, -1},
+    {895, ntElement, u"t:Count", 1, 1, false, -1},
+    {896, ntElement, u"t:Token", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchRefinerItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchRefinerItem_Schema{TEwsSearchRefinerItem_Children, std::size(TEwsSearchRefinerItem_Children), &TEwsSearchRefinerItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchRefinerItem, u"uKvEWSTypes", TEwsSearchRefinerItem_Properties, std::size(TEwsSearchRefinerItem_Properties), &TEwsSearchRefinerItem_Schema)
+
+TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPersonaAttributions_Properties[] = {
+    {u"Attribution", 781, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPersonaAttribution*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPersonaAttributions_Children[] = {
+    {781, ntElement, u"t:Attribution", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPersonaAttributions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPersonaAttributions_Schema{TEwsArrayOfPersonaAttributions_Children, std::size(TEwsArrayOfPersonaAttributions_Children), &TEwsArrayOfPersonaAttributions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes", TEwsArrayOfPersonaAttributions_Properties, std::size(TEwsArrayOfPersonaAttributions_Properties), &TEwsArrayOfPersonaAttributions_Schema)
+
+TEwsArrayOfStringValue* TEwsStringArrayAttributedValue::Values() { return GetTypedValue<TEwsArrayOfStringValue*>(787); }
+TEwsArrayOfValueAttributions* TEwsStringArrayAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(788); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsStringArrayAttributedValue_Properties[] = {
+    {u"Values", 787, &KvIndexedAccessBy<TEwsArrayOfStringValue*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 788, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsStringArrayAttributedValue_Children[] = {
+    {787, ntElement, u"t:Values", 1, 1, false, -1},
+    {788, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsStringArrayAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsStringArrayAttributedValue_Schema{TEwsStringArrayAttributedValue_Children, std::size(TEwsStringArrayAttributedValue_Children), &TEwsStringArrayAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsStringArrayAttributedValue, u"uKvEWSTypes", TEwsStringArrayAttributedValue_Properties, std::size(TEwsStringArrayAttributedValue_Properties), &TEwsStringArrayAttributedValue_Schema)
+
 TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressAttributedValues_Properties[] = {
@@ -219,43 +843,181 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressAttributedValues_Schema{T
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfEmailAddressAttributedValues_Properties, std::size(TEwsArrayOfEmailAddressAttributedValues_Properties), &TEwsArrayOfEmailAddressAttributedValues_Schema)
 
-TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetTypedValue<TEwsExtendedProperty*>(806); }
-TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
+TEwsPersonaPostalAddress* TEwsPostalAddressAttributedValue::Value() { return GetTypedValue<TEwsPersonaPostalAddress*>(803); }
+TEwsArrayOfValueAttributions* TEwsPostalAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(804); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsExtendedPropertyAttributedValue_Properties[] = {
-    {u"Value", 806, &KvIndexedAccessBy<TEwsExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attributions", 807, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsPostalAddressAttributedValue_Properties[] = {
+    {u"Value", 803, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 804, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsExtendedPropertyAttributedValue_Children[] = {
-    {806, ntElement, u"t:Value", 1, 1, false, -1},
-    {807, ntElement, u"t:Attributions", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPostalAddressAttributedValue_Children[] = {
+    {803, ntElement, u"t:Value", 1, 1, false, -1},
+    {804, ntElement, u"t:Attributions", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsExtendedPropertyAttributedValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsExtendedPropertyAttributedValue_Schema{TEwsExtendedPropertyAttributedValue_Children, std::size(TEwsExtendedPropertyAttributedValue_Children), &TEwsExtendedPropertyAttributedValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPostalAddressAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostalAddressAttributedValue_Schema{TEwsPostalAddressAttributedValue_Children, std::size(TEwsPostalAddressAttributedValue_Children), &TEwsPostalAddressAttributedValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsExtendedPropertyAttributedValue_Properties, std::size(TEwsExtendedPropertyAttributedValue_Properties), &TEwsExtendedPropertyAttributedValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes", TEwsPostalAddressAttributedValue_Properties, std::size(TEwsPostalAddressAttributedValue_Properties), &TEwsPostalAddressAttributedValue_Schema)
+
+TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsProfileInsightValue_Properties[] = {
+    {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"ProfilePicture", 826, &KvIndexedAccessBy<TEwsUserProfilePicture*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsProfileInsightValue_Children[] = {
+    {820, ntElement, u"t:FullName", 0, 1, false, -1},
+    {821, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {822, ntElement, u"t:LastName", 0, 1, false, -1},
+    {823, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+    {824, ntElement, u"t:Avatar", 0, 1, false, -1},
+    {825, ntElement, u"t:JoinedUtcTicks", 0, 1, false, -1},
+    {826, ntElement, u"t:ProfilePicture", 0, 1, false, -1},
+    {827, ntElement, u"t:Title", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsProfileInsightValue_Schema{TEwsProfileInsightValue_Children, std::size(TEwsProfileInsightValue_Children), &TEwsProfileInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes", TEwsProfileInsightValue_Properties, std::size(TEwsProfileInsightValue_Properties), &TEwsProfileInsightValue_Schema)
+
+TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfProfileInsightValue_Properties[] = {
+    {u"Item", 815, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProfileInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfProfileInsightValue_Children[] = {
+    {815, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfProfileInsightValue_Schema{TEwsArrayOfProfileInsightValue_Children, std::size(TEwsArrayOfProfileInsightValue_Children), &TEwsArrayOfProfileInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes", TEwsArrayOfProfileInsightValue_Properties, std::size(TEwsArrayOfProfileInsightValue_Properties), &TEwsArrayOfProfileInsightValue_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsJobInsightValue_Properties[] = {
+    {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsJobInsightValue_Children[] = {
+    {829, ntElement, u"t:Company", 0, 1, false, -1},
+    {830, ntElement, u"t:CompanyDescription", 0, 1, false, -1},
+    {831, ntElement, u"t:CompanyTicker", 0, 1, false, -1},
+    {832, ntElement, u"t:CompanyLogoUrl", 0, 1, false, -1},
+    {833, ntElement, u"t:CompanyWebsiteUrl", 0, 1, false, -1},
+    {834, ntElement, u"t:CompanyLinkedInUrl", 0, 1, false, -1},
+    {835, ntElement, u"t:Title", 0, 1, false, -1},
+    {836, ntElement, u"t:StartUtcTicks", 0, 1, false, -1},
+    {837, ntElement, u"t:EndUtcTicks", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsJobInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsJobInsightValue_Schema{TEwsJobInsightValue_Children, std::size(TEwsJobInsightValue_Children), &TEwsJobInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes", TEwsJobInsightValue_Properties, std::size(TEwsJobInsightValue_Properties), &TEwsJobInsightValue_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsightContent, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingLocationItem_Properties[] = {
+    {u"MeetingLocation", 927, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingLocationItem_Children[] = {
+    {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingLocationItem_Schema{TEwsArrayOfMeetingLocationItem_Children, std::size(TEwsArrayOfMeetingLocationItem_Children), &TEwsArrayOfMeetingLocationItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes", TEwsArrayOfMeetingLocationItem_Properties, std::size(TEwsArrayOfMeetingLocationItem_Properties), &TEwsArrayOfMeetingLocationItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReplyBody_Properties[] = {
+    {u"Message_", 946, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Lang", 947, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReplyBody_Children[] = {
+    {946, ntElement, u"t:Message", 0, 1, false, -1},
+    {947, ntAttribute, u"xml:lang", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReplyBody_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReplyBody_Schema{TEwsReplyBody_Children, std::size(TEwsReplyBody_Children), &TEwsReplyBody_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReplyBody, u"uKvEWSTypes", TEwsReplyBody_Properties, std::size(TEwsReplyBody_Properties), &TEwsReplyBody_Schema)
 
 // Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TExceptionPropertyURI>();
+template PTypeInfo TypeInfo<TDistinguishedFolderIdName>();
+template PTypeInfo TypeInfo<TPermissionReadAccess>();
+template PTypeInfo TypeInfo<TEmailAddressKey>();
+template PTypeInfo TypeInfo<TMailboxType>();
+template PTypeInfo TypeInfo<TLocationSource>();
+template PTypeInfo TypeInfo<TTransitionTargetKind>();
+template PTypeInfo TypeInfo<TUnindexedFieldURI>();
+template PTypeInfo TypeInfo<TAppendToItemFieldType>();
 template PTypeInfo TypeInfo<TAppendToFolderFieldType>();
+template PTypeInfo TypeInfo<TPermissionLevel>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsExtendedProperty*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInternetHeader*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTaskSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContact*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsLike*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPersonaAttribution*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProfileInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_5() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsEmailAddressDictionary::StaticClass, &TEwsArrayOfParcelDeliveryEntities::StaticClass,
-      &TEwsDistributionList::StaticClass, &TEwsNetworkItem::StaticClass,
-      &TEwsNumberedRecurrenceRange::StaticClass, &TEwsPhoneEntity::StaticClass,
-      &TEwsAcceptSharingInvitation::StaticClass,
-      &TEwsMeetingRegistrationResponseObject::StaticClass, &TEwsPathToExceptionField::StaticClass,
-      &TEwsAppendToFolderField::StaticClass, &TEwsArrayOfEmailAddressAttributedValues::StaticClass,
-      &TEwsExtendedPropertyAttributedValue::StaticClass
+      &TEwsNonEmptyArrayOfInternetHeaders::StaticClass, &TEwsApprovalRequestData::StaticClass,
+      &TEwsNonEmptyArrayOfPropertyValues::StaticClass,
+      &TEwsEmailAddressDictionaryEntry::StaticClass, &TEwsAbchEmailAddressDictionary::StaticClass,
+      &TEwsContactUrlDictionary::StaticClass, &TEwsPersonaPostalAddress::StaticClass,
+      &TEwsEmailUser::StaticClass, &TEwsArrayOfTaskSuggestions::StaticClass,
+      &TEwsArrayOfContacts::StaticClass, &TEwsParcelDeliveryEntity::StaticClass,
+      &TEwsFlightEntity::StaticClass, &TEwsSenderAddInEntity::StaticClass,
+      &TEwsMentionAction::StaticClass, &TEwsNonEmptyArrayOfLike::StaticClass,
+      &TEwsTransitionTarget::StaticClass, &TEwsTimeZoneDefinition::StaticClass,
+      &TEwsEnhancedLocation::StaticClass, &TEwsMeetingCancellationMessage::StaticClass,
+      &TEwsNetworkItem::StaticClass, &TEwsDailyRegeneratingPattern::StaticClass,
+      &TEwsAbsoluteMonthlyRecurrencePattern::StaticClass, &TEwsEmailAddressExtended::StaticClass,
+      &TEwsPhoneEntity::StaticClass, &TEwsUrlEntity::StaticClass,
+      &TEwsAcceptSharingInvitation::StaticClass, &TEwsPostReplyItemBase::StaticClass,
+      &TEwsSmartResponse::StaticClass, &TEwsDeclineItem::StaticClass,
+      &TEwsRecurringMasterItemId::StaticClass, &TEwsNonEmptyArrayOfItemIds::StaticClass,
+      &TEwsPathToUnindexedField::StaticClass, &TEwsItemChangeDescription::StaticClass,
+      &TEwsAppendToItemField::StaticClass, &TEwsAppendToFolderField::StaticClass,
+      &TEwsNonEmptyArrayOfFolderChangeDescriptions::StaticClass, &TEwsBaseFolder::StaticClass,
+      &TEwsSearchFolder::StaticClass, &TEwsPermission::StaticClass, &TEwsRestriction::StaticClass,
+      &TEwsSearchRefinerItem::StaticClass, &TEwsArrayOfPersonaAttributions::StaticClass,
+      &TEwsStringArrayAttributedValue::StaticClass,
+      &TEwsArrayOfEmailAddressAttributedValues::StaticClass,
+      &TEwsPostalAddressAttributedValue::StaticClass, &TEwsProfileInsightValue::StaticClass,
+      &TEwsArrayOfProfileInsightValue::StaticClass, &TEwsJobInsightValue::StaticClass,
+      &TEwsInsightContent::StaticClass, &TEwsArrayOfMeetingLocationItem::StaticClass,
+      &TEwsReplyBody::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

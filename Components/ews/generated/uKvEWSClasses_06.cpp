@@ -4,47 +4,167 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
+TKvXMLSchemaElementArray<RawByteString>* TEwsArrayOfBinary::Base64Binary() { return GetElementArray<RawByteString>(2); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
-    {u"PredictedActionReason", 93, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TPredictedActionReason>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfBinary_Properties[] = {
+    {u"Base64Binary", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<RawByteString>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
-    {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfBinary_Children[] = {
+    {2, ntElement, u"t:Base64Binary", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPredictedActionReason_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPredictedActionReason_Schema{TEwsNonEmptyArrayOfPredictedActionReason_Children, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Children), &TEwsNonEmptyArrayOfPredictedActionReason_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfBinary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfBinary_Schema{TEwsArrayOfBinary_Children, std::size(TEwsArrayOfBinary_Children), &TEwsArrayOfBinary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes", TEwsNonEmptyArrayOfPredictedActionReason_Properties, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Properties), &TEwsNonEmptyArrayOfPredictedActionReason_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfBinary, u"uKvEWSTypes", TEwsArrayOfBinary_Properties, std::size(TEwsArrayOfBinary_Properties), &TEwsArrayOfBinary_Schema)
+
+TEwsPathToExtendedField* TEwsExtendedProperty::ExtendedFieldURI() { return GetTypedValue<TEwsPathToExtendedField*>(15); }
+TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>(17); }
+TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExtendedProperty_Properties[] = {
+    {u"ExtendedFieldURI", 15, &KvIndexedAccessBy<TEwsPathToExtendedField*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Values", 17, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPropertyValues*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsExtendedProperty_Children[] = {
+    {15, ntElement, u"t:ExtendedFieldURI", 0, 1, false, -1},
+    {16, ntElement, u"t:Value", 0, 1, false, 0},
+    {17, ntElement, u"t:Values", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsExtendedProperty_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExtendedProperty_Schema{TEwsExtendedProperty_Children, std::size(TEwsExtendedProperty_Children), &TEwsExtendedProperty_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes", TEwsExtendedProperty_Properties, std::size(TEwsExtendedProperty_Properties), &TEwsExtendedProperty_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAbchPersonContactHandle_Properties[] = {
-    {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsEffectiveRights_Properties[] = {
+    {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsAbchPersonContactHandle_Children[] = {
-    {37, ntElement, u"t:SourceId", 1, 1, false, -1},
-    {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
-    {39, ntElement, u"t:AccountName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEffectiveRights_Children[] = {
+    {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
+    {1, ntElement, u"t:CreateContents", 0, 1, false, -1},
+    {2, ntElement, u"t:CreateHierarchy", 0, 1, false, -1},
+    {3, ntElement, u"t:Delete", 0, 1, false, -1},
+    {4, ntElement, u"t:Modify", 0, 1, false, -1},
+    {5, ntElement, u"t:Read", 0, 1, false, -1},
+    {6, ntElement, u"t:ViewPrivateItems", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAbchPersonContactHandle_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchPersonContactHandle_Schema{TEwsAbchPersonContactHandle_Children, std::size(TEwsAbchPersonContactHandle_Children), &TEwsAbchPersonContactHandle_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEffectiveRights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEffectiveRights_Schema{TEwsEffectiveRights_Children, std::size(TEwsEffectiveRights_Children), &TEwsEffectiveRights_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPersonContactHandle_Properties, std::size(TEwsAbchPersonContactHandle_Properties), &TEwsAbchPersonContactHandle_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes", TEwsEffectiveRights_Properties, std::size(TEwsEffectiveRights_Properties), &TEwsEffectiveRights_Schema)
 
-TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
-    {u"Phone", 21, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhone*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsRetentionTag_Properties[] = {
+    {u"IsExplicit", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
-    {21, ntElement, u"t:Phone", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRetentionTag_Children[] = {
+    {76, ntAttribute, u"IsExplicit", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPhones_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPhones_Schema{TEwsArrayOfPhones_Children, std::size(TEwsArrayOfPhones_Children), &TEwsArrayOfPhones_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRetentionTag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRetentionTag_Schema{TEwsRetentionTag_Children, std::size(TEwsRetentionTag_Children), &TEwsRetentionTag_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Properties, std::size(TEwsArrayOfPhones_Properties), &TEwsArrayOfPhones_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRetentionTag, u"uKvEWSTypes", TEwsRetentionTag_Properties, std::size(TEwsRetentionTag_Properties), &TEwsRetentionTag_Schema)
+
+TAbchEmailAddressType TEwsAbchEmailAddressDictionaryEntry::Type_() { return GetTypedValue<TAbchEmailAddressType>(58); }
+void TEwsAbchEmailAddressDictionaryEntry::SetType_(TAbchEmailAddressType AValue) { SetTypedValue<TAbchEmailAddressType>(58, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchEmailAddressDictionaryEntry_Properties[] = {
+    {u"Type_", 58, &KvIndexedAccessBy<TAbchEmailAddressType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionaryEntry_Children[] = {
+    {58, ntElement, u"t:Type", 1, 1, false, -1},
+    {59, ntElement, u"t:Address", 1, 1, false, -1},
+    {60, ntElement, u"t:IsMessengerEnabled", 0, 1, false, -1},
+    {61, ntElement, u"t:Capabilities", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionaryEntry_Schema{TEwsAbchEmailAddressDictionaryEntry_Children, std::size(TEwsAbchEmailAddressDictionaryEntry_Children), &TEwsAbchEmailAddressDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsAbchEmailAddressDictionaryEntry_Properties, std::size(TEwsAbchEmailAddressDictionaryEntry_Properties), &TEwsAbchEmailAddressDictionaryEntry_Schema)
+
+namespace {
+constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionary_Children[] = {
+    {69, ntElement, u"t:Entry", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionary_Schema{TEwsPhysicalAddressDictionary_Children, std::size(TEwsPhysicalAddressDictionary_Children), &TEwsPhysicalAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhysicalAddressDictionary_Schema)
+
+TKvXMLSchemaElementArray<TEwsMember*>* TEwsMembersList::Member() { return GetElementArray<TEwsMember*>(10); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMembersList_Properties[] = {
+    {u"Member", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMember*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsMembersList_Children[] = {
+    {10, ntElement, u"t:Member", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMembersList_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMembersList_Schema{TEwsMembersList_Children, std::size(TEwsMembersList_Children), &TEwsMembersList_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMembersList, u"uKvEWSTypes", TEwsMembersList_Properties, std::size(TEwsMembersList_Properties), &TEwsMembersList_Schema)
+
+TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressEntities_Properties[] = {
+    {u"EmailAddressEntity", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressEntities_Children[] = {
+    {17, ntElement, u"t:EmailAddressEntity", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressEntities_Schema{TEwsArrayOfEmailAddressEntities_Children, std::size(TEwsArrayOfEmailAddressEntities_Children), &TEwsArrayOfEmailAddressEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressEntities, u"uKvEWSTypes", TEwsArrayOfEmailAddressEntities_Properties, std::size(TEwsArrayOfEmailAddressEntities_Properties), &TEwsArrayOfEmailAddressEntities_Schema)
+
+TKvXMLSchemaElementArray<TEwsUrlEntity*>* TEwsArrayOfUrlEntities::UrlEntity() { return GetElementArray<TEwsUrlEntity*>(26); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUrlEntities_Properties[] = {
+    {u"UrlEntity", 26, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUrlEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUrlEntities_Children[] = {
+    {26, ntElement, u"t:UrlEntity", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUrlEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUrlEntities_Schema{TEwsArrayOfUrlEntities_Children, std::size(TEwsArrayOfUrlEntities_Children), &TEwsArrayOfUrlEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrlEntities, u"uKvEWSTypes", TEwsArrayOfUrlEntities_Properties, std::size(TEwsArrayOfUrlEntities_Properties), &TEwsArrayOfUrlEntities_Schema)
+
+TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* TEwsArrayOfSenderAddIns::Microsoft_OutlookServices_SenderApp() { return GetElementArray<TEwsSenderAddInEntity*>(65); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfSenderAddIns_Properties[] = {
+    {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfSenderAddIns_Children[] = {
+    {65, ntElement, u"t:Microsoft.OutlookServices.SenderApp", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSenderAddIns_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSenderAddIns_Schema{TEwsArrayOfSenderAddIns_Children, std::size(TEwsArrayOfSenderAddIns_Children), &TEwsArrayOfSenderAddIns_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSenderAddIns, u"uKvEWSTypes", TEwsArrayOfSenderAddIns_Properties, std::size(TEwsArrayOfSenderAddIns_Properties), &TEwsArrayOfSenderAddIns_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsLikesPreview_Properties[] = {
+    {u"LikeCount", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsLikesPreview_Children[] = {
+    {29, ntElement, u"t:LikeCount", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsLikesPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsLikesPreview_Schema{TEwsLikesPreview_Children, std::size(TEwsLikesPreview_Children), &TEwsLikesPreview_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsLikesPreview, u"uKvEWSTypes", TEwsLikesPreview_Properties, std::size(TEwsLikesPreview_Properties), &TEwsLikesPreview_Schema)
 
 TEwsTransitionTarget* TEwsTransition::To_() { return GetTypedValue<TEwsTransitionTarget*>(14); }
 namespace {
@@ -58,6 +178,43 @@ constinit TKvXMLSchemaTableSlot TEwsTransition_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsTransition_Schema{TEwsTransition_Children, std::size(TEwsTransition_Children), &TEwsTransition_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsTransition, u"uKvEWSTypes", TEwsTransition_Properties, std::size(TEwsTransition_Properties), &TEwsTransition_Schema)
+
+TKvXMLSchemaElementArray<TEwsTransition*>* TEwsArrayOfTransitions::Transition() { return GetElementArray<TEwsTransition*>(15); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTransitions_Properties[] = {
+    {u"Transition", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTransition*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Id", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTransitions_Children[] = {
+    {15, ntElement, u"t:Transition", 0, -1, false, -1},
+    {16, ntAttribute, u"Id", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTransitions_Schema{TEwsArrayOfTransitions_Children, std::size(TEwsArrayOfTransitions_Children), &TEwsArrayOfTransitions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitions, u"uKvEWSTypes", TEwsArrayOfTransitions_Properties, std::size(TEwsArrayOfTransitions_Properties), &TEwsArrayOfTransitions_Schema)
+
+TLobbyBypass TEwsOnlineMeetingSettings::LobbyBypass() { return GetTypedValue<TLobbyBypass>(66); }
+void TEwsOnlineMeetingSettings::SetLobbyBypass(TLobbyBypass AValue) { SetTypedValue<TLobbyBypass>(66, AValue); }
+TOnlineMeetingAccessLevel TEwsOnlineMeetingSettings::AccessLevel() { return GetTypedValue<TOnlineMeetingAccessLevel>(67); }
+void TEwsOnlineMeetingSettings::SetAccessLevel(TOnlineMeetingAccessLevel AValue) { SetTypedValue<TOnlineMeetingAccessLevel>(67, AValue); }
+TPresenters TEwsOnlineMeetingSettings::Presenters() { return GetTypedValue<TPresenters>(68); }
+void TEwsOnlineMeetingSettings::SetPresenters(TPresenters AValue) { SetTypedValue<TPresenters>(68, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOnlineMeetingSettings_Properties[] = {
+    {u"LobbyBypass", 66, &KvIndexedAccessBy<TLobbyBypass, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"AccessLevel", 67, &KvIndexedAccessBy<TOnlineMeetingAccessLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Presenters", 68, &KvIndexedAccessBy<TPresenters, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsOnlineMeetingSettings_Children[] = {
+    {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
+    {67, ntElement, u"t:AccessLevel", 0, 1, false, -1},
+    {68, ntElement, u"t:Presenters", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOnlineMeetingSettings_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOnlineMeetingSettings_Schema{TEwsOnlineMeetingSettings_Children, std::size(TEwsOnlineMeetingSettings_Children), &TEwsOnlineMeetingSettings_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes", TEwsOnlineMeetingSettings_Properties, std::size(TEwsOnlineMeetingSettings_Properties), &TEwsOnlineMeetingSettings_Schema)
 
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsNonEmptyArrayOfAllItems::Item() { return GetElementArray<TEwsItem*>(41); }
 TKvXMLSchemaElementArray<TEwsMessage*>* TEwsNonEmptyArrayOfAllItems::Message_() { return GetElementArray<TEwsMessage*>(42); }
@@ -144,26 +301,314 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAllItems_Schema{TEwsNonEmptyA
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes", TEwsNonEmptyArrayOfAllItems_Properties, std::size(TEwsNonEmptyArrayOfAllItems_Properties), &TEwsNonEmptyArrayOfAllItems_Schema)
 
+TEwsArrayOfStrings* TEwsTask::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(217); }
+TEwsArrayOfStrings* TEwsTask::Contacts() { return GetTypedValue<TEwsArrayOfStrings*>(219); }
+TTaskDelegateState TEwsTask::DelegationState() { return GetTypedValue<TTaskDelegateState>(220); }
+void TEwsTask::SetDelegationState(TTaskDelegateState AValue) { SetTypedValue<TTaskDelegateState>(220, AValue); }
+TEwsTaskRecurrence* TEwsTask::Recurrence() { return GetTypedValue<TEwsTaskRecurrence*>(230); }
+TTaskStatus TEwsTask::Status() { return GetTypedValue<TTaskStatus>(232); }
+void TEwsTask::SetStatus(TTaskStatus AValue) { SetTypedValue<TTaskStatus>(232, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTask_Properties[] = {
+    {u"ActualWork", 213, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Companies", 217, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Contacts", 219, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DelegationState", 220, &KvIndexedAccessBy<TTaskDelegateState, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IsComplete", 224, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsRecurring", 225, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsTeamTask", 226, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Recurrence", 230, &KvIndexedAccessBy<TEwsTaskRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Status", 232, &KvIndexedAccessBy<TTaskStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTask_Children[] = {
+    {213, ntElement, u"t:ActualWork", 0, 1, false, -1},
+    {214, ntElement, u"t:AssignedTime", 0, 1, false, -1},
+    {215, ntElement, u"t:BillingInformation", 0, 1, false, -1},
+    {216, ntElement, u"t:ChangeCount", 0, 1, false, -1},
+    {217, ntElement, u"t:Companies", 0, 1, false, -1},
+    {218, ntElement, u"t:CompleteDate", 0, 1, false, -1},
+    {219, ntElement, u"t:Contacts", 0, 1, false, -1},
+    {220, ntElement, u"t:DelegationState", 0, 1, false, -1},
+    {221, ntElement, u"t:Delegator", 0, 1, false, -1},
+    {222, ntElement, u"t:DueDate", 0, 1, false, -1},
+    {223, ntElement, u"t:IsAssignmentEditable", 0, 1, false, -1},
+    {224, ntElement, u"t:IsComplete", 0, 1, false, -1},
+    {225, ntElement, u"t:IsRecurring", 0, 1, false, -1},
+    {226, ntElement, u"t:IsTeamTask", 0, 1, false, -1},
+    {227, ntElement, u"t:Mileage", 0, 1, false, -1},
+    {228, ntElement, u"t:Owner", 0, 1, false, -1},
+    {229, ntElement, u"t:PercentComplete", 0, 1, false, -1},
+    {230, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {231, ntElement, u"t:StartDate", 0, 1, false, -1},
+    {232, ntElement, u"t:Status", 0, 1, false, -1},
+    {233, ntElement, u"t:StatusDescription", 0, 1, false, -1},
+    {234, ntElement, u"t:TotalWork", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTask_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTask_Schema{TEwsTask_Children, std::size(TEwsTask_Children), &TEwsTask_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTask, u"uKvEWSTypes", TEwsTask_Properties, std::size(TEwsTask_Properties), &TEwsTask_Schema)
+
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsDailyRecurrencePattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurrenceRangeBase_Properties[] = {
+    {u"StartDate", 279, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurrenceRangeBase_Children[] = {
+    {279, ntElement, u"t:StartDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurrenceRangeBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurrenceRangeBase_Schema{TEwsRecurrenceRangeBase_Children, std::size(TEwsRecurrenceRangeBase_Children), &TEwsRecurrenceRangeBase_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes", TEwsRecurrenceRangeBase_Properties, std::size(TEwsRecurrenceRangeBase_Properties), &TEwsRecurrenceRangeBase_Schema)
+
+TMailboxType TEwsEmailAddressType::MailboxType() { return GetTypedValue<TMailboxType>(485); }
+void TEwsEmailAddressType::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(485, AValue); }
+TEwsItemId* TEwsEmailAddressType::ItemId() { return GetTypedValue<TEwsItemId*>(486); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressType_Properties[] = {
+    {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxType", 485, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ItemId", 486, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressType_Children[] = {
+    {482, ntElement, u"t:Name", 0, 1, false, -1},
+    {483, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+    {484, ntElement, u"t:RoutingType", 0, 1, false, -1},
+    {485, ntElement, u"t:MailboxType", 0, 1, false, -1},
+    {486, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {487, ntElement, u"t:OriginalDisplayName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressType_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressType_Schema{TEwsEmailAddressType_Children, std::size(TEwsEmailAddressType_Children), &TEwsEmailAddressType_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes", TEwsEmailAddressType_Properties, std::size(TEwsEmailAddressType_Properties), &TEwsEmailAddressType_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressEntity_Properties[] = {
+    {u"EmailAddress", 502, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressEntity_Children[] = {
+    {502, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressEntity_Schema{TEwsEmailAddressEntity_Children, std::size(TEwsEmailAddressEntity_Children), &TEwsEmailAddressEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressEntity, u"uKvEWSTypes", TEwsEmailAddressEntity_Properties, std::size(TEwsEmailAddressEntity_Properties), &TEwsEmailAddressEntity_Schema)
+
+TEwsArrayOfEmailUsers* TEwsTaskSuggestion::Assignees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(504); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTaskSuggestion_Properties[] = {
+    {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Assignees", 504, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsTaskSuggestion_Children[] = {
+    {503, ntElement, u"t:TaskString", 0, 1, false, -1},
+    {504, ntElement, u"t:Assignees", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTaskSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTaskSuggestion_Schema{TEwsTaskSuggestion_Children, std::size(TEwsTaskSuggestion_Children), &TEwsTaskSuggestion_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes", TEwsTaskSuggestion_Properties, std::size(TEwsTaskSuggestion_Properties), &TEwsTaskSuggestion_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSuppressReadReceipt, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
+TEwsBody* TEwsSmartResponseBase::Body() { return GetTypedValue<TEwsBody*>(528); }
+TEwsArrayOfRecipients* TEwsSmartResponseBase::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(529); }
+TEwsArrayOfRecipients* TEwsSmartResponseBase::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(530); }
+TEwsArrayOfRecipients* TEwsSmartResponseBase::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(531); }
+TEwsSingleRecipient* TEwsSmartResponseBase::From() { return GetTypedValue<TEwsSingleRecipient*>(534); }
+TEwsItemId* TEwsSmartResponseBase::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(535); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
-    {u"ItemId", 738, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsSmartResponseBase_Properties[] = {
+    {u"Subject", 527, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Body", 528, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 529, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 530, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 531, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsReadReceiptRequested", 532, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 533, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"From", 534, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 535, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 536, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
-    {738, ntElement, u"t:ItemId", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSmartResponseBase_Children[] = {
+    {527, ntElement, u"t:Subject", 0, 1, false, -1},
+    {528, ntElement, u"t:Body", 0, 1, false, -1},
+    {529, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {530, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {531, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {532, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {533, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {534, ntElement, u"t:From", 0, 1, false, -1},
+    {535, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {536, ntAttribute, u"ObjectName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemIds_Schema{TEwsNonEmptyArrayOfItemIds_Children, std::size(TEwsNonEmptyArrayOfItemIds_Children), &TEwsNonEmptyArrayOfItemIds_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSmartResponseBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSmartResponseBase_Schema{TEwsSmartResponseBase_Children, std::size(TEwsSmartResponseBase_Children), &TEwsSmartResponseBase_Table, true};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemIds_Properties, std::size(TEwsNonEmptyArrayOfItemIds_Properties), &TEwsNonEmptyArrayOfItemIds_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes", TEwsSmartResponseBase_Properties, std::size(TEwsSmartResponseBase_Properties), &TEwsSmartResponseBase_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReplyAllToItem_Properties[] = {
+    {u"IsSpecificMessageReply", 538, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReplyAllToItem_Children[] = {
+    {538, ntElement, u"t:IsSpecificMessageReply", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReplyAllToItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReplyAllToItem_Schema{TEwsReplyAllToItem_Children, std::size(TEwsReplyAllToItem_Children), &TEwsReplyAllToItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReplyAllToItem, u"uKvEWSTypes", TEwsReplyAllToItem_Properties, std::size(TEwsReplyAllToItem_Properties), &TEwsReplyAllToItem_Schema)
+
+TSensitivityChoices TEwsWellKnownResponseObject::Sensitivity() { return GetTypedValue<TSensitivityChoices>(540); }
+void TEwsWellKnownResponseObject::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(540, AValue); }
+TEwsBody* TEwsWellKnownResponseObject::Body() { return GetTypedValue<TEwsBody*>(541); }
+TEwsNonEmptyArrayOfAttachments* TEwsWellKnownResponseObject::Attachments() { return GetTypedValue<TEwsNonEmptyArrayOfAttachments*>(542); }
+TEwsNonEmptyArrayOfInternetHeaders* TEwsWellKnownResponseObject::InternetMessageHeaders() { return GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>(543); }
+TEwsSingleRecipient* TEwsWellKnownResponseObject::Sender() { return GetTypedValue<TEwsSingleRecipient*>(544); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(545); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(546); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(547); }
+TEwsSingleRecipient* TEwsWellKnownResponseObject::From() { return GetTypedValue<TEwsSingleRecipient*>(550); }
+TEwsItemId* TEwsWellKnownResponseObject::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(551); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsWellKnownResponseObject_Properties[] = {
+    {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sensitivity", 540, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Body", 541, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attachments", 542, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageHeaders", 543, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Sender", 544, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 545, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 546, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 547, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"From", 550, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 551, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
+    {539, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {540, ntElement, u"t:Sensitivity", 0, 1, false, -1},
+    {541, ntElement, u"t:Body", 0, 1, false, -1},
+    {542, ntElement, u"t:Attachments", 0, 1, false, -1},
+    {543, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
+    {544, ntElement, u"t:Sender", 0, 1, false, -1},
+    {545, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {546, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {547, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {548, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {549, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {550, ntElement, u"t:From", 0, 1, false, -1},
+    {551, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {552, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsWellKnownResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsWellKnownResponseObject_Schema{TEwsWellKnownResponseObject_Children, std::size(TEwsWellKnownResponseObject_Children), &TEwsWellKnownResponseObject_Table, true};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTentativelyAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrenceItemId_Properties[] = {
+    {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrenceItemId_Children[] = {
+    {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
+    {704, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+    {705, ntAttribute, u"InstanceIndex", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceItemId_Schema{TEwsOccurrenceItemId_Children, std::size(TEwsOccurrenceItemId_Children), &TEwsOccurrenceItemId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes", TEwsOccurrenceItemId_Properties, std::size(TEwsOccurrenceItemId_Properties), &TEwsOccurrenceItemId_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrencesRange_Properties[] = {
+    {u"Start_", 727, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 728, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Count", 729, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"CompareOriginalStartTime", 730, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrencesRange_Children[] = {
+    {727, ntAttribute, u"Start", 0, 1, false, -1},
+    {728, ntAttribute, u"End", 0, 1, false, -1},
+    {729, ntAttribute, u"Count", 0, 1, false, -1},
+    {730, ntAttribute, u"CompareOriginalStartTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrencesRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrencesRange_Schema{TEwsOccurrencesRange_Children, std::size(TEwsOccurrencesRange_Children), &TEwsOccurrencesRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrencesRange, u"uKvEWSTypes", TEwsOccurrencesRange_Properties, std::size(TEwsOccurrencesRange_Properties), &TEwsOccurrencesRange_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(739); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfItemIds_Properties[] = {
+    {u"ItemId", 739, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfItemIds_Children[] = {
+    {739, ntElement, u"t:ItemId", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItemIds_Schema{TEwsArrayOfItemIds_Children, std::size(TEwsArrayOfItemIds_Children), &TEwsArrayOfItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemIds, u"uKvEWSTypes", TEwsArrayOfItemIds_Properties, std::size(TEwsArrayOfItemIds_Properties), &TEwsArrayOfItemIds_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFolderId_Properties[] = {
+    {u"Id", 571, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 572, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFolderId_Children[] = {
+    {571, ntAttribute, u"Id", 0, 1, true, -1},
+    {572, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolderId_Schema{TEwsFolderId_Children, std::size(TEwsFolderId_Children), &TEwsFolderId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFolderId, u"uKvEWSTypes", TEwsFolderId_Properties, std::size(TEwsFolderId_Properties), &TEwsFolderId_Schema)
+
+TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
+void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToExceptionField_Properties[] = {
+    {u"FieldURI", 578, &KvIndexedAccessBy<TExceptionPropertyURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToExceptionField_Children[] = {
+    {578, ntAttribute, u"FieldURI", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToExceptionField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToExceptionField_Schema{TEwsPathToExceptionField_Children, std::size(TEwsPathToExceptionField_Children), &TEwsPathToExceptionField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes", TEwsPathToExceptionField_Properties, std::size(TEwsPathToExceptionField_Properties), &TEwsPathToExceptionField_Schema)
 
 TConnectingSIDType TEwsConnectingSID::ConnectingSIDType() { return GetChoiceValue<TConnectingSIDType>(0); }
 namespace {
@@ -185,6 +630,41 @@ constexpr TKvXMLSchemaClassData TEwsConnectingSID_Schema{TEwsConnectingSID_Child
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes", TEwsConnectingSID_Properties, std::size(TEwsConnectingSID_Properties), &TEwsConnectingSID_Schema)
 
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeleteItemField, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderNames_Properties[] = {
+    {u"FolderName", 856, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderNames_Children[] = {
+    {856, ntElement, u"t:FolderName", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderNames_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderNames_Schema{TEwsNonEmptyArrayOfFolderNames_Children, std::size(TEwsNonEmptyArrayOfFolderNames_Children), &TEwsNonEmptyArrayOfFolderNames_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderNames, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderNames_Properties, std::size(TEwsNonEmptyArrayOfFolderNames_Properties), &TEwsNonEmptyArrayOfFolderNames_Schema)
+
+TCalendarPermissionReadAccess TEwsCalendarPermission::ReadItems() { return GetTypedValue<TCalendarPermissionReadAccess>(684); }
+void TEwsCalendarPermission::SetReadItems(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(684, AValue); }
+TCalendarPermissionLevel TEwsCalendarPermission::CalendarPermissionLevel() { return GetTypedValue<TCalendarPermissionLevel>(685); }
+void TEwsCalendarPermission::SetCalendarPermissionLevel(TCalendarPermissionLevel AValue) { SetTypedValue<TCalendarPermissionLevel>(685, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarPermission_Properties[] = {
+    {u"ReadItems", 684, &KvIndexedAccessBy<TCalendarPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"CalendarPermissionLevel", 685, &KvIndexedAccessBy<TCalendarPermissionLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarPermission_Children[] = {
+    {684, ntElement, u"t:ReadItems", 0, 1, false, -1},
+    {685, ntElement, u"t:CalendarPermissionLevel", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarPermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarPermission_Schema{TEwsCalendarPermission_Children, std::size(TEwsCalendarPermission_Children), &TEwsCalendarPermission_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarPermission, u"uKvEWSTypes", TEwsCalendarPermission_Properties, std::size(TEwsCalendarPermission_Properties), &TEwsCalendarPermission_Schema)
+
 TEwsRestriction* TEwsSearchParameters::Restriction() { return GetTypedValue<TEwsRestriction*>(642); }
 TEwsNonEmptyArrayOfBaseFolderIds* TEwsSearchParameters::BaseFolderIds() { return GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>(643); }
 TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<TSearchFolderTraversal>(644); }
@@ -205,18 +685,120 @@ constexpr TKvXMLSchemaClassData TEwsSearchParameters_Schema{TEwsSearchParameters
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes", TEwsSearchParameters_Properties, std::size(TEwsSearchParameters_Properties), &TEwsSearchParameters_Schema)
 
-TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsNonEmptyArrayOfExtendedProperty::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(871); }
+TEwsArrayOfFolders* TEwsFindFolderParent::Folders() { return GetTypedValue<TEwsArrayOfFolders*>(716); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfExtendedProperty_Properties[] = {
-    {u"ExtendedProperty", 871, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsFindFolderParent_Properties[] = {
+    {u"Folders", 716, &KvIndexedAccessBy<TEwsArrayOfFolders*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IncludesLastItemInRange", 720, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TotalItemsInView", 721, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfExtendedProperty_Children[] = {
-    {871, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFindFolderParent_Children[] = {
+    {716, ntElement, u"t:Folders", 0, 1, false, -1},
+    {717, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
+    {718, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
+    {719, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
+    {720, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
+    {721, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfExtendedProperty_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfExtendedProperty_Schema{TEwsNonEmptyArrayOfExtendedProperty_Children, std::size(TEwsNonEmptyArrayOfExtendedProperty_Children), &TEwsNonEmptyArrayOfExtendedProperty_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFindFolderParent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFindFolderParent_Schema{TEwsFindFolderParent_Children, std::size(TEwsFindFolderParent_Children), &TEwsFindFolderParent_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfExtendedProperty, u"uKvEWSTypes", TEwsNonEmptyArrayOfExtendedProperty_Properties, std::size(TEwsNonEmptyArrayOfExtendedProperty_Properties), &TEwsNonEmptyArrayOfExtendedProperty_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFindFolderParent, u"uKvEWSTypes", TEwsFindFolderParent_Properties, std::size(TEwsFindFolderParent_Properties), &TEwsFindFolderParent_Schema)
+
+TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfItems::Item() { return GetElementArray<TEwsItem*>(855); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfItems_Properties[] = {
+    {u"Item", 855, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfItems_Children[] = {
+    {855, ntElement, u"t:Item", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItems_Schema{TEwsArrayOfItems_Children, std::size(TEwsArrayOfItems_Children), &TEwsArrayOfItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItems, u"uKvEWSTypes", TEwsArrayOfItems_Properties, std::size(TEwsArrayOfItems_Properties), &TEwsArrayOfItems_Schema)
+
+TEwsItemId* TEwsSearchPreviewItem::Id() { return GetTypedValue<TEwsItemId*>(872); }
+TEwsPreviewItemMailbox* TEwsSearchPreviewItem::Mailbox() { return GetTypedValue<TEwsPreviewItemMailbox*>(873); }
+TEwsItemId* TEwsSearchPreviewItem::ParentId() { return GetTypedValue<TEwsItemId*>(874); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::ToRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(880); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::CcRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(881); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::BccRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(882); }
+TImportanceChoices TEwsSearchPreviewItem::Importance() { return GetTypedValue<TImportanceChoices>(889); }
+void TEwsSearchPreviewItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(889, AValue); }
+TEwsNonEmptyArrayOfExtendedProperty* TEwsSearchPreviewItem::ExtendedProperties() { return GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>(892); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchPreviewItem_Properties[] = {
+    {u"Id", 872, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Mailbox", 873, &KvIndexedAccessBy<TEwsPreviewItemMailbox*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentId", 874, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ToRecipients", 880, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 881, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 882, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Importance", 889, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtendedProperties", 892, &KvIndexedAccessBy<TEwsNonEmptyArrayOfExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchPreviewItem_Children[] = {
+    {872, ntElement, u"t:Id", 1, 1, false, -1},
+    {873, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {874, ntElement, u"t:ParentId", 0, 1, false, -1},
+    {875, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {876, ntElement, u"t:UniqueHash", 0, 1, false, -1},
+    {877, ntElement, u"t:SortValue", 0, 1, false, -1},
+    {878, ntElement, u"t:OwaLink", 0, 1, false, -1},
+    {879, ntElement, u"t:Sender", 0, 1, false, -1},
+    {880, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {881, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {882, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {883, ntElement, u"t:CreatedTime", 0, 1, false, -1},
+    {884, ntElement, u"t:ReceivedTime", 0, 1, false, -1},
+    {885, ntElement, u"t:SentTime", 0, 1, false, -1},
+    {886, ntElement, u"t:Subject", 0, 1, false, -1},
+    {887, ntElement, u"t:Size", 0, 1, false, -1},
+    {888, ntElement, u"t:Preview", 0, 1, false, -1},
+    {889, ntElement, u"t:Importance", 0, 1, false, -1},
+    {890, ntElement, u"t:Read", 0, 1, false, -1},
+    {891, ntElement, u"t:HasAttachment", 0, 1, false, -1},
+    {892, ntElement, u"t:ExtendedProperties", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchPreviewItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchPreviewItem_Schema{TEwsSearchPreviewItem_Children, std::size(TEwsSearchPreviewItem_Children), &TEwsSearchPreviewItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes", TEwsSearchPreviewItem_Properties, std::size(TEwsSearchPreviewItem_Properties), &TEwsSearchPreviewItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMailboxStatisticsItem_Properties[] = {
+    {u"MailboxId", 917, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 918, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemCount", 919, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Size", 920, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMailboxStatisticsItem_Children[] = {
+    {917, ntElement, u"t:MailboxId", 1, 1, false, -1},
+    {918, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {919, ntElement, u"t:ItemCount", 1, 1, false, -1},
+    {920, ntElement, u"t:Size", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMailboxStatisticsItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMailboxStatisticsItem_Schema{TEwsMailboxStatisticsItem_Children, std::size(TEwsMailboxStatisticsItem_Children), &TEwsMailboxStatisticsItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMailboxStatisticsItem, u"uKvEWSTypes", TEwsMailboxStatisticsItem_Properties, std::size(TEwsMailboxStatisticsItem_Properties), &TEwsMailboxStatisticsItem_Schema)
 
 TEwsItemId* TEwsPersonaAttribution::SourceId() { return GetTypedValue<TEwsItemId*>(775); }
 TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFolderId*>(780); }
@@ -244,29 +826,197 @@ constexpr TKvXMLSchemaClassData TEwsPersonaAttribution_Schema{TEwsPersonaAttribu
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes", TEwsPersonaAttribution_Properties, std::size(TEwsPersonaAttribution_Properties), &TEwsPersonaAttribution_Schema)
 
+TKvXMLSchemaElementArray<String>* TEwsArrayOfValueAttributions::Attribution() { return GetElementArray<String>(782); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPersonaPhoneNumber_Properties[] = {
-    {u"Number", 798, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 799, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfValueAttributions_Properties[] = {
+    {u"Attribution", 782, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPersonaPhoneNumber_Children[] = {
-    {798, ntElement, u"t:Number", 1, 1, false, -1},
-    {799, ntElement, u"t:Type", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfValueAttributions_Children[] = {
+    {782, ntElement, u"t:Attribution", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPersonaPhoneNumber_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPersonaPhoneNumber_Schema{TEwsPersonaPhoneNumber_Children, std::size(TEwsPersonaPhoneNumber_Children), &TEwsPersonaPhoneNumber_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfValueAttributions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfValueAttributions_Schema{TEwsArrayOfValueAttributions_Children, std::size(TEwsArrayOfValueAttributions_Children), &TEwsArrayOfValueAttributions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes", TEwsPersonaPhoneNumber_Properties, std::size(TEwsPersonaPhoneNumber_Properties), &TEwsPersonaPhoneNumber_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfValueAttributions, u"uKvEWSTypes", TEwsArrayOfValueAttributions_Properties, std::size(TEwsArrayOfValueAttributions_Properties), &TEwsArrayOfValueAttributions_Schema)
+
+TBodyType TEwsBodyContent::BodyType() { return GetTypedValue<TBodyType>(791); }
+void TEwsBodyContent::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(791, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBodyContent_Properties[] = {
+    {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BodyType", 791, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsBodyContent_Children[] = {
+    {790, ntElement, u"t:Value", 1, 1, false, -1},
+    {791, ntElement, u"t:BodyType", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBodyContent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBodyContent_Schema{TEwsBodyContent_Children, std::size(TEwsBodyContent_Children), &TEwsBodyContent_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsBodyContent, u"uKvEWSTypes", TEwsBodyContent_Properties, std::size(TEwsBodyContent_Properties), &TEwsBodyContent_Schema)
+
+TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* TEwsArrayOfPhoneNumberAttributedValues::PhoneNumberAttributedValue() { return GetElementArray<TEwsPhoneNumberAttributedValue*>(802); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneNumberAttributedValues_Properties[] = {
+    {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneNumberAttributedValues_Children[] = {
+    {802, ntElement, u"t:PhoneNumberAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneNumberAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneNumberAttributedValues_Schema{TEwsArrayOfPhoneNumberAttributedValues_Children, std::size(TEwsArrayOfPhoneNumberAttributedValues_Children), &TEwsArrayOfPhoneNumberAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneNumberAttributedValues, u"uKvEWSTypes", TEwsArrayOfPhoneNumberAttributedValues_Properties, std::size(TEwsArrayOfPhoneNumberAttributedValues_Properties), &TEwsArrayOfPhoneNumberAttributedValues_Schema)
+
+TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetTypedValue<TEwsExtendedProperty*>(806); }
+TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExtendedPropertyAttributedValue_Properties[] = {
+    {u"Value", 806, &KvIndexedAccessBy<TEwsExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 807, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsExtendedPropertyAttributedValue_Children[] = {
+    {806, ntElement, u"t:Value", 1, 1, false, -1},
+    {807, ntElement, u"t:Attributions", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsExtendedPropertyAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExtendedPropertyAttributedValue_Schema{TEwsExtendedPropertyAttributedValue_Children, std::size(TEwsExtendedPropertyAttributedValue_Children), &TEwsExtendedPropertyAttributedValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsExtendedPropertyAttributedValue_Properties, std::size(TEwsExtendedPropertyAttributedValue_Properties), &TEwsExtendedPropertyAttributedValue_Schema)
+
+TKvXMLSchemaElementArray<TEwsJobInsightValue*>* TEwsArrayOfJobInsightValue::Item() { return GetElementArray<TEwsJobInsightValue*>(828); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfJobInsightValue_Properties[] = {
+    {u"Item", 828, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsJobInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfJobInsightValue_Children[] = {
+    {828, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfJobInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfJobInsightValue_Schema{TEwsArrayOfJobInsightValue_Children, std::size(TEwsArrayOfJobInsightValue_Children), &TEwsArrayOfJobInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes", TEwsArrayOfJobInsightValue_Properties, std::size(TEwsArrayOfJobInsightValue_Properties), &TEwsArrayOfJobInsightValue_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCompanyInsightValue_Properties[] = {
+    {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCompanyInsightValue_Children[] = {
+    {839, ntElement, u"t:Name", 1, 1, false, -1},
+    {840, ntElement, u"t:SatoriId", 0, 1, false, -1},
+    {841, ntElement, u"t:Description", 0, 1, false, -1},
+    {842, ntElement, u"t:DescriptionAttribution", 0, 1, false, -1},
+    {843, ntElement, u"t:ImageUrl", 0, 1, false, -1},
+    {844, ntElement, u"t:ImageUrlAttribution", 0, 1, false, -1},
+    {845, ntElement, u"t:YearFound", 0, 1, false, -1},
+    {846, ntElement, u"t:FinanceSymbol", 0, 1, false, -1},
+    {847, ntElement, u"t:WebsiteUrl", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompanyInsightValue_Schema{TEwsCompanyInsightValue_Children, std::size(TEwsCompanyInsightValue_Children), &TEwsCompanyInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes", TEwsCompanyInsightValue_Properties, std::size(TEwsCompanyInsightValue_Properties), &TEwsCompanyInsightValue_Schema)
+
+TEwsItemId* TEwsInsightItem::ItemId() { return GetTypedValue<TEwsItemId*>(931); }
+TInsightStatus TEwsInsightItem::Status() { return GetTypedValue<TInsightStatus>(936); }
+void TEwsInsightItem::SetStatus(TInsightStatus AValue) { SetTypedValue<TInsightStatus>(936, AValue); }
+TEwsArrayOfInsightContextItem* TEwsInsightItem::Context() { return GetTypedValue<TEwsArrayOfInsightContextItem*>(938); }
+TEwsArrayOfStrings* TEwsInsightItem::ApplicationsIds() { return GetTypedValue<TEwsArrayOfStrings*>(940); }
+TEwsArrayOfStrings* TEwsInsightItem::AppContexts() { return GetTypedValue<TEwsArrayOfStrings*>(942); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsightItem_Properties[] = {
+    {u"ItemId", 931, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Status", 936, &KvIndexedAccessBy<TInsightStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Context", 938, &KvIndexedAccessBy<TEwsArrayOfInsightContextItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ApplicationsIds", 940, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppContexts", 942, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsightItem_Children[] = {
+    {931, ntElement, u"t:ItemId", 1, 1, false, -1},
+    {932, ntElement, u"t:InsightId", 1, 1, false, -1},
+    {933, ntElement, u"t:Type", 0, 1, false, -1},
+    {934, ntElement, u"t:StartTimeUtc", 0, 1, false, -1},
+    {935, ntElement, u"t:EndTimeUtc", 0, 1, false, -1},
+    {936, ntElement, u"t:Status", 0, 1, false, -1},
+    {937, ntElement, u"t:Version", 0, 1, false, -1},
+    {938, ntElement, u"t:Context", 0, 1, false, -1},
+    {939, ntElement, u"t:Text", 0, 1, false, -1},
+    {940, ntElement, u"t:ApplicationsIds", 0, 1, false, -1},
+    {941, ntElement, u"t:SuggestedActions", 0, 1, false, -1},
+    {942, ntElement, u"t:AppContexts", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsightItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightItem_Schema{TEwsInsightItem_Children, std::size(TEwsInsightItem_Children), &TEwsInsightItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsightItem, u"uKvEWSTypes", TEwsInsightItem_Properties, std::size(TEwsInsightItem_Properties), &TEwsInsightItem_Schema)
+
+TEwsReplyBody* TEwsOutOfOfficeMailTip::ReplyBody() { return GetTypedValue<TEwsReplyBody*>(948); }
+TEwsDuration* TEwsOutOfOfficeMailTip::Duration() { return GetTypedValue<TEwsDuration*>(949); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOutOfOfficeMailTip_Properties[] = {
+    {u"ReplyBody", 948, &KvIndexedAccessBy<TEwsReplyBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Duration", 949, &KvIndexedAccessBy<TEwsDuration*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsOutOfOfficeMailTip_Children[] = {
+    {948, ntElement, u"t:ReplyBody", 1, 1, false, -1},
+    {949, ntElement, u"t:Duration", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOutOfOfficeMailTip_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOutOfOfficeMailTip_Schema{TEwsOutOfOfficeMailTip_Children, std::size(TEwsOutOfOfficeMailTip_Children), &TEwsOutOfOfficeMailTip_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes", TEwsOutOfOfficeMailTip_Properties, std::size(TEwsOutOfOfficeMailTip_Properties), &TEwsOutOfOfficeMailTip_Schema)
+
+TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* TEwsArrayOfRecipientSuggestions::RecipientSuggestion() { return GetElementArray<TEwsRecipientSuggestion*>(966); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfRecipientSuggestions_Properties[] = {
+    {u"RecipientSuggestion", 966, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfRecipientSuggestions_Children[] = {
+    {966, ntElement, u"t:RecipientSuggestion", 0, 3, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipientSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRecipientSuggestions_Schema{TEwsArrayOfRecipientSuggestions_Children, std::size(TEwsArrayOfRecipientSuggestions_Children), &TEwsArrayOfRecipientSuggestions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes", TEwsArrayOfRecipientSuggestions_Properties, std::size(TEwsArrayOfRecipientSuggestions_Properties), &TEwsArrayOfRecipientSuggestions_Schema)
 
 // Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TBodyType>();
+template PTypeInfo TypeInfo<TSensitivityChoices>();
+template PTypeInfo TypeInfo<TImportanceChoices>();
+template PTypeInfo TypeInfo<TCalendarPermissionReadAccess>();
+template PTypeInfo TypeInfo<TExtendedPropertyType>();
+template PTypeInfo TypeInfo<TAbchEmailAddressType>();
+template PTypeInfo TypeInfo<TLobbyBypass>();
+template PTypeInfo TypeInfo<TOnlineMeetingAccessLevel>();
+template PTypeInfo TypeInfo<TPresenters>();
+template PTypeInfo TypeInfo<TTaskDelegateState>();
+template PTypeInfo TypeInfo<TTaskStatus>();
+template PTypeInfo TypeInfo<TExceptionPropertyURI>();
 template PTypeInfo TypeInfo<TConnectingSIDType>();
+template PTypeInfo TypeInfo<TCalendarPermissionLevel>();
 template PTypeInfo TypeInfo<TSearchFolderTraversal>();
+template PTypeInfo TypeInfo<TInsightStatus>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsPhone*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsItem*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMessage*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsCalendarItem*>::StaticClass();
@@ -276,33 +1026,46 @@ template TClass TKvXMLSchemaElementArray<TEwsMeetingMessage*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTask*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsPostItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReplyToItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsForwardItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReplyAllToItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAcceptItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDeclineItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRemoveItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPostReplyItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRoleMemberItem*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsNetworkItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAbchPersonItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMember*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsUrlEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTransition*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsJobInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_6() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsNonEmptyArrayOfPredictedActionReason::StaticClass,
-      &TEwsAbchPersonContactHandle::StaticClass, &TEwsArrayOfPhones::StaticClass,
-      &TEwsTransition::StaticClass, &TEwsNonEmptyArrayOfAllItems::StaticClass,
-      &TEwsYearlyRegeneratingPattern::StaticClass, &TEwsSuppressReadReceipt::StaticClass,
-      &TEwsNonEmptyArrayOfItemIds::StaticClass, &TEwsConnectingSID::StaticClass,
-      &TEwsSearchParameters::StaticClass, &TEwsNonEmptyArrayOfExtendedProperty::StaticClass,
-      &TEwsPersonaAttribution::StaticClass, &TEwsPersonaPhoneNumber::StaticClass
+      &TEwsArrayOfBinary::StaticClass, &TEwsExtendedProperty::StaticClass,
+      &TEwsEffectiveRights::StaticClass, &TEwsRetentionTag::StaticClass,
+      &TEwsAbchEmailAddressDictionaryEntry::StaticClass,
+      &TEwsPhysicalAddressDictionary::StaticClass, &TEwsMembersList::StaticClass,
+      &TEwsArrayOfEmailAddressEntities::StaticClass, &TEwsArrayOfUrlEntities::StaticClass,
+      &TEwsArrayOfSenderAddIns::StaticClass, &TEwsLikesPreview::StaticClass,
+      &TEwsTransition::StaticClass, &TEwsArrayOfTransitions::StaticClass,
+      &TEwsOnlineMeetingSettings::StaticClass, &TEwsNonEmptyArrayOfAllItems::StaticClass,
+      &TEwsTask::StaticClass, &TEwsDailyRecurrencePattern::StaticClass,
+      &TEwsRecurrenceRangeBase::StaticClass, &TEwsEmailAddressType::StaticClass,
+      &TEwsEmailAddressEntity::StaticClass, &TEwsTaskSuggestion::StaticClass,
+      &TEwsSuppressReadReceipt::StaticClass, &TEwsSmartResponseBase::StaticClass,
+      &TEwsReplyAllToItem::StaticClass, &TEwsWellKnownResponseObject::StaticClass,
+      &TEwsTentativelyAcceptItem::StaticClass, &TEwsOccurrenceItemId::StaticClass,
+      &TEwsOccurrencesRange::StaticClass, &TEwsArrayOfItemIds::StaticClass,
+      &TEwsFolderId::StaticClass, &TEwsPathToExceptionField::StaticClass,
+      &TEwsConnectingSID::StaticClass, &TEwsDeleteItemField::StaticClass,
+      &TEwsNonEmptyArrayOfFolderNames::StaticClass, &TEwsCalendarPermission::StaticClass,
+      &TEwsSearchParameters::StaticClass, &TEwsFindFolderParent::StaticClass,
+      &TEwsArrayOfItems::StaticClass, &TEwsSearchPreviewItem::StaticClass,
+      &TEwsMailboxStatisticsItem::StaticClass, &TEwsPersonaAttribution::StaticClass,
+      &TEwsArrayOfValueAttributions::StaticClass, &TEwsBodyContent::StaticClass,
+      &TEwsArrayOfPhoneNumberAttributedValues::StaticClass,
+      &TEwsExtendedPropertyAttributedValue::StaticClass, &TEwsArrayOfJobInsightValue::StaticClass,
+      &TEwsCompanyInsightValue::StaticClass, &TEwsInsightItem::StaticClass,
+      &TEwsOutOfOfficeMailTip::StaticClass, &TEwsArrayOfRecipientSuggestions::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());
