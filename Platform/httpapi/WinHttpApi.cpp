@@ -65,9 +65,10 @@ const char* const cKnownResponseNames[HttpHeaderResponseMaximum] = {
     "Content-Location", "Content-MD5", "Content-Range", "Expires", "Last-Modified", "Accept-Ranges", "Age",
     "ETag", "Location", "Proxy-Authenticate", "Retry-After", "Server", "Set-Cookie", "Vary", "WWW-Authenticate"};
 
-const char* const cVerbNames[] = {"", "", "", "OPTIONS", "GET", "HEAD", "POST",
-                                  "PUT", "DELETE", "TRACE", "CONNECT", "TRACK", "MOVE", "COPY",
-                                  "PROPFIND", "PROPPATCH", "MKCOL", "LOCK", "UNLOCK", "SEARCH"};
+constexpr std::string_view cVerbViews[] = {"", "", "", "OPTIONS", "GET", "HEAD", "POST",
+                                           "PUT", "DELETE", "TRACE", "CONNECT", "TRACK", "MOVE", "COPY",
+                                           "PROPFIND", "PROPPATCH", "MKCOL", "LOCK", "UNLOCK", "SEARCH"};
+static_assert(std::size(cVerbViews) == HttpVerbMaximum);
 
 std::string Lower(std::string S) {
   for (char& C : S)
@@ -196,9 +197,17 @@ std::string PercentDecode(const std::string& S) {
   return R;
 }
 
+// Looked up for every byte of every header name: a table, built once.
+struct TTokenChars {
+  bool Is[256] = {};
+  TTokenChars() {
+    for (int C = 33; C < 127; ++C) Is[C] = !strchr("\"(),/:;<=>?@[\\]{}", C);
+  }
+};
+
 bool IsTokenChar(unsigned char C) {
-  if (C <= 32 || C >= 127) return false;
-  return !strchr("\"(),/:;<=>?@[\\]{}", C);
+  static const TTokenChars Table;
+  return Table.Is[C];
 }
 
 void SignalEvent(void* AHandle) {
@@ -654,8 +663,12 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   if (Version[5] != '1') return 505;
   R->Minor = uint16_t(Version[7] - '0');
   R->Verb = HttpVerbUnknown;
-  for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V)
-    if (R->Method == cVerbNames[V]) R->Verb = THTTP_VERB(V);
+  for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V) {
+    if (R->Method == cVerbViews[V]) {  // the names are unique
+      R->Verb = THTTP_VERB(V);
+      break;
+    }
+  }
   R->Head = R->Verb == HttpVerbHEAD;
 
   // Header lines
@@ -676,8 +689,12 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
       if (!IsTokenChar(Ch)) return 400;  // also a blank before the colon
     const std::string_view Value = TrimView(H.substr(Colon + 1));
     int Id = -1;
-    for (int K = 0; K < HttpHeaderRequestMaximum; ++K)
-      if (LowerEquals(Name, cKnownRequestNames[K])) Id = K;
+    for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
+      if (LowerEquals(Name, cKnownRequestNames[K])) {  // the names are unique
+        Id = K;
+        break;
+      }
+    }
     if (Id < 0) {
       R->Unknown.emplace_back(Name, Value);
       continue;
