@@ -168,9 +168,10 @@ class TURLPass {
  public:
   explicit TURLPass(const String& AText) : FText(AText), FLen(AText.size()) {}
 
-  TKvURLData Run() {
+  // AOwned: the text is the caller's to give; it becomes URL without a copy.
+  TKvURLData Run(String* AOwned = nullptr) {
     TKvURLData D;
-    D.URL = FText;
+    if (!AOwned) D.URL = FText;
     Scheme(D);
     Authority(D);
     if (D.Hostname.empty()) {
@@ -200,12 +201,20 @@ class TURLPass {
       D.Fragment = FText.substr(FPos);
       FPos = FLen;
     }
-    D.Origin = D.Scheme + u"://" + D.Hostname;
-    if (D.Port != KvDefaultPort(D.Scheme) || KvDefaultPort(D.Scheme) == 0) D.Origin += u":" + UIntToStr(D.Port);
-    D.DocumentUri = D.Origin + D.FilePath;
-    D.Resource = D.FilePath;
-    if (!D.QueryString.empty()) D.Resource += u"?" + D.QueryString;
-    if (!D.Fragment.empty()) D.Resource += u"#" + D.Fragment;
+    // Built in place, each in one allocation at most.
+    const bool LWithPort = D.Port != KvDefaultPort(D.Scheme) || KvDefaultPort(D.Scheme) == 0;
+    const String LPort = LWithPort ? UIntToStr(D.Port) : String();
+    D.Origin.reserve(D.Scheme.size() + 3 + D.Hostname.size() + (LWithPort ? 1 + LPort.size() : 0));
+    D.Origin.append(D.Scheme).append(u"://").append(D.Hostname);
+    if (LWithPort) D.Origin.append(u":").append(LPort);
+    D.DocumentUri.reserve(D.Origin.size() + D.FilePath.size());
+    D.DocumentUri.append(D.Origin).append(D.FilePath);
+    D.Resource.reserve(D.FilePath.size() + (D.QueryString.empty() ? 0 : 1 + D.QueryString.size()) +
+                       (D.Fragment.empty() ? 0 : 1 + D.Fragment.size()));
+    D.Resource.append(D.FilePath);
+    if (!D.QueryString.empty()) D.Resource.append(u"?").append(D.QueryString);
+    if (!D.Fragment.empty()) D.Resource.append(u"#").append(D.Fragment);
+    if (AOwned) D.URL = std::move(*AOwned);
     return D;
   }
 
@@ -315,7 +324,7 @@ TKvURLData KvDecodeURL(const void* ABuffer, Integer ALength, Word ACodePage) {
     LText = TKvEncoding::ConvertA(ABuffer, ALength, ACodePage);
   }
   if (LText.empty()) RaiseInvalidURL();
-  return KvDecodeURL(LText);
+  return TURLPass(LText).Run(&LText);
 }
 
 // ---------------------------------------------------------------------------

@@ -149,8 +149,18 @@ bool KvIsValidIPV4Addr(const String& AText) {
 }
 
 String KvIPAddrToStr(const in_addr& AAddr) {
+  // Every request's remote address comes here: no format string parsed.
   const auto* B = reinterpret_cast<const unsigned char*>(&AAddr);
-  return Format(u"%d.%d.%d.%d", {Integer(B[0]), Integer(B[1]), Integer(B[2]), Integer(B[3])});
+  char Text[16];
+  size_t N = 0;
+  for (int I = 0; I < 4; ++I) {
+    if (I) Text[N++] = '.';
+    const unsigned V = B[I];
+    if (V >= 100) Text[N++] = char('0' + V / 100);
+    if (V >= 10) Text[N++] = char('0' + V / 10 % 10);
+    Text[N++] = char('0' + V % 10);
+  }
+  return AsciiToString(std::string_view(Text, N));
 }
 
 String KvIPAddrToStr(const in6_addr& AAddr) { return KvIPAddrToStr(AAddr, 0); }

@@ -18,15 +18,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,9 +65,10 @@ const char* const cKnownResponseNames[HttpHeaderResponseMaximum] = {
     "Content-Location", "Content-MD5", "Content-Range", "Expires", "Last-Modified", "Accept-Ranges", "Age",
     "ETag", "Location", "Proxy-Authenticate", "Retry-After", "Server", "Set-Cookie", "Vary", "WWW-Authenticate"};
 
-const char* const cVerbNames[] = {"", "", "", "OPTIONS", "GET", "HEAD", "POST",
-                                  "PUT", "DELETE", "TRACE", "CONNECT", "TRACK", "MOVE", "COPY",
-                                  "PROPFIND", "PROPPATCH", "MKCOL", "LOCK", "UNLOCK", "SEARCH"};
+constexpr std::string_view cVerbViews[] = {"", "", "", "OPTIONS", "GET", "HEAD", "POST",
+                                           "PUT", "DELETE", "TRACE", "CONNECT", "TRACK", "MOVE", "COPY",
+                                           "PROPFIND", "PROPPATCH", "MKCOL", "LOCK", "UNLOCK", "SEARCH"};
+static_assert(std::size(cVerbViews) == HttpVerbMaximum);
 
 std::string Lower(std::string S) {
   for (char& C : S)
@@ -73,6 +77,24 @@ std::string Lower(std::string S) {
 }
 
 bool IEquals(const std::string& A, const char* B) { return Lower(A) == Lower(B); }
+
+std::string_view TrimView(std::string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
+  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
+  return S.substr(B, E - B);
+}
+
+// AName lower-cased (ASCII letters only, as Lower) equals ALower.
+bool LowerEquals(std::string_view AName, const char* ALower) {
+  size_t I = 0;
+  for (; I < AName.size(); ++I) {
+    char C = AName[I];
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+    if (ALower[I] != C) return false;  // also at the end of ALower
+  }
+  return ALower[I] == '\0';
+}
 
 std::string Trim(const std::string& S) {
   size_t B = 0, E = S.size();
@@ -112,6 +134,7 @@ std::string Utf16ToUtf8(const char16_t* S) {
 // taken as Latin-1).
 bool Utf8ToUtf16(const std::string& S, std::u16string& R) {
   R.clear();
+  R.reserve(S.size());  // never more units than bytes
   size_t I = 0;
   while (I < S.size()) {
     unsigned char C = S[I];
@@ -174,9 +197,17 @@ std::string PercentDecode(const std::string& S) {
   return R;
 }
 
+// Looked up for every byte of every header name: a table, built once.
+struct TTokenChars {
+  bool Is[256] = {};
+  TTokenChars() {
+    for (int C = 33; C < 127; ++C) Is[C] = !strchr("\"(),/:;<=>?@[\\]{}", C);
+  }
+};
+
 bool IsTokenChar(unsigned char C) {
-  if (C <= 32 || C >= 127) return false;
-  return !strchr("\"(),/:;<=>?@[\\]{}", C);
+  static const TTokenChars Table;
+  return Table.Is[C];
 }
 
 void SignalEvent(void* AHandle) {
@@ -374,12 +405,13 @@ struct TWakeList {
   std::vector<TWaiter*> Hand;
 };
 
-// Under the lock: the queues to wake and the waiters to complete once it is let go.
-TWakeList TakeToWake() {
-  TWakeList W;
-  W.Queues.swap(G().ToWake);
-  W.Hand.swap(G().ToHand);
-  return W;
+// Under the lock: the queues to wake and the waiters to complete once it is
+// let go. The engine gets AList's emptied vectors, whose room is reused.
+void TakeToWake(TWakeList& AList) {
+  AList.Queues.clear();
+  AList.Hand.clear();
+  AList.Queues.swap(G().ToWake);
+  AList.Hand.swap(G().ToHand);
 }
 
 // Under the lock: the I/O thread reads the connection again soon.
@@ -404,6 +436,13 @@ void Wake(const TWakeList& AList) {
   for (const auto& Q : AList.Queues) Q->Cond.notify_one();
 }
 
+// Wakes, then lets go of the queues (their room stays for the next list).
+void WakeAndClear(TWakeList& AList) {
+  Wake(AList);
+  AList.Queues.clear();
+  AList.Hand.clear();
+}
+
 void NotifyGone(TConn& C) {
   C.Gone = true;
   if (C.Current) {
@@ -412,13 +451,20 @@ void NotifyGone(TConn& C) {
   }
 }
 
-std::string DateText() {
-  char B[64];
-  time_t T = time(nullptr);
-  tm Tm;
-  gmtime_r(&T, &Tm);
-  strftime(B, sizeof B, "%a, %d %b %Y %H:%M:%S GMT", &Tm);
-  return B;
+// The text changes once a second: each thread keeps the last one it made.
+const std::string& DateText() {
+  thread_local time_t Last = -1;
+  thread_local std::string Text;
+  const time_t T = time(nullptr);
+  if (T != Last) {
+    char B[64];
+    tm Tm;
+    gmtime_r(&T, &Tm);
+    strftime(B, sizeof B, "%a, %d %b %Y %H:%M:%S GMT", &Tm);
+    Text = B;
+    Last = T;
+  }
+  return Text;
 }
 
 const char* ReasonOf(int ACode) {
@@ -590,20 +636,22 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   if (Lines > L.MaxHeaderLines + 2) return 431;
   if (End == std::string::npos) return 0;
 
-  const std::string Head = ABuf.substr(0, End + 2);
+  // Views into the buffer: only what the request keeps is copied.
+  const std::string_view Head(ABuf.data(), End + 2);
   for (size_t I = 0; I < Head.size(); ++I) {
     if (Head[I] == '\0') return 400;
     if (Head[I] == '\r' && (I + 1 >= Head.size() || Head[I + 1] != '\n')) return 400;
     if (Head[I] == '\n' && (I == 0 || Head[I - 1] != '\r')) return 400;
   }
   // Request line
-  const std::string Line = Head.substr(0, LineEnd);
+  const std::string_view Line = Head.substr(0, LineEnd);
   const size_t S1 = Line.find(' ');
-  const size_t S2 = S1 == std::string::npos ? S1 : Line.find(' ', S1 + 1);
-  if (S1 == std::string::npos || S2 == std::string::npos || Line.find(' ', S2 + 1) != std::string::npos) return 400;
+  const size_t S2 = S1 == std::string_view::npos ? S1 : Line.find(' ', S1 + 1);
+  if (S1 == std::string_view::npos || S2 == std::string_view::npos || Line.find(' ', S2 + 1) != std::string_view::npos)
+    return 400;
   R->Method = Line.substr(0, S1);
   R->RawUrl = Line.substr(S1 + 1, S2 - S1 - 1);
-  const std::string Version = Line.substr(S2 + 1);
+  const std::string_view Version = Line.substr(S2 + 1);
   if (R->Method.empty() || R->RawUrl.empty()) return 400;
   for (unsigned char Ch : R->Method)
     if (!IsTokenChar(Ch)) return 400;
@@ -615,8 +663,12 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   if (Version[5] != '1') return 505;
   R->Minor = uint16_t(Version[7] - '0');
   R->Verb = HttpVerbUnknown;
-  for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V)
-    if (R->Method == cVerbNames[V]) R->Verb = THTTP_VERB(V);
+  for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V) {
+    if (R->Method == cVerbViews[V]) {  // the names are unique
+      R->Verb = THTTP_VERB(V);
+      break;
+    }
+  }
   R->Head = R->Verb == HttpVerbHEAD;
 
   // Header lines
@@ -626,30 +678,35 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   int Hosts = 0;
   while (Pos < Head.size()) {
     const size_t E = Head.find("\r\n", Pos);
-    const std::string H = Head.substr(Pos, E - Pos);
+    const std::string_view H = Head.substr(Pos, E - Pos);
     Pos = E + 2;
     if (++Lines2 > int(L.MaxHeaderLines)) return 431;
     if (H[0] == ' ' || H[0] == '\t') return 400;  // obs-fold
     const size_t Colon = H.find(':');
-    if (Colon == std::string::npos || Colon == 0) return 400;
-    const std::string Name = H.substr(0, Colon);
+    if (Colon == std::string_view::npos || Colon == 0) return 400;
+    const std::string_view Name = H.substr(0, Colon);
     for (unsigned char Ch : Name)
       if (!IsTokenChar(Ch)) return 400;  // also a blank before the colon
-    const std::string Value = Trim(H.substr(Colon + 1));
-    const std::string LName = Lower(Name);
+    const std::string_view Value = TrimView(H.substr(Colon + 1));
     int Id = -1;
-    for (int K = 0; K < HttpHeaderRequestMaximum; ++K)
-      if (LName == cKnownRequestNames[K]) Id = K;
+    for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
+      if (LowerEquals(Name, cKnownRequestNames[K])) {  // the names are unique
+        Id = K;
+        break;
+      }
+    }
     if (Id < 0) {
       R->Unknown.emplace_back(Name, Value);
       continue;
     }
-    if (Id == HttpHeaderContentLength) Lengths.push_back(Value);
+    if (Id == HttpHeaderContentLength) Lengths.emplace_back(Value);
     if (Id == HttpHeaderHost) ++Hosts;
-    if (R->HasKnown[Id])
-      R->Known[Id] += (Id == HttpHeaderCookie ? "; " : ", ") + Value;
-    else
+    if (R->HasKnown[Id]) {
+      R->Known[Id] += Id == HttpHeaderCookie ? "; " : ", ";
+      R->Known[Id] += Value;
+    } else {
       R->Known[Id] = Value;
+    }
     R->HasKnown[Id] = true;
   }
   if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
@@ -750,7 +807,9 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   Utf8ToUtf16(Lower(Authority), UHost);
   Utf8ToUtf16(Path, UPath);
   Utf8ToUtf16(Query, UQuery);
-  R->CookedUrl = (C.Ssl ? u"https://" : u"http://") + UHost;
+  R->CookedUrl.reserve(8 + UHost.size() + UPath.size() + UQuery.size());
+  R->CookedUrl = C.Ssl ? u"https://" : u"http://";
+  R->CookedUrl += UHost;
   R->HostOff = C.Ssl ? 8 : 7;
   R->HostLen = UHost.size();
   R->PathOff = R->CookedUrl.size();
@@ -888,6 +947,8 @@ void IoLoop() {
   epoll_event Events[64];
   TClock::time_point LastSweep = TClock::now();
   int Wait = 100;  // no wait while connections are to be read again
+  std::string Data;
+  TWakeList ToWake;
   while (!G().Stop) {
     const int N = epoll_wait(G().Epoll, Events, 64, Wait);
     std::unique_lock<std::mutex> Guard(G().Lock);
@@ -941,7 +1002,8 @@ void IoLoop() {
         // Reading a head: only this thread reads the socket now, so the
         // bytes come in without the lock (the workers need it meanwhile).
         Guard.unlock();
-        std::string Data;
+        if (Data.capacity() > 65536) std::string().swap(Data);  // after a flood
+        Data.clear();  // kept across events: its room is reused
         bool Closed = false, Capped = false;
         char B[16384];
         for (;;) {
@@ -1001,10 +1063,10 @@ void IoLoop() {
       Sweep();
       LastSweep = TClock::now();
     }
-    const auto ToWake = TakeToWake();
+    TakeToWake(ToWake);
     Wait = G().Again.empty() ? 100 : 0;
     Guard.unlock();
-    Wake(ToWake);
+    WakeAndClear(ToWake);
   }
 }
 
@@ -1545,7 +1607,9 @@ bool CleanName(const char* S, size_t N) {
 // one sendmsg; a file chunk first flushes what is gathered.
 class TWriter {
  public:
-  explicit TWriter(TConn& AConn) : FConn(AConn), FFd(AConn.Fd) {}
+  // The vector of each thread is reused: no allocation per answer.
+  explicit TWriter(TConn& AConn) : FConn(AConn), FFd(AConn.Fd), FIov(ThreadIov()) { FIov.clear(); }
+  ~TWriter() { FIov.clear(); }
   void Add(const char* AData, size_t ASize) {
     if (ASize == 0) return;
     if (FIov.size() >= 512) Flush();
@@ -1556,12 +1620,19 @@ class TWriter {
     FKeep.push_back(std::move(AText));
     Add(FKeep.back().data(), FKeep.back().size());
   }
+  // An answer's head, kept here until the flush.
+  void AddHead(std::string AText) {
+    if (!FHead.empty()) return AddCopy(std::move(AText));
+    FHead = std::move(AText);
+    Add(FHead.data(), FHead.size());
+  }
   bool Flush() {
     if (FConn.Ssl) {  // one TLS record run for all of it
       std::string All;
       for (const iovec& V : FIov) All.append(static_cast<const char*>(V.iov_base), V.iov_len);
       FIov.clear();
       FKeep.clear();
+      FHead.clear();
       if (FOk && !All.empty()) FOk = ConnWrite(FConn, All.data(), All.size());
       return FOk;
     }
@@ -1590,17 +1661,23 @@ class TWriter {
     }
     FIov.clear();
     FKeep.clear();
+    FHead.clear();
     return FOk;
   }
   bool Ok() const { return FOk; }
   void Fail() { FOk = false; }
 
  private:
+  static std::vector<iovec>& ThreadIov() {
+    thread_local std::vector<iovec> V;
+    return V;
+  }
   TConn& FConn;
   int FFd;
   bool FOk = true;
-  std::vector<iovec> FIov;
-  std::deque<std::string> FKeep;
+  std::vector<iovec>& FIov;
+  std::string FHead;
+  std::list<std::string> FKeep;  // stays put as it grows; empty, it allocates nothing
 };
 
 // Writes the chunks with the request's framing (after a head still held);
@@ -1608,7 +1685,7 @@ class TWriter {
 bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast) {
   const int Fd = R.Conn->Fd;
   TWriter W(*R.Conn);
-  if (!R.HeldHead.empty()) W.AddCopy(std::move(R.HeldHead));
+  if (!R.HeldHead.empty()) W.AddHead(std::move(R.HeldHead));
   R.HeldHead.clear();
   for (HTTP_USHORT I = 0; I < ACount && W.Ok(); ++I) {
     const THTTP_DATA_CHUNK& D = AChunks[I];
@@ -1654,13 +1731,13 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
 void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect);
 
 void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
-  TWakeList ToWake;
+  thread_local TWakeList ToWake;
   {
     std::lock_guard<std::mutex> Guard(G().Lock);
     FinishAnswerLocked(R, ADisconnect);
-    ToWake = TakeToWake();
+    TakeToWake(ToWake);
   }
-  Wake(ToWake);
+  WakeAndClear(ToWake);
 }
 
 // The next request of a kept connection may be parsed here already.
@@ -2120,29 +2197,44 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     FailAnswer(R);
     return HTTPAPI_ERROR_INVALID_PARAMETER;
   }
-  std::string Text = "HTTP/1.1 " + std::to_string(A.StatusCode) + " " + std::string(A.pReason ? A.pReason : "", A.ReasonLength) + "\r\n";
+  // The head is appended in place into one buffer: no text of its own per line.
+  std::string Text;
+  Text.reserve(256);
+  char Status[8];
+  Text.append("HTTP/1.1 ");
+  Text.append(Status, size_t(std::to_chars(Status, Status + sizeof Status, A.StatusCode).ptr - Status));
+  Text.push_back(' ');
+  if (A.pReason) Text.append(A.pReason, A.ReasonLength);
+  Text.append("\r\n");
+  auto AddLine = [&Text](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
+    Text.append(AName, ANameLength);
+    Text.append(": ");
+    if (AValue) Text.append(AValue, AValueLength);
+    Text.append("\r\n");
+  };
   bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
   uint64_t Length = 0;
   for (int K = 0; K < HttpHeaderResponseMaximum; ++K) {
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
     if (!H.RawValueLength) continue;
-    const std::string V(H.pRawValue, H.RawValueLength);
+    const std::string_view V(H.pRawValue, H.RawValueLength);
     if (K == HttpHeaderContentLength) {
-      if (V.empty() || V.size() > 19 || V.find_first_not_of("0123456789") != std::string::npos) {
+      if (V.empty() || V.size() > 19 || V.find_first_not_of("0123456789") != std::string_view::npos) {
         FailAnswer(R);
         return HTTPAPI_ERROR_INVALID_PARAMETER;
       }
       HasLength = true;
-      Length = std::stoull(V);
+      Length = 0;
+      for (char Ch : V) Length = Length * 10 + uint64_t(Ch - '0');
     }
     if (K == HttpHeaderDate) HasDate = true;
     if (K == HttpHeaderConnection) HasConnection = true;
     if (K == HttpHeaderTransferEncoding) HasTE = true;
-    Text += std::string(cKnownResponseNames[K]) + ": " + V + "\r\n";
+    AddLine(cKnownResponseNames[K], strlen(cKnownResponseNames[K]), V.data(), V.size());
   }
   for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
     const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
-    Text += std::string(H.pName, H.NameLength) + ": " + std::string(H.pRawValue ? H.pRawValue : "", H.RawValueLength) + "\r\n";
+    AddLine(H.pName, H.NameLength, H.pRawValue, H.RawValueLength);
   }
   const bool More = Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA;
   const bool NoBody = R->Head || A.StatusCode < 200 || A.StatusCode == 204 || A.StatusCode == 304;
@@ -2188,7 +2280,10 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
                          R->Framing == TRequest::fClose || (Last && !R->BodyDone);
   if (WillClose) R->CloseAfter = true;
-  if (!HasDate) Text += "Date: " + DateText() + "\r\n";
+  if (!HasDate) {
+    const std::string& Date = DateText();
+    AddLine("Date", 4, Date.data(), Date.size());
+  }
   if (!HasConnection) {
     if (WillClose)
       Text += "Connection: close\r\n";

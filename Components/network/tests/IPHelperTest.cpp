@@ -131,6 +131,19 @@ TEST(IPHelper, IPv6TextsAsThePlatformFormatterGivesThem) {
   EXPECT_EQ(I, Addrs.size());
 }
 
+TEST(IPHelper, IPv4TextsAreInetNtopsForEveryOctetValueInEveryPlace) {
+  for (int Place = 0; Place < 4; ++Place) {
+    for (int V = 0; V < 256; ++V) {
+      in_addr A{};
+      auto* B = reinterpret_cast<unsigned char*>(&A);
+      for (int I = 0; I < 4; ++I) B[I] = uint8_t(I == Place ? V : (V * 37 + I * 101) % 256);
+      char Expected[INET_ADDRSTRLEN];
+      ASSERT_NE(inet_ntop(AF_INET, &A, Expected, sizeof Expected), nullptr);
+      ASSERT_EQ(StringToUtf8(KvIPAddrToStr(A)), Expected);
+    }
+  }
+}
+
 TEST(IPHelper, Resolution) {
   EXPECT_EQ(KvResolveHostName(u""), u"");
   EXPECT_EQ(KvResolveHostName(u"localhost", {ipV4}), u"127.0.0.1");

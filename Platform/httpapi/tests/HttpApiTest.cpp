@@ -588,6 +588,93 @@ TEST_F(HttpApi, SendsWithMoreDataDisconnectAndFiles) {
   unlink(Path);
 }
 
+// Known request headers by name without case (a name that only starts or
+// ends like one is unknown), values trimmed and joined; an answer's head
+// byte for byte, with the Date of the second it goes out.
+TEST_F(HttpApi, HeaderNamesAndAnswerHeadsByteForByte) {
+  std::mutex Lock;
+  std::vector<std::string> Seen;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    std::vector<std::string> S;
+    for (int K : {HttpHeaderHost, HttpHeaderContentType, HttpHeaderAcceptLanguage, HttpHeaderCookie, HttpHeaderTe})
+      S.push_back(std::to_string(K) + "=" + Known(R, K));
+    for (int I = 0; I < R.Headers.UnknownHeaderCount; ++I) {
+      const THTTP_UNKNOWN_HEADER& U = R.Headers.pUnknownHeaders[I];
+      S.push_back(std::string(U.pName, U.NameLength) + "=" + std::string(U.pRawValue, U.RawValueLength));
+    }
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Seen = S;
+    }
+    THTTP_RESPONSE Resp{};
+    Resp.StatusCode = 201;
+    Resp.pReason = "Cr\xC3\xA9\xC3\xA9 \xF0\x9F\x98\x80";
+    Resp.ReasonLength = HTTP_USHORT(strlen(Resp.pReason));
+    Resp.Headers.KnownHeaders[HttpHeaderContentType] = {10, "text/plain"};
+    Resp.Headers.KnownHeaders[HttpHeaderContentLength] = {1, "3"};
+    THTTP_UNKNOWN_HEADER Extra[] = {{3, 0, "X-A", nullptr}, {3, 1, "X-B", "v"}, {1, 2, "Y", "\xC3\xA9"}};
+    Resp.Headers.UnknownHeaderCount = 3;
+    Resp.Headers.pUnknownHeaders = Extra;
+    THTTP_DATA_CHUNK Chunk{};
+    Chunk.DataChunkType = HttpDataChunkFromMemory;
+    Chunk.FromMemory.pBuffer = const_cast<char*>("abc");
+    Chunk.FromMemory.BufferLength = 3;
+    Resp.EntityChunkCount = 1;
+    Resp.pEntityChunks = &Chunk;
+    HTTP_ULONG Sent = 0;
+    HttpSendHttpResponse(Q, R.RequestId, 0, &Resp, nullptr, &Sent, nullptr, 0, nullptr, nullptr);
+  });
+  const std::string Request =
+      "GET /app/x HTTP/1.1\r\nHOST: localhost\r\nHos: a\r\nHostx: b\r\ncontent-TYPE:\t text/plain \t\r\n"
+      "Accept-Languag: c\r\naccept-language: de\r\nACCEPT-LANGUAGE:fr\r\ncOOKIE: a=1\r\nCookie: b=2\r\nT: t\r\n"
+      "TE: trailers\r\nX-Empty:\r\nX-Text:  caf\xC3\xA9 \xF0\x9F\x98\x80 \r\n\r\n";
+  auto DateOf = [](const std::string& AAnswer) -> time_t {
+    const size_t P = AAnswer.find("\r\nDate: ");
+    if (P == std::string::npos) return -1;
+    tm Tm{};
+    const char* End = strptime(AAnswer.c_str() + P + 8, "%a, %d %b %Y %H:%M:%S GMT", &Tm);
+    if (!End || std::string(End, 2) != "\r\n") return -1;
+    return timegm(&Tm);
+  };
+  time_t Last = 0;
+  for (int Round = 0; Round < 2; ++Round) {
+    bool Closed;
+    const time_t Before = time(nullptr);
+    const std::string A = Exchange(Request, Closed, 300);
+    const time_t After = time(nullptr);
+    const time_t Date = DateOf(A);
+    EXPECT_GE(Date, Before) << A;
+    EXPECT_LE(Date, After) << A;
+    EXPECT_GT(Date, Last) << "a later second, a later Date";
+    Last = Date;
+    const size_t P = A.find("\r\nDate: ");
+    ASSERT_NE(P, std::string::npos);
+    EXPECT_EQ(A.substr(0, P + 2),
+              "HTTP/1.1 201 Cr\xC3\xA9\xC3\xA9 \xF0\x9F\x98\x80\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n"
+              "X-A: \r\nX-B: v\r\nY: \xC3\xA9\r\n");
+    EXPECT_EQ(A.substr(A.find("\r\n", P + 2)), "\r\n\r\nabc");
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      const std::vector<std::string> Expected = {
+          std::to_string(HttpHeaderHost) + "=localhost",
+          std::to_string(HttpHeaderContentType) + "=text/plain",
+          std::to_string(HttpHeaderAcceptLanguage) + "=de, fr",
+          std::to_string(HttpHeaderCookie) + "=a=1; b=2",
+          std::to_string(HttpHeaderTe) + "=trailers",
+          "Hos=a",
+          "Hostx=b",
+          "Accept-Languag=c",
+          "T=t",
+          "X-Empty=",
+          "X-Text=caf\xC3\xA9 \xF0\x9F\x98\x80"};
+      EXPECT_EQ(Seen, Expected);
+    }
+    // time() reads a coarse clock, a few milliseconds behind.
+    if (Round == 0)
+      std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(After + 1) + std::chrono::milliseconds(50));
+  }
+}
+
 TEST_F(HttpApi, HeaderWaitAndIdleTimeouts) {
   THTTP_KV_LIMITS_INFO L{};
   L.HeaderWaitMs = 400;
